@@ -1,0 +1,33 @@
+# All set-up is in these targets: `make run` and `make test` install what is
+# missing, build and go.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := $(if $(CI),-DZZ_WERROR=ON,)
+
+.PHONY: deps run test test-native test-frontend bench release dev
+
+deps:
+	@scripts/install-deps
+
+dev: deps
+	@cmake --preset dev $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+release: deps
+	@cmake --preset release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+test: dev
+	@$(MAKE) --no-print-directory test-native test-frontend
+
+test-native:
+	@ctest --preset dev -j $(JOBS)
+
+test-frontend:
+	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent; fi
+
+run: release
+	@scripts/run-app build/release/bin/ZarivaZedizedu
+
+bench: release
+	@scripts/run-bench build/release

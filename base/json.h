@@ -1,0 +1,82 @@
+#pragma once
+// JSON for settings, records and the bridge. Keys come out in insertion order.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace zz {
+using Json = nlohmann::ordered_json;
+}
+
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class J>
+  static void to_json(J& j, const std::optional<T>& v) {
+    if (v) {
+      j = *v;
+    } else {
+      j = nullptr;
+    }
+  }
+  template <class J>
+  static void from_json(const J& j, std::optional<T>& v) {
+    if (j.is_null()) {
+      v = std::nullopt;
+    } else {
+      v = j.template get<T>();
+    }
+  }
+};
+}  // namespace nlohmann
+
+namespace zz::base {
+
+// Serialises with invalid UTF-8 replaced by U+FFFD, so outside text never
+// turns an encode into an exception. indent < 0 gives the compact form.
+std::string DumpJson(const Json& j, int indent = -1);
+
+// Parses text; a syntax error becomes an Error naming the position.
+Result<Json> ParseJson(std::string_view text);
+
+// Converts j to T; a type mismatch becomes an Error.
+template <class T>
+Result<T> JsonTo(const Json& j) {
+  try {
+    return j.get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("invalid JSON value: ") + e.what());
+  }
+}
+
+// Sets j[key] = v unless v is empty (string, container or optional).
+template <class V>
+void SetIfNotEmpty(Json& j, const char* key, const V& v) {
+  if constexpr (requires { v.has_value(); }) {
+    if (v.has_value()) j[key] = *v;
+  } else if constexpr (requires { v.empty(); }) {
+    if (!v.empty()) j[key] = v;
+  } else {
+    j[key] = v;
+  }
+}
+
+// A list as a JSON array even when empty ([] rather than null).
+template <class C>
+Json ArrayOf(const C& c) {
+  Json a = Json::array();
+  for (const auto& v : c) a.push_back(v);
+  return a;
+}
+
+}  // namespace zz::base
+
+namespace zz {
+using base::DumpJson;
+using base::ParseJson;
+}  // namespace zz

@@ -1,0 +1,59 @@
+#include "base/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Pool, GrowsSoBlockedTasksDoNotDelayOthers) {
+  constexpr int kBlocked = 50;
+  std::latch release(1);
+  std::atomic<int> started{0};
+  for (int i = 0; i < kBlocked; ++i) {
+    zz::spawn([&] {
+      started++;
+      release.wait();
+    });
+  }
+  std::atomic<bool> quick{false};
+  zz::spawn([&] { quick = true; });
+  for (int i = 0; i < 500 && (!quick || started < kBlocked); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quick);
+  EXPECT_EQ(started.load(), kBlocked);
+  release.count_down();
+}
+
+TEST(Pool, SurvivesThrowingTask) {
+  std::atomic<bool> after{false};
+  zz::spawn([] { throw std::runtime_error("boom"); });
+  zz::spawn([&] { after = true; });
+  for (int i = 0; i < 500 && !after; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(after);
+}
+
+TEST(BoundedQueue, NonBlockingPutAndOrderedPop) {
+  zz::BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.TryPush(1));
+  EXPECT_TRUE(q.TryPush(2));
+  EXPECT_FALSE(q.TryPush(3));
+  auto bg = zz::Context::Background();
+  EXPECT_EQ(q.Pop(bg), 1);
+  EXPECT_EQ(q.TryPop(), 2);
+  EXPECT_EQ(q.TryPop(), std::nullopt);
+
+  auto [ctx, cancel] = zz::Context::WithCancel(bg);
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  EXPECT_EQ(q.Pop(ctx), std::nullopt);  // woken by the cancel
+  t.join();
+  q.TryPush(7);
+  q.Close();
+  EXPECT_FALSE(q.TryPush(8));
+  EXPECT_EQ(q.Pop(bg), 7);  // drained after close
+  EXPECT_EQ(q.Pop(bg), std::nullopt);
+}

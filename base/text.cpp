@@ -1,0 +1,242 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+namespace zz::base {
+
+std::int32_t DecodeRune(std::string_view s, std::size_t i, std::size_t& len) {
+  utf8proc_int32_t cp = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    len = 1;
+    return -1;
+  }
+  len = static_cast<std::size_t>(n);
+  return cp;
+}
+
+void AppendRune(std::string& out, std::int32_t r) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(r, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    if (DecodeRune(s, i, len) < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  if (ValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    auto r = DecodeRune(s, i, len);
+    if (r < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::size_t RuneCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    std::size_t len;
+    DecodeRune(s, i, len);
+    i += len;
+  }
+  return n;
+}
+
+std::string_view TruncateRunes(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    std::size_t len;
+    DecodeRune(s, i, len);
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+bool IsPrint(std::int32_t r) {
+  if (r == ' ') return true;
+  if (r < 0) return false;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSpace(std::int32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool IsLetter(std::int32_t r) {
+  if (r < 0) return false;
+  auto c = utf8proc_category(r);
+  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_LO;
+}
+
+bool IsDigit(std::int32_t r) {
+  return r >= 0 && utf8proc_category(r) == UTF8PROC_CATEGORY_ND;
+}
+
+bool IsControlOrFormat(std::int32_t r) {
+  if (r < 0) return false;
+  auto c = utf8proc_category(r);
+  return c == UTF8PROC_CATEGORY_CC || c == UTF8PROC_CATEGORY_CF || c == UTF8PROC_CATEGORY_ZL ||
+         c == UTF8PROC_CATEGORY_ZP;
+}
+
+namespace {
+template <class F>
+std::string mapRunes(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    auto r = DecodeRune(s, i, len);
+    if (r < 0) {
+      out.append(s.substr(i, len));
+    } else {
+      AppendRune(out, f(r));
+    }
+    i += len;
+  }
+  return out;
+}
+}  // namespace
+
+std::string ToLower(std::string_view s) { return mapRunes(s, utf8proc_tolower); }
+std::string ToUpper(std::string_view s) { return mapRunes(s, utf8proc_toupper); }
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t len;
+    auto r = DecodeRune(s, b, len);
+    if (!IsSpace(r)) break;
+    b += len;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last sequence.
+    std::size_t st = e - 1;
+    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
+    std::size_t len;
+    auto r = DecodeRune(s, st, len);
+    if (st + len != e || !IsSpace(r)) break;
+    e = st;
+  }
+  return s.substr(b, e - b);
+}
+
+bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool HasSuffix(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+namespace {
+std::string fmtHex(std::int32_t r, int digits, const char* prefix) {
+  static const char* hex = "0123456789abcdef";
+  std::string out(prefix);
+  for (int k = digits - 1; k >= 0; --k) out.push_back(hex[(r >> (4 * k)) & 15]);
+  return out;
+}
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    std::int32_t r = b;
+    if (b >= 0x80) {
+      r = DecodeRune(s, i, len);
+      if (r < 0) {
+        out.append("\\x");
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+        i += 1;
+        continue;
+      }
+    }
+    i += len;
+    if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+      continue;
+    }
+    if (IsPrint(r)) {
+      AppendRune(out, r);
+      continue;
+    }
+    switch (r) {
+      case '\a': out.append("\\a"); continue;
+      case '\b': out.append("\\b"); continue;
+      case '\f': out.append("\\f"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\t': out.append("\\t"); continue;
+      case '\v': out.append("\\v"); continue;
+      default: break;
+    }
+    if (r < ' ' || r == 0x7f) {
+      out.append("\\x");
+      out.push_back(hex[(r >> 4) & 15]);
+      out.push_back(hex[r & 15]);
+    } else if (r < 0x10000) {
+      out.append(fmtHex(r, 4, "\\u"));
+    } else {
+      out.append(fmtHex(r, 8, "\\U"));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace zz::base

@@ -1,0 +1,44 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, QuoteMatchesGo) {
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a \"b\" \\c", R"("a \"b\" \\c")"},
+      {"tab\tnl\ncr\r", R"("tab\tnl\ncr\r")"},
+      {"\a\b\f\v", R"("\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},  // printable kept
+      {"bad\xff", R"("bad\xff")"},
+      {"\xC2\xA0", R"("\u00a0")"},                     // no-break space is not printable
+      {"\xE2\x80\xAE", R"("\u202e")"},                 // bidi override
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},         // language tag
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},    // emoji kept
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},            // U+FFFD itself is printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(zz::Quote(c.in), c.out) << c.out;
+}
+
+TEST(Text, RunesAndCases) {
+  using namespace zz::base;
+  EXPECT_EQ(RuneCount("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(TruncateRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(TruncateRunes("ab", 10), "ab");
+  EXPECT_EQ(ToValidUTF8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_TRUE(ValidUTF8("\xE2\x9C\x93"));
+  EXPECT_FALSE(ValidUTF8("\xE2\x9C"));
+  EXPECT_EQ(ToLower("\xC3\x89t\xC3\xA9 ABC"), "\xC3\xA9t\xC3\xA9 abc");
+  EXPECT_EQ(AsciiLower("\xC3\x89X"), "\xC3\x89x");
+  EXPECT_TRUE(EqualFold("Stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"));
+  EXPECT_EQ(TrimSpace("\xC2\xA0 \tx y\n\xE3\x80\x80"), "x y");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_TRUE(IsControlOrFormat(0x202E));
+  EXPECT_TRUE(IsControlOrFormat(0x2028));
+  EXPECT_FALSE(IsControlOrFormat('a'));
+}

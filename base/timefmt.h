@@ -1,0 +1,31 @@
+#pragma once
+// RFC 3339 text for std::chrono time points.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zz::base {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+enum class Fraction { kNone, kMillis, kNanosTrimmed };
+
+// "2026-03-02T09:15:04.512+01:00" in local time, or with "Z" in UTC.
+// Fractions are cut, not rounded. kNanosTrimmed writes up to nine digits
+// without trailing zeros (Go's RFC3339Nano).
+std::string FormatRFC3339(SysTime t, bool local = false, Fraction f = Fraction::kNone);
+// Accepts "Z" or a ±hh:mm offset and an optional fraction of up to nine digits.
+Result<SysTime> ParseRFC3339(std::string_view s);
+// The local zone's offset from UTC at t, in seconds.
+long LocalOffsetSeconds(SysTime t);
+
+}  // namespace zz::base
+
+namespace zz {
+using base::FormatRFC3339;
+using base::ParseRFC3339;
+using base::SysTime;
+}  // namespace zz

@@ -1,0 +1,98 @@
+#include "base/userdirs.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace zz::base {
+
+namespace {
+
+constexpr const char* kAppFolder = "zariva-zedizedu";
+
+std::optional<fs::path> absEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+Result<fs::path> underHome(const char* env, const char* rel, const char* what) {
+  if (auto p = absEnv(env)) return *p;
+  auto home = HomeDir();
+  if (!home) return home.error().Wrap(std::string("no ") + what + " folder");
+  return *home / rel;
+}
+
+}  // namespace
+
+Result<fs::path> HomeDir() {
+  if (auto p = absEnv("HOME")) return *p;
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &out) == 0 && out && out->pw_dir &&
+      out->pw_dir[0] == '/') {
+    return fs::path(out->pw_dir);
+  }
+  return Error("home folder is not known");
+}
+
+Result<fs::path> UserConfigDir() { return underHome("XDG_CONFIG_HOME", ".config", "configuration"); }
+Result<fs::path> UserCacheDir() { return underHome("XDG_CACHE_HOME", ".cache", "cache"); }
+Result<fs::path> UserDataDir() { return underHome("XDG_DATA_HOME", ".local/share", "data"); }
+Result<fs::path> DocumentsDir() { return underHome("XDG_DOCUMENTS_DIR", "Documents", "documents"); }
+
+Result<fs::path> ExecutablePath() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("executable path: " + ec.message());
+  return p;
+}
+
+Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode) {
+  std::error_code ec;
+  auto parent = dir.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return Error("create " + parent.string() + ": " + ec.message());
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return Error("create " + dir.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Error("stat " + dir.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return Error(dir.string() + " belongs to another user");
+  if ((st.st_mode & 0777) != mode && ::chmod(dir.c_str(), mode) != 0) {
+    return Error("chmod " + dir.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+Result<fs::path> AppConfigDir() {
+  auto base = UserConfigDir();
+  if (!base) {
+    auto rt = absEnv("XDG_RUNTIME_DIR");
+    if (!rt) return base.error();
+    base = *rt;
+  }
+  auto dir = *base / kAppFolder;
+  TRY(EnsurePrivateDir(dir));
+  return dir;
+}
+
+Result<fs::path> AppCacheDir() {
+  auto base = TRY(UserCacheDir());
+  auto dir = base / kAppFolder;
+  TRY(EnsurePrivateDir(dir));
+  return dir;
+}
+
+}  // namespace zz::base

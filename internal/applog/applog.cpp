@@ -1,0 +1,162 @@
+#include "internal/applog/applog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/text.h"
+#include "base/userdirs.h"
+
+namespace zz::applog {
+
+namespace {
+
+bool needsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7f) return true;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    auto r = base::DecodeRune(s, i, len);
+    if (r < 0 || base::IsSpace(r) || !base::IsPrint(r)) return true;
+    i += len;
+  }
+  return false;
+}
+
+void appendText(std::string& out, std::string_view s) {
+  if (needsQuoting(s)) {
+    out += base::Quote(s);
+  } else {
+    out += s;
+  }
+}
+
+const char* levelName(Level l) {
+  switch (l) {
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+  }
+  return "INFO";
+}
+
+void appendValue(std::string& out, const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          appendText(out, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, zz::Error>) {
+          appendText(out, x.Message());
+        } else if constexpr (std::is_same_v<T, SysTime>) {
+          out += FormatRFC3339(x, true, base::Fraction::kMillis);
+        } else {
+          out += fmt::format("{}", x);
+        }
+      },
+      v);
+}
+
+bool writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Chooses the destination once; every failure falls back to standard error.
+std::vector<int> destination() {
+  auto dir = base::AppConfigDir();
+  if (!dir) return {STDERR_FILENO};
+  auto file = (*dir / "app.log").string();
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {STDERR_FILENO};
+  return {STDERR_FILENO, fd};
+}
+
+}  // namespace
+
+std::string FormatLine(SysTime t, Level level, std::string_view msg, const std::vector<Attr>& attrs) {
+  std::string out;
+  out.reserve(64 + msg.size() + attrs.size() * 24);
+  out += "time=";
+  out += FormatRFC3339(t, true, base::Fraction::kMillis);
+  out += " level=";
+  out += levelName(level);
+  out += " msg=";
+  appendText(out, msg);
+  for (const auto& a : attrs) {
+    out.push_back(' ');
+    appendText(out, a.key);
+    out.push_back('=');
+    appendValue(out, a.value);
+  }
+  return out;
+}
+
+Logger::Logger(std::vector<int> fds, Level threshold) : fds_(std::move(fds)), threshold_(threshold) {}
+
+void Logger::write(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
+  if (level < threshold_) return;
+  std::string line = FormatLine(std::chrono::system_clock::now(), level, msg, attrs);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lk(mu_);
+  for (int fd : fds_) {
+    if (!writeAll(fd, line)) break;
+  }
+}
+
+std::unique_ptr<Logger> New() { return std::make_unique<Logger>(destination()); }
+
+Logger& Process() {
+  static Logger* processLogger = New().release();  // lives until exit
+  return *processLogger;
+}
+
+std::string sanitizeForLog(std::string_view text) {
+  // The key-like runs: OpenAI and Groq key prefixes, the gateway's key
+  // prefix, a bearer credential and "api key" lead-ins, each followed by at
+  // least eight token characters. The whole match goes.
+  static const RE2 keyLike(
+      R"((?i)(?:sk-|gsk_|zrv_|bearer\s+|api[_-]?key\W{0,3})[A-Za-z0-9_-]{8,})");
+  static const RE2 basicAuth(R"((?i)\bbasic\s+[A-Za-z0-9+/]{8,}={0,2})");
+  // Google OAuth access and refresh tokens.
+  static const RE2 oauth(R"(\bya29\.[A-Za-z0-9._-]{8,}|\b1//[A-Za-z0-9_-]{8,})");
+  // Credentials in query strings and forms keep their name, lose their value.
+  static const RE2 param(R"((?i)((?:key|token|secret)=)[^&\s"']+)");
+
+  std::string s = base::ToValidUTF8(text);
+  RE2::GlobalReplace(&s, keyLike, "[redacted]");
+  RE2::GlobalReplace(&s, basicAuth, "[redacted]");
+  RE2::GlobalReplace(&s, oauth, "[redacted]");
+  RE2::GlobalReplace(&s, param, "\\1[redacted]");
+  for (auto& c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) c = ' ';
+  }
+  if (base::RuneCount(s) > 200) {
+    std::string cut(base::TruncateRunes(s, 200));
+    cut += "\xE2\x80\xA6";
+    return cut;
+  }
+  return s;
+}
+
+}  // namespace zz::applog
