@@ -5,10 +5,20 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tl-expected REQUIRED)
+find_package(date REQUIRED)   # date::date, date::date-tz
 
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+# PkgConfig::<NAME> targets.
+foreach(spec IN ITEMS
+    "RE2 re2" "UTF8PROC libutf8proc" "OPENSSL openssl" "LIBCRYPTO libcrypto"
+    "WEBKIT webkit2gtk-4.1" "GTK gtk+-3.0" "CURL libcurl" "HTTPLIB cpp-httplib"
+    "XAPIAN xapian-core" "RNP librnp" "SECRET libsecret-1" "FYAML libfyaml"
+    "ARGON2 libargon2" "ZIP libzip" "ARCHIVE libarchive" "GUMBO gumbo"
+    "PUGIXML pugixml" "ICAL libical" "EXPAT expat")
+  string(REPLACE " " ";" parts "${spec}")
+  list(GET parts 0 var)
+  list(GET parts 1 module)
+  pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
+endforeach()
 
 if(ZZ_BUILD_TESTS)
   find_package(GTest REQUIRED)
