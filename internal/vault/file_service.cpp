@@ -246,9 +246,17 @@ void FileService::deliver(const FileChangeEvent& ev) const {
   if (cb) cb(ev);
 }
 
+// The folder to list: a relative path is joined with the vault; the result
+// is cleaned, without a trailing separator.
+static fs::path listedFolder(const fs::path& vault, const fs::path& path) {
+  fs::path dir = (path.is_absolute() ? path : vault / path).lexically_normal();
+  if (!dir.has_filename() && dir != dir.root_path() && !dir.empty()) dir = dir.parent_path();
+  return dir;
+}
+
 Result<std::vector<FileEntry>> FileService::ListFiles(const fs::path& path) const {
   const fs::path vault = VaultPath();
-  const fs::path dir = path.is_absolute() ? path : vault / path;
+  const fs::path dir = listedFolder(vault, path);
   auto items = TRY(FolderLister(vault, dir).read());
   std::vector<FileEntry> out;
   out.reserve(items.size());
@@ -259,11 +267,9 @@ Result<std::vector<FileEntry>> FileService::ListFiles(const fs::path& path) cons
 
 Result<FileTree> FileService::GetFileTree(const fs::path& path) const {
   const fs::path vault = VaultPath();
-  const fs::path dir = path.is_absolute() ? path : vault / path;
+  const fs::path dir = listedFolder(vault, path);
   FileTree root;
-  fs::path named = dir.lexically_normal();
-  if (!named.has_filename()) named = named.parent_path();
-  root.Entry.Name = named.filename().string();
+  root.Entry.Name = dir.filename().string();
   root.Entry.Path = dir.string();
   root.Entry.IsDir = true;
   auto items = TRY(FolderLister(vault, dir).read());
