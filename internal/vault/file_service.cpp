@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/fsutil.h"
 #include "internal/vault/guards.h"
@@ -459,8 +460,10 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
   bool sameFile = false;
   if (::lstat(to.c_str(), &dst) == 0) {
     // Only the case-only rename on a case-insensitive file system (Note.md to
-    // note.md) may go ahead over an existing name.
-    sameFile = srcOk && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
+    // note.md) may go ahead over an existing name. Two hard links of one
+    // file are not that: rename would silently keep both.
+    sameFile = srcOk && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino &&
+               base::EqualFold(from.native(), to.native());
     if (!sameFile) return alreadyExists("cannot rename to", to);
   } else if (errno != ENOENT) {
     return pathError("lstat", to, errno);

@@ -355,6 +355,7 @@ TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {
   put(vault / "c.md", "C");
   put(vault / "Note.md", "N");
   put(vault / "dir" / "in.md", "I");
+  fs::create_hard_link(vault / "c.md", vault / "hard.md");
   const std::vector<Case> cases = {
       {"a.md", "b.md", true},
       {"b.md", "c.md", false},           // onto another file: refused, nothing moves
@@ -362,6 +363,7 @@ TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {
       {"dir", "moved", true},
       {"missing.md", "m2.md", false},
       {"c.md", "moved", false},          // onto a folder
+      {"hard.md", "c.md", false},        // another name of the same file is not a case-only rename
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
