@@ -457,6 +457,8 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
 
   struct stat src {}, dst {};
   const bool srcOk = ::lstat(from.c_str(), &src) == 0;
+  // Renaming a path onto itself changes nothing and keeps its versions.
+  if (srcOk && from.native() == to.native()) return {};
   bool sameFile = false;
   if (::lstat(to.c_str(), &dst) == 0) {
     // Only the case-only rename on a case-insensitive file system (Note.md to

@@ -364,6 +364,7 @@ TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {
       {"missing.md", "m2.md", false},
       {"c.md", "moved", false},          // onto a folder
       {"hard.md", "c.md", false},        // another name of the same file is not a case-only rename
+      {"c.md", "c.md", true},            // onto itself: nothing changes, versions kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
