@@ -197,12 +197,14 @@ void FileService::SetVaultPath(const fs::path& path) {
     differs = canon != vaultPath_;
   }
   if (differs) clearKeyCache();
-  std::unique_ptr<VaultWatch> old;
   {
     std::unique_lock lk(mu_);
-    old = std::move(watch_);
-    // The old loop is not waited for: it may be blocked on this lock.
-    if (old) old->Stop();
+    // The old loop is not waited for here (it may be blocked on this lock);
+    // StopWatching waits for it, so none outlives the service.
+    if (watch_) {
+      watch_->Stop();
+      retired_.push_back(std::move(watch_));
+    }
     vaultPath_ = canon;
     if (!canon.empty() && ports_.startWatch) {
       watch_ = ports_.startWatch(canon, [this](const FileChangeEvent& ev) { deliver(ev); });
@@ -227,15 +229,17 @@ void FileService::StartWatching() {
 }
 
 void FileService::StopWatching() {
-  std::unique_ptr<VaultWatch> w;
+  std::vector<std::unique_ptr<VaultWatch>> stopping;
   {
     std::unique_lock lk(mu_);
-    w = std::move(watch_);
+    stopping = std::move(retired_);
+    retired_.clear();
+    if (watch_) {
+      watch_->Stop();
+      stopping.push_back(std::move(watch_));
+    }
   }
-  if (w) {
-    w->Stop();
-    w->Wait();
-  }
+  for (auto& w : stopping) w->Wait();
 }
 
 void FileService::deliver(const FileChangeEvent& ev) const {

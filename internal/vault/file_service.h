@@ -136,13 +136,16 @@ class FileService {
 
   const Ports ports_;
 
-  // Guards vaultPath_, watch_, onChange_, passphrase_ and passphraseGen_.
+  // Guards vaultPath_, watch_, retired_, onChange_, passphrase_ and
+  // passphraseGen_.
   // Lock order: after the open-vault and key-files locks and the per-path
   // locks; before the key cache's and the history store's locks. Held only
   // for short reads and writes, and while a watcher is set up.
   mutable std::shared_mutex mu_;
   fs::path vaultPath_;
   std::unique_ptr<VaultWatch> watch_;
+  // Watchers of earlier vault folders, stopped but perhaps still finishing.
+  std::vector<std::unique_ptr<VaultWatch>> retired_;
   std::function<void(const FileChangeEvent&)> onChange_;
   std::string passphrase_;
   std::uint64_t passphraseGen_ = 0;

@@ -484,9 +484,10 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
   w.StopWatching();
   w.StartWatching();
   w.SetVaultPath("");
+  // Watchers replaced by a vault switch are waited for when watching stops.
   EXPECT_EQ(log, (std::vector<std::string>{"start vault", "stop vault", "start vault", "stop vault",
-                                           "start other", "stop other", "wait other", "start other",
-                                           "stop other"}));
+                                           "start other", "stop other", "wait vault", "wait vault",
+                                           "wait other", "start other", "stop other"}));
   EXPECT_EQ(zz::Json(FileChangeEvent{"/v/a.md", "rename", 5}).dump(),
             R"({"path":"/v/a.md","op":"rename","timestamp":5})");
 }
