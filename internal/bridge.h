@@ -188,9 +188,10 @@ class Registry {
   Op wrap(const std::string& name, F fn) {
     std::string op = object_ + "." + name;
     return [op, fn = std::move(fn)](const Json& args) -> Result<Json> {
+      // Too few arguments is reported by the first missing one's name.
       constexpr std::size_t kMin = bridge_detail::minArgs<A...>();
       constexpr std::size_t kMax = sizeof...(A);
-      if (args.size() < kMin || args.size() > kMax) {
+      if (args.size() > kMax) {
         if (kMin == kMax) return Errorf("{}: expected {} argument(s), got {}", op, kMax, args.size());
         return Errorf("{}: expected {} to {} argument(s), got {}", op, kMin, kMax, args.size());
       }
