@@ -59,6 +59,10 @@ constexpr const char* kProbeScript = R"JS(
       if (done || text !== 'call') return;
       done = true;
       app.TestProbe('event:' + text);
+      // A call without the launch's token must be refused.
+      window.webkit.messageHandlers.zzbridge
+        .postMessage(JSON.stringify({ t: 'forged', o: 'App', m: 'TestProbe', a: ['forged'] }))
+        .then((env) => { if (JSON.parse(env).e === 'forbidden') app.TestProbe('forged:refused'); });
     }, -1);
     const tick = () => { if (!done) { app.TestProbe('call'); setTimeout(tick, 200); } };
     tick();

@@ -1,4 +1,5 @@
 // The web-view shell over WebKitGTK 4.1 and GTK 3.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -286,9 +287,19 @@ Result<> GtkShell::Run(const WindowOptions& options) {
   g_signal_connect(window_, "map-event", G_CALLBACK(&GtkShell::onMap), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::onWindowState), this);
 
+  // A session ending (SIGTERM) or ^C closes the window the way the user would.
+  auto onSignal = +[](gpointer self) -> gboolean {
+    static_cast<GtkShell*>(self)->beginClose();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint termSource = g_unix_signal_add(SIGTERM, onSignal, this);
+  const guint intSource = g_unix_signal_add(SIGINT, onSignal, this);
+
   webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/").c_str());
   gtk_widget_show_all(window_);
   gtk_main();
+  g_source_remove(termSource);
+  g_source_remove(intSource);
 
   gtk_widget_destroy(window_);
   window_ = nullptr;
