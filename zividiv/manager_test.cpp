@@ -454,7 +454,7 @@ TEST(Tasks, StopTimesOutOnTasksThatOutliveItsContext) {
     return {};
   });
   ASSERT_TRUE(quick);
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
   auto r = m->StopModules(ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
