@@ -1,0 +1,39 @@
+#pragma once
+// Pieces shared by the scheduler and the watch queue: counting their worker
+// tasks, waiting a bounded time for them to finish, and naming a fault that
+// escaped a job.
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "internal/automation/clock.h"
+
+namespace zz::automation {
+
+// The number of worker tasks still running. Held by shared_ptr: the wait's
+// timer keeps the group alive until its callback has run or been stopped.
+class WorkerGroup : public std::enable_shared_from_this<WorkerGroup> {
+ public:
+  explicit WorkerGroup(int running) : running_(running) {}
+  // Called by each worker as its last act.
+  void Done();
+  // Waits until every worker is done or `limit` has passed on `timers`;
+  // true when every worker is done.
+  bool WaitAll(TimerService& timers, Duration limit);
+
+ private:
+  // Guards running_ and timedOut_. A leaf lock.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_;
+  bool timedOut_ = false;
+};
+
+// The text of a fault caught from a job: an error's or exception's text, a
+// thrown text unchanged, anything else "unknown panic".
+std::string faultText(std::exception_ptr fault);
+
+}  // namespace zz::automation
