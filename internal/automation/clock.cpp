@@ -1,5 +1,6 @@
 #include "internal/automation/clock.h"
 
+#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 
@@ -113,7 +114,6 @@ TimerService::TimerId ManualClock::AfterFunc(Duration d, std::function<void()> f
   SysTime at = now_ + std::chrono::duration_cast<SysTime::duration>(d);
   due_.emplace(Key{at, id}, std::move(fn));
   byId_.emplace(id, at);
-  changed_.notify_all();
   return id;
 }
 
@@ -123,7 +123,6 @@ bool ManualClock::StopTimer(TimerId id) {
   if (it == byId_.end()) return false;
   due_.erase(Key{it->second, id});
   byId_.erase(it);
-  changed_.notify_all();
   return true;
 }
 
@@ -137,8 +136,7 @@ void ManualClock::Advance(Duration d) {
     std::function<void()> fn = std::move(first->second);
     byId_.erase(first->first.second);
     due_.erase(first);
-    changed_.notify_all();
-    lk.unlock();
+      lk.unlock();
     fn();
     fn = nullptr;
     lk.lock();
@@ -154,11 +152,6 @@ void ManualClock::JumpAhead(Duration d) {
 std::size_t ManualClock::Pending() const {
   std::lock_guard<std::mutex> lk(mu_);
   return due_.size();
-}
-
-void ManualClock::WaitForPending(std::size_t n) const {
-  std::unique_lock<std::mutex> lk(mu_);
-  changed_.wait(lk, [&] { return due_.size() >= n; });
 }
 
 std::vector<Duration> ManualClock::Requested() const {

@@ -4,7 +4,6 @@
 // on a virtual clock instead of waiting real minutes.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,8 +64,6 @@ class ManualClock : public Clock, public TimerService {
 
   // Timers started and not yet fired or stopped.
   std::size_t Pending() const;
-  // Blocks (in real time) until at least n timers are pending.
-  void WaitForPending(std::size_t n) const;
   // Every delay asked of AfterFunc so far, in order.
   std::vector<Duration> Requested() const;
 
@@ -74,7 +71,6 @@ class ManualClock : public Clock, public TimerService {
   using Key = std::pair<SysTime, TimerId>;
   // Guards everything below. A leaf lock: callbacks run without it.
   mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
   SysTime now_;
   TimerId nextId_ = 1;
   std::map<Key, std::function<void()>> due_;

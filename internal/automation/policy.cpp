@@ -18,8 +18,7 @@ PolicyRegistry::PolicyRegistry(std::shared_ptr<const aitools::Registry> registry
                                std::shared_ptr<applog::Logger> log)
     : registry_(std::move(registry)),
       confirmer_(std::move(confirmer)),
-      log_(log ? std::move(log)
-               : std::shared_ptr<applog::Logger>(&applog::Process(), [](applog::Logger*) {})) {}
+      log_(std::move(log)) {}
 
 Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view name,
                                             std::string_view args) const {
@@ -35,7 +34,8 @@ Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view
     Result<bool> approved = confirmer_->ConfirmToolCall(ctx, name, args);
     if (!approved) {
       const Error& err = approved.error();
-      log_->Error("tool confirmation error (treated as denial)", "tool", name, "err", err);
+      applog::Logger& log = log_ ? *log_ : applog::Process();
+      log.Error("tool confirmation error (treated as denial)", "tool", name, "err", err);
       if (err.Is(ErrToolCallDenied)) return err;
       // The confirmer's own text goes to the log only.
       return Error(ErrToolCallDenied)

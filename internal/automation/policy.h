@@ -45,6 +45,7 @@ class ConfirmerFunc final : public Confirmer {
 // once. Either reference may be empty.
 class PolicyRegistry {
  public:
+  // An empty logger means the process logger.
   PolicyRegistry(std::shared_ptr<const aitools::Registry> registry,
                  std::shared_ptr<Confirmer> confirmer,
                  std::shared_ptr<applog::Logger> log = nullptr);
@@ -58,7 +59,7 @@ class PolicyRegistry {
  private:
   std::shared_ptr<const aitools::Registry> registry_;
   std::shared_ptr<Confirmer> confirmer_;
-  std::shared_ptr<applog::Logger> log_;
+  std::shared_ptr<applog::Logger> log_;  // empty: the process logger
 };
 
 }  // namespace zz::automation

@@ -13,10 +13,6 @@ namespace {
 constexpr Duration kTimerChunk = 5min;
 constexpr Duration kRetryDelay = 5s;
 constexpr Duration kStopWait = 5s;
-
-std::shared_ptr<applog::Logger> processLogger() {
-  return std::shared_ptr<applog::Logger>(&applog::Process(), [](applog::Logger*) {});
-}
 }  // namespace
 
 struct Scheduler::State {
@@ -31,7 +27,7 @@ struct Scheduler::State {
         wg(std::make_shared<WorkerGroup>(workers)),
         clock(o.clock ? std::move(o.clock) : SystemClock()),
         timerService(o.timers ? std::move(o.timers) : SystemTimers()),
-        log(o.log ? std::move(o.log) : processLogger()) {
+        log(std::move(o.log)) {
     auto [c, cancelFn] = Context::WithCancel(Context::Background());
     ctx = c;
     cancel = cancelFn;
@@ -60,7 +56,7 @@ struct Scheduler::State {
   std::shared_ptr<WorkerGroup> wg;
   const std::shared_ptr<Clock> clock;
   const std::shared_ptr<TimerService> timerService;
-  const std::shared_ptr<applog::Logger> log;
+  const std::shared_ptr<applog::Logger> log;  // empty: the process logger
 
   // The helpers below run with mu held.
 
@@ -114,7 +110,7 @@ struct Scheduler::State {
     std::lock_guard<std::mutex> lk(self->mu);
     if (self->stopped) return;
     if (!self->jobs.TryPush(job)) {
-      self->log->Warn("scheduler: one-shot job queue still full on retry, dropping for good",
+      loggerOr(self->log).Warn("scheduler: one-shot job queue still full on retry, dropping for good",
                       "job", job->Name);
     }
   }
@@ -123,7 +119,7 @@ struct Scheduler::State {
     while (auto job = self->jobs.Pop(self->waitCtx)) {
       const std::string& name = (*job)->Name;
       if (self->ctx.Done()) {
-        self->log->Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job",
+        loggerOr(self->log).Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job",
                          name);
         continue;
       }
@@ -138,7 +134,7 @@ struct Scheduler::State {
           if (cb) cb(name, r.error());
         }
       } catch (...) {
-        self->log->Error("scheduler: job panicked", "job", name, "recovered",
+        loggerOr(self->log).Error("scheduler: job panicked", "job", name, "recovered",
                          faultText(std::current_exception()));
       }
     }

@@ -25,8 +25,7 @@ struct WatchQueue::State {
         jobs(static_cast<std::size_t>(queueSize)),
         wg(std::make_shared<WorkerGroup>(workers)),
         timerService(o.timers ? std::move(o.timers) : SystemTimers()),
-        log(o.log ? std::move(o.log)
-                  : std::shared_ptr<applog::Logger>(&applog::Process(), [](applog::Logger*) {})) {
+        log(std::move(o.log)) {
     auto [c, cancelFn] = Context::WithCancel(Context::Background());
     ctx = c;
     cancel = cancelFn;
@@ -55,7 +54,7 @@ struct WatchQueue::State {
   BoundedQueue<std::string> jobs;
   std::shared_ptr<WorkerGroup> wg;
   const std::shared_ptr<TimerService> timerService;
-  const std::shared_ptr<applog::Logger> log;
+  const std::shared_ptr<applog::Logger> log;  // empty: the process logger
 
   static void fired(const std::shared_ptr<State>& self, const std::string& key, std::uint64_t gen) {
     std::lock_guard<std::mutex> lk(self->mu);
@@ -73,7 +72,7 @@ struct WatchQueue::State {
       try {
         self->process(self->ctx, *key);
       } catch (...) {
-        self->log->Error("watch-queue job panicked", "path", *key, "recovered",
+        loggerOr(self->log).Error("watch-queue job panicked", "path", *key, "recovered",
                          faultText(std::current_exception()));
       }
     }

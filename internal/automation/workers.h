@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/applog/applog.h"
 #include "internal/automation/clock.h"
 
 namespace zz::automation {
@@ -31,6 +32,12 @@ class WorkerGroup : public std::enable_shared_from_this<WorkerGroup> {
   int running_;
   bool timedOut_ = false;
 };
+
+// The logger a component was given, else the process logger (resolved only
+// when something is logged, so a component never opens the log file early).
+inline applog::Logger& loggerOr(const std::shared_ptr<applog::Logger>& given) {
+  return given ? *given : applog::Process();
+}
 
 // The text of a fault caught from a job: an error's or exception's text, a
 // thrown text unchanged, anything else "unknown panic".
