@@ -1,5 +1,5 @@
 #pragma once
-// Turns a burst of signals about one key (a note's path) into one piece of
+// Turns a burst of signals about one key (a note's path) into one unit of
 // work once the key has been quiet for a fixed time. Each key has its own
 // debounce timer; expired keys go to a bounded queue served by workers.
 

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the scheduler and the watch queue: counting their worker
+// What the scheduler and the watch queue share: counting their worker
 // tasks, waiting a bounded time for them to finish, and naming a fault that
 // escaped a job.
 
