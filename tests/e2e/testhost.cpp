@@ -9,6 +9,7 @@
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
 //   GET  /__test/calls      the ordered log of operations called
 //   GET  /__test/opened-urls the URLs handed to the system
+//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -269,6 +270,17 @@ int main(int argc, char** argv) {
     }
     dialogs->Queue(answers);
     sendJson(res, Json{{"queued", answers.size()}});
+  });
+
+  svr.Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    auto body = zz::ParseJson(req.body);
+    if (!body || !body->is_object() || !body->contains("n") || !(*body)["n"].is_string()) {
+      return sendText(res, 400, "bad request");
+    }
+    Json args = body->contains("a") ? (*body)["a"] : Json::array();
+    app->emit((*body)["n"].get<std::string>(), std::move(args));
+    sendJson(res, Json{{"ok", true}});
   });
 
   svr.Get("/__test/calls", [&](const httplib::Request& req, httplib::Response& res) {
