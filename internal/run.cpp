@@ -64,6 +64,9 @@ constexpr const char* kProbeScript = R"JS(
         .postMessage(JSON.stringify({ t: 'forged', o: 'App', m: 'TestProbe', a: ['forged'] }))
         .then((env) => { if (JSON.parse(env).e === 'forbidden') app.TestProbe('forged:refused'); });
     }, -1);
+    // Local storage must survive a restart: report what the last run left.
+    app.TestProbe('storage:' + (localStorage.getItem('zz-probe') || 'none'));
+    localStorage.setItem('zz-probe', 'kept');
     const tick = () => { if (!done) { app.TestProbe('call'); setTimeout(tick, 200); } };
     tick();
   };
@@ -144,6 +147,11 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   o.assets = cspMiddleware(platform::NewFileServer(std::move(files)));
   if (auto d = base::UserDataDir()) o.dataDir = *d / "zariva-zedizedu" / "webview";
   if (auto d = base::UserCacheDir()) o.cacheDir = *d / "zariva-zedizedu" / "webview";
+  // The page's storage is the user's: private folders, like the settings.
+  for (const auto& dir : {o.dataDir, o.cacheDir}) {
+    if (dir.empty()) continue;
+    if (auto made = base::EnsurePrivateDir(dir); !made) applog::Warn("cannot create the web view's folder", "path", dir, "err", made.error());
+  }
   o.bridgeToken = *token;
   o.bound = p.bridge.Bound();
   o.onCall = [&p](std::string object, std::string method, Json args, platform::CallReply reply) {

@@ -16,6 +16,14 @@ if [ "${2:-}" != "--inner" ]; then
   export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  # Without a display the window cannot run: logged, and a non-zero exit.
+  rc=0
+  ASAN_OPTIONS=detect_leaks=0 "$app" >"$work/nodisplay.log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ] || ! grep -q 'level=ERROR msg="window framework run failed"' "$work/nodisplay.log"; then
+    echo "window_smoke: a run without a display gave exit code $rc" >&2
+    cat "$work/nodisplay.log" >&2
+    exit 1
+  fi
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app" --inner
 fi
 
@@ -24,6 +32,19 @@ fail() { echo "window_smoke: $*" >&2; [ -f "$WORK/app.log" ] && tail -20 "$WORK/
 export ZEDIZEDU_TEST_PROBE="$WORK/probe.txt" NO_AT_BRIDGE=1
 # GTK and fontconfig keep caches for the life of the process; not leaks of ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# A first run leaves a value in the page's local storage; the second run
+# (the checked one) must find it.
+"$app" >"$WORK/first.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do
+  grep -qx "storage:none" "$WORK/probe.txt" 2>/dev/null && break
+  sleep 0.1
+done
+grep -qx "storage:none" "$WORK/probe.txt" || { kill "$pid"; fail "the first run's page never started"; }
+kill -TERM "$pid"
+wait "$pid" || fail "the first run did not exit cleanly"
+rm -f "$WORK/probe.txt"
+
 "$app" >"$WORK/app.log" 2>&1 &
 pid=$!
 
@@ -34,6 +55,7 @@ for _ in $(seq 1 200); do
 done
 grep -qx "call" "$WORK/probe.txt" || fail "the page never called the operation"
 grep -qx "event:call" "$WORK/probe.txt" || fail "the page never received the event"
+grep -qx "storage:kept" "$WORK/probe.txt" || fail "local storage did not survive the restart"
 for _ in $(seq 1 50); do
   grep -qx "forged:refused" "$WORK/probe.txt" && break
   sleep 0.1
