@@ -67,6 +67,16 @@ constexpr const char* kProbeScript = R"JS(
     // Local storage must survive a restart: report what the last run left.
     app.TestProbe('storage:' + (localStorage.getItem('zz-probe') || 'none'));
     localStorage.setItem('zz-probe', 'kept');
+    // The app's page may not be loaded into a frame.
+    const frame = document.createElement('iframe');
+    frame.src = '/index.html';
+    document.body.append(frame);
+    setTimeout(() => {
+      let doc = null;
+      try { doc = frame.contentDocument; } catch (e) { doc = null; }
+      app.TestProbe(doc && doc.querySelector('#app') ? 'frame:loaded' : 'frame:refused');
+      frame.remove();
+    }, 1500);
     const tick = () => { if (!done) { app.TestProbe('call'); setTimeout(tick, 200); } };
     tick();
   };
@@ -145,6 +155,7 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   o.background = {247, 246, 243, 1};
   o.icon = icon;
   o.assets = cspMiddleware(platform::NewFileServer(std::move(files)));
+  o.frameAllowed = frameRequestAllowed;
   if (auto d = base::UserDataDir()) o.dataDir = *d / "zariva-zedizedu" / "webview";
   if (auto d = base::UserCacheDir()) o.cacheDir = *d / "zariva-zedizedu" / "webview";
   // The page's storage is the user's: private folders, like the settings.

@@ -54,6 +54,10 @@ struct WindowOptions {
   Rgba background;
   std::span<const unsigned char> icon;  // PNG bytes
   AssetHandler assets;                  // serves the app's origin
+  // Whether a request may be answered; asked again for every document loaded
+  // into a subframe (with Sec-Fetch-Dest "iframe"), because the web view
+  // sends no fetch metadata to custom schemes. Empty: everything may.
+  std::function<bool(const AssetRequest&)> frameAllowed;
   // Where the page's local storage and caches persist between runs.
   std::filesystem::path dataDir;
   std::filesystem::path cacheDir;

@@ -161,13 +161,34 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
 }
 
 gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
+                                  gpointer selfp) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!navigationAllowed(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A document arriving for a subframe: the scheme handler could not tell
+      // it was a frame load, so the frame rule is applied here.
+      auto* self = static_cast<GtkShell*>(selfp);
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(resp) || !self->opts_->frameAllowed) {
+        return FALSE;
+      }
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+      const std::string prefix = std::string(kAppOrigin) + "/";
+      if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) return FALSE;
+      AssetRequest req;
+      req.path = uri + prefix.size() - 1;
+      req.path = req.path.substr(0, req.path.find_first_of("?#"));
+      req.headers.Set("Sec-Fetch-Dest", "iframe");
+      if (!self->opts_->frameAllowed(req)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -62,6 +62,11 @@ for _ in $(seq 1 50); do
 done
 grep -qx "forged:refused" "$WORK/probe.txt" || fail "a call without the token was not refused"
 ! grep -qx "forged" "$WORK/probe.txt" || fail "a call without the token ran"
+for _ in $(seq 1 50); do
+  grep -q "^frame:" "$WORK/probe.txt" && break
+  sleep 0.1
+done
+grep -qx "frame:refused" "$WORK/probe.txt" || fail "the app's page loaded into a frame"
 
 win="$(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1; exit}')"
 [ -n "$win" ] || fail "no window titled Zarovarazuvu"
