@@ -208,8 +208,8 @@ void GtkShell::beginClose() {
   gtk_widget_hide(window_);
   // Shut-down may take seconds (stopping services); the main loop keeps
   // running meanwhile so pending replies and dialogs still settle.
-  spawn([this] {
-    if (opts_->onShutdown) opts_->onShutdown(ctx_);
+  spawn([fn = opts_->onShutdown, ctx = ctx_] {
+    if (fn) fn(ctx);
     RunOnMainThread([] { gtk_main_quit(); });
   });
 }
@@ -223,8 +223,9 @@ gboolean GtkShell::onMap(GtkWidget*, GdkEvent*, gpointer selfp) {
   auto* self = static_cast<GtkShell*>(selfp);
   if (self->mapped_) return FALSE;
   self->mapped_ = true;
+  // Copies: start-up may still run when a quickly closed window's Run returns.
   if (self->opts_->onStartup) {
-    spawn([self] { self->opts_->onStartup(self->ctx_); });
+    spawn([fn = self->opts_->onStartup, ctx = self->ctx_] { fn(ctx); });
   }
   return FALSE;
 }
