@@ -74,9 +74,8 @@ Result<std::string> App::question(const platform::QuestionDialogOptions& o) {
   return platform_.dialogs->Question(o);
 }
 
-void App::emit(std::string name, Json args) {
-  if (!runtimeReady() || !platform_.events) return;
-  if (!args.is_array()) args = Json::array({std::move(args)});
+void App::emitArgs(std::string name, Json args) {
+  if (!runtimeReady() || !platform_.events || !args.is_array()) return;
   platform_.events->Emit(std::move(name), std::move(args));
 }
 

@@ -64,9 +64,17 @@ class App {
   Result<std::string> saveFileDialog(const platform::SaveDialogOptions& o);
   Result<std::string> question(const platform::QuestionDialogOptions& o);
 
-  // Sends an event to the UI from any thread without waiting; dropped until
-  // start-up has returned. args is the payload list.
-  void emit(std::string name, Json args = Json::array());
+  // Sends an event with its payload values to the UI, from any thread and
+  // without waiting; dropped until start-up has returned.
+  //   app.emit("index-error", path, message);
+  template <class... P>
+  void emit(std::string name, const P&... payload) {
+    Json args = Json::array();
+    (args.push_back(Json(payload)), ...);
+    emitArgs(std::move(name), std::move(args));
+  }
+  // The same with the payload list already built (a JSON array).
+  void emitArgs(std::string name, Json args);
 
   // Opens http, https and mailto URLs with the system's handler; anything
   // else is dropped. Nothing is returned or logged.

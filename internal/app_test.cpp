@@ -32,7 +32,7 @@ TEST(App, WindowOperationsWaitForTheReadyFlag) {
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().Message(), "the application window is not ready yet");
   EXPECT_TRUE(early.error().Is(ErrWindowNotReady));
-  f.app->emit("index-success", Json::array({"a.md"}));
+  f.app->emit("index-success", "a.md");
   EXPECT_TRUE(f.dialogs->Asked().empty());
   EXPECT_TRUE(f.events->got.empty());
 
@@ -45,9 +45,16 @@ TEST(App, WindowOperationsWaitForTheReadyFlag) {
   EXPECT_EQ(*cancelled, "");
   EXPECT_EQ(f.dialogs->Asked(), (std::vector<std::string>{"save: Save Note As", "save: Save Note As"}));
 
-  f.app->emit("index-success", Json::array({"a.md"}));
+  f.app->emit("index-success", "a.md");
   f.app->emit("digest-updated");
-  EXPECT_EQ(f.events->got, (std::vector<std::string>{R"(index-success ["a.md"])", "digest-updated []"}));
+  f.app->emit("synchub:drive-progress", std::vector<int>{1, 2}, Json{{"step", 3}});
+  f.app->emitArgs("scheduler-error", Json::array({Json{{"job", "j"}, {"error", "boom"}}}));
+  EXPECT_EQ(f.events->got, (std::vector<std::string>{
+                               R"(index-success ["a.md"])",
+                               "digest-updated []",
+                               R"(synchub:drive-progress [[1,2],{"step":3}])",
+                               R"(scheduler-error [{"job":"j","error":"boom"}])",
+                           }));
 }
 
 TEST(App, OnlyWebAndMailURLsReachTheSystem) {

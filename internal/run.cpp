@@ -93,7 +93,7 @@ struct Probe {
       std::lock_guard lk(mu);
       std::ofstream(file, std::ios::app) << text << "\n";
     }
-    app.emit("test-probe", Json::array({text}));
+    app.emit("test-probe", text);
     return {};
   }
 };

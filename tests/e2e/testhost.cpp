@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
       return sendText(res, 400, "bad request");
     }
     Json args = body->contains("a") ? (*body)["a"] : Json::array();
-    app->emit((*body)["n"].get<std::string>(), std::move(args));
+    if (!args.is_array()) return sendText(res, 400, "bad request");
+    app->emitArgs((*body)["n"].get<std::string>(), std::move(args));
     sendJson(res, Json{{"ok", true}});
   });
 
