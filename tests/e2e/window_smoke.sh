@@ -2,7 +2,9 @@
 # Starts the real window on a fixture HOME under Xvfb inside a private D-Bus
 # session: the page calls one operation and receives one event (through the
 # debug build's probe), the window's screenshot has its size and content,
-# and SIGTERM closes the window through shut-down with exit code 0.
+# and SIGTERM closes the window through shut-down with exit code 0. The
+# first run leaves local storage behind for the second; the second enforces
+# the application policy.
 #   window_smoke.sh <ZarivaZedizedu> [<inner>]
 set -euo pipefail
 app="$1"
@@ -45,7 +47,8 @@ kill -TERM "$pid"
 wait "$pid" || fail "the first run did not exit cleanly"
 rm -f "$WORK/probe.txt"
 
-"$app" >"$WORK/app.log" 2>&1 &
+# The checked run enforces the application policy: the UI must render under it.
+ZEDIZEDU_CSP_ENFORCE=1 "$app" >"$WORK/app.log" 2>&1 &
 pid=$!
 
 for _ in $(seq 1 200); do
