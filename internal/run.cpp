@@ -67,6 +67,12 @@ constexpr const char* kProbeScript = R"JS(
     // Local storage must survive a restart: report what the last run left.
     app.TestProbe('storage:' + (localStorage.getItem('zz-probe') || 'none'));
     localStorage.setItem('zz-probe', 'kept');
+    // Whether the policy headers reach the web view: an inline script runs
+    // under the report-only policy and is blocked under the enforced one.
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__zzInlineRan = true;';
+    document.head.append(inline);
+    app.TestProbe('inline:' + (window.__zzInlineRan ? 'ran' : 'blocked'));
     // The app's page may not be loaded into a frame.
     const frame = document.createElement('iframe');
     frame.src = '/index.html';

@@ -43,6 +43,12 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 grep -qx "storage:none" "$WORK/probe.txt" || { kill "$pid"; fail "the first run's page never started"; }
+for _ in $(seq 1 50); do
+  grep -q "^frame:" "$WORK/probe.txt" && break
+  sleep 0.1
+done
+grep -qx "inline:ran" "$WORK/probe.txt" || { kill "$pid"; fail "the report-only policy blocked an inline script"; }
+grep -qx "frame:refused" "$WORK/probe.txt" || { kill "$pid"; fail "the app's page loaded into a frame"; }
 kill -TERM "$pid"
 wait "$pid" || fail "the first run did not exit cleanly"
 rm -f "$WORK/probe.txt"
@@ -70,6 +76,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 grep -qx "frame:refused" "$WORK/probe.txt" || fail "the app's page loaded into a frame"
+grep -qx "inline:blocked" "$WORK/probe.txt" || fail "the enforced policy let an inline script run"
 
 win="$(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1; exit}')"
 [ -n "$win" ] || fail "no window titled Zarovarazuvu"
