@@ -67,6 +67,8 @@ constexpr const char* kProbeScript = R"JS(
     // Local storage must survive a restart: report what the last run left.
     app.TestProbe('storage:' + (localStorage.getItem('zz-probe') || 'none'));
     localStorage.setItem('zz-probe', 'kept');
+    app.TestProbe('names:' + Object.keys(app).join(',') + '/' + Object.keys(window.go.internal.GoogleAPI).length);
+    app.SaveAsDialog(1).catch((e) => app.TestProbe('reject:' + e));
     // Whether the policy headers reach the web view: an inline script runs
     // under the report-only policy and is blocked under the enforced one.
     const inline = document.createElement('script');

@@ -277,7 +277,6 @@ Result<> GtkShell::Run(const WindowOptions& options) {
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("ZEDIZEDU_DEVTOOLS") != nullptr);
   // GTK ignores an alpha of 1/255 on this background; it is drawn opaque.
   GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &bg);
