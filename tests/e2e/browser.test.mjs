@@ -64,7 +64,22 @@ test('the UI loads, calls an operation and receives an event', async () => {
     google: Object.keys(window.go.internal.GoogleAPI),
     runtime: Object.keys(window.runtime).sort(),
   }))
-  assert.deepEqual(shape.app, ['SaveAsDialog'])
+  assert.deepEqual(shape.app, [
+    'SaveAsDialog',
+    'VaultPath',
+    'ListFiles',
+    'GetFileTree',
+    'ReadFile',
+    'WriteFile',
+    'WriteEncryptedFile',
+    'CreateFile',
+    'CreateDir',
+    'Delete',
+    'Rename',
+    'SelectAttachmentFile',
+    'ImportAttachment',
+    'OpenVaultFile',
+  ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
     'BrowserOpenURL', 'Environment', 'EventsOff', 'EventsOnMultiple',
