@@ -171,6 +171,12 @@ test('the bridge wants the token', async () => {
   const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': token })
   assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
 
+  // With no vault open the file operations refuse every path.
+  for (const [m, a] of [['VaultPath', []], ['ReadFile', ['a.md']], ['ListFiles', ['']], ['Delete', ['a.md']]]) {
+    const res = await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })
+    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: '' } : { ok: false, e: 'path is outside the vault' }, m)
+  }
+
   // Without the token the page has no back end at all.
   const page = await browser.newPage()
   await page.goto(`${base}/`)
