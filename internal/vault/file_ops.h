@@ -1,5 +1,5 @@
 #pragma once
-// The file operations the UI calls, each in one piece: the path passes its
+// The file operations the UI calls, each whole in one call: the path passes its
 // guard, the file service does the work, and creation, deletion and renaming
 // keep the full-text index and the embedding store in step at once. A bound
 // operation is one call into this class. Index and embedding failures after
