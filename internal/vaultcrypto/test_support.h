@@ -1,0 +1,53 @@
+#pragma once
+// Shared by the tests: temporary folders and the one RSA-4096 vault key that
+// a test run generates (generation takes seconds).
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "internal/vaultcrypto/pgp.h"
+
+namespace zz::vaultcrypto::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vaultcrypto-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+inline void writeFile(const fs::path& p, std::string_view s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+}
+
+struct SharedKey {
+  fs::path vault;  // holds .keys/private.key and .keys/public.key
+  std::string passphrase;
+  std::string armoredPrivate;  // unwrapped
+  std::string armoredPublic;
+  KeyRingPtr secretRing;
+};
+
+// Made once per test run by GeneratePGPKeys in a temporary vault.
+const SharedKey& sharedKey();
+
+}  // namespace zz::vaultcrypto::testing
