@@ -69,6 +69,11 @@ std::uint32_t crc24(std::string_view data) {
 }
 
 Result<> verifyArmorChecksum(std::string_view block) {
+  TRY(decodeArmor(block));
+  return {};
+}
+
+Result<SecretBytes> decodeArmor(std::string_view block) {
   std::string body, checksum, data;
   // The block may be a private key: leave no copy of it behind.
   struct Wiper {
@@ -102,13 +107,13 @@ Result<> verifyArmorChecksum(std::string_view block) {
   }
   if (!inBody || !ended) return Error("failed to decode armor: incomplete armored block");
   data = TRY_WRAP("failed to decode armor", base64Decode(body));
-  if (checksum.empty()) return {};
+  if (checksum.empty()) return SecretBytes(data);
   std::string sum = TRY_WRAP("failed to decode armor", base64Decode(checksum));
   if (sum.size() != 3) return Error("failed to decode armor: bad checksum line");
   std::uint32_t want = std::uint32_t(static_cast<unsigned char>(sum[0])) << 16 |
                        std::uint32_t(static_cast<unsigned char>(sum[1])) << 8 | static_cast<unsigned char>(sum[2]);
   if (crc24(data) != want) return Error("failed to decode armor: checksum mismatch");
-  return {};
+  return SecretBytes(data);
 }
 
 }  // namespace zz::vaultcrypto

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "internal/vaultcrypto/encoding.h"
+#include "internal/vaultcrypto/rsa_session.h"
 
 namespace zz::vaultcrypto {
 
@@ -133,6 +134,8 @@ struct KeyRing::Impl {
   rnp_ffi_t ffi = nullptr;
   std::vector<std::string> primaries;
   bool secret = false;
+  // The RSA secret keys prepared for the fast path; read-only once built.
+  std::unique_ptr<RsaSessionKeys> session;
   // Guards every call into ffi; a leaf lock (nothing is locked inside it).
   std::mutex mu;
   ~Impl() {
@@ -154,7 +157,7 @@ Result<KeyRingPtr> loadRing(std::string_view armored, std::string_view wantType,
   if (block.type != wantType) {
     return Error(secret ? "invalid private key block type" : "invalid public key block type");
   }
-  TRY(verifyArmorChecksum(block.text));
+  SecretBytes packets = TRY(decodeArmor(block.text));
   auto impl = std::make_unique<KeyRing::Impl>();
   impl->ffi = TRY(newFfi());
   Input in;
@@ -177,6 +180,7 @@ Result<KeyRingPtr> loadRing(std::string_view armored, std::string_view wantType,
     impl->secret = impl->secret || haveSecret;
   }
   if (secret && !impl->secret) return Error("private key block holds no secret keys");
+  if (secret) impl->session = RsaSessionKeys::fromKeyPackets(packets.view());
   return std::make_shared<const KeyRing>(std::move(impl));
 }
 
@@ -293,11 +297,14 @@ Result<std::string> EncryptMessage(const fs::path& publicKeyFile, std::string_vi
 Result<std::string> decryptWithEntities(const KeyRingPtr& ring, std::string_view armored) {
   if (!ring) return Error("key ring contains no keys");
   ArmorBlock block = TRY(findArmor(armored));
-  TRY(verifyArmorChecksum(block.text));
+  SecretBytes binary = TRY(decodeArmor(block.text));
   KeyRing::Impl& r = ring->impl();
+  if (r.session) {
+    if (auto plain = r.session->decrypt(binary.view(), kMaxDecryptedSize)) return std::move(*plain);
+  }
   std::lock_guard lock(r.mu);
   Input in;
-  in.h = TRY(inputFrom(block.text));
+  in.h = TRY(inputFrom(binary.view()));
   Output out;
   if (rnp_result_t rc = rnp_output_to_memory(out.out(), kMaxDecryptedSize)) {
     return rnpError("failed to create output", rc);
