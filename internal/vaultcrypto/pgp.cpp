@@ -4,14 +4,12 @@
 #include <rnp/rnp_err.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <system_error>
 
 #include "base/text.h"
 #include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/rsa_session.h"
+#include "internal/vaultcrypto/wrap.h"
 
 namespace zz::vaultcrypto {
 
@@ -283,14 +281,8 @@ Result<std::string> encryptToKeyRing(const KeyRing& ring, std::string_view plain
 }
 
 Result<std::string> EncryptMessage(const fs::path& publicKeyFile, std::string_view plain) {
-  std::ifstream f(publicKeyFile, std::ios::binary);
-  if (!f) {
-    std::error_code ec(errno, std::generic_category());
-    return Errorf("open {}: {}", publicKeyFile.string(), ec.message());
-  }
-  std::string armored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return Errorf("read {}: input/output error", publicKeyFile.string());
-  KeyRingPtr ring = TRY(parsePublicKeyArmor(armored));
+  SecretBytes armored = TRY(readSecretFile(publicKeyFile));
+  KeyRingPtr ring = TRY(parsePublicKeyArmor(armored.view()));
   return encryptToKeyRing(*ring, plain);
 }
 

@@ -94,7 +94,10 @@ TEST(PgpTest, EncryptionAndDecryptionFailures) {
   TempDir dir;
   writeFile(dir.path() / "public.key", k.armoredPrivate);
   EXPECT_EQ(EncryptMessage(dir.path() / "public.key", "x").error().Message(), "invalid public key block type");
-  EXPECT_FALSE(EncryptMessage(dir.path() / "missing.key", "x"));
+  auto missing = EncryptMessage(dir.path() / "missing.key", "x");
+  ASSERT_FALSE(missing);
+  ASSERT_NE(missing.error().As<std::error_code>(), nullptr);
+  EXPECT_EQ(*missing.error().As<std::error_code>(), std::errc::no_such_file_or_directory);
 
   std::string msg = *EncryptMessage(publicKeyPath(k.vault), "secret text");
   std::string flipped = msg;

@@ -39,7 +39,9 @@ struct SearchPort {
   std::function<void(const std::string& passphrase)> setPassphrase;
   std::function<void()> clearPassphrase;
   std::function<Result<>()> warmKey;              // unwrap into its own cache now
-  std::function<void()> reindexInBackground;      // whole-vault indexing; does not wait
+  // Whole-vault indexing in the background (its failure logged as "failed
+  // to reindex vault after unlock"); does not wait.
+  std::function<void()> reindexInBackground;
   std::function<Result<>(const EncryptedTest&)> evictEncrypted;  // also notes whose file is gone
   std::function<Result<>()> discardEncrypted;     // the in-memory index of encrypted notes
 };
