@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/keys.h"
+#include "internal/vaultcrypto/rsa_session.h"
 #include "internal/vaultcrypto/test_support.h"
 #include "platform/process.h"
 
@@ -205,6 +207,17 @@ TEST_F(GnupgInteropTest, WeDecryptGnupgMessagesThatAreIntegrityProtected) {
   auto back = decryptWithEntities(k.secretRing, msg.output);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, plain);
+
+  // Uncompressed, streamed in partial-length chunks: the fast path reads it.
+  const std::string longer(100000, 'u');
+  auto plainMsg = gpg({"--compress-algo", "none", "--armor", "--encrypt", "-r", fp}, longer);
+  ASSERT_EQ(plainMsg.exitCode, 0) << readFile(home_->path() / "log");
+  auto session = RsaSessionKeys::fromKeyPackets(decodeArmor(k.armoredPrivate)->view());
+  auto fast = session->decrypt(decodeArmor(plainMsg.output.substr(plainMsg.output.find("-----BEGIN")))->view(),
+                               kMaxDecryptedSize);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(*fast, longer);
+  EXPECT_EQ(*decryptWithEntities(k.secretRing, plainMsg.output), longer);
 
   auto noMdc = gpg({"--rfc2440", "--armor", "--encrypt", "-r", fp}, plain);
   ASSERT_EQ(noMdc.exitCode, 0) << readFile(home_->path() / "log");
