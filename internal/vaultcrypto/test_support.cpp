@@ -11,12 +11,17 @@ const SharedKey& sharedKey() {
   static TempDir dir;
   static const SharedKey key = [] {
     SharedKey k;
-    k.vault = dir.path() / "vault";
-    k.passphrase = "  shared test passphrase ";
-    auto made = GeneratePGPKeys(k.vault, kKeyUserName, kKeyUserComment, kKeyUserEmail, k.passphrase);
-    if (!made) {
-      ADD_FAILURE() << made.error().Message();
-      std::abort();
+    k.passphrase = std::string(kSharedKeyPassphrase);
+    const char* fixture = std::getenv(kSharedKeyEnv);
+    if (fixture && *fixture && fs::exists(publicKeyPath(fs::path(fixture) / "vault"))) {
+      k.vault = fs::path(fixture) / "vault";
+    } else {
+      k.vault = dir.path() / "vault";
+      auto made = GeneratePGPKeys(k.vault, kKeyUserName, kKeyUserComment, kKeyUserEmail, k.passphrase);
+      if (!made) {
+        ADD_FAILURE() << made.error().Message();
+        std::abort();
+      }
     }
     auto priv = unwrapRawPrivateKey(privateKeyPath(k.vault), k.passphrase);
     if (!priv) std::abort();

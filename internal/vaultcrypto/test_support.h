@@ -39,6 +39,12 @@ inline void writeFile(const fs::path& p, std::string_view s) {
   f << s;
 }
 
+// The passphrase of the shared key (surrounding spaces included).
+inline constexpr std::string_view kSharedKeyPassphrase = "  shared test passphrase ";
+// Under CTest a fixture generates the key once for all test processes into
+// the folder this variable names (its "vault" subfolder).
+inline constexpr const char* kSharedKeyEnv = "ZZ_VAULTCRYPTO_TEST_KEY";
+
 struct SharedKey {
   fs::path vault;  // holds .keys/private.key and .keys/public.key
   std::string passphrase;
@@ -47,7 +53,8 @@ struct SharedKey {
   KeyRingPtr secretRing;
 };
 
-// Made once per test run by GeneratePGPKeys in a temporary vault.
+// Made by GeneratePGPKeys: read from the fixture's folder when there is one,
+// else generated once in this process.
 const SharedKey& sharedKey();
 
 }  // namespace zz::vaultcrypto::testing
