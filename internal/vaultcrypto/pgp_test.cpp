@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/context.h"
 #include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/errors.h"
@@ -179,6 +181,36 @@ class GnupgInteropTest : public ::testing::Test {
   static TempDir* home_;
 };
 TempDir* GnupgInteropTest::home_ = nullptr;
+
+TEST_F(GnupgInteropTest, GnupgSeesOurKeyAsGenerated) {
+  std::string fp = *keyFingerprint(sharedKey().secretRing);
+  auto listed = gpg({"--with-colons", "--fixed-list-mode", "--list-keys", fp});
+  ASSERT_EQ(listed.exitCode, 0) << readFile(home_->path() / "log");
+  std::vector<std::vector<std::string>> records;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string f; std::getline(parts, f, ':');) fields.push_back(f);
+    if (!fields.empty() && (fields[0] == "pub" || fields[0] == "sub" || fields[0] == "uid")) records.push_back(fields);
+  }
+  ASSERT_EQ(records.size(), 3u) << listed.output;
+  // Type, key length (field 3), algorithm 1 = RSA (field 4), no expiry
+  // (field 7), capabilities (field 12); the user id is field 10.
+  EXPECT_EQ(records[0][0], "pub");
+  EXPECT_EQ(records[0][2], "4096");
+  EXPECT_EQ(records[0][3], "1");
+  EXPECT_EQ(records[0][6], "");
+  EXPECT_NE(records[0][11].find('c'), std::string::npos);
+  EXPECT_EQ(records[1][0], "uid");
+  EXPECT_EQ(records[1][9],
+            "Zarovarazuvu User (Auto-generated for Zarovarazuvu) <vault-key@zarovarazuvu.invalid>");
+  EXPECT_EQ(records[2][0], "sub");
+  EXPECT_EQ(records[2][2], "4096");
+  EXPECT_EQ(records[2][3], "1");
+  EXPECT_EQ(records[2][6], "");
+  EXPECT_NE(records[2][11].find('e'), std::string::npos);
+}
 
 TEST_F(GnupgInteropTest, GnupgDecryptsOurMessage) {
   auto exported = gpg({"--armor", "--export", "interop@example.invalid"});
