@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "base/context.h"
 #include "internal/vaultcrypto/encoding.h"
@@ -123,6 +124,21 @@ TEST(PgpTest, EncryptionAndDecryptionFailures) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().Is(ErrIncorrectPassphrase));
   }
+}
+
+TEST(PgpTest, TasksShareOneRing) {
+  const auto& k = sharedKey();
+  std::vector<std::string> msgs;
+  for (int i = 0; i < 4; ++i) msgs.push_back(*EncryptMessage(publicKeyPath(k.vault), "note " + std::to_string(i)));
+  std::vector<std::string> got(msgs.size());
+  std::vector<std::thread> tasks;
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    tasks.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) got[i] = decryptWithEntities(k.secretRing, msgs[i]).value_or("failed");
+    });
+  }
+  for (auto& t : tasks) t.join();
+  for (std::size_t i = 0; i < msgs.size(); ++i) EXPECT_EQ(got[i], "note " + std::to_string(i));
 }
 
 TEST(PgpTest, HasEncryptedPrefixLooksAtTheFirstByte) {
