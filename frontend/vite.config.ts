@@ -13,6 +13,16 @@ export default defineConfig({
     // The page runs under a content-security policy without 'unsafe-inline':
     // never inline assets as data: URLs into scripts or styles.
     assetsInlineLimit: 0,
+    // The source editor with its language data is one chunk loaded on demand.
+    chunkSizeWarningLimit: 700,
+  },
+  // The preview serves the build under the window's application policy, so a
+  // violation shows up in a browser before it shows up in the window.
+  preview: {
+    headers: {
+      'Content-Security-Policy':
+        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+    },
   },
   test: {
     environment: 'jsdom',
