@@ -44,6 +44,7 @@ class BulletWidget extends WidgetType {
 }
 
 const ruleLine = Decoration.line({ class: 'cm-rule-line' })
+const codeLine = Decoration.line({ class: 'cm-code-line' })
 const hidden = Decoration.replace({})
 const inlineMarks = new Set(['EmphasisMark', 'CodeMark', 'StrikethroughMark'])
 
@@ -74,6 +75,14 @@ function build(view: EditorView): DecorationSet {
             ranges.push({ from: node.from, to: node.to, deco: Decoration.replace({ widget: new CheckboxWidget(/x/i.test(text)) }) })
             break
           }
+          case 'FencedCode': {
+            const end = state.doc.lineAt(node.to).number
+            for (let n = lineNo; n <= end; n++) {
+              const line = state.doc.line(n)
+              ranges.push({ from: line.from, to: line.from, deco: codeLine })
+            }
+            break
+          }
           case 'HorizontalRule':
             if (!onCursor) {
               const line = state.doc.lineAt(node.from)
@@ -84,9 +93,12 @@ function build(view: EditorView): DecorationSet {
           case 'ListMark': {
             const mark = state.sliceDoc(node.from, node.to)
             if (!/^[-*+]$/.test(mark)) break
-            // Task items keep their marker next to the checkbox.
-            const after = state.sliceDoc(node.to, node.to + 4)
-            if (/^ \[[ xX]\]/.test(after)) break
+            // In a task item the checkbox stands for the marker.
+            const after = state.sliceDoc(node.to, node.to + 5)
+            if (/^ \[[ xX]\] /.test(after)) {
+              ranges.push({ from: node.from, to: node.to + 1, deco: hidden })
+              break
+            }
             let depth = 0
             for (let p = node.node.parent; p; p = p.parent) if (p.name === 'BulletList' || p.name === 'OrderedList') depth++
             ranges.push({ from: node.from, to: node.to, deco: Decoration.replace({ widget: new BulletWidget(Math.max(0, depth - 1)) }) })
@@ -140,6 +152,12 @@ const plugin = ViewPlugin.fromClass(
 const styles = EditorView.baseTheme({
   '.cm-task-box': { margin: '0 6px 0 0', verticalAlign: '-2px', accentColor: 'var(--color-accent)', cursor: 'pointer' },
   '.cm-bullet': { color: 'var(--color-text-muted)', display: 'inline-block', width: '0.8em' },
+  '.cm-code-line': {
+    fontFamily: 'var(--font-mono)',
+    fontSize: '0.9em',
+    backgroundColor: 'var(--color-raised)',
+    padding: '0 12px !important',
+  },
   '.cm-rule-line': {
     backgroundImage: 'linear-gradient(var(--color-border), var(--color-border))',
     backgroundSize: '100% 1px',

@@ -45,7 +45,6 @@ const highlight = HighlightStyle.define([
   { tag: t.monospace, fontFamily: 'var(--font-mono)', fontSize: '0.92em' },
   { tag: t.quote, color: 'var(--color-text-muted)', fontStyle: 'italic' },
   { tag: [t.processingInstruction, t.meta, t.contentSeparator], color: 'var(--color-text-faint)' },
-  { tag: t.list, color: 'var(--color-text-muted)' },
   { tag: t.keyword, color: 'var(--code-keyword)' },
   { tag: [t.string, t.special(t.string)], color: 'var(--code-string)' },
   { tag: [t.number, t.bool, t.atom], color: 'var(--code-number)' },
