@@ -7,7 +7,7 @@ import { FakeBackend } from '../src/testing/fakeBackend'
 import { keys } from '../src/lib/storage'
 
 const params = new URLSearchParams(location.search)
-localStorage.clear()
+if (!params.has('keep')) localStorage.clear()
 localStorage.setItem(keys.theme, params.get('theme') ?? 'light')
 localStorage.setItem(keys.welcomeTour, '2')
 
@@ -30,14 +30,17 @@ const fake = new FakeBackend(
 )
 fake.defaultVault = '/home/ada/Notes'
 fake.hasKey = true
+fake.unlocked = params.has('unlocked')
 fake.install()
+// Browser tests drive the fake through this handle.
+;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake
 
 await import('../src/main')
 const { useNotesStore } = await import('../src/stores/notes')
 const { useNavigationStore } = await import('../src/stores/navigation')
 const notes = useNotesStore()
 for (let i = 0; i < 50 && !notes.fileTree; i++) await new Promise((r) => setTimeout(r, 20))
-const open = params.get('open') ?? '01_Projects/Garden plan.md'
+const open = params.get('open') ?? (params.has('empty') ? '' : '01_Projects/Garden plan.md')
 if (open) {
   notes.expanded.add('/home/ada/Notes/01_Projects')
   await notes.openNote(`/home/ada/Notes/${open}`)
