@@ -24,7 +24,7 @@ test-native:
 	@ctest --preset dev -j $(JOBS)
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent; fi
+	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run test:browser --silent; fi
 
 run: release
 	@scripts/run-app build/release/bin/ZarivaZedizedu
