@@ -78,6 +78,8 @@ export const appOperations = {
   ZarivaAuthStatus: op<[], AccountStatus>(),
   AIGetConfig: op<[], string>(),
   AIEmbeddingsStatus: op<[], EmbeddingsStatus>(),
+  // usage events (opt-in in the back end; failures are ignored)
+  AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
 }
 
 export const googleOperations = {}

@@ -211,6 +211,7 @@ export class FakeBackend {
       pendingVerificationEmail: '',
     }),
     AIGetConfig: () => '{}',
+    AnalyticsTrack: () => null,
     AIEmbeddingsStatus: () => ({ indexed: 0, total: 0, pendingMigration: false }),
   }
 
