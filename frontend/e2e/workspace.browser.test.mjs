@@ -148,6 +148,30 @@ describe('note workspace', () => {
     await context.close()
   })
 
+  test('the slash menu filters as you type and inserts the chosen block', async () => {
+    const { page, context } = await newPage()
+    await openSample(page, 'open=Inbox.md')
+    const content = page.locator('.cm-content')
+    await content.getByText('Call the printer shop').waitFor()
+    await content.click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('/tab')
+    const menu = page.getByTestId('slash-menu')
+    assert.deepEqual((await menu.getByRole('option').allTextContents()).map((t) => t.trim()), ['Table'])
+    await page.keyboard.press('Enter')
+    await menu.waitFor({ state: 'detached' })
+    await content.getByText('Column 1').waitFor()
+    assert.equal(await content.getByText('/tab').count(), 0)
+
+    await page.keyboard.type('\nnot a /command')
+    assert.equal(await menu.count(), 0)
+    await page.keyboard.type('\n/')
+    await menu.waitFor()
+    await page.keyboard.press('Escape')
+    await menu.waitFor({ state: 'detached' })
+    await context.close()
+  })
+
   test('creating, renaming, moving and deleting with undo', async () => {
     const { page, context } = await newPage()
     await startPaused(page)

@@ -2,7 +2,7 @@
  * The CodeMirror source editor of notes. Loaded on demand: nothing here is in
  * the main bundle.
  */
-import { EditorState, Compartment, type Extension } from '@codemirror/state'
+import { EditorState, Compartment, Prec, type Extension } from '@codemirror/state'
 import {
   EditorView,
   keymap,
@@ -21,6 +21,7 @@ import { searchKeymap, openSearchPanel, highlightSelectionMatches } from '@codem
 import { closeBrackets } from '@codemirror/autocomplete'
 import { tags as t } from '@lezer/highlight'
 import { liveDecorations } from './decorations'
+import { slashTracker, type SlashState } from './slash'
 
 export type EditorLanguage = 'markdown' | 'keyvalue' | 'plain'
 
@@ -112,6 +113,10 @@ export interface EditorCallbacks {
   onCursor(line: number, column: number): void
   onHistory(canUndo: boolean, canRedo: boolean): void
   onSave(): void
+  /** The slash menu opened, changed its filter, or closed (null). */
+  onSlash(state: SlashState | null): void
+  /** A key pressed while the slash menu is open; true when the menu used it. */
+  onSlashKey(key: 'ArrowUp' | 'ArrowDown' | 'Enter' | 'Escape' | 'Tab'): boolean
 }
 
 export interface EditorHandle {
@@ -125,6 +130,8 @@ export interface EditorHandle {
   wrap(before: string, after: string): void
   prefixLines(prefix: string): void
   openSearch(): void
+  /** Replaces the text from `from` to the cursor (the "/" and its filter) with `text`. */
+  replaceToCursor(from: number, text: string): void
   destroy(): void
 }
 
@@ -144,6 +151,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
   const language = new Compartment()
   const decorations = new Compartment()
   let loading = false
+  let slashOpen = false
 
   const extensions = (lang: EditorLanguage, raw: boolean): Extension[] => [
     history(),
@@ -161,6 +169,18 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     theme,
     language.of(languageExtension(lang)),
     decorations.of(lang === 'markdown' && !raw ? liveDecorations : []),
+    slashTracker((state) => {
+      slashOpen = state !== null
+      callbacks.onSlash(state)
+    }),
+    Prec.highest(
+      keymap.of(
+        (['ArrowUp', 'ArrowDown', 'Enter', 'Escape', 'Tab'] as const).map((key) => ({
+          key,
+          run: () => slashOpen && callbacks.onSlashKey(key),
+        })),
+      ),
+    ),
     keymap.of([
       { key: 'Mod-s', run: () => (callbacks.onSave(), true) },
       { key: 'Mod-Shift-h', run: openSearchPanel },
@@ -238,6 +258,16 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     wrap,
     prefixLines,
     openSearch: () => void openSearchPanel(view),
+    replaceToCursor(from, text) {
+      const head = view.state.selection.main.head
+      view.dispatch({
+        changes: { from, to: Math.max(from, head), insert: text },
+        selection: { anchor: from + text.length },
+        userEvent: 'input.complete',
+        scrollIntoView: true,
+      })
+      view.focus()
+    },
     destroy: () => view.destroy(),
   }
 }
