@@ -22,6 +22,7 @@ const fake = new FakeBackend(
     'Journal/2026-12-20.md': '# Saturday\n',
     'Journal/2026-12-21.md': '# Sunday\n',
     'Reading list.md': '# Reading list\n',
+    'Scripts.md': '# Scripts\n\n```python\nprint("hello from python")\n```\n\n```sql\nselect 1;\n```\n',
     'Private.md': '-----BEGIN PGP MESSAGE-----\nsecret',
     'attachments/photo.png': 'png',
     '.workspace-settings/config.json': '{}',

@@ -118,7 +118,7 @@ describe('note workspace', () => {
     const calls = await backend(page, 'return b.calls.map((c) => c.op)')
     assert.ok(calls.indexOf('GetDefaultVaultPath') < calls.indexOf('SetVaultPath'))
     const rows = await page.locator('[role="treeitem"]').allTextContents()
-    assert.deepEqual(rows.map((r) => r.trim()), ['.workspace-settings', '01_Projects', '02_Areas', 'attachments', 'Journal', 'Inbox', 'Private', 'Reading list'])
+    assert.deepEqual(rows.map((r) => r.trim()), ['.workspace-settings', '01_Projects', '02_Areas', 'attachments', 'Journal', 'Inbox', 'Private', 'Reading list', 'Scripts'])
     assert.deepEqual(problems, [])
     await context.close()
   })
@@ -169,6 +169,19 @@ describe('note workspace', () => {
     await menu.waitFor()
     await page.keyboard.press('Escape')
     await menu.waitFor({ state: 'detached' })
+    await context.close()
+  })
+
+  test('code blocks offer Run code by language and show the output under the block', async () => {
+    const { page, context } = await newPage()
+    await openSample(page, 'open=Scripts.md')
+    const content = page.locator('.cm-content')
+    await content.getByText('select 1;').waitFor()
+    assert.equal(await content.getByRole('button', { name: 'Run code' }).count(), 1)
+    assert.equal(await content.getByRole('button', { name: 'Copy' }).count(), 2)
+    await content.getByRole('button', { name: 'Run code' }).click()
+    await content.locator('.cm-run-output', { hasText: 'hello from python' }).waitFor()
+    assert.equal(await backend(page, "return JSON.stringify(b.calls.find((c) => c.op === 'RunCode').args)"), JSON.stringify(['python', 'print("hello from python")']))
     await context.close()
   })
 

@@ -78,6 +78,8 @@ export const appOperations = {
   ZarivaAuthStatus: op<[], AccountStatus>(),
   AIGetConfig: op<[], string>(),
   AIEmbeddingsStatus: op<[], EmbeddingsStatus>(),
+  // code runner: the output text, after the user's consent in the back end
+  RunCode: op<[language: string, code: string], string>(),
   // usage events (opt-in in the back end; failures are ignored)
   AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
 }

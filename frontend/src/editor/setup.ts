@@ -22,6 +22,7 @@ import { closeBrackets } from '@codemirror/autocomplete'
 import { tags as t } from '@lezer/highlight'
 import { liveDecorations } from './decorations'
 import { slashTracker, type SlashState } from './slash'
+import { codeBlocks, type CodeActions } from './codeblocks'
 
 export type EditorLanguage = 'markdown' | 'keyvalue' | 'plain'
 
@@ -117,6 +118,7 @@ export interface EditorCallbacks {
   onSlash(state: SlashState | null): void
   /** A key pressed while the slash menu is open; true when the menu used it. */
   onSlashKey(key: 'ArrowUp' | 'ArrowDown' | 'Enter' | 'Escape' | 'Tab'): boolean
+  code: CodeActions
 }
 
 export interface EditorHandle {
@@ -169,6 +171,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     theme,
     language.of(languageExtension(lang)),
     decorations.of(lang === 'markdown' && !raw ? liveDecorations : []),
+    lang === 'markdown' ? codeBlocks(callbacks.code) : [],
     slashTracker((state) => {
       slashOpen = state !== null
       callbacks.onSlash(state)

@@ -212,6 +212,8 @@ export class FakeBackend {
     }),
     AIGetConfig: () => '{}',
     AnalyticsTrack: () => null,
+    RunCode: (language: string, code: string) =>
+      language === 'python' && code.includes('print(') ? `${code.replace(/^.*print\((['"])(.*)\1\).*$/s, '$2')}\n` : `Execution not supported for ${language}`,
     AIEmbeddingsStatus: () => ({ indexed: 0, total: 0, pendingMigration: false }),
   }
 
