@@ -48,9 +48,9 @@ describe('pane widths', () => {
     ['chat', '100', 280],
   ]
   it.each(cases)('%s stored as %j reads %d', (pane, stored, expected) => {
-    const spec = panes[pane as keyof typeof panes]
-    if (stored !== null) localStorage.setItem(spec.key, stored)
-    expect(readWidth(spec)).toBe(expected)
+    const bounds = panes[pane as keyof typeof panes]
+    if (stored !== null) localStorage.setItem(bounds.key, stored)
+    expect(readWidth(bounds)).toBe(expected)
   })
 
   it('writes the clamped, rounded width', () => {

@@ -25,7 +25,7 @@ export const keys = {
 } as const
 
 /** A resizable pane: its storage key and width bounds in pixels. */
-export interface PaneSpec {
+export interface PaneBounds {
   key: string
   min: number
   max: number
@@ -37,7 +37,7 @@ export const panes = {
   explorer: { key: keys.explorerWidth, min: 200, max: 520, default: 240 },
   drive: { key: 'zariva-drive-width', min: 200, max: 520, default: 280 },
   chat: { key: keys.chatWidth, min: 280, max: 640, default: 340 },
-} satisfies Record<string, PaneSpec>
+} satisfies Record<string, PaneBounds>
 
 export const recentVaultsCap = 8
 export const recentNotesCap = 8
@@ -129,32 +129,32 @@ export function pushRecent(list: readonly string[], item: string, cap: number): 
   return [item, ...list.filter((v) => v !== item)].slice(0, cap)
 }
 
-export function clampWidth(pane: PaneSpec, width: number): number {
+export function clampWidth(pane: PaneBounds, width: number): number {
   if (!Number.isFinite(width)) return pane.default
   return Math.round(Math.min(pane.max, Math.max(pane.min, width)))
 }
 
-export function readWidth(pane: PaneSpec): number {
+export function readWidth(pane: PaneBounds): number {
   const raw = readRaw(pane.key)
   if (raw === null || raw.trim() === '') return pane.default
   const value = Number(raw)
   return Number.isFinite(value) ? clampWidth(pane, value) : pane.default
 }
 
-export function writeWidth(pane: PaneSpec, width: number): number {
+export function writeWidth(pane: PaneBounds, width: number): number {
   const clamped = clampWidth(pane, width)
   writeRaw(pane.key, String(clamped))
   return clamped
 }
 
-export function collapsedKey(pane: PaneSpec): string {
+export function collapsedKey(pane: PaneBounds): string {
   return `${pane.key}-collapsed`
 }
 
-export function readCollapsed(pane: PaneSpec): boolean {
+export function readCollapsed(pane: PaneBounds): boolean {
   return readRaw(collapsedKey(pane)) === '1'
 }
 
-export function writeCollapsed(pane: PaneSpec, collapsed: boolean): void {
+export function writeCollapsed(pane: PaneBounds, collapsed: boolean): void {
   writeRaw(collapsedKey(pane), collapsed ? '1' : '0')
 }

@@ -9,7 +9,7 @@ import {
   writeCollapsed,
   writeRaw,
   writeWidth,
-  type PaneSpec,
+  type PaneBounds,
 } from '../lib/storage'
 
 /** Pane sizes and collapsed states of the window, kept in local storage. */
@@ -28,7 +28,7 @@ export const useLayoutStore = defineStore('layout', () => {
   watch(noteExpanded, (v) => writeRaw(keys.noteExpanded, v ? '1' : '0'))
   watch(explorerCollapsed, (v) => writeCollapsed(panes.explorer, v))
 
-  function resize(pane: PaneSpec, target: { value: number }, width: number): void {
+  function resize(pane: PaneBounds, target: { value: number }, width: number): void {
     target.value = writeWidth(pane, width)
   }
 
