@@ -25,11 +25,14 @@ export interface ShellRuntime {
   BrowserOpenURL(url: string): void
 }
 
-declare global {
-  interface Window {
-    go?: { internal?: Partial<Record<BoundObject, Record<string, BoundFn | undefined>>> }
-    runtime?: Partial<ShellRuntime>
-  }
+/** What the transport puts on the window; read through `shell()` only. */
+export interface ShellGlobals {
+  go?: { internal?: Partial<Record<BoundObject, Record<string, BoundFn | undefined>>> }
+  runtime?: Partial<ShellRuntime>
+}
+
+function shell(): ShellGlobals {
+  return (typeof window === 'undefined' ? {} : window) as unknown as ShellGlobals
 }
 
 /** The text a failing back-end call is rejected with when no back end is there. */
@@ -37,7 +40,8 @@ export const backendUnavailableText = 'the back end is unavailable'
 
 /** True when the page runs inside a shell that installed the bound objects. */
 export function backendAvailable(): boolean {
-  return typeof window !== 'undefined' && typeof window.go === 'object' && window.go !== null
+  const go = shell().go
+  return typeof go === 'object' && go !== null
 }
 
 type Wrappers<T> = {
@@ -48,7 +52,7 @@ function wrap<T extends object>(object: BoundObject, table: T): Wrappers<T> {
   const out: Record<string, BoundFn> = {}
   for (const name of Object.keys(table)) {
     out[name] = (...args: unknown[]) => {
-      const fn = window.go?.internal?.[object]?.[name]
+      const fn = shell().go?.internal?.[object]?.[name]
       if (typeof fn !== 'function') {
         return Promise.reject(new Error(backendAvailable() ? `${object}.${name} is not available` : backendUnavailableText))
       }
@@ -83,7 +87,7 @@ export function errorText(err: unknown, fallback: string): string {
 
 /** Listens to a back-end event for the life of the returned stop function. */
 export function onEvent(name: string, callback: (...data: unknown[]) => void): () => void {
-  const runtime = window.runtime
+  const runtime = shell().runtime
   if (!runtime?.EventsOnMultiple) return () => {}
   const stop = runtime.EventsOnMultiple(name, callback, -1)
   return typeof stop === 'function' ? stop : () => runtime.EventsOff?.(name)
@@ -94,7 +98,7 @@ let platformPromise: Promise<string> | null = null
 /** The shell's platform name ("linux", "darwin", "windows"), read once. */
 export function platform(): Promise<string> {
   if (!platformPromise) {
-    const env = window.runtime?.Environment
+    const env = shell().runtime?.Environment
     platformPromise = env
       ? env().then((e) => e?.platform ?? 'linux', () => 'linux')
       : Promise.resolve(navigator.userAgent.includes('Mac') ? 'darwin' : 'linux')
@@ -111,7 +115,7 @@ export function openExternal(url: string): void {
     return
   }
   if (parsed.protocol !== 'https:' && parsed.protocol !== 'http:' && parsed.protocol !== 'mailto:') return
-  window.runtime?.BrowserOpenURL?.(parsed.href)
+  shell().runtime?.BrowserOpenURL?.(parsed.href)
 }
 
 /** Numbers requests so that a result can tell whether a later one superseded it. */

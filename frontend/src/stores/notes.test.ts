@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { openVault } from '../testing/harness'
 import { uninstall } from '../testing/fakeBackend'
+import type { ShellGlobals } from '../api/client'
 import { autosaveDelayMs, trashDelayMs } from './notes'
 import { useEditorStore } from './editor'
 import { useToastStore } from './toast'
@@ -260,7 +261,7 @@ describe('creating and copying', () => {
     const { fake, notes } = await openVault({ 'a.md': 'A' })
     await notes.openNote('/vault/a.md')
     fake.addDir('/elsewhere')
-    window.go!.internal!.App!.SaveAsDialog = () => Promise.resolve('/elsewhere/a.md')
+    ;(window as unknown as ShellGlobals).go!.internal!.App!.SaveAsDialog = () => Promise.resolve('/elsewhere/a.md')
     expect(await notes.saveNoteAs('A')).toBe(false)
     expect(messages()).toEqual(['Save As only works inside your vault -- choose a folder inside the vault and try again'])
   })

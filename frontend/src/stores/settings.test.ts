@@ -48,7 +48,7 @@ describe('start-up', () => {
     await startUp()
     expect(useAccountStore().backendUnavailable).toBe(true)
     expect(settings.vaultPath).toBe('')
-    expect(window.go).toBeUndefined()
+    expect('go' in window).toBe(false)
     expect(useToastStore().toasts).toEqual([])
   })
 })

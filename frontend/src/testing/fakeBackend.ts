@@ -5,6 +5,7 @@
  * back end does; every call is logged.
  */
 import type { FileEntry, FileTree } from '../api/operations'
+import type { ShellGlobals } from '../api/client'
 
 interface Node {
   dir: boolean
@@ -223,7 +224,8 @@ export class FakeBackend {
   }
 
   /** Puts `window.go` and `window.runtime` in place. */
-  install(target: Window = window): void {
+  install(win: Window = window): void {
+    const target = win as unknown as ShellGlobals
     const app: Record<string, (...args: unknown[]) => Promise<unknown>> = {}
     for (const [op, fn] of Object.entries(this.handlers)) {
       app[op] = (...args: unknown[]) => {
@@ -261,7 +263,8 @@ export class FakeBackend {
   }
 }
 
-export function uninstall(target: Window = window): void {
+export function uninstall(win: Window = window): void {
+  const target = win as unknown as ShellGlobals
   delete target.go
   delete target.runtime
 }
