@@ -193,6 +193,7 @@ describe('note workspace', () => {
     await page.getByTestId('tree-new-note').click()
     await row('Untitled').waitFor()
     assert.equal(await page.getByTestId('note-title').inputValue(), 'Untitled')
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === 'note-title')
 
     await row('Untitled').click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'Rename' }).click()

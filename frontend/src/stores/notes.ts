@@ -55,6 +55,8 @@ export const useNotesStore = defineStore('notes', () => {
   const recentPaths = ref<string[]>(readStringList(keys.recentNotes, recentNotesCap))
   const expanded = ref<Set<string>>(new Set())
   const cutPath = ref('')
+  /** Bumped when a new note wants the focus in its title. */
+  const titleFocusRequest = ref(0)
 
   const toast = useToastStore()
   const editor = useEditorStore()
@@ -286,7 +288,9 @@ export const useNotesStore = defineStore('notes', () => {
       return false
     }
     const path = joinPath(vault(), nextUntitledName(rootNames()))
-    return createNote(path)
+    const ok = await createNote(path)
+    if (ok) titleFocusRequest.value++
+    return ok
   }
 
   async function createFolder(path: string): Promise<boolean> {
@@ -594,6 +598,7 @@ export const useNotesStore = defineStore('notes', () => {
     recentPaths,
     expanded,
     cutPath,
+    titleFocusRequest,
     listFiles,
     loadTree,
     openNote,

@@ -83,13 +83,19 @@ export const useSettingsStore = defineStore('settings', () => {
   watch(docsProvider, (v) => writeRaw(keys.docsProvider, v))
   watch(whiteboardSignalingUrl, (v) => writeRaw(keys.whiteboardSignalingUrl, v))
 
-  /** Writes the editor's style variables on `root`. */
+  /** Writes the editor's style variables on `root`, and again whenever they change. */
   function applyEditorStyle(root: HTMLElement = document.documentElement): void {
+    styledRoot = root
     root.style.setProperty('--editor-font-size', `${fontSize.value}px`)
     root.style.setProperty('--editor-font-family', fontFamily.value)
     if (textColor.value) root.style.setProperty('--editor-text-color', textColor.value)
     else root.style.removeProperty('--editor-text-color')
   }
+
+  let styledRoot: HTMLElement | null = null
+  watch([fontSize, fontFamily, textColor], () => {
+    if (styledRoot) applyEditorStyle(styledRoot)
+  })
 
   function rememberVault(path: string): void {
     writeRaw(keys.vault, path)
