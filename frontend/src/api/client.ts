@@ -54,7 +54,7 @@ function wrap<T extends object>(object: BoundObject, table: T): Wrappers<T> {
     out[name] = (...args: unknown[]) => {
       const fn = shell().go?.internal?.[object]?.[name]
       if (typeof fn !== 'function') {
-        return Promise.reject(new Error(backendAvailable() ? `${object}.${name} is not available` : backendUnavailableText))
+        return Promise.reject(new Error(backendAvailable() ? `${name} is unavailable in this session` : backendUnavailableText))
       }
       try {
         return Promise.resolve(fn(...args))

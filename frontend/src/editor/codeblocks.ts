@@ -154,7 +154,16 @@ const headerPlugin = ViewPlugin.fromClass(
 )
 
 const styles = EditorView.baseTheme({
-  '.cm-code-actions': { float: 'right', display: 'inline-flex', gap: '4px', fontFamily: 'var(--font-ui)', fontSize: '12px' },
+  // Pinned to the right of the opening fence, so the code keeps its full width.
+  '.cm-code-actions': {
+    position: 'absolute',
+    right: '8px',
+    top: '3px',
+    display: 'inline-flex',
+    gap: '4px',
+    fontFamily: 'var(--font-ui)',
+    fontSize: '12px',
+  },
   '.cm-code-actions button': {
     border: '1px solid var(--color-border)',
     background: 'var(--color-surface)',

@@ -157,6 +157,7 @@ const styles = EditorView.baseTheme({
     fontSize: '0.9em',
     backgroundColor: 'var(--color-raised)',
     padding: '0 12px !important',
+    position: 'relative',
   },
   '.cm-rule-line': {
     backgroundImage: 'linear-gradient(var(--color-border), var(--color-border))',

@@ -45,6 +45,17 @@ describe('pause and resume', () => {
     expect(toast.toasts).toHaveLength(0)
   })
 
+  it('shows a repeated text once, but every toast that offers an action', () => {
+    const toast = useToastStore()
+    toast.error('boom')
+    toast.error('boom')
+    toast.info('boom')
+    const undo = { label: 'Undo', handler: () => {} }
+    toast.success('Deleted a.md', { action: undo })
+    toast.success('Deleted a.md', { action: undo })
+    expect(toast.toasts.map((t) => `${t.type}:${t.message}`)).toEqual(['error:boom', 'info:boom', 'success:Deleted a.md', 'success:Deleted a.md'])
+  })
+
   it('removes one toast and leaves the others', () => {
     const toast = useToastStore()
     const a = toast.error('a')

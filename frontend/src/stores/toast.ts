@@ -51,6 +51,9 @@ export const useToastStore = defineStore('toast', () => {
   }
 
   function show(message: string, type: ToastType, options: ToastOptions = {}): number {
+    // The same text shown twice at once says nothing new; keep the one on screen.
+    const same = toasts.value.find((t) => t.message === message && t.type === type && !t.action && !options.action)
+    if (same) return same.id
     const id = nextId++
     const duration = options.duration ?? toastDurations[type]
     toasts.value.push({ id, message, type, duration, ...pick(options) })
