@@ -208,6 +208,17 @@ describe('note workspace', () => {
     await page.getByRole('menuitem', { name: 'Paste' }).click()
     await page.waitForFunction(() => window.sampleBackend.nodes.has('/home/ada/Notes/Journal/Groceries.md'))
 
+    // Dragging onto a folder moves the entry; onto its own subfolder, nothing.
+    await row('Scripts').dragTo(row('02_Areas'))
+    await page.waitForFunction(() => window.sampleBackend.nodes.has('/home/ada/Notes/02_Areas/Scripts.md'))
+    await row('01_Projects').click()
+    await row('01_Projects').dragTo(row('Garden plan'))
+    await row('02_Areas').click()
+    await row('Finances').waitFor()
+    await row('02_Areas').dragTo(row('Finances'))
+    assert.equal(await backend(page, "return b.nodes.has('/home/ada/Notes/02_Areas/Finances')"), true)
+    assert.equal(await backend(page, "return b.calls.filter((c) => c.op === 'Rename').length"), 3)
+
     await row('Reading list').click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'Delete' }).click()
     assert.equal(await page.getByTestId('dialog').locator('p').textContent(), 'Are you sure you want to delete "Reading list.md"?')
