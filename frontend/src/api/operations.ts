@@ -64,6 +64,9 @@ export const appOperations = {
   SelectDirectory: op<[], string>(),
   SetVaultPath: op<[path: string], null>(),
   GetDefaultVaultPath: op<[], string>(),
+  SelectAttachmentFile: op<[], string>(),
+  /** Copies a picked file into the note's "attachments" folder; the new file's absolute path. */
+  ImportAttachment: op<[source: string, notePath: string], string>(),
   // encryption and key backup
   HasEncryptionKey: op<[], boolean>(),
   IsVaultUnlocked: op<[], boolean>(),

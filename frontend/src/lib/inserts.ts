@@ -14,6 +14,12 @@ export function noteLink(fileName: string): string {
   return `[[${fileName.replace(/\.md$/, '').replace(/[[\]]/g, '')}]]`
 }
 
+/** A link to a file in the "attachments" folder beside the note; parentheses are encoded too. */
+export function attachmentLink(fileName: string): string {
+  const target = encodeURIComponent(fileName).replace(/[()]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)
+  return `[${fileName}](attachments/${target})`
+}
+
 export const inserts: Insert[] = [
   { label: 'Task', text: () => '- [ ] ' },
   { label: 'Divider', text: () => '\n---\n' },

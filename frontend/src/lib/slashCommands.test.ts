@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { filterCommands, menuPosition } from './slashCommands'
+import { attachmentLink } from './inserts'
 
 describe('filterCommands', () => {
   const cases: [string, string[]][] = [
@@ -23,5 +24,16 @@ describe('menuPosition', () => {
   ]
   it.each(cases)('%s', (_name, cursor, expected) => {
     expect(menuPosition(cursor, cursor.top === 300 ? { width: 1000, height: 500 } : viewport)).toEqual(expected)
+  })
+})
+
+describe('attachmentLink', () => {
+  const cases: [string, string][] = [
+    ['report.pdf', '[report.pdf](attachments/report.pdf)'],
+    ['my file (1).png', '[my file (1).png](attachments/my%20file%20%281%29.png)'],
+    ['naïve#1.txt', '[naïve#1.txt](attachments/na%C3%AFve%231.txt)'],
+  ]
+  it.each(cases)('%j', (name, expected) => {
+    expect(attachmentLink(name)).toBe(expected)
   })
 })

@@ -7,6 +7,8 @@ export interface SlashCommand {
   group: 'AI' | 'Insert'
   /** The text that replaces "/query"; absent for commands that are not available yet. */
   text?: () => string
+  /** Picks a file and inserts the link to its copy beside the note. */
+  attach?: boolean
   /** Asks for a value first (a link). */
   prompt?: { title: string; message: string; value: string; build: (answer: string) => string }
 }
@@ -48,7 +50,7 @@ export const slashCommands: SlashCommand[] = [
     prompt: { title: 'Note link', message: 'Name of the note:', value: '', build: (name) => `[[${name.replace(/\.md$/, '').replace(/[[\]]/g, '')}]]` },
   },
   { id: 'image', label: 'Image', group: 'Insert' },
-  { id: 'attachment', label: 'Attachment', group: 'Insert' },
+  { id: 'attachment', label: 'Attachment', group: 'Insert', attach: true },
   { id: 'drive', label: 'Google Drive file', group: 'Insert' },
   { id: 'audio', label: 'Audio recording', group: 'Insert' },
   { id: 'sketch', label: 'Sketch', group: 'Insert' },

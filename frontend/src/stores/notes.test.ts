@@ -266,3 +266,34 @@ describe('creating and copying', () => {
     expect(messages()).toEqual(['Save As only works inside your vault -- choose a folder inside the vault and try again'])
   })
 })
+
+describe('attachments', () => {
+  it('copies the picked file beside the note and links to the copy by its new name', async () => {
+    const { fake, notes } = await openVault({ 'dir/a.md': 'A', 'dir/attachments/photo.png': 'old' })
+    await notes.openNote('/vault/dir/a.md')
+    fake.pickedFile = '/home/user/photo.png'
+    expect(await notes.attachFile()).toBe('[photo-1.png](attachments/photo-1.png)')
+    expect(fake.calls.find((c) => c.op === 'ImportAttachment')?.args).toEqual(['/home/user/photo.png', '/vault/dir/a.md'])
+    expect(messages()).toEqual(['Attached photo-1.png'])
+  })
+
+  const failures: [string, string, string][] = [
+    ['the picker fails', 'SelectAttachmentFile', "Couldn't open the file picker"],
+    ['the copy fails', 'ImportAttachment', "Couldn't attach that file"],
+  ]
+  it.each(failures)('inserts nothing when %s', async (_name, op, message) => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' })
+    await notes.openNote('/vault/a.md')
+    fake.pickedFile = '/home/user/x.txt'
+    fake.failing.set(op, 'denied')
+    expect(await notes.attachFile()).toBeNull()
+    expect(messages()).toEqual([message])
+  })
+
+  it('does nothing on a cancelled pick', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' })
+    await notes.openNote('/vault/a.md')
+    expect(await notes.attachFile()).toBeNull()
+    expect(fake.count('ImportAttachment')).toBe(0)
+  })
+})

@@ -3,6 +3,7 @@ import { ref, shallowRef, watch } from 'vue'
 import { App, errorText, RequestCounter } from '../api/client'
 import type { FileEntry, FileTree } from '../api/operations'
 import { duplicateName, nextUntitledName } from '../lib/naming'
+import { attachmentLink } from '../lib/inserts'
 import { keys, pushRecent, readStringList, recentNotesCap, writeJson } from '../lib/storage'
 import { baseName, dirName, isInside, joinPath } from '../lib/views'
 import { useDialogStore } from './dialog'
@@ -514,6 +515,32 @@ export const useNotesStore = defineStore('notes', () => {
     return true
   }
 
+  // ---- attachments ----
+
+  /** Picks a file, copies it beside the open note and returns the link to insert, or null. */
+  async function attachFile(): Promise<string | null> {
+    const note = activeNote.value
+    if (!note) return null
+    let source: string
+    try {
+      source = await App.SelectAttachmentFile()
+    } catch {
+      toast.error("Couldn't open the file picker")
+      return null
+    }
+    if (!source) return null
+    let copy: string
+    try {
+      copy = await App.ImportAttachment(source, note.path)
+    } catch {
+      toast.error("Couldn't attach that file")
+      return null
+    }
+    const name = baseName(copy)
+    toast.success(`Attached ${name}`)
+    return attachmentLink(name)
+  }
+
   // ---- encryption ----
 
   async function encryptOrDecrypt(path: string, encrypt: boolean): Promise<boolean> {
@@ -624,6 +651,7 @@ export const useNotesStore = defineStore('notes', () => {
     pasteInto,
     duplicateNote,
     saveNoteAs,
+    attachFile,
     encryptActiveNote: (path: string) => encryptOrDecrypt(path, true),
     decryptActiveNote: (path: string) => encryptOrDecrypt(path, false),
     lockVault,

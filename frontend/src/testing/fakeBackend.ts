@@ -30,6 +30,8 @@ export class FakeBackend {
   unlocked = false
   /** Operations that reject with the given text. */
   failing = new Map<string, string>()
+  /** What the file picker of SelectAttachmentFile answers ("" is a cancel). */
+  pickedFile = ''
   /** Milliseconds each call waits before answering (real timers or fake ones). */
   latency = 0
 
@@ -173,6 +175,17 @@ export class FakeBackend {
       return null
     },
     SaveAsDialog: () => '',
+    SelectAttachmentFile: () => this.pickedFile,
+    ImportAttachment: (source: string, notePath: string) => {
+      this.inVault(notePath)
+      const dir = `${notePath.slice(0, notePath.lastIndexOf('/'))}/attachments`
+      const name = source.slice(source.lastIndexOf('/') + 1)
+      const dot = name.lastIndexOf('.')
+      let target = `${dir}/${name}`
+      for (let n = 1; this.nodes.has(target); n++) target = dot > 0 ? `${dir}/${name.slice(0, dot)}-${n}${name.slice(dot)}` : `${dir}/${name}-${n}`
+      this.addFile(target, 'copy')
+      return target
+    },
     SelectDirectory: () => '',
     HasEncryptionKey: () => this.hasKey,
     IsVaultUnlocked: () => this.unlocked,
