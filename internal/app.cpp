@@ -4,7 +4,9 @@
 
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/adapter_crypto.h"
 #include "internal/bind_files.h"
+#include "internal/bind_vault.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
@@ -27,14 +29,19 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   configDir_ = computeConfigDir();
   recordingsDir_ = configDir_ / "recordings";
   permissionsDir_ = configDir_;
-  // Encryption, history and the search stores join as their services are
-  // built; until then the file service runs without them.
+  // History and the search stores join as their services are built; until
+  // then the file service runs without them.
+  noteCrypto_ = std::make_unique<NoteCryptoAdapter>();
   files_ = std::make_unique<vault::FileService>(
-      vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()});
+      vault::FileService::Ports{noteCrypto_.get(), nullptr, vault::inotifyWatchStarter()});
+  keyHolder_ = std::make_unique<FileKeyHolder>(*files_, *noteCrypto_);
   fileOps_ = std::make_unique<vault::FileOps>(
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
+  vaultApi_ = std::make_unique<VaultApi>(*this);
 }
+
+vault::OpenStores App::openStores() { return {}; }
 
 App::~App() = default;
 

@@ -20,13 +20,20 @@
 namespace zz::vault {
 class FileService;
 class FileOps;
+struct OpenStores;
 }  // namespace zz::vault
+
+namespace zz::vaultcrypto {
+class KeyHolder;
+}  // namespace zz::vaultcrypto
 
 namespace zz::app {
 
 namespace fs = std::filesystem;
 
 class FilesApi;
+class VaultApi;
+class NoteCryptoAdapter;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -97,6 +104,19 @@ class App {
   vault::FileService& files() { return *files_; }
   vault::FileOps& fileOps() { return *fileOps_; }
   FilesApi& filesApi() { return *filesApi_; }
+  VaultApi& vaultApi() { return *vaultApi_; }
+
+  // The open-vault lock: held for a whole opening, set-up, unlock and lock.
+  // First in the lock order.
+  std::mutex& vaultMu() { return vaultMu_; }
+  // The key-files lock: held while key files are created, replaced or
+  // rewrapped. After vaultMu, before the file service's per-path locks.
+  std::mutex& keysMu() { return keysMu_; }
+  // The file service as the vault key operations see it.
+  vaultcrypto::KeyHolder& keyHolder() { return *keyHolder_; }
+  // The search index and embedding store of the open vault; empty while
+  // those services are not built.
+  vault::OpenStores openStores();
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
@@ -116,9 +136,15 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
+  std::mutex vaultMu_;
+  std::mutex keysMu_;
+
+  std::unique_ptr<NoteCryptoAdapter> noteCrypto_;
   std::unique_ptr<vault::FileService> files_;
+  std::unique_ptr<vaultcrypto::KeyHolder> keyHolder_;
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
+  std::unique_ptr<VaultApi> vaultApi_;
 };
 
 // The second bound object; it holds the App it was built around.

@@ -1,0 +1,93 @@
+#include "internal/bind_vault.h"
+
+#include <mutex>
+
+#include "internal/adapter_crypto.h"
+#include "internal/app.h"
+#include "internal/applog/applog.h"
+#include "internal/bind.h"
+#include "internal/bridge.h"
+#include "internal/vault/file_ops.h"
+#include "internal/vault/file_service.h"
+#include "internal/vault/guards.h"
+
+namespace zz::app {
+
+void bindVault(Registry& appOps, App& app) {
+  auto b = appOps.with(app.vaultApi());
+  b.bind("HasEncryptionKey", &VaultApi::HasEncryptionKey);
+  b.bind("IsVaultUnlocked", &VaultApi::IsVaultUnlocked);
+  b.bind("SetupEncryptionPassphrase", &VaultApi::SetupEncryptionPassphrase);
+  b.bind("UnlockVault", &VaultApi::UnlockVault);
+  b.bind("LockVault", &VaultApi::LockVault);
+  b.bind("EncryptNote", &VaultApi::EncryptNote);
+  b.bind("DecryptNote", &VaultApi::DecryptNote);
+  b.bind("IsNoteEncrypted", &VaultApi::IsNoteEncrypted);
+}
+
+bool VaultApi::HasEncryptionKey() { return vaultcrypto::HasEncryptionKey(app_.keyHolder()); }
+
+bool VaultApi::IsVaultUnlocked() { return !app_.files().activePassphrase().empty(); }
+
+Result<> VaultApi::SetupEncryptionPassphrase(std::string passphrase) {
+  std::lock_guard vault(app_.vaultMu());
+  std::lock_guard keys(app_.keysMu());
+  return vaultcrypto::SetupEncryptionPassphrase(app_.keyHolder(), nullptr, passphrase);
+}
+
+Result<> VaultApi::UnlockVault(std::string passphrase) {
+  std::lock_guard vault(app_.vaultMu());
+  return vaultcrypto::unlockVaultLocked(app_.keyHolder(), nullptr, passphrase);
+}
+
+Result<> VaultApi::LockVault() {
+  std::lock_guard vault(app_.vaultMu());
+  return vaultcrypto::LockVault(app_.keyHolder(), vaultcrypto::LockForgetters{}, nullptr, nullptr,
+                                encryptedForEviction());
+}
+
+Result<> VaultApi::EncryptNote(std::string path) {
+  vault::FileService& files = app_.files();
+  fs::path note = TRY(vault::requireUserPath(files.VaultPath(), path));
+  if (files.activePassphrase().empty()) return Error("unlock the vault before encrypting a note");
+  TRY(files.EncryptFile(note));
+  vault::OpenStores stores = app_.openStores();
+  if (stores.index) {
+    if (auto r = stores.index->RemoveSubtree(note); !r) {
+      applog::Error("failed to remove encrypted note from search index", "path", note.string(), "err",
+                    r.error().Message());
+    }
+  }
+  if (stores.embeddings) {
+    if (auto r = stores.embeddings->RemoveSubtree(note); !r) {
+      applog::Error("failed to remove cached embedding for encrypted note", "path", note.string(), "err",
+                    r.error().Message());
+    }
+  }
+  return {};
+}
+
+Result<> VaultApi::DecryptNote(std::string path) {
+  vault::FileService& files = app_.files();
+  fs::path note = TRY(vault::requireUserPath(files.VaultPath(), path));
+  return files.DecryptFile(note);
+}
+
+bool VaultApi::IsNoteEncrypted(std::string path) {
+  vault::FileService& files = app_.files();
+  auto note = vault::requireUserPath(files.VaultPath(), path);
+  return note && files.IsFileEncrypted(*note);
+}
+
+vaultcrypto::EncryptedTest VaultApi::encryptedForEviction() {
+  vault::FileService& files = app_.files();
+  // No Google Docs note cache is open yet: every "gdoc://" record counts as
+  // encrypted, so none survives.
+  return [&files](const std::string& path) {
+    if (path.rfind("gdoc://", 0) == 0) return vault::docPathEncryptedForEviction({}, path);
+    auto state = files.FileEncryptionState(path);
+    return !state || *state;
+  };
+}
+
+}  // namespace zz::app
