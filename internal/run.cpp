@@ -131,7 +131,8 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   gProcess = new Process;
   Process& p = *gProcess;
   p.shell = platform::NewWebViewShell();
-  p.app = NewApp(AppPlatform{platform::NewGtkDialogs(*p.shell), platform::NewSystemUrlOpener(),
+  p.app = NewApp(AppPlatform{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
+                             platform::NewSystemUrlOpener(),
                              unowned<platform::EventSink>(*p.shell)});
   p.google = std::make_unique<GoogleAPI>(GoogleAPI{*p.app});
   bindAll(p.bridge, *p.app, *p.google, *p.shell);
