@@ -48,7 +48,9 @@ std::shared_ptr<T> unowned(T& t) {
 // Test builds only: with ZEDIZEDU_TEST_PROBE naming a file, App gets a
 // TestProbe operation that appends its text to the file and emits it back
 // as the event "test-probe", and the page gets a script that calls it until
-// the event arrives. The window smoke test reads the file.
+// the event arrives and reports what else the window must hold to (local
+// storage kept, bound names, rejections, a forged token refused, the policy
+// in force, no app page in a frame). The window smoke test reads the file.
 constexpr const char* kProbeScript = R"JS(
 (() => {
   let done = false;
