@@ -71,6 +71,23 @@ constexpr const char* kProbeScript = R"JS(
     localStorage.setItem('zz-probe', 'kept');
     app.TestProbe('names:' + Object.keys(app).join(',') + '/' + Object.keys(window.go.internal.GoogleAPI).length);
     app.SaveAsDialog(1).catch((e) => app.TestProbe('reject:' + e));
+    // Patched carriers must never see the token.
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.zzbridge);
+    const realPost = proto.postMessage, realStringify = JSON.stringify;
+    const seen = [];
+    proto.postMessage = function (m) { seen.push(String(m)); return realPost.call(this, m); };
+    JSON.stringify = (...v) => { const out = realStringify(...v); seen.push(String(out)); return out; };
+    Object.prototype.toJSON = function () {
+      delete Object.prototype.toJSON;
+      seen.push(realStringify(this));
+      return this;
+    };
+    app.TestProbe('patched').finally(() => {
+      delete Object.prototype.toJSON;
+      proto.postMessage = realPost;
+      JSON.stringify = realStringify;
+      app.TestProbe(seen.some((t) => /"t":"[0-9a-f]{32}"/.test(t)) ? 'token:seen' : 'token:hidden');
+    });
     // Whether the policy headers reach the web view: an inline script runs
     // under the report-only policy and is blocked under the enforced one.
     const inline = document.createElement('script');
