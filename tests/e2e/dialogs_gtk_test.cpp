@@ -120,9 +120,15 @@ TEST_F(GtkDialogsTest, OpenAndFolderDialogsGiveTheChosenPath) {
   for (const auto& c : cases) {
     std::string title;
     auto r = withResponder(c.call, [&](GtkWindow* w) {
+      // The selection holds only once the chooser has listed the folder,
+      // which it does in the background: answer once it is there.
+      auto* fc = GTK_FILE_CHOOSER(w);
       title = gtk_window_get_title(w);
-      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(w), c.pick.c_str());
-      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+      gtk_file_chooser_select_filename(fc, c.pick.c_str());
+      char* selected = gtk_file_chooser_get_filename(fc);
+      const bool ready = selected && c.pick == selected;
+      g_free(selected);
+      if (ready) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
     });
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(*r, c.pick.string());
