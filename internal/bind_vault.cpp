@@ -1,7 +1,11 @@
 #include "internal/bind_vault.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 
+#include "base/userdirs.h"
 #include "internal/adapter_crypto.h"
 #include "internal/app.h"
 #include "internal/applog/applog.h"
@@ -9,12 +13,14 @@
 #include "internal/bridge.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
+#include "internal/vault/fsutil.h"
 #include "internal/vault/guards.h"
 
 namespace zz::app {
 
 void bindVault(Registry& appOps, App& app) {
   auto b = appOps.with(app.vaultApi());
+  b.bind("GetDefaultVaultPath", &VaultApi::GetDefaultVaultPath);
   b.bind("HasEncryptionKey", &VaultApi::HasEncryptionKey);
   b.bind("IsVaultUnlocked", &VaultApi::IsVaultUnlocked);
   b.bind("SetupEncryptionPassphrase", &VaultApi::SetupEncryptionPassphrase);
@@ -23,6 +29,20 @@ void bindVault(Registry& appOps, App& app) {
   b.bind("EncryptNote", &VaultApi::EncryptNote);
   b.bind("DecryptNote", &VaultApi::DecryptNote);
   b.bind("IsNoteEncrypted", &VaultApi::IsNoteEncrypted);
+}
+
+Result<fs::path> defaultVaultDir() {
+  fs::path home = TRY(base::HomeDir());
+  struct stat sb;
+  fs::path docs = home / "Documents";
+  bool hasDocs = ::stat(docs.c_str(), &sb) == 0 || errno != ENOENT;
+  return (hasDocs ? docs : home) / "zariva-notes";
+}
+
+Result<std::string> VaultApi::GetDefaultVaultPath() {
+  fs::path dir = TRY(defaultVaultDir());
+  TRY(vault::mkdirAll(dir, 0755));
+  return dir.string();
 }
 
 bool VaultApi::HasEncryptionKey() { return vaultcrypto::HasEncryptionKey(app_.keyHolder()); }

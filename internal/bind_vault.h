@@ -2,6 +2,7 @@
 // Bound operations of the open vault's encryption: set-up of the key pair,
 // unlock and lock, and encrypting or decrypting single notes.
 
+#include <filesystem>
 #include <string>
 
 #include "base/error.h"
@@ -11,9 +12,16 @@ namespace zz::app {
 
 class App;
 
+// `zariva-notes` in the home folder's `Documents` when that exists (any
+// answer but "does not exist" counts), else in the home folder. Not created.
+Result<std::filesystem::path> defaultVaultDir();
+
 class VaultApi {
  public:
   explicit VaultApi(App& app) : app_(app) {}
+
+  // The default vault folder, created (0755, with its parents) but not opened.
+  Result<std::string> GetDefaultVaultPath();
 
   bool HasEncryptionKey();
   bool IsVaultUnlocked();
