@@ -2,6 +2,7 @@
 
 #include <libfyaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -509,11 +510,23 @@ Result<std::string> EmitScalar(std::string_view text, bool inFlow) {
   return doubleQuoted(text);
 }
 
-Result<std::string> EmitEntry(std::string_view key, const Json& value) {
+Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flowTextLists) {
   std::string out = TRY(emitKey(key));
   out += ':';
   if (value.is_null()) {
     out += '\n';
+    return out;
+  }
+  if (flowTextLists && value.is_array() && !value.empty() &&
+      std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); })) {
+    out += " [";
+    bool first = true;
+    for (const Json& v : value) {
+      if (!first) out += ", ";
+      first = false;
+      out += TRY(EmitScalar(v.get_ref<const std::string&>(), true));
+    }
+    out += "]\n";
     return out;
   }
   TRY(emitAfterIndicator(out, value, 0, 1));

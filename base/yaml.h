@@ -92,7 +92,8 @@ Result<Json> ToJson(const Document& doc, int node);
 Result<std::string> EmitScalar(std::string_view text, bool inFlow = false);
 // "key: value\n" for scalars and empty collections; nested mappings and
 // sequences in block layout, two spaces per level. Null is written as an
-// empty value ("key:").
-Result<std::string> EmitEntry(std::string_view key, const Json& value);
+// empty value ("key:"). With flowTextLists a non-empty list of texts is
+// written on one line: "key: [a, b]".
+Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flowTextLists = false);
 
 }  // namespace zz::base::yaml

@@ -216,6 +216,8 @@ TEST(YamlEmit, EntriesRoundTripThroughTheReader) {
   }
   EXPECT_EQ(*EmitEntry("k", nullptr), "k:\n");
   EXPECT_EQ(*EmitEntry("k", Json::parse(R"({"a": [1]})")), "k:\n  a:\n    - 1\n");
+  EXPECT_EQ(*EmitEntry("k", Json::parse(R"(["a", "b,c", "5"])"), true), "k: [a, \"b,c\", \"5\"]\n");
+  EXPECT_EQ(*EmitEntry("k", Json::parse(R"(["a", 1])"), true), "k:\n  - a\n  - 1\n");
   EXPECT_FALSE(EmitEntry(std::string(2000, 'k'), "v"));
 }
 
