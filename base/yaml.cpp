@@ -59,6 +59,12 @@ class Builder {
   explicit Builder(const Limits& limits) : limits_(limits) {}
 
   Result<Document> run(std::string_view text) {
+    text_ = text;
+    // About one node per 12 bytes of typical front matter.
+    const std::size_t guess = std::min<std::size_t>(text.size() / 12 + 8, limits_.maxNodes + 1);
+    doc_.nodes.reserve(guess);
+    sizes_.reserve(guess);
+    depths_.reserve(guess);
     fy_diag_cfg dcfg;
     fy_diag_cfg_default(&dcfg);
     dcfg.fp = nullptr;
@@ -143,13 +149,13 @@ class Builder {
         Node n;
         n.kind = Kind::kScalar;
         n.style = styleOf(ev);
-        n.text = tokenText(ev->scalar.value);
         n.tag = tokenText(ev->scalar.tag);
         n.anchor = tokenText(ev->scalar.anchor);
         const fy_mark* a = fy_event_start_mark(ev);
         const fy_mark* b = fy_event_end_mark(ev);
         n.begin = a ? a->input_pos : 0;
         n.end = b ? b->input_pos : n.begin;
+        n.text = scalarText(ev->scalar.value, n.style, n.begin, n.end);
         if (n.style == Style::kSingleQuoted || n.style == Style::kDoubleQuoted) {
           // The marks exclude the quotes.
           if (n.begin > 0) --n.begin;
@@ -179,6 +185,20 @@ class Builder {
       default:
         return {};
     }
+  }
+
+  // A one-line scalar without escapes reads as its source bytes; taking
+  // them directly saves the library composing the text.
+  std::string scalarText(fy_token* t, Style style, std::size_t begin, std::size_t end) const {
+    if (begin <= end && end <= text_.size()) {
+      std::string_view src = text_.substr(begin, end - begin);
+      std::string_view special = style == Style::kPlain          ? std::string_view("\r\n")
+                                 : style == Style::kSingleQuoted ? std::string_view("\r\n'")
+                                 : style == Style::kDoubleQuoted ? std::string_view("\r\n\\")
+                                                                 : std::string_view();
+      if (!special.empty() && src.find_first_of(special) == std::string_view::npos) return std::string(src);
+    }
+    return tokenText(t);
   }
 
   static std::size_t saturatingAdd(std::size_t a, std::size_t b) {
@@ -224,6 +244,7 @@ class Builder {
   }
 
   const Limits& limits_;
+  std::string_view text_;
   Document doc_;
   std::vector<Open> stack_;
   std::vector<std::size_t> sizes_;  // per node; 0 while a collection is open
