@@ -90,6 +90,12 @@ class Builder {
       fy_parser_event_free(parser.get(), ev);
       if (!r) return r.error();
     }
+    if (done) {
+      // Only the first document is read; note whether anything follows it.
+      fy_event* ev = fy_parser_parse(parser.get());
+      doc_.moreDocuments = !ev || ev->type != FYET_STREAM_END;
+      if (ev) fy_parser_event_free(parser.get(), ev);
+    }
     if (!done && fy_parser_get_stream_error(parser.get())) {
       void* it = nullptr;
       for (fy_diag_error* de; (de = fy_diag_errors_iterate(diag.get(), &it)) != nullptr;) {
@@ -106,7 +112,11 @@ class Builder {
  private:
   Result<> onEvent(fy_event* ev, bool& done) {
     switch (ev->type) {
+      case FYET_DOCUMENT_START:
+        if (!ev->document_start.implicit) doc_.explicitMarkers = true;
+        return {};
       case FYET_DOCUMENT_END:
+        if (!ev->document_end.implicit) doc_.explicitMarkers = true;
         done = true;
         return {};
       case FYET_MAPPING_START:
@@ -134,6 +144,7 @@ class Builder {
         Node& n = doc_.nodes[static_cast<std::size_t>(o.node)];
         if (const fy_mark* m = fy_event_end_mark(ev)) n.end = m->input_pos;
         if (n.end < n.begin) n.end = n.begin;
+        lastEnd_ = std::max(lastEnd_, n.end);
         sizes_[static_cast<std::size_t>(o.node)] = o.size;
         depths_[static_cast<std::size_t>(o.node)] = o.depth;
         if (!stack_.empty()) {
@@ -153,7 +164,8 @@ class Builder {
         n.anchor = tokenText(ev->scalar.anchor);
         const fy_mark* a = fy_event_start_mark(ev);
         const fy_mark* b = fy_event_end_mark(ev);
-        n.begin = a ? a->input_pos : 0;
+        // An empty scalar has no marks: it stands where the text so far ends.
+        n.begin = a ? a->input_pos : lastEnd_;
         n.end = b ? b->input_pos : n.begin;
         n.text = scalarText(ev->scalar.value, n.style, n.begin, n.end);
         if (n.style == Style::kSingleQuoted || n.style == Style::kDoubleQuoted) {
@@ -179,6 +191,7 @@ class Builder {
         std::size_t t = static_cast<std::size_t>(it->second);
         if (sizes_[t] == 0) return Errorf("yaml: alias {} refers to itself", Quote(n.text));
         n.target = it->second;
+        doc_.hasAnchors = true;
         TRY(add(std::move(n), sizes_[t], depths_[t]));
         return {};
       }
@@ -198,7 +211,11 @@ class Builder {
                                                                  : std::string_view();
       if (!special.empty() && src.find_first_of(special) == std::string_view::npos) return std::string(src);
     }
-    return tokenText(t);
+    std::string out = tokenText(t);
+    // libfyaml gives an empty block scalar at the end of the input as one
+    // NUL byte; raw NULs cannot occur in a block scalar otherwise.
+    if ((style == Style::kLiteral || style == Style::kFolded) && out == std::string_view("\0", 1)) out.clear();
+    return out;
   }
 
   static std::size_t saturatingAdd(std::size_t a, std::size_t b) {
@@ -209,6 +226,7 @@ class Builder {
   // hangs it below the open collection. Collections get their size when they
   // end; scalars and aliases have theirs at once.
   Result<int> add(Node n, std::size_t size, int depth) {
+    lastEnd_ = std::max(lastEnd_, n.kind == Kind::kMapping || n.kind == Kind::kSequence ? n.begin : n.end);
     total_ = saturatingAdd(total_, size);
     if (total_ > limits_.maxNodes) {
       return Errorf("yaml: more than {} nodes once aliases are expanded", limits_.maxNodes);
@@ -233,7 +251,10 @@ class Builder {
     } else if (doc_.root < 0) {
       doc_.root = idx;
     }
-    if (!n.anchor.empty()) anchors_[n.anchor] = idx;
+    if (!n.anchor.empty()) {
+      anchors_[n.anchor] = idx;
+      doc_.hasAnchors = true;
+    }
     doc_.nodes.push_back(std::move(n));
     sizes_.push_back(collection ? 0 : size);
     depths_.push_back(collection ? 0 : depth);
@@ -251,6 +272,7 @@ class Builder {
   std::vector<int> depths_;
   std::unordered_map<std::string, int> anchors_;
   std::size_t total_ = 0;
+  std::size_t lastEnd_ = 0;
 };
 
 bool isDigits(std::string_view s, int base) {

@@ -63,6 +63,9 @@ struct Limits {
 struct Document {
   std::vector<Node> nodes;
   int root = -1;  // -1: the text holds no document (empty or only comments)
+  bool explicitMarkers = false;  // the document has a "---" or "..." marker
+  bool moreDocuments = false;    // something follows the first document
+  bool hasAnchors = false;       // some node has an anchor or is an alias
 
   const Node& at(int i) const { return nodes[static_cast<std::size_t>(i)]; }
   // The node an alias refers to, or the node itself.

@@ -41,6 +41,39 @@ TEST(YamlParse, SpansStylesAndTexts) {
   EXPECT_EQ(doc->resolve(doc->valueIndex(root, 3)).text, "5");
 }
 
+TEST(YamlParse, DocumentFlags) {
+  struct Case {
+    const char* text;
+    bool markers, more, anchors;
+  };
+  const Case cases[] = {
+      {"a: 1\n", false, false, false},
+      {"--- \na: 1\n", true, false, false},
+      {"a: 1\n...\n# c\n", true, false, false},
+      {"a: 1\n...\nb: 2\n", true, true, false},
+      {"a: 1\n--- \nb: 2\n", false, true, false},
+      {"a: 1\n...\n]]]\n", true, true, false},
+      {"a: &x 1\n", false, false, true},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(c.text);
+    ASSERT_TRUE(doc) << c.text << doc.error().Message();
+    EXPECT_EQ(doc->explicitMarkers, c.markers) << c.text;
+    EXPECT_EQ(doc->moreDocuments, c.more) << c.text;
+    EXPECT_EQ(doc->hasAnchors, c.anchors) << c.text;
+  }
+}
+
+TEST(YamlParse, EmptyBlockScalarsAreEmpty) {
+  for (const char* text : {"k: >\n", "k: |", "m:\n  k: >\n", "k: |-\nz: 1\n"}) {
+    auto doc = Parse(text);
+    ASSERT_TRUE(doc) << text;
+    for (const Node& n : doc->nodes) {
+      if (n.style == Style::kLiteral || n.style == Style::kFolded) EXPECT_EQ(n.text, "") << text;
+    }
+  }
+}
+
 TEST(YamlParse, EmptyInputsHaveNoRoot) {
   for (const char* text : {"", "\n\n", "# only a comment\n"}) {
     auto doc = Parse(text);

@@ -62,12 +62,6 @@ std::vector<std::string_view> splitLinesKeep(std::string_view s) {
   return lines;
 }
 
-Json normalise(const Json& v) {
-  if (v.is_null()) return Json("");
-  if (v.is_boolean()) return Json(v.get<bool>() ? "true" : "false");
-  return v;
-}
-
 bool isTextList(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& i) { return i.is_string(); });
 }
@@ -119,6 +113,82 @@ Result<> verifySplice(std::string_view newBlock, const FrontMatter& old, const F
                          fmt::format("frontmatter rewrite changed its keys; {}", ErrLossyRewrite.text));
   }
   return {};
+}
+
+// Whether the rewrite can skip reading the new block back: true only for
+// layouts in which replacing whole entries and appending new ones cannot
+// change what any other entry reads as. That is a block mapping without
+// anchors, aliases or document markers whose keys stand alone at the start
+// of their lines, and whose values are one-line scalars or flow lists on the
+// key's line, or block lists of such items one per line, followed only by
+// blank and comment lines. Anything else (multi-line scalars, which readers
+// may continue on less indented lines; nested mappings; block scalars) is
+// read back after the rewrite.
+bool plainLayout(std::string_view block, const yaml::Document& doc, const FrontMatterSpans& spans) {
+  if (doc.hasAnchors || doc.explicitMarkers) return false;
+  if (doc.root < 0) return true;
+  auto lineStart = [&](std::size_t pos) {
+    std::size_t nl = pos == 0 ? std::string_view::npos : block.rfind('\n', pos - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+  };
+  auto lineEnd = [&](std::size_t pos) {
+    std::size_t nl = block.find('\n', pos);
+    return nl == std::string_view::npos ? block.size() : nl;
+  };
+  auto oneLine = [&](std::size_t b, std::size_t e) {
+    return b <= e && e <= block.size() && block.substr(b, e - b).find('\n') == std::string_view::npos;
+  };
+  auto blankOrComment = [](std::string_view t) {
+    t = TrimSpace(t);
+    return t.empty() || t.front() == '#';
+  };
+  auto simpleScalar = [](const yaml::Node& n) {
+    return (n.kind == yaml::Kind::kScalar &&
+            (n.style == yaml::Style::kPlain || n.style == yaml::Style::kSingleQuoted ||
+             n.style == yaml::Style::kDoubleQuoted)) ||
+           ((n.kind == yaml::Kind::kSequence || n.kind == yaml::Kind::kMapping) && n.style == yaml::Style::kFlow);
+  };
+  const int m = doc.root;
+  if (spans.spans.size() != doc.pairCount(m)) return false;
+  for (std::size_t i = 0; i < doc.pairCount(m); ++i) {
+    const yaml::Node& k = doc.key(m, i);
+    const yaml::Node& v = doc.at(doc.valueIndex(m, i));
+    const std::size_t spanEnd = spans.spans[i].end;
+    if (k.kind != yaml::Kind::kScalar || !oneLine(k.begin, k.end)) return false;
+    const std::size_t keyLine = lineStart(k.begin);
+    if (block.substr(keyLine, k.begin - keyLine).find_first_not_of(" \t") != std::string_view::npos) return false;
+    // Lines of the entry after `from`'s line that are neither blank nor comments.
+    auto contentLinesAfter = [&](std::size_t from, std::vector<std::size_t>* starts) {
+      std::size_t n = 0;
+      for (std::size_t pos = lineEnd(from) + 1; pos < spanEnd; pos = lineEnd(pos) + 1) {
+        if (!blankOrComment(block.substr(pos, lineEnd(pos) - pos))) {
+          ++n;
+          if (starts) starts->push_back(pos);
+        }
+      }
+      return n;
+    };
+    if (simpleScalar(v)) {
+      if (!oneLine(k.end, v.begin) || !oneLine(v.begin, v.end)) return false;
+      if (!blankOrComment(block.substr(v.end, lineEnd(v.end) - v.end))) return false;
+      if (contentLinesAfter(v.end, nullptr) != 0) return false;
+      continue;
+    }
+    if (v.kind != yaml::Kind::kSequence || v.style != yaml::Style::kBlock) return false;
+    std::string_view afterKey = TrimSpace(block.substr(k.end, lineEnd(k.end) - k.end));
+    if (afterKey.empty() || afterKey.front() != ':' || !blankOrComment(afterKey.substr(1))) return false;
+    std::vector<std::size_t> itemLines;
+    if (contentLinesAfter(k.end, &itemLines) != v.children.size()) return false;
+    for (std::size_t j = 0; j < v.children.size(); ++j) {
+      const yaml::Node& item = doc.at(v.children[j]);
+      if (!simpleScalar(item) || !oneLine(item.begin, item.end)) return false;
+      if (item.begin < itemLines[j] || lineStart(item.begin) != itemLines[j]) return false;
+      std::string_view lead = TrimSpace(block.substr(itemLines[j], item.begin - itemLines[j]));
+      if (lead != "-") return false;
+      if (!blankOrComment(block.substr(item.end, lineEnd(item.end) - item.end))) return false;
+    }
+  }
+  return true;
 }
 
 Error notValidYaml(const Error& cause) {
@@ -290,13 +360,24 @@ FrontMatterSpans frontMatterEntrySpans(std::string_view block, const yaml::Docum
 }
 
 bool frontMatterValuesEqual(const Json& a, const Json& b) {
-  Json x = normalise(a);
-  Json y = normalise(b);
-  if (x.type() != y.type()) {
-    // Integers and floats are different kinds.
-    return false;
-  }
-  return x == y;
+  // No value equals the empty text and a boolean its word; otherwise the
+  // kinds must match (the number 5 is not the text 5).
+  auto asText = [](const Json& v, std::string_view& out) {
+    if (v.is_string()) {
+      out = v.get_ref<const std::string&>();
+    } else if (v.is_null()) {
+      out = "";
+    } else if (v.is_boolean()) {
+      out = v.get<bool>() ? "true" : "false";
+    } else {
+      return false;
+    }
+    return true;
+  };
+  std::string_view x, y;
+  bool xt = asText(a, x), yt = asText(b, y);
+  if (xt || yt) return xt && yt && x == y;
+  return a.type() == b.type() && a == b;
 }
 
 bool frontMatterChanged(const FrontMatter& old, const FrontMatter& updates) {
@@ -392,11 +473,16 @@ Result<std::string> spliceBlock(std::string_view block, const yaml::Document& do
                          fmt::format("frontmatter uses a compact layout this rewrite cannot preserve; {}",
                                      ErrLossyRewrite.text));
   }
+  if (doc.moreDocuments) {
+    if (!frontMatterChanged(old, updates)) return std::string(block);
+    return Error::Tagged(ErrLossyRewrite, fmt::format("frontmatter holds more than one YAML document; {}",
+                                                      ErrLossyRewrite.text));
+  }
   std::string out;
   out.reserve(block.size() + 64);
   TRY(writeSplicedEntries(out, block, spans, old, updates));
   TRY(appendNewFrontMatterKeys(out, old, updates, spans.spans.empty() ? "" : spans.spans.back().indent));
-  if (out != block) TRY(verifySplice(out, old, updates));
+  if (out != block && !plainLayout(block, doc, spans)) TRY(verifySplice(out, old, updates));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "internal/vault/frontmatter.h"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -148,6 +149,14 @@ TEST(FrontMatterSplice, ByteExactOutput) {
       {"an alias bomb is refused", "---\na: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n---\n",
        R"({"e":"1"})", std::nullopt, "", "frontmatter is not valid YAML; refusing a lossy rewrite: yaml: more than"},
+      {"rewriting an anchored entry that an alias needs is refused", "---\na: &x [1]\nb: *x\n---\n",
+       R"({"a":["2"]})", std::nullopt, "", "frontmatter rewrite did not read back as valid YAML"},
+      {"an anchored entry left alone", "---\na: &x [1]\nb: *x\nc: 1\n---\n", R"({"c":"2"})", std::nullopt,
+       "---\na: &x [1]\nb: *x\nc: \"2\"\n---\n"},
+      {"a second document is refused", "---\na: 1\n...\nb: 2\n---\n", R"({"a":"2"})", std::nullopt, "",
+       "frontmatter holds more than one YAML document; refusing a lossy rewrite"},
+      {"a second document unchanged", "---\na: 1\n...\nb: 2\n---\n", R"({"a":"1"})", std::nullopt,
+       "---\na: 1\n...\nb: 2\n---\n"},
       {"two keys on one line in a nested flow is fine", "---\na: {x: 1, y: 2}\nb: 1\n---\n", R"({"b":"2"})",
        std::nullopt, "---\na: {x: 1, y: 2}\nb: \"2\"\n---\n"},
   };
@@ -193,15 +202,19 @@ TEST(FrontMatterRepair, OnlyOldSerializerLines) {
 // Random edits of a note's front matter: reading never crashes, and writing
 // back the map just read leaves valid blocks byte for byte unchanged.
 TEST(FrontMatterSplice, RandomMutationsNeverCrashAndKeepUnchangedText) {
-  const std::string seed =
-      "---\ntitle: \"A: b\"  # t\ntags: [x, 'y z']\nlist:\n  - 1\n  - {a: &n 2, b: *n}\n"
-      "text: |\n  line\n  # inner\n# c\r\nempty:\nq: 'it''s'\n---\nbody\n";
+  // One seed in the plain layout that is rewritten without a second
+  // reading, one with the constructs that need it.
+  const std::string seeds[] = {
+      "---\ntitle: \"A: b\"  # t\ntags:\n  - x\n  - 'y z'\n# c\r\nempty:\nsummary: s, t\nn: [1, 2]\n---\nbody\n",
+      "---\ntitle: A\nlist:\n  - 1\n  - {a: &n 2, b: *n}\ntext: |\n  line\n  # inner\nq: 'it''s'\n"
+      "m:\n  k: v\n---\nbody\n",
+  };
   const std::string alphabet = "-:#'\"[]{},&*!|>?\n\r\t  ab1\\%@`";
   std::mt19937 rng(1234);
-  std::string text = seed;
+  std::string text = seeds[0];
   int unchangedChecks = 0;
   for (int iter = 0; iter < 10000; ++iter) {
-    if (iter % 8 == 0) text = seed;
+    if (iter % 8 == 0) text = seeds[(iter / 8) % 2];
     std::uniform_int_distribution<std::size_t> pos(0, text.size());
     std::size_t at = pos(rng);
     switch (rng() % 4) {
@@ -221,11 +234,23 @@ TEST(FrontMatterSplice, RandomMutationsNeverCrashAndKeepUnchangedText) {
       ASSERT_EQ(*same, text);
       ++unchangedChecks;
     }
+    // A new key leaves every other entry reading as before.
     FrontMatter more = p.frontMatter;
     more["zz"] = Json::array({"n", "m"});
     auto changed = spliceFrontMatter(text, more, p.body);
-    if (changed) {
-      EXPECT_EQ(ParseFrontMatter(*changed).frontMatter["zz"], more["zz"]) << text;
+    if (changed && (!s.found || parseFrontMatterBlock(s.block))) {
+      ASSERT_EQ(ParseFrontMatter(*changed).frontMatter, more) << text << "\n--->\n" << *changed;
+    }
+    // So does rewriting an existing one.
+    auto target = std::find_if(p.frontMatter.begin(), p.frontMatter.end(),
+                               [](const auto& kv) { return kv.first != "tags"; });
+    if (target != p.frontMatter.end() && parseFrontMatterBlock(s.block)) {
+      FrontMatter edit = p.frontMatter;
+      edit[target->first] = "edited: value";
+      auto rewritten = spliceFrontMatter(text, edit, p.body);
+      if (rewritten) {
+        ASSERT_EQ(ParseFrontMatter(*rewritten).frontMatter, edit) << text << "\n--->\n" << *rewritten;
+      }
     }
   }
   EXPECT_GT(unchangedChecks, 1000);
