@@ -203,13 +203,18 @@ class Builder {
   // A one-line scalar without escapes reads as its source bytes; taking
   // them directly saves the library composing the text.
   std::string scalarText(fy_token* t, Style style, std::size_t begin, std::size_t end) const {
-    if (begin <= end && end <= text_.size()) {
-      std::string_view src = text_.substr(begin, end - begin);
-      std::string_view special = style == Style::kPlain          ? std::string_view("\r\n")
-                                 : style == Style::kSingleQuoted ? std::string_view("\r\n'")
-                                 : style == Style::kDoubleQuoted ? std::string_view("\r\n\\")
-                                                                 : std::string_view();
-      if (!special.empty() && src.find_first_of(special) == std::string_view::npos) return std::string(src);
+    if (begin <= end && end <= text_.size() &&
+        (style == Style::kPlain || style == Style::kSingleQuoted || style == Style::kDoubleQuoted)) {
+      const char quote = style == Style::kSingleQuoted ? '\'' : style == Style::kDoubleQuoted ? '\\' : '\n';
+      bool direct = true;
+      for (std::size_t i = begin; i < end; ++i) {
+        const char c = text_[i];
+        if (c == '\n' || c == '\r' || c == quote) {
+          direct = false;
+          break;
+        }
+      }
+      if (direct) return std::string(text_.substr(begin, end - begin));
     }
     std::string out = tokenText(t);
     // libfyaml gives an empty block scalar at the end of the input as one
