@@ -523,6 +523,12 @@ Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatte
   return out;
 }
 
+Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view callerText,
+                                      const FrontMatter& updates, std::string_view body) {
+  if (onDisk != callerText) return ErrNoteChangedOnDisk;
+  return spliceFrontMatter(onDisk, updates, body);
+}
+
 bool looksLikeUnquotedColonValue(std::string_view value) {
   std::string_view t = TrimSpace(value);
   if (t.empty()) return false;
