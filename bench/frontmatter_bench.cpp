@@ -16,6 +16,17 @@ std::string note() {
   return t;
 }
 
+// The YAML reader alone on the same block: the floor under both figures.
+void BM_YamlParseBlock(benchmark::State& state) {
+  const std::string text = note();
+  const auto split = zz::vault::splitFrontMatter(text);
+  for (auto _ : state) {
+    auto doc = zz::base::yaml::Parse(split.block);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_YamlParseBlock);
+
 void BM_ParseFrontMatter(benchmark::State& state) {
   const std::string text = note();
   for (auto _ : state) {
