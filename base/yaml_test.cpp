@@ -69,7 +69,9 @@ TEST(YamlParse, EmptyBlockScalarsAreEmpty) {
     auto doc = Parse(text);
     ASSERT_TRUE(doc) << text;
     for (const Node& n : doc->nodes) {
-      if (n.style == Style::kLiteral || n.style == Style::kFolded) EXPECT_EQ(n.text, "") << text;
+      if (n.style == Style::kLiteral || n.style == Style::kFolded) {
+        EXPECT_EQ(n.text, "") << text;
+      }
     }
   }
 }

@@ -185,6 +185,17 @@ TEST(FrontMatterSplice, UnwritableValueIsAnError) {
   EXPECT_EQ(r.error().Message(), "cannot serialize frontmatter key \"k\": text is not valid UTF-8");
 }
 
+TEST(FrontMatterSplice, RefusesWhenTheNoteChangedSinceItWasRead) {
+  const std::string read = "---\ntags: [a]\n---\nbody\n";
+  const std::string onDisk = "---\ntags: [a]\nsummary: added meanwhile\n---\nbody\n";
+  auto stale = spliceAgainstDisk(onDisk, read, fm(R"({"tags":["b"]})"), "body\n");
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(stale.error().Is(ErrNoteChangedOnDisk));
+  auto fresh = spliceAgainstDisk(onDisk, onDisk, fm(R"({"tags":["b"]})"), "body\n");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*fresh, "---\ntags: [b]\nsummary: added meanwhile\n---\nbody\n");
+}
+
 TEST(FrontMatterRepair, OnlyOldSerializerLines) {
   EXPECT_EQ(*repairLossyFrontMatterBlock("a: b: c\r\nok: 1\n"), "a: \"b: c\"\r\nok: 1\n");
   EXPECT_EQ(repairLossyFrontMatterBlock("a: [b: c\n").error().Message(), "no repairable old-serializer lines found");
