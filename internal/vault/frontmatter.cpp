@@ -76,6 +76,13 @@ bool readBackCheckable(const Json& v) {
 Json expectedReadBack(std::string_view key, const Json& v) {
   if (key == kTagsKey && v.is_string()) return tagsJson(v.get_ref<const std::string&>());
   if (key == kTagsKey && v.is_null()) return Json::array();
+  if (key == kTagsKey && isTextList(v)) {
+    Json kept = Json::array();
+    for (const Json& t : v) {
+      if (!TrimSpace(t.get_ref<const std::string&>()).empty()) kept.push_back(t);
+    }
+    return kept;
+  }
   return v;
 }
 

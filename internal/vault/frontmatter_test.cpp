@@ -157,6 +157,8 @@ TEST(FrontMatterSplice, ByteExactOutput) {
        "frontmatter holds more than one YAML document; refusing a lossy rewrite"},
       {"a second document unchanged", "---\na: 1\n...\nb: 2\n---\n", R"({"a":"1"})", std::nullopt,
        "---\na: 1\n...\nb: 2\n---\n"},
+      {"blank tags are written but read as nothing", "---\nm:\n  k: v\ntags: [a]\n---\n", R"({"tags":["b"," "]})",
+       std::nullopt, "---\nm:\n  k: v\ntags: [b, \" \"]\n---\n"},
       {"two keys on one line in a nested flow is fine", "---\na: {x: 1, y: 2}\nb: 1\n---\n", R"({"b":"2"})",
        std::nullopt, "---\na: {x: 1, y: 2}\nb: \"2\"\n---\n"},
   };
