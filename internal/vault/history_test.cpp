@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,31 @@ TEST_F(HistoryFixture, DroppingANoteOrAFolder) {
   EXPECT_EQ(history.listVersions(note("dirx/c.md"))->size(), 1u);
   ASSERT_TRUE(history.deleteHistory(note("dirx/c.md")));
   EXPECT_TRUE(history.listVersions(note("dirx/c.md"))->empty());
+}
+
+TEST(HistoryConcurrency, ParallelSavesOfManyNotesWhileSweeping) {
+  TempVault vault;
+  // Every reading of the clock moves it on by two hours, so every capture
+  // is also due a sweep.
+  std::atomic<std::int64_t> ticks{0};
+  auto clock = [&] { return SysTime{} + hours(24 * 365 * 50) + hours(2) * ticks.fetch_add(1); };
+  noteHistory history{[&] { return vault.root; }, nullptr, HistoryOptions{clock}};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const fs::path note = vault.root / ("n" + std::to_string(t % 4) + ".md");
+        EXPECT_TRUE(history.captureHistory(note, "v" + std::to_string(t) + "-" + std::to_string(i), false, "x", false));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int n = 0; n < 4; ++n) {
+    auto list = history.listVersions(vault.root / ("n" + std::to_string(n) + ".md"));
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->empty());
+    EXPECT_LE(list->size(), 50u);
+  }
 }
 
 TEST(HistoryDir, RecognisesTheHistoryTree) {
