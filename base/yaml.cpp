@@ -223,6 +223,25 @@ class Builder {
     return out;
   }
 
+  // Small mappings are scanned; larger ones keep a set of their keys.
+  bool isDuplicateKey(Open& parent, const Node& mapping, const std::string& text) {
+    constexpr std::size_t kScanPairs = 32;
+    if (mapping.children.size() / 2 < kScanPairs) {
+      for (std::size_t i = 0; i < mapping.children.size(); i += 2) {
+        const Node& other = doc_.resolve(mapping.children[i]);
+        if (other.kind == Kind::kScalar && other.text == text) return true;
+      }
+      return false;
+    }
+    if (parent.keys.empty()) {
+      for (std::size_t i = 0; i < mapping.children.size(); i += 2) {
+        const Node& other = doc_.resolve(mapping.children[i]);
+        if (other.kind == Kind::kScalar) parent.keys.insert(other.text);
+      }
+    }
+    return !parent.keys.insert(text).second;
+  }
+
   static std::size_t saturatingAdd(std::size_t a, std::size_t b) {
     return a > SIZE_MAX - b ? SIZE_MAX : a + b;
   }
@@ -244,7 +263,7 @@ class Builder {
       if (p.kind == Kind::kMapping && p.children.size() % 2 == 0 && !limits_.allowDuplicateKeys) {
         const Node* k = &n;
         if (n.kind == Kind::kAlias) k = &doc_.resolve(n.target);
-        if (k->kind == Kind::kScalar && !parent.keys.insert(k->text).second) {
+        if (k->kind == Kind::kScalar && isDuplicateKey(parent, p, k->text)) {
           return Errorf("yaml: duplicate key {}", Quote(k->text));
         }
       }

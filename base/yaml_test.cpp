@@ -131,6 +131,14 @@ TEST(YamlParse, RefusesWhatBreaksALimitOrIsMalformed) {
       {"self alias", "a: &x [*x]\n", "refers to itself"},
       {"unknown alias", "a: *nope\n", "unknown alias"},
       {"duplicate key", "a: 1\nb: 2\na: 3\n", "duplicate key \"a\""},
+      {"duplicate key in a large mapping",
+       [] {
+         std::string t;
+         for (int i = 0; i < 40; ++i) t += "k" + std::to_string(i) + ": v\n";
+         return t + "k3: again\n";
+       }(),
+       "duplicate key \"k3\""},
+      {"duplicate key through an alias", "&n a: 1\n*n : 2\n", "duplicate key \"a\""},
       {"syntax", "a: [1, 2\n", "yaml: line"},
       {"nested mapping on one line", "a: 1\nb: x: y\n", "yaml: line 2"},
   };

@@ -340,6 +340,7 @@ FrontMatterSpans frontMatterEntrySpans(std::string_view block, const yaml::Docum
     if (block[i] == '\n') lineStarts.push_back(i + 1);
   }
   std::size_t prevLine = 0;
+  out.spans.reserve(doc.pairCount(mapping));
   for (std::size_t i = 0; i < doc.pairCount(mapping); ++i) {
     const yaml::Node& k = doc.key(mapping, i);
     // The line holding the key's first byte, counted from 1.
