@@ -15,6 +15,7 @@
 
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::vault {
 
@@ -164,6 +165,18 @@ bool isHistoryDir(const fs::path& vault, const fs::path& path) {
   fs::path rel = cleanPath(path).lexically_relative(root);
   if (rel.empty()) return false;
   return *rel.begin() != "..";
+}
+
+Result<std::string> FileServiceHistoryCrypto::EncryptMessage(const fs::path& publicKey, std::string_view plain) {
+  if (!crypto_) return Error("note encryption is unavailable in this session");
+  return crypto_->EncryptMessage(publicKey, plain);
+}
+
+std::optional<std::string> FileServiceHistoryCrypto::decryptWithHeldPassphrase(std::string_view armored) {
+  if (!files_ || files_->activePassphrase().empty()) return std::nullopt;
+  auto plain = files_->decryptContent(std::string(armored));
+  if (!plain) return std::nullopt;
+  return std::move(*plain);
 }
 
 noteHistory::noteHistory(std::function<fs::path()> vaultPath, HistoryCrypto* crypto, HistoryOptions options)

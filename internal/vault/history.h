@@ -25,22 +25,12 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "internal/vault/keyed_mutex.h"
+#include "internal/vault/ports.h"
+#include "internal/vault/versions.h"
 
 namespace zz::vault {
 
 namespace fs = std::filesystem;
-
-inline constexpr Sentinel ErrHistoryUnavailable{"version history is not available for this path"};
-inline constexpr Sentinel ErrNoteVersionNotFound{"note version not found"};
-
-// One row of a note's version list, newest first.
-struct VersionMeta {
-  std::string id;
-  std::string timestamp;  // RFC 3339 in UTC, fraction without trailing zeros
-  std::int64_t size = 0;  // bytes on disk (armored size when encrypted)
-  bool encrypted = false;
-};
-void to_json(Json& j, const VersionMeta& v);
 
 // The snapshot id of a time, and back. A name is an id only when it has the
 // exact form (nine fraction digits) and formats back to itself.
@@ -74,7 +64,24 @@ struct HistoryRel {
   std::string rel;  // forward slashes, no leading slash
 };
 
-class noteHistory {
+class FileService;
+
+// The history's view of the vault's encryption: the vault's NoteCrypto for
+// sealing, and the file service's decryption while a passphrase is held.
+class FileServiceHistoryCrypto final : public HistoryCrypto {
+ public:
+  explicit FileServiceHistoryCrypto(NoteCrypto* crypto) : crypto_(crypto) {}
+  // The file service is built after the history it owns; attach it once.
+  void attach(const FileService* files) { files_ = files; }
+  Result<std::string> EncryptMessage(const fs::path& publicKey, std::string_view plain) override;
+  std::optional<std::string> decryptWithHeldPassphrase(std::string_view armored) override;
+
+ private:
+  NoteCrypto* const crypto_;
+  const FileService* files_ = nullptr;
+};
+
+class noteHistory final : public HistoryPort {
  public:
   // Snapshots larger than this are not kept (this size itself still is).
   static constexpr std::size_t kMaxSnapshotBytes = 16u << 20;
@@ -95,19 +102,19 @@ class noteHistory {
   // keeps `current` as a snapshot when one is due. `force` (a restore)
   // skips the minimum interval.
   Result<> captureHistory(const fs::path& path, std::string_view current, bool encrypted, std::string_view next,
-                          bool force);
+                          bool force) override;
   // Encrypts the note's plain snapshots after the note was written
   // encrypted; a snapshot that cannot be sealed is deleted. Logs failures.
-  void sealHistory(const fs::path& path);
+  void sealHistory(const fs::path& path) override;
   // Deletes the history of a path, and for a folder of every note below it.
   // Logs failures.
-  void dropHistory(const fs::path& path, bool isDir);
+  void dropHistory(const fs::path& path, bool isDir) override;
 
   // The version operations; the caller holds the note's path lock.
-  Result<std::vector<VersionMeta>> listVersions(const fs::path& path);
+  Result<std::vector<VersionMeta>> listVersions(const fs::path& path) override;
   // The snapshot's bytes as stored (armored when encrypted).
-  Result<std::string> readSnapshot(const fs::path& path, std::string_view id);
-  Result<> deleteHistory(const fs::path& path);
+  Result<std::string> readSnapshot(const fs::path& path, std::string_view id) override;
+  Result<> deleteHistory(const fs::path& path) override;
 
  private:
   fs::path historyRoot(const fs::path& vault) const;
