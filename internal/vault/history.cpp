@@ -1,6 +1,5 @@
 #include "internal/vault/history.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +14,7 @@
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
+#include "internal/vault/fsutil.h"
 
 namespace zz::vault {
 
@@ -23,49 +22,9 @@ using namespace std::chrono;
 
 namespace {
 
-// The first line of an armored OpenPGP message; an encrypted snapshot begins
-// with exactly these 27 bytes.
-constexpr std::string_view kArmorPrefix = "-----BEGIN PGP MESSAGE-----";
 constexpr std::string_view kSnapSuffix = ".snap";
 constexpr auto kSweepEvery = hours(1);
 
-Error sysError(int err) { return Error(std::generic_category().message(err)); }
-
-// Reads the whole file; the errno of a failure (ENOENT for a missing file).
-int readAll(const fs::path& p, std::string& out) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  out.clear();
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
-}
-
-bool fileHasArmorPrefix(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[kArmorPrefix.size()];
-  std::size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return got == sizeof buf && std::string_view(buf, got) == kArmorPrefix;
-}
 
 std::string historyKey(std::string_view rel) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -111,7 +70,7 @@ fs::path snapPath(const fs::path& dir, std::string_view id) {
 
 // Removes a file; one already gone counts as removed.
 Result<> removeFile(const fs::path& p) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return sysError(errno);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return pathError("remove", p, errno);
   return {};
 }
 
@@ -224,8 +183,8 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
     SysTime newest = *parseSnapID(ids->back());
     if (!force && t - newest < options_.minInterval) return {};
     if (t <= newest) t = newest + nanoseconds(1);
-    std::string last;
-    if (readAll(snapPath(dir, ids->back()), last) == 0 && last == current) return {};
+    auto last = readWholeFile(snapPath(dir, ids->back()));
+    if (last && *last == current) return {};
   }
   if (!encrypted) {
     if (next == current) return {};
@@ -236,9 +195,8 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
 
   auto created = EnsureMetaDir(rel->vault, "history");
   if (!created) return created.error().WrapAs("create history dir: " + created.error().Message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    Error e = sysError(errno);
-    return e.WrapAs("create history dir: " + e.Message());
+  if (auto made = mkdirAll(dir, 0700); !made) {
+    return made.error().WrapAs("create history dir: " + made.error().Message());
   }
   const fs::path meta = dir / "meta.json";
   std::error_code ec;
@@ -306,10 +264,9 @@ void noteHistory::sealHistory(const fs::path& path) {
   const fs::path publicKey = rel->vault / ".keys" / "public.key";
   for (const std::string& id : *ids) {
     const fs::path snap = snapPath(dir, id);
-    if (fileHasArmorPrefix(snap)) continue;
+    if (hasEncryptedPrefix(snap)) continue;
     Result<> sealed = [&]() -> Result<> {
-      std::string plain;
-      if (int e = readAll(snap, plain); e != 0) return sysError(e);
+      std::string plain = TRY(readWholeFile(snap));
       if (!crypto_) return Error("encryption is unavailable");
       std::string armored = TRY(crypto_->EncryptMessage(publicKey, plain));
       return atomicWriteFile(snap, armored, 0600);
@@ -347,9 +304,9 @@ void noteHistory::dropHistory(const fs::path& path, bool isDir) {
   std::optional<Error> first;
   for (const auto& entry : it) {
     const fs::path dir = entry.path();
-    std::string metaText;
-    if (readAll(dir / "meta.json", metaText) != 0) continue;
-    auto meta = base::ParseJson(metaText);
+    auto metaText = readWholeFile(dir / "meta.json");
+    if (!metaText) continue;
+    auto meta = base::ParseJson(*metaText);
     if (!meta || !meta->is_object() || !meta->contains("path") || !(*meta)["path"].is_string()) continue;
     if (!(*meta)["path"].get_ref<const std::string&>().starts_with(prefix)) continue;
     auto unlock = dirLocks_.Lock(dir.native());
@@ -373,7 +330,7 @@ Result<std::vector<VersionMeta>> noteHistory::listVersions(const fs::path& path)
     m.id = *it;
     m.timestamp = FormatRFC3339(*parseSnapID(*it), false, base::Fraction::kNanosTrimmed);
     m.size = static_cast<std::int64_t>(st.st_size);
-    m.encrypted = fileHasArmorPrefix(snap);
+    m.encrypted = hasEncryptedPrefix(snap);
     out.push_back(std::move(m));
   }
   return out;
@@ -386,11 +343,8 @@ Result<std::string> noteHistory::readSnapshot(const fs::path& path, std::string_
   if (!parseSnapID(id)) return ErrNoteVersionNotFound;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  std::string bytes;
-  if (int e = readAll(snapPath(dir, id), bytes); e != 0) {
-    if (e == ENOENT) return ErrNoteVersionNotFound;
-    return sysError(e);
-  }
+  auto bytes = readWholeFile(snapPath(dir, id));
+  if (!bytes && isNotExist(bytes.error())) return ErrNoteVersionNotFound;
   return bytes;
 }
 

@@ -3,35 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "internal/vault/test_support.h"
 
 namespace zz::vault {
 namespace {
 
 using namespace std::chrono;
+using TempVault = vaulttest::TempDir;
+using vaulttest::slurp;
 
-struct TempVault {
-  fs::path root;
-  TempVault() {
-    char tmpl[] = "/tmp/vault-history-XXXXXX";
-    root = fs::canonical(mkdtemp(tmpl));
-  }
-  ~TempVault() { fs::remove_all(root); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-constexpr std::string_view kArmor = "-----BEGIN PGP MESSAGE-----";
+constexpr std::string_view kArmor = kArmorHeader;
 
 // Armors by prefixing; "decrypts" while `unlocked`; fails to encrypt texts
 // containing "refuse".
