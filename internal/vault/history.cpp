@@ -173,24 +173,35 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   if (!rel || current.empty() || current.size() > kMaxSnapshotBytes) return {};
   maybeSweep(rel->vault);
 
-  const fs::path dir = noteDir(*rel);
-  auto unlock = dirLocks_.Lock(dir.native());
-  auto ids = listSnapIDs(dir);
-  if (!ids) return ids.error().WrapAs("list history: " + ids.error().Message());
+  if (!encrypted && next == current) return {};
 
-  SysTime t = time_point_cast<SysTime::duration>(now());
-  if (!ids->empty()) {
+  const fs::path dir = noteDir(*rel);
+  // The time of the new snapshot, or none when no snapshot is due.
+  auto snapshotTime = [&]() -> Result<std::optional<SysTime>> {
+    auto ids = listSnapIDs(dir);
+    if (!ids) return ids.error().WrapAs("list history: " + ids.error().Message());
+    SysTime t = time_point_cast<SysTime::duration>(now());
+    if (ids->empty()) return std::optional<SysTime>(t);
     SysTime newest = *parseSnapID(ids->back());
-    if (!force && t - newest < options_.minInterval) return {};
+    if (!force && t - newest < options_.minInterval) return std::optional<SysTime>();
     if (t <= newest) t = newest + nanoseconds(1);
     auto last = readWholeFile(snapPath(dir, ids->back()));
-    if (last && *last == current) return {};
-  }
-  if (!encrypted) {
-    if (next == current) return {};
-  } else if (crypto_) {
+    if (last && *last == current) return std::optional<SysTime>();
+    return std::optional<SysTime>(t);
+  };
+  auto unlock = dirLocks_.Lock(dir.native());
+  auto t = TRY(snapshotTime());
+  if (!t) return {};
+  if (encrypted && crypto_) {
+    // Decrypting takes the file service's and the key cache's locks, which
+    // come before the folder locks: test without the folder lock, then
+    // decide again under it.
+    unlock();
     auto plain = crypto_->decryptWithHeldPassphrase(current);
     if (plain && *plain == next) return {};
+    unlock = dirLocks_.Lock(dir.native());
+    t = TRY(snapshotTime());
+    if (!t) return {};
   }
 
   auto created = EnsureMetaDir(rel->vault, "history");
@@ -204,9 +215,9 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
     auto w = atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
     if (!w) return w.error().WrapAs("write history meta: " + w.error().Message());
   }
-  auto w = atomicWriteFile(snapPath(dir, snapID(t)), current, 0600);
+  auto w = atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
   if (!w) return w.error().WrapAs("write snapshot: " + w.error().Message());
-  return pruneLocked(dir, t);
+  return pruneLocked(dir, *t);
 }
 
 Result<> noteHistory::pruneLocked(const fs::path& dir, SysTime present) {
