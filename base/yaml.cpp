@@ -60,8 +60,8 @@ class Builder {
 
   Result<Document> run(std::string_view text) {
     text_ = text;
-    // About one node per 12 bytes of typical front matter.
-    const std::size_t guess = std::min<std::size_t>(text.size() / 12 + 8, limits_.maxNodes + 1);
+    // About one node per 24 bytes of typical front matter.
+    const std::size_t guess = std::min<std::size_t>(text.size() / 24 + 8, limits_.maxNodes + 1);
     doc_.nodes.reserve(guess);
     sizes_.reserve(guess);
     depths_.reserve(guess);

@@ -336,8 +336,8 @@ FrontMatterSpans frontMatterEntrySpans(std::string_view block, const yaml::Docum
   const int mapping = doc.root;
   if (doc.at(mapping).style == yaml::Style::kFlow) return out;
   std::vector<std::size_t> lineStarts{0};
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (block[i] == '\n') lineStarts.push_back(i + 1);
+  for (std::size_t nl = block.find('\n'); nl != std::string_view::npos; nl = block.find('\n', nl + 1)) {
+    lineStarts.push_back(nl + 1);
   }
   std::size_t prevLine = 0;
   out.spans.reserve(doc.pairCount(mapping));
@@ -441,20 +441,31 @@ Result<> writeSplicedEntries(std::string& out, std::string_view block, const Fro
     out += block;
     return {};
   }
+  // The updates that change an existing entry, found in one pass over the
+  // two key-ordered maps; usually there are few or none.
+  std::vector<FrontMatter::const_iterator> changed;
+  auto was = old.begin();
+  for (auto upd = updates.begin(); upd != updates.end(); ++upd) {
+    while (was != old.end() && was->first < upd->first) ++was;
+    if (was != old.end() && was->first == upd->first && !frontMatterValuesEqual(was->second, upd->second)) {
+      changed.push_back(upd);
+    }
+  }
   out += block.substr(0, spans.spans.front().start);
   for (std::size_t i = 0; i < spans.spans.size(); ++i) {
     const frontMatterSpan& s = spans.spans[i];
     std::string_view text = block.substr(s.start, s.end - s.start);
-    auto upd = updates.find(s.key);
-    auto last = spans.lastIndex.find(s.key);
-    auto was = old.find(s.key);
-    bool rewrite = upd != updates.end() && last != spans.lastIndex.end() && last->second == i &&
-                   (was == old.end() || !frontMatterValuesEqual(was->second, upd->second));
+    auto upd = std::find_if(changed.begin(), changed.end(), [&](auto it) { return it->first == s.key; });
+    bool rewrite = false;
+    if (upd != changed.end()) {
+      auto last = spans.lastIndex.find(s.key);
+      rewrite = last != spans.lastIndex.end() && last->second == i;
+    }
     if (!rewrite) {
       out += text;
       continue;
     }
-    std::string entry = TRY(marshalFrontMatterEntry(s.key, upd->second));
+    std::string entry = TRY(marshalFrontMatterEntry(s.key, (*upd)->second));
     out += indentYAMLBlock(entry, s.indent);
     out += trailingCommentLines(text);
   }
