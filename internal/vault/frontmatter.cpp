@@ -284,8 +284,8 @@ std::vector<std::string> splitTagList(std::string_view text) {
   std::string_view rest = trimChars(text, "[]");
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view piece = trimChars(TrimSpace(rest.substr(0, comma)), "\"'");
-    if (!piece.empty()) out.emplace_back(piece);
+    std::string_view item = trimChars(TrimSpace(rest.substr(0, comma)), "\"'");
+    if (!item.empty()) out.emplace_back(item);
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
   }
