@@ -10,6 +10,7 @@
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
+#include "internal/vault/history.h"
 
 namespace zz::app {
 
@@ -29,11 +30,15 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   configDir_ = computeConfigDir();
   recordingsDir_ = configDir_ / "recordings";
   permissionsDir_ = configDir_;
-  // History and the search stores join as their services are built; until
-  // then the file service runs without them.
+  // The search stores join as their services are built; until then the
+  // file service runs without them.
   noteCrypto_ = std::make_unique<NoteCryptoAdapter>();
+  historyCrypto_ = std::make_unique<vault::FileServiceHistoryCrypto>(noteCrypto_.get());
+  history_ = std::make_unique<vault::noteHistory>(
+      [this] { return files_ ? files_->VaultPath() : fs::path(); }, historyCrypto_.get());
   files_ = std::make_unique<vault::FileService>(
-      vault::FileService::Ports{noteCrypto_.get(), nullptr, vault::inotifyWatchStarter()});
+      vault::FileService::Ports{noteCrypto_.get(), history_.get(), vault::inotifyWatchStarter()});
+  historyCrypto_->attach(files_.get());
   keyHolder_ = std::make_unique<FileKeyHolder>(*files_, *noteCrypto_);
   fileOps_ = std::make_unique<vault::FileOps>(
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});

@@ -20,6 +20,8 @@
 namespace zz::vault {
 class FileService;
 class FileOps;
+class FileServiceHistoryCrypto;
+class noteHistory;
 struct OpenStores;
 }  // namespace zz::vault
 
@@ -140,6 +142,9 @@ class App {
   std::mutex keysMu_;
 
   std::unique_ptr<NoteCryptoAdapter> noteCrypto_;
+  // The note history outlives the file service that calls it.
+  std::unique_ptr<vault::FileServiceHistoryCrypto> historyCrypto_;
+  std::unique_ptr<vault::noteHistory> history_;
   std::unique_ptr<vault::FileService> files_;
   std::unique_ptr<vaultcrypto::KeyHolder> keyHolder_;
   std::unique_ptr<vault::FileOps> fileOps_;

@@ -17,6 +17,7 @@
 
 #include "base/pool.h"
 #include "internal/applog/applog.h"
+#include "internal/vault/history.h"
 
 namespace zz::vault {
 
@@ -223,13 +224,6 @@ std::string watchOpFor(std::uint32_t mask) {
   if (mask & IN_DELETE) return "delete";
   if (mask & IN_MOVED_FROM) return "rename";
   return "";
-}
-
-bool isHistoryDir(const fs::path& vault, const fs::path& dir) {
-  std::string history = (vault / ".zedizedu" / "history").lexically_normal().string();
-  std::string d = dir.lexically_normal().string();
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return atOrBelow(d, history);
 }
 
 std::unique_ptr<VaultWatch> startInotifyWatch(const fs::path& vault,

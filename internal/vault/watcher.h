@@ -19,10 +19,6 @@ namespace zz::vault {
 // for anything else (attributes).
 std::string watchOpFor(std::uint32_t mask);
 
-// True when the folder is the note history folder `.zedizedu/history` of the
-// vault or lies below it; such folders created after opening get no watch.
-bool isHistoryDir(const fs::path& vault, const fs::path& dir);
-
 // Starts watching the vault's whole folder tree (hidden folders included,
 // links not followed); nullptr when inotify cannot be set up. A folder that
 // is created or moved in is watched with its whole subtree; a folder renamed
