@@ -119,6 +119,9 @@ class App {
   // The search index and embedding store of the open vault; empty while
   // those services are not built.
   vault::OpenStores openStores();
+  // Whether the canonical folder may become the open vault. Until the
+  // approval store is built, only the default vault folder is accepted.
+  Result<> requireApprovedVault(const fs::path& canonical);
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);

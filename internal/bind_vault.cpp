@@ -20,6 +20,7 @@ namespace zz::app {
 
 void bindVault(Registry& appOps, App& app) {
   auto b = appOps.with(app.vaultApi());
+  b.bind("SetVaultPath", &VaultApi::SetVaultPath);
   b.bind("GetDefaultVaultPath", &VaultApi::GetDefaultVaultPath);
   b.bind("HasEncryptionKey", &VaultApi::HasEncryptionKey);
   b.bind("IsVaultUnlocked", &VaultApi::IsVaultUnlocked);

@@ -12,6 +12,8 @@ namespace zz::app {
 
 class App;
 
+namespace fs = std::filesystem;
+
 // `zariva-notes` in the home folder's `Documents` when that exists (any
 // answer but "does not exist" counts), else in the home folder. Not created.
 Result<std::filesystem::path> defaultVaultDir();
@@ -19,6 +21,14 @@ Result<std::filesystem::path> defaultVaultDir();
 class VaultApi {
  public:
   explicit VaultApi(App& app) : app_(app) {}
+
+  // Opens the folder as the vault: approved (the default vault folder is),
+  // canonical, locked, watched, with the change handler over the open stores.
+  // The same folder again changes nothing; a failure leaves the open vault as
+  // it was.
+  Result<> SetVaultPath(std::string path);
+  // The canonical path of the open vault; empty before the first opening.
+  fs::path currentVaultPath();
 
   // The default vault folder, created (0755, with its parents) but not opened.
   Result<std::string> GetDefaultVaultPath();
@@ -39,6 +49,7 @@ class VaultApi {
 
  private:
   App& app_;
+  fs::path currentVaultPath_;  // guarded by App's vaultMu
 };
 
 }  // namespace zz::app
