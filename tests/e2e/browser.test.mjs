@@ -79,6 +79,16 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'SelectAttachmentFile',
     'ImportAttachment',
     'OpenVaultFile',
+    'SetVaultPath',
+    'GetDefaultVaultPath',
+    'HasEncryptionKey',
+    'IsVaultUnlocked',
+    'SetupEncryptionPassphrase',
+    'UnlockVault',
+    'LockVault',
+    'EncryptNote',
+    'DecryptNote',
+    'IsNoteEncrypted',
   ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
@@ -125,7 +135,7 @@ test('the UI loads, calls an operation and receives an event', async () => {
 
   const calls = await (await fetch(`${base}/__test/calls`)).json()
   assert.deepEqual(
-    calls.filter((c) => c.o === 'App').map((c) => c.a),
+    calls.filter((c) => c.o === 'App' && c.m === 'SaveAsDialog').map((c) => c.a),
     [['a.md'], ['b.md'], [7]],
   )
   assert.deepEqual(errors, [])
@@ -171,10 +181,10 @@ test('the bridge wants the token', async () => {
   const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': token })
   assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
 
-  // With no vault open the file operations refuse every path.
-  for (const [m, a] of [['VaultPath', []], ['ReadFile', ['a.md']], ['ListFiles', ['']], ['Delete', ['a.md']]]) {
+  // The UI opened the default vault folder; paths outside it are refused.
+  for (const [m, a] of [['VaultPath', []], ['ReadFile', ['../a.md']], ['ListFiles', ['../']], ['Delete', ['../a.md']]]) {
     const res = await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })
-    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: '' } : { ok: false, e: 'path is outside the vault' }, m)
+    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: join(home, 'zariva-notes') } : { ok: false, e: 'path is outside the vault' }, m)
   }
 
   // Without the token the page has no back end at all.
