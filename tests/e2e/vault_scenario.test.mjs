@@ -1,0 +1,82 @@
+// The vault end to end through the test host, as the UI calls it: open the
+// default vault of a temporary HOME, write and rename notes, set up the
+// vault key, encrypt a note, lock and unlock, delete.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+
+const hostBin = process.argv[2]
+let host, home, base, token, exitCode
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'zz-vault-e2e-'))
+  host = spawn(hostBin, ['--home', home], {
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: host.stdout }).once('line', resolve)
+    host.once('exit', () => reject(new Error('test host exited before serving')))
+  })
+  const info = JSON.parse(line)
+  token = info.token
+  base = `http://127.0.0.1:${info.port}`
+})
+
+after(async () => {
+  if (host && host.exitCode === null) host.kill('SIGTERM')
+  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
+  rmSync(home, { recursive: true, force: true })
+})
+
+async function call(m, ...a) {
+  const res = await fetch(`${base}/__bridge/call`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
+    body: JSON.stringify({ o: 'App', m, a }),
+  })
+  return res.json()
+}
+const ok = (r) => ({ ok: true, r })
+const fails = (e) => ({ ok: false, e })
+
+test('a vault from opening to deleting a note', async () => {
+  const vault = join(home, 'zariva-notes')
+  const pass = 'a long enough passphrase'
+  const locked = 'vault is locked -- unlock with your passphrase to view this note'
+  const steps = [
+    ['GetDefaultVaultPath', [], ok(vault)],
+    ['SetVaultPath', [vault], ok(null)],
+    ['VaultPath', [], ok(vault)],
+    ['CreateFile', ['Notes/plan.md'], ok(null)],
+    ['WriteFile', ['Notes/plan.md', '# Plan\n\nmoonlit harbour\n'], ok(null)],
+    ['Rename', ['Notes/plan.md', 'Notes/harbour.md'], ok(null)],
+    ['ReadFile', ['Notes/plan.md'], fails(`open ${vault}/Notes/plan.md: No such file or directory`)],
+    ['HasEncryptionKey', [], ok(false)],
+    ['SetupEncryptionPassphrase', [pass], ok(null)],
+    ['HasEncryptionKey', [], ok(true)],
+    ['EncryptNote', ['Notes/harbour.md'], ok(null)],
+    ['IsNoteEncrypted', ['Notes/harbour.md'], ok(true)],
+    ['LockVault', [], ok(null)],
+    ['IsVaultUnlocked', [], ok(false)],
+    ['ReadFile', ['Notes/harbour.md'], fails(locked)],
+    ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
+    ['UnlockVault', [pass], ok(null)],
+    ['ReadFile', ['Notes/harbour.md'], ok('# Plan\n\nmoonlit harbour\n')],
+    ['Delete', ['Notes/harbour.md'], ok(null)],
+  ]
+  for (const [m, a, want] of steps) {
+    assert.deepEqual(await call(m, ...a), want, `${m}(${JSON.stringify(a)})`)
+    if (m === 'EncryptNote') {
+      const onDisk = readFileSync(join(vault, 'Notes/harbour.md'), 'utf8')
+      assert.match(onDisk, /^-----BEGIN PGP MESSAGE-----/)
+      assert.doesNotMatch(onDisk, /moonlit/)
+    }
+  }
+  assert.equal(existsSync(join(vault, 'Notes/harbour.md')), false)
+})
