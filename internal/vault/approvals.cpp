@@ -154,6 +154,7 @@ bool VaultApproval::confirmVaultIfWindowReady(const fs::path& canonical) {
 bool VaultApproval::confirmVaultRoot(const fs::path& canonical) {
   static constexpr const char* kOpen = "Open vault";
   static constexpr const char* kCancel = "Cancel";
+  if (!dialogs_) return false;
   QuestionDialogOptions q;
   q.title = "Open this folder as your vault?";
   q.message = "Zedizedu will be able to read, change and delete files in:\n\n" +

@@ -157,6 +157,7 @@ class PermissionsService {
   bool isNoteExcludedFromAI(std::string_view notePath, const Json& frontMatter);
   // The write gates in front of the inner confirmer; refusals wrap `denied`
   // (the tool policy's denial error) so callers can tell them from failures.
+  // The confirmer refers to this service, which must outlive it.
   ToolConfirmer permissionsWrapConfirmer(ToolConfirmer inner, const Sentinel& denied);
 
   Result<PermissionsConfig> PermissionsGet();
