@@ -184,18 +184,17 @@ PermissionsConfig normalizePermissionsConfig(PermissionsConfig c) {
   return c;
 }
 
-std::vector<std::string> frontMatterTags(const Json& frontMatter) {
+std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter) {
   std::vector<std::string> out;
-  if (!frontMatter.is_object()) return out;
   auto it = frontMatter.find("tags");
   if (it == frontMatter.end()) return out;
-  if (it->is_array()) {
-    for (const auto& v : *it) {
+  if (it->second.is_array()) {
+    for (const auto& v : it->second) {
       std::string s(base::TrimSpace(valueText(v)));
       if (!s.empty()) out.push_back(std::move(s));
     }
-  } else if (it->is_string()) {
-    std::string_view s = it->get_ref<const std::string&>();
+  } else if (it->second.is_string()) {
+    std::string_view s = it->second.get_ref<const std::string&>();
     std::size_t start = 0;
     for (;;) {
       auto comma = s.find(',', start);
@@ -208,11 +207,10 @@ std::vector<std::string> frontMatterTags(const Json& frontMatter) {
   return out;
 }
 
-bool frontMatterHealthSensitive(const Json& frontMatter) {
-  if (!frontMatter.is_object()) return false;
+bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter) {
   auto it = frontMatter.find("sensitivity");
-  if (it == frontMatter.end() || !it->is_string()) return false;
-  return base::EqualFold(base::TrimSpace(it->get_ref<const std::string&>()), "health");
+  if (it == frontMatter.end() || !it->second.is_string()) return false;
+  return base::EqualFold(base::TrimSpace(it->second.get_ref<const std::string&>()), "health");
 }
 
 bool isTaskWriteTool(std::string_view name) {
@@ -286,7 +284,7 @@ PermissionsConfig PermissionsService::currentPermissions() {
   return r ? *r : PermissionsConfig::closed();
 }
 
-bool PermissionsService::isNoteExcludedFromAI(std::string_view notePath, const Json& frontMatter) {
+bool PermissionsService::isNoteExcludedFromAI(std::string_view notePath, const NoteFrontMatter& frontMatter) {
   if (frontMatterHealthSensitive(frontMatter)) return true;
   auto read = readPermissions();
   // Settings that cannot be read withhold every note: their exclusions are

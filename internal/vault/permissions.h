@@ -67,11 +67,14 @@ std::vector<std::string> normalizeExcludedFolders(const std::vector<std::string>
 std::vector<std::string> normalizeExcludedTags(const std::vector<std::string>& tags);
 PermissionsConfig normalizePermissionsConfig(PermissionsConfig c);
 
+// A note's front matter: key to value (text, list, or nested value).
+using NoteFrontMatter = std::map<std::string, Json, std::less<>>;
+
 // The note's tags from the front-matter map's "tags" (a list, or text split
 // at commas).
-std::vector<std::string> frontMatterTags(const Json& frontMatter);
+std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter);
 // True when "sensitivity" is the text "health" (trimmed, any case).
-bool frontMatterHealthSensitive(const Json& frontMatter);
+bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter);
 
 // Tool-name tests, on the lower-cased name.
 bool isTaskWriteTool(std::string_view lowerName);
@@ -154,7 +157,7 @@ class PermissionsService {
   PermissionsConfig currentPermissions();
   // Health-sensitive notes, notes in excluded folders or with excluded tags,
   // and every note while the settings cannot be read.
-  bool isNoteExcludedFromAI(std::string_view notePath, const Json& frontMatter);
+  bool isNoteExcludedFromAI(std::string_view notePath, const NoteFrontMatter& frontMatter);
   // The write gates in front of the inner confirmer; refusals wrap `denied`
   // (the tool policy's denial error) so callers can tell them from failures.
   // The confirmer refers to this service, which must outlive it.

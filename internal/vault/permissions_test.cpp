@@ -84,6 +84,13 @@ struct Fixture {
 
 Json toJson(const PermissionsConfig& c) { return Json(c); }
 
+NoteFrontMatter fm(const char* json) {
+  NoteFrontMatter m;
+  const Json j = *ParseJson(json);
+  for (const auto& [k, v] : j.items()) m.emplace(k, v);
+  return m;
+}
+
 }  // namespace
 
 TEST(Permissions, ReadingTheFile) {
@@ -154,8 +161,8 @@ TEST(Permissions, UnreadableSettingsCloseEveryGateAndWithholdEveryNote) {
   EXPECT_TRUE(r.error().Is(ErrDeniedForTest));
   EXPECT_EQ(innerCalls, 0);
 
-  EXPECT_TRUE(f.svc->isNoteExcludedFromAI((f.vault / "plain.md").string(), Json::object()));
-  EXPECT_TRUE(f.svc->isNoteExcludedFromAI("gdoc://doc-1", Json::object()));
+  EXPECT_TRUE(f.svc->isNoteExcludedFromAI((f.vault / "plain.md").string(), {}));
+  EXPECT_TRUE(f.svc->isNoteExcludedFromAI("gdoc://doc-1", {}));
 }
 
 TEST(Permissions, Normalisation) {
@@ -282,13 +289,12 @@ TEST(Permissions, FrontMatterTagsAndHealth) {
       {R"({"sensitivity": "HEALTH"})", {}, true},
       {R"({"sensitivity": "healthy"})", {}, false},
       {R"({"sensitivity": ["health"]})", {}, false},
-      {R"([])", {}, false},
+      {R"({})", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fm);
-    Json fm = *ParseJson(c.fm);
-    EXPECT_EQ(frontMatterTags(fm), c.tags);
-    EXPECT_EQ(frontMatterHealthSensitive(fm), c.health);
+    EXPECT_EQ(frontMatterTags(fm(c.fm)), c.tags);
+    EXPECT_EQ(frontMatterHealthSensitive(fm(c.fm)), c.health);
   }
 }
 
@@ -317,7 +323,7 @@ TEST(Permissions, NoteExclusion) {
     Fixture f;
     if (!c.settings.empty()) f.write(c.settings);
     std::string path = base::HasPrefix(c.note, "gdoc://") ? c.note : (f.vault / c.note).string();
-    EXPECT_EQ(f.svc->isNoteExcludedFromAI(path, *ParseJson(c.fm)), c.want);
+    EXPECT_EQ(f.svc->isNoteExcludedFromAI(path, fm(c.fm)), c.want);
   }
 }
 
