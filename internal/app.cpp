@@ -4,6 +4,10 @@
 
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/adapter_vault.h"
+#include "internal/vault/approvals.h"
+#include "internal/vault/integrations.h"
+#include "internal/vault/permissions.h"
 
 namespace zz::app {
 
@@ -23,7 +27,26 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   configDir_ = computeConfigDir();
   recordingsDir_ = configDir_ / "recordings";
   permissionsDir_ = configDir_;
+
+  approvalDialogs_ = std::make_unique<ApprovalDialogsAdapter>(*this);
+  vaultApprovals_ = vault::newVaultApprovalStore(configDir_);
+  // The default vault folder and the open vault come with the file service.
+  vaultApproval_ = std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), nullptr);
+  vaultApprovals_->setConfirm(
+      [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
+  // Google sign-in and the web clipper are not part of this session yet:
+  // first use finds Google not connected, and there is no clipper to drive.
+  integrations_ = std::make_unique<vault::IntegrationsService>(nullptr, nullptr);
+  vault::PermissionsDeps deps;
+  deps.permissionsDir = permissionsDir_;
+  deps.approvals = vaultApprovals_.get();
+  deps.integrations = integrations_.get();
+  deps.runtimeReady = [this] { return runtimeReady(); };
+  deps.emit = [this](const std::string& name, const Json& payload) { emit(name, payload); };
+  permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
 }
+
+App::~App() = default;
 
 std::unique_ptr<App> NewApp(AppPlatform p) { return std::make_unique<App>(std::move(p)); }
 

@@ -17,6 +17,14 @@
 #include "platform/url_opener.h"
 #include "platform/webview.h"
 
+namespace zz::vault {
+class ApprovalDialogs;
+class IntegrationsService;
+class PermissionsService;
+class VaultApproval;
+class vaultApprovalStore;
+}  // namespace zz::vault
+
 namespace zz::app {
 
 namespace fs = std::filesystem;
@@ -34,6 +42,7 @@ struct AppPlatform {
 class App {
  public:
   explicit App(AppPlatform p);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -83,6 +92,13 @@ class App {
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
 
+  // The approved vault folders, the approval rule with its dialogs, the
+  // permission and privacy settings and the integration switches.
+  vault::vaultApprovalStore& vaultApprovals() { return *vaultApprovals_; }
+  vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
+  vault::PermissionsService& permissions() { return *permissions_; }
+  vault::IntegrationsService& integrations() { return *integrations_; }
+
  private:
   AppPlatform platform_;
   fs::path configDir_;
@@ -97,6 +113,12 @@ class App {
   CancelFunc syncCancel_;
 
   std::atomic<bool> runtimeReady_{false};
+
+  std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
+  std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;
+  std::unique_ptr<vault::VaultApproval> vaultApproval_;
+  std::unique_ptr<vault::IntegrationsService> integrations_;
+  std::unique_ptr<vault::PermissionsService> permissions_;
 };
 
 // The second bound object; it holds the App it was built around.

@@ -171,7 +171,7 @@ bool VaultApproval::confirmVaultRoot(const fs::path& canonical) {
 }
 
 Result<std::string> VaultApproval::SelectDirectory() {
-  if (!dialogs_ || !dialogs_->windowReady()) return ErrWindowNotReady;
+  if (!dialogs_) return Error("the application window is not ready yet");
   auto chosen = dialogs_->selectFolder("Select Notes Directory");
   if (chosen) approveSelectedDirectory(*chosen);
   return chosen;

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 inline constexpr Sentinel ErrVaultNotApproved{
     "this folder has not been approved as a vault: choose it with the folder picker, or confirm "
     "it when asked"};
-inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
 inline constexpr const char* kApprovedVaultsFile = "approved-vaults.json";
 
@@ -77,7 +76,8 @@ class ApprovalDialogs {
   virtual ~ApprovalDialogs() = default;
   // True once start-up has returned; before that no dialog may be shown.
   virtual bool windowReady() const = 0;
-  // The chosen folder, or empty text when the user cancelled.
+  // The chosen folder, or empty text when the user cancelled. Fails with the
+  // window's "not ready" error before start-up has returned.
   virtual Result<std::string> selectFolder(const std::string& title) = 0;
   // The label of the button taken.
   virtual Result<std::string> askQuestion(const QuestionDialogOptions& options) = 0;

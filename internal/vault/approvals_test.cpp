@@ -48,6 +48,7 @@ class FakeDialogs : public ApprovalDialogs {
 
   bool windowReady() const override { return ready; }
   Result<std::string> selectFolder(const std::string& title) override {
+    if (!ready) return Error("the application window is not ready yet");
     ++folderCalls;
     folderTitle = title;
     return folderAnswer;

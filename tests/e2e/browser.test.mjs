@@ -64,7 +64,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
     google: Object.keys(window.go.internal.GoogleAPI),
     runtime: Object.keys(window.runtime).sort(),
   }))
-  assert.deepEqual(shape.app, ['SaveAsDialog'])
+  assert.deepEqual(shape.app, [
+    'SaveAsDialog', 'SelectDirectory',
+    'PermissionsGet', 'PermissionsSet', 'PermissionsListApprovedVaults', 'PermissionsRevokeApprovedVault',
+    'PermissionsListDashboardHosts', 'PermissionsRevokeDashboardHost', 'PermissionsExportSummaryJSON',
+    'PermissionsClearLocalTelemetryAndCaches', 'IntegrationsGet', 'IntegrationsSet',
+  ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
     'BrowserOpenURL', 'Environment', 'EventsOff', 'EventsOnMultiple',
