@@ -198,8 +198,8 @@ std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter) {
     std::size_t start = 0;
     for (;;) {
       auto comma = s.find(',', start);
-      auto piece = base::TrimSpace(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
-      if (!piece.empty()) out.emplace_back(piece);
+      auto item = base::TrimSpace(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
+      if (!item.empty()) out.emplace_back(item);
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
