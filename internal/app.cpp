@@ -4,6 +4,9 @@
 
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/bind_files.h"
+#include "internal/vault/file_ops.h"
+#include "internal/vault/file_service.h"
 #include "internal/adapter_vault.h"
 #include "internal/vault/approvals.h"
 #include "internal/vault/integrations.h"
@@ -27,10 +30,17 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   configDir_ = computeConfigDir();
   recordingsDir_ = configDir_ / "recordings";
   permissionsDir_ = configDir_;
+  // Encryption, history, the watcher and the search stores join as their
+  // services are built; until then the file service runs without them.
+  files_ = std::make_unique<vault::FileService>(vault::FileService::Ports{});
+  fileOps_ = std::make_unique<vault::FileOps>(
+      *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
+  filesApi_ = std::make_unique<FilesApi>(*this);
 
   approvalDialogs_ = std::make_unique<ApprovalDialogsAdapter>(*this);
   vaultApprovals_ = vault::newVaultApprovalStore(configDir_);
-  // The default vault folder and the open vault come with the file service.
+  // The default vault folder comes with the opening of a vault; until then
+  // only picked, remembered and confirmed folders pass.
   vaultApproval_ = std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), nullptr);
   vaultApprovals_->setConfirm(
       [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
@@ -39,6 +49,7 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   integrations_ = std::make_unique<vault::IntegrationsService>(nullptr, nullptr);
   vault::PermissionsDeps deps;
   deps.permissionsDir = permissionsDir_;
+  deps.currentVault = [this] { return files_->VaultPath(); };
   deps.approvals = vaultApprovals_.get();
   deps.integrations = integrations_.get();
   deps.runtimeReady = [this] { return runtimeReady(); };
@@ -119,6 +130,12 @@ bool externalURLAllowed(std::string_view url) {
 void App::openBrowserURL(const std::string& url) {
   if (!externalURLAllowed(url) || !platform_.urls) return;
   (void)platform_.urls->Open(url);
+}
+
+Result<> App::openFileURL(const std::string& url) {
+  if (!url.starts_with("file:///")) return Errorf("not a file URL: {}", Quote(url));
+  if (!platform_.urls) return Error("opening files is unavailable in this session");
+  return platform_.urls->Open(url);
 }
 
 Result<std::string> App::SaveAsDialog(std::string defaultFilename) {

@@ -18,6 +18,8 @@
 #include "platform/webview.h"
 
 namespace zz::vault {
+class FileService;
+class FileOps;
 class ApprovalDialogs;
 class IntegrationsService;
 class PermissionsService;
@@ -28,6 +30,8 @@ class vaultApprovalStore;
 namespace zz::app {
 
 namespace fs = std::filesystem;
+
+class FilesApi;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -89,6 +93,16 @@ class App {
   // else is dropped. Nothing is returned or logged.
   void openBrowserURL(const std::string& url);
 
+  // Hands the file URL of a vault file to the system's handler (as xdg-open's
+  // one argument) without waiting; only "file://" URLs are accepted.
+  Result<> openFileURL(const std::string& url);
+
+  // The one file service of the process, the guarded file operations over it
+  // and the family of bound file operations.
+  vault::FileService& files() { return *files_; }
+  vault::FileOps& fileOps() { return *fileOps_; }
+  FilesApi& filesApi() { return *filesApi_; }
+
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
 
@@ -114,6 +128,9 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
+  std::unique_ptr<vault::FileService> files_;
+  std::unique_ptr<vault::FileOps> fileOps_;
+  std::unique_ptr<FilesApi> filesApi_;
   std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
   std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;
   std::unique_ptr<vault::VaultApproval> vaultApproval_;

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/guards.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/settings_file.h"
 
@@ -231,7 +232,7 @@ bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path,
   if (folders.empty()) return false;
   if (base::HasPrefix(path, "gdoc://")) return false;
   if (vault.empty()) return false;
-  Contained c = containedRelPath(vault, fs::path(std::string(path)), true);
+  Contained c = vaultRelPath(vault, fs::path(std::string(path)));
   if (!c.ok) return false;
   std::string rel = base::ToLower(stripSlashes(c.rel.generic_string()));
   for (const auto& folder : folders) {
@@ -393,14 +394,10 @@ Result<std::vector<DashboardHostGrant>> PermissionsService::PermissionsListDashb
 }
 
 Result<> PermissionsService::PermissionsRevokeDashboardHost(std::string dashboardPath, std::string host) {
-  // The same rule as every destructive target: inside the open vault, not
-  // its root, not in .keys or .zedizedu.
   const fs::path vault = currentVault();
-  if (vault.empty()) return ErrPathOutsideVault;
-  Contained c = containedRelPath(vault, fs::path(dashboardPath), true);
+  const fs::path target = TRY(requireDestructiveTarget(vault, fs::path(dashboardPath)));
+  Contained c = vaultRelPath(vault, target);
   if (!c.ok) return ErrPathOutsideVault;
-  if (c.rel == ".") return ErrVaultRoot;
-  if (relInProtectedVaultDir(c.rel)) return ErrProtectedVaultPath;
   const std::string rel = c.rel.generic_string();
 
   std::string_view h = base::TrimSpace(host);
@@ -412,7 +409,7 @@ Result<> PermissionsService::PermissionsRevokeDashboardHost(std::string dashboar
   TRY(deps_.dashboards->revokeHost(vault, rel, normalized));
   deps_.dashboards->clearRemoteDataCache();
   if (deps_.runtimeReady && deps_.runtimeReady() && deps_.emit) {
-    deps_.emit("dashboard-updated", Json(c.resolved.string()));
+    deps_.emit("dashboard-updated", Json(target.string()));
   }
   return {};
 }
