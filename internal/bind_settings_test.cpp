@@ -8,6 +8,7 @@
 #include "internal/app.h"
 #include "internal/bind.h"
 #include "internal/vault/approvals.h"
+#include "internal/vault/file_service.h"
 #include "platform/url_opener.h"
 
 namespace zz::app {
@@ -79,6 +80,19 @@ TEST(SettingsBinding, ApprovalGoesThroughTheWindowsDialogs) {
                                                          "question: Open this folder as your vault?"}));
   EXPECT_EQ(f.app->vaultApprovals().list(), (std::vector<std::string>{"/data/confirmed", picked}));
   EXPECT_TRUE(fs::exists(f.root / "config" / "zariva-zedizedu" / "approved-vaults.json"));
+}
+
+TEST(SettingsBinding, TheOpenVaultIsListedAndCannotBeRevoked) {
+  Fixture f;
+  const fs::path vault = f.root / "vault";
+  fs::create_directory(vault);
+  f.app->files().SetVaultPath(vault);
+  auto rows = f.bridge.CallNow("App", "PermissionsListApprovedVaults", Json::array());
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(*rows, Json::parse(R"([{"path":")" + vault.string() + R"(","isCurrent":true,"isDefault":false}])"));
+  auto revoke = f.bridge.CallNow("App", "PermissionsRevokeApprovedVault", Json::array({vault.string()}));
+  ASSERT_FALSE(revoke);
+  EXPECT_EQ(revoke.error().Message(), "cannot revoke the currently open vault; switch to another vault first");
 }
 
 }  // namespace
