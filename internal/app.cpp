@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/bind_files.h"
+#include "internal/bind_keybackup.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 
@@ -32,6 +33,7 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   fileOps_ = std::make_unique<vault::FileOps>(
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
+  keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
 App::~App() = default;

@@ -79,6 +79,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'SelectAttachmentFile',
     'ImportAttachment',
     'OpenVaultFile',
+    'SaveKeyBackupDialog',
+    'OpenKeyBackupDialog',
+    'HasKeyBackup',
+    'ExportKeyBackup',
+    'ImportKeyBackup',
+    'ChangePassphrase',
   ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
