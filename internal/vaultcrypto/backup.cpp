@@ -389,6 +389,8 @@ Result<> ImportKeyBackup(const KeyBackupPorts& p, std::string_view source, std::
   fs::path from = TRY(validateBackupSource(vault, source));
   auto bytes = vault::readWholeFile(from);
   if (!bytes) return bytes.error().Wrap("cannot read the key backup file");
+  // The file may have grown since it was checked.
+  if (bytes->size() > kMaxKeyBackupSize) return ErrNotKeyBackup;
   keyBackupPayload payload = TRY(decodeKeyBackup(*bytes));
 
   SecretBytes armored = TRY(unwrapKeyBytes(payload.PrivateKey, passphrase));
