@@ -476,5 +476,42 @@ TEST(KeyBackupTest, FailedVerificationRestoresTheOriginal) {
   EXPECT_THAT(env.keyFiles(), ElementsAre("private.key", "public.key"));
 }
 
+TEST(KeyBackupTest, FailedRollbackKeepsTheBakFile) {
+  Env env;
+  const fs::path key = privateKeyPath(env.files.vault);
+  // The verification fails and a folder now stands where private.key was,
+  // so the original cannot be written back.
+  env.ports.verifyNewKey = [](const fs::path& k, std::string_view) -> Result<> {
+    fs::remove(k);
+    fs::create_directory(k);
+    return Error("simulated");
+  };
+  auto r = ChangePassphrase(env.ports, sharedKey().passphrase, kNewPassphrase);
+  ASSERT_FALSE(r);
+  const fs::path bak = env.keys() / kPrivateKeyBakFile;
+  EXPECT_THAT(r.error().Message(),
+              StartsWith("new key failed verification (simulated) and the original could not be restored "
+                         "automatically; it is preserved at " +
+                         bak.string() + ": "));
+  EXPECT_EQ(readFile(bak), wrappedSharedKey());
+}
+
+TEST(KeyBackupTest, FailedPrivateKeyWritePutsThePublicKeyBack) {
+  Env env;
+  const fs::path src = env.outside / "b.zarivakey";
+  writeFile(src, backupFile(1, sharedFingerprint(), wrappedSharedKey()));
+  // A folder in place of private.key: it cannot be archived or replaced.
+  fs::remove(privateKeyPath(env.files.vault));
+  fs::create_directory(privateKeyPath(env.files.vault));
+  writeFile(publicKeyPath(env.files.vault), "earlier public key");
+  env.ports.now = [] { return *ParseRFC3339("2026-05-06T07:08:09Z"); };
+  auto r = ImportKeyBackup(env.ports, src.string(), sharedKey().passphrase);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(readFile(publicKeyPath(env.files.vault)), "earlier public key");
+  EXPECT_THAT(env.keyFiles(), ElementsAre("private.key", "public.key", "public.key.replaced-20260506T070809Z"));
+  EXPECT_FALSE(HasKeyBackup(env.files));
+  EXPECT_EQ(env.files.passphrase, "");
+}
+
 }  // namespace
 }  // namespace zz::vaultcrypto
