@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <optional>
 
 #include "base/json.h"
 #include "base/text.h"

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <set>
 
 #include "base/json.h"
 #include "internal/vaultcrypto/armor.h"
@@ -23,7 +22,6 @@ using testing::sharedKey;
 using testing::TempDir;
 using testing::writeFile;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kNewPassphrase = "a brand new passphrase";
