@@ -22,6 +22,11 @@ class FileService;
 class FileOps;
 class FileServiceHistoryCrypto;
 class noteHistory;
+class ApprovalDialogs;
+class IntegrationsService;
+class PermissionsService;
+class VaultApproval;
+class vaultApprovalStore;
 }  // namespace zz::vault
 
 namespace zz::app {
@@ -112,6 +117,13 @@ class App {
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
 
+  // The approved vault folders, the approval rule with its dialogs, the
+  // permission and privacy settings and the integration switches.
+  vault::vaultApprovalStore& vaultApprovals() { return *vaultApprovals_; }
+  vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
+  vault::PermissionsService& permissions() { return *permissions_; }
+  vault::IntegrationsService& integrations() { return *integrations_; }
+
  private:
   AppPlatform platform_;
   fs::path configDir_;
@@ -136,6 +148,11 @@ class App {
   std::unique_ptr<vault::FileService> files_;
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
+  std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
+  std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;
+  std::unique_ptr<vault::VaultApproval> vaultApproval_;
+  std::unique_ptr<vault::IntegrationsService> integrations_;
+  std::unique_ptr<vault::PermissionsService> permissions_;
   std::unique_ptr<KeyBackupApi> keyBackupApi_;
 };
 

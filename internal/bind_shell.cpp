@@ -7,6 +7,7 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   Registry& appOps = bridge.Add("App");
   bindShell(appOps, app);
   bindFiles(appOps, app);
+  bindSettings(appOps, app);
   bindKeyBackup(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
