@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/bind_files.h"
+#include "internal/bind_keybackup.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/history.h"
@@ -60,6 +61,7 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   deps.runtimeReady = [this] { return runtimeReady(); };
   deps.emit = [this](const std::string& name, const Json& payload) { emit(name, payload); };
   permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
+  keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
 App::~App() = default;

@@ -34,6 +34,7 @@ namespace zz::app {
 namespace fs = std::filesystem;
 
 class FilesApi;
+class KeyBackupApi;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -104,6 +105,14 @@ class App {
   vault::FileService& files() { return *files_; }
   vault::FileOps& fileOps() { return *fileOps_; }
   FilesApi& filesApi() { return *filesApi_; }
+  KeyBackupApi& keyBackupApi() { return *keyBackupApi_; }
+
+  // The open-vault lock: held for a whole opening, unlock, lock, key backup,
+  // restore and passphrase change. First in the lock order.
+  std::mutex& vaultMu() { return vaultMu_; }
+  // The key-files lock: serialises writers of the files in .keys inside this
+  // process. After vaultMu, before the file service's per-path locks.
+  std::mutex& keysMu() { return keysMu_; }
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
@@ -130,6 +139,9 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
+  std::mutex vaultMu_;  // see vaultMu()
+  std::mutex keysMu_;   // see keysMu()
+
   // The note history outlives the file service that calls it.
   std::unique_ptr<vault::FileServiceHistoryCrypto> historyCrypto_;
   std::unique_ptr<vault::noteHistory> history_;
@@ -141,6 +153,7 @@ class App {
   std::unique_ptr<vault::VaultApproval> vaultApproval_;
   std::unique_ptr<vault::IntegrationsService> integrations_;
   std::unique_ptr<vault::PermissionsService> permissions_;
+  std::unique_ptr<KeyBackupApi> keyBackupApi_;
 };
 
 // The second bound object; it holds the App it was built around.

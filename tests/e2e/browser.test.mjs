@@ -90,6 +90,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'PermissionsClearLocalTelemetryAndCaches',
     'IntegrationsGet',
     'IntegrationsSet',
+    'SaveKeyBackupDialog',
+    'OpenKeyBackupDialog',
+    'HasKeyBackup',
+    'ExportKeyBackup',
+    'ImportKeyBackup',
+    'ChangePassphrase',
   ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
