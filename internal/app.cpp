@@ -7,10 +7,15 @@
 #include "internal/adapter_crypto.h"
 #include "internal/bind_files.h"
 #include "internal/bind_vault.h"
+#include "internal/bind_keybackup.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
 #include "internal/vault/history.h"
+#include "internal/adapter_vault.h"
+#include "internal/vault/approvals.h"
+#include "internal/vault/integrations.h"
+#include "internal/vault/permissions.h"
 
 namespace zz::app {
 
@@ -44,6 +49,25 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
   vaultApi_ = std::make_unique<VaultApi>(*this);
+
+  approvalDialogs_ = std::make_unique<ApprovalDialogsAdapter>(*this);
+  vaultApprovals_ = vault::newVaultApprovalStore(configDir_);
+  vaultApproval_ =
+      std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), &defaultVaultDir);
+  vaultApprovals_->setConfirm(
+      [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
+  // Google sign-in and the web clipper are not part of this session yet:
+  // first use finds Google not connected, and there is no clipper to drive.
+  integrations_ = std::make_unique<vault::IntegrationsService>(nullptr, nullptr);
+  vault::PermissionsDeps deps;
+  deps.permissionsDir = permissionsDir_;
+  deps.currentVault = [this] { return files_->VaultPath(); };
+  deps.approvals = vaultApprovals_.get();
+  deps.integrations = integrations_.get();
+  deps.runtimeReady = [this] { return runtimeReady(); };
+  deps.emit = [this](const std::string& name, const Json& payload) { emit(name, payload); };
+  permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
+  keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
 vault::OpenStores App::openStores() { return {}; }

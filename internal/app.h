@@ -23,6 +23,11 @@ class FileOps;
 class FileServiceHistoryCrypto;
 class noteHistory;
 struct OpenStores;
+class ApprovalDialogs;
+class IntegrationsService;
+class PermissionsService;
+class VaultApproval;
+class vaultApprovalStore;
 }  // namespace zz::vault
 
 namespace zz::vaultcrypto {
@@ -36,6 +41,7 @@ namespace fs = std::filesystem;
 class FilesApi;
 class VaultApi;
 class NoteCryptoAdapter;
+class KeyBackupApi;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -107,24 +113,29 @@ class App {
   vault::FileOps& fileOps() { return *fileOps_; }
   FilesApi& filesApi() { return *filesApi_; }
   VaultApi& vaultApi() { return *vaultApi_; }
+  KeyBackupApi& keyBackupApi() { return *keyBackupApi_; }
 
-  // The open-vault lock: held for a whole opening, set-up, unlock and lock.
-  // First in the lock order.
+  // The open-vault lock: held for a whole opening, set-up, unlock, lock, key
+  // backup, restore and passphrase change. First in the lock order.
   std::mutex& vaultMu() { return vaultMu_; }
-  // The key-files lock: held while key files are created, replaced or
-  // rewrapped. After vaultMu, before the file service's per-path locks.
+  // The key-files lock: serialises writers of the files in .keys inside this
+  // process. After vaultMu, before the file service's per-path locks.
   std::mutex& keysMu() { return keysMu_; }
   // The file service as the vault key operations see it.
   vaultcrypto::KeyHolder& keyHolder() { return *keyHolder_; }
   // The search index and embedding store of the open vault; empty while
   // those services are not built.
   vault::OpenStores openStores();
-  // Whether the canonical folder may become the open vault. Until the
-  // approval store is built, only the default vault folder is accepted.
-  Result<> requireApprovedVault(const fs::path& canonical);
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
+
+  // The approved vault folders, the approval rule with its dialogs, the
+  // permission and privacy settings and the integration switches.
+  vault::vaultApprovalStore& vaultApprovals() { return *vaultApprovals_; }
+  vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
+  vault::PermissionsService& permissions() { return *permissions_; }
+  vault::IntegrationsService& integrations() { return *integrations_; }
 
  private:
   AppPlatform platform_;
@@ -141,8 +152,8 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
-  std::mutex vaultMu_;
-  std::mutex keysMu_;
+  std::mutex vaultMu_;  // see vaultMu()
+  std::mutex keysMu_;   // see keysMu()
 
   std::unique_ptr<NoteCryptoAdapter> noteCrypto_;
   // The note history outlives the file service that calls it.
@@ -153,6 +164,12 @@ class App {
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
   std::unique_ptr<VaultApi> vaultApi_;
+  std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
+  std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;
+  std::unique_ptr<vault::VaultApproval> vaultApproval_;
+  std::unique_ptr<vault::IntegrationsService> integrations_;
+  std::unique_ptr<vault::PermissionsService> permissions_;
+  std::unique_ptr<KeyBackupApi> keyBackupApi_;
 };
 
 // The second bound object; it holds the App it was built around.

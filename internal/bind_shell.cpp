@@ -8,6 +8,8 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   bindShell(appOps, app);
   bindFiles(appOps, app);
   bindVault(appOps, app);
+  bindSettings(appOps, app);
+  bindKeyBackup(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;

@@ -9,6 +9,7 @@
 
 #include "internal/app.h"
 #include "internal/bind_vault.h"
+#include "internal/vault/approvals.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
@@ -32,12 +33,6 @@ Result<> checkVaultFolder(const fs::path& dir) {
 
 }  // namespace
 
-Result<> App::requireApprovedVault(const fs::path& canonical) {
-  auto def = defaultVaultDir();
-  if (def && vault::canonicalVaultPath(*def) == canonical) return {};
-  return Error("vault approval is unavailable in this session");
-}
-
 fs::path VaultApi::currentVaultPath() {
   std::lock_guard lk(app_.vaultMu());
   return currentVaultPath_;
@@ -51,7 +46,7 @@ Result<> VaultApi::SetVaultPath(std::string path) {
   if (canon == currentVaultPath_) return {};
 
   struct stat sb;
-  if (::stat(canon.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) TRY(app_.requireApprovedVault(canon));
+  if (::stat(canon.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) TRY(app_.vaultApproval().requireApprovedVault(canon));
   TRY(checkVaultFolder(canon));
 
   // From here on the opening completes.

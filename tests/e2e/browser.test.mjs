@@ -89,6 +89,23 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'EncryptNote',
     'DecryptNote',
     'IsNoteEncrypted',
+    'SelectDirectory',
+    'PermissionsGet',
+    'PermissionsSet',
+    'PermissionsListApprovedVaults',
+    'PermissionsRevokeApprovedVault',
+    'PermissionsListDashboardHosts',
+    'PermissionsRevokeDashboardHost',
+    'PermissionsExportSummaryJSON',
+    'PermissionsClearLocalTelemetryAndCaches',
+    'IntegrationsGet',
+    'IntegrationsSet',
+    'SaveKeyBackupDialog',
+    'OpenKeyBackupDialog',
+    'HasKeyBackup',
+    'ExportKeyBackup',
+    'ImportKeyBackup',
+    'ChangePassphrase',
   ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [

@@ -1,10 +1,10 @@
-// The vault end to end through the test host, as the UI calls it: open the
-// default vault of a temporary HOME, write and rename notes, set up the
+// The vault end to end through the test host, as the UI calls it: open a
+// folder of a temporary HOME after confirming it, write and rename notes, set up the
 // vault key, encrypt a note, lock and unlock, delete.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -46,11 +46,19 @@ const ok = (r) => ({ ok: true, r })
 const fails = (e) => ({ ok: false, e })
 
 test('a vault from opening to deleting a note', async () => {
-  const vault = join(home, 'zariva-notes')
+  const vault = join(home, 'Work vault')
+  mkdirSync(vault)
+  // The folder is not approved yet: the user confirms it in the dialog.
+  const queued = await fetch(`${base}/__test/dialogs`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ answers: ['Open vault'] }),
+  })
+  assert.equal(queued.status, 200)
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   const steps = [
-    ['GetDefaultVaultPath', [], ok(vault)],
+    ['GetDefaultVaultPath', [], ok(join(home, 'zariva-notes'))],
     ['SetVaultPath', [vault], ok(null)],
     ['VaultPath', [], ok(vault)],
     ['CreateFile', ['Notes/plan.md'], ok(null)],

@@ -1,0 +1,189 @@
+#include "internal/bind_vault.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "internal/app.h"
+#include "internal/bind.h"
+#include "internal/vault/file_service.h"
+
+namespace zz::app {
+namespace {
+
+struct Fixture {
+  Fixture() {
+    char tmpl[] = "/tmp/bind-vault-XXXXXX";
+    root = fs::canonical(::mkdtemp(tmpl));
+    vault = root / "vault";
+    fs::create_directories(vault / "Notes");
+    bindFiles(reg, *app);
+    bindVault(reg, *app);
+  }
+  ~Fixture() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string call(const std::string& op, Json args) { return Envelope(reg.Call(op, args)); }
+  void run(const std::vector<std::tuple<const char*, Json, std::string>>& steps) {
+    for (const auto& [op, args, want] : steps) EXPECT_EQ(call(op, args), want) << op << " " << args.dump();
+  }
+
+  fs::path root, vault;
+  std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
+  std::unique_ptr<App> app = NewApp({dialogs, nullptr, nullptr});
+  Registry reg{"App"};
+};
+
+const std::string kOk = R"({"ok":true,"r":null})";
+const std::string kTrue = R"({"ok":true,"r":true})";
+const std::string kFalse = R"({"ok":true,"r":false})";
+std::string fails(const std::string& e) { return R"({"ok":false,"e":")" + e + R"("})"; }
+
+TEST(VaultApi, WithoutAVaultOrAKey) {
+  Fixture f;
+  f.run({
+      {"HasEncryptionKey", Json::array(), kFalse},
+      {"IsVaultUnlocked", Json::array(), kFalse},
+      {"SetupEncryptionPassphrase", {"long enough passphrase"}, fails("no vault is open")},
+      {"UnlockVault", {"x"}, fails("no vault is open")},
+      {"LockVault", Json::array(), kOk},
+  });
+  f.app->files().SetVaultPath(f.vault);
+  ASSERT_EQ(f.call("WriteFile", {"Notes/a.md", "plain"}), kOk);
+  f.run({
+      {"UnlockVault", {"anything"}, fails("this vault has no encryption key set up yet")},
+      {"SetupEncryptionPassphrase", {"   "}, fails("passphrase is required")},
+      {"SetupEncryptionPassphrase", {"short"}, fails("passphrase must be at least 10 characters")},
+      {"EncryptNote", {"Notes/a.md"}, fails("unlock the vault before encrypting a note")},
+      {"IsNoteEncrypted", {"Notes/a.md"}, kFalse},
+  });
+  fs::create_directories(f.vault / ".keys");
+  std::ofstream(f.vault / ".keys/public.key") << "x";
+  f.run({
+      {"SetupEncryptionPassphrase", {"long enough passphrase"},
+       fails("this vault already has an encryption key set up")},
+      {"UnlockVault", {"long enough passphrase"},
+       fails("the vault's encryption key files are incomplete or missing -- restore them from a key backup")},
+  });
+}
+
+TEST(VaultApi, SetUpEncryptLockUnlockDecrypt) {
+  Fixture f;
+  f.app->files().SetVaultPath(f.vault);
+  const std::string pass = "  correct horse battery ";
+  const std::string locked = fails("vault is locked -- unlock with your passphrase to view this note");
+  f.run({
+      {"WriteFile", {"Notes/a.md", "secret words"}, kOk},
+      {"SetupEncryptionPassphrase", {pass}, kOk},
+      {"HasEncryptionKey", Json::array(), kTrue},
+      {"IsVaultUnlocked", Json::array(), kTrue},
+      {"EncryptNote", {"Notes/a.md"}, kOk},
+      {"IsNoteEncrypted", {"Notes/a.md"}, kTrue},
+      {"ReadFile", {"Notes/a.md"}, R"({"ok":true,"r":"secret words"})"},
+      {"EncryptNote", {"Notes/a.md"}, kOk},  // re-encrypts the decrypted text
+      {"LockVault", Json::array(), kOk},
+      {"IsVaultUnlocked", Json::array(), kFalse},
+      {"ReadFile", {"Notes/a.md"}, locked},
+      {"DecryptNote", {"Notes/a.md"}, locked},
+      {"UnlockVault", {"correct horse battery"}, fails("incorrect passphrase")},
+      {"UnlockVault", {""}, fails("incorrect passphrase")},
+      {"IsVaultUnlocked", Json::array(), kFalse},
+      {"UnlockVault", {pass}, kOk},
+      {"ReadFile", {"Notes/a.md"}, R"({"ok":true,"r":"secret words"})"},
+      {"DecryptNote", {"Notes/a.md"}, kOk},
+      {"IsNoteEncrypted", {"Notes/a.md"}, kFalse},
+      {"IsNoteEncrypted", {".keys/private.key"}, kFalse},
+      {"EncryptNote", {".keys/public.key"},
+       fails("path is inside a protected vault directory (.keys or .zedizedu)")},
+      {"SetupEncryptionPassphrase", {pass}, fails("this vault already has an encryption key set up")},
+  });
+  std::ifstream in(f.vault / "Notes/a.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret words");
+}
+
+TEST(VaultApi, DefaultVaultFolderIsCreatedUnderDocumentsOrHome) {
+  Fixture f;
+  std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  fs::path home = f.root / "home";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  std::string withoutDocs = f.call("GetDefaultVaultPath", Json::array());
+  fs::create_directories(home / "Documents");
+  std::string withDocs = f.call("GetDefaultVaultPath", Json::array());
+  setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(withoutDocs, R"({"ok":true,"r":")" + (home / "zariva-notes").string() + R"("})");
+  EXPECT_EQ(withDocs, R"({"ok":true,"r":")" + (home / "Documents/zariva-notes").string() + R"("})");
+  EXPECT_TRUE(fs::is_directory(home / "zariva-notes"));
+  EXPECT_TRUE(fs::is_directory(home / "Documents/zariva-notes"));
+  EXPECT_EQ(f.app->files().VaultPath(), fs::path());  // not opened
+}
+
+// Points HOME at a folder for the test's lifetime.
+struct HomeAt {
+  std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  explicit HomeAt(const fs::path& home) {
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeAt() { setenv("HOME", saved.c_str(), 1); }
+};
+
+const std::string kNotApproved =
+    "this folder has not been approved as a vault: choose it with the folder picker, or confirm it when asked";
+
+TEST(VaultApi, SetVaultPathOpensOnlyWhatItShould) {
+  Fixture f;
+  HomeAt home(f.root / "home");
+  const fs::path def = f.root / "home/zariva-notes";
+  const std::string file = (f.vault / "Notes/a.md").string();
+  std::ofstream(file) << "x";
+  f.run({
+      {"SetVaultPath", {""}, kOk},  // nothing open yet: nothing changes
+      {"VaultPath", Json::array(), R"({"ok":true,"r":""})"},
+      {"SetVaultPath", {file}, fails("vault path is not a folder: " + file)},
+      {"SetVaultPath", {(f.root / "missing").string()},
+       fails("vault folder is not accessible: stat " + (f.root / "missing").string() +
+             ": No such file or directory")},
+      {"SetVaultPath", {f.vault.string()}, fails(kNotApproved)},
+      {"VaultPath", Json::array(), R"({"ok":true,"r":""})"},
+      {"GetDefaultVaultPath", Json::array(), R"({"ok":true,"r":")" + def.string() + R"("})"},
+      {"SetVaultPath", {def.string()}, kOk},
+      {"VaultPath", Json::array(), R"({"ok":true,"r":")" + def.string() + R"("})"},
+      {"SetupEncryptionPassphrase", {"long enough passphrase"}, kOk},
+      // The open vault under another spelling is not opened again: it stays
+      // unlocked.
+      {"SetVaultPath", {(f.root / "home/./zariva-notes/../zariva-notes/").string()}, kOk},
+      {"IsVaultUnlocked", Json::array(), kTrue},
+      {"SetVaultPath", {""}, fails("vault folder is not accessible: stat : No such file or directory")},
+      {"SetVaultPath", {f.vault.string()}, fails(kNotApproved)},
+      {"VaultPath", Json::array(), R"({"ok":true,"r":")" + def.string() + R"("})"},
+      {"IsVaultUnlocked", Json::array(), kTrue},
+  });
+
+  // Once the window is up, an unapproved folder is confirmed in a dialog.
+  f.app->markReady();
+  f.dialogs->Queue({"Cancel"});
+  f.run({
+      {"SetVaultPath", {f.vault.string()}, fails(kNotApproved)},
+      {"VaultPath", Json::array(), R"({"ok":true,"r":")" + def.string() + R"("})"},
+      {"IsVaultUnlocked", Json::array(), kTrue},
+  });
+  // Switching away from the unlocked vault and back leaves it locked.
+  f.dialogs->Queue({"Open vault"});
+  f.run({
+      {"SetVaultPath", {f.vault.string()}, kOk},
+      {"VaultPath", Json::array(), R"({"ok":true,"r":")" + f.vault.string() + R"("})"},
+      {"IsVaultUnlocked", Json::array(), kFalse},
+      {"SetVaultPath", {def.string()}, kOk},
+      {"IsVaultUnlocked", Json::array(), kFalse},
+      {"ReadFile", {"missing.md"}, fails("open " + def.string() + "/missing.md: No such file or directory")},
+  });
+  EXPECT_EQ(f.dialogs->Asked().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zz::app

@@ -1,0 +1,210 @@
+#include "internal/vault_change.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal/vault/file_service.h"
+#include "internal/vault/watcher.h"
+
+namespace zz::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Tmp {
+  fs::path root;
+  Tmp() {
+    char tmpl[] = "/tmp/vault-change-XXXXXX";
+    root = fs::canonical(::mkdtemp(tmpl));
+  }
+  ~Tmp() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void put(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << s;
+}
+
+// Records the calls the handler makes, relative to the vault.
+struct Calls {
+  fs::path vault;
+  std::vector<std::string> got;
+  void add(const std::string& what, const fs::path& p) { got.push_back(what + " " + p.lexically_relative(vault).string()); }
+};
+
+struct RecordingIndex : vault::NoteIndexHooks {
+  explicit RecordingIndex(Calls& c) : calls(c) {}
+  Result<> IndexNote(const fs::path& p) override { return calls.add("index", p), Result<>{}; }
+  Result<> IndexPath(const fs::path& p) override { return calls.add("index-all", p), Result<>{}; }
+  Result<> RemoveSubtree(const fs::path& p) override { return calls.add("remove", p), Result<>{}; }
+  Calls& calls;
+};
+
+struct RecordingEmbeddings : vault::EmbeddingHooks {
+  explicit RecordingEmbeddings(Calls& c) : calls(c) {}
+  Result<> RemoveSubtree(const fs::path& p) override { return calls.add("unembed", p), Result<>{}; }
+  Calls& calls;
+};
+
+TEST(VaultChangeHandler, WhatEachChangeDoes) {
+  Tmp t;
+  fs::path v = t.root / "vault";
+  put(v / "Notes/back.md", "x");
+  fs::create_directories(v / "Moved/in");
+  fs::create_directories(t.root / "vault2");
+  struct Case {
+    std::string path;  // relative to the vault unless absolute
+    const char* op;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"Notes/a.md", "create", {"index Notes/a.md"}},
+      {"Notes/a.MD", "modify", {"index Notes/a.MD"}},
+      {"Notes/a.txt", "modify", {}},
+      {".zedizedu/x.md", "create", {}},
+      {"Notes/.zedizedu/x.md", "modify", {}},
+      {".zariva-trash/old.md", "create", {}},
+      {".zariva-trash", "delete", {}},
+      {"Notes/a.md.tmp-12345", "create", {}},
+      {"Notes/a.md.tmp-12345", "rename", {}},
+      {"Notes/a.md", "", {}},
+      {"Notes/a.md", "chmod", {}},
+      {(t.root / "vault2/a.md").string(), "create", {}},
+      {"Notes/gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md"}},
+      {"Notes/old.md", "rename", {"remove Notes/old.md", "unembed Notes/old.md"}},
+      {"Notes/back.md", "rename", {}},  // exists again: replaced in place
+      {"Notes/Sub", "delete", {"remove Notes/Sub", "unembed Notes/Sub"}},
+      {"Notes//x/../gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md"}},
+      {"Moved", "create", {"index-all Moved"}},
+      {"Moved", "modify", {}},
+  };
+  for (const auto& c : cases) {
+    Calls calls{v, {}};
+    int reindexed = 0;
+    auto handler = vaultChangeHandler(
+        {std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
+         [&] { ++reindexed; }},
+        v.string() + "/");
+    std::string path = fs::path(c.path).is_absolute() ? c.path : (v / c.path).string();
+    handler({path, c.op, 0});
+    EXPECT_EQ(calls.got, c.want) << c.path << " " << c.op;
+    EXPECT_EQ(reindexed, 0) << c.path;
+  }
+  Calls calls{v, {}};
+  int reindexed = 0;
+  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, [&] { ++reindexed; }}, v);
+  handler({v.string(), "create", 0});
+  handler({v.string(), "modify", 0});
+  EXPECT_EQ(reindexed, 1);
+  EXPECT_TRUE(calls.got.empty());
+  // Without stores nothing is called and nothing fails.
+  vaultChangeHandler({}, v)({(v / "Notes/a.md").string(), "create", 0});
+  vaultChangeHandler({}, v)({v.string(), "create", 0});
+}
+
+// An index that keeps the set of indexed note paths, as the real one would.
+struct SetIndex : vault::NoteIndexHooks {
+  std::mutex mu;  // guards notes; leaf lock
+  std::set<std::string> notes;
+  Result<> IndexNote(const fs::path& p) override {
+    std::lock_guard lk(mu);
+    if (fs::exists(p)) notes.insert(p.string());
+    return {};
+  }
+  Result<> IndexPath(const fs::path& dir) override {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().extension() == ".md") TRY(IndexNote(it->path()));
+    }
+    return {};
+  }
+  Result<> RemoveSubtree(const fs::path& p) override {
+    std::lock_guard lk(mu);
+    std::string s = p.string();
+    std::erase_if(notes, [&](const std::string& n) {
+      return n == s || (n.size() > s.size() && n.compare(0, s.size(), s) == 0 && n[s.size()] == '/');
+    });
+    return {};
+  }
+  std::set<std::string> snapshot() {
+    std::lock_guard lk(mu);
+    return notes;
+  }
+};
+
+// Drives the vault from a child shell, as an editor or a file manager would,
+// and watches the index follow through the real watcher and file service.
+struct LiveVault {
+  Tmp t;
+  fs::path v = t.root / "vault";
+  std::shared_ptr<SetIndex> index = std::make_shared<SetIndex>();
+  vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
+  LiveVault() {
+    fs::create_directories(v);
+    files.SetOnChange(vaultChangeHandler({index, nullptr, [this] { (void)index->IndexPath(v); }}, v));
+    files.SetVaultPath(v);
+  }
+  void sh(const std::string& script) {
+    std::string cmd = "cd '" + v.string() + "' && " + script;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+  }
+  std::set<std::string> rel(std::initializer_list<const char*> names) {
+    std::set<std::string> out;
+    for (auto n : names) out.insert((v / n).string());
+    return out;
+  }
+  bool becomes(const std::set<std::string>& want, std::chrono::milliseconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      if (index->snapshot() == want) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return index->snapshot() == want;
+  }
+};
+
+TEST(VaultChangeHandler, IndexFollowsAChildShell) {
+  LiveVault lv;
+  struct Step {
+    const char* script;
+    std::set<std::string> want;
+  };
+  const std::vector<Step> steps = {
+      {"echo one > a.md", lv.rel({"a.md"})},
+      {"echo two >> a.md && echo x > b.txt", lv.rel({"a.md"})},
+      {"mkdir -p d/e && echo n > d/e/n.md", lv.rel({"a.md", "d/e/n.md"})},
+      {"mv a.md c.md", lv.rel({"c.md", "d/e/n.md"})},
+      {"mv d f", lv.rel({"c.md", "f/e/n.md"})},
+      {"echo m > f/e/m.md", lv.rel({"c.md", "f/e/m.md", "f/e/n.md"})},
+      {"mkdir ../outside && echo o > ../outside/o.md && mv ../outside g", lv.rel({"c.md", "f/e/m.md", "f/e/n.md", "g/o.md"})},
+      {"mv f ../away", lv.rel({"c.md", "g/o.md"})},
+      {"echo late > ../away/e/late.md && rm c.md", lv.rel({"g/o.md"})},
+      {"mkdir -p .zariva-trash && mv g .zariva-trash/", lv.rel({})},
+  };
+  for (const auto& s : steps) {
+    lv.sh(s.script);
+    EXPECT_TRUE(lv.becomes(s.want, 2s)) << s.script;
+  }
+}
+
+TEST(VaultChangeHandler, ABurstOfNotesIsAllIndexed) {
+  LiveVault lv;
+  lv.sh("mkdir burst && i=0; while [ $i -lt 5000 ]; do echo note $i > burst/n$i.md; i=$((i+1)); done");
+  std::set<std::string> want;
+  for (int i = 0; i < 5000; ++i) want.insert((lv.v / "burst" / ("n" + std::to_string(i) + ".md")).string());
+  EXPECT_TRUE(lv.becomes(want, 5s));
+}
+
+}  // namespace
+}  // namespace zz::app
