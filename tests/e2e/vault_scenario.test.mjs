@@ -76,6 +76,7 @@ test('a vault from opening to deleting a note', async () => {
     ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
     ['UnlockVault', [pass], ok(null)],
     ['ReadFile', ['Notes/harbour.md'], ok('# Plan\n\nmoonlit harbour\n')],
+    ['ExportKeyBackup', [join(home, 'vault.zarivakey'), pass], ok(null)],
     ['Delete', ['Notes/harbour.md'], ok(null)],
   ]
   for (const [m, a, want] of steps) {
@@ -87,4 +88,5 @@ test('a vault from opening to deleting a note', async () => {
     }
   }
   assert.equal(existsSync(join(vault, 'Notes/harbour.md')), false)
+  assert.match(readFileSync(join(home, 'vault.zarivakey'), 'utf8'), /\S/)
 })
