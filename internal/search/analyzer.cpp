@@ -77,12 +77,6 @@ Wb classify(std::int32_t r) {
   }
 }
 
-struct Rune {
-  Wb cls;
-  std::uint32_t begin;
-  std::uint32_t end;
-};
-
 bool wordy(Wb c) {
   return c == Wb::kLetter || c == Wb::kNumeric || c == Wb::kKatakana || c == Wb::kExtendNumLet;
 }
@@ -92,12 +86,6 @@ bool joins(Wb a, Wb b) {
   if (b == Wb::kExtendNumLet) return wordy(a);
   if (a == Wb::kKatakana || b == Wb::kKatakana) return a == b;
   return (a == Wb::kLetter || a == Wb::kNumeric) && (b == Wb::kLetter || b == Wb::kNumeric);
-}
-
-// The next rune at or after i that is not an Extend, or runes.size().
-std::size_t skipExtend(const std::vector<Rune>& runes, std::size_t i) {
-  while (i < runes.size() && runes[i].cls == Wb::kExtend) ++i;
-  return i;
 }
 
 void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, std::string& buf,
@@ -118,82 +106,102 @@ void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, s
 }  // namespace
 
 bool isStopWord(std::string_view w) {
-  static const std::unordered_set<std::string_view> kStop = {
-      "a",    "an",   "and",   "are",  "as",    "at",   "be",   "but",  "by",
-      "for",  "if",   "in",    "into", "is",    "it",   "no",   "not",  "of",
-      "on",   "or",   "such",  "that", "the",   "their", "then", "there", "these",
-      "they", "this", "to",    "was",  "will",  "with"};
-  return w.size() <= 5 && kStop.count(w) > 0;
+  // Lucene's English stop list, by length.
+  static constexpr std::string_view k1[] = {"a"};
+  static constexpr std::string_view k2[] = {"an", "as", "at", "be", "by", "if", "in", "is", "it", "no", "of", "on", "or", "to"};
+  static constexpr std::string_view k3[] = {"and", "are", "but", "for", "not", "the", "was"};
+  static constexpr std::string_view k4[] = {"into", "such", "that", "then", "they", "this", "will", "with"};
+  static constexpr std::string_view k5[] = {"their", "there", "these"};
+  auto in = [&](const auto& list) {
+    for (std::string_view s : list) {
+      if (s == w) return true;
+    }
+    return false;
+  };
+  switch (w.size()) {
+    case 1: return in(k1);
+    case 2: return in(k2);
+    case 3: return in(k3);
+    case 4: return in(k4);
+    case 5: return in(k5);
+    default: return false;
+  }
 }
 
 void analyzeStandard(std::string_view text, const WordFn& fn) {
-  std::vector<Rune> runes;
-  runes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  const std::size_t n = text.size();
+  struct Cur {
+    Wb cls;
+    std::size_t end;
+  };
+  auto at = [&](std::size_t i) -> Cur {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      runes.push_back({kAscii[c], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)});
-      ++i;
-      continue;
-    }
+    if (c < 0x80) return {kAscii[c], i + 1};
     std::size_t len = 1;
     std::int32_t r = base::DecodeRune(text, i, len);
-    runes.push_back({r < 0 ? Wb::kOther : classify(r), static_cast<std::uint32_t>(i),
-                     static_cast<std::uint32_t>(i + len)});
-    i += len;
-  }
+    return {r < 0 ? Wb::kOther : classify(r), i + len};
+  };
+  // The position after any marks and format characters at i.
+  auto skipExtend = [&](std::size_t i) {
+    while (i < n && static_cast<unsigned char>(text[i]) >= 0x80) {
+      Cur c = at(i);
+      if (c.cls != Wb::kExtend) break;
+      i = c.end;
+    }
+    return i;
+  };
 
   std::string buf;
   std::size_t i = 0;
-  while (i < runes.size()) {
-    Wb c = runes[i].cls;
-    if (c == Wb::kIdeo) {
-      std::size_t j = skipExtend(runes, i + 1);
-      emit(text, runes[i].begin, runes[j - 1].end, false, buf, fn);
+  while (i < n) {
+    Cur r = at(i);
+    if (r.cls == Wb::kIdeo) {
+      std::size_t j = skipExtend(r.end);
+      emit(text, i, j, false, buf, fn);
       i = j;
       continue;
     }
-    if (!wordy(c)) {
-      ++i;
+    if (!wordy(r.cls)) {
+      i = r.end;
       continue;
     }
-    std::size_t start = i;
-    bool hasCore = c != Wb::kExtendNumLet;
-    bool asciiOnly = runes[i].end - runes[i].begin == 1;
-    Wb last = c;
-    std::size_t endIdx = i;  // last rune of the word
-    std::size_t j = i + 1;
+    const std::size_t start = i;
+    bool hasCore = r.cls != Wb::kExtendNumLet;
+    bool asciiOnly = r.end == i + 1;
+    Wb last = r.cls;
+    std::size_t end = r.end;
     while (true) {
-      std::size_t k = skipExtend(runes, j);
-      if (k > j) {
+      std::size_t k = skipExtend(end);
+      if (k > end) {
         asciiOnly = false;
-        endIdx = k - 1;
+        end = k;
       }
-      if (k >= runes.size()) break;
-      Wb n = runes[k].cls;
-      if (wordy(n) && joins(last, n)) {
-        last = n;
-        hasCore = hasCore || n != Wb::kExtendNumLet;
-        asciiOnly = asciiOnly && runes[k].end - runes[k].begin == 1;
-        endIdx = k;
-        j = k + 1;
+      if (k >= n) break;
+      Cur nx = at(k);
+      if (wordy(nx.cls) && joins(last, nx.cls)) {
+        last = nx.cls;
+        hasCore = hasCore || nx.cls != Wb::kExtendNumLet;
+        asciiOnly = asciiOnly && nx.end == k + 1;
+        end = nx.end;
         continue;
       }
-      bool midLetter = n == Wb::kMidLetter || n == Wb::kMidNumLet;
-      bool midNum = n == Wb::kMidNum || n == Wb::kMidNumLet;
+      bool midLetter = nx.cls == Wb::kMidLetter || nx.cls == Wb::kMidNumLet;
+      bool midNum = nx.cls == Wb::kMidNum || nx.cls == Wb::kMidNumLet;
       if ((last == Wb::kLetter && midLetter) || (last == Wb::kNumeric && midNum)) {
-        std::size_t after = skipExtend(runes, k + 1);
-        if (after < runes.size() && runes[after].cls == last) {
-          asciiOnly = asciiOnly && runes[k].end - runes[k].begin == 1 && after == k + 1;
-          endIdx = after;
-          j = after + 1;
-          continue;
+        std::size_t after = skipExtend(nx.end);
+        if (after < n) {
+          Cur af = at(after);
+          if (af.cls == last) {
+            asciiOnly = asciiOnly && nx.end == k + 1 && after == nx.end && af.end == after + 1;
+            end = af.end;
+            continue;
+          }
         }
       }
       break;
     }
-    if (hasCore) emit(text, runes[start].begin, runes[endIdx].end, asciiOnly, buf, fn);
-    i = endIdx + 1;
+    if (hasCore) emit(text, start, end, asciiOnly, buf, fn);
+    i = end;
   }
 }
 
@@ -238,20 +246,49 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
     std::size_t rb, re;  // code points
   };
   std::vector<Match> matches;
-  std::size_t bytePos = 0, runePos = 0;
-  auto runesUpTo = [&](std::size_t b) {
-    runePos += base::RuneCount(text.substr(bytePos, b - bytePos));
-    bytePos = b;
-    return runePos;
-  };
-  analyzeStandard(text, [&](std::string_view term, std::size_t b, std::size_t e) {
-    if (terms.count(std::string(term)) == 0) return;
-    std::size_t rb = runesUpTo(b);
-    std::size_t re = runesUpTo(e);
-    matches.push_back({b, e, rb, re});
-  });
+  std::size_t totalRunes = 0;
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    // Fast path: find each term in a lower-cased copy, then confirm that the
+    // analyzer sees exactly that word there. Words never span white space,
+    // so the check needs only the run of non-space bytes around the find.
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto isWs = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    for (const std::string& t : terms) {
+      if (t.empty()) continue;
+      for (std::size_t p = lower.find(t); p != std::string::npos; p = lower.find(t, p + 1)) {
+        std::size_t cb = p, ce = p + t.size();
+        while (cb > 0 && !isWs(text[cb - 1])) --cb;
+        while (ce < text.size() && !isWs(text[ce])) ++ce;
+        bool exact = false;
+        analyzeStandard(text.substr(cb, ce - cb), [&](std::string_view term, std::size_t b, std::size_t) {
+          if (cb + b == p && term == t) exact = true;
+        });
+        if (exact) matches.push_back({p, p + t.size(), p, p + t.size()});
+      }
+    }
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.b < b.b; });
+    totalRunes = text.size();
+  } else {
+    std::size_t bytePos = 0, runePos = 0;
+    auto runesUpTo = [&](std::size_t b) {
+      runePos += base::RuneCount(text.substr(bytePos, b - bytePos));
+      bytePos = b;
+      return runePos;
+    };
+    std::vector<std::string_view> wanted(terms.begin(), terms.end());
+    analyzeStandard(text, [&](std::string_view term, std::size_t b, std::size_t e) {
+      if (std::find(wanted.begin(), wanted.end(), term) == wanted.end()) return;
+      std::size_t rb = runesUpTo(b);
+      std::size_t re = runesUpTo(e);
+      matches.push_back({b, e, rb, re});
+    });
+    totalRunes = runesUpTo(text.size());
+  }
   if (matches.empty()) return {};
-  std::size_t totalRunes = runesUpTo(text.size());
 
   // The run of matches that fits the window and holds the most of them.
   std::size_t bestI = 0, bestJ = 0, bestCount = 0;
@@ -273,6 +310,7 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
 
   // Code point offsets of the window as byte offsets.
   auto byteAt = [&](std::size_t rune) {
+    if (ascii) return rune;
     std::size_t b = 0;
     for (std::size_t n = 0; n < rune && b < text.size(); ++n) {
       std::size_t len = 1;
@@ -283,7 +321,9 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
   };
   std::size_t wb = byteAt(ws);
   std::size_t webytes = wb;
-  {
+  if (ascii) {
+    webytes = we;
+  } else {
     std::string_view rest = text.substr(wb);
     std::size_t b = 0;
     for (std::size_t n = 0; n < we - ws && b < rest.size(); ++n) {

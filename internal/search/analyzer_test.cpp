@@ -59,6 +59,11 @@ TEST(AnalyzerTest, HighlightFragments) {
   std::unordered_set<std::string> t = {"needle"};
   EXPECT_EQ(highlightFragment("no match here", t), "");
   EXPECT_EQ(highlightFragment("a <Needle> & 'q'", t), "a &lt;<mark>Needle</mark>&gt; &amp; &#39;q&#39;");
+  // Only whole words match, in ASCII and in other text alike.
+  for (std::string tail : {"", " é"}) {
+    EXPECT_EQ(highlightFragment("needles xneedle needle.md NEEDLE. needle_x" + tail, t),
+              "needles xneedle needle.md <mark>NEEDLE</mark>. needle_x" + tail);
+  }
 
   std::string pad(500, 'x');
   std::string text = pad + " ééé needle and needle again " + pad;
