@@ -254,6 +254,7 @@ Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit
     try {
       if (engine_->disk->term_exists(id)) {
         engine_->disk->delete_document(id);
+        engine_->disk->set_metadata(id, {});
         ++pendingWrites_;
         // The note's text stays in the database's free blocks until it is
         // compacted.
@@ -268,7 +269,10 @@ Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit
   }
   if (engine_->mem) {
     try {
-      engine_->mem->delete_document(id);
+      if (engine_->mem->term_exists(id)) {
+        engine_->mem->delete_document(id);
+        engine_->mem->set_metadata(id, {});
+      }
     } catch (const Xapian::Error& e) {
       memErr = engineError(e);
     }

@@ -79,15 +79,15 @@ std::string fsError(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-std::string modTimeKey(const struct stat& st) {
-  return std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
-}
-
 std::unordered_set<std::string> toSet(const std::vector<std::string>& v) {
   return {v.begin(), v.end()};
 }
 
 }  // namespace
+
+std::string modTimeKey(const struct stat& st) {
+  return std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+}
 
 // ---- document layout -------------------------------------------------------
 
@@ -117,10 +117,8 @@ std::string tagTerm(std::string_view tag) {
 
 std::string encodeNote(const NoteIndex& n) {
   std::string o;
-  o.reserve(n.content.size() + n.path.size() * 2 + 64);
   putStr(o, n.path);
   putStr(o, n.name);
-  putStr(o, n.content);
   putStr(o, n.extension);
   putStr(o, n.modtime);
   o += n.pinned ? '\1' : '\0';
@@ -130,7 +128,7 @@ std::string encodeNote(const NoteIndex& n) {
 }
 
 bool decodeNote(std::string_view in, NoteIndex& n) {
-  if (!getStr(in, n.path) || !getStr(in, n.name) || !getStr(in, n.content) || !getStr(in, n.extension) ||
+  if (!getStr(in, n.path) || !getStr(in, n.name) || !getStr(in, n.extension) ||
       !getStr(in, n.modtime) || in.empty()) {
     return false;
   }
@@ -355,8 +353,8 @@ Result<std::string> SearchService::decryptForIndex(std::string_view text) {
   return opts_.keys->decryptMessage(keyFile, text, passphrase_);
 }
 
-Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypted) {
-  if (!canonicalVault_.empty() && !vault::containedRelPath(canonicalVault_, path, false).ok) {
+Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonicalVault) {
+  if (!canonicalVault.empty() && !vault::containedRelPath(canonicalVault, path, false).ok) {
     return Error(ErrNotRegularNote).Wrap(Quote(path));
   }
   // O_NOFOLLOW and the status of the open file: a link cannot be swapped in
@@ -376,12 +374,13 @@ Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypt
     ::close(fd);
     return Error(ErrNotRegularNote).Wrap(Quote(path));
   }
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size));
+  NoteFile f;
+  f.modtime = modTimeKey(st);
+  f.text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (true) {
-    if (got == text.size()) text.resize(text.size() + 4096);
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (got == f.text.size()) f.text.resize(f.text.size() + 4096);
+    ssize_t n = ::read(fd, f.text.data() + got, f.text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -392,38 +391,54 @@ Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypt
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  text.resize(got);
+  f.text.resize(got);
+  f.encrypted = f.text.size() >= kArmorPrefix.size() &&
+                std::string_view(f.text).substr(0, kArmorPrefix.size()) == kArmorPrefix;
+  return f;
+}
 
+NoteIndex noteFromText(const std::string& path, std::string text, const FrontMatterParser& parse) {
   NoteIndex doc;
   doc.path = path;
   doc.name = pathBaseName(path);
   doc.extension = pathExtension(path);
-  encrypted = text.size() >= kArmorPrefix.size() && std::string_view(text).substr(0, kArmorPrefix.size()) == kArmorPrefix;
-  bool decryptFailed = false;
-  if (encrypted) {
-    auto plain = decryptForIndex(text);
-    if (plain) {
-      text = std::move(*plain);
-    } else {
-      decryptFailed = true;
-    }
+  ParsedNote parsed;
+  if (parse) {
+    parsed = parse(text);
+  } else {
+    parsed.body = text;
   }
-  if (!decryptFailed) {
-    ParsedNote parsed;
-    if (opts_.parseFrontMatter) {
-      parsed = opts_.parseFrontMatter(text);
-    } else {
-      parsed.body = text;
-    }
-    doc.tags = extractTags(parsed.keys);
-    if (auto it = parsed.keys.find("pinned"); it != parsed.keys.end()) {
-      const auto* b = std::get_if<bool>(&it->second);
-      const auto* s = std::get_if<std::string>(&it->second);
-      doc.pinned = (b && *b) || (s && *s == "true");
-    }
-    doc.content = parsed.body.empty() ? std::move(text) : std::move(parsed.body);
+  doc.tags = extractTags(parsed.keys);
+  if (auto it = parsed.keys.find("pinned"); it != parsed.keys.end()) {
+    const auto* b = std::get_if<bool>(&it->second);
+    const auto* s = std::get_if<std::string>(&it->second);
+    doc.pinned = (b && *b) || (s && *s == "true");
   }
-  if (!(decryptFailed && passphrase_.empty())) doc.modtime = modTimeKey(st);
+  doc.content = parsed.body.empty() ? std::move(text) : std::move(parsed.body);
+  return doc;
+}
+
+Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypted) {
+  NoteFile f = TRY(readNoteFile(path, canonicalVault_));
+  encrypted = f.encrypted;
+  if (!encrypted) {
+    NoteIndex doc = noteFromText(path, std::move(f.text), opts_.parseFrontMatter);
+    doc.modtime = f.modtime;
+    return doc;
+  }
+  auto plain = decryptForIndex(f.text);
+  if (plain) {
+    NoteIndex doc = noteFromText(path, std::move(*plain), opts_.parseFrontMatter);
+    doc.modtime = f.modtime;
+    return doc;
+  }
+  // Indexed by name and path only. Without a passphrase the time stays
+  // empty, so the note is tried again after unlock.
+  NoteIndex doc;
+  doc.path = path;
+  doc.name = pathBaseName(path);
+  doc.extension = pathExtension(path);
+  if (!passphrase_.empty()) doc.modtime = f.modtime;
   return doc;
 }
 
@@ -447,12 +462,14 @@ Result<> SearchService::routeDocLocked(const NoteIndex& n, bool encrypted, bool 
     if (auto r = ensureEncIndexLocked(); !r) return r.error();
     try {
       engine_->mem->replace_document(id, d);
+      engine_->mem->set_metadata(id, n.content);
     } catch (const Xapian::Error& e) {
       indexErr = engineError(e);
     }
     try {
       if (engine_->disk && engine_->disk->term_exists(id)) {
         engine_->disk->delete_document(id);
+        engine_->disk->set_metadata(id, {});
         schedulePurgeLocked();
         ++pendingWrites_;
       }
@@ -462,12 +479,16 @@ Result<> SearchService::routeDocLocked(const NoteIndex& n, bool encrypted, bool 
   } else {
     try {
       engine_->disk->replace_document(id, d);
+      engine_->disk->set_metadata(id, n.content);
       ++pendingWrites_;
     } catch (const Xapian::Error& e) {
       indexErr = engineError(e);
     }
     try {
-      if (engine_->mem) engine_->mem->delete_document(id);
+      if (engine_->mem && engine_->mem->term_exists(id)) {
+        engine_->mem->delete_document(id);
+        engine_->mem->set_metadata(id, {});
+      }
     } catch (const Xapian::Error& e) {
       deleteErr = engineError(e);
     }
@@ -495,12 +516,16 @@ Result<> SearchService::commitPendingLocked() {
 
 namespace {
 
-Result<std::vector<SearchResult>> collect(const Xapian::Database& db, const Xapian::Query& query,
+// subs are the databases of db in order: hit i of db lives in
+// subs[(docid - 1) % subs.size()], which holds the note's content.
+Result<std::vector<SearchResult>> collect(const std::vector<Xapian::Database>& subs, const Xapian::Query& query,
                                           std::size_t size,
                                           const std::unordered_set<std::string>* contentTerms,
                                           std::string_view tagText) {
   std::vector<SearchResult> out;
   try {
+    Xapian::Database db;
+    for (const auto& sub : subs) db.add_database(sub);
     Xapian::doccount docs = db.get_doccount();
     if (docs == 0) return out;
     Xapian::Enquire enquire(db);
@@ -509,13 +534,15 @@ Result<std::vector<SearchResult>> collect(const Xapian::Database& db, const Xapi
     out.reserve(mset.size());
     for (auto it = mset.begin(); it != mset.end(); ++it) {
       NoteIndex n;
-      if (!decodeNote(it.get_document().get_data(), n)) continue;
+      Xapian::Document doc = it.get_document();
+      if (!decodeNote(doc.get_data(), n)) continue;
       SearchResult r;
       r.name = pathBaseName(n.path);
       r.score = it.get_weight();
       r.pinned = n.pinned;
       if (contentTerms) {
-        r.snippet = highlightFragment(n.content, *contentTerms);
+        const auto& sub = subs[(*it - 1) % subs.size()];
+        r.snippet = highlightFragment(sub.get_metadata(idTerm(n.path)), *contentTerms);
         if (r.snippet.empty() && std::find(n.tags.begin(), n.tags.end(), tagText) != n.tags.end()) {
           r.snippet = "<mark>" + escapeHtml(tagText) + "</mark>";
         }
@@ -555,7 +582,7 @@ Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view 
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
   if (!engine_->disk && !withEnc) return std::vector<SearchResult>{};
-  return collect(engine_->combined(withEnc), q, sizeOf(limit), &set, capped);
+  return collect(engine_->subs(withEnc), q, sizeOf(limit), &set, capped);
 }
 
 Result<std::vector<SearchResult>> SearchService::Search(std::string_view query, int limit) {
@@ -570,14 +597,14 @@ Result<std::vector<SearchResult>> SearchService::SearchByTag(std::string_view ta
   Xapian::Query q(tagTerm(tag));
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
-  return collect(engine_->combined(true), q, sizeOf(limit), nullptr, {});
+  return collect(engine_->subs(true), q, sizeOf(limit), nullptr, {});
 }
 
 Result<std::vector<SearchResult>> SearchService::GetPinnedNotes() {
   Xapian::Query q(kPinnedTerm);
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
-  return collect(engine_->combined(true), q, kPinnedLimit, nullptr, {});
+  return collect(engine_->subs(true), q, kPinnedLimit, nullptr, {});
 }
 
 Result<std::vector<TagCount>> SearchService::ListTags() {
