@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -103,11 +105,12 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
     }
   }
   TRY(Open());
-  std::vector<std::string> seen;
+  std::vector<std::string> seen, changed;
   WalkCounts counts;
   Result<> walked;
   struct stat st {};
-  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, counts);
+  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, changed, counts);
+  if (walked) walked = indexChanged(changed, counts);
   fmt::print(stdout, "Indexed {} notes ({} unchanged, skipped)\n", counts.indexed, counts.unchanged);
   std::fflush(stdout);
   {
@@ -122,8 +125,10 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
 }
 
 // Visits dir's entries in byte order of their names, entering folders (not
-// links to them) except .zedizedu, and indexing changed notes.
-Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen, WalkCounts& counts) {
+// links to them) except .zedizedu, and collects the notes whose stored time
+// differs from the file's.
+Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
+                                std::vector<std::string>& changed, WalkCounts& counts) {
   const std::string dir = dirPath.string();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (dfd < 0) return {};  // a folder that cannot be listed is skipped
@@ -150,7 +155,7 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
     std::string path = joinPath(dir, name);
     if (S_ISDIR(st.st_mode)) {
       if (name == ".zedizedu") continue;
-      out = walkDir(path, seen, counts);
+      out = walkDir(path, seen, changed, counts);
       if (!out) break;
       continue;
     }
@@ -164,6 +169,34 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
       ++counts.unchanged;
       continue;
     }
+    changed.push_back(std::move(path));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Indexes the notes a walk found changed. Many at once (a first walk, or
+// most of a vault changed) are built into temporary databases in parallel
+// and merged into the on-disk index by one compaction: the engine adds
+// documents one at a time, a few milliseconds each. Encrypted notes and
+// notes that fail to read go through IndexNote one by one.
+Result<> SearchService::indexChanged(const std::vector<std::string>& changed, WalkCounts& counts) {
+  std::vector<std::string> serial;
+  bool bulk = false;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return ErrServiceClosed;
+    Xapian::doccount docs = engine_->disk ? engine_->disk->get_doccount() : 0;
+    bulk = engine_->disk && changed.size() >= static_cast<std::size_t>(opts_.bulkMin) &&
+           changed.size() * 4 >= docs;
+  }
+  if (bulk) {
+    TRY(bulkIndex(changed, serial, counts));
+  } else {
+    serial = changed;
+  }
+  for (const auto& path : serial) {
+    if (ctx_.Done()) return ErrServiceClosed;
     Result<> r;
     {
       std::lock_guard lk(mu_);
@@ -175,8 +208,109 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
       fmt::print(stdout, "Index error {}: {}\n", path, r.error().Message());
     }
   }
-  ::closedir(d);
-  return out;
+  return {};
+}
+
+Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial,
+                                  WalkCounts& counts) {
+  fs::path canonVault;
+  {
+    std::lock_guard lk(mu_);
+    canonVault = canonicalVault_;
+  }
+  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t k = std::clamp<std::size_t>(hw / 2, 1, 8);
+  k = std::min(k, paths.size() / 64 + 1);
+  std::string tag = randhex::Generate(6).value_or("0");
+  std::vector<fs::path> shardDirs;
+  for (std::size_t i = 0; i < k; ++i) {
+    shardDirs.push_back(indexDir_.parent_path() /
+                        fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, i));
+  }
+  auto cleanup = [&] {
+    for (const auto& d : shardDirs) {
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
+  };
+
+  std::atomic<std::size_t> next{0};
+  std::mutex outMu;  // guards serial and built; taken alone
+  std::vector<std::string> built;
+  std::vector<std::optional<Error>> shardErr(k);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < k; ++i) {
+    workers.emplace_back([&, i] {
+      try {
+        Xapian::WritableDatabase shard(shardDirs[i].string(),
+                                       Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        std::vector<std::string> done;
+        while (!ctx_.Done()) {
+          std::size_t j = next++;
+          if (j >= paths.size()) break;
+          auto f = readNoteFile(paths[j], canonVault);
+          if (!f || f->encrypted) {
+            std::lock_guard lk(outMu);
+            serial.push_back(paths[j]);
+            continue;
+          }
+          NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
+          n.modtime = std::move(f->modtime);
+          shard.add_document(makeDocument(n));
+          shard.set_metadata(idTerm(n.path), n.content);
+          done.push_back(paths[j]);
+        }
+        shard.commit();
+        shard.close();
+        std::lock_guard lk(outMu);
+        built.insert(built.end(), done.begin(), done.end());
+      } catch (const Xapian::Error& e) {
+        shardErr[i] = engineError(e);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  if (ctx_.Done()) {
+    cleanup();
+    return ErrServiceClosed;
+  }
+  for (const auto& e : shardErr) {
+    if (e) {
+      cleanup();
+      return *e;
+    }
+  }
+  Result<> merged;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) {
+      cleanup();
+      return ErrServiceClosed;
+    }
+    // Earlier documents of the rebuilt notes give way to the new ones.
+    try {
+      for (const auto& p : built) {
+        std::string id = idTerm(p);
+        if (engine_->disk->term_exists(id)) {
+          engine_->disk->delete_document(id);
+          engine_->disk->set_metadata(id, {});
+        }
+        if (engine_->mem && engine_->mem->term_exists(id)) {
+          engine_->mem->delete_document(id);
+          engine_->mem->set_metadata(id, {});
+        }
+      }
+      ++pendingWrites_;
+    } catch (const Xapian::Error& e) {
+      merged = engineError(e);
+    }
+    if (merged) merged = compactSwapLocked(shardDirs);
+  }
+  cleanup();
+  if (!merged) return merged;
+  counts.indexed += static_cast<int>(built.size());
+  std::sort(serial.begin(), serial.end());
+  return {};
 }
 
 std::string SearchService::storedModTime(const std::string& path) {
@@ -452,13 +586,20 @@ Result<> SearchService::purgeNowForTest() {
   return purgeLocked();
 }
 
-Result<> SearchService::purgeLocked() {
+Result<> SearchService::purgeLocked() { return compactSwapLocked({}); }
+
+// Compacts the on-disk index, with the extra databases merged in, into a
+// fresh folder and swaps it in for the index folder.
+Result<> SearchService::compactSwapLocked(const std::vector<fs::path>& extra) {
   if (!open_ || !engine_->disk) return {};
   fs::path fresh = indexDir_.parent_path() / (indexDir_.filename().string() + ".compact-" + randhex::Generate(6).value_or("0"));
   try {
     engine_->disk->commit();
     pendingWrites_ = 0;
-    engine_->disk->compact(fresh.string());
+    Xapian::Database src;
+    src.add_database(*engine_->disk);
+    for (const auto& e : extra) src.add_database(Xapian::Database(e.string()));
+    src.compact(fresh.string());
   } catch (const Xapian::Error& e) {
     std::error_code ec;
     fs::remove_all(fresh, ec);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "internal/search/search.h"
 #include "internal/search/testutil.h"
 
@@ -48,6 +49,38 @@ TEST_F(VaultTest, WalkChoosesNotesAndSkipsUnchanged) {
   ::utimensat(AT_FDCWD, (vault / "a.md").c_str(), nullptr, 0);
   EXPECT_EQ(walkOutput(s, vault), "Indexed 1 notes (2 unchanged, skipped)\n");
   EXPECT_EQ(names(s.Search("walkword", 0)), (Names{"d.md", "h.md"}));
+}
+
+// A walk with many changed notes builds them in parallel and merges them in;
+// the outcome must be the same as one note at a time.
+TEST_F(VaultTest, BulkWalkMatchesSerialWalk) {
+  for (int bulkMin : {1000, 1}) {
+    SCOPED_TRACE(bulkMin);
+    svc.reset();
+    fs::remove_all(vault);
+    fs::create_directories(vault);
+    auto opts = options();
+    opts.bulkMin = bulkMin;
+    svc = std::make_unique<SearchService>(indexDir(), opts);
+    svc->SetPassphrase("pw");
+    write(".keys/private.key", "key");
+    for (int i = 0; i < 30; ++i) write("n/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 3) + "\n---\nbulkword");
+    write("enc.md", std::string(kArmor) + "bulkword hidden");
+    write("old.md", "bulkword");
+    walkOutput(*svc, vault);
+    write("old.md", "replaced text");
+    ::utimensat(AT_FDCWD, (vault / "old.md").c_str(), nullptr, 0);
+    write("n/0.md", "rewritten");
+    ::utimensat(AT_FDCWD, (vault / "n/0.md").c_str(), nullptr, 0);
+    EXPECT_EQ(walkOutput(*svc, vault), "Indexed 2 notes (30 unchanged, skipped)\n");
+    EXPECT_EQ(svc->Search("bulkword", 0)->size(), 30u);
+    EXPECT_EQ(names(svc->Search("replaced", 0)), Names{"old.md"});
+    EXPECT_EQ(names(svc->Search("hidden", 0)), Names{"enc.md"});
+    EXPECT_TRUE(svc->inMemoryIndexForTest((vault / "enc.md").string()));
+    EXPECT_FALSE(svc->inDiskIndexForTest((vault / "enc.md").string()));
+    EXPECT_EQ(svc->ListTags()->at(0).count, 10);
+    for (const auto& h : *svc->Search("bulkword", 0)) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>"));
+  }
 }
 
 TEST_F(VaultTest, SweepKeepsDocumentsOfExistingFiles) {

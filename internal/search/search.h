@@ -102,6 +102,7 @@ struct SearchOptions {
   std::chrono::milliseconds lockWait{10000};  // wait for the on-disk index's file lock
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
   int commitEvery = 2000;                  // notes per commit during a whole-vault walk
+  int bulkMin = 256;                       // changed notes from which a walk builds in parallel
 };
 
 struct WalkCounts {
@@ -167,7 +168,11 @@ class SearchService {
   Result<> beginWork();
   void endWork();
   Result<> indexVaultWalk(const std::string& root);
-  Result<> walkDir(const fs::path& dir, std::vector<std::string>& seen, WalkCounts& counts);
+  Result<> walkDir(const fs::path& dir, std::vector<std::string>& seen, std::vector<std::string>& changed,
+                   WalkCounts& counts);
+  Result<> indexChanged(const std::vector<std::string>& changed, WalkCounts& counts);
+  Result<> bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial, WalkCounts& counts);
+  Result<> compactSwapLocked(const std::vector<fs::path>& extra);
   Result<> reconcile(const std::string& root, const std::vector<std::string>& seen);
   Result<> commitPendingLocked();
   void schedulePurgeLocked();
