@@ -79,7 +79,9 @@ TEST_F(VaultTest, BulkWalkMatchesSerialWalk) {
     EXPECT_TRUE(svc->inMemoryIndexForTest((vault / "enc.md").string()));
     EXPECT_FALSE(svc->inDiskIndexForTest((vault / "enc.md").string()));
     EXPECT_EQ(svc->ListTags()->at(0).count, 10);
-    for (const auto& h : *svc->Search("bulkword", 0)) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>"));
+    auto hits = svc->Search("bulkword", 0);
+    ASSERT_TRUE(hits);
+    for (const auto& h : *hits) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>")) << h.snippet;
   }
 }
 
