@@ -74,6 +74,9 @@ bool decodeNote(std::string_view data, NoteIndex& out);
 // another writer holds its lock.
 Result<Xapian::WritableDatabase> openWritable(const std::filesystem::path& dir, std::chrono::milliseconds wait);
 
+// Detail of an open error: the engine found the database corrupt.
+struct CorruptIndex {};
+
 // A note file as read for indexing.
 struct NoteFile {
   std::string text;

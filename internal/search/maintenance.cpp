@@ -46,6 +46,8 @@ std::string childPrefix(std::string_view root) {
   return std::string(root) + "/";
 }
 
+constexpr std::size_t kShardFlushEvery = 250;
+
 bool isNoteName(std::string_view name) {
   return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
 }
@@ -219,7 +221,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     canonVault = canonicalVault_;
   }
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  std::size_t k = std::clamp<std::size_t>(hw / 2, 1, 8);
+  std::size_t k = std::clamp<std::size_t>(hw - 2, 1, 12);
   k = std::min(k, paths.size() / 64 + 1);
   std::string tag = randhex::Generate(6).value_or("0");
   std::vector<fs::path> shardDirs;
@@ -259,6 +261,8 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
           shard.add_document(makeDocument(n));
           shard.set_metadata(idTerm(n.path), n.content);
           done.push_back(paths[j]);
+          // The engine adds documents faster while its pending changes are few.
+          if (done.size() % kShardFlushEvery == 0) shard.commit();
         }
         shard.commit();
         shard.close();

@@ -93,13 +93,20 @@ std::string modTimeKey(const struct stat& st) {
 
 // Opens (or creates) a glass database, retrying while another writer holds
 // its lock: the engine's own open fails at once rather than waiting.
+//
+// Commits do not wait for stable storage: the index is derived from the
+// notes, and a re-index with its commit must stay within a few
+// milliseconds. After a crash, a walk re-indexes every note whose stored
+// time differs, and an index the engine finds corrupt is rebuilt on open.
 Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     try {
-      return Xapian::WritableDatabase(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+      return Xapian::WritableDatabase(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
     } catch (const Xapian::DatabaseLockError& e) {
       if (std::chrono::steady_clock::now() >= deadline) return engineError(e);
+    } catch (const Xapian::DatabaseCorruptError& e) {
+      return engineError(e).WithDetail(CorruptIndex{});
     } catch (const Xapian::Error& e) {
       return engineError(e);
     }
@@ -269,12 +276,19 @@ Result<> SearchService::openLocked() {
           .WrapAs(fmt::format("cannot check the search index's GN-384 purge marker: {}",
                               fsError("stat", marker.string(), errno)));
     }
-    TRY(rebuildUnmarkedLocked());
+    TRY(rebuildUnmarkedLocked(true));
     open_ = true;
     return {};
   }
-  auto db = TRY(openWritable(indexDir_, opts_.lockWait));
-  engine_->disk.emplace(std::move(db));
+  auto db = openWritable(indexDir_, opts_.lockWait);
+  if (!db && db.error().As<CorruptIndex>()) {
+    applog::Warn("rebuilding a corrupt search index", "dir", indexDir_.string(), "err", db.error());
+    TRY(rebuildUnmarkedLocked(false));
+    open_ = true;
+    return {};
+  }
+  if (!db) return db.error();
+  engine_->disk.emplace(std::move(*db));
   open_ = true;
   return {};
 }
@@ -307,7 +321,7 @@ Result<> SearchService::createIndexLocked() {
   return {};
 }
 
-Result<> SearchService::rebuildUnmarkedLocked() {
+Result<> SearchService::rebuildUnmarkedLocked(bool unmarked) {
   fs::path canon = vault::canonicalVaultPath(indexDir_);
   fs::path expected =
       vault::canonicalVaultPath(indexDir_.parent_path().parent_path()) / ".zedizedu" / "textindex";
@@ -315,7 +329,7 @@ Result<> SearchService::rebuildUnmarkedLocked() {
       canon != expected) {
     return Error(ErrRefuseRemoval).WrapAs(fmt::format("{}: {}", ErrRefuseRemoval.text, indexDir_.string()));
   }
-  applog::Info("rebuilding a search index that predates GN-384", "dir", canon.string());
+  if (unmarked) applog::Info("rebuilding a search index that predates GN-384", "dir", canon.string());
   std::error_code ec;
   fs::remove_all(canon, ec);
   if (ec) return Error(ec.message()).WrapAs("failed to remove the pre-GN-384 search index: " + ec.message());

@@ -154,7 +154,7 @@ class SearchService {
 
   Result<> openLocked();
   Result<> createIndexLocked();
-  Result<> rebuildUnmarkedLocked();
+  Result<> rebuildUnmarkedLocked(bool unmarked);
   Result<> ensureEncIndexLocked();
   Result<> indexNoteLocked(const std::string& path, bool commit);
   Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);

@@ -82,6 +82,19 @@ TEST_F(VaultTest, UnmarkedIndexIsRebuilt) {
   EXPECT_EQ(service().ListTags()->size(), 0u);
 }
 
+TEST_F(VaultTest, CorruptIndexIsRebuilt) {
+  opened();
+  note("a.md", "before the crash");
+  ASSERT_TRUE(svc->Close());
+  svc.reset();
+  std::fstream(indexDir() / "iamglass", std::ios::in | std::ios::out | std::ios::binary) << "garbage garbage garbage";
+  auto& s = opened();
+  EXPECT_TRUE(fs::exists(indexDir() / kPurgeMarker));
+  EXPECT_EQ(names(s.Search("crash", 0)), Names{});
+  note("b.md", "after the crash");
+  EXPECT_EQ(names(s.Search("crash", 0)), Names{"b.md"});
+}
+
 TEST_F(VaultTest, UnmarkedIndexReachedThroughLinkIsNotDeleted) {
   fs::path elsewhere = vault / "other" / ".zedizedu" / "textindex";
   fs::create_directories(elsewhere);
