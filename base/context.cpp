@@ -25,6 +25,7 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   std::thread::id runningThread;
   std::condition_variable runningCv;
   DoneCallback parentLink;  // keeps this state registered with its parent
+  bool neverEnds = false;   // the root: callbacks would never run, so none are kept
 
   void end(Reason r) {
     std::map<std::uint64_t, std::function<void()>> cbs;
@@ -149,7 +150,11 @@ DoneCallback::~DoneCallback() {
 }
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
+  static const std::shared_ptr<State> root = [] {
+    auto s = std::make_shared<State>();
+    s->neverEnds = true;
+    return s;
+  }();
   return Context(root);
 }
 
@@ -227,6 +232,7 @@ Result<> Context::SleepUntil(Clock::time_point t) const {
 
 DoneCallback Context::OnDone(std::function<void()> fn) const {
   DoneCallback cb;
+  if (s_->neverEnds) return cb;  // no lock shared by every waiter of the process
   {
     std::lock_guard<std::mutex> lk(s_->mu);
     if (s_->reason == Reason::kNone) {

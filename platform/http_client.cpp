@@ -1,0 +1,366 @@
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include <sys/random.h>
+
+namespace zz::platform {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string methodWord(const std::string& m) {
+  std::string out = base::AsciiLower(m);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+Result<std::string> urlPart(const std::string& url, CURLUPart part) {
+  CURLU* h = curl_url();
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(h);
+    return Errorf("invalid URL {}", Quote(url));
+  }
+  char* out = nullptr;
+  auto rc = curl_url_get(h, part, &out, 0);
+  std::string s = (rc == CURLUE_OK && out) ? out : "";
+  curl_free(out);
+  curl_url_cleanup(h);
+  return s;
+}
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  HttpResponse resp;
+  std::size_t received = 0;
+  bool tooLarge = false;
+  bool sinkFailed = false;
+  Error sinkError{""};
+  bool addressRefused = false;
+  Error refusal{""};
+};
+
+size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  t->received += len;
+  if (t->req->onData) {
+    auto r = t->req->onData(std::string_view(ptr, len));
+    if (!r) {
+      t->sinkFailed = true;
+      t->sinkError = r.error();
+      return 0;
+    }
+    return len;
+  }
+  if (t->req->maxResponseBytes && t->resp.body.size() + len > t->req->maxResponseBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->resp.body.append(ptr, len);
+  return len;
+}
+
+size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string_view line(ptr, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (base::HasPrefix(line, "HTTP/")) {
+    t->resp.headers.clear();  // a new answer (after 100 Continue, say)
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->resp.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(base::TrimSpace(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+curl_socket_t onOpenSocket(void* ud, curlsocktype, struct curl_sockaddr* addr) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->req->vetAddress) {
+    char ip[INET6_ADDRSTRLEN] = {0};
+    int port = 0;
+    if (addr->family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr->addr);
+      inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+      port = ntohs(a->sin_port);
+    } else if (addr->family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr->addr);
+      inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+      port = ntohs(a->sin6_port);
+    } else {
+      t->addressRefused = true;
+      t->refusal = Error(ErrAddressRefused);
+      return CURL_SOCKET_BAD;
+    }
+    auto ok = t->req->vetAddress(ip, port);
+    if (!ok) {
+      t->addressRefused = true;
+      t->refusal = ok.error();
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->req->onProgress && dlnow > 0) t->req->onProgress(dlnow, dltotal > 0 ? dltotal : -1);
+  return 0;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
+    globalInit();
+    auto deadline = ctx.Deadline();
+    if (req.timeout.count() > 0) {
+      auto own = base::Clock::now() + req.timeout;
+      if (!deadline || own < *deadline) deadline = own;
+    }
+    HttpRequest hop = req;
+    for (int redirects = 0;; ++redirects) {
+      auto resp = TRY(once(ctx, hop, deadline));
+      int s = resp.status;
+      bool isRedirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+      std::string location = resp.Header("Location");
+      if (!isRedirect || req.maxRedirects <= 0 || location.empty()) return resp;
+      if (redirects >= req.maxRedirects) {
+        return Error(ErrTooManyRedirects).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(hop.url)));
+      }
+      auto next = TRY(ResolveURL(hop.url, location));
+      auto scheme = TRY(urlPart(next, CURLUPART_SCHEME));
+      if (scheme != "http" && scheme != "https") {
+        return Error(ErrRedirectRefused).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+      }
+      if (req.checkRedirect) {
+        auto ok = req.checkRedirect(hop.url, next);
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+      }
+      if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
+        if (hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+        std::erase_if(hop.headers, [](const auto& h) {
+          auto n = base::AsciiLower(h.first);
+          return n == "content-type" || n == "content-length";
+        });
+      }
+      // Credentials never follow a redirect to another host.
+      auto fromHost = urlPart(hop.url, CURLUPART_HOST);
+      auto toHost = urlPart(next, CURLUPART_HOST);
+      if (!fromHost || !toHost || base::AsciiLower(*fromHost) != base::AsciiLower(*toHost)) {
+        std::erase_if(hop.headers, [](const auto& h) {
+          auto n = base::AsciiLower(h.first);
+          return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+        });
+      }
+      hop.url = next;
+    }
+  }
+
+ private:
+  Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
+                            std::optional<base::Clock::time_point> deadline) {
+    auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
+    if (auto e = ctx.Err()) return e->Wrap(prefix);
+    Transfer t;
+    t.req = &req;
+    CURL* h = curl_easy_init();
+    CURLM* m = curl_multi_init();
+    if (!h || !m) {
+      if (h) curl_easy_cleanup(h);
+      if (m) curl_multi_cleanup(m);
+      return Error("could not start an HTTP transfer").Wrap(prefix);
+    }
+    struct curl_slist* hdrs = nullptr;
+    for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+    // curl adds "Expect: 100-continue" to large bodies; peers rarely need it.
+    hdrs = curl_slist_append(hdrs, "Expect:");
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
+    if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.lowSpeedBytes);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.lowSpeedTime.count()));
+    }
+    if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    curl_multi_add_handle(m, h);
+
+    std::atomic<bool> woken{false};
+    DoneCallback wake = ctx.OnDone([&] {
+      woken = true;
+      curl_multi_wakeup(m);
+    });
+
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    bool timedOut = false;
+    while (!finished) {
+      int running = 0;
+      curl_multi_perform(m, &running);
+      int msgs = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &msgs)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if (woken || ctx.Done()) break;
+      int waitMs = 200;
+      if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now()).count();
+        if (left <= 0) {
+          timedOut = true;
+          break;
+        }
+        if (left < waitMs) waitMs = static_cast<int>(left);
+      }
+      curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+    }
+    wake = DoneCallback();  // no wakeups once the multi handle is gone
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    t.resp.finalUrl = eff ? eff : req.url;
+    std::string curlMsg = curl_easy_strerror(result);
+    curl_multi_remove_handle(m, h);
+    curl_easy_cleanup(h);
+    curl_multi_cleanup(m);
+    curl_slist_free_all(hdrs);
+
+    if (!finished) {
+      if (auto e = ctx.Err()) return e->Wrap(prefix);
+      if (timedOut) return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out");
+    }
+    if (t.addressRefused) return t.refusal.Wrap(prefix);
+    if (t.sinkFailed) return t.sinkError.Wrap(prefix);
+    if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
+    if (result != CURLE_OK) {
+      if (result == CURLE_OPERATION_TIMEDOUT) {
+        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg);
+      }
+      return Error(curlMsg).Wrap(prefix);
+    }
+    t.resp.status = static_cast<int>(status);
+    return std::move(t.resp);
+  }
+};
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  auto want = base::AsciiLower(name);
+  for (const auto& [k, v] : headers) {
+    if (base::AsciiLower(k) == want) return v;
+  }
+  return {};
+}
+
+std::shared_ptr<HttpClient> NewHttpClient() { return std::make_shared<CurlClient>(); }
+
+Result<std::string> ResolveURL(const std::string& base, const std::string& ref) {
+  CURLU* h = curl_url();
+  if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(h);
+    return Errorf("invalid redirect target {}", Quote(ref));
+  }
+  char* out = nullptr;
+  auto rc = curl_url_get(h, CURLUPART_URL, &out, 0);
+  std::string s = (rc == CURLUE_OK && out) ? out : "";
+  curl_free(out);
+  curl_url_cleanup(h);
+  if (s.empty()) return Errorf("invalid redirect target {}", Quote(ref));
+  return s;
+}
+
+namespace {
+// Quoted-string contents for a Content-Disposition parameter.
+std::string dispositionValue(std::string_view s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '"' || c == '\\') o.push_back('\\');
+    o.push_back(c);
+  }
+  return o;
+}
+}  // namespace
+
+MultipartBody::MultipartBody() {
+  unsigned char raw[16] = {0};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
+  }
+  static const char* hex = "0123456789abcdef";
+  boundary_ = "zz-";
+  for (unsigned char b : raw) {
+    boundary_.push_back(hex[b >> 4]);
+    boundary_.push_back(hex[b & 15]);
+  }
+}
+
+void MultipartBody::AddField(std::string_view name, std::string_view value) {
+  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary_,
+                        dispositionValue(name));
+  parts_.append(value);
+  parts_ += "\r\n";
+}
+
+void MultipartBody::AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
+                            std::string_view content) {
+
+  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n",
+                        boundary_, dispositionValue(name), dispositionValue(fileName), contentType);
+  parts_.append(content);
+  parts_ += "\r\n";
+}
+
+std::string MultipartBody::ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+std::string MultipartBody::Finish() const { return parts_ + "--" + boundary_ + "--\r\n"; }
+
+}  // namespace zz::platform

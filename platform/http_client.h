@@ -1,0 +1,102 @@
+#pragma once
+// The HTTP client every networked feature uses: per-request time-outs,
+// cancellation through the context, redirects checked one by one, bodies that
+// replay on a redirect, multipart bodies, and a hook that vets the address
+// actually being connected to. TLS is verified and at least 1.2.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zz::platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The status of an answer that arrived; travels as an error detail when a
+// caller turns a status into an error.
+struct HttpStatus {
+  int code;
+};
+
+inline constexpr Sentinel ErrTooManyRedirects{"stopped after too many redirects"};
+inline constexpr Sentinel ErrRedirectRefused{"redirect refused"};
+inline constexpr Sentinel ErrResponseTooLarge{"response body too large"};
+inline constexpr Sentinel ErrAddressRefused{"connection to this address is not allowed"};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // kept, so a 307/308 redirect can send it again
+
+  // Whole exchange, redirects included; zero means none.
+  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds connectTimeout{10000};
+  // Abort when fewer than lowSpeedBytes per second arrive for lowSpeedTime.
+  long lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
+
+  // Redirects are followed only when maxRedirects > 0; each hop is offered
+  // to checkRedirect (from, to) which may refuse it with an error.
+  int maxRedirects = 10;
+  std::function<Result<>(const std::string& from, const std::string& to)> checkRedirect;
+
+  // Called with the numeric address (and port) of every connection before
+  // it is made; an error refuses the connection.
+  std::function<Result<>(const std::string& ip, int port)> vetAddress;
+
+  // Cap on the body kept in the answer (0: none). Larger answers fail with
+  // ErrResponseTooLarge.
+  std::size_t maxResponseBytes = 64 << 20;
+  // When set, body bytes go here instead of into the answer.
+  std::function<Result<>(std::string_view chunk)> onData;
+  // Download progress (bytes so far, total or -1).
+  std::function<void(long long, long long)> onProgress;
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;  // of the final answer, names as sent
+  std::string body;
+  std::string finalUrl;
+  // The first header of that name (case ignored), or empty.
+  std::string Header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Network and protocol failures are errors; any HTTP status is an answer.
+  virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
+};
+
+// The libcurl implementation.
+std::shared_ptr<HttpClient> NewHttpClient();
+
+// A multipart/form-data body.
+class MultipartBody {
+ public:
+  MultipartBody();
+  void AddField(std::string_view name, std::string_view value);
+  void AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
+               std::string_view content);
+  std::string ContentType() const;  // with the boundary
+  std::string Finish() const;       // the whole body
+
+ private:
+  std::string boundary_;
+  std::string parts_;
+};
+
+// Resolves a reference (a Location header) against a base URL.
+Result<std::string> ResolveURL(const std::string& base, const std::string& ref);
+
+}  // namespace zz::platform

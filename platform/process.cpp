@@ -1,0 +1,262 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+extern char** environ;
+
+namespace zz::platform {
+
+namespace {
+
+// (parent pid, start time) of a process from /proc, or nullopt when gone.
+struct ProcInfo {
+  int ppid;
+  unsigned long long start;
+};
+
+std::optional<ProcInfo> procInfo(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(in, s)) return std::nullopt;
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(s.substr(close + 2));
+  std::string state;
+  ProcInfo info{};
+  rest >> state >> info.ppid;
+  std::string skip;
+  for (int i = 0; i < 17; ++i) rest >> skip;  // fields 6..22: start time is field 22
+  rest >> info.start;
+  return info;
+}
+
+// Every live descendant of root (transitively), with its start time so that
+// a reused id is never mistaken for it.
+void collectDescendants(int root, std::map<int, unsigned long long>& seen) {
+  std::map<int, std::vector<int>> children;
+  DIR* d = ::opendir("/proc");
+  if (!d) return;
+  while (auto* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    if (auto info = procInfo(pid)) children[info->ppid].push_back(pid);
+  }
+  ::closedir(d);
+  std::vector<int> stack{root};
+  while (!stack.empty()) {
+    int p = stack.back();
+    stack.pop_back();
+    for (int c : children[p]) {
+      if (auto info = procInfo(c)) {
+        seen[c] = info->start;
+        stack.push_back(c);
+      }
+    }
+  }
+}
+
+void killTracked(const std::map<int, unsigned long long>& seen) {
+  // Stop first so nothing forks while we go, then kill.
+  for (int sig : {SIGSTOP, SIGKILL}) {
+    for (const auto& [pid, start] : seen) {
+      auto info = procInfo(pid);
+      if (info && info->start == start) ::kill(pid, sig);
+    }
+  }
+}
+
+bool executable(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+class PosixRunner final : public ProcessRunner {
+ public:
+  Result<ProcessResult> Run(const Context& ctx, const ProcessSpec& spec) override {
+    std::string path = LookPath(spec.program);
+    if (path.empty()) return Errorf("exec: {}: executable file not found in $PATH", Quote(spec.program));
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return Errorf("pipe: {}", std::strerror(errno));
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+
+    std::vector<std::string> argStore{spec.program};
+    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    char** envArg = environ;
+    if (spec.env) {
+      envStore = *spec.env;
+      for (auto& e : envStore) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      envArg = envp.data();
+    }
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envArg);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      return Errorf("fork/exec {}: {}", path, std::strerror(rc));
+    }
+
+    ProcessResult res;
+    std::map<int, unsigned long long> tree;  // every descendant seen while running
+    std::size_t inputOff = 0;
+    int inFd = in[1];
+    if (spec.input.empty()) {
+      ::close(inFd);
+      inFd = -1;
+    } else {
+      ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool outOpen = true;
+    bool exited = false;
+    std::chrono::steady_clock::time_point exitedAt;
+    auto lastScan = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    char buf[1 << 16];
+    for (;;) {
+      if (ctx.Done()) {
+        collectDescendants(pid, tree);
+        res.killed = true;
+        break;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (!exited && now - lastScan >= std::chrono::milliseconds(100)) {
+        collectDescendants(pid, tree);
+        lastScan = now;
+      }
+      // Once the child is gone, output still buffered is read for a moment;
+      // a descendant holding the pipe open does not keep us waiting.
+      if (exited && (!outOpen || now - exitedAt > std::chrono::milliseconds(200))) break;
+      struct pollfd fds[3];
+      int n = 0;
+      int outIdx = -1, inIdx = -1, pidIdx = -1;
+      if (outOpen) { fds[n] = {out[0], POLLIN, 0}; outIdx = n++; }
+      if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+      if (!exited && pidfd >= 0) { fds[n] = {pidfd, POLLIN, 0}; pidIdx = n++; }
+      if (n == 0) {
+        if (pidfd < 0) break;  // no pidfd: the closed pipe is our only signal
+        ::usleep(20000);
+        continue;
+      }
+      int pr = ::poll(fds, static_cast<nfds_t>(n), 50);
+      if (pr < 0 && errno != EINTR) break;
+      if (outIdx >= 0 && (fds[outIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t r = ::read(out[0], buf, sizeof buf);
+        if (r > 0) {
+          std::size_t len = static_cast<std::size_t>(r);
+          if (spec.outputCap && res.output.size() + len > spec.outputCap) {
+            res.output.append(buf, spec.outputCap - res.output.size());
+            res.truncated = true;
+          } else {
+            res.output.append(buf, len);
+          }
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          outOpen = false;
+          if (pidfd < 0) break;
+        }
+      }
+      if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        ssize_t w = ::write(inFd, spec.input.data() + inputOff, spec.input.size() - inputOff);
+        if (w > 0) inputOff += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) inputOff = spec.input.size();
+        if (inputOff >= spec.input.size()) {
+          ::close(inFd);
+          inFd = -1;
+        }
+      }
+      if (pidIdx >= 0 && (fds[pidIdx].revents & POLLIN)) {
+        exited = true;
+        exitedAt = std::chrono::steady_clock::now();
+        collectDescendants(pid, tree);
+      }
+    }
+    if (inFd >= 0) ::close(inFd);
+    ::close(out[0]);
+    // Kill whatever is left of the tree (its group, and descendants that left
+    // it) while the child is not reaped yet, so its ids cannot be reused.
+    ::kill(-pid, SIGKILL);
+    if (res.killed) ::kill(pid, SIGKILL);
+    killTracked(tree);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (WIFEXITED(status)) {
+      res.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      res.signal = WTERMSIG(status);
+    }
+    return res;
+  }
+};
+
+}  // namespace
+
+std::string LookPath(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto c = rest.find(':');
+    std::string dir(rest.substr(0, c));
+    if (!dir.empty() && dir[0] == '/') {
+      std::string cand = dir + "/" + name;
+      if (executable(cand)) return cand;
+    }
+    if (c == std::string_view::npos) break;
+    rest.remove_prefix(c + 1);
+  }
+  return {};
+}
+
+std::shared_ptr<ProcessRunner> NewProcessRunner() { return std::make_shared<PosixRunner>(); }
+
+}  // namespace zz::platform
