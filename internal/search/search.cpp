@@ -290,7 +290,23 @@ Result<> SearchService::openLocked() {
   if (!db) return db.error();
   engine_->disk.emplace(std::move(*db));
   open_ = true;
+  removeLeftovers();
   return {};
+}
+
+// Folders a compaction or a parallel build left behind when the process
+// ended midway; a swapped-out index among them may hold plain text of notes
+// encrypted since. Only called while this service holds the index's lock.
+void SearchService::removeLeftovers() {
+  std::error_code ec;
+  std::string name = indexDir_.filename().string();
+  for (const auto& e : fs::directory_iterator(indexDir_.parent_path(), ec)) {
+    std::string n = e.path().filename().string();
+    if (base::HasPrefix(n, name + ".compact-") || base::HasPrefix(n, name + ".bulk-")) {
+      std::error_code rmEc;
+      fs::remove_all(e.path(), rmEc);
+    }
+  }
 }
 
 Result<> SearchService::createIndexLocked() {

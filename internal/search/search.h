@@ -155,6 +155,7 @@ class SearchService {
   Result<> openLocked();
   Result<> createIndexLocked();
   Result<> rebuildUnmarkedLocked(bool unmarked);
+  void removeLeftovers();
   Result<> ensureEncIndexLocked();
   Result<> indexNoteLocked(const std::string& path, bool commit);
   Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);

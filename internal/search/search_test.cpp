@@ -70,7 +70,13 @@ TEST_F(VaultTest, CreatesIndexWithMarkerAndReopens) {
   note("kept.md", "persistent words");
   ASSERT_TRUE(s.Close());
   svc.reset();
+  write(".zedizedu/textindex.compact-1a2b/old", "stale plain text");
+  write(".zedizedu/textindex.bulk-1a2b-0/x", "stale");
+  write(".zedizedu/history/keep", "other feature");
   EXPECT_EQ(names(opened().Search("persistent", 0)), Names{"kept.md"});
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(vault / ".zedizedu")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"history", "textindex"}));
 }
 
 TEST_F(VaultTest, UnmarkedIndexIsRebuilt) {
