@@ -247,14 +247,18 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
   };
   std::vector<Match> matches;
   std::size_t totalRunes = 0;
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  const bool ascii = high < 0x80;
   if (ascii) {
     // Fast path: find each term in a lower-cased copy, then confirm that the
     // analyzer sees exactly that word there. Words never span white space,
     // so the check needs only the run of non-space bytes around the find.
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    thread_local std::string lower;
+    lower.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      lower[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
     }
     auto isWs = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
     for (const std::string& t : terms) {
