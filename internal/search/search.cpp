@@ -194,6 +194,17 @@ std::string pathExtension(std::string_view path) {
   return std::string(path.substr(dot));
 }
 
+FrontMatterValue frontMatterValueFromJson(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); })) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.get<std::string>());
+    return out;
+  }
+  return std::monostate{};
+}
+
 std::vector<std::string> extractTags(const FrontMatterMap& keys) {
   auto it = keys.find("tags");
   if (it == keys.end()) return {};

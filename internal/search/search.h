@@ -47,6 +47,10 @@ struct ParsedNote {
 // Splits a note's text into its front-matter keys and its body.
 using FrontMatterParser = std::function<ParsedNote(std::string_view text)>;
 
+// A front-matter value given as JSON (a text, an array of texts, a boolean;
+// anything else is monostate), for adapting a key map of JSON values.
+FrontMatterValue frontMatterValueFromJson(const Json& v);
+
 // The service's own unlocked-key cache: what indexing encrypted notes needs.
 class KeyCache {
  public:

@@ -29,6 +29,22 @@ TEST(ExtractTagsTest, Values) {
   EXPECT_TRUE(extractTags({{"Tags", std::string("x")}}).empty());
 }
 
+TEST(ExtractTagsTest, FromJsonValues) {
+  struct Case {
+    Json value;
+    FrontMatterValue want;
+  } cases[] = {
+      {"true", std::string("true")},
+      {true, true},
+      {Json::array({"a", "b"}), std::vector<std::string>{"a", "b"}},
+      {Json::array(), std::vector<std::string>{}},
+      {Json::array({"a", 1}), std::monostate{}},
+      {Json::object({{"k", "v"}}), std::monostate{}},
+      {5, std::monostate{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frontMatterValueFromJson(c.value), c.want) << c.value.dump();
+}
+
 TEST(PathPartsTest, NameAndExtension) {
   struct Case {
     std::string path, name, ext;
