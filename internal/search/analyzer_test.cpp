@@ -13,7 +13,7 @@ std::vector<std::string> terms(std::string_view text) {
   return out;
 }
 
-TEST(AnalyzerTest, StandardWords) {
+TEST(SearchAnalyzerTest, StandardWords) {
   struct Case {
     std::string text;
     std::vector<std::string> want;
@@ -33,18 +33,18 @@ TEST(AnalyzerTest, StandardWords) {
   for (const auto& c : cases) EXPECT_EQ(terms(c.text), c.want) << c.text;
 }
 
-TEST(AnalyzerTest, OffsetsPointAtTheOriginalWord) {
+TEST(SearchAnalyzerTest, OffsetsPointAtTheOriginalWord) {
   std::string text = "  Über ALLES ";
   std::vector<std::string> words;
   analyzeStandard(text, [&](std::string_view, std::size_t b, std::size_t e) { words.push_back(text.substr(b, e - b)); });
   EXPECT_EQ(words, (std::vector<std::string>{"Über", "ALLES"}));
 }
 
-TEST(AnalyzerTest, OverlongWordsAreNotTerms) {
+TEST(SearchAnalyzerTest, OverlongWordsAreNotTerms) {
   EXPECT_EQ(terms(std::string(kMaxWordBytes + 1, 'x') + " ok"), std::vector<std::string>{"ok"});
 }
 
-TEST(AnalyzerTest, QueryTermsAreCapped) {
+TEST(SearchAnalyzerTest, QueryTermsAreCapped) {
   std::string many;
   for (int i = 0; i < 100; ++i) many += "w" + std::to_string(i) + " w0 ";
   auto t = queryTerms(many, 1 << 20, 64);
@@ -55,7 +55,7 @@ TEST(AnalyzerTest, QueryTermsAreCapped) {
   EXPECT_EQ(queryTerms("alpha ééé omega", 9, 64), (std::vector<std::string>{"alpha", "é"}));
 }
 
-TEST(AnalyzerTest, HighlightFragments) {
+TEST(SearchAnalyzerTest, HighlightFragments) {
   std::unordered_set<std::string> t = {"needle"};
   EXPECT_EQ(highlightFragment("no match here", t), "");
   EXPECT_EQ(highlightFragment("a <Needle> & 'q'", t), "a &lt;<mark>Needle</mark>&gt; &amp; &#39;q&#39;");

@@ -13,7 +13,7 @@ namespace zz::search {
 namespace {
 
 using testing::kArmor;
-using testing::VaultTest;
+using testing::SearchVaultTest;
 using Names = std::vector<std::string>;
 
 std::string walkOutput(SearchService& s, const fs::path& root, Result<>* result = nullptr) {
@@ -25,7 +25,7 @@ std::string walkOutput(SearchService& s, const fs::path& root, Result<>* result 
   return out;
 }
 
-TEST_F(VaultTest, WalkChoosesNotesAndSkipsUnchanged) {
+TEST_F(SearchVaultTest, WalkChoosesNotesAndSkipsUnchanged) {
   auto& s = service();
   write("a.md", "walkword");
   write("Upper.MD", "walkword");
@@ -53,7 +53,7 @@ TEST_F(VaultTest, WalkChoosesNotesAndSkipsUnchanged) {
 
 // A walk with many changed notes builds them in parallel and merges them in;
 // the outcome must be the same as one note at a time.
-TEST_F(VaultTest, BulkWalkMatchesSerialWalk) {
+TEST_F(SearchVaultTest, BulkWalkMatchesSerialWalk) {
   for (int bulkMin : {1000, 1}) {
     SCOPED_TRACE(bulkMin);
     svc.reset();
@@ -85,7 +85,7 @@ TEST_F(VaultTest, BulkWalkMatchesSerialWalk) {
   }
 }
 
-TEST_F(VaultTest, SweepKeepsDocumentsOfExistingFiles) {
+TEST_F(SearchVaultTest, SweepKeepsDocumentsOfExistingFiles) {
   auto& s = opened();
   note(".zedizedu/kept.md", "sweepword");
   note("gone.md", "sweepword");
@@ -94,7 +94,7 @@ TEST_F(VaultTest, SweepKeepsDocumentsOfExistingFiles) {
   EXPECT_EQ(names(s.Search("sweepword", 0)), Names{"kept.md"});
 }
 
-TEST_F(VaultTest, RemoveSubtreeKeepsSiblingsWithTheSamePrefix) {
+TEST_F(SearchVaultTest, RemoveSubtreeKeepsSiblingsWithTheSamePrefix) {
   auto& s = opened();
   for (std::string rel : {"Notes/a.md", "Notes/sub/b.md", "Notes2/x.md", "Other.md"}) note(rel, "treeword");
   ASSERT_TRUE(s.RemoveSubtree((vault / "Notes").string() + "/"));
@@ -103,7 +103,7 @@ TEST_F(VaultTest, RemoveSubtreeKeepsSiblingsWithTheSamePrefix) {
   EXPECT_EQ(names(s.Search("treeword", 0)), Names{"x.md"});
 }
 
-TEST_F(VaultTest, IndexPathWalksFoldersAndIndexesFiles) {
+TEST_F(SearchVaultTest, IndexPathWalksFoldersAndIndexesFiles) {
   auto& s = opened();
   write("moved/one.md", "pathword");
   std::string two = write("two.md", "pathword");
@@ -113,7 +113,7 @@ TEST_F(VaultTest, IndexPathWalksFoldersAndIndexesFiles) {
   EXPECT_FALSE(s.IndexPath((vault / "missing.md").string()));
 }
 
-TEST_F(VaultTest, EvictEncrypted) {
+TEST_F(SearchVaultTest, EvictEncrypted) {
   auto& s = opened();
   write(".keys/private.key", "key");
   s.SetPassphrase("pw");
@@ -127,7 +127,7 @@ TEST_F(VaultTest, EvictEncrypted) {
   EXPECT_EQ(names(s.Search("evictword", 0)), Names{"plain.md"});
 }
 
-TEST_F(VaultTest, UnlockReindexesNotesSkippedWhileLocked) {
+TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   auto& s = service();
   write(".keys/private.key", "key");
   write("enc.md", std::string(kArmor) + "unlockword");
@@ -149,7 +149,7 @@ TEST_F(VaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   EXPECT_GE(keys->clears, 3);
 }
 
-TEST_F(VaultTest, CloseDuringWalk) {
+TEST_F(SearchVaultTest, CloseDuringWalk) {
   auto opts = options();
   std::atomic<int> parsed{0};
   opts.parseFrontMatter = [&](std::string_view text) {
@@ -177,7 +177,7 @@ TEST_F(VaultTest, CloseDuringWalk) {
   EXPECT_TRUE(svc->RemoveNote("x").error().Is(ErrNotOpen));
 }
 
-TEST_F(VaultTest, ErrorsOfRemovalWhileNotOpen) {
+TEST_F(SearchVaultTest, ErrorsOfRemovalWhileNotOpen) {
   auto& s = service();
   for (auto r : {s.RemoveNote("x"), s.RemoveSubtree("x"), s.EvictEncrypted(nullptr)}) {
     ASSERT_FALSE(r);

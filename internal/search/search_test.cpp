@@ -11,10 +11,10 @@ namespace zz::search {
 namespace {
 
 using testing::kArmor;
-using testing::VaultTest;
+using testing::SearchVaultTest;
 using Names = std::vector<std::string>;
 
-TEST(ExtractTagsTest, Values) {
+TEST(SearchExtractTagsTest, Values) {
   struct Case {
     FrontMatterValue value;
     std::vector<std::string> want;
@@ -29,7 +29,7 @@ TEST(ExtractTagsTest, Values) {
   EXPECT_TRUE(extractTags({{"Tags", std::string("x")}}).empty());
 }
 
-TEST(ExtractTagsTest, FromJsonValues) {
+TEST(SearchExtractTagsTest, FromJsonValues) {
   struct Case {
     Json value;
     FrontMatterValue want;
@@ -45,7 +45,7 @@ TEST(ExtractTagsTest, FromJsonValues) {
   for (const auto& c : cases) EXPECT_EQ(frontMatterValueFromJson(c.value), c.want) << c.value.dump();
 }
 
-TEST(PathPartsTest, NameAndExtension) {
+TEST(SearchPathPartsTest, NameAndExtension) {
   struct Case {
     std::string path, name, ext;
   } cases[] = {
@@ -60,7 +60,7 @@ TEST(PathPartsTest, NameAndExtension) {
   }
 }
 
-TEST_F(VaultTest, OperationsBeforeOpenAndAfterClose) {
+TEST_F(SearchVaultTest, OperationsBeforeOpenAndAfterClose) {
   auto& s = service();
   for (auto r : {s.Search("x", 0), s.SearchByTag("x", 0), s.GetPinnedNotes()}) {
     ASSERT_FALSE(r);
@@ -78,7 +78,7 @@ TEST_F(VaultTest, OperationsBeforeOpenAndAfterClose) {
   EXPECT_EQ(s.ListTags().error().Message(), "search index not open");
 }
 
-TEST_F(VaultTest, CreatesIndexWithMarkerAndReopens) {
+TEST_F(SearchVaultTest, CreatesIndexWithMarkerAndReopens) {
   auto& s = opened();
   struct stat st {};
   ASSERT_EQ(::stat((indexDir() / kPurgeMarker).c_str(), &st), 0);
@@ -95,7 +95,7 @@ TEST_F(VaultTest, CreatesIndexWithMarkerAndReopens) {
   EXPECT_EQ(left, (std::set<std::string>{"history", "textindex"}));
 }
 
-TEST_F(VaultTest, UnmarkedIndexIsRebuilt) {
+TEST_F(SearchVaultTest, UnmarkedIndexIsRebuilt) {
   fs::create_directories(indexDir());
   write(".zedizedu/textindex/old-plaintext", "secret");
   ASSERT_TRUE(service().Open());
@@ -104,7 +104,7 @@ TEST_F(VaultTest, UnmarkedIndexIsRebuilt) {
   EXPECT_EQ(service().ListTags()->size(), 0u);
 }
 
-TEST_F(VaultTest, CorruptIndexIsRebuilt) {
+TEST_F(SearchVaultTest, CorruptIndexIsRebuilt) {
   opened();
   note("a.md", "before the crash");
   ASSERT_TRUE(svc->Close());
@@ -117,7 +117,7 @@ TEST_F(VaultTest, CorruptIndexIsRebuilt) {
   EXPECT_EQ(names(s.Search("crash", 0)), Names{"b.md"});
 }
 
-TEST_F(VaultTest, UnmarkedIndexReachedThroughLinkIsNotDeleted) {
+TEST_F(SearchVaultTest, UnmarkedIndexReachedThroughLinkIsNotDeleted) {
   fs::path elsewhere = vault / "other" / ".zedizedu" / "textindex";
   fs::create_directories(elsewhere);
   write("other/.zedizedu/textindex/precious", "data");
@@ -132,7 +132,7 @@ TEST_F(VaultTest, UnmarkedIndexReachedThroughLinkIsNotDeleted) {
   EXPECT_TRUE(fs::is_symlink(indexDir()));
 }
 
-TEST_F(VaultTest, LockedIndexFailsAfterTheWait) {
+TEST_F(SearchVaultTest, LockedIndexFailsAfterTheWait) {
   opened();
   SearchService second(indexDir(), options());
   auto start = std::chrono::steady_clock::now();
@@ -142,7 +142,7 @@ TEST_F(VaultTest, LockedIndexFailsAfterTheWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
-TEST_F(VaultTest, LimitsAndNullResults) {
+TEST_F(SearchVaultTest, LimitsAndNullResults) {
   auto& s = opened();
   for (int i = 0; i < 520; ++i) write("many/n" + std::to_string(i) + ".md", "alpha beta");
   ASSERT_TRUE(s.IndexVault(vault.string()));
@@ -158,7 +158,7 @@ TEST_F(VaultTest, LimitsAndNullResults) {
   EXPECT_EQ(DumpJson(Json(*s.ListTags())), "[]");
 }
 
-TEST_F(VaultTest, TagsMatchExactlyAndCount) {
+TEST_F(SearchVaultTest, TagsMatchExactlyAndCount) {
   auto& s = opened();
   note("a.md", "---\ntags: Work\n---\nnothing here");
   note("b.md", "---\ntags: [shared, zeta, alpha]\n---\nwork in the body");
@@ -179,7 +179,7 @@ TEST_F(VaultTest, TagsMatchExactlyAndCount) {
   EXPECT_EQ(DumpJson(Json((*tags)[0])), R"({"tag":"shared","count":2})");
 }
 
-TEST_F(VaultTest, SearchResultRecords) {
+TEST_F(SearchVaultTest, SearchResultRecords) {
   auto& s = opened();
   note("r.md", "---\ntags: t1, t2\npinned: true\n---\nsome <b>needle</b> text");
   note("tagonly.md", "---\ntags: needle\n---\nunrelated");
@@ -206,7 +206,7 @@ TEST_F(VaultTest, SearchResultRecords) {
   EXPECT_TRUE(s.SearchByTag("needle", 0)->at(0).snippet.empty());
 }
 
-TEST_F(VaultTest, PinnedValues) {
+TEST_F(SearchVaultTest, PinnedValues) {
   auto& s = opened();
   struct Case {
     std::string value;
@@ -228,7 +228,7 @@ TEST_F(VaultTest, PinnedValues) {
   }
 }
 
-TEST_F(VaultTest, ContentFallsBackToWholeTextAndQueriesArePlainWords) {
+TEST_F(SearchVaultTest, ContentFallsBackToWholeTextAndQueriesArePlainWords) {
   auto& s = opened();
   note("fm.md", "---\ntitle: onlyfrontmatter\n---\n");
   note("c.md", "c is the letter here");
@@ -244,7 +244,7 @@ TEST_F(VaultTest, ContentFallsBackToWholeTextAndQueriesArePlainWords) {
   EXPECT_EQ(names(s.Search("interest", 0)), Names{"plain.md"});
 }
 
-TEST_F(VaultTest, LongPathsAndTags) {
+TEST_F(SearchVaultTest, LongPathsAndTags) {
   auto& s = opened();
   std::string dir = std::string(150, 'd') + "/" + std::string(150, 'e');
   std::string tag(300, 'T');
@@ -262,7 +262,7 @@ TEST_F(VaultTest, LongPathsAndTags) {
   EXPECT_EQ(names(s.Search("farfetched", 0)), Names{});
 }
 
-TEST_F(VaultTest, EncryptedNotesLiveInMemory) {
+TEST_F(SearchVaultTest, EncryptedNotesLiveInMemory) {
   auto& s = opened();
   write(".keys/private.key", "key");
   std::string p = note("secret.md", std::string(kArmor) + "---\ntags: hidden\n---\nclassified words");
@@ -291,7 +291,7 @@ TEST_F(VaultTest, EncryptedNotesLiveInMemory) {
   EXPECT_FALSE(s.inMemoryIndexForTest(p));
 }
 
-TEST_F(VaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
+TEST_F(SearchVaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
   auto& s = opened();
   s.SetPassphrase("pw");
   note("k.md", std::string(kArmor) + "inner text");
@@ -302,7 +302,7 @@ TEST_F(VaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
 
 // The plain text of a note that became encrypted must leave the on-disk
 // index's files, not only its live documents.
-TEST_F(VaultTest, EncryptingCompactsPlainTextAway) {
+TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
   auto& s = opened();
   write(".keys/private.key", "key");
   auto containsWord = [&](const std::string& word) {
@@ -331,7 +331,7 @@ TEST_F(VaultTest, EncryptingCompactsPlainTextAway) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(VaultTest, LinksAreNotIndexed) {
+TEST_F(SearchVaultTest, LinksAreNotIndexed) {
   auto& s = opened();
   fs::path outside = vault.string() + "-outside.md";
   std::ofstream(outside) << "outside secret";

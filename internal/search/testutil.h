@@ -84,7 +84,7 @@ class FakeKeys : public KeyCache {
   std::atomic<int> decrypts{0}, warmed{0}, clears{0};
 };
 
-class VaultTest : public ::testing::Test {
+class SearchVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/zz-search-XXXXXX";
