@@ -94,6 +94,21 @@ TEST_F(SearchVaultTest, SweepKeepsDocumentsOfExistingFiles) {
   EXPECT_EQ(names(s.Search("sweepword", 0)), Names{"kept.md"});
 }
 
+TEST_F(SearchVaultTest, WalkReportsNotesOutsideTheVaultAndGoesOn) {
+  auto& s = service();
+  fs::path outside = vault.string() + "-elsewhere";
+  fs::create_directories(outside);
+  std::ofstream(outside / "a.md") << "far away";
+  std::ofstream(outside / "b.md") << "far away";
+  std::string out = walkOutput(s, outside);
+  fs::remove_all(outside);
+  EXPECT_EQ(out, "Index error " + (outside / "a.md").string() + ": " + Quote((outside / "a.md").string()) + ": " +
+                     ErrNotRegularNote.text + "\nIndex error " + (outside / "b.md").string() + ": " +
+                     Quote((outside / "b.md").string()) + ": " + ErrNotRegularNote.text +
+                     "\nIndexed 0 notes (0 unchanged, skipped)\n");
+  EXPECT_EQ(names(s.Search("away", 0)), Names{});
+}
+
 TEST_F(SearchVaultTest, RemoveSubtreeKeepsSiblingsWithTheSamePrefix) {
   auto& s = opened();
   for (std::string rel : {"Notes/a.md", "Notes/sub/b.md", "Notes2/x.md", "Other.md"}) note(rel, "treeword");
