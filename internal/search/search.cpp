@@ -282,10 +282,9 @@ Result<> SearchService::openLocked() {
   }
   fs::path marker = indexDir_ / kPurgeMarker;
   if (::stat(marker.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return Error(fsError("stat", marker.string(), errno))
-          .WrapAs(fmt::format("cannot check the search index's GN-384 purge marker: {}",
-                              fsError("stat", marker.string(), errno)));
+    if (int err = errno; err != ENOENT) {
+      std::string cause = fsError("stat", marker.string(), err);
+      return Error(cause).WrapAs("cannot check the search index's GN-384 purge marker: " + cause);
     }
     TRY(rebuildUnmarkedLocked(true));
     open_ = true;
@@ -311,13 +310,12 @@ Result<> SearchService::openLocked() {
 void SearchService::removeLeftovers() {
   std::error_code ec;
   std::string name = indexDir_.filename().string();
-  for (const auto& e : fs::directory_iterator(indexDir_.parent_path(), ec)) {
-    std::string n = e.path().filename().string();
-    if (base::HasPrefix(n, name + ".compact-") || base::HasPrefix(n, name + ".bulk-")) {
-      std::error_code rmEc;
-      fs::remove_all(e.path(), rmEc);
-    }
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(indexDir_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (base::HasPrefix(n, name + ".compact-") || base::HasPrefix(n, name + ".bulk-")) stale.push_back(it->path());
   }
+  for (const auto& p : stale) fs::remove_all(p, ec);
 }
 
 Result<> SearchService::createIndexLocked() {
