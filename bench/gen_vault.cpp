@@ -62,7 +62,9 @@ SyntheticVault writeSyntheticVault(const std::filesystem::path& dir, const Vault
     if (tagged || pinned) {
       text += "---\n";
       if (tagged) {
-        text += "tags: [tag" + std::to_string(rng() % spec.tags) + ", tag" + std::to_string(rng() % spec.tags) + "]\n";
+        // Every tag is used: the i-th tagged note carries tags i and 7i+1.
+        std::size_t i = n / 5;
+        text += "tags: [tag" + std::to_string(i % spec.tags) + ", tag" + std::to_string((i * 7 + 1) % spec.tags) + "]\n";
       }
       if (pinned) text += "pinned: true\n";
       text += "---\n";

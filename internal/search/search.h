@@ -31,6 +31,9 @@ inline constexpr Sentinel ErrRefuseRemoval{
 inline constexpr Sentinel ErrNotRegularNote{
     "not a regular file inside the vault; links are not indexed"};
 
+// The answer of the bound search operations while there is no service.
+inline constexpr const char* kUnavailableMessage = "search index is unavailable in this session";
+
 // The name of the purge marker inside the index folder.
 inline constexpr const char* kPurgeMarker = ".plaintext-purged-v1";
 
