@@ -40,6 +40,17 @@ bool fileGone(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// True when the file holds an armored message.
+bool fileIsEncrypted(const std::string& path) {
+  static constexpr std::string_view kArmor = "-----BEGIN PGP MESSAGE-----";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[kArmor.size()];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof buf) && std::string_view(buf, sizeof buf) == kArmor;
+}
+
 // The root with one trailing separator removed, followed by a separator.
 std::string childPrefix(std::string_view root) {
   if (!root.empty() && root.back() == '/') root.remove_suffix(1);
@@ -117,7 +128,6 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
   std::fflush(stdout);
   {
     std::lock_guard lk(mu_);
-    lastWalk_ = counts;
     if (open_) {
       if (auto c = commitPendingLocked(); !c && walked) walked = c.error();
     }
@@ -395,8 +405,8 @@ Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit
         engine_->disk->set_metadata(id, {});
         ++pendingWrites_;
         // The note's text stays in the database's free blocks until it is
-        // compacted.
-        schedulePurgeLocked();
+        // compacted: worth it when the note was just encrypted.
+        if (fileIsEncrypted(path)) schedulePurgeLocked();
       }
     } catch (const Xapian::Error& e) {
       diskErr = engineError(e);
@@ -584,12 +594,6 @@ void SearchService::purgeLoop() {
   }
 }
 
-Result<> SearchService::purgeNowForTest() {
-  std::lock_guard lk(mu_);
-  purgeScheduled_ = false;
-  return purgeLocked();
-}
-
 Result<> SearchService::purgeLocked() { return compactSwapLocked({}); }
 
 // Compacts the on-disk index, with the extra databases merged in, into a
@@ -671,11 +675,6 @@ Result<> SearchService::Close() {
   }
   if (auto e = joinErrors(diskErr, memErr)) return *e;
   return {};
-}
-
-WalkCounts SearchService::lastWalkForTest() {
-  std::lock_guard lk(mu_);
-  return lastWalk_;
 }
 
 }  // namespace zz::search

@@ -148,13 +148,10 @@ class SearchService {
   Result<> WarmKeys();
   Result<> Close();
 
-  // For tests and diagnostics: whether the path's document is in the
-  // on-disk or the in-memory index, and the counters of the last walk.
+  // For tests: whether the path's document is in the on-disk or the
+  // in-memory index.
   bool inDiskIndexForTest(const std::string& path);
   bool inMemoryIndexForTest(const std::string& path);
-  WalkCounts lastWalkForTest();
-  // Runs a pending compaction of the on-disk index now.
-  Result<> purgeNowForTest();
 
  private:
   struct Engine;
@@ -205,7 +202,6 @@ class SearchService {
   int pendingWrites_ = 0;
   bool purgeScheduled_ = false;
   std::chrono::steady_clock::time_point purgeDue_;
-  WalkCounts lastWalk_;
 
   // Guards work_; taken alone.
   std::mutex workMu_;

@@ -303,8 +303,6 @@ TEST_F(SearchVaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
 // The plain text of a note that became encrypted must leave the on-disk
 // index's files, not only its live documents.
 TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
-  auto& s = opened();
-  write(".keys/private.key", "key");
   auto containsWord = [&](const std::string& word) {
     for (const auto& e : fs::recursive_directory_iterator(vault / ".zedizedu")) {
       if (!e.is_regular_file()) continue;
@@ -314,21 +312,33 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
     }
     return false;
   };
-  std::string p = note("diary.md", "the quixotically unique phrase");
-  note("other.md", "stays searchable");
-  ASSERT_TRUE(containsWord("quixotically"));
-  note("diary.md", std::string(kArmor) + "ciphertext");
-  ASSERT_TRUE(s.purgeNowForTest());
-  EXPECT_FALSE(containsWord("quixotically"));
-  EXPECT_EQ(names(s.Search("searchable", 0)), Names{"other.md"});
-  EXPECT_TRUE(fs::exists(indexDir() / kPurgeMarker));
-  EXPECT_TRUE(s.inMemoryIndexForTest(p));
-  // The index is still writable after the swap.
-  note("later.md", "added after compaction");
-  EXPECT_EQ(names(s.Search("compaction", 0)), Names{"later.md"});
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(vault / ".zedizedu")) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Either the encrypted note is indexed again, or it is removed from the
+  // index once encrypted; either way the compaction follows on its own.
+  for (bool reindex : {true, false}) {
+    SCOPED_TRACE(reindex);
+    svc.reset();
+    fs::remove_all(vault / ".zedizedu");
+    auto& s = opened();
+    write(".keys/private.key", "key");
+    std::string p = note("diary.md", "the quixotically unique phrase");
+    note("other.md", "stays searchable");
+    ASSERT_TRUE(containsWord("quixotically"));
+    write("diary.md", std::string(kArmor) + "ciphertext");
+    ASSERT_TRUE(reindex ? s.IndexNote(p) : s.RemoveNote(p));
+    for (int i = 0; i < 500 && containsWord("quixotically"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(containsWord("quixotically"));
+    EXPECT_EQ(names(s.Search("searchable", 0)), Names{"other.md"});
+    EXPECT_TRUE(fs::exists(indexDir() / kPurgeMarker));
+    EXPECT_EQ(s.inMemoryIndexForTest(p), reindex);
+    // The index is still writable after the swap.
+    note("later.md", "added after compaction");
+    EXPECT_EQ(names(s.Search("compaction", 0)), Names{"later.md"});
+    std::set<std::string> entries;
+    for (const auto& e : fs::directory_iterator(vault / ".zedizedu")) entries.insert(e.path().filename().string());
+    EXPECT_EQ(entries, std::set<std::string>{"textindex"});
+  }
 }
 
 TEST_F(SearchVaultTest, LinksAreNotIndexed) {
