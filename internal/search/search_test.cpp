@@ -303,14 +303,18 @@ TEST_F(SearchVaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
 // The plain text of a note that became encrypted must leave the on-disk
 // index's files, not only its live documents.
 TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
+  // The compaction may be removing folders meanwhile: a listing that fails
+  // counts as "still there", so the caller looks again.
   auto containsWord = [&](const std::string& word) {
-    for (const auto& e : fs::recursive_directory_iterator(vault / ".zedizedu")) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream f(e.path(), std::ios::binary);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(vault / ".zedizedu", ec), end; it != end; it.increment(ec)) {
+      if (ec) return true;
+      if (!it->is_regular_file(ec)) continue;
+      std::ifstream f(it->path(), std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(f)), {});
       if (data.find(word) != std::string::npos) return true;
     }
-    return false;
+    return bool(ec);
   };
   // Either the encrypted note is indexed again, or it is removed from the
   // index once encrypted; either way the compaction follows on its own.
