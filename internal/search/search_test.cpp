@@ -275,7 +275,15 @@ TEST_F(SearchVaultTest, EncryptedNotesLiveInMemory) {
 
   s.SetPassphrase("pw");
   ASSERT_TRUE(s.IndexNote(p));
-  EXPECT_EQ(names(s.Search("classified", 0)), Names{"secret.md"});
+  note("open.md", "classified but plain");
+  EXPECT_EQ(names(s.Search("classified", 0)), (Names{"open.md", "secret.md"}));
+  // Each hit's snippet comes from its own index.
+  auto both = s.Search("classified", 0);
+  ASSERT_TRUE(both);
+  for (const auto& h : *both) {
+    EXPECT_EQ(h.snippet, h.name == "secret.md" ? "<mark>classified</mark> words" : "<mark>classified</mark> but plain");
+  }
+  ASSERT_TRUE(s.RemoveNote((vault / "open.md").string()));
   EXPECT_EQ(names(s.SearchByTag("hidden", 0)), Names{"secret.md"});
   EXPECT_EQ(s.ListTags()->at(0).tag, "hidden");
   EXPECT_EQ(names(s.SearchExcludingEncrypted("classified", 0)), Names{});
