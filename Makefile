@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := $(if $(CI),-DZZ_WERROR=ON,)
 
-.PHONY: deps run test test-native test-frontend bench release dev
+.PHONY: deps run test test-native test-frontend test-browser bench release dev
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,11 @@ test: dev
 
 test-native:
 	@ctest --preset dev -j $(JOBS)
+
+# The window under Xvfb and the browser tests against the test host (also
+# part of test-native).
+test-browser: dev
+	@ctest --preset dev -R '^(window_smoke|browser_testhost)$$' --output-on-failure
 
 test-frontend:
 	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent; fi

@@ -1,0 +1,18 @@
+#pragma once
+// The bound objects' tables. Each family of operations has one bind_*.cpp
+// with one function filling its part of a registry; bindAll calls them.
+
+#include "internal/app.h"
+#include "internal/bridge.h"
+#include "platform/webview.h"
+
+namespace zz::app {
+
+// Fills the bridge with "App", "GoogleAPI" and "runtime", in that order.
+void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowControl& window);
+
+// Families.
+void bindShell(Registry& appOps, App& app);
+void bindRuntime(Registry& runtime, App& app, platform::WindowControl& window);
+
+}  // namespace zz::app

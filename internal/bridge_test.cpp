@@ -1,0 +1,166 @@
+#include "internal/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zz::app {
+namespace {
+
+struct Note {
+  std::string path;
+  int size = 0;
+};
+void to_json(Json& j, const Note& n) { j = Json{{"path", n.path}, {"size", n.size}}; }
+void from_json(const Json& j, Note& n) {
+  j.at("path").get_to(n.path);
+  j.at("size").get_to(n.size);
+}
+
+inline constexpr Sentinel ErrLocked{"vault is locked -- unlock with your passphrase to view this note"};
+
+struct Files {
+  Result<std::string> ReadFile(std::string path) {
+    if (path == "locked.md") return Error(ErrLocked).Wrap("read locked.md");
+    return "text of " + path;
+  }
+  Result<> Delete(std::string) { return {}; }
+  Result<std::vector<Note>> List(std::string, std::optional<int> limit) {
+    std::vector<Note> out;
+    for (int i = 0; i < limit.value_or(0); ++i) out.push_back({"n" + std::to_string(i) + ".md", i});
+    return out;
+  }
+  Result<std::optional<std::vector<std::string>>> Maybe(bool present) {
+    if (!present) return std::optional<std::vector<std::string>>();
+    return std::optional<std::vector<std::string>>(std::vector<std::string>{});
+  }
+  int Add(int a, double b) const { return a + static_cast<int>(b); }
+  Result<Note> Stat(Note n) { return n; }
+  Result<std::string> Bad(std::string) { return std::string("\xff\xfe ok"); }
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reg.with(files)
+        .bind("ReadFile", &Files::ReadFile)
+        .bind("Delete", &Files::Delete)
+        .bind("List", &Files::List)
+        .bind("Maybe", &Files::Maybe)
+        .bind("Add", &Files::Add)
+        .bind("Stat", &Files::Stat)
+        .bind("Bad", &Files::Bad);
+  }
+  std::string call(const std::string& op, const char* args) {
+    return Envelope(reg.Call(op, *ParseJson(args)));
+  }
+  Files files;
+  Registry reg{"App"};
+};
+
+TEST_F(RegistryTest, Codec) {
+  struct Case {
+    std::string op;
+    const char* args;
+    std::string envelope;
+  };
+  const Case cases[] = {
+      // Results: strings as JSON strings, Result<> as null, [] never null.
+      {"ReadFile", R"(["a.md"])", R"({"ok":true,"r":"text of a.md"})"},
+      {"Delete", R"(["a.md"])", R"({"ok":true,"r":null})"},
+      {"List", R"(["/", 0])", R"({"ok":true,"r":[]})"},
+      {"List", R"(["/"])", R"({"ok":true,"r":[]})"},
+      {"List", R"(["/", null])", R"({"ok":true,"r":[]})"},
+      {"List", R"(["/", 1])", R"({"ok":true,"r":[{"path":"n0.md","size":0}]})"},
+      {"Maybe", R"([false])", R"({"ok":true,"r":null})"},
+      {"Maybe", R"([true])", R"({"ok":true,"r":[]})"},
+      {"Add", R"([2, 3.5])", R"({"ok":true,"r":5})"},
+      {"Stat", R"([{"path":"x","size":3}])", R"({"ok":true,"r":{"path":"x","size":3}})"},
+      {"Bad", R"(["x"])", "{\"ok\":true,\"r\":\"\xef\xbf\xbd\xef\xbf\xbd ok\"}"},
+      // An Error rejects with exactly its message.
+      {"ReadFile", R"(["locked.md"])",
+       R"({"ok":false,"e":"read locked.md: vault is locked -- unlock with your passphrase to view this note"})"},
+      // Argument faults name the operation and the argument.
+      {"ReadFile", R"([])", R"({"ok":false,"e":"App.ReadFile: argument 1 is missing"})"},
+      {"ReadFile", R"([1])", R"({"ok":false,"e":"App.ReadFile: argument 1: expected a string, got an integer"})"},
+      {"ReadFile", R"([null])", R"({"ok":false,"e":"App.ReadFile: argument 1: expected a string, got null"})"},
+      {"ReadFile", R"(["a", "b"])", R"({"ok":false,"e":"App.ReadFile: expected 1 argument(s), got 2"})"},
+      {"List", R"([])", R"({"ok":false,"e":"App.List: argument 1 is missing"})"},
+      {"List", R"(["/", 1, 2])", R"({"ok":false,"e":"App.List: expected 1 to 2 argument(s), got 3"})"},
+      {"List", R"(["/", "3"])",
+       R"({"ok":false,"e":"App.List: argument 2: expected an integer or null, got a string"})"},
+      {"Add", R"([2.5, 1])", R"({"ok":false,"e":"App.Add: argument 1: expected an integer, got a number"})"},
+      {"Maybe", R"([0])", R"({"ok":false,"e":"App.Maybe: argument 1: expected a boolean, got an integer"})"},
+      {"Stat", R"([[1]])", R"({"ok":false,"e":"App.Stat: argument 1: expected an object, got an array"})"},
+      {"Stat", R"([{"path":"x"}])", R"({"ok":false,"e":"App.Stat: argument 1: key 'size' not found"})"},
+      {"Nope", R"([])", R"({"ok":false,"e":"unknown operation App.Nope"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args), c.envelope) << c.op << " " << c.args;
+  EXPECT_EQ(Envelope(reg.Call("ReadFile", Json::object())), R"({"ok":false,"e":"App.ReadFile: arguments must be an array"})");
+}
+
+TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
+  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad"}));
+  EXPECT_TRUE(reg.Check().has_value());
+  reg.with(files).bind("Delete", &Files::Delete);
+  ASSERT_FALSE(reg.Check().has_value());
+  EXPECT_EQ(reg.Check().error().Message(), "App.Delete is bound twice");
+
+  Bridge b;
+  b.Add("App");
+  b.Add("App");
+  ASSERT_FALSE(b.Check().has_value());
+  EXPECT_EQ(b.Check().error().Message(), "bound object App added twice");
+}
+
+TEST(BridgeDispatch, OneBlockingCallDelaysNoOther) {
+  std::mutex mu;  // guards released
+  std::condition_variable cv;
+  bool released = false;
+  Bridge bridge;
+  bridge.Add("App").bindFn<std::string, std::string>("Echo", [&](std::string s) {
+    if (s == "slow") std::this_thread::sleep_for(std::chrono::seconds(2));
+    return s;
+  });
+  bridge.Add("runtime");
+  EXPECT_EQ(bridge.Bound().size(), 1u);
+
+  std::atomic<int> fast{0};
+  std::atomic<bool> slowDone{false};
+  std::vector<std::string> envelopes(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    const std::string arg = i == 0 ? "slow" : "x" + std::to_string(i);
+    bridge.Dispatch("App", "Echo", Json::array({arg}), [&, i](std::string env) {
+      std::lock_guard lk(mu);
+      envelopes[static_cast<std::size_t>(i)] = std::move(env);
+      if (i == 0) {
+        slowDone = true;
+      } else if (++fast == 99) {
+        released = true;
+      }
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(1), [&] { return released; }));
+    EXPECT_FALSE(slowDone.load());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return slowDone.load(); }));
+  }
+  EXPECT_EQ(envelopes[0], R"({"ok":true,"r":"slow"})");
+  EXPECT_EQ(envelopes[42], R"({"ok":true,"r":"x42"})");
+  EXPECT_EQ(Envelope(bridge.CallNow("Nope", "X", Json::array())), R"({"ok":false,"e":"unknown bound object \"Nope\""})");
+}
+
+}  // namespace
+}  // namespace zz::app

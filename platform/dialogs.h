@@ -1,0 +1,88 @@
+#pragma once
+// Native dialogs: folder, open, save and question. Each call blocks the
+// calling worker while the dialog runs on the GTK main thread; a cancelled
+// dialog gives empty text, not an error.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zz::platform {
+
+struct FileFilter {
+  std::string displayName;  // "Markdown Files (*.md)"
+  std::string pattern;      // "*.md", several separated by ';'
+};
+
+struct DirectoryDialogOptions {
+  std::string title;
+  std::string defaultDirectory;
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  std::string defaultDirectory;
+  std::vector<FileFilter> filters;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string defaultDirectory;
+  std::string defaultFilename;
+  std::vector<FileFilter> filters;
+};
+
+struct QuestionDialogOptions {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // labels, left to right
+  std::string defaultButton;
+  std::string cancelButton;  // the answer when the dialog is closed
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The chosen folder, or "" when cancelled.
+  virtual Result<std::string> SelectDirectory(const DirectoryDialogOptions& o) = 0;
+  // The chosen file, or "" when cancelled.
+  virtual Result<std::string> OpenFile(const OpenDialogOptions& o) = 0;
+  // The chosen file, or "" when cancelled.
+  virtual Result<std::string> SaveFile(const SaveDialogOptions& o) = 0;
+  // The label of the chosen button; the cancel button's label (or "") when
+  // the dialog was closed.
+  virtual Result<std::string> Question(const QuestionDialogOptions& o) = 0;
+};
+
+class WebViewShell;
+// GTK dialogs, transient for the shell's window.
+std::shared_ptr<Dialogs> NewGtkDialogs(WebViewShell& shell);
+
+// A fake for tests and the test host: answers from a queue (a path, "" for
+// cancel, or a button label), "" when the queue is empty, and records the
+// title of every dialog asked.
+class ScriptedDialogs : public Dialogs {
+ public:
+  void Queue(std::vector<std::string> answers);
+  // "kind: title" of every dialog shown, in order (kind is directory, open,
+  // save or question).
+  std::vector<std::string> Asked() const;
+
+  Result<std::string> SelectDirectory(const DirectoryDialogOptions& o) override;
+  Result<std::string> OpenFile(const OpenDialogOptions& o) override;
+  Result<std::string> SaveFile(const SaveDialogOptions& o) override;
+  Result<std::string> Question(const QuestionDialogOptions& o) override;
+
+ private:
+  std::string next(std::string_view kind, const std::string& title);
+  // Guards answers_ and asked_. Leaf lock.
+  mutable std::mutex mu_;
+  std::deque<std::string> answers_;
+  std::vector<std::string> asked_;
+};
+
+}  // namespace zz::platform

@@ -1,0 +1,165 @@
+// Browser tests against the test host: Debian's Chromium driven by
+// playwright-core loads the embedded UI, calls an operation, receives an
+// event, and checks the content-security headers, the frame refusals and the
+// token.
+//   node browser.test.mjs <zedizedu-testhost>
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
+const require = createRequire(join(root, 'frontend', 'package.json'))
+const { chromium } = require('playwright-core')
+
+const APP_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; " +
+  "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
+
+const hostBin = process.argv[2]
+let host, home, base, token, browser, exitCode
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'zz-browser-'))
+  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
+  delete env.ZEDIZEDU_CSP_ENFORCE
+  host = spawn(hostBin, ['--home', home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: host.stdout }).once('line', resolve)
+    host.once('exit', () => reject(new Error('test host exited before serving')))
+  })
+  ;({ token } = JSON.parse(line))
+  base = `http://127.0.0.1:${JSON.parse(line).port}`
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] })
+})
+
+after(async () => {
+  await browser?.close()
+  if (host && host.exitCode === null) host.kill('SIGTERM')
+  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
+  rmSync(home, { recursive: true, force: true })
+})
+
+const post = (path, body, headers = {}) =>
+  fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
+
+test('the UI loads, calls an operation and receives an event', async () => {
+  const page = await browser.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  const resp = await page.goto(`${base}/?token=${token}`)
+  assert.equal(resp.status(), 200)
+  assert.equal(resp.headers()['content-security-policy-report-only'], APP_POLICY)
+  assert.equal(resp.headers()['content-security-policy'], undefined)
+  await page.getByRole('heading', { name: 'Zarovarazuvu' }).waitFor()
+
+  const shape = await page.evaluate(() => ({
+    app: Object.keys(window.go.internal.App),
+    google: Object.keys(window.go.internal.GoogleAPI),
+    runtime: Object.keys(window.runtime).sort(),
+  }))
+  assert.deepEqual(shape.app, ['SaveAsDialog'])
+  assert.deepEqual(shape.google, [])
+  assert.deepEqual(shape.runtime, [
+    'BrowserOpenURL', 'Environment', 'EventsOff', 'EventsOnMultiple',
+    'WindowFullscreen', 'WindowIsFullscreen', 'WindowUnfullscreen',
+  ])
+
+  assert.equal((await post('/__test/dialogs', { answers: ['/notes/saved.md', ''] })).status, 200)
+  const results = await page.evaluate(async () => {
+    const app = window.go.internal.App
+    const out = [await app.SaveAsDialog('a.md'), await app.SaveAsDialog('b.md')]
+    out.push(await app.SaveAsDialog(7).catch((e) => `rejected: ${e}`))
+    out.push((await window.runtime.Environment()).platform)
+    return out
+  })
+  assert.deepEqual(results, [
+    '/notes/saved.md',
+    '',
+    'rejected: App.SaveAsDialog: argument 1: expected a string, got an integer',
+    'linux',
+  ])
+
+  const event = page.evaluate(
+    () => new Promise((resolve) => window.runtime.EventsOnMultiple('scheduler-error', (p) => resolve(p), -1)),
+  )
+  // The event stream may still be connecting: emit until the page has it.
+  let got
+  for (let i = 0; i < 50 && got === undefined; i++) {
+    await post('/__test/emit', { n: 'scheduler-error', a: [{ job: 'daily-digest', error: 'boom' }] })
+    got = await Promise.race([event, new Promise((r) => setTimeout(() => r(undefined), 100))])
+  }
+  assert.deepEqual(got, { job: 'daily-digest', error: 'boom' })
+
+  await page.evaluate(() => {
+    window.runtime.BrowserOpenURL('https://example.org/docs')
+    window.runtime.BrowserOpenURL('file:///etc/passwd')
+  })
+  let opened = []
+  for (let i = 0; i < 50 && opened.length === 0; i++) {
+    opened = await (await fetch(`${base}/__test/opened-urls`)).json()
+    if (opened.length === 0) await new Promise((r) => setTimeout(r, 50))
+  }
+  assert.deepEqual(opened, ['https://example.org/docs'])
+
+  const calls = await (await fetch(`${base}/__test/calls`)).json()
+  assert.deepEqual(
+    calls.filter((c) => c.o === 'App').map((c) => c.a),
+    [['a.md'], ['b.md'], [7]],
+  )
+  assert.deepEqual(errors, [])
+  await page.close()
+})
+
+test('frames of the app are refused, the diagram editor is not', async () => {
+  const page = await browser.newPage()
+  await page.goto(`${base}/?token=${token}`)
+  const frame = page.waitForResponse((r) => r.url() === `${base}/index.html`)
+  await page.evaluate(() => {
+    const f = document.createElement('iframe')
+    f.src = '/index.html'
+    document.body.append(f)
+  })
+  const r = await frame
+  assert.equal(r.status(), 403)
+  assert.equal(await r.text(), 'forbidden\n')
+  await page.close()
+
+  const cases = [
+    ['/drawio/', 'iframe', 403],
+    ['/drawio/index.html', 'iframe', 403],
+    ['/assets/missing.js', 'iframe', 403],
+    ['/drawio/editor.html', 'iframe', 404], // allowed, but this UI build has no editor
+    ['/index.html', 'IFRAME', 200],
+    ['/index.html', 'document', 200],
+  ]
+  for (const [path, dest, status] of cases) {
+    const res = await fetch(base + path, { headers: { 'Sec-Fetch-Dest': dest } })
+    assert.equal(res.status, status, `${path} as ${dest}`)
+  }
+  const drawio = await fetch(`${base}/drawio/editor.html`, { headers: { Origin: 'null' } })
+  assert.match(drawio.headers.get('content-security-policy'), /^default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'/)
+  assert.equal(drawio.headers.get('access-control-allow-origin'), 'null')
+})
+
+test('the bridge wants the token', async () => {
+  const call = { o: 'App', m: 'SaveAsDialog', a: ['x.md'] }
+  assert.equal((await post('/__bridge/call', call)).status, 403)
+  assert.equal((await post('/__bridge/call', call, { 'X-Bridge-Token': 'wrong' })).status, 403)
+  assert.equal((await fetch(`${base}/__bridge/events?token=wrong`)).status, 403)
+  const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': token })
+  assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
+
+  // Without the token the page has no back end at all.
+  const page = await browser.newPage()
+  await page.goto(`${base}/`)
+  await page.getByRole('heading', { name: 'Zarovarazuvu' }).waitFor()
+  assert.equal(await page.evaluate(() => typeof window.go), 'undefined')
+  await page.close()
+})

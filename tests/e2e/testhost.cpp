@@ -1,0 +1,329 @@
+// zedizedu-testhost: the application's back end without the window. It
+// builds the same App with scripted dialogs and a recording URL opener over
+// the HOME and XDG tree it is given, serves the embedded UI through the same
+// content-security middleware on 127.0.0.1, and dispatches the same bound
+// tables over HTTP:
+//   POST /__bridge/call     X-Bridge-Token, {"o","m","a"} → {"ok":true,"r"} | {"ok":false,"e"}
+//   GET  /__bridge/events   ?token=, server-sent events {"n","a"}
+//   GET  /__bridge/names    ?token=, the bound names of each object
+//   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
+//   GET  /__test/calls      the ordered log of operations called
+//   GET  /__test/opened-urls the URLs handed to the system
+//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/json.h"
+#include "embed/embed.h"
+#include "internal/app.h"
+#include "internal/bind.h"
+#include "internal/csp.h"
+#include "internal/randhex/randhex.h"
+
+namespace fs = std::filesystem;
+using zz::Json;
+
+namespace {
+
+// One event-stream client's pending events.
+struct Subscriber {
+  // Guards queue and closed. Leaf lock, taken after Broker::mu_.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+// Fans emitted events out to every connected event stream without waiting.
+class Broker : public zz::platform::EventSink {
+ public:
+  void Emit(std::string name, Json args) override {
+    const std::string line = zz::DumpJson(Json{{"n", name}, {"a", args}});
+    std::lock_guard lk(mu_);
+    for (auto& s : subs_) {
+      std::lock_guard sl(s->mu);
+      if (s->queue.size() < kCap) s->queue.push_back(line);
+      s->cv.notify_one();
+    }
+  }
+  std::shared_ptr<Subscriber> Subscribe() {
+    auto s = std::make_shared<Subscriber>();
+    std::lock_guard lk(mu_);
+    subs_.push_back(s);
+    return s;
+  }
+  void Unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lk(mu_);
+    subs_.remove(s);
+  }
+  void CloseAll() {
+    std::lock_guard lk(mu_);
+    for (auto& s : subs_) {
+      std::lock_guard sl(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kCap = 10000;
+  // Guards subs_. Taken before any Subscriber::mu.
+  std::mutex mu_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+};
+
+class FakeWindow : public zz::platform::WindowControl {
+ public:
+  void Fullscreen() override { full_ = true; }
+  void Unfullscreen() override { full_ = false; }
+  bool IsFullscreen() const override { return full_; }
+
+ private:
+  std::atomic<bool> full_{false};
+};
+
+bool tokensEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void sendJson(httplib::Response& res, const Json& j, int status = 200) {
+  res.status = status;
+  res.set_content(zz::DumpJson(j), "application/json");
+}
+
+void sendText(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+int usage() {
+  std::cerr << "usage: zedizedu-testhost --home DIR [--port N]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+      if (port <= 0 || port > 65535) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (home.empty()) return usage();
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  home = fs::absolute(home).string();
+  // The whole tree before any thread starts.
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
+
+  // SIGTERM and SIGINT are taken by sigwait below, in no other thread.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto dialogs = std::make_shared<zz::platform::ScriptedDialogs>();
+  auto urls = std::make_shared<zz::platform::RecordingUrlOpener>();
+  auto broker = std::make_shared<Broker>();
+  FakeWindow window;
+  auto app = zz::app::NewApp({dialogs, urls, broker});
+  zz::app::GoogleAPI google{*app};
+  zz::app::Bridge bridge;
+  zz::app::bindAll(bridge, *app, google, window);
+  if (auto ok = bridge.Check(); !ok) {
+    std::cerr << "zedizedu-testhost: " << ok.error().Message() << "\n";
+    return 1;
+  }
+  std::mutex callsMu;  // guards calls; leaf lock
+  Json calls = Json::array();
+  bridge.observer = [&](const std::string& o, const std::string& m, const Json& a) {
+    std::lock_guard lk(callsMu);
+    calls.push_back(Json{{"o", o}, {"m", m}, {"a", a}});
+  };
+  auto token = zz::randhex::Generate(16);
+  if (!token) {
+    std::cerr << "zedizedu-testhost: " << token.error().Message() << "\n";
+    return 1;
+  }
+
+  auto [ctx, cancel] = zz::Context::WithCancel(zz::Context::Background());
+  app->startup(ctx);
+  app->markReady();
+
+  auto lookup = [](std::string_view path) -> std::optional<std::string_view> {
+    const zz::embed::File* f = zz::embed::FindUIFile(path);
+    if (!f) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(f->data.data()), f->data.size());
+  };
+  zz::platform::AssetHandler assets = zz::app::cspMiddleware(zz::platform::NewFileServer(lookup));
+
+  httplib::Server svr;
+  // Event streams hold a worker each for as long as they are open.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Replaces cpp-httplib's SO_REUSEPORT, so a taken port stays taken.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  std::string origin;
+
+  // Requests from another page's origin never reach the back end.
+  auto foreignOrigin = [&](const httplib::Request& req) {
+    return req.has_header("Origin") && req.get_header_value("Origin") != origin;
+  };
+  auto tokenOk = [&](const std::string& t) { return tokensEqual(t, *token); };
+
+  svr.Post("/__bridge/call", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_header_value("X-Bridge-Token"))) return sendText(res, 403, "forbidden");
+    auto body = zz::ParseJson(req.body);
+    if (!body || !body->is_object() || !body->contains("o") || !(*body)["o"].is_string() || !body->contains("m") ||
+        !(*body)["m"].is_string()) {
+      return sendText(res, 400, "bad request");
+    }
+    Json args = body->contains("a") ? (*body)["a"] : Json::array();
+    if (!args.is_array()) return sendText(res, 400, "bad request");
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto fut = done->get_future();
+    bridge.Dispatch((*body)["o"].get<std::string>(), (*body)["m"].get<std::string>(), std::move(args),
+                    [done](std::string env) { done->set_value(std::move(env)); });
+    res.set_content(fut.get(), "application/json");
+  });
+
+  svr.Get("/__bridge/names", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    Json names = Json::object();
+    for (const auto& [object, ops] : bridge.Bound()) names[object] = zz::base::ArrayOf(ops);
+    sendJson(res, names);
+  });
+
+  svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    auto sub = broker->Subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            first = false;
+            const std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::unique_lock lk(sub->mu);
+          sub->cv.wait_for(lk, std::chrono::seconds(1), [&] { return sub->closed || !sub->queue.empty(); });
+          if (sub->closed) {
+            sink.done();
+            return true;
+          }
+          std::string out;
+          while (!sub->queue.empty()) {
+            out += "data: " + sub->queue.front() + "\n\n";
+            sub->queue.pop_front();
+          }
+          lk.unlock();
+          if (out.empty()) out = ": keep-alive\n\n";
+          return sink.write(out.data(), out.size());
+        },
+        [broker, sub](bool) { broker->Unsubscribe(sub); });
+  });
+
+  svr.Post("/__test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    auto body = zz::ParseJson(req.body);
+    if (!body || !body->is_object() || !body->contains("answers") || !(*body)["answers"].is_array()) {
+      return sendText(res, 400, "bad request");
+    }
+    std::vector<std::string> answers;
+    for (const auto& a : (*body)["answers"]) {
+      if (!a.is_string()) return sendText(res, 400, "bad request");
+      answers.push_back(a.get<std::string>());
+    }
+    dialogs->Queue(answers);
+    sendJson(res, Json{{"queued", answers.size()}});
+  });
+
+  svr.Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    auto body = zz::ParseJson(req.body);
+    if (!body || !body->is_object() || !body->contains("n") || !(*body)["n"].is_string()) {
+      return sendText(res, 400, "bad request");
+    }
+    Json args = body->contains("a") ? (*body)["a"] : Json::array();
+    if (!args.is_array()) return sendText(res, 400, "bad request");
+    app->emitArgs((*body)["n"].get<std::string>(), std::move(args));
+    sendJson(res, Json{{"ok", true}});
+  });
+
+  svr.Get("/__test/calls", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    std::lock_guard lk(callsMu);
+    sendJson(res, calls);
+  });
+
+  svr.Get("/__test/opened-urls", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    sendJson(res, zz::base::ArrayOf(urls->Opened()));
+  });
+
+  auto serveAsset = [&](const httplib::Request& req, httplib::Response& res) {
+    zz::platform::AssetRequest ar;
+    ar.method = req.method;
+    ar.path = req.path;
+    for (const auto& [k, v] : req.headers) ar.headers.Set(k, v);
+    zz::platform::AssetResponse r = assets(ar);
+    res.status = r.status;
+    for (const auto& [k, v] : r.headers.All()) res.set_header(k, v);
+    const std::string_view body = r.Body();
+    res.set_content(body.data(), body.size(), r.contentType.c_str());
+  };
+  svr.Get(R"(/.*)", serveAsset);
+
+  int bound = port > 0 ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    std::cerr << "zedizedu-testhost: cannot listen on 127.0.0.1" << (port > 0 ? ":" + std::to_string(port) : "")
+              << "\n";
+    return 1;
+  }
+  origin = "http://127.0.0.1:" + std::to_string(bound);
+  std::thread server([&] { svr.listen_after_bind(); });
+  std::cout << zz::DumpJson(Json{{"port", bound}, {"token", *token}}) << std::endl;
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  app->shutdown(ctx);
+  cancel();
+  broker->CloseAll();
+  svr.stop();
+  server.join();
+  return 0;
+}
