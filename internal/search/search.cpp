@@ -180,8 +180,8 @@ Xapian::Document makeDocument(const NoteIndex& n) {
 // ---- free functions --------------------------------------------------------
 
 std::string pathBaseName(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  auto slash = path.find_last_of("/\\");
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
   if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
   return std::string(path.substr(slash + 1));
 }

@@ -98,8 +98,8 @@ struct NoteIndex {
   std::string modtime;  // Unix nanoseconds as decimal text; empty when unknown
 };
 
-// Last path element (after the last slash or backslash) and the extension
-// from the last dot of that element, dot included.
+// The last path element (after the last slash), and the extension: the text
+// from the last dot that follows the last slash or backslash, dot included.
 std::string pathBaseName(std::string_view path);
 std::string pathExtension(std::string_view path);
 

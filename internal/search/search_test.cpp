@@ -51,7 +51,8 @@ TEST(SearchPathPartsTest, NameAndExtension) {
   } cases[] = {
       {"/v/Notes/a.md", "a.md", ".md"},
       {"/v/dir.d/README", "README", ""},
-      {"C:\\v\\x.tar.MD", "x.tar.MD", ".MD"},
+      {"/v/C:\\v\\x.tar.MD", "C:\\v\\x.tar.MD", ".MD"},
+      {"/v/a.b\\c", "a.b\\c", ""},
       {"/v/.hidden", ".hidden", ".hidden"},
   };
   for (const auto& c : cases) {
