@@ -57,7 +57,7 @@ std::string childPrefix(std::string_view root) {
   return std::string(root) + "/";
 }
 
-constexpr std::size_t kShardFlushEvery = 250;
+constexpr std::size_t kShardFlushEvery = 120;
 
 bool isNoteName(std::string_view name) {
   return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
