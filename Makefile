@@ -29,7 +29,7 @@ test-browser: dev
 	@ctest --preset dev -R '^(window_smoke|browser_testhost)$$' --output-on-failure
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent; fi
+	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run test:browser --silent; fi
 
 run: release
 	@scripts/run-app build/release/bin/ZarivaZedizedu

@@ -4,6 +4,9 @@
 
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/bind_files.h"
+#include "internal/vault/file_ops.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::app {
 
@@ -23,7 +26,15 @@ App::App(AppPlatform p) : platform_(std::move(p)) {
   configDir_ = computeConfigDir();
   recordingsDir_ = configDir_ / "recordings";
   permissionsDir_ = configDir_;
+  // Encryption, history, the watcher and the search stores join as their
+  // services are built; until then the file service runs without them.
+  files_ = std::make_unique<vault::FileService>(vault::FileService::Ports{});
+  fileOps_ = std::make_unique<vault::FileOps>(
+      *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
+  filesApi_ = std::make_unique<FilesApi>(*this);
 }
+
+App::~App() = default;
 
 std::unique_ptr<App> NewApp(AppPlatform p) { return std::make_unique<App>(std::move(p)); }
 
@@ -96,6 +107,12 @@ bool externalURLAllowed(std::string_view url) {
 void App::openBrowserURL(const std::string& url) {
   if (!externalURLAllowed(url) || !platform_.urls) return;
   (void)platform_.urls->Open(url);
+}
+
+Result<> App::openFileURL(const std::string& url) {
+  if (!url.starts_with("file:///")) return Errorf("not a file URL: {}", Quote(url));
+  if (!platform_.urls) return Error("opening files is unavailable in this session");
+  return platform_.urls->Open(url);
 }
 
 Result<std::string> App::SaveAsDialog(std::string defaultFilename) {

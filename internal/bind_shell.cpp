@@ -6,6 +6,7 @@ namespace zz::app {
 void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowControl& window) {
   Registry& appOps = bridge.Add("App");
   bindShell(appOps, app);
+  bindFiles(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;
