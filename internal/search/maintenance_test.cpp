@@ -192,6 +192,36 @@ TEST_F(SearchVaultTest, CloseDuringWalk) {
   EXPECT_TRUE(svc->RemoveNote("x").error().Is(ErrNotOpen));
 }
 
+// Searches, single-note updates and two walks at once: each call sees a
+// whole index and none fails.
+TEST_F(SearchVaultTest, ConcurrentCallsDuringWalks) {
+  auto& s = opened();
+  for (int i = 0; i < 300; ++i) write("c/" + std::to_string(i) + ".md", "---\ntags: busy\n---\nbusyword");
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (!s.Search("busyword", 10) || !s.ListTags() || !s.SearchByTag("busy", 5)) ++failures;
+    }
+  });
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!s.IndexNote(write("w/" + std::to_string(i) + ".md", "busyword writer"))) ++failures;
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  std::promise<bool> async;
+  ASSERT_TRUE(s.IndexVaultAsync(vault.string(), [&](Result<> r) { async.set_value(bool(r)); }));
+  EXPECT_TRUE(s.IndexVault(vault.string()));
+  EXPECT_TRUE(async.get_future().get());
+  writer.join();
+  stop = true;
+  reader.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(s.Search("busyword", 1000)->size(), 320u);
+}
+
 TEST_F(SearchVaultTest, ErrorsOfRemovalWhileNotOpen) {
   auto& s = service();
   for (auto r : {s.RemoveNote("x"), s.RemoveSubtree("x"), s.EvictEncrypted(nullptr)}) {
