@@ -31,34 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<long> gParsed{0};
 
-// The generated notes' front matter: "key: value" lines between "---" lines.
-zz::search::ParsedNote parse(std::string_view text) {
-  ++gParsed;
-  zz::search::ParsedNote p;
-  if (text.substr(0, 4) != "---\n") {
-    p.body = std::string(text);
-    return p;
-  }
-  auto close = text.find("\n---\n", 3);
-  if (close == std::string_view::npos) {
-    p.body = std::string(text);
-    return p;
-  }
-  std::string_view block = text.substr(4, close - 3);
-  p.body = std::string(text.substr(close + 5));
-  while (!block.empty()) {
-    auto nl = block.find('\n');
-    std::string_view line = block.substr(0, nl);
-    block = nl == std::string_view::npos ? "" : block.substr(nl + 1);
-    auto colon = line.find(": ");
-    if (colon != std::string_view::npos) p.keys[std::string(line.substr(0, colon))] = std::string(line.substr(colon + 2));
-  }
-  return p;
-}
-
+// The vault's own front-matter reader, counting the notes it reads.
 zz::search::SearchOptions options() {
   zz::search::SearchOptions o;
-  o.parseFrontMatter = parse;
+  o.parseFrontMatter = [](std::string_view text) {
+    ++gParsed;
+    return zz::search::parseVaultFrontMatter(text);
+  };
   return o;
 }
 

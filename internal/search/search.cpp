@@ -17,6 +17,7 @@
 #include "internal/search/analyzer.h"
 #include "internal/search/engine.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/frontmatter.h"
 
 namespace zz::search {
 namespace {
@@ -203,6 +204,14 @@ FrontMatterValue frontMatterValueFromJson(const Json& v) {
     return out;
   }
   return std::monostate{};
+}
+
+ParsedNote parseVaultFrontMatter(std::string_view text) {
+  vault::ParsedNote parsed = vault::ParseFrontMatter(text);
+  ParsedNote out;
+  for (const auto& [key, value] : parsed.frontMatter) out.keys.emplace(key, frontMatterValueFromJson(value));
+  out.body = std::move(parsed.body);
+  return out;
 }
 
 std::vector<std::string> extractTags(const FrontMatterMap& keys) {

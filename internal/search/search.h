@@ -54,6 +54,9 @@ using FrontMatterParser = std::function<ParsedNote(std::string_view text)>;
 // anything else is monostate), for adapting a key map of JSON values.
 FrontMatterValue frontMatterValueFromJson(const Json& v);
 
+// The vault's front-matter reader in the form the index takes.
+ParsedNote parseVaultFrontMatter(std::string_view text);
+
 // The service's own unlocked-key cache: what indexing encrypted notes needs.
 class KeyCache {
  public:
@@ -104,7 +107,7 @@ std::string pathBaseName(std::string_view path);
 std::string pathExtension(std::string_view path);
 
 struct SearchOptions {
-  FrontMatterParser parseFrontMatter;      // required for notes with front matter
+  FrontMatterParser parseFrontMatter = parseVaultFrontMatter;
   std::shared_ptr<KeyCache> keys;          // absent: encrypted notes indexed by name only
   std::chrono::milliseconds lockWait{10000};  // wait for the on-disk index's file lock
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction

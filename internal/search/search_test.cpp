@@ -229,6 +229,40 @@ TEST_F(SearchVaultTest, PinnedValues) {
   }
 }
 
+// The same through the vault's own front-matter reader, as the service is
+// built by default.
+TEST_F(SearchVaultTest, VaultFrontMatter) {
+  auto opts = options();
+  opts.parseFrontMatter = SearchOptions{}.parseFrontMatter;
+  svc = std::make_unique<SearchService>(indexDir(), opts);
+  auto& s = opened();
+  struct Case {
+    std::string block;
+    bool pinned;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"pinned: true", true, {}},
+      {"pinned: \"true\"", true, {}},
+      {"pinned: True", false, {}},
+      {"pinned: yes", false, {}},
+      {"tags: [a, 'b', , \"c\"]", false, {"a", "b", "c"}},
+      {"tags:\n  - Work\n  - x y", false, {"Work", "x y"}},
+      {"tags: one, two", false, {"one", "two"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    note("v" + std::to_string(i) + ".md", "---\n" + cases[i].block + "\n---\nvaultbody");
+  }
+  auto hits = s.Search("vaultbody", 0);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), std::size(cases));
+  for (const auto& h : *hits) {
+    const Case& c = cases[std::stoul(h.name.substr(1))];
+    EXPECT_EQ(h.pinned, c.pinned) << c.block;
+    EXPECT_EQ(h.tags, c.tags) << c.block;
+  }
+  EXPECT_EQ(names(s.SearchByTag("Work", 0)), Names{"v5.md"});
+}
+
 TEST_F(SearchVaultTest, ContentFallsBackToWholeTextAndQueriesArePlainWords) {
   auto& s = opened();
   note("fm.md", "---\ntitle: onlyfrontmatter\n---\n");
