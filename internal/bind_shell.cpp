@@ -6,6 +6,10 @@ namespace zz::app {
 void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowControl& window) {
   Registry& appOps = bridge.Add("App");
   bindShell(appOps, app);
+  bindAnalytics(appOps, app);
+  bindUpdates(appOps, app);
+  bindRunCode(appOps, app);
+  bindToolConfirm(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;
