@@ -7,6 +7,9 @@
 #include "base/userdirs.h"
 #include "internal/app_state.h"
 #include "internal/automation/scheduler.h"
+#include "internal/bind_files.h"
+#include "internal/vault/file_ops.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::app {
 
@@ -68,6 +71,12 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
         return ConfirmToolCall(ctx, tool, args);
       },
       platform::NewProcessRunner());
+  // Encryption, history, the watcher and the search stores join as their
+  // services are built; until then the file service runs without them.
+  files_ = std::make_unique<vault::FileService>(vault::FileService::Ports{});
+  fileOps_ = std::make_unique<vault::FileOps>(
+      *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
+  filesApi_ = std::make_unique<FilesApi>(*this);
 }
 
 App::~App() = default;
@@ -226,7 +235,7 @@ void App::shutdown(const Context& ctx) {
       log().Error("failed to stop iCloud CloudKit modules", "err", ok.error());
     }
   }
-  n.stopWatching();
+  files_->StopWatching();
   if (auto ok = n.closeSearchIndex(); !ok) log().Error("failed to close search index", "err", ok.error());
 }
 
@@ -291,6 +300,12 @@ bool externalURLAllowed(std::string_view url) {
 void App::openBrowserURL(const std::string& url) {
   if (!externalURLAllowed(url) || !platform_.urls) return;
   (void)platform_.urls->Open(url);
+}
+
+Result<> App::openFileURL(const std::string& url) {
+  if (!url.starts_with("file:///")) return Errorf("not a file URL: {}", Quote(url));
+  if (!platform_.urls) return Error("opening files is unavailable in this session");
+  return platform_.urls->Open(url);
 }
 
 Result<std::string> App::SaveAsDialog(std::string defaultFilename) {

@@ -34,6 +34,10 @@ struct Job;
 namespace zz::updater {
 class Service;
 }
+namespace zz::vault {
+class FileService;
+class FileOps;
+}  // namespace zz::vault
 
 namespace zz::app {
 
@@ -41,6 +45,8 @@ class Neighbours;
 struct LLMConfig;
 
 namespace fs = std::filesystem;
+
+class FilesApi;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -129,6 +135,16 @@ class App {
   // else is dropped. Nothing is returned or logged.
   void openBrowserURL(const std::string& url);
 
+  // Hands the file URL of a vault file to the system's handler (as xdg-open's
+  // one argument) without waiting; only "file://" URLs are accepted.
+  Result<> openFileURL(const std::string& url);
+
+  // The one file service of the process, the guarded file operations over it
+  // and the family of bound file operations.
+  vault::FileService& files() { return *files_; }
+  vault::FileOps& fileOps() { return *fileOps_; }
+  FilesApi& filesApi() { return *filesApi_; }
+
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
 
@@ -192,6 +208,10 @@ class App {
   CancelFunc syncCancel_;
 
   std::atomic<bool> runtimeReady_{false};
+
+  std::unique_ptr<vault::FileService> files_;
+  std::unique_ptr<vault::FileOps> fileOps_;
+  std::unique_ptr<FilesApi> filesApi_;
 };
 
 // The second bound object; it holds the App it was built around.

@@ -19,6 +19,7 @@
 #include "internal/automation/scheduler.h"
 #include "internal/bind.h"
 #include "internal/neighbours.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::app {
 namespace {
@@ -137,7 +138,6 @@ class FakeNeighbours : public Neighbours {
   bool failAIConfig = false, failCapture = false, failIndexClose = false, clipperOn = true;
   std::string failGoogleInit;     // module whose Init fails
   std::string unprovidedService;  // module that provides nothing
-  std::string vault;
   std::vector<aitools::Tool> mcpTools;
   std::function<Result<>(const Context&)> backup = [](const Context&) { return Result<>(); };
   std::function<Result<>(const Context&)> keep = [](const Context&) { return Result<>(); };
@@ -149,8 +149,6 @@ class FakeNeighbours : public Neighbours {
     if (failAIConfig) return Error("ai_config.json: unexpected end of input");
     return std::optional<LLMConfig>{};
   }
-  std::string vaultPath() override { return vault; }
-  void stopWatching() override { log.add("stopWatching"); }
   Result<> closeSearchIndex() override {
     log.add("closeSearchIndex");
     if (failIndexClose) return Error("index locked");
@@ -287,7 +285,7 @@ TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
   h.app->shutdown(Context::Background());
   want = {"stopClipperServer", "stopMeetingCapture", "stopLocalTranscription"};
   for (auto it = google.rbegin(); it != google.rend(); ++it) want.push_back("stop " + *it);
-  want.insert(want.end(), {"stop icloud-clouddrive", "stop icloud-clouddocs", "stop icloud-auth", "stopWatching",
+  want.insert(want.end(), {"stop icloud-clouddrive", "stop icloud-clouddocs", "stop icloud-auth",
                            "closeSearchIndex"});
   EXPECT_EQ(h.n->log.calls(), want);
   EXPECT_EQ(h.app->pollersRunning(), 0);
@@ -498,7 +496,7 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
   // The nightly job does nothing without a vault, and refreshes unforced with one.
   Context bg = Context::Background();
   EXPECT_TRUE(sched->jobs["nightly-reindex-embeddings"].Run(bg));
-  h.n->vault = "/v";
+  h.app->files().SetVaultPath(h.home.dir());
   EXPECT_TRUE(sched->jobs["nightly-reindex-embeddings"].Run(bg));
   EXPECT_EQ(withPrefix(h.n->log.calls(), "reindex"), std::vector<std::string>{"reindexEmbeddings force=false"});
   h.app->shutdown(Context::Background());

@@ -5,6 +5,7 @@
 #include "internal/app_state.h"
 #include "internal/automation/next_run.h"
 #include "internal/automation/scheduler.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::app {
 
@@ -104,7 +105,7 @@ void App::schedulerError(const std::string& job, const Error& err) {
 }
 
 Result<> App::runNightlyReindex(const Context& ctx) {
-  if (s_->neighbours->vaultPath().empty()) return {};
+  if (files_->VaultPath().empty()) return {};
   return s_->neighbours->reindexEmbeddings(ctx, false);
 }
 

@@ -6,6 +6,7 @@ namespace zz::app {
 void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowControl& window) {
   Registry& appOps = bridge.Add("App");
   bindShell(appOps, app);
+  bindFiles(appOps, app);
   bindAnalytics(appOps, app);
   bindUpdates(appOps, app);
   bindRunCode(appOps, app);

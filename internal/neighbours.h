@@ -52,9 +52,7 @@ class Neighbours {
   // AI connections: the persisted settings; none when the file is missing.
   virtual Result<std::optional<LLMConfig>> loadAIConfig() { return std::optional<LLMConfig>{}; }
 
-  // Vault: the open vault's folder ("" when none), the watcher, the index.
-  virtual std::string vaultPath() { return ""; }
-  virtual void stopWatching() {}
+  // Vault: the open vault's search index.
   virtual Result<> closeSearchIndex() { return {}; }
 
   // Auto-maintenance of one note, run by the watch queue's worker.

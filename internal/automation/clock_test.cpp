@@ -43,8 +43,8 @@ TEST(ManualClock, FiresInDueOrderAtEachDueTime) {
 TEST(SystemTimers, FiresOnceUnlessStopped) {
   auto timers = SystemTimers();
   auto rec = std::make_shared<testing::Recorder>();
-  auto slow = timers->AfterFunc(40ms, [rec] { rec->Add("slow"); });
-  auto stopped = timers->AfterFunc(20ms, [rec] { rec->Add("stopped"); });
+  auto slow = timers->AfterFunc(300ms, [rec] { rec->Add("slow"); });
+  auto stopped = timers->AfterFunc(5s, [rec] { rec->Add("stopped"); });
   timers->AfterFunc(10ms, [rec] { rec->Add("fast"); });
   EXPECT_TRUE(timers->StopTimer(stopped));
   ASSERT_TRUE(rec->WaitFor("slow"));

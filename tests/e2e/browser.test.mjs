@@ -64,7 +64,22 @@ test('the UI loads, calls an operation and receives an event', async () => {
     google: Object.keys(window.go.internal.GoogleAPI),
     runtime: Object.keys(window.runtime).sort(),
   }))
-  assert.deepEqual(shape.app, ['SaveAsDialog'])
+  assert.deepEqual(shape.app, [
+    'SaveAsDialog',
+    'VaultPath',
+    'ListFiles',
+    'GetFileTree',
+    'ReadFile',
+    'WriteFile',
+    'WriteEncryptedFile',
+    'CreateFile',
+    'CreateDir',
+    'Delete',
+    'Rename',
+    'SelectAttachmentFile',
+    'ImportAttachment',
+    'OpenVaultFile',
+  ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
     'BrowserOpenURL', 'Environment', 'EventsOff', 'EventsOnMultiple',
@@ -155,6 +170,12 @@ test('the bridge wants the token', async () => {
   assert.equal((await fetch(`${base}/__bridge/events?token=wrong`)).status, 403)
   const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': token })
   assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
+
+  // With no vault open the file operations refuse every path.
+  for (const [m, a] of [['VaultPath', []], ['ReadFile', ['a.md']], ['ListFiles', ['']], ['Delete', ['a.md']]]) {
+    const res = await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })
+    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: '' } : { ok: false, e: 'path is outside the vault' }, m)
+  }
 
   // Without the token the page has no back end at all.
   const page = await browser.newPage()

@@ -21,6 +21,7 @@ describe('resolveTheme', () => {
     ['system', true, 'dark'],
     ['light', true, 'light'],
     ['dark', false, 'dark'],
+    ['google', true, 'light'],
   ]
   it.each(cases)('%s with system dark=%s is %s', (preference, systemDark, expected) => {
     expect(resolveTheme(preference, systemDark)).toBe(expected)
@@ -34,14 +35,16 @@ describe('useThemeStore', () => {
     root = document.createElement('html')
   })
 
-  it('applies the system theme at start and follows it while the preference is system', async () => {
+  it('leaves the attribute off for system and follows the system live', async () => {
     const system = new FakeDarkMode(true)
-    useThemeStore().start(system, root)
-    expect(root.dataset.theme).toBe('dark')
+    const store = useThemeStore()
+    store.start(system, root)
+    expect(root.dataset.theme).toBeUndefined()
+    expect(store.theme).toBe('dark')
 
     system.set(false)
     await nextTick()
-    expect(root.dataset.theme).toBe('light')
+    expect(store.theme).toBe('light')
   })
 
   it('keeps an explicit preference over the system, and follows the system again on "system"', async () => {
@@ -60,11 +63,13 @@ describe('useThemeStore', () => {
 
     store.setPreference('system')
     await nextTick()
-    expect(root.dataset.theme).toBe('dark')
+    expect(root.dataset.theme).toBeUndefined()
+    expect(store.theme).toBe('dark')
   })
 
   it('falls back to light without a system source', () => {
-    useThemeStore().start(null, root)
-    expect(root.dataset.theme).toBe('light')
+    const store = useThemeStore()
+    store.start(null, root)
+    expect(store.theme).toBe('light')
   })
 })

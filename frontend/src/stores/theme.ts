@@ -1,7 +1,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watchEffect } from 'vue'
 
-export type ThemePreference = 'system' | 'light' | 'dark'
+export type ThemePreference = 'system' | 'light' | 'dark' | 'google'
+export const themePreferences: readonly ThemePreference[] = ['system', 'light', 'dark', 'google']
 export type Theme = 'light' | 'dark'
 
 export const darkQuery = '(prefers-color-scheme: dark)'
@@ -9,7 +10,7 @@ export const darkQuery = '(prefers-color-scheme: dark)'
 /** The theme actually shown for a preference, given whether the system is dark. */
 export function resolveTheme(preference: ThemePreference, systemDark: boolean): Theme {
   if (preference === 'system') return systemDark ? 'dark' : 'light'
-  return preference
+  return preference === 'dark' ? 'dark' : 'light'
 }
 
 /** The part of MediaQueryList the store listens to, so tests can drive it. */
@@ -23,9 +24,10 @@ function systemSource(): DarkModeSource | null {
 }
 
 /**
- * The colour theme. The tokens switch on `data-theme` of the root element;
- * the store keeps that attribute equal to the resolved theme, following the
- * system while the preference is "system".
+ * The colour theme. The tokens switch on `data-theme` of the root element:
+ * the store writes the preference there, and removes the attribute for
+ * "system" so that the system's dark-mode preference decides in CSS. `theme`
+ * is the effective light or dark, followed live.
  */
 export const useThemeStore = defineStore('theme', () => {
   const preference = ref<ThemePreference>('system')
@@ -51,7 +53,8 @@ export const useThemeStore = defineStore('theme', () => {
       })
     }
     watchEffect(() => {
-      root.dataset.theme = theme.value
+      if (preference.value === 'system') delete root.dataset.theme
+      else root.dataset.theme = preference.value
     })
   }
 

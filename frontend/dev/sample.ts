@@ -1,0 +1,50 @@
+/**
+ * The UI over an in-memory sample vault, for looking at it without the
+ * desktop app: `npm run dev`, then /dev/sample.html. Query parameters:
+ * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>.
+ */
+import { FakeBackend } from '../src/testing/fakeBackend'
+import { keys } from '../src/lib/storage'
+
+const params = new URLSearchParams(location.search)
+if (!params.has('keep')) localStorage.clear()
+localStorage.setItem(keys.theme, params.get('theme') ?? 'light')
+localStorage.setItem(keys.welcomeTour, '2')
+
+const fake = new FakeBackend(
+  {
+    'Inbox.md': '# Inbox\n\n- [ ] Call the printer shop\n- [x] Send the invoice\n',
+    '01_Projects/Garden plan.md':
+      '# Garden plan\n\nThe beds by the **south fence** get the most sun, so the *tomatoes* go there this year.\n\n## To do\n\n- [x] Order seed potatoes\n- [ ] Fix the rain barrel tap\n- [ ] Mulch the strawberries\n\n## Layout\n\n| Bed | Crop |\n| --- | --- |\n| 1 | Tomatoes |\n| 2 | Beans |\n\n---\n\n> Plant garlic before the first frost.\n\n```python\nfor bed in beds:\n    water(bed, litres=4)\n```\n',
+    '01_Projects/Kitchen renovation.md': '# Kitchen renovation\n',
+    '02_Areas/Health.md': '# Health\n',
+    '02_Areas/Finances/Budget 2026.md': '# Budget\n',
+    'Journal/2026-12-20.md': '# Saturday\n',
+    'Journal/2026-12-21.md': '# Sunday\n',
+    'Reading list.md': '# Reading list\n',
+    'Scripts.md': '# Scripts\n\n```python\nprint("hello from python")\n```\n\n```sql\nselect 1;\n```\n',
+    'Private.md': '-----BEGIN PGP MESSAGE-----\nsecret',
+    'attachments/photo.png': 'png',
+    '.workspace-settings/config.json': '{}',
+  },
+  '/home/ada/Notes',
+)
+fake.defaultVault = '/home/ada/Notes'
+fake.hasKey = true
+fake.unlocked = params.has('unlocked')
+fake.install()
+// Browser tests drive the fake through this handle.
+;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake
+
+await import('../src/main')
+const { useNotesStore } = await import('../src/stores/notes')
+const { useNavigationStore } = await import('../src/stores/navigation')
+const notes = useNotesStore()
+for (let i = 0; i < 50 && !notes.fileTree; i++) await new Promise((r) => setTimeout(r, 20))
+const open = params.get('open') ?? (params.has('empty') ? '' : '01_Projects/Garden plan.md')
+if (open) {
+  notes.expanded.add('/home/ada/Notes/01_Projects')
+  await notes.openNote(`/home/ada/Notes/${open}`)
+}
+const view = params.get('view')
+if (view) useNavigationStore().goTo(view as never)

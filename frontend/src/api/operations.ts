@@ -1,0 +1,115 @@
+/**
+ * The bound operations the UI calls, with their argument and result types.
+ * This table is the one list of names: the call wrappers in `client.ts` are
+ * built from it, and the back-end registration check reads `operationNames`.
+ * Add an operation here before calling it anywhere.
+ */
+
+/** One row of a folder listing. */
+export interface FileEntry {
+  name: string
+  path: string
+  isDir: boolean
+  size: number
+  /** Unix milliseconds. */
+  modtime: number
+  /** Set only in trees, for ".md" files that hold an armored message. */
+  encrypted?: boolean
+}
+
+/** One node of a recursive listing; `children` is omitted when empty. */
+export interface FileTree {
+  entry: FileEntry
+  children?: FileTree[]
+  depth: number
+}
+
+export interface AccountStatus {
+  provider: string
+  authenticated: boolean
+  email: string
+  fullName: string
+  emailVerified: boolean
+  newsletterSubscribed: boolean
+  pendingVerificationEmail: string
+}
+
+export interface EmbeddingsStatus {
+  indexed: number
+  total: number
+  pendingMigration: boolean
+}
+
+/** A typed placeholder: only the key matters at run time. */
+export interface Op<A extends unknown[], R> {
+  readonly args?: A
+  readonly result?: R
+}
+function op<A extends unknown[], R>(): Op<A, R> {
+  return {}
+}
+
+export const appOperations = {
+  // vault files
+  GetFileTree: op<[path: string], FileTree>(),
+  ListFiles: op<[path: string], FileEntry[] | null>(),
+  ReadFile: op<[path: string], string>(),
+  WriteFile: op<[path: string, content: string], null>(),
+  WriteEncryptedFile: op<[path: string, content: string], null>(),
+  CreateFile: op<[path: string], null>(),
+  CreateDir: op<[path: string], null>(),
+  Rename: op<[source: string, target: string], null>(),
+  Delete: op<[path: string], null>(),
+  SaveAsDialog: op<[defaultName: string], string>(),
+  SelectDirectory: op<[], string>(),
+  SetVaultPath: op<[path: string], null>(),
+  GetDefaultVaultPath: op<[], string>(),
+  SelectAttachmentFile: op<[], string>(),
+  /** Copies a picked file into the note's "attachments" folder; the new file's absolute path. */
+  ImportAttachment: op<[source: string, notePath: string], string>(),
+  // encryption and key backup
+  HasEncryptionKey: op<[], boolean>(),
+  IsVaultUnlocked: op<[], boolean>(),
+  UnlockVault: op<[passphrase: string], null>(),
+  LockVault: op<[], null>(),
+  SetupEncryptionPassphrase: op<[passphrase: string], null>(),
+  EncryptNote: op<[path: string], null>(),
+  DecryptNote: op<[path: string], null>(),
+  IsNoteEncrypted: op<[path: string], boolean>(),
+  HasKeyBackup: op<[], boolean>(),
+  // start-up
+  ZarivaAuthStatus: op<[], AccountStatus>(),
+  AIGetConfig: op<[], string>(),
+  AIEmbeddingsStatus: op<[], EmbeddingsStatus>(),
+  // code runner: the output text, after the user's consent in the back end
+  RunCode: op<[language: string, code: string], string>(),
+  // usage events (opt-in in the back end; failures are ignored)
+  AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
+}
+
+export const googleOperations = {}
+
+export type AppOperations = typeof appOperations
+export type GoogleOperations = typeof googleOperations
+export type BoundObject = 'App' | 'GoogleAPI'
+
+/** Every operation name the UI calls, by bound object. */
+export const operationNames: Record<BoundObject, string[]> = {
+  App: Object.keys(appOperations),
+  GoogleAPI: Object.keys(googleOperations),
+}
+
+/**
+ * The names the UI calls that `registered` lacks, as "Object.Name". The
+ * back-end check feeds it the names the bound tables register.
+ */
+export function missingOperations(registered: Record<BoundObject, readonly string[]>): string[] {
+  const missing: string[] = []
+  for (const object of Object.keys(operationNames) as BoundObject[]) {
+    const have = new Set(registered[object] ?? [])
+    for (const name of operationNames[object]) {
+      if (!have.has(name)) missing.push(`${object}.${name}`)
+    }
+  }
+  return missing
+}

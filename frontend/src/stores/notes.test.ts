@@ -1,0 +1,299 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { openVault } from '../testing/harness'
+import { uninstall } from '../testing/fakeBackend'
+import type { ShellGlobals } from '../api/client'
+import { autosaveDelayMs, trashDelayMs } from './notes'
+import { useEditorStore } from './editor'
+import { useToastStore } from './toast'
+import { useDialogStore } from './dialog'
+
+const armor = '-----BEGIN PGP MESSAGE-----'
+
+beforeEach(() => vi.useFakeTimers())
+afterEach(() => {
+  vi.useRealTimers()
+  uninstall()
+})
+
+function messages(): string[] {
+  return useToastStore().toasts.map((t) => t.message)
+}
+
+/** Answers the next dialog with `answer` (true confirms, text fills a prompt). */
+async function answer(value: true | string): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0)
+  const dialog = useDialogStore()
+  if (typeof value === 'string') dialog.state.value = value
+  dialog.submit()
+}
+
+describe('autosave', () => {
+  it('writes once, 1.5 s after the last of 5 s of continuous typing', async () => {
+    const { fake, notes } = await openVault({ 'a.md': '' })
+    await notes.openNote('/vault/a.md')
+    const editor = useEditorStore()
+    let text = ''
+    for (let t = 0; t < 5000; t += 100) {
+      text += 'x'
+      notes.onEdit(text)
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(fake.count('WriteFile')).toBe(0)
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs - 101)
+    expect(fake.count('WriteFile')).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fake.calls.filter((c) => c.op === 'WriteFile').map((c) => c.args)).toEqual([['/vault/a.md', text]])
+    expect(editor.modified).toBe(false)
+    expect(editor.saveState).toBe('saved')
+  })
+
+  it('keeps a note edited during its write modified and saves it again', async () => {
+    const { fake, notes } = await openVault({ 'a.md': '' })
+    await notes.openNote('/vault/a.md')
+    const editor = useEditorStore()
+    fake.latency = 400
+    notes.onEdit('one')
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs + 100)
+    expect(editor.saveState).toBe('saving')
+    notes.onEdit('one two')
+    await vi.advanceTimersByTimeAsync(300)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('one')
+    expect(editor.modified).toBe(true)
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs + 400)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('one two')
+    expect(editor.modified).toBe(false)
+  })
+
+  it('retries a failed autosave with one error toast, and flushes on switching notes', async () => {
+    const { fake, notes } = await openVault({ 'a.md': '', 'b.md': 'B' })
+    await notes.openNote('/vault/a.md')
+    fake.failing.set('WriteFile', 'disk full')
+    notes.onEdit('lost?')
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 3)
+    expect(fake.count('WriteFile')).toBe(3)
+    expect(messages()).toEqual(['Failed to save note'])
+
+    fake.failing.clear()
+    notes.onEdit('kept')
+    await notes.openNote('/vault/b.md')
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('kept')
+    expect(notes.activeNote?.name).toBe('b.md')
+  })
+})
+
+describe('opening', () => {
+  it('puts the note first in the recent notes and shows the locked message for a locked note', async () => {
+    const { notes } = await openVault({ 'a.md': 'A', 'secret.md': `${armor}\nhidden` })
+    await notes.openNote('/vault/a.md')
+    expect(notes.recentPaths[0]).toBe('/vault/a.md')
+    expect(await notes.openNote('/vault/secret.md')).toBe(false)
+    expect(notes.activeNote?.path).toBe('/vault/a.md')
+    expect(messages()).toEqual(['This note is encrypted -- unlock the vault in Settings to view it'])
+  })
+
+  it('drops a read that finishes after the vault was locked', async () => {
+    const { fake, notes, settings } = await openVault({ 'secret.md': `${armor}\nhidden` }, (f) => {
+      f.hasKey = true
+      f.unlocked = true
+    })
+    fake.latency = 100
+    const opening = notes.openNote('/vault/secret.md')
+    settings.vaultUnlocked = false
+    await vi.advanceTimersByTimeAsync(100)
+    expect(await opening).toBe(false)
+    expect(notes.activeNote).toBeNull()
+  })
+
+  it('keeps only the latest of two overlapping opens', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'A', 'b.md': 'B' })
+    fake.latency = 50
+    const first = notes.openNote('/vault/a.md')
+    const second = notes.openNote('/vault/b.md')
+    await vi.advanceTimersByTimeAsync(50)
+    expect([await first, await second]).toEqual([false, true])
+    expect(useEditorStore().content).toBe('B')
+  })
+})
+
+describe('locking with an encrypted note open', () => {
+  it('saves the edit, closes the note and says so', async () => {
+    const { fake, notes } = await openVault({ 'secret.md': `${armor}\nold` }, (f) => {
+      f.hasKey = true
+      f.unlocked = true
+    })
+    await notes.openNote('/vault/secret.md')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notes.activeNote?.encrypted).toBe(true)
+    notes.onEdit('new words')
+    expect(await notes.lockVault()).toBe(true)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.nodes.get('/vault/secret.md')?.content).toBe(`${armor}\nnew words`)
+    expect(notes.activeNote).toBeNull()
+    expect(messages()).toEqual(['Vault locked -- the encrypted note was closed. Unlock to reopen it.'])
+    expect(useToastStore().toasts[0]?.type).toBe('info')
+  })
+
+  it('warns when the edit could not be saved', async () => {
+    const { fake, notes } = await openVault({ 'secret.md': `${armor}\nold` }, (f) => {
+      f.hasKey = true
+      f.unlocked = true
+    })
+    await notes.openNote('/vault/secret.md')
+    await vi.advanceTimersByTimeAsync(0)
+    notes.onEdit('new words')
+    fake.failing.set('WriteFile', 'denied')
+    await notes.lockVault()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notes.activeNote).toBeNull()
+    expect(messages()).toEqual(['Vault locked -- the encrypted note was closed, but its unsaved edits could not be saved.'])
+  })
+})
+
+describe('deleting to the trash', () => {
+  it('restores the entry with its name on Undo within 10 seconds', async () => {
+    const { fake, notes } = await openVault({ 'Plan.md': 'P' })
+    await notes.openNote('/vault/Plan.md')
+    const done = notes.trashEntry('/vault/Plan.md')
+    await answer(true)
+    expect(await done).toBe(true)
+    expect(fake.nodes.has('/vault/Plan.md')).toBe(false)
+    expect(notes.activeNote).toBeNull()
+    expect(notes.recentPaths).not.toContain('/vault/Plan.md')
+
+    const toast = useToastStore().toasts.find((t) => t.message === 'Deleted Plan.md')
+    await vi.advanceTimersByTimeAsync(trashDelayMs - 1000)
+    toast?.action?.handler()
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(fake.nodes.get('/vault/Plan.md')?.content).toBe('P')
+    expect(fake.count('Delete')).toBe(0)
+    expect(messages()).toContain('Restored Plan.md')
+  })
+
+  it('deletes the entry for good after 10 seconds without Undo', async () => {
+    const { fake, notes } = await openVault({ 'Plan.md': 'P' })
+    const done = notes.trashEntry('/vault/Plan.md')
+    await answer(true)
+    await done
+    const trashed = [...fake.nodes.keys()].find((p) => p.startsWith('/vault/.zariva-trash/'))
+    expect(trashed).toMatch(/\/\d+-Plan\.md$/)
+    await vi.advanceTimersByTimeAsync(trashDelayMs)
+    expect(fake.calls.filter((c) => c.op === 'Delete').map((c) => c.args[0])).toEqual([trashed])
+    expect([...fake.nodes.keys()].filter((p) => p.endsWith('Plan.md'))).toEqual([])
+  })
+
+  it('does nothing when the confirmation is cancelled', async () => {
+    const { fake, notes } = await openVault({ 'Plan.md': 'P' })
+    const done = notes.trashEntry('/vault/Plan.md')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(useDialogStore().state.message).toBe('Are you sure you want to delete "Plan.md"?')
+    useDialogStore().cancel()
+    expect(await done).toBe(false)
+    expect(fake.count('Rename')).toBe(0)
+  })
+})
+
+describe('renaming and moving', () => {
+  it('refuses a name that exists in the target folder and changes nothing', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'A', 'b.md': 'B' })
+    expect(await notes.renameEntry('/vault/a.md', '/vault/b.md')).toBe(false)
+    expect(messages()).toEqual(['"b.md" already exists there -- choose a different name or location'])
+    expect(fake.count('Rename')).toBe(0)
+  })
+
+  it('follows the open note and the recent notes, and offers Undo', async () => {
+    const { fake, notes } = await openVault({ 'dir/a.md': 'A' })
+    await notes.openNote('/vault/dir/a.md')
+    const done = notes.promptRename('/vault/dir')
+    await answer('folder')
+    await done
+    expect(notes.activeNote).toMatchObject({ path: '/vault/folder/a.md', name: 'a.md' })
+    expect(notes.recentPaths[0]).toBe('/vault/folder/a.md')
+    const toast = useToastStore().toasts.find((t) => t.message === 'Renamed to folder')
+    toast?.action?.handler()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.nodes.has('/vault/dir/a.md')).toBe(true)
+    expect(messages()).toContain('Restored dir')
+  })
+
+  const moves: [string, string, string, boolean][] = [
+    ['a folder onto its own subfolder', '/vault/dir', '/vault/dir/sub', false],
+    ['a folder onto itself', '/vault/dir', '/vault/dir', false],
+    ['a note onto its own folder', '/vault/dir/a.md', '/vault/dir', false],
+    ['a note onto another folder', '/vault/dir/a.md', '/vault/other', true],
+    ['a note onto the vault root', '/vault/dir/a.md', '/vault', true],
+  ]
+  it.each(moves)('moving %s', async (_name, source, dest, moved) => {
+    const { fake, notes } = await openVault({ 'dir/a.md': 'A', 'dir/sub/': '', 'other/': '' })
+    expect(await notes.moveEntry(source, dest)).toBe(moved)
+    expect(fake.count('Rename')).toBe(moved ? 1 : 0)
+  })
+})
+
+describe('creating and copying', () => {
+  it('creates the next untitled note at the root and opens it', async () => {
+    const { fake, notes } = await openVault({ 'Untitled.md': '' })
+    expect(await notes.createNewNote()).toBe(true)
+    expect(fake.calls.find((c) => c.op === 'CreateFile')?.args).toEqual(['/vault/Untitled 2.md'])
+    expect(notes.activeNote?.path).toBe('/vault/Untitled 2.md')
+  })
+
+  it('duplicates Plan twice as "Plan copy.md" and "Plan copy 2.md" with the text given', async () => {
+    const { fake, notes } = await openVault({ 'Plan.md': 'P' })
+    await notes.duplicateNote('/vault/Plan.md', 'P1')
+    await notes.duplicateNote('/vault/Plan.md', 'P2')
+    expect(fake.nodes.get('/vault/Plan copy.md')?.content).toBe('P1')
+    expect(fake.nodes.get('/vault/Plan copy 2.md')?.content).toBe('P2')
+    expect(notes.activeNote?.path).toBe('/vault/Plan copy 2.md')
+    expect(messages()).toContain('Duplicated as "Plan copy 2.md"')
+  })
+
+  it('writes the copy of an encrypted note encrypted', async () => {
+    const { fake, notes } = await openVault({ 'secret.md': `${armor}\nS` }, (f) => {
+      f.hasKey = true
+      f.unlocked = true
+    })
+    await notes.duplicateNote('/vault/secret.md', 'S')
+    expect(fake.count('WriteEncryptedFile')).toBe(1)
+    expect(fake.count('CreateFile')).toBe(0)
+  })
+
+  it('refuses Save As outside the vault', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' })
+    await notes.openNote('/vault/a.md')
+    fake.addDir('/elsewhere')
+    ;(window as unknown as ShellGlobals).go!.internal!.App!.SaveAsDialog = () => Promise.resolve('/elsewhere/a.md')
+    expect(await notes.saveNoteAs('A')).toBe(false)
+    expect(messages()).toEqual(['Save As only works inside your vault -- choose a folder inside the vault and try again'])
+  })
+})
+
+describe('attachments', () => {
+  it('copies the picked file beside the note and links to the copy by its new name', async () => {
+    const { fake, notes } = await openVault({ 'dir/a.md': 'A', 'dir/attachments/photo.png': 'old' })
+    await notes.openNote('/vault/dir/a.md')
+    fake.pickedFile = '/home/user/photo.png'
+    expect(await notes.attachFile()).toBe('[photo-1.png](attachments/photo-1.png)')
+    expect(fake.calls.find((c) => c.op === 'ImportAttachment')?.args).toEqual(['/home/user/photo.png', '/vault/dir/a.md'])
+    expect(messages()).toEqual(['Attached photo-1.png'])
+  })
+
+  const failures: [string, string, string][] = [
+    ['the picker fails', 'SelectAttachmentFile', "Couldn't open the file picker"],
+    ['the copy fails', 'ImportAttachment', "Couldn't attach that file"],
+  ]
+  it.each(failures)('inserts nothing when %s', async (_name, op, message) => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' })
+    await notes.openNote('/vault/a.md')
+    fake.pickedFile = '/home/user/x.txt'
+    fake.failing.set(op, 'denied')
+    expect(await notes.attachFile()).toBeNull()
+    expect(messages()).toEqual([message])
+  })
+
+  it('does nothing on a cancelled pick', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' })
+    await notes.openNote('/vault/a.md')
+    expect(await notes.attachFile()).toBeNull()
+    expect(fake.count('ImportAttachment')).toBe(0)
+  })
+})

@@ -1,0 +1,157 @@
+#pragma once
+// The one gate to the open vault's files: listing, reading (decrypting
+// armored notes while the vault is unlocked), atomic writes after offering
+// the old content to the note history, creation, deletion and renaming, the
+// passphrase of the unlocked vault and the watcher of the open vault.
+//
+// Paths handed to the operations are absolute and canonical, as the guards
+// return them; only ListFiles and GetFileTree also take a path relative to
+// the vault. The path string is used as passed, for the file system and as
+// the key of its per-path lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "internal/vault/atomic.h"
+#include "internal/vault/keyed_mutex.h"
+#include "internal/vault/note_errors.h"
+#include "internal/vault/ports.h"
+
+namespace zz::vault {
+
+inline constexpr Sentinel ErrAlreadyExists{"already exists"};
+
+// The first line of an armored OpenPGP message; an encrypted note begins
+// with exactly these 27 bytes (no line break is part of the test).
+inline constexpr std::string_view kArmorHeader = "-----BEGIN PGP MESSAGE-----";
+
+struct FileEntry {
+  std::string Name;
+  std::string Path;
+  bool IsDir = false;  // links are not followed: a link is a non-folder
+  std::int64_t Size = 0;
+  std::int64_t Modtime = 0;  // Unix milliseconds
+  bool Encrypted = false;    // set only in trees, for ".md" files
+};
+
+struct FileTree {
+  FileEntry Entry;
+  std::vector<FileTree> Children;  // sorted: folders first, then byte order
+  int Depth = 0;
+};
+
+void to_json(Json& j, const FileEntry& e);
+void to_json(Json& j, const FileTree& t);
+void to_json(Json& j, const FileChangeEvent& e);
+
+// The file's first 27 bytes are the armor header; any failure gives false.
+bool hasEncryptedPrefix(const fs::path& path);
+// As hasEncryptedPrefix, but an open or read failure is returned; a file
+// shorter than 27 bytes is plain.
+Result<bool> fileEncryptionState(const fs::path& path);
+// After leading blanks, tabs and line breaks the text begins with the armor
+// header.
+bool looksPGPEncrypted(std::string_view text);
+// The eviction test for a Google Docs note: true without a cache, without an
+// entry for the path, or when the cached text looks encrypted. `cached`
+// looks the path up; an empty function stands for "no cache".
+bool docPathEncryptedForEviction(
+    const std::function<std::optional<std::string>(const std::string&)>& cached,
+    const std::string& path);
+
+class FileService {
+ public:
+  struct Ports {
+    NoteCrypto* crypto = nullptr;    // none: encrypted notes cannot be read or written
+    HistoryPort* history = nullptr;  // none: no note history
+    WatchStarter startWatch;         // empty: no watcher
+  };
+
+  explicit FileService(Ports ports);
+  ~FileService();
+  FileService(const FileService&) = delete;
+  FileService& operator=(const FileService&) = delete;
+
+  // Switches to another vault folder (canonicalised); restarts the watcher
+  // and, for a different folder, clears the key cache. The held passphrase
+  // stays.
+  void SetVaultPath(const fs::path& path);
+  fs::path VaultPath() const;
+  void SetOnChange(std::function<void(const FileChangeEvent&)> cb);
+  void StartWatching();
+  // Stops the watcher and waits for its loop; the vault path stays.
+  void StopWatching();
+
+  Result<FileTree> GetFileTree(const fs::path& path) const;
+  Result<std::vector<FileEntry>> ListFiles(const fs::path& path) const;
+
+  void SetPassphrase(const std::string& passphrase);
+  void ClearPassphrase();
+  Result<> unlockKey(const fs::path& privateKey, const std::string& passphrase);
+  std::string activePassphrase() const;
+  std::pair<std::string, std::uint64_t> activePassphraseGen() const;
+  std::uint64_t currentPassphraseGen() const;
+
+  Result<std::string> ReadFile(const fs::path& path) const;
+  Result<std::string> decryptContent(std::string content) const;
+
+  Result<> WriteFile(const fs::path& path, std::string_view content);
+  // The caller holds the path's lock. `force` is set only by a restore: the
+  // old content must then be preserved or nothing is written.
+  Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force);
+  Result<> WriteEncryptedFile(const fs::path& path, std::string_view content);
+  Result<> writeEncrypted(const fs::path& path, std::string_view content);
+  Result<> EncryptFile(const fs::path& path);
+  Result<> DecryptFile(const fs::path& path);
+  bool IsFileEncrypted(const fs::path& path) const { return hasEncryptedPrefix(path); }
+  Result<bool> FileEncryptionState(const fs::path& path) const { return fileEncryptionState(path); }
+
+  Result<> CreateFile(const fs::path& path);
+  Result<> CreateDir(const fs::path& path);
+  Result<> Delete(const fs::path& path);
+  Result<> Rename(const fs::path& from, const fs::path& to);
+
+  // Guards against the service's own vault path.
+  bool pathInProtectedDir(const fs::path& path) const;
+  Result<> requireInCurrentVault(const fs::path& path) const;
+
+  // The per-path lock, for operations built beside the service (restoring a
+  // version, the key files).
+  [[nodiscard]] keyedMutex::Unlock lockPath(const fs::path& path) { return pathLocks_.Lock(path.native()); }
+
+ private:
+  void deliver(const FileChangeEvent& ev) const;
+  void clearKeyCache() const;
+  void setPassphraseLocked(const std::string& passphrase);
+
+  const Ports ports_;
+
+  // Guards vaultPath_, watch_, retired_, onChange_, passphrase_ and
+  // passphraseGen_.
+  // Lock order: after the open-vault and key-files locks and the per-path
+  // locks; before the key cache's and the history store's locks. Held only
+  // for short reads and writes, and while a watcher is set up.
+  mutable std::shared_mutex mu_;
+  fs::path vaultPath_;
+  std::unique_ptr<VaultWatch> watch_;
+  // Watchers of earlier vault folders, stopped but perhaps still finishing.
+  std::vector<std::unique_ptr<VaultWatch>> retired_;
+  std::function<void(const FileChangeEvent&)> onChange_;
+  std::string passphrase_;
+  std::uint64_t passphraseGen_ = 0;
+
+  // One lock per path string; serialises every write to one file.
+  keyedMutex pathLocks_;
+};
+
+}  // namespace zz::vault

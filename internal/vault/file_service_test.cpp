@@ -1,0 +1,506 @@
+#include "internal/vault/file_service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "internal/vault/test_support.h"
+
+using namespace zz::vault;
+using namespace zz::vault::vaulttest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FileServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault = t.root / "vault";
+    put(vault / ".keys" / "private.key", "private");
+    put(vault / ".keys" / "public.key", "public");
+    svc.SetVaultPath(vault);
+  }
+
+  TempDir t;
+  fs::path vault;
+  FakeCrypto crypto;
+  FakeHistory history;
+  FileService svc{{&crypto, &history, {}}};
+};
+
+std::vector<std::string> names(const std::vector<FileEntry>& v) {
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(e.Name + (e.IsDir ? "/" : ""));
+  return out;
+}
+
+std::vector<std::string> names(const FileTree& t) {
+  std::vector<std::string> out;
+  for (const auto& c : t.Children) out.push_back(c.Entry.Name + (c.Entry.IsDir ? "/" : ""));
+  return out;
+}
+
+const FileTree& child(const FileTree& t, const std::string& name) {
+  for (const auto& c : t.Children) {
+    if (c.Entry.Name == name) return c;
+  }
+  ADD_FAILURE() << "no child " << name;
+  return t;
+}
+
+}  // namespace
+
+TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
+  put(vault / ".zedizedu" / "templates" / "daily.md", "t");
+  put(vault / ".zedizedu" / "embeddings.json", "{}");
+  put(vault / ".config" / "x.md", "x");
+  put(vault / "B.md", "b");
+  put(vault / "a.md", "a");
+  put(vault / "enc.md", FakeCrypto::seal("secret"));
+  put(vault / "note.MD", FakeCrypto::seal("secret"));
+  put(vault / "adir" / "inner.md", "i");
+  put(vault / "adir" / "deeper" / "d.md", "d");
+  fs::create_directories(vault / "Zdir");
+  fs::create_directory_symlink(vault / "adir", vault / "link-to-dir");
+  fs::create_symlink(vault / ".keys", vault / "keys-link");
+
+  const std::vector<std::string> rootOrder = {".config/", "Zdir/", "adir/", "B.md", "a.md",
+                                              "enc.md", "link-to-dir", "note.MD"};
+  auto flat = svc.ListFiles("");
+  ASSERT_TRUE(flat) << flat.error().Message();
+  EXPECT_EQ(names(*flat), rootOrder);
+  for (const auto& e : *flat) {
+    EXPECT_FALSE(e.Encrypted) << e.Name;
+    EXPECT_EQ(e.Path, (vault / e.Name).string());
+    EXPECT_GT(e.Modtime, 1600000000000);
+  }
+  EXPECT_EQ(names(*svc.ListFiles(vault / ".zedizedu" / "templates")), std::vector<std::string>{"daily.md"});
+  EXPECT_FALSE(svc.ListFiles("no-such-folder"));
+
+  auto tree = svc.GetFileTree(".");
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_EQ(tree->Entry.Name, "vault");
+  EXPECT_EQ(tree->Entry.Path, vault.string());
+  EXPECT_TRUE(tree->Entry.IsDir);
+  EXPECT_EQ(tree->Entry.Size, 0);
+  EXPECT_EQ(tree->Entry.Modtime, 0);
+  EXPECT_EQ(tree->Depth, 0);
+  EXPECT_EQ(names(*tree), rootOrder);
+  EXPECT_TRUE(child(*tree, "enc.md").Entry.Encrypted);
+  EXPECT_FALSE(child(*tree, "note.MD").Entry.Encrypted);
+  EXPECT_FALSE(child(*tree, "a.md").Entry.Encrypted);
+  EXPECT_TRUE(child(*tree, "link-to-dir").Children.empty());
+  const FileTree& adir = child(*tree, "adir");
+  EXPECT_EQ(names(adir), (std::vector<std::string>{"deeper/", "inner.md"}));
+  EXPECT_EQ(adir.Depth, 1);
+  EXPECT_EQ(child(child(adir, "deeper"), "d.md").Depth, 3);
+  EXPECT_EQ(child(child(adir, "deeper"), "d.md").Entry.Path, (vault / "adir/deeper/d.md").string());
+
+  zz::Json j = *tree;
+  EXPECT_EQ(j["entry"]["name"], "vault");
+  EXPECT_FALSE(j["entry"].contains("encrypted"));
+  EXPECT_EQ(j["children"][3]["entry"]["name"], "B.md");
+  EXPECT_FALSE(j["children"][3].contains("children"));
+  zz::Json enc = child(*tree, "enc.md");
+  EXPECT_EQ(enc["entry"]["encrypted"], true);
+  EXPECT_EQ(enc["depth"], 1);
+  EXPECT_EQ(zz::Json(child(*tree, "a.md").Entry).dump(),
+            zz::Json({{"name", "a.md"},
+                      {"path", (vault / "a.md").string()},
+                      {"isDir", false},
+                      {"size", 1},
+                      {"modtime", child(*tree, "a.md").Entry.Modtime}})
+                .dump());
+}
+
+TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
+  put(vault / "plain.md", "hello");
+  put(vault / "spaced.md", " " + FakeCrypto::seal("x"));
+  put(vault / "enc.md", FakeCrypto::seal("secret"));
+  put(vault / "corrupt.md", FakeCrypto::seal("!junk"));
+
+  struct Case {
+    std::string file, passphrase, want;
+    const zz::Sentinel* err;
+  };
+  const std::vector<Case> cases = {
+      {"plain.md", "", "hello", nullptr},
+      {"spaced.md", "", " " + FakeCrypto::seal("x"), nullptr},
+      {"enc.md", "pw", "secret", nullptr},
+      {"enc.md", "", "", &ErrVaultLocked},
+      {"enc.md", "wrong", "", &ErrVaultLocked},
+      {"corrupt.md", "pw", "", &ErrCorruptContent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " with " + c.passphrase);
+    svc.SetPassphrase(c.passphrase);
+    auto r = svc.ReadFile(vault / c.file);
+    if (c.err == nullptr) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(*c.err)) << r.error().Message();
+    }
+  }
+  svc.SetPassphrase("pw");
+  EXPECT_EQ(svc.ReadFile(vault / "corrupt.md").error().Message(),
+            "note content is corrupt or unreadable, not just locked: bad packet");
+  EXPECT_NE(svc.ReadFile(vault / "missing.md").error().Message().find("No such file"), std::string::npos);
+
+  // Without the private key file the vault counts as locked.
+  fs::remove(vault / ".keys" / "private.key");
+  EXPECT_TRUE(svc.ReadFile(vault / "enc.md").error().Is(ErrVaultLocked));
+
+  EXPECT_TRUE(hasEncryptedPrefix(vault / "enc.md"));
+  EXPECT_FALSE(hasEncryptedPrefix(vault / "spaced.md"));
+  EXPECT_FALSE(hasEncryptedPrefix(vault / "missing.md"));
+  EXPECT_TRUE(looksPGPEncrypted(" \r\n\t" + FakeCrypto::seal("x")));
+  EXPECT_FALSE(looksPGPEncrypted(std::string(kArmorHeader).substr(0, 26)));
+  auto state = fileEncryptionState(vault / "plain.md");
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(*state);
+  EXPECT_TRUE(*fileEncryptionState(vault / "enc.md"));
+  EXPECT_FALSE(fileEncryptionState(vault / "missing.md"));
+}
+
+TEST_F(FileServiceTest, PassphraseChangeDuringDecryptionLeavesNoUnlockedKey) {
+  put(vault / "enc.md", FakeCrypto::seal("secret"));
+  svc.SetPassphrase("pw");
+  ASSERT_TRUE(svc.ReadFile(vault / "enc.md"));
+  EXPECT_TRUE(crypto.cached.load());
+
+  crypto.onDecrypt = [&] { svc.ClearPassphrase(); };
+  auto r = svc.ReadFile(vault / "enc.md");
+  EXPECT_TRUE(r);  // the decryption may finish...
+  EXPECT_FALSE(crypto.cached.load());  // ...but no unlocked key stays behind
+  crypto.onDecrypt = nullptr;
+  EXPECT_TRUE(svc.ReadFile(vault / "enc.md").error().Is(ErrVaultLocked));
+
+  auto gen = svc.currentPassphraseGen();
+  EXPECT_TRUE(svc.unlockKey(vault / ".keys" / "private.key", "wrong").error().Is(ErrIncorrectPassphrase));
+  EXPECT_EQ(svc.currentPassphraseGen(), gen);
+  EXPECT_EQ(svc.activePassphrase(), "");
+  ASSERT_TRUE(svc.unlockKey(vault / ".keys" / "private.key", "pw"));
+  EXPECT_EQ(svc.activePassphraseGen(), std::make_pair(std::string("pw"), gen + 1));
+  EXPECT_TRUE(crypto.cached.load());
+}
+
+TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
+  // A new note in missing folders is written plain, with no history offered.
+  const fs::path fresh = vault / "new" / "deep" / "n.md";
+  ASSERT_TRUE(svc.WriteFile(fresh, "first"));
+  EXPECT_EQ(slurp(fresh), "first");
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(fresh.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(history.captures.empty());
+
+  ASSERT_TRUE(svc.WriteFile(fresh, "second"));
+  EXPECT_EQ(slurp(fresh), "second");
+  ASSERT_EQ(history.captures.size(), 1u);
+  EXPECT_EQ(history.captures[0].path, fresh.string());
+  EXPECT_EQ(history.captures[0].current, "first");
+  EXPECT_EQ(history.captures[0].next, "second");
+  EXPECT_FALSE(history.captures[0].encrypted);
+  EXPECT_FALSE(history.captures[0].force);
+
+  // Over an encrypted note plain text is stored encrypted again, even while
+  // locked; an armored message is stored as it is, not encrypted twice.
+  const fs::path enc = vault / "enc.md";
+  put(enc, FakeCrypto::seal("old"));
+  ASSERT_TRUE(svc.WriteFile(enc, "new plain"));
+  EXPECT_EQ(slurp(enc), FakeCrypto::seal("new plain"));
+  EXPECT_TRUE(history.captures.back().encrypted);
+  const int encrypts = crypto.encrypts;
+  ASSERT_TRUE(svc.WriteFile(enc, FakeCrypto::seal("from editor")));
+  EXPECT_EQ(slurp(enc), FakeCrypto::seal("from editor"));
+  EXPECT_EQ(crypto.encrypts, encrypts);
+
+  // Leading whitespace makes a note plain: it is overwritten in plain.
+  const fs::path spaced = vault / "spaced.md";
+  put(spaced, "\n" + FakeCrypto::seal("x"));
+  ASSERT_TRUE(svc.WriteFile(spaced, "plain now"));
+  EXPECT_EQ(slurp(spaced), "plain now");
+
+  // An encryption failure writes nothing.
+  crypto.failEncrypt = true;
+  auto failed = svc.WriteFile(enc, "lost?");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "failed to encrypt note: no public key");
+  EXPECT_EQ(slurp(enc), FakeCrypto::seal("from editor"));
+  crypto.failEncrypt = false;
+
+  // A failing history store: an ordinary write goes on, a restore does not.
+  history.fail = true;
+  ASSERT_TRUE(svc.WriteFile(fresh, "third"));
+  EXPECT_EQ(slurp(fresh), "third");
+  {
+    auto unlock = svc.lockPath(fresh);
+    auto restore = svc.writeFileLocked(fresh, "restored", true);
+    ASSERT_FALSE(restore);
+    EXPECT_EQ(restore.error().Message(),
+              "failed to preserve current version before restore: history store is full");
+  }
+  EXPECT_EQ(slurp(fresh), "third");
+
+  // Content that cannot be read is not overwritten.
+  fs::create_directories(vault / "dir.md");
+  auto overDir = svc.WriteFile(vault / "dir.md", "x");
+  ASSERT_FALSE(overDir);
+  EXPECT_EQ(overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0), 0u);
+  EXPECT_FALSE(anyTempLeft(t.root));
+}
+
+TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
+  fs::create_directories(t.root / "outside");
+  fs::create_directory_symlink(t.root / "outside", vault / "escape");
+  struct Case {
+    fs::path path;
+    const zz::Sentinel* err;
+  };
+  const std::vector<Case> cases = {
+      {t.root / "outside" / "x.md", &ErrPathOutsideVault},
+      {vault / "escape" / "x.md", &ErrPathOutsideVault},
+      {vault / ".keys" / "private.key", &ErrProtectedVaultPath},
+      {vault / ".KEYS" / "new.key", &ErrProtectedVaultPath},
+      {vault / ".zedizedu" / "x.json", &ErrProtectedVaultPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(svc.WriteFile(c.path, "x").error().Is(*c.err));
+    EXPECT_TRUE(svc.WriteEncryptedFile(c.path, "x").error().Is(*c.err));
+    EXPECT_TRUE(svc.CreateFile(c.path).error().Is(*c.err));
+    EXPECT_TRUE(svc.CreateDir(c.path).error().Is(*c.err));
+    EXPECT_TRUE(svc.Delete(c.path).error().Is(*c.err));
+    EXPECT_TRUE(svc.Rename(c.path, vault / "ok.md").error().Is(*c.err));
+    EXPECT_TRUE(svc.Rename(vault / "ok.md", c.path).error().Is(*c.err));
+  }
+  EXPECT_EQ(slurp(vault / ".keys" / "private.key"), "private");
+  EXPECT_TRUE(fs::is_empty(t.root / "outside"));
+  EXPECT_TRUE(svc.WriteFile(vault / ".zedizedu" / "templates" / "t.md", "ok"));
+
+  FileService none({&crypto, &history, {}});
+  EXPECT_EQ(none.WriteFile(vault / "a.md", "x").error().Message(), "path is outside the vault");
+  EXPECT_EQ(none.VaultPath(), fs::path());
+}
+
+TEST_F(FileServiceTest, EncryptAndDecryptWholeNotes) {
+  const fs::path note = vault / "n.md";
+  put(note, "plain");
+  svc.SetPassphrase("pw");
+  ASSERT_TRUE(svc.EncryptFile(note));
+  EXPECT_EQ(slurp(note), FakeCrypto::seal("plain"));
+  ASSERT_TRUE(svc.EncryptFile(note));  // already encrypted: decrypted first, not sealed twice
+  EXPECT_EQ(slurp(note), FakeCrypto::seal("plain"));
+  ASSERT_TRUE(svc.DecryptFile(note));
+  EXPECT_EQ(slurp(note), "plain");
+  EXPECT_EQ(history.sealed, (std::vector<std::string>{note.string(), note.string()}));
+
+  const fs::path sealed = vault / "x" / "s.md";
+  ASSERT_TRUE(svc.WriteEncryptedFile(sealed, "top secret"));
+  EXPECT_EQ(slurp(sealed), FakeCrypto::seal("top secret"));
+  EXPECT_EQ(history.sealed.back(), sealed.string());
+  EXPECT_TRUE(history.captures.empty());
+
+  svc.ClearPassphrase();
+  EXPECT_TRUE(svc.DecryptFile(sealed).error().Is(ErrVaultLocked));
+  EXPECT_EQ(slurp(sealed), FakeCrypto::seal("top secret"));
+}
+
+TEST_F(FileServiceTest, CreateAndDelete) {
+  const fs::path note = vault / "a" / "b" / "new.md";
+  ASSERT_TRUE(svc.CreateFile(note));
+  EXPECT_TRUE(fs::is_regular_file(note));
+  EXPECT_EQ(fs::file_size(note), 0u);
+  put(note, "keep me");
+  auto again = svc.CreateFile(note);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(ErrAlreadyExists));
+  EXPECT_EQ(again.error().Message(), "cannot create " + note.string() + ": already exists");
+  EXPECT_EQ(slurp(note), "keep me");
+
+  ASSERT_TRUE(svc.CreateDir(vault / "d1" / "d2"));
+  ASSERT_TRUE(svc.CreateDir(vault / "d1" / "d2"));
+  EXPECT_FALSE(svc.CreateDir(note));
+
+  // Deleting a link removes the link, never its target.
+  put(vault / "target.md", "t");
+  fs::create_symlink(vault / "target.md", vault / "link.md");
+  ASSERT_TRUE(svc.Delete(vault / "link.md"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(vault / "link.md")));
+  EXPECT_EQ(slurp(vault / "target.md"), "t");
+
+  ASSERT_TRUE(svc.Delete(vault / "a"));
+  EXPECT_FALSE(fs::exists(vault / "a"));
+  ASSERT_TRUE(svc.Delete(vault / "never-was.md"));
+  EXPECT_EQ(history.dropped, (std::vector<std::string>{(vault / "link.md").string(), (vault / "a").string() + "/",
+                                                       (vault / "never-was.md").string()}));
+}
+
+TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {
+  struct Case {
+    std::string from, to;
+    bool ok;
+  };
+  put(vault / "a.md", "A");
+  put(vault / "c.md", "C");
+  put(vault / "Note.md", "N");
+  put(vault / "dir" / "in.md", "I");
+  fs::create_hard_link(vault / "c.md", vault / "hard.md");
+  const std::vector<Case> cases = {
+      {"a.md", "b.md", true},
+      {"b.md", "c.md", false},           // onto another file: refused, nothing moves
+      {"Note.md", "note.md", true},      // the case-only rename
+      {"dir", "moved", true},
+      {"missing.md", "m2.md", false},
+      {"c.md", "moved", false},          // onto a folder
+      {"hard.md", "c.md", false},        // another name of the same file is not a case-only rename
+      {"c.md", "c.md", true},            // onto itself: nothing changes, versions kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto r = svc.Rename(vault / c.from, vault / c.to);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Message());
+  }
+  EXPECT_EQ(slurp(vault / "b.md"), "A");
+  EXPECT_EQ(slurp(vault / "c.md"), "C");
+  EXPECT_EQ(slurp(vault / "note.md"), "N");
+  EXPECT_EQ(slurp(vault / "moved" / "in.md"), "I");
+  EXPECT_FALSE(fs::exists(vault / "a.md"));
+  auto refused = svc.Rename(vault / "b.md", vault / "c.md");
+  EXPECT_TRUE(refused.error().Is(ErrAlreadyExists));
+  EXPECT_EQ(refused.error().Message(), "cannot rename to " + (vault / "c.md").string() + ": already exists");
+  EXPECT_FALSE(svc.Rename(vault / "missing.md", vault / "x.md").error().Is(ErrAlreadyExists));
+  // Only successful renames drop the source's versions.
+  EXPECT_EQ(history.dropped, (std::vector<std::string>{(vault / "a.md").string(), (vault / "Note.md").string(),
+                                                       (vault / "dir").string() + "/"}));
+}
+
+TEST_F(FileServiceTest, CrossedRenamesDoNotDeadlock) {
+  put(vault / "x.md", "X");
+  auto run = [&](const char* from, const char* to) {
+    return std::async(std::launch::async, [=, this] {
+      for (int i = 0; i < 300; ++i) (void)svc.Rename(vault / from, vault / to);
+    });
+  };
+  auto one = run("x.md", "y.md");
+  auto two = run("y.md", "x.md");
+  ASSERT_EQ(one.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(two.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(fs::exists(vault / "x.md"), fs::exists(vault / "y.md"));
+  EXPECT_EQ(slurp(fs::exists(vault / "x.md") ? vault / "x.md" : vault / "y.md"), "X");
+}
+
+// Eight writers and eight readers on one note: every read sees one whole
+// written content.
+TEST_F(FileServiceTest, ConcurrentWritersAndReadersSeeWholeContents) {
+  const fs::path note = vault / "busy.md";
+  auto content = [](int writer, int i) {
+    std::string s = std::to_string(writer) + " " + std::to_string(i) + "\n";
+    s.append(1000 + static_cast<std::size_t>(i % 7) * 1500, static_cast<char>('a' + (writer * 7 + i) % 26));
+    return s;
+  };
+  ASSERT_TRUE(svc.WriteFile(note, content(0, 0)));
+  FileService plain({&crypto, nullptr, {}});  // no history: keeps memory flat
+  plain.SetVaultPath(vault);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0}, reads{0}, torn{0}, failed{0};
+  std::vector<std::thread> ts;
+  for (int w = 1; w <= 8; ++w) {
+    ts.emplace_back([&, w] {
+      for (int i = 1; !stop; ++i) {
+        if (plain.WriteFile(note, content(w, i))) ++writes; else ++failed;
+      }
+    });
+  }
+  for (int r = 0; r < 8; ++r) {
+    ts.emplace_back([&] {
+      while (!stop) {
+        auto got = plain.ReadFile(note);
+        if (!got) {
+          ++failed;
+          continue;
+        }
+        int w = -1, i = -1;
+        if (std::sscanf(got->c_str(), "%d %d", &w, &i) != 2 || *got != content(w, i)) ++torn;
+        ++reads;
+      }
+    });
+  }
+  std::this_thread::sleep_for(2s);
+  stop = true;
+  for (auto& th : ts) th.join();
+  EXPECT_GT(writes.load(), 8);
+  EXPECT_GT(reads.load(), 100);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_FALSE(anyTempLeft(vault));
+}
+
+namespace {
+
+struct FakeWatch : VaultWatch {
+  explicit FakeWatch(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+  void Stop() override { log->push_back("stop " + name); }
+  void Wait() override { log->push_back("wait " + name); }
+  std::vector<std::string>* log;
+  std::string name;
+};
+
+}  // namespace
+
+TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
+  std::vector<std::string> log;
+  std::function<void(const FileChangeEvent&)> deliver;
+  FileService w({&crypto, &history, [&](const fs::path& v, std::function<void(const FileChangeEvent&)> d) {
+                   log.push_back("start " + v.filename().string());
+                   deliver = std::move(d);
+                   return std::make_unique<FakeWatch>(&log, v.filename().string());
+                 }});
+  fs::create_directories(t.root / "other");
+  std::vector<std::string> seen;
+  w.SetOnChange([&](const FileChangeEvent& ev) { seen.push_back(ev.Op + " " + ev.Path); });
+
+  const int clears = crypto.clears;
+  w.SetVaultPath(vault / "." );
+  EXPECT_EQ(w.VaultPath(), vault);
+  deliver({"/v/a.md", "create", 1});
+  EXPECT_EQ(seen, std::vector<std::string>{"create /v/a.md"});
+  w.SetVaultPath(vault);  // the same folder: watcher restarted, key cache kept
+  EXPECT_EQ(crypto.clears, clears + 1);
+  w.SetVaultPath(t.root / "other");
+  EXPECT_EQ(crypto.clears, clears + 2);
+  w.StartWatching();  // already running
+  w.StopWatching();
+  w.StartWatching();
+  w.SetVaultPath("");
+  // Watchers replaced by a vault switch are waited for when watching stops.
+  EXPECT_EQ(log, (std::vector<std::string>{"start vault", "stop vault", "start vault", "stop vault",
+                                           "start other", "stop other", "wait vault", "wait vault",
+                                           "wait other", "start other", "stop other"}));
+  EXPECT_EQ(zz::Json(FileChangeEvent{"/v/a.md", "rename", 5}).dump(),
+            R"({"path":"/v/a.md","op":"rename","timestamp":5})");
+}
+
+TEST(EvictionTest, DocPathEncrypted) {
+  std::map<std::string, std::string> cache = {{"gdoc://plain", "text"}, {"gdoc://enc", "\n" + FakeCrypto::seal("x")}};
+  auto lookup = [&](const std::string& p) -> std::optional<std::string> {
+    auto it = cache.find(p);
+    if (it == cache.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_TRUE(docPathEncryptedForEviction({}, "gdoc://plain"));
+  EXPECT_TRUE(docPathEncryptedForEviction(lookup, "gdoc://unknown"));
+  EXPECT_TRUE(docPathEncryptedForEviction(lookup, "gdoc://enc"));
+  EXPECT_FALSE(docPathEncryptedForEviction(lookup, "gdoc://plain"));
+}

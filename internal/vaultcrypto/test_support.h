@@ -1,0 +1,60 @@
+#pragma once
+// Shared by the tests: temporary folders and the one RSA-4096 vault key that
+// a test run generates (generation takes seconds).
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "internal/vaultcrypto/pgp.h"
+
+namespace zz::vaultcrypto::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vaultcrypto-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+inline void writeFile(const fs::path& p, std::string_view s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+}
+
+// The passphrase of the shared key (surrounding spaces included).
+inline constexpr std::string_view kSharedKeyPassphrase = "  shared test passphrase ";
+// Under CTest a fixture generates the key once for all test processes into
+// the folder this variable names (its "vault" subfolder).
+inline constexpr const char* kSharedKeyEnv = "ZZ_VAULTCRYPTO_TEST_KEY";
+
+struct SharedKey {
+  fs::path vault;  // holds .keys/private.key and .keys/public.key
+  std::string passphrase;
+  std::string armoredPrivate;  // unwrapped
+  std::string armoredPublic;
+  KeyRingPtr secretRing;
+};
+
+// Made by GeneratePGPKeys: read from the fixture's folder when there is one,
+// else generated once in this process.
+const SharedKey& sharedKey();
+
+}  // namespace zz::vaultcrypto::testing
