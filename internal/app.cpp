@@ -124,7 +124,8 @@ void App::startup(const Context& ctx) {
   {
     auto nb = s_->neighbours;
     std::shared_ptr<automation::WatchQueue> q = automation::NewWatchQueue(
-        1, 64, std::chrono::seconds(3), [nb](const Context& c, const std::string& path) { nb->autoMaintainNote(c, path); });
+        1, 64, std::chrono::seconds(3), [nb](const Context& c, const std::string& path) { nb->autoMaintainNote(c, path); },
+        {timings_.queueTimers, s_->log});
     std::lock_guard lk(s_->servicesMu);
     s_->autoMaintain = std::move(q);
   }
@@ -237,6 +238,22 @@ void App::shutdown(const Context& ctx) {
   }
   files_->StopWatching();
   if (auto ok = n.closeSearchIndex(); !ok) log().Error("failed to close search index", "err", ok.error());
+}
+
+ClipperCallbacks App::clipperCallbacks() {
+  ClipperCallbacks cb;
+  cb.VaultPath = [this] { return files_ ? files_->VaultPath().string() : std::string(); };
+  cb.OnNoteClipped = [this](const ClipResult& r, bool autoSummary) {
+    if (r.Encrypted || !autoSummary) return;
+    std::shared_ptr<automation::WatchQueue> q;
+    {
+      std::lock_guard lk(s_->servicesMu);
+      q = s_->autoMaintain;
+    }
+    if (q) q->Enqueue(r.NotePath);
+  };
+  cb.OpenNote = [this](std::string path) { return filesApi_->OpenVaultFile(std::move(path)); };
+  return cb;
 }
 
 void App::quitSoon() {

@@ -30,6 +30,7 @@ class Logger;
 }
 namespace zz::automation {
 struct Job;
+class TimerService;
 }
 namespace zz::updater {
 class Service;
@@ -43,6 +44,7 @@ namespace zz::app {
 
 class Neighbours;
 struct LLMConfig;
+struct ClipperCallbacks;
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,8 @@ struct AppTimings {
   std::chrono::milliseconds confirmTimeout{120000};
   // Empty: the application scheduler (1 worker, 8 slots).
   SchedulerFactory scheduler;
+  // Empty: the system's timers for the auto-maintenance queue.
+  std::shared_ptr<automation::TimerService> queueTimers;
 };
 
 class App {
@@ -171,6 +175,10 @@ class App {
   // The current AI settings (none when never loaded) and their replacement.
   std::shared_ptr<const LLMConfig> llmConfigSnapshot() const;
   void setLLMConfig(std::shared_ptr<const LLMConfig> c);
+
+  // What the web clipper's server is configured with: the vault's folder,
+  // the hand-off of a saved clip to auto-maintenance, and opening a note.
+  ClipperCallbacks clipperCallbacks();
 
   // Runs a note's code block after the user approved it.
   Result<std::string> runCode(std::string language, std::string code);

@@ -154,6 +154,7 @@ class FakeNeighbours : public Neighbours {
     if (failIndexClose) return Error("index locked");
     return {};
   }
+  void autoMaintainNote(const Context&, const std::string& path) override { log.add("autoMaintain " + path); }
   bool hasMeetingAudio() override { return true; }
   void pruneOldRecordings() override { log.add("pruneOldRecordings"); }
   bool meetingRecording() override { return true; }
@@ -697,6 +698,31 @@ TEST(AppConsent, TheFirstOfAnswerCancellationAndTimeOutWins) {
     held->release("Deny");
     h.app->shutdown(Context::Background());
     std::this_thread::sleep_for(20ms);  // the dialog's task lets go of the fake
+  }
+}
+
+TEST(AppClipper, OnlyPlainClipsWithAutoSummaryReachAutoMaintenance) {
+  struct Case {
+    bool encrypted, autoSummary, queued;
+  };
+  const std::vector<Case> cases = {{false, true, true}, {true, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    Harness h;
+    auto clock = std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
+    h.timings.queueTimers = clock;
+    h.make();
+    auto cb = h.app->clipperCallbacks();
+    EXPECT_EQ(cb.VaultPath(), "");
+    h.start();
+    cb.OnNoteClipped(ClipResult{"/v/clip.md", c.encrypted}, c.autoSummary);
+    clock->Advance(3s);
+    const std::vector<std::string> want = c.queued ? std::vector<std::string>{"autoMaintain /v/clip.md"}
+                                                   : std::vector<std::string>{};
+    for (int i = 0; i < 200 && withPrefix(h.n->log.calls(), "autoMaintain").size() != want.size(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    h.app->shutdown(Context::Background());
+    EXPECT_EQ(withPrefix(h.n->log.calls(), "autoMaintain"), want) << c.encrypted << c.autoSummary;
   }
 }
 

@@ -7,6 +7,7 @@
 // service would do nothing without its configuration); each subsystem
 // overrides its members when it lands, and tests override them to record.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,19 @@ struct LLMConfig {
 struct StoredReminder {
   std::string id;
   std::string fireAt;  // RFC 3339
+};
+
+// One saved clip, as the web clipper reports it.
+struct ClipResult {
+  std::string NotePath;  // absolute path of the saved note
+  bool Encrypted = false;
+};
+
+// The callbacks App hands to the web clipper's server configuration.
+struct ClipperCallbacks {
+  std::function<std::string()> VaultPath;
+  std::function<void(const ClipResult&, bool autoSummary)> OnNoteClipped;
+  std::function<Result<>(std::string path)> OpenNote;
 };
 
 // A service provided by a module cluster; the stand-in knows only its name.
