@@ -10,6 +10,7 @@
 #include "internal/bind_files.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
+#include "internal/vault/history.h"
 
 namespace zz::app {
 
@@ -71,9 +72,13 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
         return ConfirmToolCall(ctx, tool, args);
       },
       platform::NewProcessRunner());
-  // Encryption, history, the watcher and the search stores join as their
-  // services are built; until then the file service runs without them.
-  files_ = std::make_unique<vault::FileService>(vault::FileService::Ports{});
+  // Encryption, the watcher and the search stores join as their services are
+  // built; until then the file service runs without them.
+  historyCrypto_ = std::make_unique<vault::FileServiceHistoryCrypto>(nullptr);
+  history_ = std::make_unique<vault::noteHistory>(
+      [this] { return files_ ? files_->VaultPath() : fs::path(); }, historyCrypto_.get());
+  files_ = std::make_unique<vault::FileService>(vault::FileService::Ports{nullptr, history_.get(), {}});
+  historyCrypto_->attach(files_.get());
   fileOps_ = std::make_unique<vault::FileOps>(
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);

@@ -38,6 +38,8 @@ class Service;
 namespace zz::vault {
 class FileService;
 class FileOps;
+class FileServiceHistoryCrypto;
+class noteHistory;
 }  // namespace zz::vault
 
 namespace zz::app {
@@ -217,6 +219,9 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
+  // The note history outlives the file service that calls it.
+  std::unique_ptr<vault::FileServiceHistoryCrypto> historyCrypto_;
+  std::unique_ptr<vault::noteHistory> history_;
   std::unique_ptr<vault::FileService> files_;
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
