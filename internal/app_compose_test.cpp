@@ -726,6 +726,32 @@ TEST(AppClipper, OnlyPlainClipsWithAutoSummaryReachAutoMaintenance) {
   }
 }
 
+TEST(AppBound, RestartQuitsTheWindowOnlyOnceReadyAnd400msLater) {
+  for (bool ready : {false, true}) {
+    Harness h;
+    std::mutex mu;  // guards quitAt; leaf lock
+    std::condition_variable cv;
+    std::optional<std::chrono::steady_clock::time_point> quitAt;
+    AppPlatform p{h.dialogs, std::make_shared<platform::RecordingUrlOpener>(), h.events};
+    p.neighbours = h.n;
+    p.log = h.logFile.logger;
+    p.quit = [&] {
+      std::lock_guard lk(mu);
+      quitAt = std::chrono::steady_clock::now();
+      cv.notify_all();
+    };
+    auto app = NewApp(std::move(p), h.timings);
+    if (ready) app->markReady();
+    const auto t0 = std::chrono::steady_clock::now();
+    app->quitSoon();
+    std::unique_lock lk(mu);
+    EXPECT_EQ(cv.wait_for(lk, 1500ms, [&] { return quitAt.has_value(); }), ready);
+    if (ready) {
+      EXPECT_GE(*quitAt - t0, 400ms);
+    }
+  }
+}
+
 struct NoWindow : platform::WindowControl {
   void Fullscreen() override {}
   void Unfullscreen() override {}
