@@ -9,6 +9,10 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   bindFiles(appOps, app);
   bindSettings(appOps, app);
   bindKeyBackup(appOps, app);
+  bindAnalytics(appOps, app);
+  bindUpdates(appOps, app);
+  bindRunCode(appOps, app);
+  bindToolConfirm(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;
