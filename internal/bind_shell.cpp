@@ -10,6 +10,10 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   bindVault(appOps, app);
   bindSettings(appOps, app);
   bindKeyBackup(appOps, app);
+  bindAnalytics(appOps, app);
+  bindUpdates(appOps, app);
+  bindRunCode(appOps, app);
+  bindToolConfirm(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;

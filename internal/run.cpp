@@ -150,9 +150,10 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   gProcess = new Process;
   Process& p = *gProcess;
   p.shell = platform::NewWebViewShell();
-  p.app = NewApp(AppPlatform{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
-                             platform::NewSystemUrlOpener(),
-                             unowned<platform::EventSink>(*p.shell)});
+  AppPlatform ap{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
+                 platform::NewSystemUrlOpener(), unowned<platform::EventSink>(*p.shell)};
+  ap.quit = [shell = p.shell.get()] { shell->Quit(); };
+  p.app = NewApp(std::move(ap));
   p.google = std::make_unique<GoogleAPI>(GoogleAPI{*p.app});
   bindAll(p.bridge, *p.app, *p.google, *p.shell);
 
