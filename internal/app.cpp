@@ -89,7 +89,8 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
   historyCrypto_->attach(files_.get());
   keyHolder_ = std::make_unique<FileKeyHolder>(*files_, *noteCrypto_);
   fileOps_ = std::make_unique<vault::FileOps>(
-      *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
+      *files_, vault::FileOps::Deps{[this] { return openStores(); },
+                                    [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
   vaultApi_ = std::make_unique<VaultApi>(*this);
 
@@ -113,7 +114,6 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
   keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
-vault::OpenStores App::openStores() { return {}; }
 
 App::~App() = default;
 

@@ -48,6 +48,10 @@ class VaultApproval;
 class vaultApprovalStore;
 }  // namespace zz::vault
 
+namespace zz::search {
+class SearchService;
+}  // namespace zz::search
+
 namespace zz::vaultcrypto {
 class KeyHolder;
 }  // namespace zz::vaultcrypto
@@ -177,6 +181,14 @@ class App {
   // The search index and embedding store of the open vault; empty while
   // those services are not built.
   vault::OpenStores openStores();
+  // The search service of the open vault, or null before the first opening;
+  // takes vaultMu briefly and never waits for indexing.
+  std::shared_ptr<search::SearchService> currentSearchSvc();
+  // Indexes the whole vault in the background; the walk's end is logged on
+  // failure with logMessage and told to the UI as "index-success" or
+  // "index-error" (nothing when the service was closed meanwhile).
+  void indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::path& vault,
+                       std::string logMessage);
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
@@ -257,6 +269,10 @@ class App {
   std::mutex keysMu_;   // see keysMu()
 
   std::unique_ptr<NoteCryptoAdapter> noteCrypto_;
+  // The open vault's search service; guarded by vaultMu_, replaced only by
+  // VaultApi::SetVaultPath.
+  friend class VaultApi;
+  std::shared_ptr<search::SearchService> searchSvc_;
   // The note history outlives the file service that calls it.
   std::unique_ptr<vault::FileServiceHistoryCrypto> historyCrypto_;
   std::unique_ptr<vault::noteHistory> history_;

@@ -7,6 +7,7 @@
 
 #include "base/userdirs.h"
 #include "internal/adapter_crypto.h"
+#include "internal/adapter_search.h"
 #include "internal/app.h"
 #include "internal/applog/applog.h"
 #include "internal/bind.h"
@@ -53,18 +54,21 @@ bool VaultApi::IsVaultUnlocked() { return !app_.files().activePassphrase().empty
 Result<> VaultApi::SetupEncryptionPassphrase(std::string passphrase) {
   std::lock_guard vault(app_.vaultMu());
   std::lock_guard keys(app_.keysMu());
-  return vaultcrypto::SetupEncryptionPassphrase(app_.keyHolder(), nullptr, passphrase);
+  auto port = searchPort();
+  return vaultcrypto::SetupEncryptionPassphrase(app_.keyHolder(), port ? &*port : nullptr, passphrase);
 }
 
 Result<> VaultApi::UnlockVault(std::string passphrase) {
   std::lock_guard vault(app_.vaultMu());
-  return vaultcrypto::unlockVaultLocked(app_.keyHolder(), nullptr, passphrase);
+  auto port = searchPort();
+  return vaultcrypto::unlockVaultLocked(app_.keyHolder(), port ? &*port : nullptr, passphrase);
 }
 
 Result<> VaultApi::LockVault() {
   std::lock_guard vault(app_.vaultMu());
-  return vaultcrypto::LockVault(app_.keyHolder(), vaultcrypto::LockForgetters{}, nullptr, nullptr,
-                                encryptedForEviction());
+  auto port = searchPort();
+  return vaultcrypto::LockVault(app_.keyHolder(), vaultcrypto::LockForgetters{}, port ? &*port : nullptr,
+                                nullptr, encryptedForEviction());
 }
 
 Result<> VaultApi::EncryptNote(std::string path) {
@@ -98,6 +102,14 @@ bool VaultApi::IsNoteEncrypted(std::string path) {
   vault::FileService& files = app_.files();
   auto note = vault::requireUserPath(files.VaultPath(), path);
   return note && files.IsFileEncrypted(*note);
+}
+
+std::optional<vaultcrypto::SearchPort> VaultApi::searchPort() {
+  auto svc = app_.searchSvc_;
+  if (!svc) return std::nullopt;
+  fs::path vault = currentVaultPath_;
+  App& app = app_;
+  return searchPortOf(svc, [&app, svc, vault] { app.indexVaultAsync(svc, vault, "failed to reindex vault after unlock"); });
 }
 
 vaultcrypto::EncryptedTest VaultApi::encryptedForEviction() {

@@ -3,6 +3,7 @@
 // unlock and lock, and encrypting or decrypting single notes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -48,6 +49,10 @@ class VaultApi {
   vaultcrypto::EncryptedTest encryptedForEviction();
 
  private:
+  // The open vault's search service as the key operations see it; the
+  // caller holds App's vaultMu.
+  std::optional<vaultcrypto::SearchPort> searchPort();
+
   App& app_;
   fs::path currentVaultPath_;  // guarded by App's vaultMu
 };
