@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "internal/app.h"
 #include "internal/bind.h"
+#include "internal/search/search.h"
 #include "internal/vault/file_service.h"
 
 namespace zz::app {
@@ -183,6 +186,84 @@ TEST(VaultApi, SetVaultPathOpensOnlyWhatItShould) {
       {"ReadFile", {"missing.md"}, fails("open " + def.string() + "/missing.md: No such file or directory")},
   });
   EXPECT_EQ(f.dialogs->Asked().size(), 2u);
+}
+
+class RecordingEvents : public platform::EventSink {
+ public:
+  void Emit(std::string name, Json) override {
+    std::lock_guard lk(mu_);
+    names_.push_back(std::move(name));
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lk(mu_);
+    return names_;
+  }
+
+ private:
+  std::mutex mu_;  // guards names_; leaf lock
+  std::vector<std::string> names_;
+};
+
+// Polls until the predicate holds or two seconds have passed.
+template <class F>
+bool within2s(F pred) {
+  for (int i = 0; i < 200; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(VaultApi, TheIndexFollowsTheOpenVault) {
+  char tmpl[] = "/tmp/vault-open-XXXXXX";
+  fs::path root = fs::canonical(::mkdtemp(tmpl));
+  HomeAt home(root / "home");
+  auto events = std::make_shared<RecordingEvents>();
+  auto app = NewApp({std::make_shared<platform::ScriptedDialogs>(), nullptr, events});
+  Registry reg{"App"};
+  bindFiles(reg, *app);
+  bindVault(reg, *app);
+  auto call = [&](const std::string& op, Json args) { return Envelope(reg.Call(op, args)); };
+  const fs::path vault = root / "home/zariva-notes";
+  fs::create_directories(vault / "Old");
+  std::ofstream(vault / "Old/early.md") << "quokka before opening";
+  auto finds = [&](const std::string& word) {
+    auto svc = app->currentSearchSvc();
+    auto hits = svc ? svc->Search(word, 10) : Result<std::vector<search::SearchResult>>(Error("none"));
+    return hits && !hits->empty();
+  };
+  auto successes = [&] {
+    auto n = events->names();
+    return std::count(n.begin(), n.end(), "index-success");
+  };
+
+  ASSERT_EQ(call("SetVaultPath", {vault.string()}), kOk);  // before the window is up: no event
+  EXPECT_TRUE(within2s([&] { return finds("quokka"); }));
+  app->markReady();
+  ASSERT_EQ(call("SetVaultPath", {vault.string()}), kOk);  // the same vault: no new walk
+  ASSERT_EQ(std::system(("cd '" + vault.string() + "' && echo 'wombat notes' > fresh.md && mkdir In && "
+                         "echo 'numbat' > In/x.md && mv Old Renamed").c_str()),
+            0);
+  EXPECT_TRUE(within2s([&] { return finds("wombat") && finds("numbat"); }));
+  EXPECT_TRUE(within2s([&] {
+    auto svc = app->currentSearchSvc();
+    auto hits = svc->Search("quokka", 10);
+    return hits && hits->size() == 1 && (*hits)[0].path == (vault / "Renamed/early.md").string();
+  }));
+  EXPECT_EQ(successes(), 0);
+
+  ASSERT_EQ(call("SetupEncryptionPassphrase", {"long enough passphrase"}), kOk);
+  ASSERT_EQ(call("EncryptNote", {"fresh.md"}), kOk);
+  ASSERT_EQ(call("LockVault", Json::array()), kOk);
+  EXPECT_TRUE(within2s([&] { return !finds("wombat"); }));
+  ASSERT_EQ(call("UnlockVault", {"long enough passphrase"}), kOk);
+  EXPECT_TRUE(within2s([&] { return successes() == 1; }));
+  EXPECT_TRUE(within2s([&] { return finds("wombat"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(successes(), 1);
+  app.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
