@@ -82,3 +82,12 @@ describe('widget cards', () => {
     expect(widgetFields('title: C# notes # lang\nbad line\n  type : list')).toEqual({ title: 'C# notes', type: 'list' })
   })
 })
+
+describe('formulas', () => {
+  it('keep their backslashes and plain quotes for the mathematics renderer', () => {
+    const text = dom(renderMarkdown('area $\\frac{a}{b}\\,\\{x\\}$ and "q" -- $$\\int_0^1 x\\,dx$$').html).textContent
+    expect(text).toContain('$\\frac{a}{b}\\,\\{x\\}$')
+    expect(text).toContain('$$\\int_0^1 x\\,dx$$')
+    expect(text).toContain('“q”')
+  })
+})

@@ -61,6 +61,31 @@ md.renderer.rules.note_link = (tokens, idx) => {
   return `<a class="note-link" href="#" data-note="${escapeHtml(name)}" title="${escapeHtml(`Open note "${name}"`)}">${escapeHtml(label)}</a>`
 }
 
+// Formulas keep their text as written: without this, Markdown escapes and
+// typographic replacements would eat the backslashes of "\\," or "\\{"
+// before the mathematics renderer sees them.
+function mathTextRule(state: StateInline, silent: boolean): boolean {
+  const src = state.src
+  const start = state.pos
+  if (src.charCodeAt(start) !== 0x24) return false
+  const display = src.charCodeAt(start + 1) === 0x24
+  let end: number
+  if (display) {
+    end = src.indexOf('$$', start + 2)
+    if (end < 0 || end === start + 2) return false
+    end += 2
+  } else {
+    const close = src.indexOf('$', start + 1)
+    if (close < 0 || close === start + 1 || src.slice(start + 1, close).includes('\n')) return false
+    end = close + 1
+  }
+  if (!silent) state.push('math_text', '', 0).content = src.slice(start, end)
+  state.pos = end
+  return true
+}
+md.inline.ruler.before('escape', 'math_text', mathTextRule)
+md.renderer.rules.math_text = (tokens, idx) => escapeHtml(tokens[idx]!.content)
+
 // Automatic links through linkifyjs: plain text outside links becomes links.
 function linkifyRule(state: StateCore): void {
   for (const block of state.tokens) {

@@ -110,13 +110,19 @@ const baseConfig: Config = {
 }
 
 let hooked = false
+// Filtered styles waiting for their node's attribute pass to finish. Writing
+// them back as `style` would itself break the policy, even in DOMPurify's
+// detached document.
+const pendingStyles = new WeakMap<Element, string>()
+
 function installHooks(): void {
   if (hooked) return
   hooked = true
-  DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+  DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
     if (data.attrName === 'style') {
-      data.attrValue = filterStyle(data.attrValue)
-      if (!data.attrValue) data.keepAttr = false
+      const kept = filterStyle(data.attrValue)
+      if (kept) pendingStyles.set(node, kept)
+      data.keepAttr = false
       return
     }
     // An SVG paint or marker may point inside the diagram, never elsewhere.
@@ -125,9 +131,9 @@ function installHooks(): void {
     }
   })
   DOMPurify.addHook('afterSanitizeAttributes', (node) => {
-    const style = node.getAttribute?.('style')
-    if (style !== null && style !== undefined) {
-      node.removeAttribute('style')
+    const style = pendingStyles.get(node)
+    if (style !== undefined) {
+      pendingStyles.delete(node)
       node.setAttribute('data-style', style)
     }
     if (node.nodeName === 'A' && node.hasAttribute('href')) node.setAttribute('rel', 'noreferrer')
