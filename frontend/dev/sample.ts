@@ -23,7 +23,7 @@ const fake = new FakeBackend(
     'Journal/2026-12-21.md': '# Sunday\n',
     'Reading list.md': '# Reading list\n',
     'Diagrams.md':
-      '# Release flow\n\nThe flow below goes from a draft to a [[Garden plan|planted bed]]; see https://example.org for more.\n\n```mermaid\nflowchart LR\n  A[Draft] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n\nThe area of a circle is $A = \\pi r^2$, and in general\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n```typescript\nexport function area(r: number): number {\n  return Math.PI * r ** 2 // square metres\n}\n```\n\n<span style="color: #C5221F; background: url(https://x/a.png)">Styled text</span>\n',
+      '# Release flow\n\nThe flow below goes from a draft to a [[Garden plan|planted bed]]; see https://example.org for more, [the photo](attachments/photo.png) or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A[Draft] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n\nThe area of a circle is $A = \\pi r^2$, and in general\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n```typescript\nexport function area(r: number): number {\n  return Math.PI * r ** 2 // square metres\n}\n```\n\n<span style="color: #C5221F; background: url(https://x/a.png)">Styled text</span>\n',
     'Scripts.md': '# Scripts\n\n```python\nprint("hello from python")\n```\n\n```sql\nselect 1;\n```\n',
     'Private.md': '-----BEGIN PGP MESSAGE-----\nsecret',
     'attachments/photo.png': 'png',
