@@ -34,6 +34,12 @@ const fake = new FakeBackend(
 fake.defaultVault = '/home/ada/Notes'
 fake.hasKey = true
 fake.unlocked = params.has('unlocked')
+fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
+  { meta: { id: 'v2', timestamp: '2026-12-20T17:42:00Z', size: 356, encrypted: false }, content: '# Garden plan\n\nThe beds by the **south fence** get the most sun.\n\n## To do\n\n- [ ] Order seed potatoes\n- [ ] Fix the rain barrel tap\n' },
+  { meta: { id: 'v1', timestamp: '2026-12-18T09:05:00Z', size: 2310, encrypted: false }, content: '# Garden plan\n' },
+])
+// ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
+fake.aiAvailable = params.has('ai')
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake
