@@ -186,3 +186,16 @@ export async function renderMath(root: HTMLElement): Promise<void> {
     }
   }
 }
+
+/**
+ * Kept styles arrive as `data-style` (the policy blocks style attributes) and
+ * go in through the CSS object model, which it allows.
+ */
+export function applyStyles(el: ParentNode): void {
+  for (const node of el.querySelectorAll<HTMLElement | SVGElement>('[data-style]')) {
+    for (const decl of (node.dataset.style ?? '').split(/;(?![^(]*\))/)) {
+      const colon = decl.indexOf(':')
+      if (colon > 0) node.style.setProperty(decl.slice(0, colon).trim(), decl.slice(colon + 1).trim())
+    }
+  }
+}
