@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
-import { readFile } from 'node:fs/promises'
+import { cp, readFile, rm } from 'node:fs/promises'
 import { fileURLToPath } from 'node:url'
 import path from 'node:path'
 import { chromium } from 'playwright-core'
@@ -17,16 +17,25 @@ let sampleUrl
 
 const policy =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
+// The window answers files under /drawio/ with the diagram editor's own policy, which lets them be framed.
+const diagramPolicy =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'self'"
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.svg': 'image/svg+xml', '.png': 'image/png' }
+
+const stubDir = path.join(root, 'dist-sample', 'drawio')
 
 before(async () => {
   const dir = path.join(root, 'dist-sample')
+  // The diagram editor's page tree is not bundled; a stub page stands in for it.
+  await cp(path.join(root, 'e2e', 'drawio-stub'), stubDir, { recursive: true })
   server = createServer(async (req, res) => {
-    const file = path.join(dir, decodeURIComponent(new URL(req.url, 'http://x').pathname))
+    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    const file = path.join(dir, urlPath)
     if (!file.startsWith(dir + path.sep)) return void res.writeHead(403).end()
     try {
       const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
+      const csp = urlPath.startsWith('/drawio/') ? diagramPolicy : policy
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': csp })
       res.end(body)
     } catch {
       res.writeHead(404).end()
@@ -40,6 +49,7 @@ before(async () => {
 after(async () => {
   await browser?.close()
   server?.close()
+  await rm(stubDir, { recursive: true, force: true })
 })
 
 async function newPage() {
@@ -120,6 +130,32 @@ describe('note preview', () => {
     // handler as blocked; nothing else may be.
     const violations = await page.evaluate(() => window.__violations)
     assert.deepEqual(violations.filter((v) => !v.startsWith('script-src-attr')), [])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
+describe('diagram editor', () => {
+  test('loads the diagram, reports an export that never comes, then inserts the answer', async () => {
+    const { page, errors, context } = await newPage()
+    await page.clock.install()
+    await openSample(page, 'open=Diagrams.md&preview')
+    const img = page.locator('img.drawio-image')
+    const before = await img.getAttribute('src')
+    await img.focus()
+    await page.keyboard.press('Enter')
+    const modal = page.getByTestId('drawio-modal')
+    const insert = modal.getByRole('button', { name: 'Insert' })
+    await page.waitForFunction(() => !document.querySelector('[data-testid="drawio-modal"] .btn-primary')?.disabled)
+    await insert.click()
+    await page.clock.fastForward(29_000)
+    assert.equal(await modal.getByRole('alert').count(), 0)
+    await page.clock.fastForward(1_500)
+    await modal.getByText("The diagram editor didn't respond -- try again").waitFor()
+    assert.equal(await img.getAttribute('src'), before)
+    await insert.click()
+    await modal.waitFor({ state: 'detached' })
+    assert.match(await img.getAttribute('src'), /^data:image\/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB/)
     assert.deepEqual(errors, [])
     await context.close()
   })
