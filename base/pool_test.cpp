@@ -11,11 +11,12 @@ using namespace std::chrono_literals;
 TEST(Pool, GrowsSoBlockedTasksDoNotDelayOthers) {
   constexpr int kBlocked = 50;
   std::latch release(1);
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, finished{0};
   for (int i = 0; i < kBlocked; ++i) {
     zz::spawn([&] {
       started++;
       release.wait();
+      finished++;
     });
   }
   std::atomic<bool> quick{false};
@@ -24,6 +25,9 @@ TEST(Pool, GrowsSoBlockedTasksDoNotDelayOthers) {
   EXPECT_TRUE(quick);
   EXPECT_EQ(started.load(), kBlocked);
   release.count_down();
+  // The latch lives on this stack: wait until every worker is done with it.
+  for (int i = 0; i < 500 && finished < kBlocked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(finished.load(), kBlocked);
 }
 
 TEST(Pool, SurvivesThrowingTask) {

@@ -4,7 +4,9 @@
 // window's hooks.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,16 +19,44 @@
 #include "platform/url_opener.h"
 #include "platform/webview.h"
 
+namespace zz::aitools {
+class Registry;
+}
+namespace zz::analytics {
+class Service;
+}
+namespace zz::applog {
+class Logger;
+}
+namespace zz::automation {
+struct Job;
+class TimerService;
+}
+namespace zz::updater {
+class Service;
+}
 namespace zz::vault {
 class FileService;
 class FileOps;
+class FileServiceHistoryCrypto;
+class noteHistory;
+class ApprovalDialogs;
+class IntegrationsService;
+class PermissionsService;
+class VaultApproval;
+class vaultApprovalStore;
 }  // namespace zz::vault
 
 namespace zz::app {
 
+class Neighbours;
+struct LLMConfig;
+struct ClipperCallbacks;
+
 namespace fs = std::filesystem;
 
 class FilesApi;
+class KeyBackupApi;
 
 inline constexpr Sentinel ErrWindowNotReady{"the application window is not ready yet"};
 
@@ -36,11 +66,40 @@ struct AppPlatform {
   std::shared_ptr<platform::Dialogs> dialogs;
   std::shared_ptr<platform::UrlOpener> urls;
   std::shared_ptr<platform::EventSink> events;
+  // Closes the window (the updater's restart); may be empty.
+  std::function<void()> quit{};
+  // The neighbouring subsystems; empty means their stand-ins.
+  std::shared_ptr<Neighbours> neighbours{};
+  // Where App's own lines go; empty means the process logger.
+  std::shared_ptr<applog::Logger> log{};
+};
+
+// The part of the scheduler App uses, so tests can watch registrations.
+class JobScheduler {
+ public:
+  virtual ~JobScheduler() = default;
+  virtual void Register(automation::Job job) = 0;
+  virtual void Unregister(std::string_view name) = 0;
+  // Waits at most 5 s for running jobs; true when they all ended.
+  virtual bool Stop() = 0;
+};
+using JobErrorCallback = std::function<void(const std::string& job, const Error& err)>;
+using SchedulerFactory = std::function<std::shared_ptr<JobScheduler>(JobErrorCallback onError)>;
+
+// Waits App's lifecycle uses; tests shorten them.
+struct AppTimings {
+  std::chrono::milliseconds pollerFirstRun{20000};
+  std::chrono::milliseconds pollerWaitCap{5000};
+  std::chrono::milliseconds confirmTimeout{120000};
+  // Empty: the application scheduler (1 worker, 8 slots).
+  SchedulerFactory scheduler;
+  // Empty: the system's timers for the auto-maintenance queue.
+  std::shared_ptr<automation::TimerService> queueTimers;
 };
 
 class App {
  public:
-  explicit App(AppPlatform p);
+  explicit App(AppPlatform p, AppTimings t = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -97,12 +156,77 @@ class App {
   vault::FileService& files() { return *files_; }
   vault::FileOps& fileOps() { return *fileOps_; }
   FilesApi& filesApi() { return *filesApi_; }
+  KeyBackupApi& keyBackupApi() { return *keyBackupApi_; }
+
+  // The open-vault lock: held for a whole opening, unlock, lock, key backup,
+  // restore and passphrase change. First in the lock order.
+  std::mutex& vaultMu() { return vaultMu_; }
+  // The key-files lock: serialises writers of the files in .keys inside this
+  // process. After vaultMu, before the file service's per-path locks.
+  std::mutex& keysMu() { return keysMu_; }
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);
 
+  // The approved vault folders, the approval rule with its dialogs, the
+  // permission and privacy settings and the integration switches.
+  vault::vaultApprovalStore& vaultApprovals() { return *vaultApprovals_; }
+  vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
+  vault::PermissionsService& permissions() { return *permissions_; }
+  vault::IntegrationsService& integrations() { return *integrations_; }
+
+  // The consent gate: whether the user allows one call of the tool with
+  // these JSON arguments; every refusal of its own wraps ErrToolCallDenied.
+  Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool, std::string_view args);
+  // Answers a pending confirmation by its id.
+  Result<> AIRespondToolConfirm(std::string id, bool approved);
+
+  // The assistant's tools: the published registry (never changed once
+  // published; may be empty before startup) and its rebuild.
+  std::shared_ptr<const aitools::Registry> aiToolRegistry() const;
+  void rebuildAIToolRegistry();
+
+  // Application jobs.
+  void startScheduler();
+  void rescheduleDigestJob(std::optional<LLMConfig> settings);
+  void schedulerError(const std::string& job, const Error& err);
+  Result<> runNightlyReindex(const Context& ctx);
+  Result<> runMacRemindersScheduledSync(const Context& ctx);
+  Result<> runScheduledBackupSync(const Context& ctx);
+  Result<> runTaskSyncScheduled(const Context& ctx);
+
+  // The current AI settings (none when never loaded) and their replacement.
+  std::shared_ptr<const LLMConfig> llmConfigSnapshot() const;
+  void setLLMConfig(std::shared_ptr<const LLMConfig> c);
+
+  // What the web clipper's server is configured with: the vault's folder,
+  // the hand-off of a saved clip to auto-maintenance, and opening a note.
+  ClipperCallbacks clipperCallbacks();
+
+  // Runs a note's code block after the user approved it.
+  Result<std::string> runCode(std::string language, std::string code);
+
+  // Long-lived services for the families of bound operations.
+  std::shared_ptr<analytics::Service> analyticsService() const;
+  std::shared_ptr<updater::Service> updaterService() const;
+  Neighbours& neighbours() const;
+  applog::Logger& log() const;
+  // Closes the window 400 ms from now, when it is ready.
+  void quitSoon();
+
+  // The number of pollers still running.
+  int pollersRunning() const;
+
+  struct State;
+
  private:
+  void startPoller(const char* name, std::chrono::milliseconds every,
+                   std::function<Result<>(const Context&)> pass);
+  void startCluster(bool google);
+
   AppPlatform platform_;
+  AppTimings timings_;
+  std::shared_ptr<State> s_;
   fs::path configDir_;
   fs::path permissionsDir_;
   fs::path recordingsDir_;
@@ -116,9 +240,21 @@ class App {
 
   std::atomic<bool> runtimeReady_{false};
 
+  std::mutex vaultMu_;  // see vaultMu()
+  std::mutex keysMu_;   // see keysMu()
+
+  // The note history outlives the file service that calls it.
+  std::unique_ptr<vault::FileServiceHistoryCrypto> historyCrypto_;
+  std::unique_ptr<vault::noteHistory> history_;
   std::unique_ptr<vault::FileService> files_;
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
+  std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
+  std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;
+  std::unique_ptr<vault::VaultApproval> vaultApproval_;
+  std::unique_ptr<vault::IntegrationsService> integrations_;
+  std::unique_ptr<vault::PermissionsService> permissions_;
+  std::unique_ptr<KeyBackupApi> keyBackupApi_;
 };
 
 // The second bound object; it holds the App it was built around.
@@ -127,7 +263,7 @@ struct GoogleAPI {
 };
 
 // Builds App; nothing in it can fail the start.
-std::unique_ptr<App> NewApp(AppPlatform p);
+std::unique_ptr<App> NewApp(AppPlatform p, AppTimings t = {});
 
 // True for the URLs that may be handed to the system: http, https, mailto.
 bool externalURLAllowed(std::string_view url);

@@ -14,6 +14,12 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
 // Families.
 void bindShell(Registry& appOps, App& app);
 void bindFiles(Registry& appOps, App& app);
+void bindSettings(Registry& appOps, App& app);
+void bindKeyBackup(Registry& appOps, App& app);
 void bindRuntime(Registry& runtime, App& app, platform::WindowControl& window);
+void bindAnalytics(Registry& appOps, App& app);
+void bindUpdates(Registry& appOps, App& app);
+void bindRunCode(Registry& appOps, App& app);
+void bindToolConfirm(Registry& appOps, App& app);
 
 }  // namespace zz::app

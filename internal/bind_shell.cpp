@@ -7,6 +7,12 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   Registry& appOps = bridge.Add("App");
   bindShell(appOps, app);
   bindFiles(appOps, app);
+  bindSettings(appOps, app);
+  bindKeyBackup(appOps, app);
+  bindAnalytics(appOps, app);
+  bindUpdates(appOps, app);
+  bindRunCode(appOps, app);
+  bindToolConfirm(appOps, app);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
   (void)googleOps;

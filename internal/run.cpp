@@ -48,7 +48,9 @@ std::shared_ptr<T> unowned(T& t) {
 // Test builds only: with ZEDIZEDU_TEST_PROBE naming a file, App gets a
 // TestProbe operation that appends its text to the file and emits it back
 // as the event "test-probe", and the page gets a script that calls it until
-// the event arrives. The window smoke test reads the file.
+// the event arrives and reports what else the window must hold to (local
+// storage kept, bound names, rejections, a forged token refused, the policy
+// in force, no app page in a frame). The window smoke test reads the file.
 constexpr const char* kProbeScript = R"JS(
 (() => {
   let done = false;
@@ -69,6 +71,23 @@ constexpr const char* kProbeScript = R"JS(
     localStorage.setItem('zz-probe', 'kept');
     app.TestProbe('names:' + Object.keys(app).join(',') + '/' + Object.keys(window.go.internal.GoogleAPI).length);
     app.SaveAsDialog(1).catch((e) => app.TestProbe('reject:' + e));
+    // Patched carriers must never see the token.
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.zzbridge);
+    const realPost = proto.postMessage, realStringify = JSON.stringify;
+    const seen = [];
+    proto.postMessage = function (m) { seen.push(String(m)); return realPost.call(this, m); };
+    JSON.stringify = (...v) => { const out = realStringify(...v); seen.push(String(out)); return out; };
+    Object.prototype.toJSON = function () {
+      delete Object.prototype.toJSON;
+      seen.push(realStringify(this));
+      return this;
+    };
+    app.TestProbe('patched').finally(() => {
+      delete Object.prototype.toJSON;
+      proto.postMessage = realPost;
+      JSON.stringify = realStringify;
+      app.TestProbe(seen.some((t) => /"t":"[0-9a-f]{32}"/.test(t)) ? 'token:seen' : 'token:hidden');
+    });
     // Whether the policy headers reach the web view: an inline script runs
     // under the report-only policy and is blocked under the enforced one.
     const inline = document.createElement('script');
@@ -131,8 +150,10 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   gProcess = new Process;
   Process& p = *gProcess;
   p.shell = platform::NewWebViewShell();
-  p.app = NewApp(AppPlatform{platform::NewGtkDialogs(*p.shell), platform::NewSystemUrlOpener(),
-                             unowned<platform::EventSink>(*p.shell)});
+  AppPlatform ap{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
+                 platform::NewSystemUrlOpener(), unowned<platform::EventSink>(*p.shell)};
+  ap.quit = [shell = p.shell.get()] { shell->Quit(); };
+  p.app = NewApp(std::move(ap));
   p.google = std::make_unique<GoogleAPI>(GoogleAPI{*p.app});
   bindAll(p.bridge, *p.app, *p.google, *p.shell);
 

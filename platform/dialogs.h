@@ -4,6 +4,7 @@
 // dialog gives empty text, not an error.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,9 +59,9 @@ class Dialogs {
   virtual Result<std::string> Question(const QuestionDialogOptions& o) = 0;
 };
 
-class WebViewShell;
-// GTK dialogs, transient for the shell's window.
-std::shared_ptr<Dialogs> NewGtkDialogs(WebViewShell& shell);
+// GTK dialogs, transient for the window that parent() gives (a GtkWindow*,
+// or nullptr); parent is called on the main thread.
+std::shared_ptr<Dialogs> NewGtkDialogs(std::function<void*()> parent);
 
 // A fake for tests and the test host: answers from a queue (a path, "" for
 // cancel, or a button label), "" when the queue is empty, and records the

@@ -34,7 +34,7 @@ struct Pending {
 
 class GtkDialogs : public Dialogs {
  public:
-  explicit GtkDialogs(WebViewShell& shell) : shell_(shell) {}
+  explicit GtkDialogs(std::function<void*()> parent) : parent_(std::move(parent)) {}
 
   Result<std::string> SelectDirectory(const DirectoryDialogOptions& o) override {
     return chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o.title, o.defaultDirectory, "", {});
@@ -56,7 +56,8 @@ class GtkDialogs : public Dialogs {
     }
     return f.get();
   }
-  WebViewShell& shell_;
+  GtkWindow* parentWindow() const { return parent_ ? GTK_WINDOW(parent_()) : nullptr; }
+  std::function<void*()> parent_;
 };
 
 Result<std::string> GtkDialogs::chooser(GtkFileChooserAction action, std::string title, std::string dir,
@@ -70,7 +71,7 @@ Result<std::string> GtkDialogs::chooser(GtkFileChooserAction action, std::string
   RunOnMainThread([this, p, action, title, dir, name, filters] {
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
     GtkFileChooserNative* d = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(shell_.NativeWindow()), action, accept, "_Cancel");
+        title.c_str(), parentWindow(), action, accept, "_Cancel");
     auto* fc = GTK_FILE_CHOOSER(d);
     if (!dir.empty()) gtk_file_chooser_set_current_folder(fc, dir.c_str());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -108,7 +109,7 @@ Result<std::string> GtkDialogs::Question(const QuestionDialogOptions& o) {
   p->cancel = o.cancelButton;
   auto fut = p->answer.get_future();
   RunOnMainThread([this, p, o] {
-    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(shell_.NativeWindow()), GTK_DIALOG_MODAL,
+    GtkWidget* d = gtk_message_dialog_new(parentWindow(), GTK_DIALOG_MODAL,
                                           GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", o.message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), o.title.c_str());
     for (std::size_t i = 0; i < o.buttons.size(); ++i) {
@@ -134,6 +135,8 @@ Result<std::string> GtkDialogs::Question(const QuestionDialogOptions& o) {
 
 }  // namespace
 
-std::shared_ptr<Dialogs> NewGtkDialogs(WebViewShell& shell) { return std::make_shared<GtkDialogs>(shell); }
+std::shared_ptr<Dialogs> NewGtkDialogs(std::function<void*()> parent) {
+  return std::make_shared<GtkDialogs>(std::move(parent));
+}
 
 }  // namespace zz::platform

@@ -11,18 +11,25 @@ std::string NativeBridgeScript(const std::string& token,
                                const std::vector<std::pair<std::string, std::vector<std::string>>>& bound) {
   Json names = Json::object();
   for (const auto& [object, ops] : bound) names[object] = base::ArrayOf(ops);
-  // The token lives only in this closure. Replies are envelopes so that an
+  // The token lives only in this closure, and what carries it (the handler's
+  // postMessage, JSON.stringify) is taken before any page script runs, so a
+  // later patch of either never sees it. Replies are envelopes so that an
   // error reaches the page as exactly its text.
   return "(() => {\n"
          "  const token = " + DumpJson(Json(token)) + ";\n"
          "  const names = " + DumpJson(names) + ";\n"
          "  const handler = window.webkit.messageHandlers.zzbridge;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const stringify = JSON.stringify, parse = JSON.parse;\n"
          "  let listener = null;\n"
          "  const native = {\n"
          "    names,\n"
          "    call(o, m, a) {\n"
-         "      return handler.postMessage(JSON.stringify({ t: token, o, m, a }))\n"
-         "        .then((env) => { const e = JSON.parse(env); if (e.ok) return e.r; throw e.e; });\n"
+         "      // The token is spliced in as text: no object holding it ever\n"
+         "      // passes a page-defined toJSON.\n"
+         "      const rest = stringify({ o, m, a });\n"
+         "      return post('{\"t\":' + stringify(token) + ',' + rest.slice(1))\n"
+         "        .then((env) => { const e = parse(env); if (e.ok) return e.r; throw e.e; });\n"
          "    },\n"
          "    listen(fn) { listener = fn; },\n"
          "    dispatch(n, a) { if (listener) listener(n, a); },\n"

@@ -58,7 +58,10 @@ class SystemTimerService final : public TimerService {
       }
       auto first = due_.begin();
       if (first->first.first > std::chrono::steady_clock::now()) {
-        wake_.wait_until(lk, first->first.first);
+        // A copy: wait_until reads its deadline again after waking, and the
+        // entry may have been stopped (erased) meanwhile.
+        const auto at = first->first.first;
+        wake_.wait_until(lk, at);
         continue;
       }
       std::function<void()> fn = std::move(first->second);

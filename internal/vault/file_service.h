@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/frontmatter.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/note_errors.h"
 #include "internal/vault/ports.h"
@@ -120,6 +121,23 @@ class FileService {
   Result<> CreateDir(const fs::path& path);
   Result<> Delete(const fs::path& path);
   Result<> Rename(const fs::path& from, const fs::path& to);
+
+  // Rewrites the note's front matter with `updates` (keys not named stay;
+  // none is removed) and its body with `body`. Under the note's path lock
+  // the note is read again: when it no longer matches `current`, the text
+  // the caller spliced, the write is refused with ErrNoteChangedOnDisk
+  // rather than losing what changed in between.
+  Result<> WriteNote(const fs::path& path, std::string_view current, const FrontMatter& updates,
+                     std::string_view body);
+
+  // Note versions, each under the note's path lock.
+  Result<std::vector<VersionMeta>> ListNoteVersions(const fs::path& path);
+  // The version's text, decrypted when it is encrypted.
+  Result<std::string> GetNoteVersion(const fs::path& path, const std::string& id);
+  // The note's content becomes the version's; the current content is kept
+  // as a version first, or nothing is written.
+  Result<> RestoreNoteVersion(const fs::path& path, const std::string& id);
+  Result<> DeleteNoteHistory(const fs::path& path);
 
   // Guards against the service's own vault path.
   bool pathInProtectedDir(const fs::path& path) const;

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "internal/vault/versions.h"
 
 namespace zz::vault {
 
@@ -47,6 +49,12 @@ class HistoryPort {
   // Drops the note's versions (every note's below a folder). Failures are
   // logged by the store.
   virtual void dropHistory(const fs::path& path, bool isDir) = 0;
+  // The version operations; the caller holds the note's path lock. A store
+  // without versions answers ErrHistoryUnavailable.
+  virtual Result<std::vector<VersionMeta>> listVersions(const fs::path&) { return ErrHistoryUnavailable; }
+  // The snapshot's bytes as stored (armored when the note was encrypted).
+  virtual Result<std::string> readSnapshot(const fs::path&, std::string_view) { return ErrHistoryUnavailable; }
+  virtual Result<> deleteHistory(const fs::path&) { return ErrHistoryUnavailable; }
 };
 
 // A change the watcher reports; Op is "create", "modify", "delete",

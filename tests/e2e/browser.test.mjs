@@ -79,6 +79,32 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'SelectAttachmentFile',
     'ImportAttachment',
     'OpenVaultFile',
+    'SelectDirectory',
+    'PermissionsGet',
+    'PermissionsSet',
+    'PermissionsListApprovedVaults',
+    'PermissionsRevokeApprovedVault',
+    'PermissionsListDashboardHosts',
+    'PermissionsRevokeDashboardHost',
+    'PermissionsExportSummaryJSON',
+    'PermissionsClearLocalTelemetryAndCaches',
+    'IntegrationsGet',
+    'IntegrationsSet',
+    'SaveKeyBackupDialog',
+    'OpenKeyBackupDialog',
+    'HasKeyBackup',
+    'ExportKeyBackup',
+    'ImportKeyBackup',
+    'ChangePassphrase',
+    'AnalyticsGetStatus',
+    'AnalyticsSetEnabled',
+    'AnalyticsTrack',
+    'GetAppVersion',
+    'CheckForAppUpdate',
+    'DownloadAppUpdate',
+    'InstallAppUpdate',
+    'RunCode',
+    'AIRespondToolConfirm',
   ])
   assert.deepEqual(shape.google, [])
   assert.deepEqual(shape.runtime, [
@@ -125,7 +151,7 @@ test('the UI loads, calls an operation and receives an event', async () => {
 
   const calls = await (await fetch(`${base}/__test/calls`)).json()
   assert.deepEqual(
-    calls.filter((c) => c.o === 'App').map((c) => c.a),
+    calls.filter((c) => c.o === 'App' && c.m === 'SaveAsDialog').map((c) => c.a),
     [['a.md'], ['b.md'], [7]],
   )
   assert.deepEqual(errors, [])
@@ -161,6 +187,21 @@ test('frames of the app are refused, the diagram editor is not', async () => {
   const drawio = await fetch(`${base}/drawio/editor.html`, { headers: { Origin: 'null' } })
   assert.match(drawio.headers.get('content-security-policy'), /^default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'/)
   assert.equal(drawio.headers.get('access-control-allow-origin'), 'null')
+})
+
+test('analytics, version and the code runner answer as the UI expects', async () => {
+  const call = async (m, a = []) =>
+    (await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })).json()
+  assert.deepEqual(await call('AnalyticsGetStatus'), { ok: true, r: { enabled: false, configured: false } })
+  assert.deepEqual(await call('GetAppVersion'), { ok: true, r: 'dev' })
+  const run = await call('RunCode', ['cobol', 'x'])
+  assert.equal(run.ok, false)
+  assert.match(run.e, /^code execution is not supported for language "cobol"\./)
+  // Without a window's answer the consent gate has nothing pending.
+  assert.deepEqual(await call('AIRespondToolConfirm', ['none', true]), {
+    ok: false,
+    e: 'no pending tool confirmation "none"',
+  })
 })
 
 test('the bridge wants the token', async () => {

@@ -77,7 +77,8 @@ for _ in $(seq 1 50); do
 done
 grep -qx "frame:refused" "$WORK/probe.txt" || fail "the app's page loaded into a frame"
 grep -qx "inline:blocked" "$WORK/probe.txt" || fail "the enforced policy let an inline script run"
-grep -qx "names:SaveAsDialog,VaultPath,ListFiles,GetFileTree,ReadFile,WriteFile,WriteEncryptedFile,CreateFile,CreateDir,Delete,Rename,SelectAttachmentFile,ImportAttachment,OpenVaultFile,TestProbe/0" "$WORK/probe.txt" || fail "window.go does not hold exactly the bound names"
+grep -qx "names:SaveAsDialog,VaultPath,ListFiles,GetFileTree,ReadFile,WriteFile,WriteEncryptedFile,CreateFile,CreateDir,Delete,Rename,SelectAttachmentFile,ImportAttachment,OpenVaultFile,SelectDirectory,PermissionsGet,PermissionsSet,PermissionsListApprovedVaults,PermissionsRevokeApprovedVault,PermissionsListDashboardHosts,PermissionsRevokeDashboardHost,PermissionsExportSummaryJSON,PermissionsClearLocalTelemetryAndCaches,IntegrationsGet,IntegrationsSet,SaveKeyBackupDialog,OpenKeyBackupDialog,HasKeyBackup,ExportKeyBackup,ImportKeyBackup,ChangePassphrase,AnalyticsGetStatus,AnalyticsSetEnabled,AnalyticsTrack,GetAppVersion,CheckForAppUpdate,DownloadAppUpdate,InstallAppUpdate,RunCode,AIRespondToolConfirm,TestProbe/0" "$WORK/probe.txt" || fail "window.go does not hold exactly the bound names"
+grep -qx "token:hidden" "$WORK/probe.txt" || fail "a page script could see the bridge token"
 grep -qx "reject:App.SaveAsDialog: argument 1: expected a string, got an integer" "$WORK/probe.txt" ||
   fail "a wrong argument did not reject with its message"
 

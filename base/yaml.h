@@ -1,0 +1,102 @@
+#pragma once
+// YAML reading with limits, and a small writer for scalars and simple values.
+//
+// The reader builds a tree of nodes that remember where they stand in the
+// input (byte offsets), their style and their text, so that callers can
+// splice changes into the original text instead of re-emitting it: no YAML
+// writer keeps comments or layout. Parsing is capped in input size, nesting
+// depth and the number of nodes once aliases are expanded, so hostile input
+// (an alias bomb, thousands of nested brackets) fails fast instead of
+// exhausting memory or the stack.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zz::base::yaml {
+
+enum class Kind { kScalar, kSequence, kMapping, kAlias };
+
+enum class Style {
+  kPlain,
+  kSingleQuoted,
+  kDoubleQuoted,
+  kLiteral,  // |
+  kFolded,   // >
+  kBlock,    // a block sequence or mapping
+  kFlow,     // [..] or {..}
+  kAlias,
+};
+
+struct Node {
+  Kind kind = Kind::kScalar;
+  Style style = Style::kPlain;
+  // Scalar: the value with quotes, escapes and block indentation removed.
+  // Alias: the anchor name it refers to.
+  std::string text;
+  std::string tag;     // as written ("!!str", "!x"), empty when none
+  std::string anchor;  // empty when none
+  // Byte offsets into the parsed text. Quoted scalars include their quotes
+  // and aliases their '*'; block scalars start at the beginning of their
+  // first content line, after the indicator line. Collections run from
+  // their first key or item (or opening bracket) to their end.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // Indexes into Document::nodes. A mapping holds key, value, key, value...
+  std::vector<int> children;
+  int target = -1;  // alias: the anchored node
+};
+
+struct Limits {
+  std::size_t maxBytes = 256 * 1024;
+  int maxDepth = 64;
+  // Nodes counted with every alias expanded to the size of its target.
+  std::size_t maxNodes = 10000;
+  // Duplicate scalar keys in one mapping are an error unless allowed.
+  bool allowDuplicateKeys = false;
+};
+
+struct Document {
+  std::vector<Node> nodes;
+  int root = -1;  // -1: the text holds no document (empty or only comments)
+  bool explicitMarkers = false;  // the document has a "---" or "..." marker
+  bool moreDocuments = false;    // something follows the first document
+  bool hasAnchors = false;       // some node has an anchor or is an alias
+
+  const Node& at(int i) const { return nodes[static_cast<std::size_t>(i)]; }
+  // The node an alias refers to, or the node itself.
+  const Node& resolve(int i) const;
+  // Number of key/value pairs of a mapping.
+  std::size_t pairCount(int mapping) const { return at(mapping).children.size() / 2; }
+  const Node& key(int mapping, std::size_t pair) const {
+    return at(at(mapping).children[2 * pair]);
+  }
+  int keyIndex(int mapping, std::size_t pair) const { return at(mapping).children[2 * pair]; }
+  int valueIndex(int mapping, std::size_t pair) const { return at(mapping).children[2 * pair + 1]; }
+};
+
+// Parses the first document of the text. A syntax error, an undefined or
+// recursive alias, a duplicate key (unless allowed) or a broken limit is an
+// error whose message starts with "yaml: ".
+Result<Document> Parse(std::string_view text, const Limits& limits = {});
+
+// The generic value of a node: plain scalars resolve by the YAML 1.2 core
+// schema (null, booleans, integers, floats), quoted and block scalars stay
+// strings, aliases are expanded. Fails on a mapping key that is not a scalar.
+Result<Json> ToJson(const Document& doc, int node);
+
+// Writing. Texts are written plain when YAML reads them back as the same
+// string, else double-quoted with escapes. `inFlow` also quotes texts holding
+// flow indicators (",[]{}"). Invalid UTF-8 cannot be written and is an error.
+Result<std::string> EmitScalar(std::string_view text, bool inFlow = false);
+// "key: value\n" for scalars and empty collections; nested mappings and
+// sequences in block layout, two spaces per level. Null is written as an
+// empty value ("key:"). With flowTextLists a non-empty list of texts is
+// written on one line: "key: [a, b]".
+Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flowTextLists = false);
+
+}  // namespace zz::base::yaml

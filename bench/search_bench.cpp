@@ -1,0 +1,243 @@
+// Figures of the full-text index over a synthetic vault: cold whole-vault
+// index, unchanged rescan, search latency with snippets, ListTags, the
+// re-index of one saved note, and grep over the same vault for comparison.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/gen_vault.h"
+#include "internal/search/search.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using zz::search::SearchService;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long> gParsed{0};
+
+// The vault's own front-matter reader, counting the notes it reads.
+zz::search::SearchOptions options() {
+  zz::search::SearchOptions o;
+  o.parseFrontMatter = [](std::string_view text) {
+    ++gParsed;
+    return zz::search::parseVaultFrontMatter(text);
+  };
+  return o;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Fixture {
+  fs::path root;
+  zz::bench::SyntheticVault vault;
+  std::unique_ptr<SearchService> svc;
+  std::vector<std::pair<std::string, std::string>> queries;
+  double searchP50 = 0;
+
+  static Fixture& get() {
+    static Fixture f;
+    return f;
+  }
+  Fixture() {
+    char tmpl[] = "/tmp/zz-search-bench-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    vault = zz::bench::writeSyntheticVault(root / "vault", {});
+    std::mt19937 rng(7);
+    // Two words of middling frequency: each is in a few hundred notes.
+    for (int i = 0; i < 100; ++i) {
+      queries.emplace_back(vault.vocabulary[200 + rng() % 800], vault.vocabulary[200 + rng() % 800]);
+    }
+  }
+  ~Fixture() {
+    svc.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path indexDir() const { return root / "vault" / ".zedizedu" / "textindex"; }
+  SearchService& indexed() {
+    if (!svc) {
+      svc = std::make_unique<SearchService>(indexDir(), options());
+      svc->SetVaultDir(root / "vault");
+      (void)svc->IndexVault((root / "vault").string());
+    }
+    return *svc;
+  }
+};
+
+void quietStdout(bool on) {
+  static int saved = -1;
+  std::fflush(stdout);
+  if (on) {
+    saved = ::dup(1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  } else if (saved >= 0) {
+    ::dup2(saved, 1);
+    ::close(saved);
+  }
+}
+
+void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(vaultDir / ".zedizedu", ec);
+    auto svc = std::make_unique<SearchService>(vaultDir / ".zedizedu" / "textindex", options());
+    svc->SetVaultDir(vaultDir);
+    quietStdout(true);
+    state.ResumeTiming();
+    auto r = svc->IndexVault(vaultDir.string());
+    (void)svc->Close();
+    state.PauseTiming();
+    quietStdout(false);
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    state.ResumeTiming();
+  }
+}
+
+void BM_ColdIndex10k(benchmark::State& state) {
+  auto& f = Fixture::get();
+  f.svc.reset();
+  coldIndex(state, f.root / "vault");
+}
+BENCHMARK(BM_ColdIndex10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_UnchangedRescan10k(benchmark::State& state) {
+  auto& f = Fixture::get();
+  auto& svc = f.indexed();
+  long before = gParsed;
+  quietStdout(true);
+  for (auto _ : state) {
+    auto r = svc.IndexVault((f.root / "vault").string());
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+  quietStdout(false);
+  state.counters["notes_read"] = static_cast<double>(gParsed - before);
+}
+BENCHMARK(BM_UnchangedRescan10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Search2Words(benchmark::State& state) {
+  auto& f = Fixture::get();
+  auto& svc = f.indexed();
+  std::vector<double> lat;
+  double hits = 0;
+  for (auto _ : state) {
+    for (const auto& [a, b] : f.queries) {
+      auto t0 = Clock::now();
+      auto r = svc.Search(a + " " + b, 0);
+      lat.push_back(ms(Clock::now() - t0));
+      if (r) hits += static_cast<double>(r->size());
+    }
+  }
+  f.searchP50 = percentile(lat, 0.50);
+  state.counters["p50_ms"] = f.searchP50;
+  state.counters["p99_ms"] = percentile(lat, 0.99);
+  state.counters["hits_per_query"] = hits / static_cast<double>(lat.size());
+}
+BENCHMARK(BM_Search2Words)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ListTags(benchmark::State& state) {
+  auto& svc = Fixture::get().indexed();
+  double n = 0;
+  for (auto _ : state) {
+    auto r = svc.ListTags();
+    n = r ? static_cast<double>(r->size()) : 0;
+  }
+  state.counters["tags"] = n;
+}
+BENCHMARK(BM_ListTags)->Unit(benchmark::kMillisecond);
+
+void BM_ReindexSavedNote(benchmark::State& state) {
+  auto& f = Fixture::get();
+  auto& svc = f.indexed();
+  std::vector<double> lat;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& p = f.vault.notePaths[(i * 37) % f.vault.notePaths.size()];
+    std::string text;
+    {
+      std::ifstream in(p, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text += " edit" + std::to_string(i++);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    auto t0 = Clock::now();
+    auto r = svc.IndexNote(p);
+    lat.push_back(ms(Clock::now() - t0));
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+  state.counters["p50_ms"] = percentile(lat, 0.50);
+  state.counters["p99_ms"] = percentile(lat, 0.99);
+}
+BENCHMARK(BM_ReindexSavedNote)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// grep -rli of the same two words over the same vault, for comparison.
+void BM_GrepSameWords(benchmark::State& state) {
+  auto& f = Fixture::get();
+  std::vector<double> lat;
+  std::size_t q = 0;
+  std::string dir = (f.root / "vault").string();
+  for (auto _ : state) {
+    const auto& [a, b] = f.queries[q++ % f.queries.size()];
+    std::vector<std::string> args = {"grep", "-rli", "-e", a, "-e", b, dir};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    auto t0 = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "grep", &fa, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("grep could not be started");
+      break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    lat.push_back(ms(Clock::now() - t0));
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  if (lat.empty()) return;
+  double p50 = percentile(lat, 0.5);
+  state.counters["p50_ms"] = p50;
+  if (f.searchP50 > 0) state.counters["grep_over_search_p50"] = p50 / f.searchP50;
+}
+BENCHMARK(BM_GrepSameWords)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ColdIndex100k(benchmark::State& state) {
+  auto& f = Fixture::get();
+  fs::path dir = f.root / "vault100k";
+  zz::bench::VaultSpec spec;
+  spec.notes = 100000;
+  zz::bench::writeSyntheticVault(dir, spec);
+  coldIndex(state, dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ColdIndex100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+#include "internal/bind_keybackup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/app.h"
+#include "internal/bind.h"
+#include "internal/vault/file_service.h"
+
+namespace zz::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NoEvents : platform::EventSink {
+  void Emit(std::string, Json) override {}
+};
+
+struct Fixture {
+  std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
+  std::unique_ptr<App> app =
+      NewApp({dialogs, std::make_shared<platform::RecordingUrlOpener>(), std::make_shared<NoEvents>()});
+};
+
+TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitles) {
+  Fixture f;
+  KeyBackupApi& api = f.app->keyBackupApi();
+  EXPECT_TRUE(api.SaveKeyBackupDialog(kKeyBackupDefaultName).error().Is(ErrWindowNotReady));
+  EXPECT_TRUE(api.OpenKeyBackupDialog().error().Is(ErrWindowNotReady));
+  EXPECT_TRUE(f.dialogs->Asked().empty());
+
+  f.app->markReady();
+  f.dialogs->Queue({"/media/usb/k.zarivakey", ""});
+  EXPECT_EQ(*api.SaveKeyBackupDialog(kKeyBackupDefaultName), "/media/usb/k.zarivakey");
+  EXPECT_EQ(*api.OpenKeyBackupDialog(), "");
+  EXPECT_EQ(f.dialogs->Asked(), (std::vector<std::string>{"save: Save Encryption Key Backup",
+                                                           "open: Restore Encryption Key From Backup"}));
+}
+
+TEST(KeyBackupApi, OperationsNeedAnOpenVault) {
+  Fixture f;
+  KeyBackupApi& api = f.app->keyBackupApi();
+  EXPECT_FALSE(api.HasKeyBackup());
+  EXPECT_EQ(api.ExportKeyBackup("/tmp/k.zarivakey", "long enough passphrase").error().Message(), "no vault is open");
+  EXPECT_EQ(api.ImportKeyBackup("/tmp/k.zarivakey", "long enough passphrase").error().Message(), "no vault is open");
+  EXPECT_EQ(api.ChangePassphrase("long enough passphrase", "another long passphrase").error().Message(),
+            "no vault is open");
+}
+
+TEST(KeyBackupApi, HasKeyBackupReadsTheMarker) {
+  std::string tmpl = (fs::temp_directory_path() / "keybackup-XXXXXX").string();
+  fs::path vault = ::mkdtemp(tmpl.data());
+  fs::create_directories(vault / ".keys");
+  auto put = [&](const char* name, const char* text) { std::ofstream(vault / ".keys" / name) << text; };
+  put("private.key", "k");
+  put("public.key", "k");
+  Fixture f;
+  f.app->files().SetVaultPath(vault);
+  struct Case {
+    const char* marker;  // nullptr: none
+    bool want;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {R"({"exported_at":"2026-01-01T00:00:00Z","fingerprint":"ab"})", true},
+      {R"({"exported_at":"","fingerprint":"ab"})", false},
+      {R"({"fingerprint":"ab"})", false},
+      {"not json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker ? c.marker : "none");
+    if (c.marker) put("backup.json", c.marker);
+    EXPECT_EQ(f.app->keyBackupApi().HasKeyBackup(), c.want);
+  }
+  fs::remove(vault / ".keys" / "public.key");
+  put("backup.json", cases[1].marker);
+  EXPECT_FALSE(f.app->keyBackupApi().HasKeyBackup());
+  f.app->files().StopWatching();
+  fs::remove_all(vault);
+}
+
+}  // namespace
+}  // namespace zz::app

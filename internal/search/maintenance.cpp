@@ -1,0 +1,680 @@
+// Keeping the index in step with the vault: whole-vault walks, removals, the
+// in-memory index of encrypted notes, compaction and the orderly close.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "base/pool.h"
+#include "base/text.h"
+#include "internal/applog/applog.h"
+#include "internal/randhex/randhex.h"
+#include "internal/search/engine.h"
+#include "internal/search/search.h"
+#include "internal/vault/atomic.h"
+
+namespace zz::search {
+namespace {
+
+// Both errors when there are two, one per line.
+std::optional<Error> joinErrors(std::optional<Error> a, std::optional<Error> b) {
+  if (a && b) return a->WrapAs(a->Message() + "\n" + b->Message());
+  return a ? a : b;
+}
+
+// True only when the file is certainly gone.
+bool fileGone(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// True when the file holds an armored message.
+bool fileIsEncrypted(const std::string& path) {
+  static constexpr std::string_view kArmor = "-----BEGIN PGP MESSAGE-----";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[kArmor.size()];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof buf) && std::string_view(buf, sizeof buf) == kArmor;
+}
+
+// The root with one trailing separator removed, followed by a separator.
+std::string childPrefix(std::string_view root) {
+  if (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return std::string(root) + "/";
+}
+
+constexpr std::size_t kShardFlushEvery = 120;
+
+bool isNoteName(std::string_view name) {
+  return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+// ---- walks -------------------------------------------------------------------
+
+Result<> SearchService::beginWork() {
+  std::lock_guard lk(mu_);
+  if (closed_) return ErrServiceClosed;
+  std::lock_guard wk(workMu_);
+  ++work_;
+  return {};
+}
+
+void SearchService::endWork() {
+  std::lock_guard wk(workMu_);
+  if (--work_ == 0) workCv_.notify_all();
+}
+
+Result<> SearchService::IndexVault(const std::string& root) {
+  TRY(beginWork());
+  auto r = indexVaultWalk(root);
+  endWork();
+  return r;
+}
+
+Result<> SearchService::IndexVaultAsync(const std::string& root, std::function<void(Result<>)> done) {
+  TRY(beginWork());
+  base::spawn([this, root, done = std::move(done)] {
+    auto r = indexVaultWalk(root);
+    if (done) done(r);
+    endWork();
+  });
+  return {};
+}
+
+Result<> SearchService::IndexPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error(fmt::format("lstat {}: {}", path, std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return IndexVault(path);
+  return IndexNote(path);
+}
+
+Result<> SearchService::indexVaultWalk(const std::string& root) {
+  {
+    std::lock_guard lk(mu_);
+    if (vaultDir_.empty()) {
+      vaultDir_ = root;
+      canonicalVault_ = vault::canonicalVaultPath(root);
+    }
+  }
+  TRY(Open());
+  std::vector<std::string> seen, changed;
+  WalkCounts counts;
+  Result<> walked;
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, changed, counts);
+  if (walked) walked = indexChanged(changed, counts);
+  fmt::print(stdout, "Indexed {} notes ({} unchanged, skipped)\n", counts.indexed, counts.unchanged);
+  std::fflush(stdout);
+  {
+    std::lock_guard lk(mu_);
+    if (open_) {
+      if (auto c = commitPendingLocked(); !c && walked) walked = c.error();
+    }
+  }
+  if (!walked) return walked;
+  return reconcile(root, seen);
+}
+
+// Visits dir's entries in byte order of their names, entering folders (not
+// links to them) except .zedizedu, and collects the notes whose stored time
+// differs from the file's.
+Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
+                                std::vector<std::string>& changed, WalkCounts& counts) {
+  const std::string dir = dirPath.string();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dfd < 0) return {};  // a folder that cannot be listed is skipped
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return {};
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  Result<> out;
+  for (const auto& name : names) {
+    if (ctx_.Done()) {
+      out = ErrServiceClosed;
+      break;
+    }
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string path = joinPath(dir, name);
+    if (S_ISDIR(st.st_mode)) {
+      if (name == ".zedizedu") continue;
+      out = walkDir(path, seen, changed, counts);
+      if (!out) break;
+      continue;
+    }
+    // Links and other non-regular files are never notes: a link could pull
+    // a file from outside the vault into the results.
+    if (!S_ISREG(st.st_mode) || !isNoteName(name)) continue;
+    seen.push_back(path);
+    std::string mt = std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+    std::string stored = storedModTime(path);
+    if (!stored.empty() && stored == mt) {
+      ++counts.unchanged;
+      continue;
+    }
+    changed.push_back(std::move(path));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Indexes the notes a walk found changed. Many at once (a first walk, or
+// most of a vault changed) are built into temporary databases in parallel
+// and merged into the on-disk index by one compaction: the engine adds
+// documents one at a time, a few milliseconds each. Encrypted notes and
+// notes that fail to read go through IndexNote one by one.
+Result<> SearchService::indexChanged(const std::vector<std::string>& changed, WalkCounts& counts) {
+  std::vector<std::string> serial;
+  bool bulk = false;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return ErrServiceClosed;
+    Xapian::doccount docs = engine_->disk ? engine_->disk->get_doccount() : 0;
+    bulk = engine_->disk && changed.size() >= static_cast<std::size_t>(opts_.bulkMin) &&
+           changed.size() * 4 >= docs;
+  }
+  if (bulk) {
+    TRY(bulkIndex(changed, serial, counts));
+  } else {
+    serial = changed;
+  }
+  for (const auto& path : serial) {
+    if (ctx_.Done()) return ErrServiceClosed;
+    Result<> r;
+    {
+      std::lock_guard lk(mu_);
+      r = indexNoteLocked(path, false);
+    }
+    if (r) {
+      ++counts.indexed;
+    } else {
+      fmt::print(stdout, "Index error {}: {}\n", path, r.error().Message());
+    }
+  }
+  return {};
+}
+
+Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial,
+                                  WalkCounts& counts) {
+  fs::path canonVault;
+  {
+    std::lock_guard lk(mu_);
+    canonVault = canonicalVault_;
+  }
+  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t k = std::clamp<std::size_t>(hw - 2, 1, 12);
+  k = std::min(k, paths.size() / 64 + 1);
+  std::string tag = randhex::Generate(6).value_or("0");
+  std::vector<fs::path> shardDirs;
+  for (std::size_t i = 0; i < k; ++i) {
+    shardDirs.push_back(indexDir_.parent_path() /
+                        fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, i));
+  }
+  auto cleanup = [&] {
+    for (const auto& d : shardDirs) {
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
+  };
+
+  std::atomic<std::size_t> next{0};
+  std::mutex outMu;  // guards serial and built; taken alone
+  std::vector<std::string> built;
+  std::vector<std::optional<Error>> shardErr(k);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < k; ++i) {
+    workers.emplace_back([&, i] {
+      try {
+        Xapian::WritableDatabase shard(shardDirs[i].string(),
+                                       Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        std::vector<std::string> done;
+        while (!ctx_.Done()) {
+          std::size_t j = next++;
+          if (j >= paths.size()) break;
+          auto f = readNoteFile(paths[j], canonVault);
+          if (!f || f->encrypted) {
+            std::lock_guard lk(outMu);
+            serial.push_back(paths[j]);
+            continue;
+          }
+          NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
+          n.modtime = std::move(f->modtime);
+          shard.add_document(makeDocument(n));
+          shard.set_metadata(idTerm(n.path), n.content);
+          done.push_back(paths[j]);
+          // The engine adds documents faster while its pending changes are few.
+          if (done.size() % kShardFlushEvery == 0) shard.commit();
+        }
+        shard.commit();
+        shard.close();
+        std::lock_guard lk(outMu);
+        built.insert(built.end(), done.begin(), done.end());
+      } catch (const Xapian::Error& e) {
+        shardErr[i] = engineError(e);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  if (ctx_.Done()) {
+    cleanup();
+    return ErrServiceClosed;
+  }
+  for (const auto& e : shardErr) {
+    if (e) {
+      cleanup();
+      return *e;
+    }
+  }
+  Result<> merged;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) {
+      cleanup();
+      return ErrServiceClosed;
+    }
+    // Earlier documents of the rebuilt notes give way to the new ones.
+    try {
+      for (const auto& p : built) {
+        std::string id = idTerm(p);
+        if (engine_->disk->term_exists(id)) {
+          engine_->disk->delete_document(id);
+          engine_->disk->set_metadata(id, {});
+        }
+        if (engine_->mem && engine_->mem->term_exists(id)) {
+          engine_->mem->delete_document(id);
+          engine_->mem->set_metadata(id, {});
+        }
+      }
+      ++pendingWrites_;
+    } catch (const Xapian::Error& e) {
+      merged = engineError(e);
+    }
+    if (merged) merged = compactSwapLocked(shardDirs);
+  }
+  cleanup();
+  if (!merged) return merged;
+  counts.indexed += static_cast<int>(built.size());
+  std::sort(serial.begin(), serial.end());
+  return {};
+}
+
+std::string SearchService::storedModTime(const std::string& path) {
+  std::lock_guard lk(mu_);
+  if (!open_) return {};
+  std::string id = idTerm(path);
+  auto lookup = [&](Xapian::WritableDatabase& db, const char* which) -> std::optional<std::string> {
+    try {
+      auto pl = db.postlist_begin(id);
+      if (pl == db.postlist_end(id)) return std::nullopt;
+      return db.get_document(*pl, Xapian::DOC_ASSUME_VALID).get_value(kSlotModTime);
+    } catch (const Xapian::Error& e) {
+      applog::Warn("search index document lookup failed", "index", which, "id", path, "err", engineError(e));
+      return std::nullopt;
+    }
+  };
+  if (engine_->disk) {
+    if (auto v = lookup(*engine_->disk, "on-disk")) return *v;
+  }
+  if (engine_->mem) {
+    if (auto v = lookup(*engine_->mem, "in-memory encrypted-note")) return *v;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> SearchService::allIdsLocked() {
+  std::vector<std::string> ids;
+  try {
+    for (auto* db : {engine_->disk ? &*engine_->disk : nullptr, engine_->mem ? &*engine_->mem : nullptr}) {
+      if (!db) continue;
+      for (auto it = db->valuestream_begin(kSlotPath); it != db->valuestream_end(kSlotPath); ++it) {
+        ids.push_back(*it);
+      }
+    }
+  } catch (const Xapian::Error& e) {
+    return engineError(e);
+  }
+  return ids;
+}
+
+Result<> SearchService::reconcile(const std::string& root, const std::vector<std::string>& seenList) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return ErrServiceClosed;
+    ids = TRY(allIdsLocked());
+  }
+  std::unordered_set<std::string> seen(seenList.begin(), seenList.end());
+  std::string prefix = childPrefix(root);
+  Result<> out;
+  for (const auto& id : ids) {
+    if (ctx_.Done()) {
+      out = ErrServiceClosed;
+      break;
+    }
+    if (seen.count(id) || !base::HasPrefix(id, prefix) || !fileGone(id)) continue;
+    if (auto r = removeNote(id, false); !r) {
+      out = r.error().WrapAs(fmt::format("remove stale note {} from search index: {}", Quote(id), r.error()));
+      break;
+    }
+  }
+  std::lock_guard lk(mu_);
+  if (open_) {
+    if (auto c = commitPendingLocked(); !c && out) out = c.error();
+  }
+  return out;
+}
+
+// ---- removal -----------------------------------------------------------------
+
+Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit) {
+  std::string id = idTerm(path);
+  std::optional<Error> diskErr, memErr;
+  if (engine_->disk) {
+    try {
+      if (engine_->disk->term_exists(id)) {
+        engine_->disk->delete_document(id);
+        engine_->disk->set_metadata(id, {});
+        ++pendingWrites_;
+        // The note's text stays in the database's free blocks until it is
+        // compacted: worth it when the note was just encrypted.
+        if (fileIsEncrypted(path)) schedulePurgeLocked();
+      }
+    } catch (const Xapian::Error& e) {
+      diskErr = engineError(e);
+    }
+    if (commit && !diskErr) {
+      if (auto c = commitPendingLocked(); !c) diskErr = c.error();
+    }
+  }
+  if (engine_->mem) {
+    try {
+      if (engine_->mem->term_exists(id)) {
+        engine_->mem->delete_document(id);
+        engine_->mem->set_metadata(id, {});
+      }
+    } catch (const Xapian::Error& e) {
+      memErr = engineError(e);
+    }
+  }
+  if (auto e = joinErrors(diskErr, memErr)) return *e;
+  return {};
+}
+
+Result<> SearchService::removeNote(const std::string& path, bool commit) {
+  std::lock_guard lk(mu_);
+  if (!open_) return ErrNotOpen;
+  return deleteFromAllLocked(path, commit);
+}
+
+Result<> SearchService::RemoveNote(const std::string& path) { return removeNote(path, true); }
+
+Result<> SearchService::RemoveSubtree(const std::string& path) {
+  TRY(RemoveNote(path));
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return ErrNotOpen;
+    ids = TRY(allIdsLocked());
+  }
+  std::string prefix = childPrefix(path);
+  Result<> out;
+  for (const auto& id : ids) {
+    if (!base::HasPrefix(id, prefix)) continue;
+    if (auto r = removeNote(id, false); !r) {
+      out = r.error().WrapAs(
+          fmt::format("remove note {} under {} from search index: {}", Quote(id), Quote(path), r.error()));
+      break;
+    }
+  }
+  std::lock_guard lk(mu_);
+  if (open_) {
+    if (auto c = commitPendingLocked(); !c && out) out = c.error();
+  }
+  return out;
+}
+
+Result<> SearchService::EvictEncrypted(const std::function<bool(const std::string&)>& test) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return ErrNotOpen;
+    ids = TRY(allIdsLocked());
+  }
+  Result<> out;
+  for (const auto& id : ids) {
+    const char* fmtText = nullptr;
+    if (fileGone(id)) {
+      fmtText = "evict missing note {} from search index: {}";
+    } else if (test && test(id)) {
+      fmtText = "evict encrypted note {} from search index: {}";
+    } else {
+      continue;
+    }
+    if (auto r = removeNote(id, false); !r) {
+      out = r.error().WrapAs(fmt::format(fmt::runtime(fmtText), Quote(id), r.error()));
+      break;
+    }
+  }
+  std::lock_guard lk(mu_);
+  if (open_) {
+    if (auto c = commitPendingLocked(); !c && out) out = c.error();
+  }
+  return out;
+}
+
+Result<> SearchService::DiscardEncrypted() {
+  std::optional<Xapian::WritableDatabase> taken;
+  {
+    std::lock_guard lk(mu_);
+    taken.swap(engine_->mem);
+  }
+  if (!taken) return {};
+  try {
+    taken->close();
+  } catch (const Xapian::Error& e) {
+    return engineError(e).WrapAs("failed to discard the in-memory index for encrypted notes: " +
+                                 e.get_description());
+  }
+  return {};
+}
+
+// ---- vault, passphrase, keys -----------------------------------------------
+
+void SearchService::SetVaultDir(const fs::path& vault) {
+  bool changed = false;
+  {
+    std::lock_guard lk(mu_);
+    if (vault != vaultDir_) {
+      vaultDir_ = vault;
+      canonicalVault_ = vault.empty() ? fs::path() : vault::canonicalVaultPath(vault);
+      changed = true;
+    }
+  }
+  if (changed && opts_.keys) opts_.keys->clear();
+}
+
+void SearchService::SetPassphrase(std::string passphrase) {
+  {
+    std::lock_guard lk(mu_);
+    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+    passphrase_ = std::move(passphrase);
+  }
+  if (opts_.keys) opts_.keys->clear();
+}
+
+void SearchService::ClearPassphrase() {
+  {
+    std::lock_guard lk(mu_);
+    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+    passphrase_.clear();
+  }
+  if (opts_.keys) opts_.keys->clear();
+}
+
+Result<> SearchService::WarmKeys() {
+  fs::path vault;
+  std::string pass;
+  {
+    std::lock_guard lk(mu_);
+    vault = vaultDir_;
+    pass = passphrase_;
+  }
+  Result<> r;
+  if (!vault.empty() && !pass.empty() && opts_.keys) r = opts_.keys->entities(vault / ".keys" / "private.key", pass);
+  OPENSSL_cleanse(pass.data(), pass.size());
+  return r;
+}
+
+// ---- compaction of the on-disk index -----------------------------------------
+
+// Deleted and replaced documents leave their text in the database's free
+// blocks; compacting into a fresh folder and swapping it in removes it. Runs
+// on its own task, a moment after the last deletion.
+void SearchService::schedulePurgeLocked() {
+  purgeDue_ = std::chrono::steady_clock::now() + opts_.purgeDelay;
+  if (purgeScheduled_ || closed_) return;
+  purgeScheduled_ = true;
+  {
+    std::lock_guard wk(workMu_);
+    ++work_;
+  }
+  base::spawn([this] {
+    purgeLoop();
+    endWork();
+  });
+}
+
+void SearchService::purgeLoop() {
+  while (true) {
+    std::chrono::steady_clock::duration wait{};
+    {
+      std::lock_guard lk(mu_);
+      if (closed_ || !purgeScheduled_) {
+        purgeScheduled_ = false;
+        return;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now >= purgeDue_) {
+        purgeScheduled_ = false;
+        if (auto r = purgeLocked(); !r) applog::Warn("search index compaction failed", "err", r.error());
+        return;
+      }
+      wait = purgeDue_ - now;
+    }
+    (void)ctx_.SleepFor(wait);
+  }
+}
+
+Result<> SearchService::purgeLocked() { return compactSwapLocked({}); }
+
+// Compacts the on-disk index, with the extra databases merged in, into a
+// fresh folder and swaps it in for the index folder.
+Result<> SearchService::compactSwapLocked(const std::vector<fs::path>& extra) {
+  if (!open_ || !engine_->disk) return {};
+  fs::path fresh = indexDir_.parent_path() / (indexDir_.filename().string() + ".compact-" + randhex::Generate(6).value_or("0"));
+  try {
+    engine_->disk->commit();
+    pendingWrites_ = 0;
+    Xapian::Database src;
+    src.add_database(*engine_->disk);
+    for (const auto& e : extra) src.add_database(Xapian::Database(e.string()));
+    src.compact(fresh.string());
+  } catch (const Xapian::Error& e) {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    return engineError(e);
+  }
+  {
+    int fd = ::open((fresh / kPurgeMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      std::error_code ec;
+      fs::remove_all(fresh, ec);
+      return Error(fmt::format("create marker in {}: {}", fresh.string(), std::strerror(errno)));
+    }
+    ::close(fd);
+  }
+  try {
+    engine_->disk->close();
+  } catch (const Xapian::Error&) {
+  }
+  engine_->disk.reset();
+  // Exchange both folders in one step, so the index folder always holds a
+  // whole database.
+  Result<> swapped;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, indexDir_.c_str(), RENAME_EXCHANGE) != 0) {
+    swapped = Error(fmt::format("swap {} and {}: {}", fresh.string(), indexDir_.string(), std::strerror(errno)));
+  }
+  auto db = openWritable(indexDir_, opts_.lockWait);
+  if (!db) {
+    open_ = false;
+    return db.error();
+  }
+  engine_->disk.emplace(std::move(*db));
+  std::error_code ec;
+  fs::remove_all(fresh, ec);
+  return swapped;
+}
+
+// ---- close -------------------------------------------------------------------
+
+Result<> SearchService::Close() {
+  std::optional<Xapian::WritableDatabase> disk, mem;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cancel_();
+    disk.swap(engine_->disk);
+    mem.swap(engine_->mem);
+    open_ = false;
+    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+    passphrase_.clear();
+  }
+  {
+    std::unique_lock wk(workMu_);
+    workCv_.wait(wk, [&] { return work_ == 0; });
+  }
+  std::optional<Error> diskErr, memErr;
+  try {
+    if (disk) disk->close();
+  } catch (const Xapian::Error& e) {
+    diskErr = engineError(e);
+  }
+  try {
+    if (mem) mem->close();
+  } catch (const Xapian::Error& e) {
+    memErr = engineError(e);
+  }
+  if (auto e = joinErrors(diskErr, memErr)) return *e;
+  return {};
+}
+
+}  // namespace zz::search

@@ -1,0 +1,235 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "internal/search/search.h"
+#include "internal/search/testutil.h"
+
+namespace zz::search {
+namespace {
+
+using testing::kArmor;
+using testing::SearchVaultTest;
+using Names = std::vector<std::string>;
+
+std::string walkOutput(SearchService& s, const fs::path& root, Result<>* result = nullptr) {
+  ::testing::internal::CaptureStdout();
+  auto r = s.IndexVault(root.string());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+  if (result) *result = r;
+  return out;
+}
+
+TEST_F(SearchVaultTest, WalkChoosesNotesAndSkipsUnchanged) {
+  auto& s = service();
+  write("a.md", "walkword");
+  write("Upper.MD", "walkword");
+  write("x.markdown", "walkword");
+  write("x.txt", "walkword");
+  write(".hidden/h.md", "walkword");
+  write(".zedizedu/meta.md", "walkword");
+  write("deep/.zedizedu/m.md", "walkword");
+  write("deep/er/d.md", "walkword");
+  fs::create_symlink(vault / "a.md", vault / "alias.md");
+  fs::create_directory_symlink(vault / "deep", vault / "linkdir");
+
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 4 notes (0 unchanged, skipped)\n");
+  EXPECT_EQ(names(s.Search("walkword", 0)), (Names{"Upper.MD", "a.md", "d.md", "h.md"}));
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 0 notes (4 unchanged, skipped)\n");
+  EXPECT_EQ(keys->decrypts, 0);
+
+  // A changed note is indexed again, a vanished one leaves the index.
+  write("a.md", "changed text");
+  fs::remove(vault / "Upper.MD");
+  ::utimensat(AT_FDCWD, (vault / "a.md").c_str(), nullptr, 0);
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 1 notes (2 unchanged, skipped)\n");
+  EXPECT_EQ(names(s.Search("walkword", 0)), (Names{"d.md", "h.md"}));
+}
+
+// A walk with many changed notes builds them in parallel and merges them in;
+// the outcome must be the same as one note at a time.
+TEST_F(SearchVaultTest, BulkWalkMatchesSerialWalk) {
+  for (int bulkMin : {1000, 1}) {
+    SCOPED_TRACE(bulkMin);
+    svc.reset();
+    fs::remove_all(vault);
+    fs::create_directories(vault);
+    auto opts = options();
+    opts.bulkMin = bulkMin;
+    svc = std::make_unique<SearchService>(indexDir(), opts);
+    svc->SetPassphrase("pw");
+    write(".keys/private.key", "key");
+    for (int i = 0; i < 30; ++i) write("n/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 3) + "\n---\nbulkword");
+    write("enc.md", std::string(kArmor) + "bulkword hidden");
+    write("old.md", "bulkword");
+    walkOutput(*svc, vault);
+    write("old.md", "replaced text");
+    ::utimensat(AT_FDCWD, (vault / "old.md").c_str(), nullptr, 0);
+    write("n/0.md", "rewritten");
+    ::utimensat(AT_FDCWD, (vault / "n/0.md").c_str(), nullptr, 0);
+    EXPECT_EQ(walkOutput(*svc, vault), "Indexed 2 notes (30 unchanged, skipped)\n");
+    EXPECT_EQ(svc->Search("bulkword", 0)->size(), 30u);
+    EXPECT_EQ(names(svc->Search("replaced", 0)), Names{"old.md"});
+    EXPECT_EQ(names(svc->Search("hidden", 0)), Names{"enc.md"});
+    EXPECT_TRUE(svc->inMemoryIndexForTest((vault / "enc.md").string()));
+    EXPECT_FALSE(svc->inDiskIndexForTest((vault / "enc.md").string()));
+    EXPECT_EQ(svc->ListTags()->at(0).count, 10);
+    auto hits = svc->Search("bulkword", 0);
+    ASSERT_TRUE(hits);
+    for (const auto& h : *hits) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>")) << h.snippet;
+  }
+}
+
+TEST_F(SearchVaultTest, SweepKeepsDocumentsOfExistingFiles) {
+  auto& s = opened();
+  note(".zedizedu/kept.md", "sweepword");
+  note("gone.md", "sweepword");
+  fs::remove(vault / "gone.md");
+  walkOutput(s, vault);
+  EXPECT_EQ(names(s.Search("sweepword", 0)), Names{"kept.md"});
+}
+
+TEST_F(SearchVaultTest, WalkReportsNotesOutsideTheVaultAndGoesOn) {
+  auto& s = service();
+  fs::path outside = vault.string() + "-elsewhere";
+  fs::create_directories(outside);
+  std::ofstream(outside / "a.md") << "far away";
+  std::ofstream(outside / "b.md") << "far away";
+  std::string out = walkOutput(s, outside);
+  fs::remove_all(outside);
+  EXPECT_EQ(out, "Index error " + (outside / "a.md").string() + ": " + Quote((outside / "a.md").string()) + ": " +
+                     ErrNotRegularNote.text + "\nIndex error " + (outside / "b.md").string() + ": " +
+                     Quote((outside / "b.md").string()) + ": " + ErrNotRegularNote.text +
+                     "\nIndexed 0 notes (0 unchanged, skipped)\n");
+  EXPECT_EQ(names(s.Search("away", 0)), Names{});
+}
+
+TEST_F(SearchVaultTest, RemoveSubtreeKeepsSiblingsWithTheSamePrefix) {
+  auto& s = opened();
+  for (std::string rel : {"Notes/a.md", "Notes/sub/b.md", "Notes2/x.md", "Other.md"}) note(rel, "treeword");
+  ASSERT_TRUE(s.RemoveSubtree((vault / "Notes").string() + "/"));
+  EXPECT_EQ(names(s.Search("treeword", 0)), (Names{"Other.md", "x.md"}));
+  ASSERT_TRUE(s.RemoveSubtree((vault / "Other.md").string()));
+  EXPECT_EQ(names(s.Search("treeword", 0)), Names{"x.md"});
+}
+
+TEST_F(SearchVaultTest, IndexPathWalksFoldersAndIndexesFiles) {
+  auto& s = opened();
+  write("moved/one.md", "pathword");
+  std::string two = write("two.md", "pathword");
+  ASSERT_TRUE(s.IndexPath((vault / "moved").string()));
+  ASSERT_TRUE(s.IndexPath(two));
+  EXPECT_EQ(names(s.Search("pathword", 0)), (Names{"one.md", "two.md"}));
+  EXPECT_FALSE(s.IndexPath((vault / "missing.md").string()));
+}
+
+TEST_F(SearchVaultTest, EvictEncrypted) {
+  auto& s = opened();
+  write(".keys/private.key", "key");
+  s.SetPassphrase("pw");
+  std::string enc = note("enc.md", std::string(kArmor) + "evictword");
+  std::string plain = note("plain.md", "evictword");
+  std::string gone = note("gone.md", "evictword");
+  fs::remove(gone);
+  ASSERT_TRUE(s.EvictEncrypted([](const std::string&) { return false; }));
+  EXPECT_EQ(names(s.Search("evictword", 0)), (Names{"enc.md", "plain.md"}));
+  ASSERT_TRUE(s.EvictEncrypted([&](const std::string& p) { return p == enc; }));
+  EXPECT_EQ(names(s.Search("evictword", 0)), Names{"plain.md"});
+}
+
+TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
+  auto& s = service();
+  write(".keys/private.key", "key");
+  write("enc.md", std::string(kArmor) + "unlockword");
+  walkOutput(s, vault);
+  EXPECT_EQ(names(s.Search("unlockword", 0)), Names{});
+  // Indexed while locked, the note has no time and is tried again.
+  s.SetPassphrase("pw");
+  ASSERT_TRUE(s.WarmKeys());
+  EXPECT_EQ(keys->warmed, 1);
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 1 notes (0 unchanged, skipped)\n");
+  EXPECT_EQ(names(s.Search("unlockword", 0)), Names{"enc.md"});
+  // A wrong passphrase keeps the time: no retry until the note changes.
+  s.SetPassphrase("wrong");
+  EXPECT_FALSE(s.WarmKeys());
+  ASSERT_TRUE(s.DiscardEncrypted());
+  walkOutput(s, vault);
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 0 notes (1 unchanged, skipped)\n");
+  s.ClearPassphrase();
+  EXPECT_GE(keys->clears, 3);
+}
+
+TEST_F(SearchVaultTest, CloseDuringWalk) {
+  auto opts = options();
+  std::atomic<int> parsed{0};
+  opts.parseFrontMatter = [&](std::string_view text) {
+    ++parsed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return testing::parseTestFrontMatter(text);
+  };
+  svc = std::make_unique<SearchService>(indexDir(), opts);
+  for (int i = 0; i < 400; ++i) write("n/" + std::to_string(i) + ".md", "slow");
+  std::promise<std::string> result;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(svc->IndexVaultAsync(vault.string(), [&](Result<> r) {
+    result.set_value(r ? "ok" : r.error().Message());
+  }));
+  while (parsed < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(svc->Close());
+  ::testing::internal::GetCapturedStdout();
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "search service closed");
+  EXPECT_LT(parsed, 400);
+  auto again = svc->IndexVault(vault.string());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(ErrServiceClosed));
+  EXPECT_TRUE(svc->RemoveNote("x").error().Is(ErrNotOpen));
+}
+
+// Searches, single-note updates and two walks at once: each call sees a
+// whole index and none fails.
+TEST_F(SearchVaultTest, ConcurrentCallsDuringWalks) {
+  auto& s = opened();
+  for (int i = 0; i < 300; ++i) write("c/" + std::to_string(i) + ".md", "---\ntags: busy\n---\nbusyword");
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (!s.Search("busyword", 10) || !s.ListTags() || !s.SearchByTag("busy", 5)) ++failures;
+    }
+  });
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!s.IndexNote(write("w/" + std::to_string(i) + ".md", "busyword writer"))) ++failures;
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  std::promise<bool> async;
+  ASSERT_TRUE(s.IndexVaultAsync(vault.string(), [&](Result<> r) { async.set_value(bool(r)); }));
+  EXPECT_TRUE(s.IndexVault(vault.string()));
+  EXPECT_TRUE(async.get_future().get());
+  writer.join();
+  stop = true;
+  reader.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(s.Search("busyword", 1000)->size(), 320u);
+}
+
+TEST_F(SearchVaultTest, ErrorsOfRemovalWhileNotOpen) {
+  auto& s = service();
+  for (auto r : {s.RemoveNote("x"), s.RemoveSubtree("x"), s.EvictEncrypted(nullptr)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "search index not open");
+  }
+  EXPECT_TRUE(s.DiscardEncrypted());
+}
+
+}  // namespace
+}  // namespace zz::search

@@ -1,0 +1,223 @@
+#pragma once
+// The vault's full-text index: an on-disk index of plain notes under
+// <vault>/.zedizedu/textindex and an in-memory index of encrypted notes
+// (filled with their decrypted text while the vault is unlocked), searched
+// together or the on-disk one alone. The engine stays behind this header.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zz::search {
+
+namespace fs = std::filesystem;
+
+inline constexpr Sentinel ErrServiceClosed{"search service closed"};
+inline constexpr Sentinel ErrNotOpen{"search index not open"};
+inline constexpr Sentinel ErrRefuseRemoval{
+    "refusing to remove a search index outside <vault>/.zedizedu/textindex"};
+inline constexpr Sentinel ErrNotRegularNote{
+    "not a regular file inside the vault; links are not indexed"};
+
+// The answer of the bound search operations while there is no service.
+inline constexpr const char* kUnavailableMessage = "search index is unavailable in this session";
+
+// The name of the purge marker inside the index folder.
+inline constexpr const char* kPurgeMarker = ".plaintext-purged-v1";
+
+// A front-matter value as the index sees it: text, a list of texts, a
+// boolean, or anything else (monostate).
+using FrontMatterValue = std::variant<std::monostate, std::string, std::vector<std::string>, bool>;
+using FrontMatterMap = std::map<std::string, FrontMatterValue, std::less<>>;
+
+struct ParsedNote {
+  FrontMatterMap keys;  // empty when the note has no front matter
+  std::string body;     // the text after the front matter; the whole text without one
+};
+
+// Splits a note's text into its front-matter keys and its body.
+using FrontMatterParser = std::function<ParsedNote(std::string_view text)>;
+
+// A front-matter value given as JSON (a text, an array of texts, a boolean;
+// anything else is monostate), for adapting a key map of JSON values.
+FrontMatterValue frontMatterValueFromJson(const Json& v);
+
+// The vault's front-matter reader in the form the index takes.
+ParsedNote parseVaultFrontMatter(std::string_view text);
+
+// The service's own unlocked-key cache: what indexing encrypted notes needs.
+class KeyCache {
+ public:
+  virtual ~KeyCache() = default;
+  // The plain text of an armored message, using the private key file and
+  // the passphrase (the key is unwrapped once and then kept).
+  virtual Result<std::string> decryptMessage(const fs::path& keyFile, std::string_view armored,
+                                             std::string_view passphrase) = 0;
+  // Unwraps and keeps the key; its error when the passphrase is wrong.
+  virtual Result<> entities(const fs::path& keyFile, std::string_view passphrase) = 0;
+  virtual void clear() = 0;
+};
+
+// The tags of a note from its front-matter keys.
+std::vector<std::string> extractTags(const FrontMatterMap& keys);
+
+struct SearchResult {
+  std::string path;
+  std::string name;
+  std::string snippet;
+  double score = 0;
+  std::vector<std::string> tags;  // null in JSON when empty
+  bool pinned = false;
+};
+
+struct TagCount {
+  std::string tag;
+  std::int64_t count = 0;
+};
+
+void to_json(Json& j, const SearchResult& r);
+void to_json(Json& j, const TagCount& t);
+
+// The document of one note, as stored in the index.
+struct NoteIndex {
+  std::string path;
+  std::string name;
+  std::string content;
+  std::vector<std::string> tags;
+  bool pinned = false;
+  std::string extension;
+  std::string modtime;  // Unix nanoseconds as decimal text; empty when unknown
+};
+
+// The last path element (after the last slash), and the extension: the text
+// from the last dot that follows the last slash or backslash, dot included.
+std::string pathBaseName(std::string_view path);
+std::string pathExtension(std::string_view path);
+
+struct SearchOptions {
+  FrontMatterParser parseFrontMatter = parseVaultFrontMatter;
+  std::shared_ptr<KeyCache> keys;          // absent: encrypted notes indexed by name only
+  std::chrono::milliseconds lockWait{10000};  // wait for the on-disk index's file lock
+  std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
+  int commitEvery = 2000;                  // notes per commit during a whole-vault walk
+  int bulkMin = 256;                       // changed notes from which a walk builds in parallel
+};
+
+struct WalkCounts {
+  int indexed = 0;
+  int unchanged = 0;
+};
+
+class SearchService {
+ public:
+  // indexDir is <vault>/.zedizedu/textindex; empty for the service that is
+  // never opened.
+  explicit SearchService(fs::path indexDir, SearchOptions opts = {});
+  ~SearchService();
+  SearchService(const SearchService&) = delete;
+  SearchService& operator=(const SearchService&) = delete;
+
+  Result<> Open();
+  Result<> IndexNote(const std::string& path);
+  Result<std::vector<SearchResult>> Search(std::string_view query, int limit);
+  Result<std::vector<SearchResult>> SearchExcludingEncrypted(std::string_view query, int limit);
+  Result<std::vector<SearchResult>> SearchByTag(std::string_view tag, int limit);
+  Result<std::vector<SearchResult>> GetPinnedNotes();
+  Result<std::vector<TagCount>> ListTags();
+  bool servesOpenIndex(const fs::path& folder);
+
+  Result<> IndexVault(const std::string& root);
+  Result<> IndexVaultAsync(const std::string& root, std::function<void(Result<>)> done);
+  Result<> IndexPath(const std::string& path);
+  Result<> RemoveNote(const std::string& path);
+  Result<> RemoveSubtree(const std::string& path);
+  Result<> EvictEncrypted(const std::function<bool(const std::string&)>& test);
+  Result<> DiscardEncrypted();
+  void SetVaultDir(const fs::path& vault);
+  void SetPassphrase(std::string passphrase);
+  void ClearPassphrase();
+  Result<> WarmKeys();
+  Result<> Close();
+
+  // For tests: whether the path's document is in the on-disk or the
+  // in-memory index.
+  bool inDiskIndexForTest(const std::string& path);
+  bool inMemoryIndexForTest(const std::string& path);
+
+ private:
+  struct Engine;
+
+  Result<> openLocked();
+  Result<> createIndexLocked();
+  Result<> rebuildUnmarkedLocked(bool unmarked);
+  void removeLeftovers();
+  Result<> ensureEncIndexLocked();
+  Result<> indexNoteLocked(const std::string& path, bool commit);
+  Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);
+  Result<std::string> decryptForIndex(std::string_view text);
+  Result<> routeDocLocked(const NoteIndex& doc, bool encrypted, bool commit);
+  Result<> deleteFromAllLocked(const std::string& path, bool commit);
+  Result<> removeNote(const std::string& path, bool commit);
+  Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc);
+  Result<std::vector<std::string>> allIdsLocked();
+  std::string storedModTime(const std::string& path);
+  Result<> beginWork();
+  void endWork();
+  Result<> indexVaultWalk(const std::string& root);
+  Result<> walkDir(const fs::path& dir, std::vector<std::string>& seen, std::vector<std::string>& changed,
+                   WalkCounts& counts);
+  Result<> indexChanged(const std::vector<std::string>& changed, WalkCounts& counts);
+  Result<> bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial, WalkCounts& counts);
+  Result<> compactSwapLocked(const std::vector<fs::path>& extra);
+  Result<> reconcile(const std::string& root, const std::vector<std::string>& seen);
+  Result<> commitPendingLocked();
+  void schedulePurgeLocked();
+  void purgeLoop();
+  Result<> purgeLocked();
+
+  SearchOptions opts_;
+  Context ctx_ = Context::Background();  // shared by every walk; cancelled by Close
+  CancelFunc cancel_;
+
+  // Guards every field below and every use of the engine's objects, which
+  // are not safe for concurrent use (so queries run one at a time). Lock
+  // order: taken after the open-vault lock; the key cache's lock after it.
+  std::mutex mu_;
+  std::unique_ptr<Engine> engine_;
+  fs::path indexDir_;
+  fs::path vaultDir_;
+  fs::path canonicalVault_;
+  bool open_ = false;
+  bool closed_ = false;
+  std::string passphrase_;
+  int pendingWrites_ = 0;
+  bool purgeScheduled_ = false;
+  std::chrono::steady_clock::time_point purgeDue_;
+
+  // Guards work_; taken alone.
+  std::mutex workMu_;
+  std::condition_variable workCv_;
+  int work_ = 0;
+};
+
+}  // namespace zz::search
+
+namespace nlohmann {
+// No hits reach the UI as null rather than an empty list.
+template <>
+struct adl_serializer<std::vector<zz::search::SearchResult>> {
+  static void to_json(zz::Json& j, const std::vector<zz::search::SearchResult>& v);
+};
+}  // namespace nlohmann

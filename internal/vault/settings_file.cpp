@@ -1,0 +1,16 @@
+#include "internal/vault/settings_file.h"
+
+#include "internal/vault/fsutil.h"
+
+namespace zz::vault {
+
+Result<std::optional<std::string>> readSettingsFile(const std::filesystem::path& file) {
+  auto text = readWholeFile(file);
+  if (!text) {
+    if (isNotExist(text.error())) return std::optional<std::string>();
+    return text.error();
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace zz::vault

@@ -1,0 +1,165 @@
+// The settings operations through the test host against a temporary HOME:
+// permission and privacy settings, integration switches and the folder
+// picker's approval, with the files they write and their modes.
+//   node settings.test.mjs <zedizedu-testhost>
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+
+const hostBin = process.argv[2]
+let host, home, base, token, exitCode, cfg
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'zz-settings-'))
+  cfg = join(home, '.config', 'zariva-zedizedu')
+  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
+  host = spawn(hostBin, ['--home', home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: host.stdout }).once('line', resolve)
+    host.once('exit', () => reject(new Error('test host exited before serving')))
+  })
+  ;({ token } = JSON.parse(line))
+  base = `http://127.0.0.1:${JSON.parse(line).port}`
+})
+
+after(async () => {
+  if (host && host.exitCode === null) host.kill('SIGTERM')
+  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
+  rmSync(home, { recursive: true, force: true })
+})
+
+// The envelope of one call of App.<m>(...a).
+const call = async (m, ...a) => {
+  const r = await fetch(`${base}/__bridge/call`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
+    body: JSON.stringify({ o: 'App', m, a }),
+  })
+  assert.equal(r.status, 200)
+  return r.json()
+}
+const ok = async (m, ...a) => {
+  const env = await call(m, ...a)
+  assert.equal(env.ok, true, `${m}: ${env.e}`)
+  return env.r
+}
+const mode = (p) => statSync(p).mode & 0o777
+
+const DEFAULTS = {
+  googleWriteAllowed: true,
+  icloudWriteAllowed: true,
+  tasksWriteAllowed: true,
+  aiExcludedFolders: [],
+  aiExcludedTags: [],
+  askVaultLocalNotes: true,
+  askVaultGoogleDocs: true,
+  destructiveToolPolicy: 'ask_native_dialog',
+  allowTwoWaySyncDeletes: true,
+  allowExternalShareLinks: true,
+}
+
+test('permissions: defaults, a normalised save, a corrupt file', async () => {
+  assert.deepEqual(await ok('PermissionsGet'), DEFAULTS)
+
+  const saved = await ok('PermissionsSet', {
+    ...DEFAULTS,
+    googleWriteAllowed: false,
+    aiExcludedFolders: [' \\Work\\Clients/ ', 'work/clients', '../x', '.', 'a/../b'],
+    aiExcludedTags: ['#Health', 'health', ' # Private '],
+    destructiveToolPolicy: '',
+  })
+  const want = {
+    ...DEFAULTS,
+    googleWriteAllowed: false,
+    aiExcludedFolders: ['Work/Clients'],
+    aiExcludedTags: ['Health', 'Private'],
+  }
+  assert.deepEqual(saved, want)
+  const file = join(cfg, 'permissions.json')
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), want)
+  assert.equal(mode(file), 0o600)
+  assert.equal(mode(cfg), 0o700)
+  assert.deepEqual(await ok('PermissionsGet'), want)
+
+  const bad = await call('PermissionsSet', 'not a record')
+  assert.equal(bad.ok, false)
+  assert.match(bad.e, /^App\.PermissionsSet: argument 1: expected an object/)
+
+  writeFileSync(file, 'not json')
+  const get = await call('PermissionsGet')
+  assert.equal(get.ok, false)
+  assert.match(get.e, /^invalid permissions file: /)
+  assert.match((await call('PermissionsExportSummaryJSON')).e, /^invalid permissions file: /)
+  await ok('PermissionsSet', DEFAULTS)
+})
+
+test('integrations: first use, normalised saves, invalid text', async () => {
+  const file = join(cfg, 'integrations.json')
+  const first = JSON.parse(await ok('IntegrationsGet'))
+  assert.equal(mode(file), 0o600)
+  assert.deepEqual(Object.keys(first), [
+    'googleMeet', 'googleChat', 'webClipper', 'crossSuiteDocs', 'dashboardWebSources', 'workConnectors',
+    'twoDriveSync', 'filesAutomation', 'notesBridges', 'smartHome', 'mcpClient', 'taskSync',
+  ])
+  assert.equal(Object.values(first).some((r) => r.enabled), false)
+  assert.equal(first.webClipper.publishedExtensionIds, null)
+
+  const saved = JSON.parse(await ok('IntegrationsSet', JSON.stringify({
+    googleChat: { enabled: false, allowPost: true },
+    crossSuiteDocs: { enabled: false, google: true },
+    smartHome: { enabled: true },
+    taskSync: { enabled: true, noteChecklistFilter: 'weekly', providers: { todoist: true } },
+  })))
+  assert.equal(saved.googleChat.allowPost, false)
+  assert.equal(saved.crossSuiteDocs.google, false)
+  assert.equal(saved.smartHome.enabled, true)
+  assert.equal(saved.taskSync.noteChecklistFilter, 'due_or_flagged')
+  assert.equal(saved.taskSync.providers.todoist, true)
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), saved)
+  assert.deepEqual(JSON.parse(await ok('IntegrationsGet')), saved)
+
+  const off = JSON.parse(await ok('IntegrationsSet', JSON.stringify({ taskSync: { enabled: false, providers: { todoist: true } } })))
+  assert.equal('noteChecklistFilter' in off.taskSync, false)
+  assert.equal(off.taskSync.providers.todoist, false)
+  assert.equal(off.smartHome.enabled, false) // the file is replaced whole
+
+  const invalid = await call('IntegrationsSet', '{"smartHome":')
+  assert.equal(invalid.ok, false)
+  assert.match(invalid.e, /^invalid integrations config: /)
+})
+
+test('the folder picker approves, the privacy page lists and revokes', async () => {
+  const picked = join(home, 'picked vault')
+  mkdirSync(picked)
+  const res = await fetch(`${base}/__test/dialogs`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ answers: [picked, ''] }),
+  })
+  assert.equal(res.status, 200)
+  assert.equal(await ok('SelectDirectory'), picked)
+  assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
+  const file = join(cfg, 'approved-vaults.json')
+  assert.equal(readFileSync(file, 'utf8'), JSON.stringify({ vaults: [picked] }))
+  assert.equal(mode(file), 0o600)
+  assert.deepEqual(await ok('PermissionsListApprovedVaults'), [{ path: picked, isCurrent: false, isDefault: false }])
+
+  const summary = JSON.parse(await ok('PermissionsExportSummaryJSON'))
+  assert.deepEqual(Object.keys(summary), [
+    'schemaVersion', 'permissions', 'integrations', 'analyticsOptIn', 'approvedVaults', 'dashboardHosts',
+  ])
+  assert.equal(summary.schemaVersion, 1)
+  assert.deepEqual(summary.approvedVaults, [{ path: picked, isCurrent: false, isDefault: false }])
+  assert.deepEqual(summary.dashboardHosts, [])
+
+  assert.equal((await call('PermissionsRevokeApprovedVault', '  ')).e, 'vault path is required')
+  assert.equal(await ok('PermissionsRevokeApprovedVault', picked + '/'), null)
+  assert.equal(readFileSync(file, 'utf8'), '{"vaults":[]}')
+  assert.deepEqual(await ok('PermissionsListDashboardHosts'), [])
+  assert.equal(await ok('PermissionsClearLocalTelemetryAndCaches'), null)
+})

@@ -1,0 +1,29 @@
+// The main of every test executable: before any test runs, HOME and the XDG
+// folders point into a fresh temporary folder, so no test (and no logger
+// built on first use) ever touches the real home folder. Tests that need
+// their own folders still set the variables themselves.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/zz-test-home-XXXXXX";
+  const char* root = mkdtemp(tmpl);
+  if (root) {
+    std::string r = root;
+    setenv("HOME", r.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (r + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (r + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (r + "/.cache").c_str(), 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (root) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return rc;
+}
