@@ -161,6 +161,25 @@ describe('diagram editor', () => {
   })
 })
 
+describe('suggestion rail', () => {
+  test('a mention of another note gets a nudge whose Link action links it', async () => {
+    const { page, errors, context } = await newPage()
+    await openSample(page, 'open=Inbox.md')
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('\nAsk about the reading list, Q3 and the untitled one.')
+    const rail = page.getByTestId('ambient-rail')
+    await rail.waitFor()
+    assert.deepEqual(await rail.getByTestId('nudge').locator('.detail').allTextContents(), ['Reading list'])
+    await rail.getByRole('button', { name: 'Link' }).click()
+    await page.locator('.cm-content').getByText('[[Reading list]]').waitFor()
+    await rail.waitFor({ state: 'detached' })
+    assert.ok((await toastTexts(page)).includes('Linked [[Reading list]]'))
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
 describe('version history', () => {
   test('restoring saves the unsaved edits first, then reopens the note', async () => {
     const { page, errors, context } = await newPage()
