@@ -105,7 +105,10 @@ Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::
     try {
       return Xapian::WritableDatabase(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
     } catch (const Xapian::DatabaseLockError& e) {
-      if (std::chrono::steady_clock::now() >= deadline) return engineError(e);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        Error cause = engineError(e);
+        return cause.WrapAs("another running copy of the program holds the vault's search index: " + cause.Message());
+      }
     } catch (const Xapian::DatabaseCorruptError& e) {
       return engineError(e).WithDetail(CorruptIndex{});
     } catch (const Xapian::Error& e) {

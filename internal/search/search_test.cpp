@@ -140,6 +140,8 @@ TEST_F(SearchVaultTest, LockedIndexFailsAfterTheWait) {
   auto r = second.Open();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("DatabaseLockError"), std::string::npos) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("another running copy of the program holds the vault's search index: ", 0), 0u)
+      << r.error().Message();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
