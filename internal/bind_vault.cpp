@@ -15,7 +15,9 @@
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/fsutil.h"
+#include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
+#include "internal/search/search.h"
 
 namespace zz::app {
 
@@ -31,6 +33,92 @@ void bindVault(Registry& appOps, App& app) {
   b.bind("EncryptNote", &VaultApi::EncryptNote);
   b.bind("DecryptNote", &VaultApi::DecryptNote);
   b.bind("IsNoteEncrypted", &VaultApi::IsNoteEncrypted);
+  b.bind("RenameTag", &VaultApi::RenameTag);
+  b.bind("MergeTags", &VaultApi::MergeTags);
+  b.bind("AddNoteTags", &VaultApi::AddNoteTags);
+}
+
+namespace {
+
+// A note read for a rewrite of its front matter: plain notes inside the
+// vault and outside its protected folders only.
+struct LoadedNote {
+  fs::path path;
+  std::string text;
+  vault::ParsedNote parsed;
+  std::vector<std::string> tags;
+};
+
+Result<LoadedNote> loadNoteForRewrite(vault::FileService& files, const std::string& path) {
+  LoadedNote n;
+  n.path = TRY(vault::requireUserPath(files.VaultPath(), path));
+  if (files.IsFileEncrypted(n.path)) return vault::ErrNoteEncrypted;
+  n.text = TRY(files.ReadFile(n.path));
+  n.parsed = vault::ParseFrontMatter(n.text);
+  if (auto it = n.parsed.frontMatter.find("tags"); it != n.parsed.frontMatter.end() && it->second.is_array()) {
+    for (const auto& t : it->second) {
+      if (t.is_string()) n.tags.push_back(t.get<std::string>());
+    }
+  }
+  return n;
+}
+
+Result<> writeTags(vault::FileService& files, const LoadedNote& n, const std::vector<std::string>& tags) {
+  vault::FrontMatter updates{{"tags", Json(tags)}};
+  return files.WriteNote(n.path, n.text, updates, n.parsed.body);
+}
+
+}  // namespace
+
+Result<vault::TagOpResult> VaultApi::RenameTag(std::string oldTag, std::string newTag) {
+  return renameOrMergeTags({oldTag}, newTag);
+}
+
+Result<vault::TagOpResult> VaultApi::MergeTags(std::string first, std::string second, std::string target) {
+  return renameOrMergeTags({first, second}, target);
+}
+
+Result<vault::TagOpResult> VaultApi::renameOrMergeTags(const std::vector<std::string>& sources,
+                                                       const std::string& target) {
+  auto svc = app_.currentSearchSvc();
+  vault::FileService& files = app_.files();
+  vault::TagRenamePorts ports;
+  if (svc) {
+    ports.searchByTag = [svc](const std::string& tag, int limit) -> Result<std::vector<std::string>> {
+      auto hits = TRY(svc->SearchByTag(tag, limit));
+      std::vector<std::string> paths;
+      for (const auto& h : hits) paths.push_back(h.path);
+      return paths;
+    };
+  }
+  ports.rewrite = [&files, svc](const std::string& path, const std::set<std::string>& from,
+                                const std::string& to) -> Result<vault::Rewrite> {
+    LoadedNote n = TRY(loadNoteForRewrite(files, path));
+    auto next = vault::renamedTagList(n.tags, from, to);
+    if (!next) return vault::Rewrite::kNotFound;
+    if (*next == n.tags) return vault::Rewrite::kChanged;
+    TRY(writeTags(files, n, *next));
+    if (auto r = svc->IndexNote(n.path.string()); !r) {
+      applog::Error("failed to reindex note after tag rename/merge", "path", n.path.string(), "err",
+                    r.error().Message());
+    }
+    return vault::Rewrite::kChanged;
+  };
+  return vault::renameOrMergeTags(ports, sources, target);
+}
+
+Result<std::vector<std::string>> VaultApi::AddNoteTags(std::string path, std::vector<std::string> tags) {
+  if (path.empty()) return Error("path is required");
+  vault::FileService& files = app_.files();
+  LoadedNote n = TRY(loadNoteForRewrite(files, path));
+  std::vector<std::string> next = vault::addedTagList(n.tags, tags);
+  TRY(writeTags(files, n, next));
+  if (auto svc = app_.currentSearchSvc()) {
+    if (auto r = svc->IndexNote(n.path.string()); !r) {
+      applog::Error("failed to reindex note after tagging", "err", r.error().Message());
+    }
+  }
+  return next;
 }
 
 Result<fs::path> defaultVaultDir() {

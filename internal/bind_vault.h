@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/vault/tags.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
 namespace zz::app {
@@ -43,6 +44,11 @@ class VaultApi {
   Result<> DecryptNote(std::string path);
   bool IsNoteEncrypted(std::string path);
 
+  // Tags across the vault.
+  Result<vault::TagOpResult> RenameTag(std::string oldTag, std::string newTag);
+  Result<vault::TagOpResult> MergeTags(std::string first, std::string second, std::string target);
+  Result<std::vector<std::string>> AddNoteTags(std::string path, std::vector<std::string> tags);
+
   // Whether an index or embedding record of this path (a file path or a
   // "gdoc://" path) holds decrypted content that must go when the vault
   // locks or another vault opens.
@@ -52,6 +58,7 @@ class VaultApi {
   // The open vault's search service as the key operations see it; the
   // caller holds App's vaultMu.
   std::optional<vaultcrypto::SearchPort> searchPort();
+  Result<vault::TagOpResult> renameOrMergeTags(const std::vector<std::string>& sources, const std::string& target);
 
   App& app_;
   fs::path currentVaultPath_;  // guarded by App's vaultMu

@@ -261,6 +261,24 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
   EXPECT_TRUE(within2s([&] { return finds("wombat"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(successes(), 1);
+
+  // Tags: added to one note, then renamed across the vault through the index.
+  std::ofstream(vault / "t1.md") << "---\ntags: [old, old]\ntitle: keep me\n---\nbody one\n";
+  std::ofstream(vault / "t2.md") << "---\ntags: [project]\n---\nbody two\n";
+  EXPECT_EQ(call("AddNoteTags", {"t1.md", {"  new ", "old"}}), R"({"ok":true,"r":["old","old","new"]})");
+  EXPECT_EQ(call("AddNoteTags", {"", {"x"}}), fails("path is required"));
+  EXPECT_EQ(call("AddNoteTags", {"fresh.md", {"x"}}),
+            fails("note is encrypted -- excluded from embeddings and AI features"));
+  EXPECT_EQ(call("AddNoteTags", {".zedizedu/x.md", {"x"}}),
+            fails("path is inside a protected vault directory (.keys or .zedizedu)"));
+  EXPECT_TRUE(within2s([&] {
+    auto hits = app->currentSearchSvc()->SearchByTag("project", 10);
+    return hits && hits->size() == 1;
+  }));
+  EXPECT_EQ(call("MergeTags", {"old", "project", "work"}), R"({"ok":true,"r":{"updated":2,"skipped":0}})");
+  std::ifstream in(vault / "t1.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "---\ntags: [work, new]\ntitle: keep me\n---\nbody one\n");
   app.reset();
   std::error_code ec;
   fs::remove_all(root, ec);
