@@ -1,6 +1,7 @@
 // The vault end to end through the test host, as the UI calls it: open a
-// folder of a temporary HOME after confirming it, write and rename notes, set up the
-// vault key, encrypt a note, lock and unlock, delete.
+// folder of a temporary HOME after confirming it, write, retag and rename a
+// note, set up the vault key, encrypt the note, lock and unlock, back up the
+// key, delete.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -62,7 +63,8 @@ test('a vault from opening to deleting a note', async () => {
     ['SetVaultPath', [vault], ok(null)],
     ['VaultPath', [], ok(vault)],
     ['CreateFile', ['Notes/plan.md'], ok(null)],
-    ['WriteFile', ['Notes/plan.md', '# Plan\n\nmoonlit harbour\n'], ok(null)],
+    ['WriteFile', ['Notes/plan.md', '---\ntags: [draft]\n---\n# Plan\n\nmoonlit harbour\n'], ok(null)],
+    ['RenameTag', ['draft', 'final'], ok({ updated: 1, skipped: 0 })],
     ['Rename', ['Notes/plan.md', 'Notes/harbour.md'], ok(null)],
     ['ReadFile', ['Notes/plan.md'], fails(`open ${vault}/Notes/plan.md: No such file or directory`)],
     ['HasEncryptionKey', [], ok(false)],
@@ -75,12 +77,18 @@ test('a vault from opening to deleting a note', async () => {
     ['ReadFile', ['Notes/harbour.md'], fails(locked)],
     ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
     ['UnlockVault', [pass], ok(null)],
-    ['ReadFile', ['Notes/harbour.md'], ok('# Plan\n\nmoonlit harbour\n')],
+    ['ReadFile', ['Notes/harbour.md'], ok('---\ntags: [final]\n---\n# Plan\n\nmoonlit harbour\n')],
     ['ExportKeyBackup', [join(home, 'vault.zarivakey'), pass], ok(null)],
     ['Delete', ['Notes/harbour.md'], ok(null)],
   ]
   for (const [m, a, want] of steps) {
-    assert.deepEqual(await call(m, ...a), want, `${m}(${JSON.stringify(a)})`)
+    let got = await call(m, ...a)
+    // The watcher indexes a saved note within moments: retry until it has.
+    for (let i = 0; m === 'RenameTag' && got.ok && got.r.updated === 0 && i < 40; i++) {
+      await new Promise((r) => setTimeout(r, 50))
+      got = await call(m, ...a)
+    }
+    assert.deepEqual(got, want, `${m}(${JSON.stringify(a)})`)
     if (m === 'EncryptNote') {
       const onDisk = readFileSync(join(vault, 'Notes/harbour.md'), 'utf8')
       assert.match(onDisk, /^-----BEGIN PGP MESSAGE-----/)
