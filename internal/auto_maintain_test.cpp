@@ -360,5 +360,18 @@ TEST_F(AutoMaintainTest, NoteChangedDuringEmbeddingSkipsTheUpsert) {
   EXPECT_NE(log().find("auto-maintain: note changed during embedding; skipping stale upsert"), std::string::npos);
 }
 
+TEST_F(AutoMaintainTest, ModelFailureIsReportedCleanedAndLeavesTheNote) {
+  ai_->failure = Error("status 401: Bearer abcdefgh12345 rejected");
+  std::string path = note("fail.md", "Body.\n");
+  am_->maintainNote(ctx_, path);
+  am_->maintainNote(ctx_, path);  // not retried until the body changes
+  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(readAll(path), "Body.\n");
+  EXPECT_EQ(log().find("abcdefgh12345"), std::string::npos);
+  std::lock_guard lk(eventsMu_);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].second["error"], "derive metadata: status 401: [redacted] rejected");
+}
+
 }  // namespace
 }  // namespace zz::app
