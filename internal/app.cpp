@@ -127,7 +127,16 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
   keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
-App::~App() = default;
+App::~App() {
+  // The queue's job reaches into this App: no pass may outlive it, even when
+  // the window never ran its shut-down hook.
+  std::shared_ptr<automation::WatchQueue> queue;
+  {
+    std::lock_guard lk(s_->servicesMu);
+    queue = s_->autoMaintain;
+  }
+  if (queue) (void)queue->Stop();
+}
 
 std::unique_ptr<App> NewApp(AppPlatform p, AppTimings t) { return std::make_unique<App>(std::move(p), std::move(t)); }
 
