@@ -29,6 +29,7 @@ void handleNoteWritten(const ChangeTargets& t, const fs::path& path) {
   if (auto r = t.index->IndexNote(path); !r) {
     applog::Error("failed to index note", "path", path.string(), "err", r.error().Message());
   }
+  if (t.noteWritten) t.noteWritten(path);
 }
 
 void handleFolderCreated(const ChangeTargets& t, const fs::path& path) {

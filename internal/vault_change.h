@@ -22,6 +22,9 @@ struct ChangeTargets {
   // Starts a whole-vault index walk in the background, for when the watcher
   // lost changes.
   std::function<void()> reindexVault;
+  // Offered every written note after indexing (the auto-maintenance queue,
+  // which decides itself whether it is on); empty: none.
+  std::function<void(const fs::path&)> noteWritten;
 };
 
 // The reported path cleaned and resolved through its nearest existing

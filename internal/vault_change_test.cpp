@@ -68,8 +68,8 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"Notes/a.md", "create", {"index Notes/a.md"}},
-      {"Notes/a.MD", "modify", {"index Notes/a.MD"}},
+      {"Notes/a.md", "create", {"index Notes/a.md", "maintain Notes/a.md"}},
+      {"Notes/a.MD", "modify", {"index Notes/a.MD", "maintain Notes/a.MD"}},
       {"Notes/a.txt", "modify", {}},
       {".zedizedu/x.md", "create", {}},
       {"Notes/.zedizedu/x.md", "modify", {}},
@@ -93,7 +93,7 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
     int reindexed = 0;
     auto handler = vaultChangeHandler(
         {std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
-         [&] { ++reindexed; }},
+         [&] { ++reindexed; }, [&](const fs::path& p) { calls.add("maintain", p); }},
         v.string() + "/");
     std::string path = fs::path(c.path).is_absolute() ? c.path : (v / c.path).string();
     handler({path, c.op, 0});
@@ -102,7 +102,7 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
   }
   Calls calls{v, {}};
   int reindexed = 0;
-  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, [&] { ++reindexed; }}, v);
+  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, [&] { ++reindexed; }, {}}, v);
   handler({v.string(), "create", 0});
   handler({v.string(), "modify", 0});
   EXPECT_EQ(reindexed, 1);
@@ -152,7 +152,7 @@ struct LiveVault {
   vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
   LiveVault() {
     fs::create_directories(v);
-    files.SetOnChange(vaultChangeHandler({index, nullptr, [this] { (void)index->IndexPath(v); }}, v));
+    files.SetOnChange(vaultChangeHandler({index, nullptr, [this] { (void)index->IndexPath(v); }, {}}, v));
     files.SetVaultPath(v);
   }
   void sh(const std::string& script) {

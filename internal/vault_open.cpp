@@ -133,7 +133,8 @@ Result<> VaultApi::SetVaultPath(std::string path) {
   App& app = app_;
   app_.files().SetOnChange(vaultChangeHandler(
       {std::make_shared<SearchIndexHooks>(svc), nullptr,
-       [&app, svc, canon] { app.indexVaultAsync(svc, canon, "failed to index vault"); }},
+       [&app, svc, canon] { app.indexVaultAsync(svc, canon, "failed to index vault"); },
+       [&app](const fs::path& note) { app.enqueueAutoMaintain(note.string()); }},
       canon));
   return {};
 }
