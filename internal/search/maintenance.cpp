@@ -137,7 +137,7 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
 }
 
 // Visits dir's entries in byte order of their names, entering folders (not
-// links to them) except .zedizedu, and collects the notes whose stored time
+// links to them) except .zedizedu and .zariva-trash, and collects the notes whose stored time
 // differs from the file's.
 Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
                                 std::vector<std::string>& changed, WalkCounts& counts) {
@@ -166,7 +166,8 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string path = joinPath(dir, name);
     if (S_ISDIR(st.st_mode)) {
-      if (name == ".zedizedu") continue;
+      // The UI's trash holds deleted notes: they must not stay searchable.
+      if (name == ".zedizedu" || name == ".zariva-trash") continue;
       out = walkDir(path, seen, changed, counts);
       if (!out) break;
       continue;

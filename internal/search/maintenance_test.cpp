@@ -34,6 +34,7 @@ TEST_F(SearchVaultTest, WalkChoosesNotesAndSkipsUnchanged) {
   write(".hidden/h.md", "walkword");
   write(".zedizedu/meta.md", "walkword");
   write("deep/.zedizedu/m.md", "walkword");
+  write(".zariva-trash/gone.md", "walkword");
   write("deep/er/d.md", "walkword");
   fs::create_symlink(vault / "a.md", vault / "alias.md");
   fs::create_directory_symlink(vault / "deep", vault / "linkdir");
