@@ -229,18 +229,43 @@ export class FakeBackend {
     RunCode: (language: string, code: string) =>
       language === 'python' && code.includes('print(') ? `${code.replace(/^.*print\((['"])(.*)\1\).*$/s, '$2')}\n` : `Execution not supported for ${language}`,
     AIEmbeddingsStatus: () => ({ indexed: 0, total: 0, pendingMigration: false }),
+    ...unavailable(laterApp),
+  }
+
+  /** The Google object: no account is connected; the rest is a later subsystem. */
+  googleHandlers: Record<string, (...args: any[]) => unknown> = {
+    GoogleIsConnected: () => false,
+    ...unavailable(laterGoogle),
   }
 
   /** The operation names this fake registers, by object. */
   registered(): { App: string[]; GoogleAPI: string[] } {
-    return { App: Object.keys(this.handlers), GoogleAPI: [] }
+    return { App: Object.keys(this.handlers), GoogleAPI: Object.keys(this.googleHandlers) }
   }
 
   /** Puts `window.go` and `window.runtime` in place. */
   install(win: Window = window): void {
     const target = win as unknown as ShellGlobals
+    target.go = { internal: { App: this.bind(this.handlers), GoogleAPI: this.bind(this.googleHandlers) } }
+    target.runtime = {
+      EventsOnMultiple: (name, cb) => {
+        let set = this.listeners.get(name)
+        if (!set) this.listeners.set(name, (set = new Set()))
+        set.add(cb)
+        return () => set.delete(cb)
+      },
+      EventsOff: (name) => void this.listeners.delete(name),
+      Environment: () => Promise.resolve({ platform: 'linux' }),
+      BrowserOpenURL: () => {},
+      WindowFullscreen: () => {},
+      WindowUnfullscreen: () => {},
+      WindowIsFullscreen: () => Promise.resolve(false),
+    }
+  }
+
+  private bind(handlers: Record<string, (...args: any[]) => unknown>): Record<string, (...args: unknown[]) => Promise<unknown>> {
     const app: Record<string, (...args: unknown[]) => Promise<unknown>> = {}
-    for (const [op, fn] of Object.entries(this.handlers)) {
+    for (const [op, fn] of Object.entries(handlers)) {
       app[op] = (...args: unknown[]) => {
         this.calls.push({ op, args })
         return new Promise((resolve, reject) => {
@@ -258,22 +283,28 @@ export class FakeBackend {
         })
       }
     }
-    target.go = { internal: { App: app, GoogleAPI: {} } }
-    target.runtime = {
-      EventsOnMultiple: (name, cb) => {
-        let set = this.listeners.get(name)
-        if (!set) this.listeners.set(name, (set = new Set()))
-        set.add(cb)
-        return () => set.delete(cb)
-      },
-      EventsOff: (name) => void this.listeners.delete(name),
-      Environment: () => Promise.resolve({ platform: 'linux' }),
-      BrowserOpenURL: () => {},
-      WindowFullscreen: () => {},
-      WindowUnfullscreen: () => {},
-      WindowIsFullscreen: () => Promise.resolve(false),
-    }
+    return app
   }
+}
+
+// Operations whose subsystems are not in this session answer the way the
+// back end does for a service that did not start.
+const laterApp = [
+  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'SearchByTag', 'DigestGet', 'DigestGenerate', 'DashboardList',
+  'SyncHubListIntegrations', 'SyncHubListRecipes', 'SyncHubListMCPServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
+  'PermissionsGet', 'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
+]
+const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+function unavailable(names: string[]): Record<string, () => never> {
+  return Object.fromEntries(
+    names.map((name) => [
+      name,
+      () => {
+        throw new Error(`${name} is unavailable in this session`)
+      },
+    ]),
+  )
 }
 
 export function uninstall(win: Window = window): void {
