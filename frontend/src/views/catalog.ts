@@ -12,6 +12,10 @@ export interface Panel {
   args?: unknown[]
   /** Shown when the call succeeds with nothing in it. */
   empty: string
+  /** Lists only the visible folders of a listing. */
+  folders?: boolean
+  /** A missing folder means nothing to list rather than a failure. */
+  missingIsEmpty?: boolean
   /** The panel needs this account connected; otherwise it offers to connect. */
   account?: Account
 }
@@ -20,6 +24,13 @@ export interface ViewSpec {
   title: string
   intro: string
   panels: Panel[]
+}
+
+/** Stands for the open vault's folder in panel arguments. */
+export const vaultToken = '{vault}'
+
+export function resolveArgs(args: unknown[] | undefined, vault: string): unknown[] {
+  return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
 
 const today = () => new Date().toISOString().slice(0, 10)
@@ -72,12 +83,12 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
   zedizedus: {
     title: 'Zedizedus',
     intro: 'The top-level folders of your vault, each a zedizedu.',
-    panels: [{ title: 'Zedizedus', object: 'App', op: 'ListFiles', args: [''], empty: 'No zedizedus yet. A new one creates a folder in your vault on this computer.' }],
+    panels: [{ title: 'Zedizedus', object: 'App', op: 'ListFiles', args: [vaultToken], folders: true, empty: 'No zedizedus yet. A new one creates a folder in your vault on this computer.' }],
   },
   templates: {
     title: 'Templates',
     intro: 'Start a note from a template, or keep your own in My templates.',
-    panels: [{ title: 'My templates', object: 'App', op: 'ListFiles', args: ['Templates'], empty: 'No templates of your own yet.' }],
+    panels: [{ title: 'My templates', object: 'App', op: 'ListFiles', args: [vaultToken + '/Templates'], empty: 'No templates of your own yet.', missingIsEmpty: true }],
   },
   tags: {
     title: 'Tags',
@@ -137,4 +148,10 @@ export function describeItem(item: unknown): string {
     if (typeof name === 'string') return name + count
   }
   return JSON.stringify(item)
+}
+
+/** The visible folders of a listing result. */
+export function foldersOf(result: unknown): unknown[] {
+  if (!Array.isArray(result)) return []
+  return result.filter((e) => e && typeof e === 'object' && (e as { isDir?: boolean }).isDir && !String((e as { name?: string }).name).startsWith('.'))
 }
