@@ -11,6 +11,7 @@
 #include "internal/bind_keybackup.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
+#include "internal/vault/fsutil.h"
 #include "internal/vault/history.h"
 #include "internal/adapter_vault.h"
 #include "internal/vault/approvals.h"
@@ -87,6 +88,23 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
   fileOps_ = std::make_unique<vault::FileOps>(
       *files_, vault::FileOps::Deps{{}, [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
+  {
+    AutoMaintainPorts am;
+    am.settings = [this] { return llmConfigSnapshot(); };
+    am.vaultRoot = [this] { return files_->VaultPath(); };
+    am.readRaw = [](const fs::path& p) { return vault::readWholeFile(p); };
+    am.excludedFromAI = [this](const fs::path& p, const NoteMap& fm) {
+      return permissions_->isNoteExcludedFromAI(p.string(), fm);
+    };
+    am.writeNote = [this](const fs::path& p, std::string_view current, const NoteMap& updates, std::string_view body) {
+      return files_->WriteNote(p, current, updates, body);
+    };
+    am.ai = s_->neighbours;
+    am.runtimeReady = [this] { return runtimeReady(); };
+    am.emit = [this](const std::string& name, const Json& payload) { emit(name, payload); };
+    am.log = s_->log;
+    s_->autoMaintainer = std::make_unique<AutoMaintainer>(std::move(am));
+  }
 
   approvalDialogs_ = std::make_unique<ApprovalDialogsAdapter>(*this);
   vaultApprovals_ = vault::newVaultApprovalStore(configDir_);
@@ -109,7 +127,16 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
   keyBackupApi_ = std::make_unique<KeyBackupApi>(*this);
 }
 
-App::~App() = default;
+App::~App() {
+  // The queue's job reaches into this App: no pass may outlive it, even when
+  // the window never ran its shut-down hook.
+  std::shared_ptr<automation::WatchQueue> queue;
+  {
+    std::lock_guard lk(s_->servicesMu);
+    queue = s_->autoMaintain;
+  }
+  if (queue) (void)queue->Stop();
+}
 
 std::unique_ptr<App> NewApp(AppPlatform p, AppTimings t) { return std::make_unique<App>(std::move(p), std::move(t)); }
 
@@ -127,6 +154,22 @@ void App::setLLMConfig(std::shared_ptr<const LLMConfig> c) {
   std::unique_lock lk(s_->llmConfigMu);
   s_->llmConfig = std::move(c);
 }
+
+void App::enqueueAutoMaintain(const std::string& path) {
+  if (!path.ends_with(".md")) return;
+  std::shared_ptr<automation::WatchQueue> q;
+  {
+    std::lock_guard lk(s_->servicesMu);
+    q = s_->autoMaintain;
+  }
+  auto cfg = llmConfigSnapshot();
+  if (!q || !cfg || !cfg->AutoMaintain) return;
+  q->Enqueue(path);
+}
+
+bool App::pathWithinVault(const fs::path& path) const { return s_->autoMaintainer->pathWithinVault(path); }
+
+void App::maintainNote(const Context& ctx, const std::string& path) { s_->autoMaintainer->maintainNote(ctx, path); }
 
 int App::pollersRunning() const {
   std::lock_guard lk(s_->pollersMu);
@@ -154,10 +197,17 @@ void App::startup(const Context& ctx) {
   {
     auto nb = s_->neighbours;
     std::shared_ptr<automation::WatchQueue> q = automation::NewWatchQueue(
-        1, 64, std::chrono::seconds(3), [nb](const Context& c, const std::string& path) { nb->autoMaintainNote(c, path); },
+        1, 64, std::chrono::seconds(3),
+        [nb, this](const Context& c, const std::string& path) {
+          nb->autoMaintainNote(c, path);
+          maintainNote(c, path);
+        },
         {timings_.queueTimers, s_->log});
+    q->OnDrop([this](const std::string& path) {
+      log().Warn("auto-maintain queue full; dropped", "path", applog::sanitizeForLog(path));
+    });
     std::lock_guard lk(s_->servicesMu);
-    s_->autoMaintain = std::move(q);
+    if (!s_->autoMaintain) s_->autoMaintain = std::move(q);
   }
 
   startScheduler();

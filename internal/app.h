@@ -199,6 +199,15 @@ class App {
   std::shared_ptr<const LLMConfig> llmConfigSnapshot() const;
   void setLLMConfig(std::shared_ptr<const LLMConfig> c);
 
+  // Auto-maintenance: queues a created or changed note (an absolute path)
+  // when the queue exists, the path ends in ".md" and the setting is on.
+  // The vault's change handler calls it.
+  void enqueueAutoMaintain(const std::string& path);
+  // True when the path, links resolved, lies inside the open vault's folder.
+  bool pathWithinVault(const fs::path& path) const;
+  // The queue's job for one note.
+  void maintainNote(const Context& ctx, const std::string& path);
+
   // What the web clipper's server is configured with: the vault's folder,
   // the hand-off of a saved clip to auto-maintenance, and opening a note.
   ClipperCallbacks clipperCallbacks();

@@ -726,6 +726,38 @@ TEST(AppClipper, OnlyPlainClipsWithAutoSummaryReachAutoMaintenance) {
   }
 }
 
+TEST(AppAutoMaintain, ChangedNotesAreQueuedOnlyWhenOnAndMarkdown) {
+  struct Case {
+    std::string path;
+    std::optional<bool> setting;  // none: settings never loaded
+    bool queued;
+  };
+  const std::vector<Case> cases = {
+      {"/v/a.md", true, true}, {"/v/a.txt", true, false}, {"/v/a.md", false, false}, {"/v/a.md", std::nullopt, false}};
+  for (const auto& c : cases) {
+    Harness h;
+    auto clock = std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
+    h.timings.queueTimers = clock;
+    h.make();
+    h.app->enqueueAutoMaintain(c.path);  // before start-up there is no queue
+    h.start();
+    if (c.setting) {
+      auto cfg = std::make_shared<LLMConfig>();
+      cfg->AutoMaintain = *c.setting;
+      h.app->setLLMConfig(cfg);
+    }
+    h.app->enqueueAutoMaintain(c.path);
+    clock->Advance(3s);
+    const std::vector<std::string> want =
+        c.queued ? std::vector<std::string>{"autoMaintain " + c.path} : std::vector<std::string>{};
+    for (int i = 0; i < 200 && withPrefix(h.n->log.calls(), "autoMaintain").size() != want.size(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    h.app->shutdown(Context::Background());
+    EXPECT_EQ(withPrefix(h.n->log.calls(), "autoMaintain"), want) << c.path;
+  }
+}
+
 TEST(AppBound, RestartQuitsTheWindowOnlyOnceReadyAnd400msLater) {
   for (bool ready : {false, true}) {
     Harness h;

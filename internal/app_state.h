@@ -10,6 +10,7 @@
 #include "internal/analytics/analytics.h"
 #include "internal/app.h"
 #include "internal/applog/applog.h"
+#include "internal/auto_maintain.h"
 #include "internal/automation/watch_queue.h"
 #include "internal/neighbours.h"
 #include "internal/run_code.h"
@@ -42,6 +43,7 @@ struct App::State {
   std::shared_ptr<analytics::Service> analytics;
   std::shared_ptr<updater::Service> updater;
   std::unique_ptr<CodeRunner> codeRunner;
+  std::unique_ptr<AutoMaintainer> autoMaintainer;
 
   // The module clusters: built by NewApp, empty when they could not be.
   std::unique_ptr<zividiv::Manager> googleMgr;

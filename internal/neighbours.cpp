@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
 namespace zz::app {
 
 Error unavailable(std::string_view service) {
@@ -128,6 +132,29 @@ std::vector<std::shared_ptr<zividiv::Module>> Neighbours::googleModules() {
 
 std::vector<std::shared_ptr<zividiv::Module>> Neighbours::icloudCloudKitModules() {
   return standInModules(icloudClusterServices());
+}
+
+std::string Neighbours::embeddingHash(const std::string& body, const NoteMap& frontMatter) {
+  auto text = [&](std::string_view key) -> std::string {
+    auto it = frontMatter.find(key);
+    if (it == frontMatter.end()) return {};
+    return it->second.is_string() ? it->second.get<std::string>() : DumpJson(it->second);
+  };
+  std::string heading;
+  for (auto [a, b] : {std::pair{"student", "students"}, {"course", "class"}, {"caseload_status", ""}}) {
+    std::string v = text(a);
+    if (v.empty() && *b) v = text(b);
+    if (v.empty()) continue;
+    if (!heading.empty()) heading += " | ";
+    heading += fmt::format("{}: {}", a, v);
+  }
+  std::string input = heading.empty() ? body : heading + "\n" + body;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(input.data(), input.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
 }
 
 }  // namespace zz::app

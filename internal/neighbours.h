@@ -8,6 +8,7 @@
 // overrides its members when it lands, and tests override them to record.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "internal/aitools/tool.h"
 #include "zividiv/registry.h"
 #include "zividiv/services.h"
@@ -59,6 +61,15 @@ struct CloudService {
 };
 using CloudServiceRef = std::shared_ptr<const CloudService>;
 
+// A note's front matter as the AI features read it.
+using NoteMap = std::map<std::string, Json, std::less<>>;
+
+// One message of a chat completion.
+struct ChatMessage {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+};
+
 class Neighbours {
  public:
   virtual ~Neighbours() = default;
@@ -80,6 +91,27 @@ class Neighbours {
   virtual bool hasLocalTranscription() { return false; }
   virtual Result<> stopLocalTranscription() { return unavailable("local transcription"); }
   virtual Result<> reindexEmbeddings(const Context&, bool /*force*/) { return unavailable("embeddings"); }
+
+  // AI features used by auto-maintenance: one chat completion from the
+  // settings' chat client (the reply text; the finish reason is not needed),
+  // the chunk embeddings of a note from the settings' embedding client, and
+  // the open vault's embedding store keyed by note path and content hash.
+  virtual Result<std::string> completeWithFinish(const Context&, const LLMConfig&, const std::vector<ChatMessage>&,
+                                                 int /*maxTokens*/, double /*temperature*/) {
+    return unavailable("the model");
+  }
+  virtual Result<Json> embedNoteChunks(const Context&, const LLMConfig&, const std::string& /*body*/,
+                                       const NoteMap&) {
+    return unavailable("embeddings");
+  }
+  // The content hash stored with a note's embeddings: the body, preceded by
+  // a heading line from the keys student/students, course/class and
+  // caseload_status when present; no other key enters it.
+  virtual std::string embeddingHash(const std::string& body, const NoteMap& frontMatter);
+  virtual bool embeddingUpToDate(const std::string& /*path*/, const std::string& /*hash*/) { return false; }
+  virtual Result<> upsertEmbeddings(const std::string& /*path*/, const std::string& /*hash*/, const Json& /*chunks*/) {
+    return unavailable("embeddings");
+  }
 
   // Pollers: one Google Health sync and one Google Keep check.
   virtual bool hasGoogleHealth() { return false; }

@@ -22,6 +22,8 @@ const fake = new FakeBackend(
     'Journal/2026-12-20.md': '# Saturday\n',
     'Journal/2026-12-21.md': '# Sunday\n',
     'Reading list.md': '# Reading list\n',
+    'Diagrams.md':
+      '# Release flow\n\nThe flow below goes from a draft to a [[Garden plan|planted bed]]; see https://example.org for more, [the photo](attachments/photo.png) or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A[Draft] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n\nThe area of a circle is $A = \\pi r^2$, and in general\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n```typescript\nexport function area(r: number): number {\n  return Math.PI * r ** 2 // square metres\n}\n```\n\n<span style="color: #C5221F; background: url(https://x/a.png)">Styled text</span>\n\n![draw.io diagram](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAYAAAAMJL+VAAAAWHRFWHRteGZpbGUAJTNDbXhmaWxlJTNFJTNDZGlhZ3JhbSUyMG5hbWUlM0QlMjJQYWdlLTElMjIlM0Vib3glM0MlMkZkaWFncmFtJTNFJTNDJTJGbXhmaWxlJTNFPip9yAAAAB5JREFUeJxj0M9//Z+WmGHUglELRi0YtWDUgqFgAQDhkMwuBRCmYwAAAABJRU5ErkJggg==)\n',
     'Scripts.md': '# Scripts\n\n```python\nprint("hello from python")\n```\n\n```sql\nselect 1;\n```\n',
     'Private.md': '-----BEGIN PGP MESSAGE-----\nsecret',
     'attachments/photo.png': 'png',
@@ -32,6 +34,12 @@ const fake = new FakeBackend(
 fake.defaultVault = '/home/ada/Notes'
 fake.hasKey = true
 fake.unlocked = params.has('unlocked')
+fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
+  { meta: { id: 'v2', timestamp: '2026-12-20T17:42:00Z', size: 356, encrypted: false }, content: '# Garden plan\n\nThe beds by the **south fence** get the most sun.\n\n## To do\n\n- [ ] Order seed potatoes\n- [ ] Fix the rain barrel tap\n' },
+  { meta: { id: 'v1', timestamp: '2026-12-18T09:05:00Z', size: 2310, encrypted: false }, content: '# Garden plan\n' },
+])
+// ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
+fake.aiAvailable = params.has('ai')
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake
@@ -46,5 +54,6 @@ if (open) {
   notes.expanded.add('/home/ada/Notes/01_Projects')
   await notes.openNote(`/home/ada/Notes/${open}`)
 }
+if (params.has('preview')) (await import('../src/stores/editor')).useEditorStore().previewEnabled = true
 const view = params.get('view')
 if (view) useNavigationStore().goTo(view as never)

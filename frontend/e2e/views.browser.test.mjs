@@ -129,7 +129,6 @@ describe('settings', () => {
     const unavailable = {
       Transcription: 'LocalTranscriptionStatus is unavailable in this session',
       Integrations: 'IntegrationsGet is unavailable in this session',
-      'Permissions & Privacy': 'PermissionsGet is unavailable in this session',
       iCloud: 'ICloudStatus is unavailable in this session',
       'Automatic Backup': 'BackupGetStatus is unavailable in this session',
       About: 'GetAppVersion is unavailable in this session',

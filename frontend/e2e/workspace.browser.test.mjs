@@ -118,7 +118,7 @@ describe('note workspace', () => {
     const calls = await backend(page, 'return b.calls.map((c) => c.op)')
     assert.ok(calls.indexOf('GetDefaultVaultPath') < calls.indexOf('SetVaultPath'))
     const rows = await page.locator('[role="treeitem"]').allTextContents()
-    assert.deepEqual(rows.map((r) => r.trim()), ['.workspace-settings', '01_Projects', '02_Areas', 'attachments', 'Journal', 'Inbox', 'Private', 'Reading list', 'Scripts'])
+    assert.deepEqual(rows.map((r) => r.trim()), ['.workspace-settings', '01_Projects', '02_Areas', 'attachments', 'Journal', 'Diagrams', 'Inbox', 'Private', 'Reading list', 'Scripts'])
     assert.deepEqual(problems, [])
     await context.close()
   })

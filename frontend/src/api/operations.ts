@@ -45,6 +45,63 @@ export interface EmbeddingsStatus {
   pendingMigration: boolean
 }
 
+/** One stored version of a note, newest first in a listing. */
+export interface VersionMeta {
+  id: string
+  /** RFC 3339. */
+  timestamp: string
+  size: number
+  encrypted: boolean
+}
+
+export interface SearchResult {
+  path: string
+  name: string
+  /** HTML with `mark` around matches; only `mark` is kept when shown. */
+  snippet: string
+  score: number
+  tags: string[] | null
+  pinned: boolean
+}
+
+/** A hit of the semantic search or of the related notes; `score` is 0 to 1. */
+export interface ScoredNote {
+  path: string
+  name: string
+  score: number
+}
+
+export interface Citation {
+  path: string
+  name?: string
+  snippet?: string
+}
+
+export interface ToolCall {
+  name: string
+  arguments?: unknown
+  result?: string
+  /** A proposed change of a note that the user can apply from the chat. */
+  noteEdit?: { path: string; oldText: string; newText: string }
+}
+
+export interface ChatAnswer {
+  text: string
+  toolCalls?: ToolCall[] | null
+}
+
+export interface VaultAnswer {
+  text: string
+  citations?: Citation[] | null
+}
+
+/** The parts of the privacy settings the UI reads before sending note text to a model. */
+export interface PermissionsConfig {
+  aiExcludedFolders: string[] | null
+  aiExcludedTags: string[] | null
+  [key: string]: unknown
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -88,6 +145,24 @@ export const appOperations = {
   AIEmbeddingsStatus: op<[], EmbeddingsStatus>(),
   // code runner: the output text, after the user's consent in the back end
   RunCode: op<[language: string, code: string], string>(),
+  // preview, history and search
+  OpenVaultFile: op<[path: string], null>(),
+  ListNoteVersions: op<[path: string], VersionMeta[] | null>(),
+  GetNoteVersion: op<[path: string, id: string], string>(),
+  RestoreNoteVersion: op<[path: string, id: string], null>(),
+  Search: op<[query: string, limit: number], SearchResult[] | null>(),
+  SearchByTag: op<[tag: string, limit: number], SearchResult[] | null>(),
+  // AI: answered with "<name> is unavailable in this session" until the AI features land
+  AIExplainCode: op<[code: string, language: string, context: string], string>(),
+  AISemanticSearch: op<[query: string, limit: number], ScoredNote[] | null>(),
+  AIReindexEmbeddings: op<[], null>(),
+  AIRelatedNotes: op<[path: string, limit: number], ScoredNote[] | null>(),
+  AIChat: op<[context: string, message: string, history: string], string>(),
+  AIChatWithTools: op<[context: string, message: string, history: string], ChatAnswer>(),
+  AIAskVault: op<[question: string, history: string], VaultAnswer>(),
+  AIAskVaultScoped: op<[question: string, history: string, scope: string], VaultAnswer>(),
+  ApplyChatNoteEdit: op<[path: string, oldText: string, newText: string], null>(),
+  PermissionsGet: op<[], PermissionsConfig>(),
   // usage events (opt-in in the back end; failures are ignored)
   AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
   // views beyond the note workspace; most are answered by later subsystems
@@ -95,7 +170,6 @@ export const appOperations = {
   GetPinnedNotes: op<[], string[] | null>(),
   RenameTag: op<[from: string, to: string], number>(),
   MergeTags: op<[from: string, into: string], number>(),
-  SearchByTag: op<[tag: string], string[] | null>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
   DashboardList: op<[], unknown[] | null>(),
@@ -105,7 +179,6 @@ export const appOperations = {
   AIMeetingInsights: op<[eventId: string], unknown>(),
   ProfileLoad: op<[], Record<string, string> | null>(),
   IntegrationsGet: op<[], Record<string, unknown> | null>(),
-  PermissionsGet: op<[], Record<string, unknown> | null>(),
   BackupGetStatus: op<[], Record<string, unknown> | null>(),
   LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
   ICloudStatus: op<[], Record<string, unknown> | null>(),

@@ -24,6 +24,16 @@ export const keys = {
   welcomeTour: 'zariva-welcome-tour-completed',
 } as const
 
+/** Per-note keys: the prefix, ":", the vault path, ":" and the note path. */
+export const noteKeys = {
+  assistLevel: 'zariva-assist-level',
+  noticedDismissed: 'zariva-noticed-dismissed',
+} as const
+
+export function noteKey(prefix: string, vault: string, notePath: string): string {
+  return `${prefix}:${vault}:${notePath}`
+}
+
 /** A resizable pane: its storage key and width bounds in pixels. */
 export interface PaneBounds {
   key: string

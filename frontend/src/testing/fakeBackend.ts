@@ -4,7 +4,7 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
-import type { FileEntry, FileTree } from '../api/operations'
+import type { FileEntry, FileTree, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -34,6 +34,19 @@ export class FakeBackend {
   pickedFile = ''
   /** Milliseconds each call waits before answering (real timers or fake ones). */
   latency = 0
+  /** Per-operation latency, over `latency`. */
+  latencies = new Map<string, number>()
+  /** Stored versions by note path, newest first. */
+  versions = new Map<string, { meta: VersionMeta; content: string }[]>()
+  /** Off: the AI operations answer "<name> is unavailable in this session", as before that subsystem lands. */
+  aiAvailable = false
+  /** The answer of an AI operation when `aiAvailable` is on. */
+  aiReply: (op: string, args: unknown[]) => unknown = (op, args) =>
+    op === 'AIChat' ? `Answer to ${String(args[1])}` : op.startsWith('AIAskVault') ? { text: `Vault answer to ${String(args[0])}`, citations: [] } : { text: `Answer to ${String(args[1])}`, toolCalls: [] }
+  semanticHits: ScoredNote[] = []
+  relatedHits: ScoredNote[] = []
+  embeddings = { indexed: 0, total: 0, pendingMigration: false }
+  permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -228,7 +241,43 @@ export class FakeBackend {
     AnalyticsTrack: () => null,
     RunCode: (language: string, code: string) =>
       language === 'python' && code.includes('print(') ? `${code.replace(/^.*print\((['"])(.*)\1\).*$/s, '$2')}\n` : `Execution not supported for ${language}`,
-    AIEmbeddingsStatus: () => ({ indexed: 0, total: 0, pendingMigration: false }),
+    OpenVaultFile: (path: string) => {
+      this.inVault(path)
+      this.need(path)
+      return null
+    },
+    ListNoteVersions: (path: string) => (this.versions.get(path) ?? []).map((v) => v.meta),
+    GetNoteVersion: (path: string, id: string) => {
+      const v = (this.versions.get(path) ?? []).find((x) => x.meta.id === id)
+      if (!v) throw new Error(`version ${id} not found`)
+      if (v.meta.encrypted && !this.unlocked) throw new Error('vault is locked -- unlock with your passphrase to view this note')
+      return v.content
+    },
+    RestoreNoteVersion: (path: string, id: string) => {
+      const v = (this.versions.get(path) ?? []).find((x) => x.meta.id === id)
+      if (!v) throw new Error(`version ${id} not found`)
+      this.addFile(path, v.content)
+      return null
+    },
+    Search: (query: string, limit: number) => this.search((p, n) => n.content.toLowerCase().includes(query.toLowerCase()) || p.toLowerCase().includes(query.toLowerCase()), query, limit),
+    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`), '', limit),
+    PermissionsGet: () => this.permissions,
+    AIEmbeddingsStatus: () => this.ai('AIEmbeddingsStatus', [], () => this.embeddings),
+    AIReindexEmbeddings: () => this.ai('AIReindexEmbeddings', [], () => null),
+    AISemanticSearch: (...a: unknown[]) => this.ai('AISemanticSearch', a, () => this.semanticHits),
+    AIRelatedNotes: (...a: unknown[]) => this.ai('AIRelatedNotes', a, () => this.relatedHits),
+    AIExplainCode: (...a: unknown[]) => this.ai('AIExplainCode', a),
+    AIChat: (...a: unknown[]) => this.ai('AIChat', a),
+    AIChatWithTools: (...a: unknown[]) => this.ai('AIChatWithTools', a),
+    AIAskVault: (...a: unknown[]) => this.ai('AIAskVault', a),
+    AIAskVaultScoped: (...a: unknown[]) => this.ai('AIAskVaultScoped', a),
+    ApplyChatNoteEdit: (path: string, oldText: string, newText: string) => {
+      this.inVault(path)
+      const n = this.need(path)
+      if (n.content !== oldText) throw new Error('the note changed since the edit was proposed')
+      n.content = newText
+      return null
+    },
     ...unavailable(laterApp),
   }
 
@@ -236,6 +285,23 @@ export class FakeBackend {
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
     GoogleIsConnected: () => false,
     ...unavailable(laterGoogle),
+  }
+
+  private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
+    if (!this.aiAvailable) throw new Error(`${op} is unavailable in this session`)
+    return answer()
+  }
+
+  private search(match: (path: string, n: Node) => boolean, query: string, limit: number): SearchResult[] {
+    const out: SearchResult[] = []
+    for (const [path, n] of this.nodes) {
+      if (n.dir || !path.endsWith('.md') || n.content.startsWith(armor) || !match(path, n)) continue
+      const name = path.slice(path.lastIndexOf('/') + 1)
+      const at = query ? n.content.toLowerCase().indexOf(query.toLowerCase()) : -1
+      const snippet = at >= 0 ? `${n.content.slice(Math.max(0, at - 20), at)}<mark>${n.content.slice(at, at + query.length)}</mark>${n.content.slice(at + query.length, at + query.length + 40)}` : ''
+      out.push({ path, name, snippet, score: 1, tags: null, pinned: false })
+    }
+    return out.slice(0, limit)
   }
 
   /** The operation names this fake registers, by object. */
@@ -256,7 +322,7 @@ export class FakeBackend {
       },
       EventsOff: (name) => void this.listeners.delete(name),
       Environment: () => Promise.resolve({ platform: 'linux' }),
-      BrowserOpenURL: () => {},
+      BrowserOpenURL: (url: string) => void this.calls.push({ op: 'BrowserOpenURL', args: [url] }),
       WindowFullscreen: () => {},
       WindowUnfullscreen: () => {},
       WindowIsFullscreen: () => Promise.resolve(false),
@@ -278,7 +344,8 @@ export class FakeBackend {
               reject(err)
             }
           }
-          if (this.latency > 0) setTimeout(answer, this.latency)
+          const wait = this.latencies.get(op) ?? this.latency
+          if (wait > 0) setTimeout(answer, wait)
           else answer()
         })
       }
@@ -290,9 +357,9 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'SearchByTag', 'DigestGet', 'DigestGenerate', 'DashboardList',
+  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardList',
   'SyncHubListIntegrations', 'SyncHubListRecipes', 'SyncHubListMCPServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
-  'PermissionsGet', 'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
+  'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
 ]
 const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
 

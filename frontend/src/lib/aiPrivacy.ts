@@ -1,0 +1,78 @@
+/**
+ * Which note text may reach a model. Encrypted notes, notes marked
+ * `sensitivity: health` and notes in the folders or with the tags excluded in
+ * the privacy settings never do; when the settings cannot be read, no note
+ * text is sent (the closed answer).
+ */
+import { App } from '../api/client'
+
+export interface AIExclusions {
+  aiExcludedFolders: string[]
+  aiExcludedTags: string[]
+}
+
+/** The scalar and list fields of a leading front-matter block (simple YAML only). */
+export function frontMatter(text: string): Record<string, string | string[]> {
+  const out: Record<string, string | string[]> = {}
+  const m = /^---\r?\n([\s\S]*?)\r?\n(?:---|\.\.\.)\s*(?:\r?\n|$)/.exec(text)
+  if (!m) return out
+  let listKey = ''
+  for (const line of (m[1] ?? '').split(/\r?\n/)) {
+    const item = /^\s+-\s+(.*)$/.exec(line) ?? /^-\s+(.*)$/.exec(line)
+    if (item && listKey) {
+      ;(out[listKey] as string[]).push(unquote(item[1] ?? ''))
+      continue
+    }
+    const kv = /^([A-Za-z_][\w-]*)\s*:\s*(.*)$/.exec(line)
+    if (!kv) continue
+    const key = (kv[1] ?? '').toLowerCase()
+    const value = (kv[2] ?? '').replace(/\s+#.*$/, '').trim()
+    listKey = ''
+    if (!value) {
+      out[key] = []
+      listKey = key
+    } else if (value.startsWith('[') && value.endsWith(']')) {
+      out[key] = value.slice(1, -1).split(',').map(unquote).filter(Boolean)
+    } else out[key] = unquote(value)
+  }
+  return out
+}
+
+function unquote(v: string): string {
+  const t = v.trim()
+  return t.length >= 2 && (t[0] === '"' || t[0] === "'") && t.endsWith(t[0]) ? t.slice(1, -1) : t
+}
+
+function list(v: string | string[] | undefined): string[] {
+  if (v === undefined) return []
+  return (Array.isArray(v) ? v : v.split(',')).map((s) => s.trim().replace(/^#/, '').toLowerCase()).filter(Boolean)
+}
+
+/** True when no AI feature may read this note. */
+export function isExcludedFromAI(
+  note: { path: string; content: string; encrypted: boolean },
+  vault: string,
+  exclusions: AIExclusions | null,
+): boolean {
+  if (note.encrypted || !exclusions) return true
+  const fm = frontMatter(note.content)
+  if (list(fm.sensitivity).includes('health')) return true
+  const tags = new Set(list(fm.tags))
+  if (exclusions.aiExcludedTags.some((t) => tags.has(t.replace(/^#/, '').toLowerCase()))) return true
+  const prefix = vault.endsWith('/') ? vault : vault + '/'
+  const rel = note.path.startsWith(prefix) ? note.path.slice(prefix.length) : note.path
+  return exclusions.aiExcludedFolders.some((f) => {
+    const folder = f.replace(/^\/+|\/+$/g, '')
+    return folder !== '' && (rel === folder || rel.startsWith(folder + '/'))
+  })
+}
+
+/** The privacy settings, or null (send nothing) when they cannot be read. */
+export async function loadExclusions(): Promise<AIExclusions | null> {
+  try {
+    const p = await App.PermissionsGet()
+    return { aiExcludedFolders: p.aiExcludedFolders ?? [], aiExcludedTags: p.aiExcludedTags ?? [] }
+  } catch {
+    return null
+  }
+}

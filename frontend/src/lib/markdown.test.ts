@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest'
+import { renderMarkdown, widgetFields } from './markdown'
+
+function dom(html: string): HTMLElement {
+  const div = document.createElement('div')
+  div.innerHTML = html
+  return div
+}
+
+describe('note links', () => {
+  const cases: [string, string, { name: string; label: string } | null][] = [
+    ['name and label', '[[Plan|my plan]]', { name: 'Plan', label: 'my plan' }],
+    ['name only, trimmed', 'see [[  Budget 2026 ]] now', { name: 'Budget 2026', label: 'Budget 2026' }],
+    ['a blank pair', '[[ ]]', null],
+    ['an empty label', '[[Plan| ]]', null],
+    ['a line break inside', '[[Pl\nan]]', null],
+    ['a bracket inside', '[[Pl]an]]', null],
+  ]
+  it.each(cases)('%s', (_n, text, want) => {
+    const links = dom(renderMarkdown(text).html).querySelectorAll('a.note-link')
+    if (!want) {
+      expect(links).toHaveLength(0)
+      expect(dom(renderMarkdown(text).html).textContent).toContain('[[')
+      return
+    }
+    expect(links).toHaveLength(1)
+    const a = links[0] as HTMLElement
+    expect(a.dataset.note).toBe(want.name)
+    expect(a.textContent).toBe(want.label)
+    expect(a.title).toBe(`Open note "${want.name}"`)
+  })
+
+  it('escapes a name that holds markup', () => {
+    const a = dom(renderMarkdown('[[<img src=x onerror=alert(1)>]]').html).querySelector('a.note-link') as HTMLElement
+    expect(a.querySelector('img')).toBeNull()
+    expect(a.dataset.note).toBe('<img src=x onerror=alert(1)>')
+  })
+})
+
+describe('rendering', () => {
+  it('turns single line breaks into breaks, plain addresses into links and quotes into typographic ones', () => {
+    const root = dom(renderMarkdown('one\ntwo "quoted" https://example.org/x and mail@example.org').html)
+    expect(root.querySelector('br')).not.toBeNull()
+    expect([...root.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.org/x', 'mailto:mail@example.org'])
+    expect(root.textContent).toContain('“quoted”')
+  })
+
+  it('numbers code blocks with the rendering nonce and keeps their text', () => {
+    const r = renderMarkdown('```python\nprint(1)\n```\n\n```\nplain <b>\n```\n', 'ab'.repeat(16))
+    expect(r.blocks).toEqual([{ code: 'print(1)\n', lang: 'python' }, { code: 'plain <b>\n', lang: '' }])
+    const blocks = dom(r.html).querySelectorAll<HTMLElement>('.code-block')
+    expect([...blocks].map((b) => [b.dataset.nonce, b.dataset.index])).toEqual([['ab'.repeat(16), '0'], ['ab'.repeat(16), '1']])
+    expect(blocks[1]!.textContent).toBe('plain <b>\n')
+  })
+
+  it('gives every rendering a fresh 32-digit nonce', () => {
+    const a = renderMarkdown('x').nonce
+    expect(a).toMatch(/^[0-9a-f]{32}$/)
+    expect(renderMarkdown('x').nonce).not.toBe(a)
+  })
+
+  it('makes a mermaid fence a diagram placeholder holding its source', () => {
+    const el = dom(renderMarkdown('```mermaid\ngraph TD\n  A-->B\n```').html).querySelector('.mermaid-block')
+    expect(el?.textContent).toBe('graph TD\n  A-->B\n')
+  })
+})
+
+describe('widget cards', () => {
+  const cases: [string, string, string, string][] = [
+    ['title and type', 'id: w1\ntitle: "Open tasks"  # shown on top\ntype: tasks', 'Open tasks', 'tasks'],
+    ['id when there is no title', "id: 'weekly'", 'weekly', 'widget'],
+    ['neither', 'query: x', 'Dashboard widget', 'widget'],
+  ]
+  it.each(cases)('%s', (_n, body, title, badge) => {
+    const card = dom(renderMarkdown('```widget\n' + body + '\n```').html).querySelector('.widget-card')!
+    expect(card.querySelector('.widget-title')?.textContent).toBe(title)
+    expect(card.querySelector('.widget-badge')?.textContent).toBe(badge)
+    expect(card.querySelector('.widget-body')?.textContent).toBe(body + '\n')
+  })
+
+  it('reads fields without the comment and keeps a hash inside a value', () => {
+    expect(widgetFields('title: C# notes # lang\nbad line\n  type : list')).toEqual({ title: 'C# notes', type: 'list' })
+  })
+})
+
+describe('formulas', () => {
+  it('keep their backslashes and plain quotes for the mathematics renderer', () => {
+    const text = dom(renderMarkdown('area $\\frac{a}{b}\\,\\{x\\}$ and "q" -- $$\\int_0^1 x\\,dx$$').html).textContent
+    expect(text).toContain('$\\frac{a}{b}\\,\\{x\\}$')
+    expect(text).toContain('$$\\int_0^1 x\\,dx$$')
+    expect(text).toContain('“q”')
+  })
+})

@@ -1,0 +1,175 @@
+/**
+ * Markdown to safe HTML for the note preview. markdown-it renders with raw
+ * HTML allowed; a raw HTML block is shown as escaped text unless it is
+ * mathematics output, and everything passes `sanitizeHtml` before it reaches
+ * the page. Fenced blocks become code containers (highlighted later, after
+ * the page updates), diagram placeholders or widget cards.
+ */
+import MarkdownIt, { type StateCore, type StateInline } from 'markdown-it'
+import * as linkify from 'linkifyjs'
+import { sanitizeHtml } from './sanitize'
+
+export interface CodeBlock {
+  code: string
+  lang: string
+}
+
+export interface Rendering {
+  html: string
+  /** 32 hexadecimal digits, fresh for every rendering. */
+  nonce: string
+  blocks: CodeBlock[]
+}
+
+interface PreviewEnv {
+  nonce: string
+  blocks: CodeBlock[]
+}
+
+export function newNonce(): string {
+  const bytes = new Uint8Array(16)
+  crypto.getRandomValues(bytes)
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+const md = new MarkdownIt({ html: true, linkify: false, typographer: true, breaks: true })
+const escapeHtml = md.utils.escapeHtml
+
+// "[[name]]" or "[[name|label]]": no "]" and no line break inside, both parts non-empty after trimming.
+function noteLinkRule(state: StateInline, silent: boolean): boolean {
+  const src = state.src
+  const start = state.pos
+  if (src.charCodeAt(start) !== 0x5b || src.charCodeAt(start + 1) !== 0x5b) return false
+  const end = src.indexOf(']]', start + 2)
+  if (end < 0) return false
+  const inner = src.slice(start + 2, end)
+  if (/[\]\n\r]/.test(inner)) return false
+  const bar = inner.indexOf('|')
+  const name = (bar < 0 ? inner : inner.slice(0, bar)).trim()
+  const label = bar < 0 ? name : inner.slice(bar + 1).trim()
+  if (!name || !label) return false
+  if (!silent) {
+    const token = state.push('note_link', '', 0)
+    token.meta = { name, label }
+  }
+  state.pos = end + 2
+  return true
+}
+md.inline.ruler.before('link', 'note_link', noteLinkRule)
+md.renderer.rules.note_link = (tokens, idx) => {
+  const { name, label } = tokens[idx]!.meta as { name: string; label: string }
+  return `<a class="note-link" href="#" data-note="${escapeHtml(name)}" title="${escapeHtml(`Open note "${name}"`)}">${escapeHtml(label)}</a>`
+}
+
+// Formulas keep their text as written: without this, Markdown escapes and
+// typographic replacements would eat the backslashes of "\\," or "\\{"
+// before the mathematics renderer sees them.
+function mathTextRule(state: StateInline, silent: boolean): boolean {
+  const src = state.src
+  const start = state.pos
+  if (src.charCodeAt(start) !== 0x24) return false
+  const display = src.charCodeAt(start + 1) === 0x24
+  let end: number
+  if (display) {
+    end = src.indexOf('$$', start + 2)
+    if (end < 0 || end === start + 2) return false
+    end += 2
+  } else {
+    const close = src.indexOf('$', start + 1)
+    if (close < 0 || close === start + 1 || src.slice(start + 1, close).includes('\n')) return false
+    end = close + 1
+  }
+  if (!silent) state.push('math_text', '', 0).content = src.slice(start, end)
+  state.pos = end
+  return true
+}
+md.inline.ruler.before('escape', 'math_text', mathTextRule)
+md.renderer.rules.math_text = (tokens, idx) => escapeHtml(tokens[idx]!.content)
+
+// Automatic links through linkifyjs: plain text outside links becomes links.
+function linkifyRule(state: StateCore): void {
+  for (const block of state.tokens) {
+    if (block.type !== 'inline' || !block.children) continue
+    const out: typeof block.children = []
+    let inLink = 0
+    for (const token of block.children) {
+      if (token.type === 'link_open') inLink++
+      if (token.type === 'link_close') inLink--
+      if (token.type !== 'text' || inLink > 0) {
+        out.push(token)
+        continue
+      }
+      const found = linkify.find(token.content).filter((m) => m.type === 'url' || m.type === 'email')
+      if (!found.length) {
+        out.push(token)
+        continue
+      }
+      let pos = 0
+      const text = (content: string) => {
+        const t = new state.Token('text', '', 0)
+        t.content = content
+        out.push(t)
+      }
+      for (const m of found) {
+        if (m.start > pos) text(token.content.slice(pos, m.start))
+        const open = new state.Token('link_open', 'a', 1)
+        open.attrs = [['href', m.href]]
+        out.push(open)
+        text(m.value)
+        out.push(new state.Token('link_close', 'a', -1))
+        pos = m.end
+      }
+      if (pos < token.content.length) text(token.content.slice(pos))
+    }
+    block.children = out
+  }
+}
+md.core.ruler.push('linkify_notes', linkifyRule)
+
+/** A `div` or `span` whose class list holds "katex": pasted mathematics output. */
+const mathBlock = /^\s*<(div|span)\b[^>]*\bclass\s*=\s*["']?[^"'>]*\bkatex\b/i
+md.renderer.rules.html_block = (tokens, idx) => {
+  const content = tokens[idx]!.content
+  return mathBlock.test(content) ? content : `<pre class="raw-html">${escapeHtml(content)}</pre>`
+}
+
+/** The fields of a widget block: `key: value` lines, quotes and trailing " # comments" removed. */
+export function widgetFields(text: string): Record<string, string> {
+  const fields: Record<string, string> = {}
+  for (const line of text.split('\n')) {
+    const m = /^\s*([A-Za-z_][\w-]*)\s*:\s*(.*)$/.exec(line)
+    if (!m) continue
+    let value = (m[2] ?? '').replace(/\s+#.*$/, '').trim()
+    if (value.length >= 2 && (value[0] === '"' || value[0] === "'") && value.endsWith(value[0])) value = value.slice(1, -1)
+    fields[m[1]!] = value
+  }
+  return fields
+}
+
+md.renderer.rules.fence = (tokens, idx, _options, envIn) => {
+  const env = envIn as unknown as PreviewEnv
+  const token = tokens[idx]!
+  const lang = token.info.trim().split(/\s+/)[0]?.toLowerCase() ?? ''
+  const code = token.content
+  if (lang === 'mermaid') return `<div class="mermaid-block">${escapeHtml(code)}</div>\n`
+  if (lang === 'widget') {
+    const f = widgetFields(code)
+    const title = f.title || f.id || 'Dashboard widget'
+    return (
+      `<div class="widget-card"><div class="widget-head"><span class="widget-title">${escapeHtml(title)}</span>` +
+      `<span class="widget-badge">${escapeHtml(f.type || 'widget')}</span></div>` +
+      `<pre class="widget-body"><code>${escapeHtml(code)}</code></pre></div>\n`
+    )
+  }
+  const index = env.blocks.length
+  env.blocks.push({ code, lang })
+  const cls = lang ? ` class="language-${escapeHtml(lang)}"` : ''
+  return `<div class="code-block" data-nonce="${env.nonce}" data-index="${index}"><pre><code${cls}>${escapeHtml(code)}</code></pre></div>\n`
+}
+
+/** Renders a note's text; the HTML is sanitised. */
+export function renderMarkdown(text: string, nonce: string = newNonce()): Rendering {
+  const env: PreviewEnv = { nonce, blocks: [] }
+  const html = sanitizeHtml(md.render(text, env as unknown as Record<string, unknown>))
+  return { html, nonce, blocks: env.blocks }
+}

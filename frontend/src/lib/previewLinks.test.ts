@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest'
+import { linkAction, resolveNoteLink } from './previewLinks'
+
+describe('resolveNoteLink', () => {
+  const paths = ['/v/a/plan.md', '/v/b/Plan.md', '/v/c/Deep/Notes.md', '/v/Plan.txt', '/v/x/road map.md']
+  const cases: [string, string | null][] = [
+    ['Plan', '/v/b/Plan.md'],
+    ['PLAN', '/v/a/plan.md'],
+    ['Deep/Notes', '/v/c/Deep/Notes.md'],
+    ['Road Map', '/v/x/road map.md'],
+    ['Missing', null],
+  ]
+  it.each(cases)('%s', (name, want) => expect(resolveNoteLink(name, paths)).toBe(want))
+})
+
+describe('linkAction', () => {
+  const cases: [string, ReturnType<typeof linkAction>][] = [
+    ['https://example.org/a', { kind: 'external', url: 'https://example.org/a' }],
+    ['mailto:a@b.c', { kind: 'external', url: 'mailto:a@b.c' }],
+    ['attachments/My%20File.pdf', { kind: 'file', path: '/v/notes/attachments/My File.pdf' }],
+    ['../other/x.md#part', { kind: 'file', path: '/v/other/x.md' }],
+    ['#heading', { kind: 'none' }],
+    ['/etc/passwd', { kind: 'none' }],
+    ['//host/x', { kind: 'none' }],
+    ['file:///etc/passwd', { kind: 'none' }],
+    ['javascript:alert(1)', { kind: 'none' }],
+    ['bad%E0%A4', { kind: 'none' }],
+  ]
+  it.each(cases)('%s', (href, want) => expect(linkAction(href, '/v/notes/Today.md')).toEqual(want))
+})

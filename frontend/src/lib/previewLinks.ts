@@ -1,0 +1,45 @@
+/** What a click on a link of the preview does. */
+import { dirName } from './views'
+
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1)
+}
+
+/**
+ * The note a note link names: the file name without ".md" equal to the name,
+ * else equal ignoring case, else the first path ending in "/name.md" ignoring case.
+ */
+export function resolveNoteLink(name: string, notePaths: string[]): string | null {
+  const md = notePaths.filter((p) => p.toLowerCase().endsWith('.md'))
+  const stem = (p: string) => fileName(p).replace(/\.md$/i, '')
+  const lower = name.toLowerCase()
+  return (
+    md.find((p) => stem(p) === name) ??
+    md.find((p) => stem(p).toLowerCase() === lower) ??
+    md.find((p) => p.toLowerCase().endsWith(`/${lower}.md`)) ??
+    null
+  )
+}
+
+export type LinkAction = { kind: 'external'; url: string } | { kind: 'file'; path: string } | { kind: 'none' }
+
+/** "http:", "https:" and "mailto:" go to the system handler; a relative link opens a vault file. */
+export function linkAction(href: string, notePath: string): LinkAction {
+  const h = href.trim()
+  if (/^(https?|mailto):/i.test(h)) return { kind: 'external', url: h }
+  if (!h || h.startsWith('#') || h.startsWith('/') || /^[a-z][a-z0-9+.-]*:/i.test(h)) return { kind: 'none' }
+  let rel: string
+  try {
+    rel = decodeURIComponent(h.replace(/[?#].*$/, ''))
+  } catch {
+    return { kind: 'none' }
+  }
+  const parts = dirName(notePath).split('/')
+  for (const seg of rel.split('/')) {
+    if (seg === '' || seg === '.') continue
+    if (seg === '..') {
+      if (parts.length > 1) parts.pop()
+    } else parts.push(seg)
+  }
+  return { kind: 'file', path: parts.join('/') }
+}

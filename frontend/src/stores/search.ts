@@ -1,0 +1,179 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { App, errorText, RequestCounter } from '../api/client'
+import type { EmbeddingsStatus, ScoredNote, SearchResult } from '../api/operations'
+import { useNotesStore } from './notes'
+import { useLayoutStore } from './layout'
+import type { FileTree } from '../api/operations'
+
+export const searchLimit = 50
+export const semanticLimit = 20
+export const quietMs = 200
+export const semanticQuietMs = 350
+export const semanticFailureText = "Couldn't reach the AI provider for semantic search -- check the URL in AI Settings"
+
+export type ModifiedFilter = '' | 'today' | '7d' | '30d'
+
+export interface ShownResult extends SearchResult {
+  encrypted: boolean
+  /** Semantic hits only: 0 to 100. */
+  percent?: number
+}
+
+function modtimes(tree: FileTree | null): Map<string, number> {
+  const out = new Map<string, number>()
+  const walk = (t: FileTree) => {
+    out.set(t.entry.path, t.entry.modtime)
+    t.children?.forEach(walk)
+  }
+  if (tree) walk(tree)
+  return out
+}
+
+/** Keeps results the filters allow; `now` is milliseconds. */
+export function applyFilters(results: ShownResult[], hasTags: boolean, modified: ModifiedFilter, times: Map<string, number>, now: number): ShownResult[] {
+  const startOfToday = new Date(now)
+  startOfToday.setHours(0, 0, 0, 0)
+  const since = modified === 'today' ? startOfToday.getTime() : modified === '7d' ? now - 7 * 864e5 : modified === '30d' ? now - 30 * 864e5 : -Infinity
+  return results.filter((r) => (!hasTags || (r.tags?.length ?? 0) > 0) && (times.get(r.path) ?? 0) >= since)
+}
+
+/** The search panel's state: the query, its debounce and the results. */
+export const useSearchStore = defineStore('search', () => {
+  const query = ref('')
+  const results = ref<ShownResult[]>([])
+  const loading = ref(false)
+  const error = ref('')
+  const semantic = ref(false)
+  const hasTags = ref(false)
+  const modified = ref<ModifiedFilter>('')
+  const embeddings = ref<EmbeddingsStatus | null>(null)
+  const embeddingsError = ref('')
+  const requests = new RequestCounter()
+  let timer: ReturnType<typeof setTimeout> | null = null
+
+  function clearTimer(): void {
+    if (timer) clearTimeout(timer)
+    timer = null
+  }
+
+  /** Every keystroke: searches once typing has been quiet for a while. */
+  function setQuery(text: string): void {
+    query.value = text
+    clearTimer()
+    if (!text.trim()) {
+      requests.next()
+      results.value = []
+      error.value = ''
+      loading.value = false
+      return
+    }
+    timer = setTimeout(() => void run(), semantic.value ? semanticQuietMs : quietMs)
+  }
+
+  async function show(n: number, found: ShownResult[]): Promise<void> {
+    if (!requests.isLatest(n)) return
+    results.value = found
+    loading.value = false
+    // Mark encrypted results as the answers come in.
+    for (const r of found) {
+      App.IsNoteEncrypted(r.path).then(
+        (e) => {
+          if (requests.isLatest(n)) r.encrypted = e
+          const shown = results.value.find((x) => x.path === r.path)
+          if (shown && requests.isLatest(n)) shown.encrypted = e
+        },
+        () => {},
+      )
+    }
+  }
+
+  async function run(): Promise<void> {
+    clearTimer()
+    const q = query.value.trim()
+    if (!q) return
+    const n = requests.next()
+    loading.value = true
+    error.value = ''
+    try {
+      if (semantic.value) {
+        const hits: ScoredNote[] = (await App.AISemanticSearch(q, semanticLimit)) ?? []
+        await show(n, hits.map((h) => ({ path: h.path, name: h.name, snippet: '', score: h.score, tags: null, pinned: false, encrypted: false, percent: Math.round(h.score * 100) })))
+      } else {
+        const found = (await App.Search(q, searchLimit)) ?? []
+        await show(n, found.map((r) => ({ ...r, encrypted: false })))
+      }
+    } catch (err) {
+      if (!requests.isLatest(n)) return
+      loading.value = false
+      results.value = []
+      error.value = semantic.value ? semanticFailureText : errorText(err, 'Search failed')
+    }
+  }
+
+  async function searchTag(tag: string): Promise<void> {
+    clearTimer()
+    query.value = `#${tag}`
+    const n = requests.next()
+    loading.value = true
+    error.value = ''
+    try {
+      const found = (await App.SearchByTag(tag, searchLimit)) ?? []
+      await show(n, found.map((r) => ({ ...r, encrypted: false })))
+    } catch (err) {
+      if (!requests.isLatest(n)) return
+      loading.value = false
+      error.value = errorText(err, 'Search failed')
+    }
+  }
+
+  async function refreshEmbeddings(): Promise<void> {
+    try {
+      embeddings.value = await App.AIEmbeddingsStatus()
+      embeddingsError.value = ''
+    } catch (err) {
+      embeddings.value = null
+      embeddingsError.value = errorText(err, semanticFailureText)
+    }
+  }
+
+  async function reindex(): Promise<void> {
+    try {
+      await App.AIReindexEmbeddings()
+      await refreshEmbeddings()
+    } catch (err) {
+      embeddingsError.value = errorText(err, semanticFailureText)
+    }
+  }
+
+  /** Turns semantic search on or off; with nothing indexed and nothing pending a reindex starts. */
+  async function setSemantic(on: boolean): Promise<void> {
+    semantic.value = on
+    if (!on) return
+    await refreshEmbeddings()
+    const s = embeddings.value
+    if (s && s.indexed === 0 && !s.pendingMigration) await reindex()
+    if (query.value.trim()) setQuery(query.value)
+  }
+
+  function filtered(now = Date.now()): ShownResult[] {
+    return applyFilters(results.value, hasTags.value, modified.value, modtimes(useNotesStore().fileTree), now)
+  }
+
+  function close(): void {
+    clearTimer()
+    requests.next()
+    query.value = ''
+    results.value = []
+    error.value = ''
+    loading.value = false
+    useLayoutStore().searchOpen = false
+  }
+
+  async function choose(result: ShownResult): Promise<void> {
+    close()
+    await useNotesStore().openNote(result.path)
+  }
+
+  return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose }
+})
