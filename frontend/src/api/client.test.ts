@@ -47,9 +47,9 @@ describe('call wrappers', () => {
 
 describe('missingOperations', () => {
   it('names every listed operation the back end lacks, and none when all are there', () => {
-    const registered = { App: operationNames.App.filter((n) => n !== 'ReadFile'), GoogleAPI: [] }
+    const registered = { App: operationNames.App.filter((n) => n !== 'ReadFile'), GoogleAPI: operationNames.GoogleAPI }
     expect(missingOperations(registered)).toEqual(['App.ReadFile'])
-    expect(missingOperations({ App: [], GoogleAPI: [] })).toHaveLength(operationNames.App.length)
+    expect(missingOperations({ App: [], GoogleAPI: [] })).toHaveLength(operationNames.App.length + operationNames.GoogleAPI.length)
   })
 
   it('finds the fake back end complete, so UI tests exercise every listed call', () => {

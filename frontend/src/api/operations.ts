@@ -34,6 +34,11 @@ export interface AccountStatus {
   pendingVerificationEmail: string
 }
 
+export interface TagCount {
+  tag: string
+  count: number
+}
+
 export interface EmbeddingsStatus {
   indexed: number
   total: number
@@ -160,9 +165,35 @@ export const appOperations = {
   PermissionsGet: op<[], PermissionsConfig>(),
   // usage events (opt-in in the back end; failures are ignored)
   AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
+  // views beyond the note workspace; most are answered by later subsystems
+  ListTags: op<[], TagCount[] | null>(),
+  GetPinnedNotes: op<[], string[] | null>(),
+  RenameTag: op<[from: string, to: string], number>(),
+  MergeTags: op<[from: string, into: string], number>(),
+  DigestGet: op<[], unknown>(),
+  DigestGenerate: op<[], unknown>(),
+  DashboardList: op<[], unknown[] | null>(),
+  SyncHubListIntegrations: op<[], unknown[] | null>(),
+  SyncHubListRecipes: op<[], unknown[] | null>(),
+  SyncHubListMCPServers: op<[], unknown[] | null>(),
+  AIMeetingInsights: op<[eventId: string], unknown>(),
+  ProfileLoad: op<[], Record<string, string> | null>(),
+  IntegrationsGet: op<[], Record<string, unknown> | null>(),
+  BackupGetStatus: op<[], Record<string, unknown> | null>(),
+  LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
+  ICloudStatus: op<[], Record<string, unknown> | null>(),
+  GetMacRemindersSyncStatus: op<[], string>(),
+  GetAppVersion: op<[], string>(),
 }
 
-export const googleOperations = {}
+export const googleOperations = {
+  GoogleIsConnected: op<[], boolean>(),
+  GoogleConnect: op<[], null>(),
+  GoogleTasksListTasks: op<[], unknown[] | null>(),
+  GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+}
 
 export type AppOperations = typeof appOperations
 export type GoogleOperations = typeof googleOperations

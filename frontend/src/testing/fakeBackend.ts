@@ -278,6 +278,13 @@ export class FakeBackend {
       n.content = newText
       return null
     },
+    ...unavailable(laterApp),
+  }
+
+  /** The Google object: no account is connected; the rest is a later subsystem. */
+  googleHandlers: Record<string, (...args: any[]) => unknown> = {
+    GoogleIsConnected: () => false,
+    ...unavailable(laterGoogle),
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -299,14 +306,32 @@ export class FakeBackend {
 
   /** The operation names this fake registers, by object. */
   registered(): { App: string[]; GoogleAPI: string[] } {
-    return { App: Object.keys(this.handlers), GoogleAPI: [] }
+    return { App: Object.keys(this.handlers), GoogleAPI: Object.keys(this.googleHandlers) }
   }
 
   /** Puts `window.go` and `window.runtime` in place. */
   install(win: Window = window): void {
     const target = win as unknown as ShellGlobals
+    target.go = { internal: { App: this.bind(this.handlers), GoogleAPI: this.bind(this.googleHandlers) } }
+    target.runtime = {
+      EventsOnMultiple: (name, cb) => {
+        let set = this.listeners.get(name)
+        if (!set) this.listeners.set(name, (set = new Set()))
+        set.add(cb)
+        return () => set.delete(cb)
+      },
+      EventsOff: (name) => void this.listeners.delete(name),
+      Environment: () => Promise.resolve({ platform: 'linux' }),
+      BrowserOpenURL: (url: string) => void this.calls.push({ op: 'BrowserOpenURL', args: [url] }),
+      WindowFullscreen: () => {},
+      WindowUnfullscreen: () => {},
+      WindowIsFullscreen: () => Promise.resolve(false),
+    }
+  }
+
+  private bind(handlers: Record<string, (...args: any[]) => unknown>): Record<string, (...args: unknown[]) => Promise<unknown>> {
     const app: Record<string, (...args: unknown[]) => Promise<unknown>> = {}
-    for (const [op, fn] of Object.entries(this.handlers)) {
+    for (const [op, fn] of Object.entries(handlers)) {
       app[op] = (...args: unknown[]) => {
         this.calls.push({ op, args })
         return new Promise((resolve, reject) => {
@@ -325,22 +350,28 @@ export class FakeBackend {
         })
       }
     }
-    target.go = { internal: { App: app, GoogleAPI: {} } }
-    target.runtime = {
-      EventsOnMultiple: (name, cb) => {
-        let set = this.listeners.get(name)
-        if (!set) this.listeners.set(name, (set = new Set()))
-        set.add(cb)
-        return () => set.delete(cb)
-      },
-      EventsOff: (name) => void this.listeners.delete(name),
-      Environment: () => Promise.resolve({ platform: 'linux' }),
-      BrowserOpenURL: (url: string) => void this.calls.push({ op: 'BrowserOpenURL', args: [url] }),
-      WindowFullscreen: () => {},
-      WindowUnfullscreen: () => {},
-      WindowIsFullscreen: () => Promise.resolve(false),
-    }
+    return app
   }
+}
+
+// Operations whose subsystems are not in this session answer the way the
+// back end does for a service that did not start.
+const laterApp = [
+  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardList',
+  'SyncHubListIntegrations', 'SyncHubListRecipes', 'SyncHubListMCPServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
+  'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
+]
+const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+function unavailable(names: string[]): Record<string, () => never> {
+  return Object.fromEntries(
+    names.map((name) => [
+      name,
+      () => {
+        throw new Error(`${name} is unavailable in this session`)
+      },
+    ]),
+  )
 }
 
 export function uninstall(win: Window = window): void {
