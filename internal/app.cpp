@@ -9,6 +9,7 @@
 #include "internal/app_state.h"
 #include "internal/automation/scheduler.h"
 #include "internal/bind_files.h"
+#include "internal/bind_search.h"
 #include "internal/bind_vault.h"
 #include "internal/bind_keybackup.h"
 #include "internal/vault/file_ops.h"
@@ -93,6 +94,8 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
       *files_, vault::FileOps::Deps{[this] { return openStores(); },
                                     [this](const std::string& url) { return openFileURL(url); }});
   filesApi_ = std::make_unique<FilesApi>(*this);
+  searchApi_ = std::make_unique<SearchApi>(*this);
+  versionsApi_ = std::make_unique<VersionsApi>(*this);
   vaultApi_ = std::make_unique<VaultApi>(*this);
   {
     AutoMaintainPorts am;

@@ -65,6 +65,8 @@ struct ClipperCallbacks;
 namespace fs = std::filesystem;
 
 class FilesApi;
+class SearchApi;
+class VersionsApi;
 class VaultApi;
 class NoteCryptoAdapter;
 class KeyBackupApi;
@@ -167,6 +169,8 @@ class App {
   vault::FileService& files() { return *files_; }
   vault::FileOps& fileOps() { return *fileOps_; }
   FilesApi& filesApi() { return *filesApi_; }
+  SearchApi& searchApi() { return *searchApi_; }
+  VersionsApi& versionsApi() { return *versionsApi_; }
   VaultApi& vaultApi() { return *vaultApi_; }
   KeyBackupApi& keyBackupApi() { return *keyBackupApi_; }
 
@@ -289,6 +293,8 @@ class App {
   std::unique_ptr<vaultcrypto::KeyHolder> keyHolder_;
   std::unique_ptr<vault::FileOps> fileOps_;
   std::unique_ptr<FilesApi> filesApi_;
+  std::unique_ptr<SearchApi> searchApi_;
+  std::unique_ptr<VersionsApi> versionsApi_;
   std::unique_ptr<VaultApi> vaultApi_;
   std::unique_ptr<vault::ApprovalDialogs> approvalDialogs_;
   std::unique_ptr<vault::vaultApprovalStore> vaultApprovals_;

@@ -15,6 +15,7 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
 void bindShell(Registry& appOps, App& app);
 void bindFiles(Registry& appOps, App& app);
 void bindVault(Registry& appOps, App& app);
+void bindSearch(Registry& appOps, App& app);
 void bindSettings(Registry& appOps, App& app);
 void bindKeyBackup(Registry& appOps, App& app);
 void bindRuntime(Registry& runtime, App& app, platform::WindowControl& window);

@@ -8,6 +8,7 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   bindShell(appOps, app);
   bindFiles(appOps, app);
   bindVault(appOps, app);
+  bindSearch(appOps, app);
   bindSettings(appOps, app);
   bindKeyBackup(appOps, app);
   bindAnalytics(appOps, app);

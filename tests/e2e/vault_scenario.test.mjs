@@ -58,15 +58,34 @@ test('a vault from opening to deleting a note', async () => {
   assert.equal(queued.status, 200)
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
+  // A search that finds the note at this vault path.
+  const finds = (rel) => (got, what) => {
+    assert.equal(got.ok, true, what)
+    assert.ok(Array.isArray(got.r) && got.r.some((h) => JSON.stringify(h).includes(rel)), `${what}: ${JSON.stringify(got)}`)
+  }
+  let lastVersion = ''
+  const hasVersions = (got, what) => {
+    assert.equal(got.ok, true, what)
+    assert.ok(Array.isArray(got.r) && got.r.length > 0, `${what}: ${JSON.stringify(got)}`)
+    lastVersion = got.r[0].id
+  }
   const steps = [
     ['GetDefaultVaultPath', [], ok(join(home, 'zariva-notes'))],
     ['SetVaultPath', [vault], ok(null)],
     ['VaultPath', [], ok(vault)],
     ['CreateFile', ['Notes/plan.md'], ok(null)],
     ['WriteFile', ['Notes/plan.md', '---\ntags: [draft]\n---\n# Plan\n\nmoonlit harbour\n'], ok(null)],
+    ['Search', ['moonlit harbour', 10], finds('Notes/plan.md')],
+    ['RenameTag', ['draft', 'final'], ok({ updated: 1, skipped: 0 })],
+    // The tag rename saved a version of the note; restoring it brings the old tag back.
+    ['ListNoteVersions', ['Notes/plan.md'], hasVersions],
+    ['RestoreNoteVersion', ['Notes/plan.md', () => lastVersion], ok(null)],
+    ['ReadFile', ['Notes/plan.md'], ok('---\ntags: [draft]\n---\n# Plan\n\nmoonlit harbour\n')],
     ['RenameTag', ['draft', 'final'], ok({ updated: 1, skipped: 0 })],
     ['Rename', ['Notes/plan.md', 'Notes/harbour.md'], ok(null)],
     ['ReadFile', ['Notes/plan.md'], fails(`open ${vault}/Notes/plan.md: No such file or directory`)],
+    // History does not follow a rename: the new name starts empty.
+    ['ListNoteVersions', ['Notes/harbour.md'], ok([])],
     ['HasEncryptionKey', [], ok(false)],
     ['SetupEncryptionPassphrase', [pass], ok(null)],
     ['HasEncryptionKey', [], ok(true)],
@@ -75,20 +94,25 @@ test('a vault from opening to deleting a note', async () => {
     ['LockVault', [], ok(null)],
     ['IsVaultUnlocked', [], ok(false)],
     ['ReadFile', ['Notes/harbour.md'], fails(locked)],
+    ['Search', ['moonlit', 10], ok(null)],
     ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
     ['UnlockVault', [pass], ok(null)],
     ['ReadFile', ['Notes/harbour.md'], ok('---\ntags: [final]\n---\n# Plan\n\nmoonlit harbour\n')],
     ['ExportKeyBackup', [join(home, 'vault.zarivakey'), pass], ok(null)],
     ['Delete', ['Notes/harbour.md'], ok(null)],
   ]
-  for (const [m, a, want] of steps) {
+  for (const [m, rawArgs, want] of steps) {
+    const a = rawArgs.map((x) => (typeof x === 'function' ? x() : x))
     let got = await call(m, ...a)
     // The watcher indexes a saved note within moments: retry until it has.
-    for (let i = 0; m === 'RenameTag' && got.ok && got.r.updated === 0 && i < 40; i++) {
+    const pending = () =>
+      (m === 'RenameTag' && got.ok && got.r.updated === 0) || (m === 'Search' && typeof want === 'function' && got.ok && !got.r)
+    for (let i = 0; pending() && i < 40; i++) {
       await new Promise((r) => setTimeout(r, 50))
       got = await call(m, ...a)
     }
-    assert.deepEqual(got, want, `${m}(${JSON.stringify(a)})`)
+    if (typeof want === 'function') want(got, `${m}(${JSON.stringify(a)})`)
+    else assert.deepEqual(got, want, `${m}(${JSON.stringify(a)})`)
     if (m === 'EncryptNote') {
       const onDisk = readFileSync(join(vault, 'Notes/harbour.md'), 'utf8')
       assert.match(onDisk, /^-----BEGIN PGP MESSAGE-----/)
