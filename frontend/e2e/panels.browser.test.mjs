@@ -215,7 +215,9 @@ describe('search panel', () => {
     const start = new Date('2026-12-21T09:00:00Z').getTime()
     await page.clock.install({ time: start })
     await page.goto(`${sampleUrl}/dev/sample.html?empty`)
-    await page.clock.pauseAt(start + 1000)
+    // A slow load can carry the page's clock past any fixed point.
+    const now = await page.evaluate(() => Date.now())
+    await page.clock.pauseAt(Math.max(start + 1000, now + 1000))
     await page.clock.runFor(500)
     await page.locator('[data-testid="file-tree"]').waitFor()
     await page.locator('.search').first().click()

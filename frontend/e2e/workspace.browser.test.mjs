@@ -88,7 +88,10 @@ const start = new Date('2026-12-21T09:00:00Z').getTime()
 async function startPaused(page) {
   await page.clock.install({ time: start })
   await page.goto(`${sampleUrl}/dev/sample.html?empty`)
-  await page.clock.pauseAt(start + 1000)
+  // A slow load can carry the page's clock past any fixed point: pause a
+  // moment after wherever it is now.
+  const now = await page.evaluate(() => Date.now())
+  await page.clock.pauseAt(Math.max(start + 1000, now + 1000))
   await page.clock.runFor(500)
   await page.locator('[data-testid="file-tree"]').waitFor()
 }
