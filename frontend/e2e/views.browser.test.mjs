@@ -3,75 +3,12 @@
 // subsystems the way the back end does for a service that did not start.
 // Run with `npm run test:browser` (builds first). With SHOTS=<folder> each
 // view is also saved as a screenshot there.
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
-import { readFile } from 'node:fs/promises'
-import { fileURLToPath } from 'node:url'
+import { env, newPage, useBrowser } from './harness.mjs'
 import path from 'node:path'
-import { chromium } from 'playwright-core'
 
-const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
-const servers = []
-let browser
-let appUrl
-let sampleUrl
-
-const policy =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' }
-
-/** Serves a build folder on a free loopback port under the window's application policy. */
-function serve(folder) {
-  const dir = path.join(root, folder)
-  const server = createServer(async (req, res) => {
-    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    if (urlPath === '/favicon.ico') {
-      // Browsers ask for it on their own; the window never does.
-      res.writeHead(204).end()
-      return
-    }
-    const file = path.join(dir, urlPath === '/' ? 'index.html' : urlPath)
-    if (!file.startsWith(dir + path.sep)) {
-      res.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  servers.push(server)
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
-}
-
-before(async () => {
-  ;[appUrl, sampleUrl] = await Promise.all([serve('dist'), serve('dist-sample')])
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] })
-})
-
-after(async () => {
-  await browser?.close()
-  for (const server of servers) server.close()
-})
-
-/** A page that records policy violations, page errors and console errors. */
-async function newPage(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
-  const page = await context.newPage()
-  const problems = []
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`))
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`))
-  await page.addInitScript(() => {
-    window.__violations = []
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
-  })
-  return { page, problems, context }
-}
-
+useBrowser()
 
 const views = [
   ['home', 'Home', ['ListTags is unavailable in this session', 'GetPinnedNotes is unavailable in this session']],
@@ -99,7 +36,7 @@ describe('views', () => {
   for (const [id, title, texts] of views) {
     test(`${title} mounts and shows its unavailable texts verbatim`, async () => {
       const { page, problems, context } = await newPage()
-      await page.goto(`${sampleUrl}/dev/sample.html?empty&view=${id}`)
+      await page.goto(`${env.sampleUrl}/dev/sample.html?empty&view=${id}`)
       const view = page.locator(`[data-view="${id}"]`)
       await view.waitFor()
       assert.equal(await view.locator('h1').textContent(), title)
@@ -118,7 +55,7 @@ describe('views', () => {
 describe('settings', () => {
   test('every section mounts; Linux shows the Windows and Linux reminders section only', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${sampleUrl}/dev/sample.html?empty&view=settings`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&view=settings`)
     const nav = page.getByRole('navigation', { name: 'Settings sections' })
     await nav.waitFor()
     const titles = (await nav.getByRole('button').allTextContents()).map((t) => t.trim())

@@ -4,80 +4,11 @@
 // back end: it must start cleanly) and the sample-vault page, whose
 // in-memory back end the tests drive through `window.sampleBackend`.
 // Run with `npm run test:browser` (builds both first).
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
-import { readFile } from 'node:fs/promises'
-import { fileURLToPath } from 'node:url'
-import path from 'node:path'
-import { chromium } from 'playwright-core'
+import { env, newPage, useBrowser, violations } from './harness.mjs'
 
-const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
-const servers = []
-let browser
-let appUrl
-let sampleUrl
-
-const policy =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' }
-
-/** Serves a build folder on a free loopback port under the window's application policy. */
-function serve(folder) {
-  const dir = path.join(root, folder)
-  const server = createServer(async (req, res) => {
-    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    if (urlPath === '/favicon.ico') {
-      // Browsers ask for it on their own; the window never does.
-      res.writeHead(204).end()
-      return
-    }
-    const file = path.join(dir, urlPath === '/' ? 'index.html' : urlPath)
-    if (!file.startsWith(dir + path.sep)) {
-      res.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  servers.push(server)
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
-}
-
-before(async () => {
-  ;[appUrl, sampleUrl] = await Promise.all([serve('dist'), serve('dist-sample')])
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] })
-})
-
-after(async () => {
-  await browser?.close()
-  for (const server of servers) server.close()
-})
-
-/** A page that records policy violations, page errors and console errors. */
-async function newPage(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
-  const page = await context.newPage()
-  const problems = []
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`))
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`))
-  await page.addInitScript(() => {
-    window.__violations = []
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
-  })
-  return { page, problems, context }
-}
-
-async function violations(page) {
-  // Violation events arrive after the page has loaded; give them a moment.
-  await page.waitForTimeout(300)
-  return page.evaluate(() => window.__violations)
-}
+useBrowser()
 
 const backend = (page, fn, arg) => page.evaluate(([body, a]) => new Function('b', 'a', body)(window.sampleBackend, a), [fn, arg])
 const toastTexts = (page) => page.locator('[data-testid="toast"] .message').allTextContents()
@@ -87,7 +18,7 @@ const start = new Date('2026-12-21T09:00:00Z').getTime()
 /** Opens the sample vault with the page's clock stopped: only runFor moves it. */
 async function startPaused(page) {
   await page.clock.install({ time: start })
-  await page.goto(`${sampleUrl}/dev/sample.html?empty`)
+  await page.goto(`${env.sampleUrl}/dev/sample.html?empty`)
   // A slow load can carry the page's clock past any fixed point: pause a
   // moment after wherever it is now.
   const now = await page.evaluate(() => Date.now())
@@ -97,14 +28,14 @@ async function startPaused(page) {
 }
 
 async function openSample(page, query = '') {
-  await page.goto(`${sampleUrl}/dev/sample.html?${query}`)
+  await page.goto(`${env.sampleUrl}/dev/sample.html?${query}`)
   await page.locator('[data-testid="file-tree"]').waitFor()
 }
 
 describe('without a back end', () => {
   test('starts cleanly, marks the back end unavailable and breaks no policy', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${appUrl}/`)
+    await page.goto(`${env.appUrl}/`)
     await page.getByTestId('backend-unavailable').waitFor()
     assert.equal(await page.title(), 'Zarovarazuvu')
     assert.deepEqual(await violations(page), [])
