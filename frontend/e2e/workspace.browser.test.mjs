@@ -111,6 +111,8 @@ describe('note workspace', () => {
     await openSample(page, 'open=Scripts.md')
     const content = page.locator('.cm-content')
     await content.getByText('select 1;').waitFor()
+    // The block headers are drawn once the code languages have loaded.
+    await content.getByRole('button', { name: 'Copy' }).nth(1).waitFor()
     assert.equal(await content.getByRole('button', { name: 'Run code' }).count(), 1)
     assert.equal(await content.getByRole('button', { name: 'Copy' }).count(), 2)
     await content.getByRole('button', { name: 'Run code' }).click()
