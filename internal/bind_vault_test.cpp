@@ -250,17 +250,20 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
     auto hits = svc->Search("quokka", 10);
     return hits && hits->size() == 1 && (*hits)[0].path == (vault / "Renamed/early.md").string();
   }));
-  EXPECT_EQ(successes(), 0);
+  // The walk of the first opening may end after the window came up and then
+  // reports; the same-vault call and the file changes add no walk.
+  const auto walksBefore = successes();
+  EXPECT_LE(walksBefore, 1);
 
   ASSERT_EQ(call("SetupEncryptionPassphrase", {"long enough passphrase"}), kOk);
   ASSERT_EQ(call("EncryptNote", {"fresh.md"}), kOk);
   ASSERT_EQ(call("LockVault", Json::array()), kOk);
   EXPECT_TRUE(within2s([&] { return !finds("wombat"); }));
   ASSERT_EQ(call("UnlockVault", {"long enough passphrase"}), kOk);
-  EXPECT_TRUE(within2s([&] { return successes() == 1; }));
+  EXPECT_TRUE(within2s([&] { return successes() == walksBefore + 1; }));
   EXPECT_TRUE(within2s([&] { return finds("wombat"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(successes(), 1);
+  EXPECT_EQ(successes(), walksBefore + 1);
 
   // Tags: added to one note, then renamed across the vault through the index.
   std::ofstream(vault / "t1.md") << "---\ntags: [old, old]\ntitle: keep me\n---\nbody one\n";
