@@ -374,7 +374,17 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
     ASSERT_TRUE(containsWord("quixotically"));
     write("diary.md", std::string(kArmor) + "ciphertext");
     ASSERT_TRUE(reindex ? s.IndexNote(p) : s.RemoveNote(p));
-    for (int i = 0; i < 500 && containsWord("quixotically"); ++i) {
+    // Done once the old folder is gone too, not merely once a listing
+    // happened to miss it during the swap.
+    auto onlyTheIndex = [&] {
+      std::error_code ec;
+      std::set<std::string> names;
+      for (fs::directory_iterator it(vault / ".zedizedu", ec), end; !ec && it != end; it.increment(ec)) {
+        names.insert(it->path().filename().string());
+      }
+      return !ec && names == std::set<std::string>{"textindex"};
+    };
+    for (int i = 0; i < 500 && (containsWord("quixotically") || !onlyTheIndex()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(containsWord("quixotically"));
