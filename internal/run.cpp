@@ -164,6 +164,18 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
     // Binding happens before any call can arrive, so adding here is safe.
     const_cast<Registry*>(p.bridge.Find("App"))->with(*p.probe).bind("TestProbe", &Probe::TestProbe);
     o.extraScript = kProbeScript;
+    // ZEDIZEDU_TEST_SCRIPT names a page script used instead of the smoke
+    // test's (the screenshot driver's); it reports through TestProbe too.
+    if (const char* script = std::getenv("ZEDIZEDU_TEST_SCRIPT"); script && *script) {
+      std::ifstream in(script);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (!in || text.str().empty()) {
+        applog::Error("cannot read the test script", "path", std::string(script));
+        return 1;
+      }
+      o.extraScript = text.str();
+    }
   }
 #endif
   if (auto ok = p.bridge.Check(); !ok) {

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the real window (a debug build) under Xvfb, on a
+# fresh HOME whose default vault holds a copy of a fixture folder. A driver
+# script runs in the page; it brings the window into the state to show and
+# then calls `shot.ready()`. The PNG is the window alone, 1280×800.
+#
+#   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
+#                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
+#
+# The driver sees a global `shot` with:
+#   shot.app                     the bound App object (window.go.internal.App)
+#   shot.ready()                 take the screenshot now
+#   shot.fail(text)              give up with a message (exit 1)
+#   shot.sleep(ms)               a promise
+#   shot.waitFor(selector, ms)   the first element matching, searching open
+#                                shadow roots too; rejects after ms
+#   shot.click(selector)         waitFor, then click
+#   shot.type(selector, text)    waitFor, focus, and insert text as typed
+# Without --driver the window is shot once the file tree shows.
+# --keep DIR keeps the HOME, the page's reports and the app's log there.
+set -euo pipefail
+
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR]" >&2; exit 2; }
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  app="$1" out="$2" timeout="$3"
+  fail() {
+    echo "window_shot: $*" >&2
+    [ -f "$SHOT_WORK/probe.txt" ] && sed 's/^/  page: /' "$SHOT_WORK/probe.txt" >&2
+    [ -f "$HOME/.config/zariva-zedizedu/app.log" ] && tail -15 "$HOME/.config/zariva-zedizedu/app.log" >&2
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    exit 1
+  }
+  "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
+  pid=$!
+  end=$((SECONDS + timeout))
+  until grep -qx "shot:ready" "$SHOT_WORK/probe.txt" 2>/dev/null; do
+    grep -q "^shot:fail:" "$SHOT_WORK/probe.txt" 2>/dev/null && fail "the driver gave up"
+    kill -0 "$pid" 2>/dev/null || fail "the window exited early"
+    [ "$SECONDS" -lt "$end" ] || fail "no shot:ready within ${timeout}s"
+    sleep 0.2
+  done
+  win="$(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1; exit}')"
+  [ -n "$win" ] || fail "no window titled Zarovarazuvu"
+  # Let the last frame reach the screen.
+  sleep 0.7
+  import -window "$win" "$out"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  exit 0
+fi
+
+[ $# -ge 2 ] || usage
+app="$(realpath "$1")" out="$(realpath -m "$2")"
+shift 2
+vault="" driver="" theme="light" timeout=60 keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --vault) vault="$(realpath "$2")"; shift 2 ;;
+    --driver) driver="$(realpath "$2")"; shift 2 ;;
+    --theme) theme="$2"; shift 2 ;;
+    --timeout) timeout="$2"; shift 2 ;;
+    --keep) keep="$(realpath -m "$2")"; shift 2 ;;
+    *) usage ;;
+  esac
+done
+case "$theme" in light | dark) ;; *) usage ;; esac
+
+if [ -n "$keep" ]; then
+  rm -rf "$keep" && mkdir -p "$keep"
+  work="$keep"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/home/Documents/zariva-notes" "$work/run"
+chmod 700 "$work/run"
+[ -n "$vault" ] && cp -R "$vault/." "$work/home/Documents/zariva-notes/"
+
+# The page script: settings for a calm first start (theme, no welcome tour),
+# the helpers, then the driver.
+{
+  cat <<JS
+(() => {
+  const want = { 'zedizedu-theme': '$theme', 'zariva-welcome-tour-completed': '99' };
+  let reload = false;
+  for (const [k, v] of Object.entries(want)) {
+    if (localStorage.getItem(k) !== v) { localStorage.setItem(k, v); reload = true; }
+  }
+  if (reload) { location.reload(); return; }
+  const find = (selector, root = document) => {
+    const hit = root.querySelector(selector);
+    if (hit) return hit;
+    for (const el of root.querySelectorAll('*')) {
+      if (el.shadowRoot) { const inner = find(selector, el.shadowRoot); if (inner) return inner; }
+    }
+    return null;
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const report = (text) => window.go.internal.App.TestProbe(text);
+  const shot = {
+    get app() { return window.go.internal.App; },
+    ready: () => report('shot:ready'),
+    fail: (text) => report('shot:fail:' + text),
+    sleep,
+    async waitFor(selector, ms = 15000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const el = find(selector);
+        if (el) return el;
+        if (Date.now() > end) throw new Error('no element matches ' + selector);
+        await sleep(100);
+      }
+    },
+    async click(selector, ms) { const el = await shot.waitFor(selector, ms); el.click(); return el; },
+    async type(selector, text, ms) {
+      const el = await shot.waitFor(selector, ms);
+      el.focus();
+      document.execCommand('insertText', false, text);
+      return el;
+    },
+  };
+  const start = async () => {
+    while (!(window.go && window.go.internal && window.go.internal.App && window.go.internal.App.TestProbe)) await sleep(50);
+    try {
+      await (async (shot) => {
+JS
+  if [ -n "$driver" ]; then
+    cat "$driver"
+  else
+    echo "await shot.waitFor('[role=tree]'); await shot.sleep(500); await shot.ready();"
+  fi
+  cat <<'JS'
+      })(shot);
+    } catch (e) {
+      shot.fail(String(e && e.message || e));
+    }
+  };
+  start();
+})();
+JS
+} >"$work/page.js"
+
+export HOME="$work/home" SHOT_WORK="$work"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$work/run"
+export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js" NO_AT_BRIDGE=1
+# GTK and fontconfig keep caches for the life of the process; not leaks of ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout"
