@@ -1,7 +1,8 @@
 /**
  * The UI over an in-memory sample vault, for looking at it without the
  * desktop app: `npm run dev`, then /dev/sample.html. Query parameters:
- * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>.
+ * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>,
+ * google (a connected Google account).
  */
 import { FakeBackend } from '../src/testing/fakeBackend'
 import { keys } from '../src/lib/storage'
@@ -40,6 +41,8 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 ])
 // ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
 fake.aiAvailable = params.has('ai')
+// google: a connected Google account with calendars, events and tasks around today.
+if (params.has('google')) fake.seedGoogle()
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake

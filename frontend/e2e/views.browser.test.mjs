@@ -11,20 +11,20 @@ import path from 'node:path'
 useBrowser()
 
 const views = [
-  ['home', 'Home', ['ListTags is unavailable in this session', 'GetPinnedNotes is unavailable in this session']],
+  ['home', 'Home', ['ListTags is unavailable in this session']],
   ['tasks', 'Tasks', []],
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
-  ['dashboards', 'Dashboards', ['DashboardList is unavailable in this session']],
+  ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session', 'DashboardTemplates is unavailable in this session', 'DashboardSuggestions is unavailable in this session']],
   ['sync', 'Automations & Sync', ['SyncHubListIntegrations is unavailable in this session', 'SyncHubListRecipes is unavailable in this session']],
-  ['meeting', 'Meeting', ['AIMeetingInsights is unavailable in this session']],
+  ['meeting', 'Meeting', []],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],
   ['tags', 'Tags', ['ListTags is unavailable in this session']],
   ['shared', 'Shared with me', []],
   ['account', 'Account', ['ProfileLoad is unavailable in this session']],
 ]
-const googleViews = new Set(['tasks', 'calendar', 'shared'])
+const googleViews = new Set(['home', 'tasks', 'calendar', 'meeting', 'shared'])
 
 async function shoot(page, name) {
   if (!process.env.SHOTS) return

@@ -71,6 +71,136 @@ export interface ScoredNote {
   score: number
 }
 
+// Records of the Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views.
+export interface GoogleDateTime {
+  date?: string
+  dateTime?: string
+  timeZone?: string
+}
+
+export interface GoogleEvent {
+  id?: string
+  status?: string
+  summary: string
+  description?: string
+  location?: string
+  start: GoogleDateTime
+  end: GoogleDateTime
+  htmlLink?: string
+  hangoutLink?: string
+  attendees?: { email: string; displayName?: string; self?: boolean; organizer?: boolean }[]
+  attachments?: { fileUrl: string; title?: string; mimeType?: string; fileId?: string }[]
+}
+
+export interface ICloudEvent {
+  path: string
+  uid: string
+  summary: string
+  description?: string
+  location?: string
+  start: string
+  end: string
+  allDay?: boolean
+  etag?: string
+  recurrenceId?: string
+}
+
+export interface GoogleCalendar {
+  id: string
+  summary: string
+  backgroundColor?: string
+  primary?: boolean
+  accessRole?: string
+}
+
+/** A calendar or reminder list of the iCloud account. */
+export interface ICloudCalendar {
+  path: string
+  name: string
+}
+
+export interface GoogleTask {
+  id?: string
+  title: string
+  notes?: string
+  status?: string
+  due?: string
+  completed?: string
+  webViewLink?: string
+}
+
+export interface ICloudReminder {
+  path: string
+  uid: string
+  title: string
+  notes?: string
+  due?: string
+  completed: boolean
+  etag?: string
+}
+
+export interface TaskSyncStatusView {
+  enabled: boolean
+  googleReady: boolean
+  connections: { id?: string; connectionId?: string; provider?: string; accountLabel?: string; remoteListTitle?: string }[]
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface DryRunPlan {
+  connectionId: string
+  provider: string
+  preset?: string
+  accountLabel?: string
+  remoteListId: string
+  remoteListTitle: string
+  linkedCount: number
+  importCount: number
+  pushCount: number
+}
+
+export interface Digest {
+  generatedAt: string
+  date: string
+  firstRun: boolean
+  tasks: { title: string; listTitle: string; due: string; overdue: boolean }[] | null
+  events: { summary: string; calendar: string; start: string; end: string; allDay: boolean }[] | null
+  changedNotes: { path: string; name: string; modifiedAt: string }[] | null
+  followUps: { path: string; name: string; student?: string; due: string; overdue: boolean; openTasks: number }[] | null
+  aiBrief?: string
+  sourceNotes: string[] | null
+}
+
+export interface DashboardInfo {
+  path: string
+  title: string
+  modified: string
+}
+
+export interface DashboardTemplate {
+  id: string
+  title: string
+  description: string
+  widgets: number
+  category: string
+  services?: string[]
+}
+
+export interface DashboardSuggestion {
+  id: string
+  title: string
+  description: string
+  icon: string
+  prompt: string
+}
+
+export interface MeetingInsights {
+  summary: string
+  decisions: string[] | null
+  actionItems: { title: string; owner?: string; due?: string }[] | null
+  keyInfo: string[] | null
+}
+
 export interface Citation {
   path: string
   name?: string
@@ -167,32 +297,67 @@ export const appOperations = {
   AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
   // views beyond the note workspace; most are answered by later subsystems
   ListTags: op<[], TagCount[] | null>(),
-  GetPinnedNotes: op<[], string[] | null>(),
+  GetPinnedNotes: op<[], SearchResult[] | null>(),
   RenameTag: op<[from: string, to: string], number>(),
   MergeTags: op<[from: string, into: string], number>(),
-  DigestGet: op<[], unknown>(),
-  DigestGenerate: op<[], unknown>(),
+  DigestGet: op<[], Digest>(),
+  DigestGenerate: op<[], Digest>(),
   DashboardList: op<[], unknown[] | null>(),
   SyncHubListIntegrations: op<[], unknown[] | null>(),
   SyncHubListRecipes: op<[], unknown[] | null>(),
   SyncHubListMCPServers: op<[], unknown[] | null>(),
-  AIMeetingInsights: op<[eventId: string], unknown>(),
+  AIMeetingInsights: op<[transcript: string, attendees: string], MeetingInsights>(),
   ProfileLoad: op<[], Record<string, string> | null>(),
   IntegrationsGet: op<[], Record<string, unknown> | null>(),
   BackupGetStatus: op<[], Record<string, unknown> | null>(),
   LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  ICloudStatus: op<[], Record<string, unknown> | null>(),
+  ICloudStatus: op<[], boolean>(),
   GetMacRemindersSyncStatus: op<[], string>(),
   GetAppVersion: op<[], string>(),
+  // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views
+  ICloudListCalendars: op<[], ICloudCalendar[] | null>(),
+  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
+  ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
+  ICloudDeleteEvent: op<[objectPath: string], null>(),
+  ICloudListReminderLists: op<[], ICloudCalendar[] | null>(),
+  ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
+  ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
+  ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
+  TaskSyncStatus: op<[], TaskSyncStatusView>(),
+  TaskSyncPreviewGoogleTasks: op<[], DryRunPlan>(),
+  TaskSyncConnectTodoistToken: op<[token: string], DryRunPlan>(),
+  TaskSyncConfirmConnection: op<[request: string], unknown>(),
+  TaskSyncDisconnect: op<[connectionId: string], null>(),
+  DigestExportToDailyDoc: op<[], { id: string; title: string; webViewLink?: string; url?: string }>(),
+  AISetConfig: op<[config: string], null>(),
+  DashboardsList: op<[], DashboardInfo[] | null>(),
+  DashboardTemplates: op<[], DashboardTemplate[] | null>(),
+  DashboardSuggestions: op<[], DashboardSuggestion[] | null>(),
+  DashboardCreateFromTemplate: op<[templateId: string, folder: string], string>(),
+  MeetingCapturePermissions: op<[], { supported: boolean; mic: string; screen: string }>(),
+  MeetingCaptureStart: op<[], string>(),
+  MeetingCaptureStop: op<[], string>(),
+  TranscribeAudioFile: op<[path: string], string>(),
+  AIImportMeetTranscript: op<[meetingLink: string], string>(),
 }
 
 export const googleOperations = {
   GoogleIsConnected: op<[], boolean>(),
   GoogleConnect: op<[], null>(),
-  GoogleTasksListTasks: op<[], unknown[] | null>(),
-  GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
+  GoogleTasksListTasks: op<[taskListId: string], GoogleTask[] | null>(),
+  GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], GoogleEvent[] | null>(),
   GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  // Home, Tasks, Calendar and Meeting views
+  GoogleAuthStatus: op<[], boolean>(),
+  GoogleCalendarListCalendars: op<[], GoogleCalendar[] | null>(),
+  GoogleCalendarCreateEvent: op<[calendarId: string, event: GoogleEvent], GoogleEvent>(),
+  GoogleCalendarDeleteEvent: op<[calendarId: string, eventId: string], null>(),
+  GoogleCalendarCreateNotesDoc: op<[title: string, guests: string[]], { doc: { id: string; title: string; webViewLink?: string }; shareErrors?: string[] }>(),
+  GoogleTasksListLists: op<[], { id: string; title: string }[] | null>(),
+  GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
+  GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
+  GoogleDocAddComment: op<[fileId: string, content: string], unknown>(),
 }
 
 export type AppOperations = typeof appOperations

@@ -4,7 +4,7 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
-import type { FileEntry, FileTree, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
+import type { Digest, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -279,12 +279,137 @@ export class FakeBackend {
       return null
     },
     ...unavailable(laterApp),
+    ...this.viewsAApp(),
   }
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
     GoogleIsConnected: () => false,
     ...unavailable(laterGoogle),
+    ...this.viewsAGoogle(),
+  }
+
+  // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views: a
+  // Google account that is off until `seedGoogle`, and a digest once set.
+  google = {
+    connected: false,
+    calendars: [] as GoogleCalendar[],
+    events: new Map<string, GoogleEvent[]>(),
+    taskLists: [] as { id: string; title: string }[],
+    tasks: new Map<string, GoogleTask[]>(),
+    comments: [] as { fileId: string; content: string }[],
+  }
+  digest: Digest | null = null
+
+  /** Connects the Google account with two calendars around `today` and one task list. */
+  seedGoogle(today = new Date()): void {
+    const at = (day: number, h: number, m = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + day, h, m).toISOString()
+    const date = (day: number) => {
+      const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + day)
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+    }
+    this.google.connected = true
+    this.google.calendars = [
+      { id: 'primary', summary: 'Ada Lovelace', backgroundColor: '#2F6FEB', primary: true },
+      { id: 'family', summary: 'Family', backgroundColor: '#1E8E3E' },
+    ]
+    this.google.events = new Map([
+      [
+        'primary',
+        [
+          {
+            id: 'standup',
+            summary: 'Team standup',
+            start: { dateTime: at(0, 9, 30) },
+            end: { dateTime: at(0, 10) },
+            hangoutLink: 'https://meet.google.com/abc-defg-hij',
+            attendees: [{ email: 'ada@example.org', self: true }, { email: 'bo@example.org', displayName: 'Bo' }],
+          },
+          { id: 'review', summary: 'Design review', start: { dateTime: at(0, 14) }, end: { dateTime: at(0, 15, 30) }, location: 'Room 4' },
+          { id: 'late', summary: 'Release night', start: { dateTime: at(1, 22) }, end: { dateTime: at(2, 1) } },
+        ],
+      ],
+      ['family', [{ id: 'trip', summary: 'Trip to the coast', start: { date: date(2) }, end: { date: date(4) } }]],
+    ])
+    this.google.taskLists = [{ id: 'list1', title: 'My Tasks' }]
+    this.google.tasks = new Map([
+      [
+        'list1',
+        [
+          { id: 't1', title: 'Book the venue', status: 'needsAction', due: `${date(1)}T00:00:00.000Z` },
+          { id: 't2', title: 'Send the agenda', status: 'needsAction' },
+          { id: 't3', title: 'Order paper', status: 'completed' },
+        ],
+      ],
+    ])
+  }
+
+  private viewsAGoogle(): Record<string, (...args: any[]) => unknown> {
+    const need = (name: string) => {
+      if (!this.google.connected) throw new Error(`${name} is unavailable in this session`)
+    }
+    const tasksOf = (list: string) => {
+      const t = this.google.tasks.get(list)
+      if (!t) throw new Error('task list not found')
+      return t
+    }
+    let n = 0
+    return {
+      GoogleAuthStatus: () => this.google.connected,
+      GoogleCalendarListCalendars: () => (need('GoogleCalendarListCalendars'), this.google.calendars),
+      GoogleCalendarListEvents: (cal: string, min: string, max: string) => {
+        need('GoogleCalendarListEvents')
+        const from = new Date(min).getTime()
+        const to = new Date(max).getTime()
+        const t = (x: GoogleEvent['start']) => new Date(x.dateTime ?? `${x.date}T00:00:00`).getTime()
+        return (this.google.events.get(cal) ?? []).filter((e) => t(e.start) < to && t(e.end) > from)
+      },
+      GoogleCalendarCreateEvent: (cal: string, e: GoogleEvent) => {
+        need('GoogleCalendarCreateEvent')
+        const made = { ...e, id: `new${++n}` }
+        this.google.events.set(cal, [...(this.google.events.get(cal) ?? []), made])
+        return made
+      },
+      GoogleCalendarDeleteEvent: (cal: string, id: string) => {
+        need('GoogleCalendarDeleteEvent')
+        this.google.events.set(cal, (this.google.events.get(cal) ?? []).filter((e) => e.id !== id))
+        return null
+      },
+      GoogleCalendarCreateNotesDoc: (title: string) => {
+        need('GoogleCalendarCreateNotesDoc')
+        return { doc: { id: `doc${++n}`, title: `${title} notes`, webViewLink: `https://docs.google.com/document/d/doc${n}/edit` } }
+      },
+      GoogleTasksListLists: () => (need('GoogleTasksListLists'), this.google.taskLists),
+      GoogleTasksListTasks: (list: string) => (need('GoogleTasksListTasks'), tasksOf(list)),
+      GoogleTasksCreateTask: (list: string, task: GoogleTask) => {
+        need('GoogleTasksCreateTask')
+        const made = { ...task, id: `task${++n}`, status: 'needsAction' }
+        tasksOf(list).push(made)
+        return made
+      },
+      GoogleTasksCompleteTask: (list: string, id: string) => {
+        need('GoogleTasksCompleteTask')
+        const t = tasksOf(list).find((x) => x.id === id)
+        if (!t) throw new Error('task not found')
+        t.status = 'completed'
+        return t
+      },
+      GoogleDocAddComment: (fileId: string, content: string) => {
+        need('GoogleDocAddComment')
+        this.google.comments.push({ fileId, content })
+        return { id: 'c1' }
+      },
+    }
+  }
+
+  private viewsAApp(): Record<string, (...args: any[]) => unknown> {
+    return {
+      ...unavailable(laterViewsA),
+      DigestGet: () => {
+        if (!this.digest) throw new Error('DigestGet is unavailable in this session')
+        return this.digest
+      },
+    }
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -362,6 +487,14 @@ const laterApp = [
   'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
 ]
 const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+const laterViewsA = [
+  'ICloudListCalendars', 'ICloudListEvents', 'ICloudCreateEvent', 'ICloudDeleteEvent', 'ICloudListReminderLists', 'ICloudListReminders',
+  'ICloudCreateReminder', 'ICloudCompleteReminder', 'TaskSyncStatus', 'TaskSyncPreviewGoogleTasks', 'TaskSyncConnectTodoistToken',
+  'TaskSyncConfirmConnection', 'TaskSyncDisconnect', 'DigestExportToDailyDoc', 'AISetConfig', 'DashboardsList', 'DashboardTemplates',
+  'DashboardSuggestions', 'DashboardCreateFromTemplate', 'MeetingCapturePermissions', 'MeetingCaptureStart', 'MeetingCaptureStop',
+  'TranscribeAudioFile', 'AIImportMeetTranscript',
+]
 
 function unavailable(names: string[]): Record<string, () => never> {
   return Object.fromEntries(

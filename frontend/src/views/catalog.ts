@@ -33,39 +33,7 @@ export function resolveArgs(args: unknown[] | undefined, vault: string): unknown
   return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
 
-const today = () => new Date().toISOString().slice(0, 10)
-
 export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
-  home: {
-    title: 'Home',
-    intro: 'Pick up where you left off. Everything stays on this computer.',
-    panels: [
-      { title: 'Pinned note', object: 'App', op: 'GetPinnedNotes', empty: 'No pinned note yet.' },
-      { title: 'Tags', object: 'App', op: 'ListTags', empty: 'No tags yet.' },
-      { title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' },
-      { title: 'Calendar', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'Nothing on today.', account: 'google' },
-    ],
-  },
-  tasks: {
-    title: 'Tasks',
-    intro: 'Your Google Tasks in one list.',
-    panels: [{ title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' }],
-  },
-  calendar: {
-    title: 'Calendar',
-    intro: 'Day, week and month views of your connected calendars.',
-    panels: [{ title: 'Events', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'No events.', account: 'google' }],
-  },
-  digest: {
-    title: 'Daily Digest',
-    intro: 'Every source is off until you turn it on',
-    panels: [{ title: 'Today', object: 'App', op: 'DigestGet', empty: 'No digest yet. Generate one now.' }],
-  },
-  dashboards: {
-    title: 'Dashboards',
-    intro: 'Dashboard notes of this vault.',
-    panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardList', empty: 'No dashboards yet.' }],
-  },
   sync: {
     title: 'Automations & Sync',
     intro: 'Integrations, recipes and AI tools.',
@@ -74,11 +42,6 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
       { title: 'Recipes', object: 'App', op: 'SyncHubListRecipes', empty: 'No recipes yet.' },
       { title: 'AI tools', object: 'App', op: 'SyncHubListMCPServers', empty: 'No AI tool servers.' },
     ],
-  },
-  meeting: {
-    title: 'Meeting',
-    intro: 'Notes, recording and a summary for one calendar meeting.',
-    panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: [''], empty: 'No meeting selected.' }],
   },
   zedizedus: {
     title: 'Zedizedus',
