@@ -38,9 +38,9 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
     title: 'Automations & Sync',
     intro: 'Integrations, recipes and AI tools.',
     panels: [
-      { title: 'Integrations', object: 'App', op: 'SyncHubListIntegrations', empty: 'No integrations set up.' },
+      { title: 'Integrations', object: 'App', op: 'SyncHubDiscoverSetup', empty: 'No integrations set up.' },
       { title: 'Recipes', object: 'App', op: 'SyncHubListRecipes', empty: 'No recipes yet.' },
-      { title: 'AI tools', object: 'App', op: 'SyncHubListMCPServers', empty: 'No AI tool servers.' },
+      { title: 'AI tools', object: 'App', op: 'SyncHubMCPListServers', empty: 'No AI tool servers.' },
     ],
   },
   zedizedus: {
@@ -82,7 +82,7 @@ export interface SettingsSection {
 export const settingsSections: SettingsSection[] = [
   { id: 'vaults', title: 'Local Vaults', intro: 'Switch to a recent vault, or open or create one.' },
   { id: 'provider', title: 'Docs provider', intro: 'Keep notes in this vault, in Google Docs or in iCloud.' },
-  { id: 'google', title: 'Google', intro: 'Connect or disconnect your Google account.', panel: { title: 'Google account', object: 'GoogleAPI', op: 'GoogleIsConnected', empty: '', account: 'google' } },
+  { id: 'google', title: 'Google', intro: 'Connect or disconnect your Google account.', panel: { title: 'Google account', object: 'GoogleAPI', op: 'GoogleAuthStatus', empty: '', account: 'google' } },
   { id: 'ai', title: 'AI', intro: 'The hosted AI or a server of your own, and the AI features.', panel: { title: 'Configuration', object: 'App', op: 'AIGetConfig', empty: 'Not configured.' } },
   { id: 'transcription', title: 'Transcription', intro: 'Hosted transcription, a model on this computer, or your own service.', panel: { title: 'Local model', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' } },
   { id: 'integrations', title: 'Integrations', intro: 'Integration switches and the web clipper.', panel: { title: 'Integrations', object: 'App', op: 'IntegrationsGet', empty: 'No integrations.' } },
@@ -92,7 +92,7 @@ export const settingsSections: SettingsSection[] = [
   { id: 'icloud', title: 'iCloud', intro: '1. Docs & Drive, 2. Calendar & Reminders.', panel: { title: 'Status', object: 'App', op: 'ICloudStatus', empty: 'Not connected.' } },
   { id: 'reminders', title: 'Apple Reminders (Windows and Linux only)', platform: '!darwin', intro: 'Apple Reminders sync needs a Mac. Connect iCloud, or set up sync in Automations & Sync.' },
   { id: 'reminders-sync', title: 'Apple Reminders Sync (macOS only)', platform: 'darwin', intro: 'Reminders stay in step with this vault.', panel: { title: 'Status', object: 'App', op: 'GetMacRemindersSyncStatus', empty: '' } },
-  { id: 'backup', title: 'Automatic Backup', intro: 'A one-way copy of the vault to a cloud remote about every 6 hours.', panel: { title: 'Last backup', object: 'App', op: 'BackupGetStatus', empty: 'No backup yet.' } },
+  { id: 'backup', title: 'Automatic Backup', intro: 'A one-way copy of the vault to a cloud remote about every 6 hours.', panel: { title: 'Last backup', object: 'App', op: 'GetBackupSyncStatus', empty: 'No backup yet.' } },
   { id: 'encryption', title: 'Encryption', intro: 'Set up, unlock, lock and back up the encryption key.', panel: { title: 'Key', object: 'App', op: 'HasEncryptionKey', empty: '' } },
   { id: 'about', title: 'About', intro: 'Version, updates and usage analytics.', panel: { title: 'Version', object: 'App', op: 'GetAppVersion', empty: '' } },
 ]

@@ -2,7 +2,7 @@
 // docs provider is iCloud, Google otherwise. Every view of this family goes
 // through here, so a result reads the same whichever service gave it.
 import { App, GoogleAPI } from '../../api/client'
-import type { GoogleTask, ICloudReminder } from '../../api/operations'
+import type { GoogleEvent, GoogleTask, ICloudReminder } from '../../api/operations'
 import { fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
 
 export type Provider = 'google' | 'icloud'
@@ -43,7 +43,8 @@ export async function listEvents(p: Provider, calendarIds: readonly string[], fr
   const lists = await Promise.all(
     calendarIds.map(async (id) => {
       if (p === 'icloud') return ((await App.ICloudListEvents(id, from.toISOString(), to.toISOString())) ?? []).map((e) => fromICloud(e, id))
-      return ((await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())) ?? []).map((e) => fromGoogle(e, id))
+      const found = (await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())) as GoogleEvent[] | null
+      return (found ?? []).map((e) => fromGoogle(e, id))
     }),
   )
   return lists.flat().filter((e): e is SourceEvent => e !== null)
@@ -89,7 +90,8 @@ export async function listTasks(p: Provider, listId: string): Promise<TaskItem[]
   if (p === 'icloud') {
     return ((await App.ICloudListReminders(listId)) ?? []).map((r) => ({ id: r.uid || r.path, listId, title: r.title, due: dueDay(r.due), done: r.completed, link: '', icloud: r }))
   }
-  return ((await GoogleAPI.GoogleTasksListTasks(listId)) ?? []).map((t) => ({
+  const found = (await GoogleAPI.GoogleTasksListTasks(listId)) as GoogleTask[] | null
+  return (found ?? []).map((t) => ({
     id: t.id ?? '',
     listId,
     title: t.title,
