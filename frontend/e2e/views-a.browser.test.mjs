@@ -75,6 +75,17 @@ describe('home', () => {
     await context.close()
   })
 
+  test('with a Google account, pins a Google Doc found by search and shows its text', async () => {
+    const { page, view, problems, context } = await open('view=home&google')
+    const card = view.locator('[data-card="pinned"]')
+    await card.getByRole('textbox', { name: 'Search notes to pin' }).fill('launch')
+    await card.getByRole('button', { name: 'Launch plan' }).click()
+    assert.equal(await card.getByTestId('pinned-excerpt').textContent(), 'Launch plan Ship on Friday, see the brief.')
+    assert.deepEqual(JSON.parse(await storage(page, 'zariva-pinned-note')), { kind: 'gdoc', id: 'doc-plan', name: 'Launch plan' })
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('lists open tasks and today’s events of the connected account, and adds a task', async () => {
     const { page, view, problems, context } = await open('view=home&google')
     const tasks = view.locator('[data-card="tasks"]')

@@ -72,6 +72,8 @@ export interface ScoredNote {
 }
 
 // Records of the Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views.
+import type { Block } from '../lib/googleDocs/model'
+
 export interface GoogleDateTime {
   date?: string
   dateTime?: string
@@ -356,6 +358,8 @@ export const googleOperations = {
   GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
   GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
   GoogleDocAddComment: op<[fileId: string, content: string], unknown>(),
+  GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], { id: string; name: string; mimeType: string }[] | null>(),
+  GoogleDocGetStructure: op<[fileId: string], { blocks: Block[] }>(),
 }
 
 export type AppOperations = typeof appOperations

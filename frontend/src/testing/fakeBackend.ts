@@ -4,6 +4,7 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
+import type { Block } from '../lib/googleDocs/model'
 import type { Digest, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
@@ -298,6 +299,7 @@ export class FakeBackend {
     taskLists: [] as { id: string; title: string }[],
     tasks: new Map<string, GoogleTask[]>(),
     comments: [] as { fileId: string; content: string }[],
+    docs: new Map<string, { name: string; blocks: Block[] }>(),
   }
   digest: Digest | null = null
 
@@ -330,6 +332,18 @@ export class FakeBackend {
         ],
       ],
       ['family', [{ id: 'trip', summary: 'Trip to the coast', start: { date: date(2) }, end: { date: date(4) } }]],
+    ])
+    this.google.docs = new Map([
+      [
+        'doc-plan',
+        {
+          name: 'Launch plan',
+          blocks: [
+            { style: 'HEADING_1', runs: [{ text: 'Launch plan' }] },
+            { runs: [{ text: 'Ship on ' }, { text: 'Friday', bold: true }, { text: ', see ' }, { text: 'the brief', link: 'https://example.org/brief' }, { text: '.' }] },
+          ],
+        },
+      ],
     ])
     this.google.taskLists = [{ id: 'list1', title: 'My Tasks' }]
     this.google.tasks = new Map([
@@ -393,6 +407,16 @@ export class FakeBackend {
         if (!t) throw new Error('task not found')
         t.status = 'completed'
         return t
+      },
+      GoogleDriveSearchFiles: (text: string) => {
+        need('GoogleDriveSearchFiles')
+        return [...this.google.docs].filter(([, d]) => d.name.toLowerCase().includes(text.toLowerCase())).map(([id, d]) => ({ id, name: d.name, mimeType: 'application/vnd.google-apps.document' }))
+      },
+      GoogleDocGetStructure: (id: string) => {
+        need('GoogleDocGetStructure')
+        const d = this.google.docs.get(id)
+        if (!d) throw new Error('document not found')
+        return { blocks: d.blocks }
       },
       GoogleDocAddComment: (fileId: string, content: string) => {
         need('GoogleDocAddComment')

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { homeKeys, noteExcerpt, readHidden, readPinned, readScratch, readScratchColor, scratchKey, writeHidden, writeScratch } from './cards'
+import { docText, homeKeys, noteExcerpt, readHidden, readPinned, readScratch, readScratchColor, scratchKey, writeHidden, writeScratch } from './cards'
 
 beforeEach(() => localStorage.clear())
 
@@ -23,6 +23,17 @@ describe('pinned-note excerpt', () => {
     expect(Array.from(ex)).toHaveLength(160)
     expect(ex.startsWith('😀'.repeat(100) + 'a')).toBe(true)
     expect(noteExcerpt('short')).toBe('short')
+  })
+})
+
+describe('Google Doc excerpt text', () => {
+  it('keeps run texts of paragraphs and table cells, without link targets', () => {
+    const text = docText([
+      { style: 'HEADING_1', runs: [{ text: 'Plan' }] },
+      { runs: [{ text: 'See ' }, { text: 'brief', link: 'https://x.org' }, { image: {} }] },
+      { kind: 'table', rows: [[{ paragraphs: [{ runs: [{ text: 'a' }] }] }, { paragraphs: [{ runs: [{ text: 'b' }] }, { runs: [{ text: 'c' }] }] }]] },
+    ])
+    expect(text).toBe('Plan\nSee brief\na b c')
   })
 })
 

@@ -1,6 +1,7 @@
 // The home view's own browser-stored state: which cards are hidden, the
 // scratch pad of each vault with its colour, and the pinned note.
 import { readJson, readRaw, removeKey, writeJson, writeRaw } from '../../lib/storage'
+import { isTable, type Block, type Paragraph } from '../../lib/googleDocs/model'
 
 export const homeKeys = {
   hidden: 'zariva-home-hidden-widgets',
@@ -122,6 +123,16 @@ export function noteExcerpt(markdown: string, limit = 160): string {
     .replace(/(^|[^\w*])[*_]([^*_\n]+)[*_](?=[^\w*]|$)/g, '$1$2')
     .replace(/`+([^`\n]*)`+/g, '$1')
     .replace(/\\([\\`*_{}[\]()#+\-.!|>~])/g, '$1')
-  const flat = t.replace(/\s+/g, ' ').trim()
-  return Array.from(flat).slice(0, limit).join('')
+  return plainExcerpt(t, limit)
+}
+
+/** The plain text of a Google Doc's blocks: run texts only, so link targets and styles drop out. */
+export function docText(blocks: readonly Block[]): string {
+  const para = (p: Paragraph) => p.runs.map((r) => r.text ?? '').join('')
+  return blocks.map((b) => (isTable(b) ? b.rows.flat().map((c) => c.paragraphs.map(para).join(' ')).join(' ') : para(b))).join('\n')
+}
+
+/** The first `limit` characters of a text, white space collapsed. */
+export function plainExcerpt(text: string, limit = 160): string {
+  return Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, limit).join('')
 }
