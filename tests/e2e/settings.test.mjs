@@ -4,45 +4,24 @@
 //   node settings.test.mjs <zedizedu-testhost>
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { startHost } from './testhost.mjs'
 
-const hostBin = process.argv[2]
-let host, home, base, token, exitCode, cfg
+let h, home, cfg
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-settings-'))
+  h = await startHost(process.argv[2], 'zz-settings-')
+  home = h.home
   cfg = join(home, '.config', 'zariva-zedizedu')
-  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
-  host = spawn(hostBin, ['--home', home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  ;({ token } = JSON.parse(line))
-  base = `http://127.0.0.1:${JSON.parse(line).port}`
 })
 
 after(async () => {
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
+  await h.stop()
 })
 
 // The envelope of one call of App.<m>(...a).
-const call = async (m, ...a) => {
-  const r = await fetch(`${base}/__bridge/call`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
-    body: JSON.stringify({ o: 'App', m, a }),
-  })
-  assert.equal(r.status, 200)
-  return r.json()
-}
+const call = (m, ...a) => h.call(m, ...a)
 const ok = async (m, ...a) => {
   const env = await call(m, ...a)
   assert.equal(env.ok, true, `${m}: ${env.e}`)
@@ -136,12 +115,7 @@ test('integrations: first use, normalised saves, invalid text', async () => {
 test('the folder picker approves, the privacy page lists and revokes', async () => {
   const picked = join(home, 'picked vault')
   mkdirSync(picked)
-  const res = await fetch(`${base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: [picked, ''] }),
-  })
-  assert.equal(res.status, 200)
+  await h.queueDialogs(picked, '')
   assert.equal(await ok('SelectDirectory'), picked)
   assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
   const file = join(cfg, 'approved-vaults.json')

@@ -4,58 +4,28 @@
 // key, delete.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { startHost, ok, fails } from './testhost.mjs'
 
-const hostBin = process.argv[2]
-let host, home, base, token, exitCode
+let h, home
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-vault-e2e-'))
-  host = spawn(hostBin, ['--home', home], {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  const info = JSON.parse(line)
-  token = info.token
-  base = `http://127.0.0.1:${info.port}`
+  h = await startHost(process.argv[2], 'zz-vault-e2e-')
+  home = h.home
 })
 
 after(async () => {
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
+  await h.stop()
 })
 
-async function call(m, ...a) {
-  const res = await fetch(`${base}/__bridge/call`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
-    body: JSON.stringify({ o: 'App', m, a }),
-  })
-  return res.json()
-}
-const ok = (r) => ({ ok: true, r })
-const fails = (e) => ({ ok: false, e })
+const call = (m, ...a) => h.call(m, ...a)
 
 test('a vault from opening to deleting a note', async () => {
   const vault = join(home, 'Work vault')
   mkdirSync(vault)
   // The folder is not approved yet: the user confirms it in the dialog.
-  const queued = await fetch(`${base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: ['Open vault'] }),
-  })
-  assert.equal(queued.status, 200)
+  await h.queueDialogs('Open vault')
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   // A search that finds the note at this vault path.
