@@ -40,8 +40,9 @@ namespace {
 vaultcrypto::KeyBackupPorts portsOf(App& app) {
   vaultcrypto::KeyBackupPorts p;
   p.files = &app.keyHolder();
-  // A restore unlocks and a passphrase change hands over the new passphrase
-  // exactly as UnlockVault does, so the search service's key follows.
+  // The open vault's search service as UnlockVault sees it: a restore
+  // unlocks it with the restored key, a passphrase change hands it the new
+  // passphrase.
   p.search = [&app] { return app.vaultApi().searchPort(); };
   p.unlocked = [&app] { return !app.files().activePassphrase().empty(); };
   p.vaultMu = &app.vaultMu();
