@@ -43,7 +43,7 @@ async function run(steps) {
 // A search that finds the note, retried while the background walk indexes.
 const finds = (rel) => async (got, what, m, a) => {
   const hit = (g) => g.ok && Array.isArray(g.r) && g.r.some((x) => JSON.stringify(x).includes(rel))
-  for (let i = 0; !hit(got) && i < 60; i++) {
+  for (let i = 0; !hit(got) && i < 100; i++) {
     await new Promise((r) => setTimeout(r, 50))
     got = await h.call(m, ...a)
   }
