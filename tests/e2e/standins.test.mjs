@@ -4,13 +4,9 @@
 // arguments and reports a missing one. Every GoogleAPI operation is one of
 // them for now.
 //   node standins.test.mjs <zedizedu-testhost>
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { useTestHost } from './testhost.mjs'
 
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
@@ -180,39 +176,8 @@ const ANSWERS = [
   ['GoogleAPI', 'GoogleAuthStatus/0', false],
 ]
 
-const hostBin = process.argv[2]
-let host, home, base, token, exitCode
-
-before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-standins-'))
-  host = spawn(hostBin, ['--home', home], {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const first = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  ;({ token } = JSON.parse(first))
-  base = `http://127.0.0.1:${JSON.parse(first).port}`
-})
-
-after(async () => {
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
-})
-
-const call = async (o, m, count) => {
-  const r = await fetch(`${base}/__bridge/call`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
-    body: JSON.stringify({ o, m, a: Array(count).fill(null) }),
-  })
-  assert.equal(r.status, 200)
-  return r.json()
-}
+const host = useTestHost(process.argv[2], 'zz-standins-')
+const call = (o, m, count) => host.call(o, m, Array(count).fill(null))
 
 const parse = (entry) => {
   const [name, range] = entry.split('/')
@@ -240,7 +205,7 @@ test('status stand-ins answer what their operation gives without its service', a
 })
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {
-  const names = await (await fetch(`${base}/__bridge/names?token=${token}`)).json()
+  const names = await (await fetch(`${host.base}/__bridge/names?token=${host.token}`)).json()
   const listed = [...UNAVAILABLE, ...ANSWERS.map(([o, e]) => [o, '', e])]
     .filter(([object]) => object === 'GoogleAPI')
     .flatMap(([, , entries]) => entries.split(' ').map((e) => parse(e).name))
