@@ -3,21 +3,15 @@
 // notes copied into a fresh vault folder, the key restored there through the
 // open dialog, the notes read and found again, then the passphrase changed.
 //   node key_backup_scenario.test.mjs <zedizedu-testhost>
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { startHost, ok, fails } from './testhost.mjs'
+import { useTestHost } from './testhost.mjs'
 
-let h
-
-before(async () => {
-  h = await startHost(process.argv[2], 'zz-keybackup-e2e-')
-})
-
-after(async () => {
-  await h.stop()
-})
+const h = useTestHost(process.argv[2], 'zz-keybackup-e2e-')
+const ok = (r) => ({ ok: true, r })
+const fails = (e) => ({ ok: false, e })
 
 const pass = 'a long enough passphrase'
 const nextPass = 'another long passphrase'
@@ -33,7 +27,7 @@ const later = ['later.md', 'amber canal\n']
 // Runs the steps in order; a function as `want` checks the envelope itself.
 async function run(steps) {
   for (const [m, a, want] of steps) {
-    const got = await h.call(m, ...a)
+    const got = await h.call('App', m, a)
     const what = `${m}(${JSON.stringify(a)})`
     if (typeof want === 'function') await want(got, what, m, a)
     else assert.deepEqual(got, want, what)
@@ -45,7 +39,7 @@ const finds = (rel) => async (got, what, m, a) => {
   const hit = (g) => g.ok && Array.isArray(g.r) && g.r.some((x) => JSON.stringify(x).includes(rel))
   for (let i = 0; !hit(got) && i < 100; i++) {
     await new Promise((r) => setTimeout(r, 50))
-    got = await h.call(m, ...a)
+    got = await h.call('App', m, a)
   }
   assert.ok(hit(got), `${what}: ${JSON.stringify(got)}`)
 }

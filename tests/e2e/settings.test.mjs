@@ -2,26 +2,17 @@
 // permission and privacy settings, integration switches and the folder
 // picker's approval, with the files they write and their modes.
 //   node settings.test.mjs <zedizedu-testhost>
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startHost } from './testhost.mjs'
+import { useTestHost } from './testhost.mjs'
 
-let h, home, cfg
-
-before(async () => {
-  h = await startHost(process.argv[2], 'zz-settings-')
-  home = h.home
-  cfg = join(home, '.config', 'zariva-zedizedu')
-})
-
-after(async () => {
-  await h.stop()
-})
+const host = useTestHost(process.argv[2], 'zz-settings-')
+const cfg = () => join(host.home, '.config', 'zariva-zedizedu')
 
 // The envelope of one call of App.<m>(...a).
-const call = (m, ...a) => h.call(m, ...a)
+const call = (m, ...a) => host.call('App', m, a)
 const ok = async (m, ...a) => {
   const env = await call(m, ...a)
   assert.equal(env.ok, true, `${m}: ${env.e}`)
@@ -59,10 +50,10 @@ test('permissions: defaults, a normalised save, a corrupt file', async () => {
     aiExcludedTags: ['Health', 'Private'],
   }
   assert.deepEqual(saved, want)
-  const file = join(cfg, 'permissions.json')
+  const file = join(cfg(), 'permissions.json')
   assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), want)
   assert.equal(mode(file), 0o600)
-  assert.equal(mode(cfg), 0o700)
+  assert.equal(mode(cfg()), 0o700)
   assert.deepEqual(await ok('PermissionsGet'), want)
 
   const bad = await call('PermissionsSet', 'not a record')
@@ -78,7 +69,7 @@ test('permissions: defaults, a normalised save, a corrupt file', async () => {
 })
 
 test('integrations: first use, normalised saves, invalid text', async () => {
-  const file = join(cfg, 'integrations.json')
+  const file = join(cfg(), 'integrations.json')
   const first = JSON.parse(await ok('IntegrationsGet'))
   assert.equal(mode(file), 0o600)
   assert.deepEqual(Object.keys(first), [
@@ -113,12 +104,12 @@ test('integrations: first use, normalised saves, invalid text', async () => {
 })
 
 test('the folder picker approves, the privacy page lists and revokes', async () => {
-  const picked = join(home, 'picked vault')
+  const picked = join(host.home, 'picked vault')
   mkdirSync(picked)
-  await h.queueDialogs(picked, '')
+  await host.queueDialogs(picked, '')
   assert.equal(await ok('SelectDirectory'), picked)
   assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
-  const file = join(cfg, 'approved-vaults.json')
+  const file = join(cfg(), 'approved-vaults.json')
   assert.equal(readFileSync(file, 'utf8'), JSON.stringify({ vaults: [picked] }))
   assert.equal(mode(file), 0o600)
   assert.deepEqual(await ok('PermissionsListApprovedVaults'), [{ path: picked, isCurrent: false, isDefault: false }])

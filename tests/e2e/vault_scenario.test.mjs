@@ -2,30 +2,23 @@
 // folder of a temporary HOME after confirming it, write, retag and rename a
 // note, set up the vault key, encrypt the note, lock and unlock, back up the
 // key, delete.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { startHost, ok, fails } from './testhost.mjs'
+import { useTestHost } from './testhost.mjs'
 
-let h, home
+const host = useTestHost(process.argv[2], 'zz-vault-e2e-')
 
-before(async () => {
-  h = await startHost(process.argv[2], 'zz-vault-e2e-')
-  home = h.home
-})
-
-after(async () => {
-  await h.stop()
-})
-
-const call = (m, ...a) => h.call(m, ...a)
+const call = (m, ...a) => host.call('App', m, a)
+const ok = (r) => ({ ok: true, r })
+const fails = (e) => ({ ok: false, e })
 
 test('a vault from opening to deleting a note', async () => {
-  const vault = join(home, 'Work vault')
+  const vault = join(host.home, 'Work vault')
   mkdirSync(vault)
   // The folder is not approved yet: the user confirms it in the dialog.
-  await h.queueDialogs('Open vault')
+  await host.queueDialogs('Open vault')
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   // A search that finds the note at this vault path.
@@ -40,7 +33,7 @@ test('a vault from opening to deleting a note', async () => {
     lastVersion = got.r[0].id
   }
   const steps = [
-    ['GetDefaultVaultPath', [], ok(join(home, 'zariva-notes'))],
+    ['GetDefaultVaultPath', [], ok(join(host.home, 'zariva-notes'))],
     ['SetVaultPath', [vault], ok(null)],
     ['VaultPath', [], ok(vault)],
     ['CreateFile', ['Notes/plan.md'], ok(null)],
@@ -68,7 +61,7 @@ test('a vault from opening to deleting a note', async () => {
     ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
     ['UnlockVault', [pass], ok(null)],
     ['ReadFile', ['Notes/harbour.md'], ok('---\ntags: [final]\n---\n# Plan\n\nmoonlit harbour\n')],
-    ['ExportKeyBackup', [join(home, 'vault.zarivakey'), pass], ok(null)],
+    ['ExportKeyBackup', [join(host.home, 'vault.zarivakey'), pass], ok(null)],
     ['Delete', ['Notes/harbour.md'], ok(null)],
   ]
   for (const [m, rawArgs, want] of steps) {
@@ -90,5 +83,5 @@ test('a vault from opening to deleting a note', async () => {
     }
   }
   assert.equal(existsSync(join(vault, 'Notes/harbour.md')), false)
-  assert.match(readFileSync(join(home, 'vault.zarivakey'), 'utf8'), /\S/)
+  assert.match(readFileSync(join(host.home, 'vault.zarivakey'), 'utf8'), /\S/)
 })
