@@ -43,6 +43,8 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 fake.aiAvailable = params.has('ai')
 // google: a connected Google account with calendars, events and tasks around today.
 if (params.has('google')) fake.seedGoogle()
+// icloud: the iCloud calendar account answers that it is not connected.
+if (params.has('icloud')) fake.icloudConnected = false
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake

@@ -200,7 +200,9 @@ describe('digest', () => {
     })
     await view.getByText('Pay rent').waitFor()
     await view.getByText('Vault notes: off (turn on in the digest controls)', { exact: true }).waitFor()
-    assert.deepEqual(problems.filter((p) => !p.includes('DigestGenerate')), [])
+    await view.getByRole('button', { name: 'Export to _Daily Doc' }).click()
+    await page.getByRole('alert').getByText('DigestExportToDailyDoc is unavailable in this session').waitFor()
+    assert.deepEqual(problems.filter((p) => !/DigestGenerate|DigestExportToDailyDoc/.test(p)), [])
     await context.close()
   })
 
@@ -243,6 +245,40 @@ describe('dashboards and meeting', () => {
     await page.getByRole('alert').getByText('AIMeetingInsights is unavailable in this session').waitFor()
     assert.deepEqual((await calls(page, 'AIMeetingInsights'))[0], ['We agreed to ship on Friday.', JSON.stringify([{ email: 'ada@example.org', name: '' }, { email: 'bo@example.org', name: 'Bo' }])])
     assert.deepEqual(problems.filter((p) => !/AIImportMeetTranscript|AIMeetingInsights/.test(p)), [])
+    await context.close()
+  })
+})
+
+describe('kept alive and other providers', () => {
+  test('dashboards list again when shown again, and a suggestion goes to the assistant', async () => {
+    const { page, view, problems, context } = await open('view=dashboards')
+    await view.getByRole('heading', { name: 'DashboardsList is unavailable in this session', exact: true }).waitFor()
+    await page.evaluate(() => {
+      window.sampleBackend.dashboards = {
+        list: [{ path: '/home/ada/Notes/Dashboards/Daily Digest.md', title: 'Daily Digest', modified: '2026-12-26T08:00:00Z' }],
+        templates: [{ id: 'daily-digest', title: 'Daily Digest', description: 'Your day at a glance', widgets: 4, category: 'knowledge' }],
+        suggestions: [{ id: 'todo', title: 'To-do board', description: 'Open checklist items', icon: 'check', prompt: 'Build me a to-do board' }],
+      }
+    })
+    await page.getByTestId('nav-tasks').click()
+    await page.getByTestId('nav-dashboards').click()
+    await view.getByRole('button', { name: /Daily Digest/ }).waitFor()
+    await view.getByRole('button', { name: 'Create' }).waitFor()
+    await view.getByRole('button', { name: /To-do board/ }).click()
+    await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op.startsWith('AI') && JSON.stringify(c.args).includes('Build me a to-do board')))
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('with the iCloud provider and no iCloud account, connecting leads to the settings', async () => {
+    const { page, problems, context } = await newPage()
+    await page.addInitScript(() => localStorage.setItem('zedizedu-docs-provider', 'icloud'))
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&keep&icloud&view=calendar`)
+    const view = page.locator('[data-view="calendar"]')
+    await view.getByRole('button', { name: 'Connect iCloud Account' }).click()
+    // Settings opens with the iCloud section asked for; its account is connected there.
+    await page.locator('[data-view="settings"]').waitFor()
+    assert.deepEqual(problems, [])
     await context.close()
   })
 })

@@ -5,7 +5,7 @@
  * back end does; every call is logged.
  */
 import type { Block } from '../lib/googleDocs/model'
-import type { Digest, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
+import type { DashboardInfo, DashboardSuggestion, DashboardTemplate, Digest, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -302,6 +302,10 @@ export class FakeBackend {
     docs: new Map<string, { name: string; blocks: Block[] }>(),
   }
   digest: Digest | null = null
+  /** The dashboard listings once set; unavailable before. */
+  dashboards: { list: DashboardInfo[]; templates: DashboardTemplate[]; suggestions: DashboardSuggestion[] } | null = null
+  /** The iCloud calendar account once set; unavailable before. */
+  icloudConnected: boolean | null = null
 
   /** Connects the Google account with two calendars around `today` and one task list. */
   seedGoogle(today = new Date()): void {
@@ -426,6 +430,11 @@ export class FakeBackend {
     }
   }
 
+  private dashboardPart(op: string): NonNullable<FakeBackend['dashboards']> {
+    if (!this.dashboards) throw new Error(`${op} is unavailable in this session`)
+    return this.dashboards
+  }
+
   private viewsAApp(): Record<string, (...args: any[]) => unknown> {
     return {
       ...unavailable(laterViewsA),
@@ -433,6 +442,13 @@ export class FakeBackend {
         if (!this.digest) throw new Error('DigestGet is unavailable in this session')
         return this.digest
       },
+      ICloudStatus: () => {
+        if (this.icloudConnected === null) throw new Error('ICloudStatus is unavailable in this session')
+        return this.icloudConnected
+      },
+      DashboardsList: () => this.dashboardPart('DashboardsList').list,
+      DashboardTemplates: () => this.dashboardPart('DashboardTemplates').templates,
+      DashboardSuggestions: () => this.dashboardPart('DashboardSuggestions').suggestions,
     }
   }
 
@@ -516,8 +532,8 @@ const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarLis
 const laterViewsA = [
   'ICloudListCalendars', 'ICloudListEvents', 'ICloudCreateEvent', 'ICloudDeleteEvent', 'ICloudListReminderLists', 'ICloudListReminders',
   'ICloudCreateReminder', 'ICloudCompleteReminder', 'TaskSyncStatus', 'TaskSyncPreviewGoogleTasks', 'TaskSyncConnectTodoistToken',
-  'TaskSyncConfirmConnection', 'TaskSyncDisconnect', 'DigestExportToDailyDoc', 'AISetConfig', 'DashboardTemplates',
-  'DashboardSuggestions', 'DashboardCreateFromTemplate', 'MeetingCapturePermissions', 'MeetingCaptureStart', 'MeetingCaptureStop',
+  'TaskSyncConfirmConnection', 'TaskSyncDisconnect', 'DigestExportToDailyDoc', 'AISetConfig',
+  'DashboardCreateFromTemplate', 'MeetingCapturePermissions', 'MeetingCaptureStart', 'MeetingCaptureStop',
   'TranscribeAudioFile', 'AIImportMeetTranscript',
 ]
 

@@ -3,12 +3,13 @@ import { GoogleAPI, errorText } from '../../api/client'
 import { useNavigationStore } from '../../stores/navigation'
 import { useSettingsStore } from '../../stores/settings'
 import { isConnected, providerFor, type Provider } from './sources'
+import { whileShown } from '../kit/shown'
 
 export type Connection = { kind: 'checking' } | { kind: 'connected' } | { kind: 'disconnected' } | { kind: 'failed'; text: string }
 
 /**
  * Whether the provider of the calendar and task views is connected, checked
- * on demand and again whenever the docs provider changes; `only` pins the
+ * whenever the view is shown and whenever the docs provider changes; `only` pins the
  * provider for views that work with one service. `load` runs each
  * time the account is found connected.
  */
@@ -18,7 +19,8 @@ export function useConnection(load: (p: Provider) => void | Promise<void>, only?
   const state = ref<Connection>({ kind: 'checking' })
 
   async function check(): Promise<void> {
-    state.value = { kind: 'checking' }
+    // A view already showing its content keeps it while the check runs again.
+    if (state.value.kind !== 'connected') state.value = { kind: 'checking' }
     try {
       state.value = (await isConnected(provider.value)) ? { kind: 'connected' } : { kind: 'disconnected' }
     } catch (err) {
@@ -44,5 +46,7 @@ export function useConnection(load: (p: Provider) => void | Promise<void>, only?
   }
 
   watch(provider, () => void check())
+  // Checked each time the view comes on screen, so a kept-alive view shows what changed meanwhile.
+  whileShown(() => void check())
   return { provider, state, check, connect }
 }
