@@ -96,7 +96,7 @@ describe('home', () => {
     await tasks.getByText('Buy stamps').waitFor()
     assert.deepEqual(await calls(page, 'GoogleTasksCreateTask'), [['list1', { title: 'Buy stamps' }]])
     const cal = view.locator('[data-card="calendar"]')
-    assert.deepEqual((await cal.getByRole('listitem').allInnerTexts()).map((t) => t.split('\n').pop()), ['Team standup', 'Design review'])
+    assert.deepEqual((await cal.getByRole('listitem').allInnerTexts()).map((t) => t.split('\n').pop()), ['Team standup', 'Design review', 'Lunch with Bo'])
     assert.deepEqual(problems, [])
     await context.close()
   })
@@ -137,6 +137,9 @@ describe('calendar', () => {
   test('shows the week, the month with events across midnight, and filters', async () => {
     const { page, view, problems, context } = await open('view=calendar&google')
     await view.getByRole('button', { name: /^Team standup/ }).waitFor()
+    // Overlapping events of a day sit side by side.
+    const [review, lunch] = await Promise.all([/^Design review/, /^Lunch with Bo/].map((name) => view.getByRole('button', { name }).boundingBox()))
+    assert.ok(review.x + review.width <= lunch.x, `${JSON.stringify(review)} ${JSON.stringify(lunch)}`)
     await view.getByRole('tab', { name: 'Month' }).click()
     // 22:00 to 01:00 the next day shows on both days; the two-day trip on both of its days.
     assert.equal(await view.getByRole('button', { name: /Release night/ }).count(), 2)

@@ -332,6 +332,7 @@ export class FakeBackend {
             attendees: [{ email: 'ada@example.org', self: true }, { email: 'bo@example.org', displayName: 'Bo' }],
           },
           { id: 'review', summary: 'Design review', start: { dateTime: at(0, 14) }, end: { dateTime: at(0, 15, 30) }, location: 'Room 4' },
+          { id: 'lunch', summary: 'Lunch with Bo', start: { dateTime: at(0, 14, 30) }, end: { dateTime: at(0, 15, 30) } },
           { id: 'late', summary: 'Release night', start: { dateTime: at(1, 22) }, end: { dateTime: at(2, 1) } },
         ],
       ],

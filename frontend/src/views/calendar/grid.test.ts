@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { dayBlock, eventsOnDay, isoDate, monthGrid, parseDate, startOfWeek, step, visibleRange, type GridEvent } from './grid'
+import { dayBlock, eventsOnDay, isoDate, lanes, monthGrid, parseDate, startOfWeek, step, visibleRange, type GridEvent } from './grid'
 import { draftTimes, fromGoogle, fromICloud, toGoogle, draftAt } from './events'
 
 const d = (s: string) => parseDate(s)!
@@ -97,5 +97,19 @@ describe('service events', () => {
     const allDay = { ...base, allDay: true }
     const times = draftTimes(allDay)
     expect(typeof times === 'object' && toGoogle(allDay, times)).toEqual({ summary: 'Party', start: { date: '2026-12-26' }, end: { date: '2026-12-27' } })
+  })
+})
+
+describe('lanes of overlapping blocks', () => {
+  const b = (top: number, height: number) => ({ top, height })
+  const cases: [string, { top: number; height: number }[], [number, number][]][] = [
+    ['apart', [b(0, 60), b(60, 60)], [[0, 1], [0, 1]]],
+    ['two at once', [b(0, 60), b(30, 60)], [[0, 2], [1, 2]]],
+    ['a long one beside two in a row', [b(0, 180), b(0, 60), b(60, 60)], [[0, 2], [1, 2], [1, 2]]],
+    ['three at once, then one alone', [b(0, 60), b(10, 60), b(20, 60), b(200, 30)], [[0, 3], [1, 3], [2, 3], [0, 1]]],
+    ['a freed lane is reused', [b(0, 30), b(0, 120), b(40, 30)], [[1, 2], [0, 2], [1, 2]]],
+  ]
+  it.each(cases)('%s', (_name, blocks, placed) => {
+    expect(lanes(blocks).map((l) => [l.lane, l.lanes])).toEqual(placed)
   })
 })

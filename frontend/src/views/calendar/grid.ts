@@ -122,3 +122,32 @@ export function title(mode: CalendarMode, d: Date, weekStart = 0, locale = 'en')
   const short = (x: Date) => x.toLocaleDateString(locale, { month: 'short', day: 'numeric' })
   return `${short(a)} – ${short(b)}, ${b.getFullYear()}`
 }
+
+/**
+ * Side-by-side places for the timed blocks of one day: each block gets the
+ * first lane free at its start, and every block of a run of overlapping
+ * blocks shares that run's lane count, so none covers another.
+ */
+export function lanes(blocks: readonly { top: number; height: number }[]): { lane: number; lanes: number }[] {
+  const order = blocks.map((b, i) => ({ ...b, i })).sort((a, b) => a.top - b.top || b.height - a.height)
+  const out: { lane: number; lanes: number }[] = blocks.map(() => ({ lane: 0, lanes: 1 }))
+  let run: number[] = []
+  let runEnd = -Infinity
+  let ends: number[] = []
+  const close = () => {
+    for (const i of run) out[i]!.lanes = ends.length
+    run = []
+    ends = []
+  }
+  for (const b of order) {
+    if (b.top >= runEnd) close()
+    let lane = ends.findIndex((end) => end <= b.top)
+    if (lane < 0) lane = ends.push(0) - 1
+    ends[lane] = b.top + b.height
+    out[b.i]!.lane = lane
+    run.push(b.i)
+    runEnd = Math.max(runEnd, b.top + b.height)
+  }
+  close()
+  return out
+}
