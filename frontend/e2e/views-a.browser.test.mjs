@@ -149,6 +149,11 @@ describe('calendar', () => {
     await view.getByRole('button', { name: /Design review/ }).waitFor()
     await view.getByRole('checkbox', { name: 'Ada Lovelace' }).uncheck()
     assert.equal(await view.getByRole('button', { name: /Design review/ }).count(), 0)
+    // Kept alive while hidden: the month and the filter are still there on return.
+    await page.getByTestId('nav-tasks').click()
+    await page.getByTestId('nav-calendar').click()
+    assert.equal(await view.getByRole('tab', { name: 'Month' }).getAttribute('aria-selected'), 'true')
+    assert.equal(await view.getByRole('textbox', { name: 'Filter events' }).inputValue(), 'review')
     assert.deepEqual(problems, [])
     await context.close()
   })
