@@ -143,6 +143,7 @@ export interface ICloudReminder {
 
 export interface TaskSyncStatusView {
   enabled: boolean
+  syncNoteTasks: boolean
   googleReady: boolean
   connections: { id?: string; connectionId?: string; provider?: string; accountLabel?: string; remoteListTitle?: string }[]
   lastSyncAt: string
