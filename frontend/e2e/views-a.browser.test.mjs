@@ -116,6 +116,8 @@ describe('tasks', () => {
     await view.getByRole('button', { name: 'Open in Google Tasks' }).waitFor()
     await view.getByRole('button', { name: 'Connections' }).click()
     await page.getByRole('dialog', { name: 'Task sync connections' }).getByText('TaskSyncStatus is unavailable in this session', { exact: true }).waitFor()
+    await page.keyboard.press('Escape')
+    assert.equal(await page.getByRole('dialog', { name: 'Task sync connections' }).count(), 0)
     assert.deepEqual(problems, [])
     await context.close()
   })
