@@ -36,6 +36,20 @@ describe('home', () => {
     await context.close()
   })
 
+  test('lists the tags again when shown again; a tag opens its notes in search', async () => {
+    const { page, view, problems, context } = await open('view=home')
+    await page.evaluate(() => (window.sampleBackend.tagCounts = [{ tag: 'garden', count: 2 }, { tag: 'work', count: 1 }]))
+    await page.getByTestId('nav-tasks').click()
+    await page.locator('[data-tour="sidebar-nav"] > button.item').first().click()
+    const tags = view.locator('[data-card="tags"]')
+    await tags.getByRole('button', { name: '#work 1' }).waitFor()
+    await tags.getByRole('button', { name: '#garden 2' }).click()
+    assert.equal(await page.getByTestId('search-input').inputValue(), '#garden')
+    assert.deepEqual((await calls(page, 'SearchByTag'))[0], ['garden', 50])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('pins a note found by search and shows its plain first characters', async () => {
     const { page, view, problems, context } = await open('view=home')
     const card = view.locator('[data-card="pinned"]')

@@ -5,7 +5,7 @@
  * back end does; every call is logged.
  */
 import type { Block } from '../lib/googleDocs/model'
-import type { DashboardInfo, DashboardSuggestion, DashboardTemplate, Digest, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
+import type { DashboardInfo, DashboardSuggestion, DashboardTemplate, Digest, TagCount, FileEntry, FileTree, GoogleCalendar, GoogleEvent, GoogleTask, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -304,6 +304,8 @@ export class FakeBackend {
   digest: Digest | null = null
   /** The dashboard listings once set; unavailable before. */
   dashboards: { list: DashboardInfo[]; templates: DashboardTemplate[]; suggestions: DashboardSuggestion[] } | null = null
+  /** The vault's tags once set; unavailable before. */
+  tagCounts: TagCount[] | null = null
   /** The iCloud calendar account once set; unavailable before. */
   icloudConnected: boolean | null = null
 
@@ -442,6 +444,10 @@ export class FakeBackend {
       DigestGet: () => {
         if (!this.digest) throw new Error('DigestGet is unavailable in this session')
         return this.digest
+      },
+      ListTags: () => {
+        if (!this.tagCounts) throw new Error('ListTags is unavailable in this session')
+        return this.tagCounts
       },
       ICloudStatus: () => {
         if (this.icloudConnected === null) throw new Error('ICloudStatus is unavailable in this session')
