@@ -75,6 +75,14 @@ export async function newPage(options = {}, browser = env.browser) {
   return { page, problems, context }
 }
 
+/** Waits for the editor to show `shown`, then puts the cursor at the end of the note. */
+export async function editAtEnd(page, shown) {
+  const content = page.locator('.cm-content')
+  await content.getByText(shown).waitFor()
+  await content.click()
+  await page.keyboard.press('Control+End')
+}
+
 export async function violations(page) {
   // Violation events arrive after the page has loaded; give them a moment.
   await page.waitForTimeout(300)

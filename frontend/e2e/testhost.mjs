@@ -121,6 +121,7 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
      * Options: clock (a time to install the page clock at before loading),
      * storage (local-storage entries set before the page's scripts run),
      * path (the address to load instead of `url`), and context options.
+     * Resolves to { page, context, problems, response, eventsConnected }.
      */
     async open(browser, { clock, storage, path: at, ...contextOptions } = {}) {
       const opened = await newPage(contextOptions, browser)
@@ -132,6 +133,11 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
           for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
         }, storage)
       }
+      // Resolves once the page's event stream is connected: events emitted
+      // before that never reach the page.
+      opened.eventsConnected = opened.page
+        .waitForResponse((r) => r.url().startsWith(`${origin}/__bridge/events`), { timeout: 0 })
+        .catch(() => null)
       opened.response = await opened.page.goto(at === undefined ? this.url : origin + at)
       return opened
     },
