@@ -8,7 +8,7 @@
 // what it blocks. See testhost.mjs for running it by hand.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { editAtEnd, launchChromium, violations } from './harness.mjs'
 import { startTestHost } from './testhost.mjs'
@@ -130,6 +130,31 @@ describe('note workspace on the test host', () => {
     assert.equal(read(h, 'Inbox.md'), '# Inbox\n\nCall the printer shop\nNew')
     await page.clock.runFor(5000)
     assert.equal((await ops(h, 'WriteFile')).length, 1)
+    await clean(opened)
+  })
+
+  test('the toolbar formats the selection and attaches a file into the vault', async () => {
+    const h = await host()
+    const opened = await open(h, { paused: true })
+    const { page } = opened
+    await row(page, 'Inbox').click()
+    const content = page.locator('.cm-content')
+    await content.getByText('Call the printer shop').waitFor()
+    // A double click selects the word "printer".
+    await content.getByText('Call the printer shop').dblclick({ position: { x: 80, y: 5 } })
+    await page.getByRole('button', { name: 'Bold', exact: true }).click()
+
+    const picked = path.join(h.home, 'photo one.png')
+    writeFileSync(picked, 'png')
+    await h.queueDialogs([picked])
+    await page.keyboard.press('Control+End')
+    await page.getByRole('button', { name: 'Insert', exact: true }).click()
+    await page.getByRole('menuitem', { name: 'Attachment' }).click()
+    await page.getByText('Attached photo one.png').waitFor()
+    await page.clock.runFor(1500)
+    await page.getByTestId('save-state').getByText('Saved').waitFor()
+    assert.equal(read(h, 'Inbox.md'), '# Inbox\n\nCall the **printer** shop\n[photo one.png](attachments/photo%20one.png)')
+    assert.equal(read(h, 'attachments/photo one.png'), 'png')
     await clean(opened)
   })
 
