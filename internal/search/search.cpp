@@ -409,8 +409,9 @@ Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonical
     return Error(ErrNotRegularNote).Wrap(Quote(path));
   }
   // O_NOFOLLOW and the status of the open file: a link cannot be swapped in
-  // between the check and the read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // between the check and the read. O_NONBLOCK: opening a FIFO would wait
+  // for a writer, with the index's lock held.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) return Error(ErrNotRegularNote).Wrap(Quote(path));
     return Error(fsError("open", path, errno));
