@@ -1,7 +1,8 @@
 // New notes written into an open vault from outside the program, through the
 // real watcher, change handler and search service of App:
 //   - a burst of 5,000 notes written in about two seconds: the time from the
-//     last write until every one of them is found (manual time);
+//     last write until every one of them is found (manual time), and the
+//     time from deleting them all at once until none is found;
 //   - one note at a time: the time from its write until it is found.
 // The argument is the number of notes already in the vault.
 
@@ -83,13 +84,14 @@ struct OpenVault {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  // Seconds from `since` until `count` notes carry the tag, polling every
-  // `poll`; negative after two minutes.
+  // Seconds from `since` until at least `count` notes carry the tag (at
+  // most, with `atMost`), polling every `poll`; negative after two minutes.
   double secondsUntilTagged(const std::string& tag, std::size_t count, Clock::time_point since,
-                            Clock::duration poll) {
+                            Clock::duration poll, bool atMost = false) {
     while (true) {
       auto hits = svc->SearchByTag(tag, 2 * kBurst);
-      if (hits && hits->size() >= count) return std::chrono::duration<double>(Clock::now() - since).count();
+      std::size_t n = hits ? hits->size() : 0;
+      if (atMost ? n <= count : n >= count) return std::chrono::duration<double>(Clock::now() - since).count();
       if (Clock::now() - since > 120s) return -1;
       std::this_thread::sleep_for(poll);
     }
@@ -118,7 +120,7 @@ void BM_BurstOfNewNotes(benchmark::State& state) {
   auto ov = openedVault(state);
   if (!ov) return;
   std::mt19937 rng(11);
-  double worst = 0, writeSeconds = 0;
+  double worst = 0, writeSeconds = 0, worstGone = 0;
   int round = 0;
   for (auto _ : state) {
     const std::string tag = "burst" + std::to_string(round);
@@ -144,10 +146,25 @@ void BM_BurstOfNewNotes(benchmark::State& state) {
     state.SetIterationTime(secs);
     worst = std::max(worst, secs);
     writeSeconds = std::chrono::duration<double>(lastWrite - start).count();
+    // The same notes deleted at once: until none is found.
+    state.PauseTiming();
+    auto removed = Clock::now();
+    fs::remove_all(dir);
+    double goneSecs = ov->secondsUntilTagged(tag, 0, removed, 5ms, true);
+    if (goneSecs < 0) {
+      state.SkipWithError("the deleted notes were still found after two minutes");
+      return;
+    }
+    worstGone = std::max(worstGone, goneSecs);
+    // The next burst starts once the removals are all applied.
+    std::this_thread::sleep_for(200ms);
+    ov->svc->WaitForQueued();
+    state.ResumeTiming();
     ++round;
   }
   state.counters["worst_ms"] = worst * 1000;
   state.counters["writes_s"] = writeSeconds;
+  state.counters["deleted_ms"] = worstGone * 1000;
 }
 BENCHMARK(BM_BurstOfNewNotes)->Arg(0)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

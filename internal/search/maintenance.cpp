@@ -59,6 +59,9 @@ std::string childPrefix(std::string_view root) {
 
 constexpr std::size_t kShardFlushEvery = 120;
 
+// Queued notes from which a run of them is read and analysed in parallel.
+constexpr std::size_t kParallelNotesFrom = 64;
+
 bool isNoteName(std::string_view name) {
   return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
 }
@@ -723,14 +726,16 @@ void SearchService::drainQueue() {
   endWork();
 }
 
-// Applies the changes in order. Notes are indexed without a commit of their
-// own and a run of removals enumerates the index once; the batch ends with
-// one commit.
+// Applies the changes in order. A run of notes is added without a commit of
+// its own and a run of removals enumerates the index once; the batch ends
+// with one commit.
 void SearchService::applyBatch(std::deque<QueuedChange>& batch) {
-  std::vector<std::string> removed;  // the current run of removals
-  auto endRemovals = [&] {
+  std::vector<std::string> notes, removed;  // the current run of either
+  auto endRuns = [&] {
+    if (!notes.empty()) indexQueuedNotes(notes);
+    notes.clear();
     if (removed.empty()) return;
-    if (auto r = removeBelow(removed); !r && !r.error().Is(ErrNotOpen)) {
+    if (auto r = removeBelow(removed); !r && !ctx_.Done()) {
       applog::Error("failed to remove note(s) from index", "path", removed.front(), "err", r.error().Message());
     }
     removed.clear();
@@ -740,35 +745,78 @@ void SearchService::applyBatch(std::deque<QueuedChange>& batch) {
       if (c.done) c.done(Error(ErrServiceClosed));
       continue;
     }
-    if (c.kind != QueuedChange::Removal) endRemovals();
+    if (c.kind == QueuedChange::Note) {
+      if (!removed.empty()) endRuns();
+      notes.push_back(std::move(c.path));
+      continue;
+    }
+    if (c.kind != QueuedChange::Removal || !notes.empty()) endRuns();
     Result<> r;
     switch (c.kind) {
-      case QueuedChange::Note: {
-        std::lock_guard lk(mu_);
-        r = indexNoteLocked(c.path, false);
-        break;
-      }
-      case QueuedChange::Path:
-        r = IndexPath(c.path);
-        break;
       case QueuedChange::Removal:
         r = removeNote(c.path, false);
         if (r) removed.push_back(c.path);
+        break;
+      case QueuedChange::Path:
+        r = IndexPath(c.path);
         break;
       case QueuedChange::Walk:
         r = IndexVault(c.path);
         if (c.done) c.done(r);
         continue;
+      case QueuedChange::Note:
+        break;
     }
     if (!r && !ctx_.Done()) {
       applog::Error(c.kind == QueuedChange::Removal ? "failed to remove note(s) from index" : "failed to index note",
                     "path", c.path, "err", r.error().Message());
     }
   }
-  endRemovals();
+  endRuns();
   std::lock_guard lk(mu_);
   if (open_) {
     if (auto c = commitPendingLocked(); !c) applog::Error("failed to index note", "err", c.error().Message());
+  }
+}
+
+// Indexes the notes in their order, as IndexNote would. Many are read and
+// analysed on several threads first, so that only adding them to the index
+// is done one at a time; an encrypted note, or one that cannot be read
+// there, goes through IndexNote's own way.
+void SearchService::indexQueuedNotes(const std::vector<std::string>& paths) {
+  std::vector<std::optional<BuiltNote>> built(paths.size());
+  if (paths.size() >= kParallelNotesFrom) {
+    fs::path canonVault;
+    {
+      std::lock_guard lk(mu_);
+      canonVault = canonicalVault_;
+    }
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    std::size_t k = std::min<std::size_t>(std::clamp<std::size_t>(hw - 2, 1, 8), paths.size() / 32);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < k; ++i) {
+      workers.emplace_back([&] {
+        for (std::size_t j; !ctx_.Done() && (j = next++) < paths.size();) {
+          auto f = readNoteFile(paths[j], canonVault);
+          if (!f || f->encrypted) continue;
+          BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
+          b.note.modtime = std::move(f->modtime);
+          b.doc = makeDocument(b.note);
+          built[j] = std::move(b);
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+  for (std::size_t j = 0; j < paths.size() && !ctx_.Done(); ++j) {
+    Result<> r;
+    {
+      std::lock_guard lk(mu_);
+      if (!open_) return;
+      r = built[j] ? routeDocLocked(*built[j], false, false) : indexNoteLocked(paths[j], false);
+    }
+    if (!r && !ctx_.Done()) applog::Error("failed to index note", "path", paths[j], "err", r.error().Message());
   }
 }
 

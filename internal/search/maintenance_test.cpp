@@ -282,6 +282,37 @@ TEST_F(SearchVaultTest, QueuedChangesApplyInTheirOrder) {
   }
 }
 
+// A long run of queued notes is read in parallel; what it indexes must be
+// what indexing them one by one gives.
+TEST_F(SearchVaultTest, ALongRunOfQueuedNotesIsIndexedAsOneByOne) {
+  auto& s = opened();
+  s.SetPassphrase("pw");
+  write(".keys/private.key", "key");
+  std::vector<std::string> queued;
+  for (int i = 0; i < 100; ++i) {
+    queued.push_back(write("r/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 4) + "\n---\nrunword"));
+  }
+  queued.push_back(write("r/enc.md", std::string(kArmor) + "runword hidden"));
+  queued.push_back((vault / "r/missing.md").string());
+  fs::create_symlink(vault / "r/0.md", vault / "r/link.md");
+  queued.push_back((vault / "r/link.md").string());
+  {
+    QueueGate gate(s, vault);
+    for (const auto& p : queued) s.QueueNote(p);
+    ::testing::internal::CaptureStdout();
+    gate.open();
+    s.WaitForQueued();
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(s.Search("runword", 1000)->size(), 101u);
+  EXPECT_EQ(s.SearchByTag("t1", 1000)->size(), 25u);
+  EXPECT_TRUE(s.inMemoryIndexForTest((vault / "r/enc.md").string()));
+  EXPECT_FALSE(s.inDiskIndexForTest((vault / "r/enc.md").string()));
+  EXPECT_FALSE(s.inDiskIndexForTest((vault / "r/link.md").string()));
+  // Unchanged since: a walk finds every note's stored time current.
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 0 notes (101 unchanged, skipped)\n");
+}
+
 TEST_F(SearchVaultTest, QueuedChangesAfterCloseAreDropped) {
   auto& s = opened();
   write("a.md", "dropword");

@@ -503,13 +503,16 @@ Result<> SearchService::indexNoteLocked(const std::string& path, bool commit) {
     if (doc.error().Is(ErrNotRegularNote)) (void)deleteFromAllLocked(path, commit);
     return doc.error();
   }
-  return routeDocLocked(*doc, encrypted, commit);
+  BuiltNote built{std::move(*doc), {}};
+  built.doc = makeDocument(built.note);
+  return routeDocLocked(built, encrypted, commit);
 }
 
-Result<> SearchService::routeDocLocked(const NoteIndex& n, bool encrypted, bool commit) {
+Result<> SearchService::routeDocLocked(const BuiltNote& b, bool encrypted, bool commit) {
+  const NoteIndex& n = b.note;
+  const Xapian::Document& d = b.doc;
   std::string id = idTerm(n.path);
   std::optional<Error> indexErr, deleteErr;
-  Xapian::Document d = makeDocument(n);
   if (encrypted) {
     if (auto r = ensureEncIndexLocked(); !r) return r.error();
     try {

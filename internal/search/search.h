@@ -175,6 +175,7 @@ class SearchService {
 
  private:
   struct Engine;
+  struct BuiltNote;  // a note's index document, built ahead of adding it
 
   Result<> openLocked();
   Result<> createIndexLocked();
@@ -184,7 +185,7 @@ class SearchService {
   Result<> indexNoteLocked(const std::string& path, bool commit);
   Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);
   Result<std::string> decryptForIndex(std::string_view text);
-  Result<> routeDocLocked(const NoteIndex& doc, bool encrypted, bool commit);
+  Result<> routeDocLocked(const BuiltNote& doc, bool encrypted, bool commit);
   Result<> deleteFromAllLocked(const std::string& path, bool commit);
   Result<> removeNote(const std::string& path, bool commit);
   Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc);
@@ -209,6 +210,7 @@ class SearchService {
   void queueChange(QueuedChange c);
   void drainQueue();
   void applyBatch(std::deque<QueuedChange>& batch);
+  void indexQueuedNotes(const std::vector<std::string>& paths);
   Result<> commitPendingLocked();
   void schedulePurgeLocked();
   void purgeLoop();
