@@ -42,7 +42,7 @@ describe('views', () => {
       assert.equal(await view.locator('h1').textContent(), title)
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       for (const text of texts) assert.equal(await view.getByRole('heading', { name: text, exact: true }).count() > 0, true, text)
-      if (id === 'zedizedus') assert.deepEqual(await view.getByRole('listitem').allTextContents(), ['01_Projects', '02_Areas', 'Journal', 'attachments'])
+      if (id === 'zedizedus') assert.deepEqual(await view.locator('[data-folder]').evaluateAll((els) => els.map((e) => e.dataset.folder)), ['01_Projects', '02_Areas', 'attachments', 'Journal'])
       if (id === 'templates') await view.getByText('No templates of your own yet.').waitFor()
       if (googleViews.has(id)) await view.getByRole('button', { name: 'Connect Google Account' }).first().waitFor()
       await shoot(page, id)

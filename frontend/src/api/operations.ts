@@ -39,6 +39,12 @@ export interface TagCount {
   count: number
 }
 
+/** The answer of a tag rename or merge: notes rewritten, and encrypted notes left alone. */
+export interface TagOpResult {
+  updated: number
+  skipped: number
+}
+
 export interface EmbeddingsStatus {
   indexed: number
   total: number
@@ -168,8 +174,8 @@ export const appOperations = {
   // views beyond the note workspace; most are answered by later subsystems
   ListTags: op<[], TagCount[] | null>(),
   GetPinnedNotes: op<[], string[] | null>(),
-  RenameTag: op<[from: string, to: string], number>(),
-  MergeTags: op<[from: string, into: string], number>(),
+  RenameTag: op<[from: string, to: string], TagOpResult>(),
+  MergeTags: op<[first: string, second: string, target: string], TagOpResult>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
   DashboardList: op<[], unknown[] | null>(),

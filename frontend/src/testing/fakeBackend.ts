@@ -47,6 +47,8 @@ export class FakeBackend {
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
   permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
+  /** On: the tag operations answer from the notes' front matter ("tags: [a, b]"); off, as a session without a search index. */
+  tagsAvailable = false
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -260,7 +262,8 @@ export class FakeBackend {
       return null
     },
     Search: (query: string, limit: number) => this.search((p, n) => n.content.toLowerCase().includes(query.toLowerCase()) || p.toLowerCase().includes(query.toLowerCase()), query, limit),
-    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`), '', limit),
+    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`) || frontMatterTags(n.content).includes(tag), '', limit),
+    ...this.tagHandlers(),
     PermissionsGet: () => this.permissions,
     AIEmbeddingsStatus: () => this.ai('AIEmbeddingsStatus', [], () => this.embeddings),
     AIReindexEmbeddings: () => this.ai('AIReindexEmbeddings', [], () => null),
@@ -285,6 +288,38 @@ export class FakeBackend {
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
     GoogleIsConnected: () => false,
     ...unavailable(laterGoogle),
+  }
+
+  // Tags of the views: counts, rename and merge over "tags: [a, b]" front matter.
+  private tagHandlers(): Record<string, (...args: never[]) => unknown> {
+    const needIndex = (op: string) => {
+      if (!this.tagsAvailable) throw new Error(`${op} is unavailable in this session`)
+    }
+    const notes = () => [...this.nodes.entries()].filter(([p, n]) => !n.dir && p.endsWith('.md'))
+    const retag = (sources: string[], target: string) => {
+      needIndex(sources.length > 1 ? 'MergeTags' : 'RenameTag')
+      if (!target.trim()) throw new Error("the new tag name can't be empty")
+      const result = { updated: 0, skipped: 0 }
+      for (const [, n] of notes()) {
+        if (n.content.startsWith(armor)) continue
+        const tags = frontMatterTags(n.content)
+        if (!tags.some((t) => sources.includes(t))) continue
+        const next = [...new Set(tags.map((t) => (sources.includes(t) ? target.trim() : t)))]
+        n.content = n.content.replace(/^(---\n[\s\S]*?)tags:\s*\[[^\]]*\]/, `$1tags: [${next.join(', ')}]`)
+        result.updated++
+      }
+      return result
+    }
+    return {
+      ListTags: () => {
+        needIndex('ListTags')
+        const counts = new Map<string, number>()
+        for (const [, n] of notes()) for (const t of frontMatterTags(n.content)) counts.set(t, (counts.get(t) ?? 0) + 1)
+        return [...counts].map(([tag, count]) => ({ tag, count }))
+      },
+      RenameTag: (from: string, to: string) => retag([from], to),
+      MergeTags: (first: string, second: string, target: string) => retag([first, second], target),
+    }
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -357,11 +392,18 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardList',
+  'GetPinnedNotes', 'DigestGet', 'DigestGenerate', 'DashboardList',
   'SyncHubListIntegrations', 'SyncHubListRecipes', 'SyncHubListMCPServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
   'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
 ]
 const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+/** The tags of a note's front matter written as "tags: [a, b]". */
+function frontMatterTags(content: string): string[] {
+  const m = /^---\n([\s\S]*?)\n---/.exec(content)
+  const list = m && /^tags:\s*\[([^\]]*)\]/m.exec(m[1]!)
+  return list ? list[1]!.split(',').map((t) => t.trim()).filter(Boolean) : []
+}
 
 function unavailable(names: string[]): Record<string, () => never> {
   return Object.fromEntries(
