@@ -16,7 +16,7 @@ const views = [
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
   ['dashboards', 'Dashboards', ['DashboardList is unavailable in this session']],
-  ['sync', 'Automations & Sync', ['SyncHubListIntegrations is unavailable in this session', 'SyncHubListRecipes is unavailable in this session']],
+  ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'GetBackupSyncStatus is unavailable in this session']],
   ['meeting', 'Meeting', ['AIMeetingInsights is unavailable in this session']],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],
@@ -65,10 +65,8 @@ describe('settings', () => {
     ])
     const unavailable = {
       Transcription: 'LocalTranscriptionStatus is unavailable in this session',
-      Integrations: 'IntegrationsGet is unavailable in this session',
-      iCloud: 'ICloudStatus is unavailable in this session',
-      'Automatic Backup': 'BackupGetStatus is unavailable in this session',
-      About: 'GetAppVersion is unavailable in this session',
+      Integrations: 'ClipperStatus is unavailable in this session',
+      'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
     }
     for (const title of titles) {
       await nav.getByRole('button', { name: title, exact: true }).click()
@@ -77,6 +75,7 @@ describe('settings', () => {
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       if (unavailable[title]) await body.getByRole('heading', { name: unavailable[title], exact: true }).waitFor()
       if (title === 'Google') await body.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+      if (title === 'iCloud') await body.getByRole('button', { name: 'Connect iCloud Account' }).waitFor()
       await shoot(page, `settings-${title.replace(/[^A-Za-z]+/g, '-').toLowerCase()}`)
     }
     assert.deepEqual(problems, [])

@@ -108,6 +108,71 @@ export interface PermissionsConfig {
   [key: string]: unknown
 }
 
+/** The privacy settings as the settings page edits them. */
+export interface PermissionsSettings extends PermissionsConfig {
+  googleWriteAllowed: boolean
+  icloudWriteAllowed: boolean
+  tasksWriteAllowed: boolean
+  askVaultLocalNotes: boolean
+  askVaultGoogleDocs: boolean
+  /** "ask_native_dialog" or "disabled". */
+  destructiveToolPolicy: string
+  allowTwoWaySyncDeletes: boolean
+  allowExternalShareLinks: boolean
+}
+
+export interface ApprovedVaultEntry {
+  path: string
+  isCurrent: boolean
+  isDefault: boolean
+}
+
+export interface DashboardHostGrant {
+  dashboardPath: string
+  relativePath: string
+  host: string
+}
+
+/** The integration switches; nested records keep keys the page does not show. */
+export type IntegrationsConfig = Record<string, { enabled: boolean; [key: string]: unknown }>
+
+export interface UpdateInfo {
+  currentVersion: string
+  latestVersion: string
+  updateAvailable: boolean
+  downloadUrl: string
+  releasePageUrl: string
+  publishedAt: string
+  majorUpdate: boolean
+  canInstallInPlace: boolean
+  installBlockedReason: string
+}
+
+export interface AnalyticsStatus {
+  enabled: boolean
+  configured: boolean
+}
+
+/** One Apple Reminders list paired with a vault note. */
+export interface ReminderListMapping {
+  id: string
+  appleListName: string
+  /** "google_tasks" or "vault_note". */
+  targetKind: string
+  googleListTitle?: string
+  /** Relative to the vault root, with forward slashes. */
+  noteRelPath?: string
+  enabled: boolean
+}
+
+/** A progress record of a cloud-folder pairing. */
+export interface DrivePairProgress {
+  pairId: string
+  stage: string
+  total: number
+  done: number
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -179,17 +244,55 @@ export const appOperations = {
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
   DashboardList: op<[], unknown[] | null>(),
-  SyncHubListIntegrations: op<[], unknown[] | null>(),
-  SyncHubListRecipes: op<[], unknown[] | null>(),
-  SyncHubListMCPServers: op<[], unknown[] | null>(),
   AIMeetingInsights: op<[eventId: string], unknown>(),
-  ProfileLoad: op<[], Record<string, string> | null>(),
-  IntegrationsGet: op<[], Record<string, unknown> | null>(),
-  BackupGetStatus: op<[], Record<string, unknown> | null>(),
+  // Automations & Sync, Zedizedus, Templates, Tags, Account and the Settings sections
+  SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
+  SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
+  SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
+  SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
+  SyncHubListDrivePairs: op<[], Record<string, unknown>[] | null>(),
+  SyncHubRunDrivePairSync: op<[pairId: string], unknown>(),
+  GetMacRemindersLists: op<[], string[] | null>(),
+  GetMacRemindersListMappings: op<[], ReminderListMapping[] | null>(),
+  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
+  GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
+  RetryMacRemindersSyncPermission: op<[], unknown>(),
+  GetBackupSyncStatus: op<[], Record<string, unknown> | null>(),
+  TriggerBackupSyncNow: op<[], null>(),
+  GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  ProfileLoad: op<[], string>(),
+  ProfileSave: op<[profile: string], null>(),
+  ZarivaAuthLogout: op<[], null>(),
+  ICloudAuthStatus: op<[], boolean>(),
+  ICloudAuthDisconnect: op<[], null>(),
+  ICloudAuthConnect: op<[], null>(),
+  ICloudConnect: op<[appleId: string, appPassword: string], null>(),
+  ICloudDisconnect: op<[], null>(),
+  ClipperStatus: op<[], Record<string, unknown> | null>(),
+  ClipperGeneratePairingCode: op<[], Record<string, unknown> | null>(),
+  TriggerMacRemindersSync: op<[], null>(),
+  ICloudStatus: op<[], boolean>(),
+  ICloudConnectedAppleID: op<[], string>(),
   LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  ICloudStatus: op<[], Record<string, unknown> | null>(),
-  GetMacRemindersSyncStatus: op<[], string>(),
+  IntegrationsGet: op<[], IntegrationsConfig>(),
+  IntegrationsSet: op<[config: IntegrationsConfig], IntegrationsConfig>(),
+  PermissionsSet: op<[config: PermissionsSettings], PermissionsSettings>(),
+  PermissionsListApprovedVaults: op<[], ApprovedVaultEntry[] | null>(),
+  PermissionsRevokeApprovedVault: op<[path: string], null>(),
+  PermissionsListDashboardHosts: op<[], DashboardHostGrant[] | null>(),
+  PermissionsRevokeDashboardHost: op<[dashboardPath: string, host: string], null>(),
+  PermissionsExportSummaryJSON: op<[], string>(),
+  PermissionsClearLocalTelemetryAndCaches: op<[], null>(),
+  SaveKeyBackupDialog: op<[defaultName: string], string>(),
+  OpenKeyBackupDialog: op<[], string>(),
+  ExportKeyBackup: op<[destination: string, passphrase: string], null>(),
+  ImportKeyBackup: op<[source: string, passphrase: string], null>(),
+  ChangePassphrase: op<[current: string, next: string], null>(),
   GetAppVersion: op<[], string>(),
+  CheckForAppUpdate: op<[], UpdateInfo>(),
+  DownloadAppUpdate: op<[], Record<string, string>>(),
+  AnalyticsGetStatus: op<[], AnalyticsStatus>(),
+  AnalyticsSetEnabled: op<[enabled: boolean], AnalyticsStatus>(),
 }
 
 export const googleOperations = {
@@ -199,6 +302,9 @@ export const googleOperations = {
   GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
   GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  // Account and the Settings sections
+  GoogleAuthStatus: op<[], boolean>(),
+  GoogleDisconnect: op<[], null>(),
 }
 
 export type AppOperations = typeof appOperations

@@ -5,9 +5,13 @@ import type { ViewId } from '../lib/views'
 import ZedizedusView from './ZedizedusView.vue'
 import TemplatesView from './TemplatesView.vue'
 import TagsView from './TagsView.vue'
+import SyncHubView from './SyncHubView.vue'
+import AccountView from './AccountView.vue'
 
 export const viewsB: Partial<Record<ViewId, Component>> = {
   zedizedus: ZedizedusView,
   templates: TemplatesView,
   tags: TagsView,
+  sync: SyncHubView,
+  account: AccountView,
 }
