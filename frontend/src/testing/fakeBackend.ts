@@ -318,7 +318,8 @@ export class FakeBackend {
     }
     return {
       PermissionsGet: () => this.permissions,
-      PermissionsSet: (c: PermissionsSettings) => (this.permissions = { ...c, destructiveToolPolicy: c.destructiveToolPolicy === 'disabled' ? 'disabled' : 'ask_native_dialog' }),
+      // Records arrive as JSON, as over the real bridge.
+      PermissionsSet: (c: PermissionsSettings) => (this.permissions = { ...json(c), destructiveToolPolicy: c.destructiveToolPolicy === 'disabled' ? 'disabled' : 'ask_native_dialog' }),
       PermissionsListApprovedVaults: () => st.approvedVaults,
       PermissionsRevokeApprovedVault: (path: string) => {
         if (path === this.vault) throw new Error('cannot revoke the currently open vault; switch to another vault first')
@@ -330,7 +331,7 @@ export class FakeBackend {
       PermissionsExportSummaryJSON: () => JSON.stringify({ schemaVersion: 1, permissions: this.permissions, analyticsEnabled: st.analytics.enabled }, null, 2),
       PermissionsClearLocalTelemetryAndCaches: () => ((st.analytics = { ...st.analytics, enabled: false }), null),
       IntegrationsGet: () => st.integrations,
-      IntegrationsSet: (c: IntegrationsConfig) => (st.integrations = c),
+      IntegrationsSet: (c: IntegrationsConfig) => (st.integrations = json(c)),
       HasKeyBackup: () => this.hasKey && st.keyBackup,
       SaveKeyBackupDialog: () => st.backupPath,
       OpenKeyBackupDialog: () => st.backupPath,
@@ -478,6 +479,10 @@ const laterApp = [
   'LocalTranscriptionStatus', 'DownloadAppUpdate',
 ]
 const laterGoogle = ['GoogleConnect', 'GoogleDisconnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+function json<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T
+}
 
 /** The tags of a note's front matter written as "tags: [a, b]". */
 function frontMatterTags(content: string): string[] {

@@ -55,8 +55,10 @@ describe('confirmation and result texts', () => {
     expect(mergeConfirmText('Work', 'work', 1)).toBe('Merge "#Work" into "#work"? The tag is replaced in 1 note.')
   })
   it.each([
-    [{ updated: 3, skipped: 0 }, 'Renamed in 3 notes'],
-    [{ updated: 1, skipped: 1 }, 'Renamed in 1 note; 1 note left unchanged because it is encrypted'],
-    [{ updated: 0, skipped: 2 }, 'Renamed in 0 notes; 2 notes left unchanged because they are encrypted'],
-  ])('%j → %j', (result, text) => expect(resultText('Renamed', result)).toBe(text))
+    [{ updated: 3, skipped: 0 }, false, 'Renamed "#a" to "#b" in 3 notes'],
+    [{ updated: 1, skipped: 1 }, false, 'Renamed "#a" to "#b" in 1 note; 1 note left unchanged because it is encrypted'],
+    [{ updated: 0, skipped: 2 }, false, 'Renamed "#a" to "#b" in 0 notes; 2 notes left unchanged because they are encrypted'],
+    // a merge counts every note that carries either tag: they all carry the target afterwards
+    [{ updated: 3, skipped: 0 }, true, 'Merged "#a" into "#b": 3 notes carry it now'],
+  ])('%j (merge: %s) → %j', (result, merged, text) => expect(resultText(result, 'a', 'b', merged)).toBe(text))
 })

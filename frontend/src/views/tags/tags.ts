@@ -46,7 +46,9 @@ export function mergeConfirmText(from: string, into: string, count: number): str
 }
 
 /** The toast after a rename or merge; encrypted notes are left alone and said so. */
-export function resultText(verb: 'Renamed' | 'Merged', result: TagOpResult): string {
-  const base = `${verb} in ${notesText(result.updated)}`
+export function resultText(result: TagOpResult, from: string, to: string, merged = false): string {
+  const base = merged
+    ? `Merged "#${from}" into "#${to}": ${notesText(result.updated)} carry it now`
+    : `Renamed "#${from}" to "#${to}" in ${notesText(result.updated)}`
   return result.skipped ? `${base}; ${notesText(result.skipped)} left unchanged because ${result.skipped === 1 ? 'it is' : 'they are'} encrypted` : base
 }
