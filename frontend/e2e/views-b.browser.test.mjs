@@ -262,6 +262,19 @@ describe('settings sections', () => {
     await context.close()
   })
 
+  test('docs provider: a cloud provider is chosen only once its account connects', async () => {
+    const { page, problems, context } = await open('settings')
+    const body = await section(page, 'Docs provider')
+    await body.getByRole('radio', { name: /Google Docs/ }).click()
+    await toast(page, 'GoogleConnect is unavailable in this session')
+    assert.equal(await body.getByRole('radio', { name: /This computer/ }).isChecked(), true)
+    assert.equal(await body.getByRole('radio', { name: /Google Docs/ }).isChecked(), false)
+    assert.equal(await page.evaluate(() => localStorage.getItem('zedizedu-docs-provider')), null)
+    assert.deepEqual(await calls(page, 'GoogleAuthStatus'), [[]])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('permissions, integrations, appearance and about save through their operations', async () => {
     const { page, problems, context } = await open('settings')
     let body = await section(page, 'Permissions & Privacy')
