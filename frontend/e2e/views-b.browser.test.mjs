@@ -262,6 +262,30 @@ describe('settings sections', () => {
     await context.close()
   })
 
+  test('automatic backup: on with a remote, chosen folders, back up now', async () => {
+    const setup = `window.__backup = { enabled: false, remoteName: '', folders: [], lastRunAt: '', lastError: '' };
+      window.__calls = [];
+      ${replace('GetBackupSyncStatus', 'async () => structuredClone(window.__backup)')};
+      ${replace('RcloneListRemotes', `async () => ['gdrive', 'b2']`)};
+      ${replace('ListBackupSyncFolders', `async () => ['01_Projects', 'Journal']`)};
+      ${replace('SetBackupSyncEnabled', `async (on, remote) => { window.__calls.push(['enabled', on, remote]); Object.assign(window.__backup, { enabled: on, remoteName: remote }); return null }`)};
+      ${replace('SetBackupSyncFolders', `async (folders) => { window.__calls.push(['folders', folders]); window.__backup.folders = folders; return null }`)};
+      ${replace('TriggerBackupSyncNow', `async () => { window.__calls.push(['now']); window.__backup.lastRunAt = '2026-12-26T10:00:00+01:00'; return null }`)}`
+    const { page, problems, context } = await open('settings', { setup })
+    const body = await section(page, 'Automatic Backup')
+    await body.getByText('The whole vault.').waitFor()
+    await body.getByRole('switch', { name: 'Back up automatically' }).click()
+    await body.getByText('To the remote gdrive').waitFor()
+    await page.waitForFunction(() => document.querySelector('[role=switch][aria-label="Back up automatically"]').checked)
+    await body.getByRole('checkbox', { name: 'Journal' }).check()
+    await body.getByText('Only the chosen folders: Journal').waitFor()
+    await body.getByRole('button', { name: 'Back up now' }).click()
+    await body.getByText('Succeeded').waitFor()
+    assert.deepEqual(await page.evaluate(() => window.__calls), [['enabled', true, 'gdrive'], ['folders', ['Journal']], ['now']])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('docs provider: a cloud provider is chosen only once its account connects', async () => {
     const { page, problems, context } = await open('settings')
     const body = await section(page, 'Docs provider')

@@ -165,6 +165,16 @@ export interface ReminderListMapping {
   enabled: boolean
 }
 
+export interface BackupSyncStatus {
+  enabled: boolean
+  remoteName: string
+  /** Empty: the whole vault. */
+  folders: string[]
+  /** RFC 3339; empty before the first pass of this session. */
+  lastRunAt: string
+  lastError: string
+}
+
 /** A progress record of a cloud-folder pairing. */
 export interface DrivePairProgress {
   pairId: string
@@ -257,8 +267,12 @@ export const appOperations = {
   SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
   GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
   RetryMacRemindersSyncPermission: op<[], unknown>(),
-  GetBackupSyncStatus: op<[], Record<string, unknown> | null>(),
+  GetBackupSyncStatus: op<[], BackupSyncStatus>(),
+  SetBackupSyncEnabled: op<[enabled: boolean, remoteName: string], null>(),
+  SetBackupSyncFolders: op<[folders: string[]], null>(),
+  ListBackupSyncFolders: op<[], string[] | null>(),
   TriggerBackupSyncNow: op<[], null>(),
+  RcloneListRemotes: op<[], string[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
   ProfileLoad: op<[], string>(),
   ProfileSave: op<[profile: string], null>(),

@@ -474,7 +474,7 @@ const laterApp = [
   // Automations & Sync, Account and the settings sections whose subsystems come later
   'SyncHubGetStatus', 'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'SyncHubListDrivePairs', 'SyncHubRunDrivePairSync',
   'GetMacRemindersLists', 'GetMacRemindersListMappings', 'SaveMacRemindersListMappings', 'GetMacRemindersSyncStatus', 'RetryMacRemindersSyncPermission',
-  'GetBackupSyncStatus', 'TriggerBackupSyncNow', 'GoogleDriveListTaggedFiles', 'ProfileLoad', 'ProfileSave', 'ZarivaAuthLogout',
+  'GetBackupSyncStatus', 'SetBackupSyncEnabled', 'SetBackupSyncFolders', 'ListBackupSyncFolders', 'TriggerBackupSyncNow', 'RcloneListRemotes', 'GoogleDriveListTaggedFiles', 'ProfileLoad', 'ProfileSave', 'ZarivaAuthLogout',
   'ICloudAuthDisconnect', 'ICloudAuthConnect', 'ICloudConnect', 'ICloudDisconnect', 'ClipperStatus', 'ClipperGeneratePairingCode', 'TriggerMacRemindersSync',
   'LocalTranscriptionStatus', 'DownloadAppUpdate',
 ]
