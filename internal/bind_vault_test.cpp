@@ -257,6 +257,10 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
 
   ASSERT_EQ(call("SetupEncryptionPassphrase", {"long enough passphrase"}), kOk);
   ASSERT_EQ(call("EncryptNote", {"fresh.md"}), kOk);
+  // Once the watcher has reported the rewrite, the note is still found, now
+  // as an encrypted note.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(finds("wombat"));
   ASSERT_EQ(call("LockVault", Json::array()), kOk);
   EXPECT_TRUE(within2s([&] { return !finds("wombat"); }));
   ASSERT_EQ(call("UnlockVault", {"long enough passphrase"}), kOk);

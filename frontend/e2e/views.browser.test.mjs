@@ -15,7 +15,7 @@ const views = [
   ['tasks', 'Tasks', []],
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
-  ['dashboards', 'Dashboards', ['DashboardList is unavailable in this session']],
+  ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session']],
   ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'GetBackupSyncStatus is unavailable in this session']],
   ['meeting', 'Meeting', ['AIMeetingInsights is unavailable in this session']],
   ['zedizedus', 'Zedizedus', []],

@@ -253,8 +253,8 @@ export const appOperations = {
   MergeTags: op<[first: string, second: string, target: string], TagOpResult>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
-  DashboardList: op<[], unknown[] | null>(),
-  AIMeetingInsights: op<[eventId: string], unknown>(),
+  DashboardsList: op<[], unknown[] | null>(),
+  AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
   // Automations & Sync, Zedizedus, Templates, Tags, Account and the Settings sections
   SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
@@ -310,14 +310,12 @@ export const appOperations = {
 }
 
 export const googleOperations = {
-  GoogleIsConnected: op<[], boolean>(),
-  GoogleConnect: op<[], null>(),
-  GoogleTasksListTasks: op<[], unknown[] | null>(),
-  GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
-  GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
-  GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
-  // Account and the Settings sections
   GoogleAuthStatus: op<[], boolean>(),
+  GoogleConnect: op<[], null>(),
+  GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
+  GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  // Account and the Settings sections
   GoogleDisconnect: op<[], null>(),
 }
 

@@ -302,7 +302,6 @@ export class FakeBackend {
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
-    GoogleIsConnected: () => false,
     GoogleAuthStatus: () => false,
     ...unavailable(laterGoogle),
   }
@@ -470,7 +469,7 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'GetPinnedNotes', 'DigestGet', 'DigestGenerate', 'DashboardList', 'AIMeetingInsights',
+  'GetPinnedNotes', 'DigestGet', 'DigestGenerate', 'DashboardsList', 'AIMeetingInsights',
   // Automations & Sync, Account and the settings sections whose subsystems come later
   'SyncHubGetStatus', 'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'SyncHubListDrivePairs', 'SyncHubRunDrivePairSync',
   'GetMacRemindersLists', 'GetMacRemindersListMappings', 'SaveMacRemindersListMappings', 'GetMacRemindersSyncStatus', 'RetryMacRemindersSyncPermission',
@@ -478,7 +477,7 @@ const laterApp = [
   'ICloudAuthDisconnect', 'ICloudAuthConnect', 'ICloudConnect', 'ICloudDisconnect', 'ClipperStatus', 'ClipperGeneratePairingCode', 'TriggerMacRemindersSync',
   'LocalTranscriptionStatus', 'DownloadAppUpdate',
 ]
-const laterGoogle = ['GoogleConnect', 'GoogleDisconnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+const laterGoogle = ['GoogleConnect', 'GoogleDisconnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
 
 function json<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T

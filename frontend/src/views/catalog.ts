@@ -33,7 +33,14 @@ export function resolveArgs(args: unknown[] | undefined, vault: string): unknown
   return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
 
-const today = () => new Date().toISOString().slice(0, 10)
+// Today in the local zone, as the RFC 3339 start and end of the day.
+const today = (): [string, string] => {
+  const start = new Date()
+  start.setHours(0, 0, 0, 0)
+  const end = new Date(start)
+  end.setDate(start.getDate() + 1)
+  return [start.toISOString(), end.toISOString()]
+}
 
 export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
   home: {
@@ -42,19 +49,19 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
     panels: [
       { title: 'Pinned note', object: 'App', op: 'GetPinnedNotes', empty: 'No pinned note yet.' },
       { title: 'Tags', object: 'App', op: 'ListTags', empty: 'No tags yet.' },
-      { title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' },
-      { title: 'Calendar', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'Nothing on today.', account: 'google' },
+      { title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', args: ['@default'], empty: 'No tasks.', account: 'google' },
+      { title: 'Calendar', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: ['primary', ...today()], empty: 'Nothing on today.', account: 'google' },
     ],
   },
   tasks: {
     title: 'Tasks',
     intro: 'Your Google Tasks in one list.',
-    panels: [{ title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' }],
+    panels: [{ title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', args: ['@default'], empty: 'No tasks.', account: 'google' }],
   },
   calendar: {
     title: 'Calendar',
     intro: 'Day, week and month views of your connected calendars.',
-    panels: [{ title: 'Events', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'No events.', account: 'google' }],
+    panels: [{ title: 'Events', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: ['primary', ...today()], empty: 'No events.', account: 'google' }],
   },
   digest: {
     title: 'Daily Digest',
@@ -64,12 +71,12 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
   dashboards: {
     title: 'Dashboards',
     intro: 'Dashboard notes of this vault.',
-    panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardList', empty: 'No dashboards yet.' }],
+    panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardsList', empty: 'No dashboards yet.' }],
   },
   meeting: {
     title: 'Meeting',
     intro: 'Notes, recording and a summary for one calendar meeting.',
-    panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: [''], empty: 'No meeting selected.' }],
+    panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: ['', ''], empty: 'No meeting selected.' }],
   },
   shared: {
     title: 'Shared with me',
