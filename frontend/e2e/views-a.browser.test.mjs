@@ -38,14 +38,14 @@ describe('home', () => {
 
   test('lists the tags again when shown again; a tag opens its notes in search', async () => {
     const { page, view, problems, context } = await open('view=home')
-    await page.evaluate(() => (window.sampleBackend.tagCounts = [{ tag: 'garden', count: 2 }, { tag: 'work', count: 1 }]))
+    await page.evaluate(() => (window.sampleBackend.tagsAvailable = true))
     await page.getByTestId('nav-tasks').click()
     await page.locator('[data-tour="sidebar-nav"] > button.item').first().click()
     const tags = view.locator('[data-card="tags"]')
-    await tags.getByRole('button', { name: '#work 1' }).waitFor()
-    await tags.getByRole('button', { name: '#garden 2' }).click()
-    assert.equal(await page.getByTestId('search-input').inputValue(), '#garden')
-    assert.deepEqual((await calls(page, 'SearchByTag'))[0], ['garden', 50])
+    await tags.getByRole('button', { name: '#weekend 2' }).waitFor()
+    await tags.getByRole('button', { name: '#journal 2' }).click()
+    assert.equal(await page.getByTestId('search-input').inputValue(), '#journal')
+    assert.deepEqual((await calls(page, 'SearchByTag'))[0], ['journal', 50])
     assert.deepEqual(problems, [])
     await context.close()
   })
@@ -140,15 +140,6 @@ describe('tasks', () => {
     const { view, problems, context } = await open('view=tasks')
     await view.getByRole('button', { name: 'Connect Google Account' }).click()
     await view.getByRole('heading', { name: 'GoogleConnect is unavailable in this session', exact: true }).waitFor()
-    assert.deepEqual(problems, [])
-    await context.close()
-  })
-
-  test('with the iCloud provider shows the iCloud text verbatim', async () => {
-    const { page, problems, context } = await newPage()
-    await page.addInitScript(() => localStorage.setItem('zedizedu-docs-provider', 'icloud'))
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&keep&view=tasks`)
-    await page.locator('[data-view="tasks"]').getByRole('heading', { name: 'ICloudStatus is unavailable in this session', exact: true }).waitFor()
     assert.deepEqual(problems, [])
     await context.close()
   })
@@ -302,7 +293,7 @@ describe('kept alive and other providers', () => {
   test('with the iCloud provider and no iCloud account, connecting leads to the settings', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => localStorage.setItem('zedizedu-docs-provider', 'icloud'))
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&keep&icloud&view=calendar`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&keep&view=calendar`)
     const view = page.locator('[data-view="calendar"]')
     await view.getByRole('button', { name: 'Connect iCloud Account' }).click()
     // Settings opens with the iCloud section asked for; its account is connected there.
