@@ -4,8 +4,10 @@
  * to load or to render leaves its block as plain text and logs a warning.
  *
  * Shiki runs on its JavaScript regular-expression engine: the window's
- * policy does not allow compiling WebAssembly ('wasm-unsafe-eval').
+ * policy does not allow compiling WebAssembly ('wasm-unsafe-eval'); its
+ * patterns get the input-start rewrite of regexAnchors.ts.
  */
+import { withSearchableAnchors } from './regexAnchors'
 import { sanitizeHtml, sanitizeSvg, scopeDiagramStyles } from './sanitize'
 
 /** Languages the highlighter knows; the aliases map onto Shiki's grammars. */
@@ -27,11 +29,17 @@ let highlighterPromise: Promise<Highlighter> | null = null
 function highlighter(): Promise<Highlighter> {
   if (!highlighterPromise) {
     highlighterPromise = (async () => {
-      const [{ createHighlighterCore }, { createJavaScriptRegexEngine }] = await Promise.all([import('shiki/core'), import('shiki/engine/javascript')])
+      const [{ createHighlighterCore }, { createJavaScriptRegexEngine, defaultJavaScriptRegexConstructor }] = await Promise.all([
+        import('shiki/core'),
+        import('shiki/engine/javascript'),
+      ])
       return (await createHighlighterCore({
         themes: [import('shiki/themes/one-dark-pro.mjs'), import('shiki/themes/github-light.mjs')],
         langs: [],
-        engine: createJavaScriptRegexEngine({ forgiving: true }),
+        engine: createJavaScriptRegexEngine({
+          forgiving: true,
+          regexConstructor: (pattern) => withSearchableAnchors(defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' })),
+        }),
       })) as unknown as Highlighter
     })()
     highlighterPromise.catch(() => (highlighterPromise = null))
