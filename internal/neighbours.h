@@ -87,7 +87,7 @@ class Neighbours {
   virtual bool hasMeetingAudio() { return false; }
   virtual void pruneOldRecordings() {}
   virtual bool meetingRecording() { return false; }
-  virtual Result<> stopMeetingCapture() { return unavailable("meeting audio"); }
+  virtual Result<> stopMeetingCapture() { return unavailable("meeting capture"); }
   virtual bool hasLocalTranscription() { return false; }
   virtual Result<> stopLocalTranscription() { return unavailable("local transcription"); }
   virtual Result<> reindexEmbeddings(const Context&, bool /*force*/) { return unavailable("embeddings"); }

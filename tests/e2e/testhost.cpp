@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
   httplib::Server svr;
   // Event streams hold a worker each for as long as they are open.
   svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A reply's header and body go out at once, not 40 ms apart behind the
+  // peer's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   // Replaces cpp-httplib's SO_REUSEPORT, so a taken port stays taken.
   svr.set_socket_options([](socket_t sock) {
     int yes = 1;

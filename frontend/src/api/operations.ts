@@ -172,27 +172,27 @@ export const appOperations = {
   MergeTags: op<[from: string, into: string], number>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
-  DashboardList: op<[], unknown[] | null>(),
-  SyncHubListIntegrations: op<[], unknown[] | null>(),
+  DashboardsList: op<[], unknown[] | null>(),
+  SyncHubDiscoverSetup: op<[], Record<string, unknown>>(),
   SyncHubListRecipes: op<[], unknown[] | null>(),
-  SyncHubListMCPServers: op<[], unknown[] | null>(),
-  AIMeetingInsights: op<[eventId: string], unknown>(),
+  SyncHubMCPListServers: op<[], unknown[] | null>(),
+  AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
   ProfileLoad: op<[], Record<string, string> | null>(),
   IntegrationsGet: op<[], Record<string, unknown> | null>(),
-  BackupGetStatus: op<[], Record<string, unknown> | null>(),
+  GetBackupSyncStatus: op<[], Record<string, unknown> | null>(),
   LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  ICloudStatus: op<[], Record<string, unknown> | null>(),
-  GetMacRemindersSyncStatus: op<[], string>(),
+  ICloudStatus: op<[], boolean>(),
+  GetMacRemindersSyncStatus: op<[], Record<string, unknown>>(),
+  GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
   GetAppVersion: op<[], string>(),
 }
 
 export const googleOperations = {
-  GoogleIsConnected: op<[], boolean>(),
+  GoogleAuthStatus: op<[], boolean>(),
   GoogleConnect: op<[], null>(),
-  GoogleTasksListTasks: op<[], unknown[] | null>(),
-  GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
+  GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
+  GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
   GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
-  GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
 }
 
 export type AppOperations = typeof appOperations
