@@ -40,6 +40,13 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 ])
 // ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
 fake.aiAvailable = params.has('ai')
+// update: a newer release is found; rclone: backups with rclone not installed yet.
+if (params.has('update'))
+  fake.update = {
+    currentVersion: 'v0.9.0', latestVersion: 'v0.10.0', updateAvailable: true, downloadUrl: 'https://downloads.zarovarazuvu.app/v0.10.0/app.tar.gz',
+    releasePageUrl: 'https://zarovarazuvu.app/download', sha256: 'ab', publishedAt: '2026-12-20', majorUpdate: false, canInstallInPlace: true, installBlockedReason: '',
+  }
+if (params.has('rclone')) fake.rclone = { installed: false, remotes: [] }
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake

@@ -102,6 +102,88 @@ export interface PermissionsConfig {
   [key: string]: unknown
 }
 
+/** A check for a newer release (`CheckForAppUpdate`). */
+export interface UpdateInfo {
+  currentVersion: string
+  latestVersion: string
+  updateAvailable: boolean
+  downloadUrl: string
+  releasePageUrl: string
+  sha256: string
+  publishedAt: string
+  majorUpdate: boolean
+  canInstallInPlace: boolean
+  installBlockedReason: string
+}
+
+export interface UpdateDownloadResult {
+  version: string
+  stagedPath: string
+  sha256: string
+}
+
+export interface InstallResult {
+  version: string
+  target: string
+  restarting: boolean
+}
+
+/** One finding of the structured proofreading. */
+export interface ProofreadFinding {
+  quote: string
+  issue: string
+  suggestion: string
+  severity: 'high' | 'medium' | 'low'
+}
+
+/** A start or end of a calendar event: `date` for all-day events, else `dateTime`. */
+export interface EventDateTime {
+  date?: string
+  dateTime?: string
+  timeZone?: string
+}
+
+export interface CalendarEvent {
+  id?: string
+  status?: string
+  summary: string
+  description?: string
+  location?: string
+  start: EventDateTime
+  end: EventDateTime
+  htmlLink?: string
+  hangoutLink?: string
+  conferenceData?: { entryPoints?: { entryPointType?: string; uri?: string; label?: string }[]; createRequest?: { requestId: string; conferenceSolutionKey: { type: string } } }
+  attachments?: { fileUrl: string; title?: string; mimeType?: string; fileId?: string }[]
+}
+
+export interface CalendarListEntry {
+  id: string
+  summary: string
+  primary?: boolean
+}
+
+export interface TaskList {
+  id: string
+  title: string
+}
+
+export interface GoogleTask {
+  id?: string
+  title: string
+  notes?: string
+  /** RFC 3339 at midnight UTC: Google keeps only the date. */
+  due?: string
+  status?: string
+}
+
+export interface Reminder {
+  id: string
+  text: string
+  fireAt: string
+  createdAt: string
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -185,6 +267,22 @@ export const appOperations = {
   GetMacRemindersSyncStatus: op<[], Record<string, unknown>>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
   GetAppVersion: op<[], string>(),
+  // always-present overlays: the update banner, the backup remotes, proofreading
+  // and the selection's AI actions, the task and event forms
+  CheckForAppUpdate: op<[], UpdateInfo>(),
+  DownloadAppUpdate: op<[], UpdateDownloadResult>(),
+  InstallAppUpdate: op<[], InstallResult>(),
+  RcloneIsInstalled: op<[], boolean>(),
+  RcloneInstall: op<[], null>(),
+  RcloneListRemotes: op<[], string[] | null>(),
+  RcloneCreateRemote: op<[name: string, remoteType: string], null>(),
+  RcloneDeleteRemote: op<[name: string], null>(),
+  AIProofreadStructured: op<[text: string], ProofreadFinding[] | null>(),
+  AIComplete: op<[text: string, action: string], string>(),
+  AIReviseDocumentSection: op<[instruction: string, section: string], string>(),
+  AIFormatDocumentSection: op<[instruction: string, section: string], string>(),
+  ReminderCreate: op<[text: string, fireAt: string], Reminder>(),
+  MeetingCaptureStop: op<[], string>(),
 }
 
 export const googleOperations = {
@@ -193,6 +291,11 @@ export const googleOperations = {
   GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
   GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  // always-present overlays: meeting reminders, the task and event forms
+  GoogleCalendarListCalendars: op<[], CalendarListEntry[] | null>(),
+  GoogleCalendarCreateEvent: op<[calendarId: string, event: CalendarEvent], CalendarEvent>(),
+  GoogleTasksListLists: op<[], TaskList[] | null>(),
+  GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
 }
 
 export type AppOperations = typeof appOperations

@@ -4,7 +4,7 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
-import type { FileEntry, FileTree, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
+import type { CalendarEvent, FileEntry, FileTree, GoogleTask, PermissionsConfig, ProofreadFinding, ScoredNote, SearchResult, UpdateInfo, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -47,6 +47,17 @@ export class FakeBackend {
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
   permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
+  // always-present overlays
+  /** The answer of the update check; none: the check fails as it does offline. */
+  update: UpdateInfo | null = null
+  /** rclone as the back end finds it; none: backups are not in this session. */
+  rclone: { installed: boolean; remotes: string[] } | null = null
+  /** The findings of the structured proofreading when `aiAvailable` is on. */
+  findings: ProofreadFinding[] = []
+  remindersAvailable = false
+  googleConnected = false
+  events: CalendarEvent[] = []
+  tasks: GoogleTask[] = []
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -279,12 +290,72 @@ export class FakeBackend {
       return null
     },
     ...unavailable(laterApp),
+    // always-present overlays
+    CheckForAppUpdate: () => {
+      if (!this.update) throw new Error('fetching update manifest: no network')
+      return this.update
+    },
+    DownloadAppUpdate: () => ({ version: this.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.update?.sha256 ?? '' }),
+    InstallAppUpdate: () => ({ version: this.update?.latestVersion ?? '', target: '/opt/zarovarazuvu/ZarivaZedizedu', restarting: true }),
+    RcloneIsInstalled: () => this.remotes().installed,
+    RcloneInstall: () => {
+      this.remotes().installed = true
+      return null
+    },
+    RcloneListRemotes: () => [...this.remotes().remotes],
+    RcloneCreateRemote: (name: string) => {
+      this.remotes().remotes.push(name)
+      return null
+    },
+    RcloneDeleteRemote: (name: string) => {
+      const r = this.remotes()
+      r.remotes = r.remotes.filter((n) => n !== name)
+      return null
+    },
+    AIProofreadStructured: (...a: unknown[]) => this.ai('AIProofreadStructured', a, () => this.findings),
+    AIComplete: (...a: unknown[]) => this.ai('AIComplete', a, () => `${a[1]}: ${a[0]}`),
+    AIReviseDocumentSection: (...a: unknown[]) => this.ai('AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
+    AIFormatDocumentSection: (...a: unknown[]) => this.ai('AIFormatDocumentSection', a, () => `formatted: ${a[1]}`),
+    ReminderCreate: (text: string, fireAt: string) => {
+      if (!this.remindersAvailable) throw new Error('reminders is unavailable in this session')
+      return { id: '0123456789abcdef', text: text.trim(), fireAt, createdAt: fireAt }
+    },
+    MeetingCaptureStop: () => {
+      throw new Error('meeting capture is unavailable in this session')
+    },
+  }
+
+  private remotes(): { installed: boolean; remotes: string[] } {
+    if (!this.rclone) throw new Error('rclone is unavailable in this session')
+    return this.rclone
+  }
+
+  /** Google answers once an account is connected, else as a service that did not start. */
+  private google<T>(op: string, answer: () => T): T {
+    if (!this.googleConnected) throw new Error(`${op} is unavailable in this session`)
+    return answer()
   }
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
-    GoogleAuthStatus: () => false,
+    GoogleAuthStatus: () => this.googleConnected,
     ...unavailable(laterGoogle),
+    // always-present overlays
+    GoogleCalendarListCalendars: () => this.google('GoogleCalendarListCalendars', () => [{ id: 'primary', summary: 'Ada', primary: true }]),
+    GoogleCalendarListEvents: () => this.google('GoogleCalendarListEvents', () => this.events),
+    GoogleCalendarCreateEvent: (_c: string, e: CalendarEvent) =>
+      this.google('GoogleCalendarCreateEvent', () => {
+        const made = { ...e, id: `e${this.events.length + 1}`, htmlLink: `https://calendar.example/e${this.events.length + 1}` }
+        this.events.push(made)
+        return made
+      }),
+    GoogleTasksListLists: () => this.google('GoogleTasksListLists', () => [{ id: '@default', title: 'My Tasks' }]),
+    GoogleTasksCreateTask: (_l: string, t: GoogleTask) =>
+      this.google('GoogleTasksCreateTask', () => {
+        const made = { ...t, id: `t${this.tasks.length + 1}` }
+        this.tasks.push(made)
+        return made
+      }),
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {

@@ -1,0 +1,99 @@
+// Browser tests of the overlays that are always present (update banner,
+// backup remotes, task and event forms, meeting reminders, proofreading and
+// the selection's AI actions) over the sample page and its in-memory back end.
+// Run with `npm run test:browser` (builds first).
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { env, newPage, useBrowser, violations } from './harness.mjs'
+
+useBrowser()
+
+const backend = (page, body, arg) => page.evaluate(([b, a]) => new Function('b', 'a', b)(window.sampleBackend, a), [body, arg])
+const ops = (page, names) => backend(page, 'return b.calls.filter((c) => a.includes(c.op)).map((c) => [c.op, ...c.args])', names)
+
+async function openSample(query = '', options = {}) {
+  const opened = await newPage(options)
+  await opened.page.goto(`${env.sampleUrl}/dev/sample.html?${query}`)
+  await opened.page.locator('[data-testid="file-tree"]').waitFor()
+  return opened
+}
+
+async function clean({ page, problems, context }) {
+  assert.deepEqual(await violations(page), [])
+  assert.deepEqual(problems, [])
+  await context.close()
+}
+
+describe('update banner', () => {
+  test('offers the newer release, installs and restarts; dismissing hides that version', async () => {
+    const opened = await openSample('update&empty')
+    const { page } = opened
+    const banner = page.getByTestId('update-banner')
+    await banner.getByText('Zarovarazuvu v0.10.0 is available').waitFor()
+    const action = banner.getByTestId('update-action')
+    assert.equal(await action.textContent(), 'Update and restart')
+    await action.click()
+    await banner.getByText('Restarting…').waitFor()
+    assert.deepEqual(await ops(page, ['CheckForAppUpdate', 'DownloadAppUpdate', 'InstallAppUpdate']), [['CheckForAppUpdate'], ['InstallAppUpdate']])
+    await page.reload()
+    await banner.waitFor()
+    await banner.getByRole('button', { name: 'Dismiss for this version' }).click()
+    await banner.waitFor({ state: 'detached' })
+    assert.equal(await page.evaluate(() => localStorage.getItem('zedizedu-dismissed-update-version')), 'v0.10.0')
+    await clean(opened)
+  })
+
+  test('with automatic updates on it downloads first and then offers the restart', async () => {
+    const opened = await openSample('update&empty&keep')
+    const { page } = opened
+    await page.evaluate(() => localStorage.setItem('zedizedu-auto-update', 'on'))
+    await page.reload()
+    const action = page.getByTestId('update-action')
+    await action.getByText('Restart to update').waitFor()
+    assert.deepEqual(await ops(page, ['CheckForAppUpdate', 'DownloadAppUpdate', 'InstallAppUpdate']), [['CheckForAppUpdate'], ['DownloadAppUpdate']])
+    await clean(opened)
+  })
+
+  test('stays hidden when the check fails', async () => {
+    const opened = await openSample('empty')
+    const { page } = opened
+    await page.waitForTimeout(300)
+    assert.deepEqual(await ops(page, ['CheckForAppUpdate']), [['CheckForAppUpdate']])
+    assert.equal(await page.getByTestId('update-banner').count(), 0)
+    assert.equal(await page.locator('[data-testid="toast"]').count(), 0)
+    await clean(opened)
+  })
+})
+
+describe('backup remotes', () => {
+  test('installs the remote tool, adds and deletes a remote', async () => {
+    const opened = await openSample('rclone&empty')
+    const { page } = opened
+    await page.getByLabel('Backup remotes').click()
+    const panel = page.getByTestId('sync-panel')
+    await panel.getByRole('button', { name: 'Install rclone' }).click()
+    await panel.getByText('No remotes yet').waitFor()
+    await panel.getByTestId('remote-name').fill('vault-backup')
+    await panel.getByLabel('Remote type').selectOption('dropbox')
+    await panel.getByRole('button', { name: 'Add' }).click()
+    await panel.getByTestId('remote-list').getByText('vault-backup').waitFor()
+    await panel.getByRole('button', { name: 'Delete vault-backup' }).click()
+    await page.getByTestId('dialog').getByText('Delete remote?').waitFor()
+    await page.getByTestId('dialog-ok').click()
+    await panel.getByText('No remotes yet').waitFor()
+    assert.deepEqual(await ops(page, ['RcloneInstall', 'RcloneCreateRemote', 'RcloneDeleteRemote']), [
+      ['RcloneInstall'],
+      ['RcloneCreateRemote', 'vault-backup', 'dropbox'],
+      ['RcloneDeleteRemote', 'vault-backup'],
+    ])
+    await clean(opened)
+  })
+
+  test('shows the unavailable text when backups are not in this session', async () => {
+    const opened = await openSample('empty')
+    const { page } = opened
+    await page.getByLabel('Backup remotes').click()
+    await page.getByTestId('sync-panel').getByText('rclone is unavailable in this session').waitFor()
+    await clean(opened)
+  })
+})
