@@ -157,3 +157,40 @@ describe('task and event forms', () => {
     await clean(opened)
   })
 })
+
+describe('meeting reminders', () => {
+  test('announces a meeting two minutes ahead; join, snooze and dismiss', async () => {
+    const start = new Date('2026-12-21T08:50:00Z').getTime()
+    const opened = await newPage()
+    const { page } = opened
+    await page.clock.install({ time: start })
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty`)
+    await page.locator('[data-testid="file-tree"]').waitFor()
+    await page.clock.pauseAt(start + 60_000)
+    const at = (min) => new Date(start + min * 60_000).toISOString()
+    await backend(page, 'b.googleConnected = true; b.events = a', [
+      { id: 'm1', summary: 'Design review', start: { dateTime: at(5) }, end: { dateTime: at(35) }, hangoutLink: 'https://meet.example/abc' },
+      { id: 'm2', summary: 'No link', start: { dateTime: at(3) }, end: { dateTime: at(20) } },
+    ])
+    const banner = page.getByTestId('meeting-banner')
+    await page.clock.runFor(15_000)
+    assert.equal(await banner.count(), 0, 'four minutes ahead is too early')
+    await page.clock.runFor(120_000)
+    await banner.getByText('Design review').waitFor()
+    await banner.getByText('Starts in 2 min').waitFor()
+    await banner.getByRole('button', { name: 'Join' }).click()
+    assert.deepEqual(await ops(page, ['BrowserOpenURL']), [['BrowserOpenURL', 'https://meet.example/abc']])
+    await banner.getByRole('button', { name: 'Snooze' }).click()
+    await banner.waitFor({ state: 'detached' })
+    await page.clock.runFor(4 * 60_000)
+    assert.equal(await banner.count(), 0, 'snoozed for five minutes')
+    await page.clock.runFor(75_000)
+    await banner.getByText(/^Started \d min ago$/).waitFor()
+    await banner.getByRole('button', { name: 'Dismiss' }).click()
+    await page.clock.runFor(30_000)
+    assert.equal(await banner.count(), 0)
+    const listed = await ops(page, ['GoogleCalendarListEvents'])
+    assert.ok(listed.length >= 2 && listed.every(([, cal]) => cal === 'primary'))
+    await clean(opened)
+  })
+})
