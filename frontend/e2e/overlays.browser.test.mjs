@@ -194,3 +194,49 @@ describe('meeting reminders', () => {
     await clean(opened)
   })
 })
+
+describe('proofreading and the selection menu', () => {
+  test('findings of the note are listed most severe first, applied and dismissed', async () => {
+    const opened = await openSample('open=Inbox.md')
+    const { page } = opened
+    await backend(page, 'b.aiAvailable = true; b.findings = a', [
+      { quote: 'printer shop', issue: 'Wordy', suggestion: 'print shop', severity: 'low' },
+      { quote: 'Send the invoice', issue: 'Plural', suggestion: 'Send the invoices', severity: 'high' },
+    ])
+    await page.getByLabel('More', { exact: true }).click()
+    await page.getByRole('menuitem', { name: 'Proofread' }).click()
+    const panel = page.getByTestId('proofread-panel')
+    await panel.getByTestId('finding').first().waitFor()
+    assert.deepEqual(await panel.locator('.issue').allTextContents(), ['Plural', 'Wordy'])
+    await panel.getByTestId('finding').first().getByRole('button', { name: 'Apply' }).click()
+    await page.locator('.cm-content').getByText('Send the invoices').waitFor()
+    await panel.getByRole('button', { name: 'Dismiss' }).click()
+    await panel.getByText('Nothing to fix').waitFor()
+    const [[, text]] = await ops(page, ['AIProofreadStructured'])
+    assert.equal(text, '# Inbox\n\n- [ ] Call the printer shop\n- [x] Send the invoice\n')
+    // The edit is one step of the editor's history.
+    await page.getByLabel('Undo (Ctrl+Z)').click()
+    await page.locator('.cm-content').getByText('Send the invoice', { exact: true }).waitFor()
+    await clean(opened)
+  })
+
+  test('an AI action on the selection replaces it; the assistant being away is reported', async () => {
+    const opened = await openSample('open=Inbox.md')
+    const { page } = opened
+    await page.locator('.cm-content').getByText('Call the printer shop').click()
+    await page.keyboard.press('End')
+    await page.keyboard.press('Shift+Home')
+    const menu = page.getByTestId('selection-menu')
+    await menu.getByRole('button', { name: 'Ask AI' }).click()
+    await menu.getByRole('button', { name: 'Shorten' }).click()
+    await page.getByText('AIComplete is unavailable in this session').waitFor()
+    await backend(page, 'b.aiAvailable = true')
+    await menu.getByRole('button', { name: 'Shorten' }).click()
+    await page.locator('.cm-content').getByText('shorten:').waitFor()
+    const calls = await ops(page, ['AIComplete'])
+    assert.equal(calls.length, 2)
+    assert.deepEqual(calls[1].slice(2), ['shorten'])
+    assert.match(calls[1][1], /Call the printer shop$/)
+    await clean(opened)
+  })
+})
