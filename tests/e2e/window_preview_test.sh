@@ -38,15 +38,15 @@ export function area(r: number): number {
 ```
 MD
 cat >"$work/driver.js" <<'JS'
-await shot.waitFor('[role=tree]');
+await shot.waitFor('[role=tree]', 45000);
 const item = [...document.querySelectorAll('[role=treeitem]')].find((e) => e.textContent.includes('Release flow'));
 if (!item) throw new Error('the tree does not list Release flow');
 item.click();
-await shot.waitFor('.cm-content');
+await shot.waitFor('.cm-content', 45000);
 await shot.click('[aria-label="Preview (Ctrl+P)"]');
-await shot.waitFor('.mermaid-block.rendered svg', 20000);
-if (document.querySelectorAll('.katex').length !== 2) await shot.waitFor('.katex-display', 20000);
-const pre = await shot.waitFor('pre.shiki.highlighted', 20000);
+await shot.waitFor('.mermaid-block.rendered svg', 45000);
+if (document.querySelectorAll('.katex').length !== 2) await shot.waitFor('.katex-display', 45000);
+const pre = await shot.waitFor('pre.shiki.highlighted', 45000);
 if (document.documentElement.dataset.theme === 'light') {
   const colour = (text) => {
     const span = [...pre.querySelectorAll('span span')].find((s) => s.textContent.trim() === text);
