@@ -80,9 +80,6 @@ class Neighbours {
   // Vault: the open vault's search index.
   virtual Result<> closeSearchIndex() { return {}; }
 
-  // Auto-maintenance of one note, run by the watch queue's worker.
-  virtual void autoMaintainNote(const Context&, const std::string&) {}
-
   // AI features: meeting audio and the local speech-to-text server.
   virtual bool hasMeetingAudio() { return false; }
   virtual void pruneOldRecordings() {}

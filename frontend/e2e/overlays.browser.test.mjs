@@ -55,7 +55,7 @@ describe('update banner', () => {
   })
 
   test('stays hidden when the check fails', async () => {
-    const opened = await openSample('empty')
+    const opened = await openSample('empty&offline')
     const { page } = opened
     await page.waitForTimeout(300)
     assert.deepEqual(await ops(page, ['CheckForAppUpdate']), [['CheckForAppUpdate']])

@@ -12,7 +12,7 @@
 // The host binary comes from the `bin` option, else ZEDIZEDU_TESTHOST, else
 // ../build/dev/bin/zedizedu-testhost relative to frontend/.
 import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
@@ -40,8 +40,9 @@ function writeTree(dir, files) {
 /**
  * Starts a test host. Options:
  *   bin      the test host executable
- *   vault    files of the default vault folder ($HOME/Documents/zariva-notes),
- *            as for writeTree; the folder exists (empty) without it
+ *   vault    the default vault folder's content ($HOME/Documents/zariva-notes):
+ *            files as for writeTree, or a fixture folder to copy; the folder
+ *            exists (empty) without it
  *   enforce  true: the page's policy is enforced (ZEDIZEDU_CSP_ENFORCE=1),
  *            false: report-only; by default as in this process's environment
  */
@@ -50,7 +51,8 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'zz-host-'))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
   mkdirSync(vaultDir, { recursive: true })
-  if (vault) writeTree(vaultDir, vault)
+  if (typeof vault === 'string') cpSync(vault, vaultDir, { recursive: true })
+  else if (vault) writeTree(vaultDir, vault)
 
   const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
   if (enforce === true) env.ZEDIZEDU_CSP_ENFORCE = '1'
@@ -60,7 +62,15 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
   })
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)))
+  // A test process that dies early takes its host with it.
+  const orphan = () => child.kill('SIGKILL')
+  process.once('exit', orphan)
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      process.off('exit', orphan)
+      resolve(code ?? signal)
+    }),
+  )
   let first
   try {
     first = await new Promise((resolve, reject) => {
@@ -143,10 +153,14 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
       opened.response = await opened.page.goto(at === undefined ? this.url : origin + at)
       return opened
     },
-    /** Stops the host (SIGTERM) and removes its HOME; resolves to its exit code. */
+    /**
+     * Stops the host (SIGTERM) and removes its HOME; resolves to its exit
+     * code. A host that did not exit 0 leaves its log on standard error.
+     */
     async close() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
       const code = await exited
+      if (code !== 0) process.stderr.write(`zedizedu-testhost exited with ${code}; its log:\n${log}\n`)
       rmSync(home, { recursive: true, force: true })
       return code
     },

@@ -8,7 +8,7 @@
 // what it blocks. See testhost.mjs for running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { editAtEnd, violations } from './harness.mjs'
 import { useTestHosts } from './testhost.mjs'
@@ -120,6 +120,31 @@ describe('note workspace on the test host', () => {
     await clean(opened)
   })
 
+  test('the toolbar formats the selection and attaches a file into the vault', async () => {
+    const h = await host()
+    const opened = await open(h, { paused: true })
+    const { page } = opened
+    await row(page, 'Inbox').click()
+    const content = page.locator('.cm-content')
+    await content.getByText('Call the printer shop').waitFor()
+    // A double click selects the word "printer".
+    await content.getByText('Call the printer shop').dblclick({ position: { x: 80, y: 5 } })
+    await page.getByRole('button', { name: 'Bold', exact: true }).click()
+
+    const picked = path.join(h.home, 'photo one.png')
+    writeFileSync(picked, 'png')
+    await h.queueDialogs([picked])
+    await page.keyboard.press('Control+End')
+    await page.getByRole('button', { name: 'Insert', exact: true }).click()
+    await page.getByRole('menuitem', { name: 'Attachment' }).click()
+    await page.getByText('Attached photo one.png').waitFor()
+    await page.clock.runFor(1500)
+    await page.getByTestId('save-state').getByText('Saved').waitFor()
+    assert.equal(read(h, 'Inbox.md'), '# Inbox\n\nCall the **printer** shop\n[photo one.png](attachments/photo%20one.png)')
+    assert.equal(read(h, 'attachments/photo one.png'), 'png')
+    await clean(opened)
+  })
+
   test('creating, renaming, moving and deleting with undo', async () => {
     const h = await host()
     const opened = await open(h, { paused: true })
@@ -228,14 +253,18 @@ describe('note workspace on the test host', () => {
     await page.clock.runFor(60_000)
     assert.deepEqual(await toastTexts(page), ['Scheduled job "daily-digest" failed: boom'])
 
+    // As the consent gate sends them: the expiry in milliseconds as decimal text.
     const now = await page.evaluate(() => Date.now())
-    await h.emit('tool-confirm-request', { id: 'a', tool: 'web_search', title: '', expiresAt: now + 90_000 })
-    await h.emit('tool-confirm-request', { id: 'b', tool: 'create_note', title: 'Create a note', expiresAt: now + 30_000 })
+    const request = (id, tool, title, ms) => ({ id, tool, args: '{}', title, expiresAt: String(now + ms) })
+    await h.emit('tool-confirm-request', request('a', 'web_search', '', 90_000))
+    await h.emit('tool-confirm-request', request('b', 'RunCode', 'Allow the assistant to use RunCode?', 30_000))
     const card = page.getByTestId('tool-confirm-card')
     await card.getByText('Waiting for approval: Web search').waitFor()
-    await h.emit('tool-confirm-expired', { id: 'a' })
-    await card.getByText('Waiting for approval: Create a note').waitFor()
-    await h.emit('tool-confirm-expired', { id: 'b' })
+    await card.getByText('1:30').waitFor()
+    await h.emit('tool-confirm-expired', { id: 'a', reason: 'timeout' })
+    await card.getByText('Waiting for approval: Allow the assistant to use RunCode?').waitFor()
+    await card.getByText('0:30').waitFor()
+    await h.emit('tool-confirm-expired', { id: 'b', reason: 'answered' })
     await card.waitFor({ state: 'detached' })
     await clean(opened)
   })

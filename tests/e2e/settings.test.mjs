@@ -106,12 +106,7 @@ test('integrations: first use, normalised saves, invalid text', async () => {
 test('the folder picker approves, the privacy page lists and revokes', async () => {
   const picked = join(host.home, 'picked vault')
   mkdirSync(picked)
-  const res = await fetch(`${host.base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: [picked, ''] }),
-  })
-  assert.equal(res.status, 200)
+  await host.queueDialogs(picked, '')
   assert.equal(await ok('SelectDirectory'), picked)
   assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
   const file = join(cfg(), 'approved-vaults.json')

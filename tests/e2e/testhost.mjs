@@ -4,6 +4,7 @@
 //   const host = useTestHost(process.argv[2], 'zz-name-')
 //   … host.base, host.token, host.home once it serves;
 //   await host.call('App', 'ReadFile', [path])  → the reply envelope
+//   await host.queueDialogs('Open vault'), await host.shownDialogs()
 import { before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -23,6 +24,21 @@ export function useTestHost(bin, prefix) {
         headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': host.token },
         body: JSON.stringify({ o, m, a }),
       })
+      assert.equal(r.status, 200)
+      return r.json()
+    },
+    // Queues answers for the next native dialogs.
+    async queueDialogs(...answers) {
+      const r = await fetch(`${host.base}/__test/dialogs`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ answers }),
+      })
+      assert.equal(r.status, 200)
+    },
+    // Every dialog shown so far, in order.
+    async shownDialogs() {
+      const r = await fetch(`${host.base}/__test/dialogs`)
       assert.equal(r.status, 200)
       return r.json()
     },

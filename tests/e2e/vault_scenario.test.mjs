@@ -18,12 +18,7 @@ test('a vault from opening to deleting a note', async () => {
   const vault = join(host.home, 'Work vault')
   mkdirSync(vault)
   // The folder is not approved yet: the user confirms it in the dialog.
-  const queued = await fetch(`${host.base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: ['Open vault'] }),
-  })
-  assert.equal(queued.status, 200)
+  await host.queueDialogs('Open vault')
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   // A search that finds the note at this vault path.

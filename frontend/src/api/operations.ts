@@ -39,6 +39,12 @@ export interface TagCount {
   count: number
 }
 
+/** The answer of a tag rename or merge: notes rewritten, and encrypted notes left alone. */
+export interface TagOpResult {
+  updated: number
+  skipped: number
+}
+
 export interface EmbeddingsStatus {
   indexed: number
   total: number
@@ -101,6 +107,34 @@ export interface PermissionsConfig {
   aiExcludedTags: string[] | null
   [key: string]: unknown
 }
+
+/** The privacy settings as the settings page edits them. */
+export interface PermissionsSettings extends PermissionsConfig {
+  googleWriteAllowed: boolean
+  icloudWriteAllowed: boolean
+  tasksWriteAllowed: boolean
+  askVaultLocalNotes: boolean
+  askVaultGoogleDocs: boolean
+  /** "ask_native_dialog" or "disabled". */
+  destructiveToolPolicy: string
+  allowTwoWaySyncDeletes: boolean
+  allowExternalShareLinks: boolean
+}
+
+export interface ApprovedVaultEntry {
+  path: string
+  isCurrent: boolean
+  isDefault: boolean
+}
+
+export interface DashboardHostGrant {
+  dashboardPath: string
+  relativePath: string
+  host: string
+}
+
+/** The integration switches; nested records keep keys the page does not show. */
+export type IntegrationsConfig = Record<string, { enabled: boolean; [key: string]: unknown }>
 
 /** A check for a newer release (`CheckForAppUpdate`). */
 export interface UpdateInfo {
@@ -184,6 +218,41 @@ export interface Reminder {
   createdAt: string
 }
 
+export interface AnalyticsStatus {
+  enabled: boolean
+  configured: boolean
+}
+
+/** One Apple Reminders list paired with a vault note. */
+export interface ReminderListMapping {
+  id: string
+  appleListName: string
+  /** "google_tasks" or "vault_note". */
+  targetKind: string
+  googleListTitle?: string
+  /** Relative to the vault root, with forward slashes. */
+  noteRelPath?: string
+  enabled: boolean
+}
+
+export interface BackupSyncStatus {
+  enabled: boolean
+  remoteName: string
+  /** Empty: the whole vault. */
+  folders: string[]
+  /** RFC 3339; empty before the first pass of this session. */
+  lastRunAt: string
+  lastError: string
+}
+
+/** A progress record of a cloud-folder pairing. */
+export interface DrivePairProgress {
+  pairId: string
+  stage: string
+  total: number
+  done: number
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -250,31 +319,69 @@ export const appOperations = {
   // views beyond the note workspace; most are answered by later subsystems
   ListTags: op<[], TagCount[] | null>(),
   GetPinnedNotes: op<[], string[] | null>(),
-  RenameTag: op<[from: string, to: string], number>(),
-  MergeTags: op<[from: string, into: string], number>(),
+  RenameTag: op<[from: string, to: string], TagOpResult>(),
+  MergeTags: op<[first: string, second: string, target: string], TagOpResult>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
   DashboardsList: op<[], unknown[] | null>(),
-  SyncHubDiscoverSetup: op<[], Record<string, unknown>>(),
-  SyncHubListRecipes: op<[], unknown[] | null>(),
-  SyncHubMCPListServers: op<[], unknown[] | null>(),
   AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
-  ProfileLoad: op<[], Record<string, string> | null>(),
-  IntegrationsGet: op<[], Record<string, unknown> | null>(),
-  GetBackupSyncStatus: op<[], Record<string, unknown> | null>(),
-  LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  ICloudStatus: op<[], boolean>(),
-  GetMacRemindersSyncStatus: op<[], Record<string, unknown>>(),
+  // Automations & Sync, Zedizedus, Templates, Tags, Account and the Settings sections
+  SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
+  SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
+  SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
+  SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
+  SyncHubListDrivePairs: op<[], Record<string, unknown>[] | null>(),
+  SyncHubRunDrivePairSync: op<[pairId: string], unknown>(),
+  GetMacRemindersLists: op<[], string[] | null>(),
+  GetMacRemindersListMappings: op<[], ReminderListMapping[] | null>(),
+  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
+  GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
+  RetryMacRemindersSyncPermission: op<[], unknown>(),
+  GetBackupSyncStatus: op<[], BackupSyncStatus>(),
+  SetBackupSyncEnabled: op<[enabled: boolean, remoteName: string], null>(),
+  SetBackupSyncFolders: op<[folders: string[]], null>(),
+  ListBackupSyncFolders: op<[], string[] | null>(),
+  TriggerBackupSyncNow: op<[], null>(),
+  RcloneListRemotes: op<[], string[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  ProfileLoad: op<[], string>(),
+  ProfileSave: op<[profile: string], null>(),
+  ZarivaAuthLogout: op<[], null>(),
+  ICloudAuthStatus: op<[], boolean>(),
+  ICloudAuthDisconnect: op<[], null>(),
+  ICloudAuthConnect: op<[], null>(),
+  ICloudConnect: op<[appleId: string, appPassword: string], null>(),
+  ICloudDisconnect: op<[], null>(),
+  ClipperStatus: op<[], Record<string, unknown> | null>(),
+  ClipperGeneratePairingCode: op<[], Record<string, unknown> | null>(),
+  TriggerMacRemindersSync: op<[], null>(),
+  ICloudStatus: op<[], boolean>(),
+  ICloudConnectedAppleID: op<[], string>(),
+  LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
+  IntegrationsGet: op<[], IntegrationsConfig>(),
+  IntegrationsSet: op<[config: IntegrationsConfig], IntegrationsConfig>(),
+  PermissionsSet: op<[config: PermissionsSettings], PermissionsSettings>(),
+  PermissionsListApprovedVaults: op<[], ApprovedVaultEntry[] | null>(),
+  PermissionsRevokeApprovedVault: op<[path: string], null>(),
+  PermissionsListDashboardHosts: op<[], DashboardHostGrant[] | null>(),
+  PermissionsRevokeDashboardHost: op<[dashboardPath: string, host: string], null>(),
+  PermissionsExportSummaryJSON: op<[], string>(),
+  PermissionsClearLocalTelemetryAndCaches: op<[], null>(),
+  SaveKeyBackupDialog: op<[defaultName: string], string>(),
+  OpenKeyBackupDialog: op<[], string>(),
+  ExportKeyBackup: op<[destination: string, passphrase: string], null>(),
+  ImportKeyBackup: op<[source: string, passphrase: string], null>(),
+  ChangePassphrase: op<[current: string, next: string], null>(),
   GetAppVersion: op<[], string>(),
-  // always-present overlays: the update banner, the backup remotes, proofreading
-  // and the selection's AI actions, the task and event forms
   CheckForAppUpdate: op<[], UpdateInfo>(),
   DownloadAppUpdate: op<[], UpdateDownloadResult>(),
+  AnalyticsGetStatus: op<[], AnalyticsStatus>(),
+  AnalyticsSetEnabled: op<[enabled: boolean], AnalyticsStatus>(),
+  // always-present overlays: the update banner, the backup remotes, proofreading
+  // and the selection's AI actions, the task and event forms
   InstallAppUpdate: op<[], InstallResult>(),
   RcloneIsInstalled: op<[], boolean>(),
   RcloneInstall: op<[], null>(),
-  RcloneListRemotes: op<[], string[] | null>(),
   RcloneCreateRemote: op<[name: string, remoteType: string], null>(),
   RcloneDeleteRemote: op<[name: string], null>(),
   AIProofreadStructured: op<[text: string], ProofreadFinding[] | null>(),
@@ -291,6 +398,8 @@ export const googleOperations = {
   GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
   GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  // Account and the Settings sections
+  GoogleDisconnect: op<[], null>(),
   // always-present overlays: meeting reminders, the task and event forms
   GoogleCalendarListCalendars: op<[], CalendarListEntry[] | null>(),
   GoogleCalendarCreateEvent: op<[calendarId: string, event: CalendarEvent], CalendarEvent>(),

@@ -4,7 +4,7 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
-import type { CalendarEvent, FileEntry, FileTree, GoogleTask, PermissionsConfig, ProofreadFinding, ScoredNote, SearchResult, UpdateInfo, VersionMeta } from '../api/operations'
+import type { AnalyticsStatus, ApprovedVaultEntry, CalendarEvent, FileEntry, FileTree, GoogleTask, IntegrationsConfig, PermissionsConfig, PermissionsSettings, ProofreadFinding, ScoredNote, SearchResult, UpdateInfo, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 
 interface Node {
@@ -46,10 +46,27 @@ export class FakeBackend {
   semanticHits: ScoredNote[] = []
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
-  permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
+  permissions: PermissionsConfig = {
+    googleWriteAllowed: true, icloudWriteAllowed: true, tasksWriteAllowed: true, aiExcludedFolders: [], aiExcludedTags: [],
+    askVaultLocalNotes: true, askVaultGoogleDocs: true, destructiveToolPolicy: 'ask_native_dialog', allowTwoWaySyncDeletes: true, allowExternalShareLinks: true,
+  }
+  // Settings sections: the parts whose back end is built answer from these.
+  settings = {
+    integrations: {
+      googleMeet: { enabled: false }, webClipper: { enabled: false, autoSummary: false, devExtensionId: '', publishedExtensionIds: null },
+      workConnectors: { enabled: false }, crossSuiteDocs: { enabled: false, google: false, apple: false, proton: false }, taskSync: { enabled: false },
+    } as IntegrationsConfig,
+    approvedVaults: [] as ApprovedVaultEntry[],
+    analytics: { enabled: false, configured: true } as AnalyticsStatus,
+    version: 'v0.1.0',
+    update: null as UpdateInfo | null,
+    keyBackup: false,
+    /** What the key-backup file dialogs answer ("" is a cancel). */
+    backupPath: '',
+  }
+  /** On: the tag operations answer from the notes' front matter ("tags: [a, b]"); off, as a session without a search index. */
+  tagsAvailable = false
   // always-present overlays
-  /** The answer of the update check; none: the check fails as it does offline. */
-  update: UpdateInfo | null = null
   /** rclone as the back end finds it; none: backups are not in this session. */
   rclone: { installed: boolean; remotes: string[] } | null = null
   /** The findings of the structured proofreading when `aiAvailable` is on. */
@@ -213,7 +230,6 @@ export class FakeBackend {
     SelectDirectory: () => '',
     HasEncryptionKey: () => this.hasKey,
     IsVaultUnlocked: () => this.unlocked,
-    HasKeyBackup: () => false,
     UnlockVault: (passphrase: string) => {
       if (passphrase !== 'secret') throw new Error('incorrect passphrase')
       this.unlocked = true
@@ -271,8 +287,8 @@ export class FakeBackend {
       return null
     },
     Search: (query: string, limit: number) => this.search((p, n) => n.content.toLowerCase().includes(query.toLowerCase()) || p.toLowerCase().includes(query.toLowerCase()), query, limit),
-    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`), '', limit),
-    PermissionsGet: () => this.permissions,
+    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`) || frontMatterTags(n.content).includes(tag), '', limit),
+    ...this.tagHandlers(),
     AIEmbeddingsStatus: () => this.ai('AIEmbeddingsStatus', [], () => this.embeddings),
     AIReindexEmbeddings: () => this.ai('AIReindexEmbeddings', [], () => null),
     AISemanticSearch: (...a: unknown[]) => this.ai('AISemanticSearch', a, () => this.semanticHits),
@@ -289,14 +305,11 @@ export class FakeBackend {
       n.content = newText
       return null
     },
+    ...this.settingsHandlers(),
     ...unavailable(laterApp),
     // always-present overlays
-    CheckForAppUpdate: () => {
-      if (!this.update) throw new Error('fetching update manifest: no network')
-      return this.update
-    },
-    DownloadAppUpdate: () => ({ version: this.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.update?.sha256 ?? '' }),
-    InstallAppUpdate: () => ({ version: this.update?.latestVersion ?? '', target: '/opt/zarovarazuvu/ZarivaZedizedu', restarting: true }),
+    DownloadAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.settings.update?.sha256 ?? '' }),
+    InstallAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', target: '/opt/zarovarazuvu/ZarivaZedizedu', restarting: true }),
     RcloneIsInstalled: () => this.remotes().installed,
     RcloneInstall: () => {
       this.remotes().installed = true
@@ -356,6 +369,99 @@ export class FakeBackend {
         this.tasks.push(made)
         return made
       }),
+  }
+
+  // The settings sections' operations whose back end is built.
+  private settingsHandlers(): Record<string, (...args: never[]) => unknown> {
+    const st = this.settings
+    const needKey = () => {
+      if (!this.hasKey) throw new Error('this vault has no encryption key set up yet')
+    }
+    const checkPass = (p: string) => {
+      if (p !== 'secret') throw new Error("incorrect or missing passphrase for the vault's private key")
+    }
+    return {
+      PermissionsGet: () => this.permissions,
+      // Records arrive as JSON, as over the real bridge.
+      PermissionsSet: (c: PermissionsSettings) => (this.permissions = { ...json(c), destructiveToolPolicy: c.destructiveToolPolicy === 'disabled' ? 'disabled' : 'ask_native_dialog' }),
+      PermissionsListApprovedVaults: () => st.approvedVaults,
+      PermissionsRevokeApprovedVault: (path: string) => {
+        if (path === this.vault) throw new Error('cannot revoke the currently open vault; switch to another vault first')
+        st.approvedVaults = st.approvedVaults.filter((v) => v.path !== path)
+        return null
+      },
+      PermissionsListDashboardHosts: () => [],
+      PermissionsRevokeDashboardHost: () => null,
+      PermissionsExportSummaryJSON: () => JSON.stringify({ schemaVersion: 1, permissions: this.permissions, analyticsEnabled: st.analytics.enabled }, null, 2),
+      PermissionsClearLocalTelemetryAndCaches: () => ((st.analytics = { ...st.analytics, enabled: false }), null),
+      IntegrationsGet: () => st.integrations,
+      IntegrationsSet: (c: IntegrationsConfig) => (st.integrations = json(c)),
+      HasKeyBackup: () => this.hasKey && st.keyBackup,
+      SaveKeyBackupDialog: () => st.backupPath,
+      OpenKeyBackupDialog: () => st.backupPath,
+      ExportKeyBackup: (dest: string, passphrase: string) => {
+        needKey()
+        if (this.vault && (dest === this.vault || dest.startsWith(this.vault + '/')))
+          throw new Error('choose a location outside the zedizedu vault for the key backup (for example a USB drive or password manager)')
+        checkPass(passphrase)
+        st.keyBackup = true
+        return null
+      },
+      ImportKeyBackup: (_source: string, passphrase: string) => {
+        checkPass(passphrase)
+        this.hasKey = true
+        this.unlocked = true
+        st.keyBackup = true
+        return null
+      },
+      ChangePassphrase: (current: string, next: string) => {
+        if ([...next].length < 10) throw new Error('passphrase must be at least 10 characters')
+        needKey()
+        checkPass(current)
+        st.keyBackup = false
+        return null
+      },
+      GetAppVersion: () => st.version,
+      CheckForAppUpdate: () =>
+        st.update ?? { currentVersion: st.version, latestVersion: st.version, updateAvailable: false, downloadUrl: '', releasePageUrl: '', sha256: '', publishedAt: '', majorUpdate: false, canInstallInPlace: false, installBlockedReason: '' },
+      AnalyticsGetStatus: () => st.analytics,
+      AnalyticsSetEnabled: (on: boolean) => (st.analytics = { ...st.analytics, enabled: on }),
+      ICloudStatus: () => false,
+      ICloudAuthStatus: () => false,
+      ICloudConnectedAppleID: () => '',
+    }
+  }
+
+  // Tags of the views: counts, rename and merge over "tags: [a, b]" front matter.
+  private tagHandlers(): Record<string, (...args: never[]) => unknown> {
+    const needIndex = (op: string) => {
+      if (!this.tagsAvailable) throw new Error(`${op} is unavailable in this session`)
+    }
+    const notes = () => [...this.nodes.entries()].filter(([p, n]) => !n.dir && p.endsWith('.md'))
+    const retag = (sources: string[], target: string) => {
+      needIndex(sources.length > 1 ? 'MergeTags' : 'RenameTag')
+      if (!target.trim()) throw new Error("the new tag name can't be empty")
+      const result = { updated: 0, skipped: 0 }
+      for (const [, n] of notes()) {
+        if (n.content.startsWith(armor)) continue
+        const tags = frontMatterTags(n.content)
+        if (!tags.some((t) => sources.includes(t))) continue
+        const next = [...new Set(tags.map((t) => (sources.includes(t) ? target.trim() : t)))]
+        n.content = n.content.replace(/^(---\n[\s\S]*?)tags:\s*\[[^\]]*\]/, `$1tags: [${next.join(', ')}]`)
+        result.updated++
+      }
+      return result
+    }
+    return {
+      ListTags: () => {
+        needIndex('ListTags')
+        const counts = new Map<string, number>()
+        for (const [, n] of notes()) for (const t of frontMatterTags(n.content)) counts.set(t, (counts.get(t) ?? 0) + 1)
+        return [...counts].map(([tag, count]) => ({ tag, count }))
+      },
+      RenameTag: (from: string, to: string) => retag([from], to),
+      MergeTags: (first: string, second: string, target: string) => retag([first, second], target),
+    }
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -428,12 +534,26 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardsList',
-  'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
-  'GetBackupSyncStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
-  'GoogleDriveListTaggedFiles',
+  'GetPinnedNotes', 'DigestGet', 'DigestGenerate', 'DashboardsList', 'AIMeetingInsights',
+  // Automations & Sync, Account and the settings sections whose subsystems come later
+  'SyncHubGetStatus', 'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'SyncHubListDrivePairs', 'SyncHubRunDrivePairSync',
+  'GetMacRemindersLists', 'GetMacRemindersListMappings', 'SaveMacRemindersListMappings', 'GetMacRemindersSyncStatus', 'RetryMacRemindersSyncPermission',
+  'GetBackupSyncStatus', 'SetBackupSyncEnabled', 'SetBackupSyncFolders', 'ListBackupSyncFolders', 'TriggerBackupSyncNow', 'RcloneListRemotes', 'GoogleDriveListTaggedFiles', 'ProfileLoad', 'ProfileSave', 'ZarivaAuthLogout',
+  'ICloudAuthDisconnect', 'ICloudAuthConnect', 'ICloudConnect', 'ICloudDisconnect', 'ClipperStatus', 'ClipperGeneratePairingCode', 'TriggerMacRemindersSync',
+  'LocalTranscriptionStatus', 'DownloadAppUpdate',
 ]
-const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
+const laterGoogle = ['GoogleConnect', 'GoogleDisconnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
+
+function json<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T
+}
+
+/** The tags of a note's front matter written as "tags: [a, b]". */
+function frontMatterTags(content: string): string[] {
+  const m = /^---\n([\s\S]*?)\n---/.exec(content)
+  const list = m && /^tags:\s*\[([^\]]*)\]/m.exec(m[1]!)
+  return list ? list[1]!.split(',').map((t) => t.trim()).filter(Boolean) : []
+}
 
 function unavailable(names: string[]): Record<string, () => never> {
   return Object.fromEntries(

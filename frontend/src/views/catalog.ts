@@ -73,76 +73,16 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
     intro: 'Dashboard notes of this vault.',
     panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardsList', empty: 'No dashboards yet.' }],
   },
-  sync: {
-    title: 'Automations & Sync',
-    intro: 'Integrations, recipes and AI tools.',
-    panels: [
-      { title: 'Integrations', object: 'App', op: 'SyncHubDiscoverSetup', empty: 'No integrations set up.' },
-      { title: 'Recipes', object: 'App', op: 'SyncHubListRecipes', empty: 'No recipes yet.' },
-      { title: 'AI tools', object: 'App', op: 'SyncHubMCPListServers', empty: 'No AI tool servers.' },
-    ],
-  },
   meeting: {
     title: 'Meeting',
     intro: 'Notes, recording and a summary for one calendar meeting.',
     panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: ['', ''], empty: 'No meeting selected.' }],
-  },
-  zedizedus: {
-    title: 'Zedizedus',
-    intro: 'The top-level folders of your vault, each a zedizedu.',
-    panels: [{ title: 'Zedizedus', object: 'App', op: 'ListFiles', args: [vaultToken], folders: true, empty: 'No zedizedus yet. A new one creates a folder in your vault on this computer.' }],
-  },
-  templates: {
-    title: 'Templates',
-    intro: 'Start a note from a template, or keep your own in My templates.',
-    panels: [{ title: 'My templates', object: 'App', op: 'ListFiles', args: [vaultToken + '/Templates'], empty: 'No templates of your own yet.', missingIsEmpty: true }],
-  },
-  tags: {
-    title: 'Tags',
-    intro: 'Every tag of your notes, with how many notes carry it.',
-    panels: [{ title: 'Tags', object: 'App', op: 'ListTags', empty: 'No tags yet.' }],
   },
   shared: {
     title: 'Shared with me',
     intro: 'Google Docs other people shared with you.',
     panels: [{ title: 'Shared documents', object: 'GoogleAPI', op: 'GoogleDocsListSharedWithMe', empty: 'Nothing shared with you yet.', account: 'google' }],
   },
-  account: {
-    title: 'Account',
-    intro: 'Your profile and connected accounts.',
-    panels: [{ title: 'Profile', object: 'App', op: 'ProfileLoad', empty: 'No profile yet.' }],
-  },
-}
-
-export interface SettingsSection {
-  id: string
-  title: string
-  /** Only on this platform ("darwin") or never on it ("!darwin"). */
-  platform?: 'darwin' | '!darwin'
-  intro: string
-  panel?: Panel
-}
-
-export const settingsSections: SettingsSection[] = [
-  { id: 'vaults', title: 'Local Vaults', intro: 'Switch to a recent vault, or open or create one.' },
-  { id: 'provider', title: 'Docs provider', intro: 'Keep notes in this vault, in Google Docs or in iCloud.' },
-  { id: 'google', title: 'Google', intro: 'Connect or disconnect your Google account.', panel: { title: 'Google account', object: 'GoogleAPI', op: 'GoogleAuthStatus', empty: '', account: 'google' } },
-  { id: 'ai', title: 'AI', intro: 'The hosted AI or a server of your own, and the AI features.', panel: { title: 'Configuration', object: 'App', op: 'AIGetConfig', empty: 'Not configured.' } },
-  { id: 'transcription', title: 'Transcription', intro: 'Hosted transcription, a model on this computer, or your own service.', panel: { title: 'Local model', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' } },
-  { id: 'integrations', title: 'Integrations', intro: 'Integration switches and the web clipper.', panel: { title: 'Integrations', object: 'App', op: 'IntegrationsGet', empty: 'No integrations.' } },
-  { id: 'permissions', title: 'Permissions & Privacy', intro: 'What the AI and connected apps may change.', panel: { title: 'Permissions', object: 'App', op: 'PermissionsGet', empty: 'Defaults apply.' } },
-  { id: 'appearance', title: 'Appearance', intro: 'Theme and transparency.' },
-  { id: 'meetings', title: 'Meetings', intro: 'Meeting reminders and the whiteboard server.' },
-  { id: 'icloud', title: 'iCloud', intro: '1. Docs & Drive, 2. Calendar & Reminders.', panel: { title: 'Status', object: 'App', op: 'ICloudStatus', empty: 'Not connected.' } },
-  { id: 'reminders', title: 'Apple Reminders (Windows and Linux only)', platform: '!darwin', intro: 'Apple Reminders sync needs a Mac. Connect iCloud, or set up sync in Automations & Sync.' },
-  { id: 'reminders-sync', title: 'Apple Reminders Sync (macOS only)', platform: 'darwin', intro: 'Reminders stay in step with this vault.', panel: { title: 'Status', object: 'App', op: 'GetMacRemindersSyncStatus', empty: '' } },
-  { id: 'backup', title: 'Automatic Backup', intro: 'A one-way copy of the vault to a cloud remote about every 6 hours.', panel: { title: 'Last backup', object: 'App', op: 'GetBackupSyncStatus', empty: 'No backup yet.' } },
-  { id: 'encryption', title: 'Encryption', intro: 'Set up, unlock, lock and back up the encryption key.', panel: { title: 'Key', object: 'App', op: 'HasEncryptionKey', empty: '' } },
-  { id: 'about', title: 'About', intro: 'Version, updates and usage analytics.', panel: { title: 'Version', object: 'App', op: 'GetAppVersion', empty: '' } },
-]
-
-export function sectionsFor(platform: string): SettingsSection[] {
-  return settingsSections.filter((s) => !s.platform || (s.platform === 'darwin' ? platform === 'darwin' : platform !== 'darwin'))
 }
 
 /** A short line for each item of a result, for lists in the panels. */
