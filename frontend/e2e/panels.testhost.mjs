@@ -42,8 +42,8 @@ async function open(h, { wait = '[data-testid="file-tree"] [role="treeitem"]' } 
 /**
  * No page error, console error or policy violation. `styles`: the rendered
  * preview may report blocked inline styles, which the diagram renderer sets
- * while it lays a diagram out and the sanitiser's parse of styled HTML meets;
- * the page applies the kept styles through the CSS object model instead.
+ * while it lays a diagram out; the diagram's own rules reach the page through
+ * constructed style sheets instead.
  */
 async function clean({ page, problems, context }, { styles = false } = {}) {
   const seen = await violations(page)
