@@ -43,6 +43,14 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 fake.aiAvailable = params.has('ai')
 // google: a connected Google account with calendars, events and tasks around today.
 if (params.has('google')) fake.seedGoogle()
+// update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
+if (params.has('update'))
+  fake.settings.update = {
+    currentVersion: 'v0.9.0', latestVersion: 'v0.10.0', updateAvailable: true, downloadUrl: 'https://downloads.zarovarazuvu.app/v0.10.0/app.tar.gz',
+    releasePageUrl: 'https://zarovarazuvu.app/download', sha256: 'ab', publishedAt: '2026-12-20', majorUpdate: false, canInstallInPlace: true, installBlockedReason: '',
+  }
+if (params.has('offline')) fake.failing.set('CheckForAppUpdate', 'fetching update manifest: no network')
+if (params.has('rclone')) fake.rclone = { installed: false, remotes: [] }
 // tags: the tag operations answer from the sample notes' front matter.
 fake.tagsAvailable = params.has('tags')
 fake.install()

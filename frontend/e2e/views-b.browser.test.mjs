@@ -299,12 +299,14 @@ describe('settings sections', () => {
   test('docs provider: a cloud provider is chosen only once its account connects', async () => {
     const { page, problems, context } = await open('settings')
     const body = await section(page, 'Docs provider')
+    // The meeting reminders ask for the Google account at start as well.
+    const earlier = (await calls(page, 'GoogleAuthStatus')).length
     await body.getByRole('radio', { name: /Google Docs/ }).click()
     await toast(page, 'GoogleConnect is unavailable in this session')
     assert.equal(await body.getByRole('radio', { name: /This computer/ }).isChecked(), true)
     assert.equal(await body.getByRole('radio', { name: /Google Docs/ }).isChecked(), false)
     assert.equal(await page.evaluate(() => localStorage.getItem('zedizedu-docs-provider')), null)
-    assert.deepEqual(await calls(page, 'GoogleAuthStatus'), [[]])
+    assert.deepEqual((await calls(page, 'GoogleAuthStatus')).slice(earlier), [[]])
     assert.deepEqual(problems, [])
     await context.close()
   })

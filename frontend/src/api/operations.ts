@@ -97,6 +97,7 @@ export interface GoogleEvent {
   htmlLink?: string
   hangoutLink?: string
   attendees?: { email: string; displayName?: string; self?: boolean; organizer?: boolean }[]
+  conferenceData?: { entryPoints?: { entryPointType?: string; uri?: string; label?: string }[]; createRequest?: { requestId: string; conferenceSolutionKey: { type: string } } }
   attachments?: { fileUrl: string; title?: string; mimeType?: string; fileId?: string }[]
 }
 
@@ -132,6 +133,7 @@ export interface GoogleTask {
   title: string
   notes?: string
   status?: string
+  /** RFC 3339 at midnight UTC: Google keeps only the date. */
   due?: string
   completed?: string
   webViewLink?: string
@@ -269,16 +271,55 @@ export interface DashboardHostGrant {
 /** The integration switches; nested records keep keys the page does not show. */
 export type IntegrationsConfig = Record<string, { enabled: boolean; [key: string]: unknown }>
 
+/** A check for a newer release (`CheckForAppUpdate`). */
 export interface UpdateInfo {
   currentVersion: string
   latestVersion: string
   updateAvailable: boolean
   downloadUrl: string
   releasePageUrl: string
+  sha256: string
   publishedAt: string
   majorUpdate: boolean
   canInstallInPlace: boolean
   installBlockedReason: string
+}
+
+export interface UpdateDownloadResult {
+  version: string
+  stagedPath: string
+  sha256: string
+}
+
+export interface InstallResult {
+  version: string
+  target: string
+  restarting: boolean
+}
+
+/** One finding of the structured proofreading. */
+export interface ProofreadFinding {
+  quote: string
+  issue: string
+  suggestion: string
+  severity: 'high' | 'medium' | 'low'
+}
+
+/** The overlays' names for the calendar and task records above. */
+export type EventDateTime = GoogleDateTime
+export type CalendarEvent = GoogleEvent
+export type CalendarListEntry = GoogleCalendar
+
+export interface TaskList {
+  id: string
+  title: string
+}
+
+export interface Reminder {
+  id: string
+  text: string
+  fireAt: string
+  createdAt: string
 }
 
 export interface AnalyticsStatus {
@@ -437,7 +478,7 @@ export const appOperations = {
   ChangePassphrase: op<[current: string, next: string], null>(),
   GetAppVersion: op<[], string>(),
   CheckForAppUpdate: op<[], UpdateInfo>(),
-  DownloadAppUpdate: op<[], Record<string, string>>(),
+  DownloadAppUpdate: op<[], UpdateDownloadResult>(),
   AnalyticsGetStatus: op<[], AnalyticsStatus>(),
   AnalyticsSetEnabled: op<[enabled: boolean], AnalyticsStatus>(),
   // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views
@@ -464,6 +505,18 @@ export const appOperations = {
   MeetingCaptureStop: op<[], string>(),
   TranscribeAudioFile: op<[recordingPath: string, prompt: string], string>(),
   AIImportMeetTranscript: op<[meetingLink: string], string>(),
+  // always-present overlays: the update banner, the backup remotes, proofreading
+  // and the selection's AI actions, the task and event forms
+  InstallAppUpdate: op<[], InstallResult>(),
+  RcloneIsInstalled: op<[], boolean>(),
+  RcloneInstall: op<[], null>(),
+  RcloneCreateRemote: op<[name: string, remoteType: string], null>(),
+  RcloneDeleteRemote: op<[name: string], null>(),
+  AIProofreadStructured: op<[text: string], ProofreadFinding[] | null>(),
+  AIComplete: op<[text: string, action: string], string>(),
+  AIReviseDocumentSection: op<[instruction: string, section: string], string>(),
+  AIFormatDocumentSection: op<[instruction: string, section: string], string>(),
+  ReminderCreate: op<[text: string, fireAt: string], Reminder>(),
 }
 
 export const googleOperations = {

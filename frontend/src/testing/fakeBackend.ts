@@ -20,6 +20,7 @@ import type {
   IntegrationsConfig,
   PermissionsConfig,
   PermissionsSettings,
+  ProofreadFinding,
   ScoredNote,
   SearchResult,
   UpdateInfo,
@@ -86,6 +87,12 @@ export class FakeBackend {
   }
   /** On: the tag operations answer from the notes' front matter ("tags: [a, b]"); off, as a session without a search index. */
   tagsAvailable = false
+  // always-present overlays
+  /** rclone as the back end finds it; none: backups are not in this session. */
+  rclone: { installed: boolean; remotes: string[] } | null = null
+  /** The findings of the structured proofreading when `aiAvailable` is on. */
+  findings: ProofreadFinding[] = []
+  remindersAvailable = false
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -319,11 +326,44 @@ export class FakeBackend {
     ...this.settingsHandlers(),
     ...unavailable(laterApp),
     ...this.viewsAApp(),
+    // always-present overlays
+    DownloadAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.settings.update?.sha256 ?? '' }),
+    InstallAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', target: '/opt/zarovarazuvu/ZarivaZedizedu', restarting: true }),
+    RcloneIsInstalled: () => this.remotes().installed,
+    RcloneInstall: () => {
+      this.remotes().installed = true
+      return null
+    },
+    RcloneListRemotes: () => [...this.remotes().remotes],
+    RcloneCreateRemote: (name: string) => {
+      this.remotes().remotes.push(name)
+      return null
+    },
+    RcloneDeleteRemote: (name: string) => {
+      const r = this.remotes()
+      r.remotes = r.remotes.filter((n) => n !== name)
+      return null
+    },
+    AIProofreadStructured: (...a: unknown[]) => this.ai('AIProofreadStructured', a, () => this.findings),
+    AIComplete: (...a: unknown[]) => this.ai('AIComplete', a, () => `${a[1]}: ${a[0]}`),
+    AIReviseDocumentSection: (...a: unknown[]) => this.ai('AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
+    AIFormatDocumentSection: (...a: unknown[]) => this.ai('AIFormatDocumentSection', a, () => `formatted: ${a[1]}`),
+    ReminderCreate: (text: string, fireAt: string) => {
+      if (!this.remindersAvailable) throw new Error('reminders is unavailable in this session')
+      return { id: '0123456789abcdef', text: text.trim(), fireAt, createdAt: fireAt }
+    },
+    MeetingCaptureStop: () => {
+      throw new Error('meeting capture is unavailable in this session')
+    },
+  }
+
+  private remotes(): { installed: boolean; remotes: string[] } {
+    if (!this.rclone) throw new Error('rclone is unavailable in this session')
+    return this.rclone
   }
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
-    GoogleAuthStatus: () => false,
     ...unavailable(laterGoogle),
     ...this.viewsAGoogle(),
   }
@@ -342,6 +382,17 @@ export class FakeBackend {
   digest: Digest | null = null
   /** The dashboard listings once set; unavailable before. */
   dashboards: { list: DashboardInfo[]; templates: DashboardTemplate[]; suggestions: DashboardSuggestion[] } | null = null
+
+  /** Connects the Google account with one calendar holding `events` and an empty default task list. */
+  connectGoogle(events: GoogleEvent[] = []): void {
+    this.google.connected = true
+    if (!this.google.calendars.length) this.google.calendars = [{ id: 'primary', summary: 'Ada', primary: true }]
+    this.google.events.set('primary', events)
+    if (!this.google.taskLists.length) {
+      this.google.taskLists = [{ id: '@default', title: 'My Tasks' }]
+      this.google.tasks.set('@default', [])
+    }
+  }
 
   /** Connects the Google account with two calendars around `today` and one task list. */
   seedGoogle(today = new Date()): void {
@@ -421,7 +472,8 @@ export class FakeBackend {
       },
       GoogleCalendarCreateEvent: (cal: string, e: GoogleEvent) => {
         need('GoogleCalendarCreateEvent')
-        const made = { ...e, id: `new${++n}` }
+        const id = `new${++n}`
+        const made = { ...e, id, htmlLink: `https://calendar.example/${id}` }
         this.google.events.set(cal, [...(this.google.events.get(cal) ?? []), made])
         return made
       },
@@ -537,7 +589,7 @@ export class FakeBackend {
       },
       GetAppVersion: () => st.version,
       CheckForAppUpdate: () =>
-        st.update ?? { currentVersion: st.version, latestVersion: st.version, updateAvailable: false, downloadUrl: '', releasePageUrl: '', publishedAt: '', majorUpdate: false, canInstallInPlace: false, installBlockedReason: '' },
+        st.update ?? { currentVersion: st.version, latestVersion: st.version, updateAvailable: false, downloadUrl: '', releasePageUrl: '', sha256: '', publishedAt: '', majorUpdate: false, canInstallInPlace: false, installBlockedReason: '' },
       AnalyticsGetStatus: () => st.analytics,
       AnalyticsSetEnabled: (on: boolean) => (st.analytics = { ...st.analytics, enabled: on }),
       ICloudStatus: () => false,
