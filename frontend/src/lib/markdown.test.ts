@@ -65,6 +65,32 @@ describe('rendering', () => {
   })
 })
 
+describe('task list items', () => {
+  const cases: [string, string, (boolean | null)[], string[]][] = [
+    ['open and done, loose or tight', '- [ ] buy\n- [x] paid\n- [X] sent\n', [false, true, true], ['buy', 'paid', 'sent']],
+    ['a plain item stays a bullet', '- [ ] one\n- two\n- [] three\n', [false, null, null], ['one', 'two', '[] three']],
+    ['numbered and nested', '1. [ ] first\n   - [x] inner\n', [false, true], ['first', 'inner']],
+    ['brackets elsewhere are text', 'see [ ] here\n\n- a [x] b\n', [null], ['a [x] b']],
+  ]
+  it.each(cases)('%s', (_n, text, boxes, labels) => {
+    const root = dom(renderMarkdown(text).html)
+    const items = [...root.querySelectorAll('li')]
+    expect(items.map((li) => {
+      const box = li.querySelector(':scope > input, :scope > p > input') as HTMLInputElement | null
+      return box ? box.checked : null
+    })).toEqual(boxes)
+    for (const li of items) {
+      const box = li.querySelector(':scope > input, :scope > p > input') as HTMLInputElement | null
+      if (box) {
+        expect(box.type).toBe('checkbox')
+        expect(box.disabled).toBe(true)
+        expect(li.classList.contains('task-item')).toBe(true)
+      }
+    }
+    expect(items.map((li) => (li.firstChild?.parentElement === li ? [...li.childNodes].filter((n) => n.nodeName !== 'UL' && n.nodeName !== 'OL').map((n) => n.textContent).join('') : '').trim())).toEqual(labels)
+  })
+})
+
 describe('widget cards', () => {
   const cases: [string, string, string, string][] = [
     ['title and type', 'id: w1\ntitle: "Open tasks"  # shown on top\ntype: tasks', 'Open tasks', 'tasks'],

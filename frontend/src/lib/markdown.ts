@@ -126,6 +126,30 @@ function linkifyRule(state: StateCore): void {
 }
 md.core.ruler.push('linkify_notes', linkifyRule)
 
+/**
+ * A list item that starts with "[ ] " or "[x] " is a task: its marker becomes
+ * a read-only box (the editor is where tasks are ticked).
+ */
+const taskMarker = /^\[([ xX])\] /
+function taskItemRule(state: StateCore): void {
+  const tokens = state.tokens
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i]!
+    if (inline.type !== 'inline' || tokens[i - 1]!.type !== 'paragraph_open' || tokens[i - 2]!.type !== 'list_item_open') continue
+    const first = inline.children?.[0]
+    const m = first?.type === 'text' ? taskMarker.exec(first.content) : null
+    if (!first || !m) continue
+    first.content = first.content.slice(m[0].length)
+    const box = new state.Token('task_box', 'input', 0)
+    box.meta = { checked: m[1] !== ' ' }
+    inline.children!.unshift(box)
+    tokens[i - 2]!.attrJoin('class', 'task-item')
+  }
+}
+md.core.ruler.push('task_items', taskItemRule)
+md.renderer.rules.task_box = (tokens, idx) =>
+  `<input type="checkbox" class="task-box" disabled${tokens[idx]!.meta?.checked ? ' checked' : ''}> `
+
 /** A `div` or `span` whose class list holds "katex": pasted mathematics output. */
 const mathBlock = /^\s*<(div|span)\b[^>]*\bclass\s*=\s*["']?[^"'>]*\bkatex\b/i
 md.renderer.rules.html_block = (tokens, idx) => {

@@ -26,6 +26,10 @@ describe('the preview sanitiser', () => {
     }],
     ['an iframe, object and form', '<iframe src="https://x"></iframe><object data="x"></object><form><input></form>', (r) =>
       expect(r.querySelector('iframe, object, form, input')).toBeNull()],
+    ['any input but a read-only box', '<input type="text" value="x"><input type="password"><input type="checkbox" checked>', (r) => {
+      const boxes = [...r.querySelectorAll('input')]
+      expect(boxes.map((b) => [b.type, b.disabled, b.checked])).toEqual([['checkbox', true, true]])
+    }],
     ['an SVG script, use and remote paint', '<svg><script>x</script><use href="https://x/#a"/><rect fill="url(https://x/p)" width="2"/></svg>', (r) => {
       expect(r.querySelector('script, use')).toBeNull()
       expect(r.querySelector('rect')?.getAttribute('fill')).toBeNull()

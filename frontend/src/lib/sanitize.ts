@@ -11,6 +11,8 @@ const htmlTags = [
   'code', 'strong', 'b', 'em', 'i', 's', 'u', 'del', 'ins', 'sub', 'sup', 'small', 'mark', 'abbr', 'kbd', 'samp',
   'var', 'q', 'cite', 'span', 'div', 'a', 'img', 'figure', 'figcaption', 'details', 'summary', 'table', 'thead',
   'tbody', 'tfoot', 'tr', 'th', 'td', 'caption', 'colgroup', 'col',
+  // the read-only boxes of task list items
+  'input',
 ]
 // Drawing elements only: no `use`, `image`, `foreignObject`, `script`, animation or filters.
 const svgTags = [
@@ -24,7 +26,7 @@ const mathTags = [
 ]
 const htmlAttrs = [
   'class', 'style', 'title', 'alt', 'href', 'src', 'align', 'start', 'reversed', 'colspan', 'rowspan', 'span',
-  'tabindex', 'role', 'aria-hidden', 'aria-label',
+  'tabindex', 'role', 'aria-hidden', 'aria-label', 'type', 'checked', 'disabled',
   // our own markers: note links and code-block containers
   'data-note', 'data-nonce', 'data-index',
 ]
@@ -137,6 +139,11 @@ function installHooks(): void {
       node.setAttribute('data-style', style)
     }
     if (node.nodeName === 'A' && node.hasAttribute('href')) node.setAttribute('rel', 'noreferrer')
+    // Only a task's read-only box survives of the form controls.
+    if (node.nodeName === 'INPUT') {
+      if (node.getAttribute('type') !== 'checkbox') node.remove()
+      else node.setAttribute('disabled', '')
+    }
   })
 }
 
