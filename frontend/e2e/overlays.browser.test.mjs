@@ -193,6 +193,28 @@ describe('meeting reminders', () => {
     assert.ok(listed.length >= 2 && listed.every(([, cal]) => cal === 'primary'))
     await clean(opened)
   })
+
+  test('opens the announced meeting in the meeting view', async () => {
+    const start = new Date('2026-12-21T08:50:00Z').getTime()
+    const opened = await newPage()
+    const { page } = opened
+    await page.clock.install({ time: start })
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty`)
+    await page.locator('[data-testid="file-tree"]').waitFor()
+    await page.clock.pauseAt(start + 60_000)
+    const at = (min) => new Date(start + min * 60_000).toISOString()
+    await backend(page, 'b.connectGoogle(a)', [
+      { id: 'm1', summary: 'Design review', start: { dateTime: at(2) }, end: { dateTime: at(30) }, hangoutLink: 'https://meet.example/abc' },
+    ])
+    const banner = page.getByTestId('meeting-banner')
+    await page.clock.runFor(15_000)
+    await banner.getByRole('button', { name: 'Open meeting' }).click()
+    await banner.waitFor({ state: 'detached' })
+    const view = page.locator('[data-view="meeting"]')
+    await view.getByText('Design review').first().waitFor()
+    await view.getByRole('button', { name: 'Other meetings' }).waitFor()
+    await clean(opened)
+  })
 })
 
 describe('proofreading and the selection menu', () => {
