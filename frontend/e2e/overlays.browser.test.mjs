@@ -159,7 +159,9 @@ describe('task and event forms', () => {
 })
 
 describe('meeting reminders', () => {
-  test('announces a meeting two minutes ahead; join, snooze and dismiss', async () => {
+  // A page at 08:51 with a connected calendar holding `events(at)`, where
+  // `at(min)` is `min` minutes after 08:50.
+  async function withMeetings(events) {
     const start = new Date('2026-12-21T08:50:00Z').getTime()
     const opened = await newPage()
     const { page } = opened
@@ -168,10 +170,16 @@ describe('meeting reminders', () => {
     await page.locator('[data-testid="file-tree"]').waitFor()
     await page.clock.pauseAt(start + 60_000)
     const at = (min) => new Date(start + min * 60_000).toISOString()
-    await backend(page, 'b.connectGoogle(a)', [
+    await backend(page, 'b.connectGoogle(a)', events(at))
+    return opened
+  }
+
+  test('announces a meeting two minutes ahead; join, snooze and dismiss', async () => {
+    const opened = await withMeetings((at) => [
       { id: 'm1', summary: 'Design review', start: { dateTime: at(5) }, end: { dateTime: at(35) }, hangoutLink: 'https://meet.example/abc' },
       { id: 'm2', summary: 'No link', start: { dateTime: at(3) }, end: { dateTime: at(20) } },
     ])
+    const { page } = opened
     const banner = page.getByTestId('meeting-banner')
     await page.clock.runFor(15_000)
     assert.equal(await banner.count(), 0, 'four minutes ahead is too early')
@@ -195,17 +203,10 @@ describe('meeting reminders', () => {
   })
 
   test('opens the announced meeting in the meeting view', async () => {
-    const start = new Date('2026-12-21T08:50:00Z').getTime()
-    const opened = await newPage()
-    const { page } = opened
-    await page.clock.install({ time: start })
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty`)
-    await page.locator('[data-testid="file-tree"]').waitFor()
-    await page.clock.pauseAt(start + 60_000)
-    const at = (min) => new Date(start + min * 60_000).toISOString()
-    await backend(page, 'b.connectGoogle(a)', [
+    const opened = await withMeetings((at) => [
       { id: 'm1', summary: 'Design review', start: { dateTime: at(2) }, end: { dateTime: at(30) }, hangoutLink: 'https://meet.example/abc' },
     ])
+    const { page } = opened
     const banner = page.getByTestId('meeting-banner')
     await page.clock.runFor(15_000)
     await banner.getByRole('button', { name: 'Open meeting' }).click()
