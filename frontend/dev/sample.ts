@@ -1,10 +1,12 @@
 /**
  * The UI over an in-memory sample vault, for looking at it without the
  * desktop app: `npm run dev`, then /dev/sample.html. Query parameters:
- * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>.
+ * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>,
+ * google / icloud (a connected sample Drive or iCloud store), provider=<docs provider>.
  */
 import { FakeBackend } from '../src/testing/fakeBackend'
 import { keys } from '../src/lib/storage'
+import { sampleDrive, sampleICloud } from '../src/testing/sampleDocs'
 
 const params = new URLSearchParams(location.search)
 if (!params.has('keep')) localStorage.clear()
@@ -40,6 +42,16 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 ])
 // ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
 fake.aiAvailable = params.has('ai')
+// google / icloud: a connected sample Drive or iCloud store, shown in the notes view.
+if (params.has('google')) {
+  fake.drive = sampleDrive()
+  localStorage.setItem(keys.docsProvider, 'google')
+}
+if (params.has('icloud')) {
+  fake.icloud = sampleICloud()
+  localStorage.setItem(keys.docsProvider, 'icloud')
+}
+if (params.get('provider')) localStorage.setItem(keys.docsProvider, params.get('provider')!)
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake

@@ -4,6 +4,9 @@
  * built from it, and the back-end registration check reads `operationNames`.
  * Add an operation here before calling it anywhere.
  */
+import type { DocStructure, TabStructure } from '../lib/googleDocs/session'
+import type { Request, TableFill } from '../lib/googleDocs/requests'
+import type { Segment } from '../lib/googleDocs/segments'
 
 /** One row of a folder listing. */
 export interface FileEntry {
@@ -102,6 +105,52 @@ export interface PermissionsConfig {
   [key: string]: unknown
 }
 
+// ---- Google and iCloud documents (Docs and Drive workspaces, rich-text editor) ----
+
+/** A Drive file or folder. */
+export interface DriveFile {
+  id: string
+  name: string
+  mimeType: string
+  parents?: string[]
+  webViewLink?: string
+  iconLink?: string
+  starred?: boolean
+  modifiedTime?: string
+  shortcutDetails?: { targetId?: string; targetMimeType?: string }
+  appProperties?: Record<string, string>
+}
+
+/** A Google Doc as a list entry. */
+export interface GoogleDocEntry {
+  id: string
+  title: string
+  modifiedTime?: string
+  webViewLink?: string
+  capabilities?: { canEdit: boolean }
+  sharedWithMeTime?: string
+}
+
+export interface UploadedImage {
+  file: DriveFile
+  url: string
+}
+
+/** A CloudKit document; `content` is left out when empty. */
+export interface ICloudDoc {
+  id: string
+  title: string
+  content?: string
+  folderId?: string
+  modifiedTime?: string
+}
+
+export interface ICloudFolder {
+  id: string
+  name: string
+  parentId?: string
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -184,6 +233,24 @@ export const appOperations = {
   ICloudStatus: op<[], Record<string, unknown> | null>(),
   GetMacRemindersSyncStatus: op<[], string>(),
   GetAppVersion: op<[], string>(),
+  // iCloud documents and the Google Docs actions kept on App
+  ICloudAuthStatus: op<[], boolean>(),
+  ICloudAuthConnect: op<[], null>(),
+  ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
+  ICloudDocsGet: op<[id: string], ICloudDoc>(),
+  ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
+  ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
+  ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
+  ICloudDocsTrash: op<[id: string], null>(),
+  EncryptICloudDoc: op<[id: string], null>(),
+  DecryptICloudDoc: op<[id: string], null>(),
+  IsICloudDocEncrypted: op<[id: string], boolean>(),
+  ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
+  ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
+  OpenGoogleDoc: op<[fileId: string], null>(),
+  EncryptGoogleDoc: op<[fileId: string], DriveFile>(),
+  DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
+  IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
 }
 
 export const googleOperations = {
@@ -191,8 +258,26 @@ export const googleOperations = {
   GoogleConnect: op<[], null>(),
   GoogleTasksListTasks: op<[], unknown[] | null>(),
   GoogleCalendarListEvents: op<[from: string, to: string], unknown[] | null>(),
-  GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  // Google Docs and Drive: the document workspace and the rich-text editor
+  GoogleAuthStatus: op<[], boolean>(),
+  GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
+  GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
+  GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
+  GoogleDriveRenameFile: op<[fileId: string, name: string], null>(),
+  GoogleDriveSetStarred: op<[fileId: string, starred: boolean], null>(),
+  GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
+  GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
+  GoogleDocsTrash: op<[fileId: string], null>(),
+  GoogleDocGetStructure: op<[fileId: string], DocStructure>(),
+  GoogleDocUpdateStructure: op<[fileId: string, requests: Request[], fills: TableFill[]], null>(),
+  GoogleDocUpdateTabStructure: op<[fileId: string, tabId: string, requests: Request[], fills: TableFill[]], null>(),
+  GoogleDocUpdateSegments: op<[fileId: string, tabId: string, revisionId: string, segments: Segment[]], null>(),
+  GoogleDocFixEnlargedText: op<[fileId: string, tabId: string], number>(),
+  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
+  GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
+  GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
 }
 
 export type AppOperations = typeof appOperations

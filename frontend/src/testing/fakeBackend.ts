@@ -6,6 +6,7 @@
  */
 import type { FileEntry, FileTree, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
+import { docsUnavailable, FakeDrive, FakeICloud } from './fakeDocs'
 
 interface Node {
   dir: boolean
@@ -47,6 +48,10 @@ export class FakeBackend {
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
   permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
+  /** A connected Google Drive with Docs, or none (not connected, services unavailable). */
+  drive: FakeDrive | null = null
+  /** A connected iCloud document store, or none. */
+  icloud: FakeICloud | null = null
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -279,12 +284,15 @@ export class FakeBackend {
       return null
     },
     ...unavailable(laterApp),
+    ...routed(() => this.icloud?.handlers() ?? null, new FakeICloud().handlers(), docsUnavailable.icloud),
+    ...routed(() => this.drive?.appHandlers() ?? null, new FakeDrive().appHandlers(), docsUnavailable.google),
   }
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
     GoogleIsConnected: () => false,
     ...unavailable(laterGoogle),
+    ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google),
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -362,6 +370,17 @@ const laterApp = [
   'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
 ]
 const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+
+// Document operations: answered by the fake store when one is set, else as without an account.
+function routed(
+  live: () => Record<string, (...args: any[]) => unknown> | null,
+  shape: Record<string, unknown>,
+  off: (names: string[]) => Record<string, (...args: any[]) => unknown>,
+): Record<string, (...args: any[]) => unknown> {
+  const names = Object.keys(shape)
+  const fallback = off(names)
+  return Object.fromEntries(names.map((n) => [n, (...args: unknown[]) => (live()?.[n] ?? fallback[n]!)(...args)]))
+}
 
 function unavailable(names: string[]): Record<string, () => never> {
   return Object.fromEntries(

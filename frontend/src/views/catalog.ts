@@ -95,11 +95,6 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
     intro: 'Every tag of your notes, with how many notes carry it.',
     panels: [{ title: 'Tags', object: 'App', op: 'ListTags', empty: 'No tags yet.' }],
   },
-  shared: {
-    title: 'Shared with me',
-    intro: 'Google Docs other people shared with you.',
-    panels: [{ title: 'Shared documents', object: 'GoogleAPI', op: 'GoogleDocsListSharedWithMe', empty: 'Nothing shared with you yet.', account: 'google' }],
-  },
   account: {
     title: 'Account',
     intro: 'Your profile and connected accounts.',

@@ -1,0 +1,190 @@
+// Browser tests of the Google and iCloud document workspaces and the
+// rich-text editor, over the sample page's in-memory Drive and iCloud store
+// (driven through `window.sampleBackend`), under the window's policy.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { env, newPage, useBrowser, violations } from './harness.mjs'
+
+useBrowser()
+
+const backend = (page, fn, arg) => page.evaluate(([body, a]) => new Function('b', 'a', body)(window.sampleBackend, a), [fn, arg])
+const callsOf = (page, op) => backend(page, 'return b.calls.filter((c) => c.op === a).map((c) => c.args)', op)
+const save = (page) => page.keyboard.press('Control+s')
+
+async function openDoc(page, query, name) {
+  await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${query}`)
+  await page.getByRole('button', { name, exact: true }).click()
+  const text = page.getByLabel('Document text')
+  await text.waitFor()
+  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor()
+  return text
+}
+
+/** The texts a whole-tab rewrite inserts, in order. */
+const insertedTexts = (requests) => requests.filter((r) => r.insertText).map((r) => r.insertText.text)
+
+describe('Google document workspace', () => {
+  test('lists the Drive, opens a Doc with its tabs and saves the tab as a whole rewrite', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    const grid = page.getByRole('list', { name: 'Documents' })
+    await grid.waitFor()
+    // Last opened by me: nothing opened yet, so folders then newest modified first.
+    assert.deepEqual((await grid.locator('.card-name').allTextContents()), ['Archive', 'Garden', 'Meeting minutes', 'Community garden plan', 'Bed areas'])
+    await page.getByRole('combobox', { name: 'Sort' }).selectOption({ label: 'Title A–Z' })
+    assert.deepEqual((await grid.locator('.card-name').allTextContents()), ['Archive', 'Garden', 'Bed areas', 'Community garden plan', 'Meeting minutes'])
+
+    await grid.getByRole('button', { name: 'Community garden plan', exact: true }).click()
+    const text = page.getByLabel('Document text')
+    await text.getByText('Beans on the trellis').click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' and peas')
+    await save(page)
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor()
+    const [[docId, tabId, requests, fills]] = await callsOf(page, 'GoogleDocUpdateTabStructure')
+    assert.equal(docId, 'doc-plan')
+    assert.equal(tabId, 't.0')
+    const texts = insertedTexts(requests)
+    assert.ok(texts.includes('Beans on the trellis and peas'), texts.join('|'))
+    // The nested item is written after one tab character; bullets are created in reverse order.
+    assert.equal(texts[texts.indexOf('Stake them in May') - 1], '\t')
+    assert.equal(fills.length, 1)
+    assert.equal(fills[0].rows.length, 2)
+
+    // The second tab shows its own text; back in the Drive, the Doc counts as opened.
+    await page.getByRole('navigation', { name: 'Document tabs' }).getByRole('button', { name: 'Budget', exact: true }).click()
+    await text.getByText('Seeds: 40 €').waitFor()
+    await page.getByRole('button', { name: 'My Drive' }).first().click()
+    await page.getByRole('combobox', { name: 'Sort' }).selectOption({ label: 'Last opened by me' })
+    assert.equal((await grid.locator('[data-kind="doc"] .card-name').first().textContent()), 'Community garden plan')
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a Doc with an equation sends only the changed stretch, and refuses a removed equation', async () => {
+    const { page, problems, context } = await newPage()
+    const text = await openDoc(page, 'google', 'Bed areas')
+    await text.getByText('Each bed is two metres by one.').click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' Roughly.')
+    await save(page)
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor()
+    const segmentCalls = await callsOf(page, 'GoogleDocUpdateSegments')
+    assert.equal(segmentCalls.length, 1)
+    const [docId, tabId, revision, segments] = segmentCalls[0]
+    assert.deepEqual([docId, tabId, revision], ['doc-math', '', 'rev-math-7'])
+    assert.deepEqual(segments.map((s) => [s.start, s.end]), [[1, 49]])
+    assert.ok(insertedTexts(segments[0].requests).includes('Each bed is two metres by one. Roughly.'))
+
+    await text.locator('[data-locked-block]').click()
+    await page.keyboard.press('Backspace')
+    await save(page)
+    await page.getByText('A locked block was moved, removed or duplicated, so nothing was saved. Undo that change, or reopen the doc.').waitFor()
+    assert.equal((await callsOf(page, 'GoogleDocUpdateSegments')).length, 1)
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a save refused as changed elsewhere asks to reload, and reloading loads the Doc again', async () => {
+    const { page, problems, context } = await newPage()
+    const text = await openDoc(page, 'google', 'Meeting minutes')
+    await backend(page, "b.failing.set('GoogleDocUpdateStructure', 'the document was changed elsewhere since it was last loaded -- reload it before saving again')")
+    await text.getByText('Minutes of the December meeting.').click()
+    await page.keyboard.type('x')
+    await save(page)
+    const alert = page.getByRole('alert')
+    await alert.getByText("This document was edited elsewhere and your change wasn't saved -- reopen it to see the latest version before editing again.").waitFor()
+    assert.equal((await callsOf(page, 'GoogleDocGetStructure')).length, 1)
+    await backend(page, "b.failing.delete('GoogleDocUpdateStructure')")
+    await alert.getByRole('button', { name: 'Reload' }).click()
+    await alert.waitFor({ state: 'detached' })
+    assert.equal((await callsOf(page, 'GoogleDocGetStructure')).length, 2)
+    await text.getByText('Minutes of the December meeting.', { exact: true }).waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a pasted image is uploaded to Drive and written as an inline image', async () => {
+    const { page, problems, context } = await newPage()
+    // The page runs offline: Drive's image address answers with a tiny picture.
+    const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')
+    await context.route('https://drive.google.com/**', (route) => route.fulfill({ contentType: 'image/png', body: pixel }))
+    const text = await openDoc(page, 'google', 'Meeting minutes')
+    await text.getByText('Minutes of the December meeting.').click()
+    await page.evaluate(() => {
+      const data = new DataTransfer()
+      data.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'shot.png', { type: 'image/png' }))
+      document.querySelector('.rt-content').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await text.locator('img[src^="https://drive.google.com/uc"]').waitFor()
+    const [[name, mime, data]] = await callsOf(page, 'GoogleDriveUploadImage')
+    assert.deepEqual([name, mime, data], ['shot.png', 'image/png', 'iVBORw=='])
+    await save(page)
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor()
+    const [[, requests]] = await callsOf(page, 'GoogleDocUpdateStructure')
+    const image = requests.find((r) => r.insertInlineImage)
+    assert.match(image.insertInlineImage.uri, /^https:\/\/drive\.google\.com\/uc\?export=view&id=img-/)
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a failing Drive shows the back end\'s text as it stands', async () => {
+    const { page, problems, context } = await newPage()
+    await page.addInitScript(() => {
+      // Set before the view mounts: the listing fails the way a Drive service that did not start answers.
+      window.addEventListener('DOMContentLoaded', () => window.sampleBackend?.failing.set('GoogleDriveListChildren', 'google drive is unavailable in this session'))
+    })
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.getByRole('heading', { name: 'google drive is unavailable in this session', exact: true }).first().waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
+
+describe('without an account', () => {
+  for (const [provider, button, text] of [
+    ['google', 'Connect Google Account', 'google integration is unavailable in this session'],
+    ['icloud', 'Connect iCloud Account', 'iCloud CloudKit integration is unavailable in this session'],
+  ]) {
+    test(`${provider}: offers "${button}"; a sign-in that is unavailable shows its text verbatim`, async () => {
+      const { page, problems, context } = await newPage()
+      await page.goto(`${env.sampleUrl}/dev/sample.html?empty&provider=${provider}`)
+      await page.getByRole('button', { name: button }).click()
+      await page.getByRole('heading', { name: text, exact: true }).waitFor()
+      assert.deepEqual(problems, [])
+      await context.close()
+    })
+  }
+})
+
+describe('iCloud and shared documents', () => {
+  test('an iCloud document opens in the editor and is saved whole as its content', async () => {
+    const { page, problems, context } = await newPage()
+    const text = await openDoc(page, 'icloud', 'Packing list')
+    await text.getByText('Rain jacket').click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' and hat')
+    await save(page)
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor()
+    const [[id, content]] = await callsOf(page, 'ICloudDocsUpdateContent')
+    assert.equal(id, 'ck-list')
+    assert.match(content, /<h1>Packing list<\/h1>.*<li><p>Rain jacket and hat<\/p><\/li>/)
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a Doc shared with me opens in the rich-text editor', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google&view=shared`)
+    const view = page.locator('[data-view="shared"]')
+    await view.getByRole('button', { name: 'Garden rota', exact: true }).click()
+    await page.getByLabel('Document text').getByText('Saturdays: Ada and Lin.').waitFor()
+    assert.deepEqual((await callsOf(page, 'GoogleDocGetStructure')).map((a) => a[0]), ['doc-rota'])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})

@@ -1,0 +1,57 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { contentToHtml, driveItem, readRecentDocs, recentDocsKey, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+
+const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
+
+describe('listing order', () => {
+  const items = [
+    item('notes 10', 'doc', '2026-12-01T00:00:00Z'),
+    item('Zeta', 'folder'),
+    item('notes 9', 'doc', '2026-12-03T00:00:00Z'),
+    item('alpha', 'folder'),
+    item('Budget', 'file', '2026-12-02T00:00:00Z'),
+  ]
+  const cases: [string, Parameters<typeof sortItems>[1], { id: string; openedAt: number }[], string[]][] = [
+    ['Title A–Z: folders first, case and numbers in natural order', 'title', [], ['alpha', 'Zeta', 'Budget', 'notes 9', 'notes 10']],
+    ['Last opened by me: nothing opened, newest modified first', 'opened', [], ['alpha', 'Zeta', 'notes 9', 'Budget', 'notes 10']],
+    ['Last opened by me: opened here first, newest first', 'opened', [{ id: 'notes 10', openedAt: 5 }, { id: 'Budget', openedAt: 9 }], ['alpha', 'Zeta', 'Budget', 'notes 10', 'notes 9']],
+  ]
+  it.each(cases)('%s', (_name, sort, recent, want) => {
+    expect(sortItems(items, sort, recent.map((r) => ({ ...r, title: r.id }))).map((i) => i.name)).toEqual(want)
+  })
+})
+
+describe('recently opened documents', () => {
+  beforeEach(() => localStorage.clear())
+
+  it('keeps eight per provider, newest first, one entry per document', () => {
+    for (let i = 1; i <= 9; i++) rememberOpened('google', { id: `d${i}`, title: `Doc ${i}` }, i)
+    rememberOpened('google', { id: 'd5', title: 'Doc 5 renamed' }, 10)
+    rememberOpened('icloud', { id: 'c1', title: 'Cloud' }, 11)
+    const all = readRecentDocs()
+    expect(all.google.map((d) => d.id)).toEqual(['d5', 'd9', 'd8', 'd7', 'd6', 'd4', 'd3', 'd2'])
+    expect(all.google[0]).toEqual({ id: 'd5', title: 'Doc 5 renamed', openedAt: 10 })
+    expect(all.icloud).toEqual([{ id: 'c1', title: 'Cloud', openedAt: 11 }])
+  })
+
+  it.each([['not JSON', '{'], ['a list', '[]'], ['wrong entries', '{"google":[{"id":1}]}']])('%s in storage gives empty lists', (_n, raw) => {
+    localStorage.setItem(recentDocsKey, raw)
+    expect(readRecentDocs()).toEqual({ google: [], icloud: [] })
+  })
+})
+
+describe('entries and content', () => {
+  it('a shortcut stands for its target, with its kind', () => {
+    const f = driveItem({ id: 's1', name: 'Plan', mimeType: 'application/vnd.google-apps.shortcut', shortcutDetails: { targetId: 'd1', targetMimeType: 'application/vnd.google-apps.document' } })
+    expect(f).toMatchObject({ id: 'd1', kind: 'doc', encrypted: false })
+    expect(driveItem({ id: 'e', name: 'x', mimeType: 'application/octet-stream', appProperties: { zarivaEncrypted: 'true' } })).toMatchObject({ kind: 'file', encrypted: true })
+  })
+
+  it.each([
+    ['HTML stays', '<h1>A</h1><p>b</p>', '<h1>A</h1><p>b</p>'],
+    ['plain text becomes escaped paragraphs', 'a < b\n\nc', '<p>a &lt; b</p><p></p><p>c</p>'],
+    ['empty content is one empty paragraph', '', '<p></p>'],
+  ])('%s', (_n, content, html) => {
+    expect(contentToHtml(content)).toBe(html)
+  })
+})

@@ -1,0 +1,179 @@
+/**
+ * A stand-in Google Drive with Docs and an iCloud document store for the fake
+ * back end. Without an account the status operations answer false and the
+ * rest answer as the back end does for a service that did not start.
+ */
+import type { DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
+import type { DocStructure } from '../lib/googleDocs/session'
+
+type Handlers = Record<string, (...args: any[]) => unknown>
+
+const folderMime = 'application/vnd.google-apps.folder'
+const docMime = 'application/vnd.google-apps.document'
+const armor = '-----BEGIN PGP MESSAGE-----'
+
+export class FakeDrive {
+  connected = true
+  files: DriveFile[] = []
+  structures = new Map<string, DocStructure>()
+  shared: GoogleDocEntry[] = []
+  private seq = 0
+
+  folder(id: string, name: string, parent = 'root'): this {
+    this.files.push({ id, name, mimeType: folderMime, parents: [parent], modifiedTime: '2026-12-01T10:00:00Z' })
+    return this
+  }
+
+  doc(id: string, name: string, structure: DocStructure, parent = 'root', modifiedTime = '2026-12-20T10:00:00Z'): this {
+    this.files.push({ id, name, mimeType: docMime, parents: [parent], modifiedTime, webViewLink: `https://docs.google.com/document/d/${id}/edit` })
+    this.structures.set(id, structure)
+    return this
+  }
+
+  /** A Doc in someone else's Drive, shared with the user. */
+  sharedDoc(id: string, title: string, structure: DocStructure, sharedWithMeTime: string): this {
+    this.shared.push({ id, title, sharedWithMeTime, webViewLink: `https://docs.google.com/document/d/${id}/edit` })
+    this.structures.set(id, structure)
+    return this
+  }
+
+  private need(id: string): DriveFile {
+    const f = this.files.find((x) => x.id === id)
+    if (!f) throw new Error(`file ${id} not found`)
+    return f
+  }
+
+  private structure(id: string): DocStructure {
+    const s = this.structures.get(id)
+    if (!s) throw new Error(`document ${id} not found`)
+    return s
+  }
+
+  handlers(): Handlers {
+    const ok = () => null
+    return {
+      GoogleAuthStatus: () => this.connected,
+      GoogleConnect: () => void (this.connected = true),
+      GoogleDriveListChildren: (folder: string) => this.files.filter((f) => (f.parents?.[0] ?? 'root') === (folder || 'root')),
+      GoogleDriveSearchFiles: (text: string) => this.files.filter((f) => f.name.toLowerCase().includes(text.toLowerCase())),
+      GoogleDriveCreateFolder: (name: string, parent: string) => {
+        this.folder(`folder-${++this.seq}`, name, parent || 'root')
+        return this.files[this.files.length - 1]
+      },
+      GoogleDriveRenameFile: (id: string, name: string) => void (this.need(id).name = name),
+      GoogleDriveSetStarred: (id: string, on: boolean) => void (this.need(id).starred = on),
+      GoogleDriveUploadImage: (name: string) => {
+        const id = `img-${++this.seq}`
+        return { file: { id, name, mimeType: 'image/png' }, url: `https://drive.google.com/uc?export=view&id=${id}` }
+      },
+      GoogleDocsCreate: (title: string, _text: string, parent: string) => {
+        const id = `doc-${++this.seq}`
+        this.doc(id, title, { blocks: [{ style: 'NORMAL_TEXT', runs: [], startIndex: 1, endIndex: 2 }], revisionId: `r-${id}` }, parent || 'root', new Date().toISOString())
+        return { id, title }
+      },
+      GoogleDocsTrash: (id: string) => void (this.files = this.files.filter((f) => f.id !== id)),
+      GoogleDocsListSharedWithMe: () => this.shared,
+      GoogleDocGetStructure: (id: string) => this.structure(id),
+      GoogleDocUpdateStructure: ok,
+      GoogleDocUpdateTabStructure: ok,
+      GoogleDocUpdateSegments: ok,
+      GoogleDocFixEnlargedText: (id: string, tab: string) => {
+        const t = this.structure(id).tabs?.find((x) => x.id === tab)
+        const n = t?.enlargedParagraphs ?? 0
+        if (t) t.enlargedParagraphs = 0
+        return n
+      },
+      GoogleDocAddTab: (id: string, title: string) => {
+        const tab = { id: `t.${++this.seq}`, title, blocks: [] }
+        this.structure(id).tabs?.push(tab)
+        return tab
+      },
+      GoogleDocRenameTab: ok,
+      GoogleDocDeleteTab: ok,
+    }
+  }
+
+  /** The Google Docs actions bound on App. */
+  appHandlers(): Handlers {
+    const encrypted = (f: DriveFile) => f.appProperties?.zarivaEncrypted === 'true'
+    return {
+      OpenGoogleDoc: () => null,
+      EncryptGoogleDoc: (id: string) => Object.assign(this.need(id), { mimeType: 'application/octet-stream', appProperties: { zarivaEncrypted: 'true' } }),
+      DecryptGoogleDoc: (id: string) => {
+        const f = Object.assign(this.need(id), { mimeType: docMime, appProperties: {} })
+        return { id: f.id, title: f.name }
+      },
+      IsGoogleFileEncrypted: (id: string) => encrypted(this.need(id)),
+    }
+  }
+}
+
+export class FakeICloud {
+  connected = true
+  docs: (ICloudDoc & { folderId: string })[] = []
+  folders: ICloudFolder[] = []
+  private seq = 0
+
+  handlers(): Handlers {
+    const need = (id: string) => {
+      const d = this.docs.find((x) => x.id === id)
+      if (!d) throw new Error(`icloud docs: record ${id} not found`)
+      return d
+    }
+    return {
+      ICloudAuthStatus: () => this.connected,
+      ICloudAuthConnect: () => void (this.connected = true),
+      ICloudDocsList: (folder: string) => this.docs.filter((d) => d.folderId === folder),
+      ICloudDocsGet: (id: string) => need(id),
+      ICloudDocsCreate: (title: string, folderId: string) => {
+        const d = { id: `ck-${++this.seq}`, title, folderId }
+        this.docs.push(d)
+        return d
+      },
+      ICloudDocsRename: (id: string, title: string) => Object.assign(need(id), { title }),
+      ICloudDocsUpdateContent: (id: string, content: string) => void (need(id).content = content),
+      ICloudDocsTrash: (id: string) => void (this.docs = this.docs.filter((d) => d.id !== id)),
+      EncryptICloudDoc: (id: string) => void (need(id).content = `${armor}\n${need(id).content ?? ''}`),
+      DecryptICloudDoc: (id: string) => void (need(id).content = (need(id).content ?? '').replace(`${armor}\n`, '')),
+      IsICloudDocEncrypted: (id: string) => (need(id).content ?? '').startsWith(armor),
+      ICloudDriveListChildren: (parent: string) => this.folders.filter((f) => (f.parentId ?? '') === parent),
+      ICloudDriveCreateFolder: (name: string, parentId: string) => {
+        const f = { id: `cf-${++this.seq}`, name, parentId }
+        this.folders.push(f)
+        return f
+      },
+    }
+  }
+}
+
+/** The answers without an account: not connected, and the services unavailable. */
+function unavailableAs(names: string[], text: (name: string) => string | null): Handlers {
+  return Object.fromEntries(
+    names.map((n) => {
+      const t = text(n)
+      return [n, () => {
+        if (t === null) return null
+        throw new Error(t)
+      }]
+    }),
+  )
+}
+
+export const docsUnavailable = {
+  google: (names: string[]): Handlers => ({
+    ...unavailableAs(names, (n) =>
+      n === 'OpenGoogleDoc' ? null
+        : n === 'GoogleConnect' ? 'google integration is unavailable in this session'
+          : /^(GoogleDrive|IsGoogleFile)/.test(n) ? 'google drive is unavailable in this session'
+            : 'google docs is unavailable in this session'),
+    GoogleAuthStatus: () => false,
+  }),
+  icloud: (names: string[]): Handlers => ({
+    ...unavailableAs(names, (n) =>
+      n === 'ICloudAuthConnect' ? 'iCloud CloudKit integration is unavailable in this session'
+        : n.startsWith('ICloudDrive') ? 'iCloud drive is unavailable in this session'
+          : 'iCloud docs is unavailable in this session'),
+    ICloudAuthStatus: () => false,
+    IsICloudDocEncrypted: () => false,
+  }),
+}
