@@ -131,6 +131,22 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('"Search in Docs" lists what Drive finds; a Doc with content the editor cannot keep opens read-only', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.getByRole('searchbox', { name: 'Search in Docs' }).fill('report')
+    await page.keyboard.press('Enter')
+    await page.getByRole('heading', { name: 'Results for “report”' }).waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleDriveSearchFiles'), [['report', '', '']])
+    await page.getByRole('button', { name: 'Annual report', exact: true }).click()
+    await page.getByText("This doc has content the in-app editor can't preserve -- open it in Google Docs to edit. (drawing)").waitFor()
+    assert.equal(await page.getByLabel('Document text').getAttribute('contenteditable'), 'false')
+    await page.getByRole('button', { name: 'Open in Google Docs' }).click()
+    assert.deepEqual(await callsOf(page, 'OpenGoogleDoc'), [['doc-report']])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a failing Drive shows the back end\'s text as it stands', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => {

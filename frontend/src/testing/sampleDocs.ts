@@ -72,6 +72,7 @@ export function sampleDrive(): FakeDrive {
     .doc('doc-math', 'Bed areas', mathDoc, 'root', '2026-12-18T09:00:00Z')
     .doc('doc-minutes', 'Meeting minutes', { blocks: [p('Minutes of the December meeting.', {}, 1)], revisionId: 'r-min' }, 'root', '2026-12-24T09:00:00Z')
     .doc('doc-seeds', 'Seed order', { blocks: [p('Order list', {}, 1)], revisionId: 'r-seeds' }, 'f-garden', '2026-12-10T09:00:00Z')
+    .doc('doc-report', 'Annual report', { blocks: [p('Figures for the year.', {}, 1)], unsupported: ['drawing'], revisionId: 'r-rep' }, 'f-archive', '2025-12-01T09:00:00Z')
     .sharedDoc('doc-rota', 'Garden rota', { blocks: [p('Saturdays: Ada and Lin.', {}, 1)], revisionId: 'r-rota' }, '2026-12-23T12:00:00Z')
 }
 
