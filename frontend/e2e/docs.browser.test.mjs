@@ -193,13 +193,26 @@ describe('iCloud and shared documents', () => {
     await context.close()
   })
 
-  test('a Doc shared with me opens in the rich-text editor', async () => {
+  test('a Doc shared with me opens in the rich-text editor, with its comment threads', async () => {
     const { page, problems, context } = await newPage()
     await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google&view=shared`)
     const view = page.locator('[data-view="shared"]')
     await view.getByRole('button', { name: 'Garden rota', exact: true }).click()
     await page.getByLabel('Document text').getByText('Saturdays: Ada and Lin.').waitFor()
     assert.deepEqual((await callsOf(page, 'GoogleDocGetStructure')).map((a) => a[0]), ['doc-rota'])
+
+    await view.getByRole('button', { name: 'Comments' }).click()
+    const comments = page.getByRole('complementary', { name: 'Comments' })
+    await comments.getByText('Can we swap the first Saturday?').waitFor()
+    await comments.getByText('Fine by me.').waitFor()
+    await comments.getByRole('textbox', { name: 'Reply to Lin' }).fill('Swapped.')
+    await comments.getByRole('button', { name: 'Resolve' }).click()
+    await comments.getByRole('button', { name: 'Reopen' }).waitFor()
+    await comments.getByRole('textbox', { name: 'New comment' }).fill('Who brings the hose?')
+    await comments.getByRole('button', { name: 'Comment', exact: true }).click()
+    await comments.getByText('Who brings the hose?').waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleDocReplyComment'), [['doc-rota', 'c-lin', 'Swapped.', 'resolve']])
+    assert.deepEqual(await callsOf(page, 'GoogleDocAddComment'), [['doc-rota', 'Who brings the hose?']])
     assert.deepEqual(problems, [])
     await context.close()
   })

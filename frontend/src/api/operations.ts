@@ -136,6 +136,28 @@ export interface UploadedImage {
   url: string
 }
 
+export interface DocCommentReply {
+  id: string
+  author: string
+  authorIsMe?: boolean
+  content: string
+  createdTime?: string
+  /** "resolve" or "reopen" when the reply changed the thread's state. */
+  action?: string
+}
+
+/** A comment thread of a Google Doc. */
+export interface DocComment {
+  id: string
+  author: string
+  authorIsMe?: boolean
+  content: string
+  quotedText?: string
+  resolved?: boolean
+  createdTime?: string
+  replies?: DocCommentReply[]
+}
+
 /** A CloudKit document; `content` is left out when empty. */
 export interface ICloudDoc {
   id: string
@@ -265,7 +287,7 @@ export const googleOperations = {
   GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
   GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
   GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
-  GoogleDriveRenameFile: op<[fileId: string, name: string], null>(),
+  GoogleDriveRenameFile: op<[fileId: string, name: string], DriveFile>(),
   GoogleDriveSetStarred: op<[fileId: string, starred: boolean], null>(),
   GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
   GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
@@ -278,6 +300,9 @@ export const googleOperations = {
   GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
   GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
   GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
+  GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
+  GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
+  GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),
 }
 
 export type AppOperations = typeof appOperations

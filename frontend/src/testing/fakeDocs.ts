@@ -3,7 +3,7 @@
  * back end. Without an account the status operations answer false and the
  * rest answer as the back end does for a service that did not start.
  */
-import type { DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
+import type { DocComment, DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
 import type { DocStructure } from '../lib/googleDocs/session'
 
 type Handlers = Record<string, (...args: any[]) => unknown>
@@ -17,6 +17,7 @@ export class FakeDrive {
   files: DriveFile[] = []
   structures = new Map<string, DocStructure>()
   shared: GoogleDocEntry[] = []
+  comments = new Map<string, DocComment[]>()
   private seq = 0
 
   folder(id: string, name: string, parent = 'root'): this {
@@ -89,6 +90,19 @@ export class FakeDrive {
         return tab
       },
       GoogleDocRenameTab: ok,
+      GoogleDocListComments: (id: string) => this.comments.get(id) ?? [],
+      GoogleDocAddComment: (id: string, content: string) => {
+        const c = { id: `c-${++this.seq}`, author: 'Me', authorIsMe: true, content, createdTime: new Date().toISOString() }
+        this.comments.set(id, [...(this.comments.get(id) ?? []), c])
+        return c
+      },
+      GoogleDocReplyComment: (id: string, commentId: string, content: string, action: string) => {
+        const c = (this.comments.get(id) ?? []).find((x) => x.id === commentId)
+        if (!c) throw new Error(`comment ${commentId} not found`)
+        if (action) c.resolved = action === 'resolve'
+        c.replies = [...(c.replies ?? []), { id: `r-${++this.seq}`, author: 'Me', authorIsMe: true, content, action: action || undefined }]
+        return null
+      },
       GoogleDocDeleteTab: ok,
     }
   }
@@ -147,22 +161,14 @@ export class FakeICloud {
 }
 
 /** The answers without an account: not connected, and the services unavailable. */
-function unavailableAs(names: string[], text: (name: string) => string | null): Handlers {
-  return Object.fromEntries(
-    names.map((n) => {
-      const t = text(n)
-      return [n, () => {
-        if (t === null) return null
-        throw new Error(t)
-      }]
-    }),
-  )
+function unavailableAs(names: string[], text: (name: string) => string): Handlers {
+  return Object.fromEntries(names.map((n) => [n, () => { throw new Error(text(n)) }]))
 }
 
 export const docsUnavailable = {
   google: (names: string[]): Handlers => ({
     ...unavailableAs(names, (n) =>
-      n === 'OpenGoogleDoc' ? null
+      n === 'OpenGoogleDoc' ? 'workspace apps is unavailable in this session'
         : n === 'GoogleConnect' ? 'google integration is unavailable in this session'
           : /^(GoogleDrive|IsGoogleFile)/.test(n) ? 'google drive is unavailable in this session'
             : 'google docs is unavailable in this session'),

@@ -64,7 +64,11 @@ export const mathDoc: DocStructure = {
 }
 
 export function sampleDrive(): FakeDrive {
-  return new FakeDrive()
+  const drive = new FakeDrive()
+  drive.comments.set('doc-rota', [
+    { id: 'c-lin', author: 'Lin', content: 'Can we swap the first Saturday?', quotedText: 'Saturdays', createdTime: '2026-12-23T14:00:00Z', replies: [{ id: 'r-ada', author: 'Ada', content: 'Fine by me.', createdTime: '2026-12-23T15:10:00Z' }] },
+  ])
+  return drive
     .folder('f-garden', 'Garden')
     .folder('f-archive', 'Archive')
     .folder('f-seeds', 'Seeds', 'f-garden')

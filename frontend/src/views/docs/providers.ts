@@ -38,20 +38,22 @@ export interface DocsProvider {
   open(item: DocItem): RichDocument
   uploadImage?(file: File): Promise<string>
   outsideLabel?: string
-  openOutside?(item: DocItem): void
+  openOutside?(item: DocItem): Promise<void>
+  /** The open document has comment threads beside it. */
+  comments: boolean
   actions(item: DocItem): ItemAction[]
 }
 
 const list = <T>(v: T[] | null | undefined): T[] => v ?? []
 
-function openInGoogle(item: DocItem): void {
-  if (item.kind === 'doc') void App.OpenGoogleDoc(item.id)
+async function openInGoogle(item: DocItem): Promise<void> {
+  if (item.kind === 'doc') await App.OpenGoogleDoc(item.id)
   else if (item.link) openExternal(item.link)
 }
 
 function googleActions(item: DocItem): ItemAction[] {
   const out: ItemAction[] = []
-  if (item.kind !== 'folder') out.push({ label: item.kind === 'doc' ? 'Open in Google Docs' : 'Open in Google Drive', run: async () => openInGoogle(item) })
+  if (item.kind !== 'folder') out.push({ label: item.kind === 'doc' ? 'Open in Google Docs' : 'Open in Google Drive', run: () => openInGoogle(item) })
   out.push({
     label: 'Rename',
     askName: { title: 'Rename', message: 'New name', value: item.name },
@@ -101,6 +103,7 @@ export const googleProvider: DocsProvider = {
   uploadImage: uploadDriveImage,
   outsideLabel: 'Open in Google Docs',
   openOutside: openInGoogle,
+  comments: true,
   actions: googleActions,
 }
 
@@ -118,7 +121,7 @@ export const sharedProvider: DocsProvider = {
     })),
   createDoc: undefined,
   createFolder: undefined,
-  actions: (item) => [{ label: 'Open in Google Docs', run: async () => openInGoogle(item) }],
+  actions: (item) => [{ label: 'Open in Google Docs', run: () => openInGoogle(item) }],
 }
 
 function icloudActions(item: DocItem): ItemAction[] {
@@ -173,5 +176,6 @@ export const icloudProvider: DocsProvider = {
     return { id: f.id, name: f.name, kind: 'folder', parentId: f.parentId }
   },
   open: (item) => new ICloudRichDocument(item.id),
+  comments: false,
   actions: icloudActions,
 }
