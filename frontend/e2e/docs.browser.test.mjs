@@ -147,6 +147,33 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('an entry moves to a folder it then offers as recent, and downloads as PDF', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    const menuFor = async (name) => {
+      await page.getByRole('button', { name: `Actions for ${name}` }).click()
+      return page.getByRole('menu')
+    }
+    await (await menuFor('Meeting minutes')).getByRole('menuitem', { name: 'Move to…' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Move Meeting minutes' })
+    await dialog.getByRole('list', { name: 'Folders' }).getByRole('button', { name: 'Garden' }).click()
+    await dialog.getByRole('button', { name: 'Seeds' }).waitFor()
+    await dialog.getByRole('button', { name: 'Move here' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.deepEqual(await callsOf(page, 'GoogleDriveMoveFile'), [['doc-minutes', 'root', 'f-garden']])
+    await page.getByRole('button', { name: 'Meeting minutes', exact: true }).waitFor({ state: 'detached' })
+
+    await (await menuFor('Bed areas')).getByRole('menuitem', { name: 'Move to…' }).click()
+    await page.getByRole('list', { name: 'Recent destinations' }).getByRole('button', { name: 'Garden' }).click()
+    assert.deepEqual((await callsOf(page, 'GoogleDriveMoveFile')).at(-1), ['doc-math', 'root', 'f-garden'])
+
+    await (await menuFor('Community garden plan')).getByRole('menuitem', { name: 'Download as PDF' }).click()
+    await page.getByText('Saved to /home/ada/Downloads/Community garden plan.pdf').waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleDriveExportFile'), [['doc-plan', 'pdf', 'Community garden plan']])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a failing Drive shows the back end\'s text as it stands', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => {

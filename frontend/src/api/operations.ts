@@ -300,6 +300,9 @@ export const googleOperations = {
   GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
   GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
   GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
+  /** The saved path; empty when the user cancelled the save dialog. */
+  GoogleDriveExportFile: op<[fileId: string, format: 'pdf' | 'docx' | 'md' | 'txt', fileName: string], string>(),
+  GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], DriveFile>(),
   GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),

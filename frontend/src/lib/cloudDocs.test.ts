@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, readRecentDocs, recentDocsKey, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -32,6 +32,11 @@ describe('recently opened documents', () => {
     expect(all.google.map((d) => d.id)).toEqual(['d5', 'd9', 'd8', 'd7', 'd6', 'd4', 'd3', 'd2'])
     expect(all.google[0]).toEqual({ id: 'd5', title: 'Doc 5 renamed', openedAt: 10 })
     expect(all.icloud).toEqual([{ id: 'c1', title: 'Cloud', openedAt: 11 }])
+  })
+
+  it('keeps five move destinations, newest first, one per folder', () => {
+    for (const id of ['a', 'b', 'c', 'd', 'e', 'f', 'c']) rememberMoveDestination({ id, name: id.toUpperCase() })
+    expect(readMoveRecent()).toEqual(['c', 'f', 'e', 'd', 'b'].map((id) => ({ id, name: id.toUpperCase() })))
   })
 
   it.each([['not JSON', '{'], ['a list', '[]'], ['wrong entries', '{"google":[{"id":1}]}']])('%s in storage gives empty lists', (_n, raw) => {

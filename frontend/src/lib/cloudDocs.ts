@@ -62,6 +62,31 @@ export function rememberOpened(provider: CloudProvider, doc: { id: string; title
   return all[provider]
 }
 
+// ---- recent destinations of "Move to" ----
+
+export interface FolderRef {
+  id: string
+  name: string
+}
+
+export const moveRecentKey = 'zedizedu-moveto-recent'
+export const moveRecentCap = 5
+
+function isFolderList(v: unknown): v is FolderRef[] {
+  return Array.isArray(v) && v.every((f) => f && typeof f.id === 'string' && typeof f.name === 'string')
+}
+
+export function readMoveRecent(): FolderRef[] {
+  return readJson(moveRecentKey, isFolderList, []).slice(0, moveRecentCap)
+}
+
+/** Puts a destination first, at most five, one per folder id. */
+export function rememberMoveDestination(folder: FolderRef): FolderRef[] {
+  const list = [{ id: folder.id, name: folder.name }, ...readMoveRecent().filter((f) => f.id !== folder.id)].slice(0, moveRecentCap)
+  writeJson(moveRecentKey, list)
+  return list
+}
+
 // ---- listing order ----
 
 /** One entry of a document listing, whatever the provider. */

@@ -90,6 +90,12 @@ export class FakeDrive {
         return tab
       },
       GoogleDocRenameTab: ok,
+      GoogleDriveExportFile: (_id: string, format: string, name: string) => `/home/ada/Downloads/${name}.${format}`,
+      GoogleDriveMoveFile: (id: string, from: string, to: string) => {
+        const f = this.need(id)
+        f.parents = [...(f.parents ?? []).filter((p) => p !== (from || 'root')), to || 'root']
+        return f
+      },
       GoogleDocListComments: (id: string) => this.comments.get(id) ?? [],
       GoogleDocAddComment: (id: string, content: string) => {
         const c = { id: `c-${++this.seq}`, author: 'Me', authorIsMe: true, content, createdTime: new Date().toISOString() }

@@ -13,9 +13,13 @@ export interface ItemAction {
   danger?: boolean
   /** Asked before the action runs. */
   confirm?: { title: string; message: string }
+  /** Asks for the destination folder first; `run` receives its id. */
+  askFolder?: boolean
   /** Asks for a new name first; `run` receives it. */
   askName?: { title: string; message: string; value: string }
   run: (name?: string) => Promise<unknown>
+  /** The message shown after success, from the result; none for nothing. */
+  done?: (result: unknown) => string | null
 }
 
 export interface DocsProvider {
@@ -59,8 +63,16 @@ function googleActions(item: DocItem): ItemAction[] {
     askName: { title: 'Rename', message: 'New name', value: item.name },
     run: (name) => GoogleAPI.GoogleDriveRenameFile(item.id, name!),
   })
+  out.push({ label: 'Move to…', askFolder: true, run: (to) => GoogleAPI.GoogleDriveMoveFile(item.id, item.parentId ?? '', to ?? '') })
   out.push({ label: item.starred ? 'Remove star' : 'Add star', run: () => GoogleAPI.GoogleDriveSetStarred(item.id, !item.starred) })
   if (item.kind === 'doc') {
+    for (const [format, label] of [['pdf', 'Download as PDF'], ['docx', 'Download as Word']] as const) {
+      out.push({
+        label,
+        run: () => GoogleAPI.GoogleDriveExportFile(item.id, format, item.name),
+        done: (path) => (typeof path === 'string' && path ? `Saved to ${path}` : null),
+      })
+    }
     out.push({
       label: 'Encrypt Doc',
       confirm: { title: `Encrypt "${item.name}"?`, message: 'The Doc becomes an encrypted note in Drive, readable only with this vault\u2019s key. The Doc itself moves to the trash.' },
