@@ -147,7 +147,7 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
-  test('an entry moves to a folder it then offers as recent, and downloads as PDF', async () => {
+  test('an entry moves to a folder it then offers as recent, downloads as PDF; local notes migrate', async () => {
     const { page, problems, context } = await newPage()
     await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
     const menuFor = async (name) => {
@@ -170,6 +170,11 @@ describe('Google document workspace', () => {
     await (await menuFor('Community garden plan')).getByRole('menuitem', { name: 'Download as PDF' }).click()
     await page.getByText('Saved to /home/ada/Downloads/Community garden plan.pdf').waitFor()
     assert.deepEqual(await callsOf(page, 'GoogleDriveExportFile'), [['doc-plan', 'pdf', 'Community garden plan']])
+
+    await page.getByRole('button', { name: 'Migrate local notes' }).click()
+    await page.getByTestId('dialog-ok').click()
+    await page.getByText('No notes left to migrate; 1 encrypted note skipped').waitFor()
+    assert.equal((await callsOf(page, 'MigrateNotesToGoogleDocs')).length, 1)
     assert.deepEqual(problems, [])
     await context.close()
   })

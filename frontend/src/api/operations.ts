@@ -158,6 +158,20 @@ export interface DocComment {
   replies?: DocCommentReply[]
 }
 
+export interface MigratedNote {
+  localPath: string
+  title: string
+  driveFileId: string
+  webViewLink: string
+  migratedAt: string
+}
+
+export interface MigrationResult {
+  migrated: MigratedNote[] | null
+  skippedEncrypted: number
+  failedToRead: string[]
+}
+
 /** A CloudKit document; `content` is left out when empty. */
 export interface ICloudDoc {
   id: string
@@ -273,6 +287,7 @@ export const appOperations = {
   EncryptGoogleDoc: op<[fileId: string], DriveFile>(),
   DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
   IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
+  MigrateNotesToGoogleDocs: op<[], MigrationResult>(),
 }
 
 export const googleOperations = {

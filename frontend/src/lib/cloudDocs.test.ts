@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, migrationSummary, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -58,5 +58,16 @@ describe('entries and content', () => {
     ['empty content is one empty paragraph', '', '<p></p>'],
   ])('%s', (_n, content, html) => {
     expect(contentToHtml(content)).toBe(html)
+  })
+})
+
+describe('migration summary', () => {
+  const note = { localPath: '/v/a.md', title: 'a', driveFileId: 'd', webViewLink: '', migratedAt: '' }
+  it.each([
+    [{ migrated: null, skippedEncrypted: 0, failedToRead: [] }, 'No notes left to migrate'],
+    [{ migrated: [note], skippedEncrypted: 1, failedToRead: [] }, 'Migrated 1 note to Google Docs; 1 encrypted note skipped'],
+    [{ migrated: [note, note], skippedEncrypted: 3, failedToRead: ['/v/x.md', '/v/y.md'] }, 'Migrated 2 notes to Google Docs; 3 encrypted notes skipped; 2 notes could not be read'],
+  ])('%j', (result, text) => {
+    expect(migrationSummary(result)).toBe(text)
   })
 })

@@ -2,7 +2,7 @@
 // order, the recently opened documents kept in browser storage, and the
 // document sessions the rich-text editor works on.
 import { App, GoogleAPI } from '../api/client'
-import type { DriveFile, ICloudDoc } from '../api/operations'
+import type { DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
 import { GoogleDocSession, DocsError, saveMessages, type DocsBackend } from './googleDocs/session'
 import { readJson, writeJson } from './storage'
 import { cleanText } from './googleDocs/model'
@@ -270,4 +270,15 @@ export class ICloudRichDocument implements RichDocument {
 /** True for the save failures after which the document must be loaded again. */
 export function needsReload(message: string): boolean {
   return message === saveMessages.conflict || message === saveMessages.stale || message === icloudMessages.conflict
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`
+
+/** What a migration of local notes did, in one line. */
+export function migrationSummary(r: MigrationResult): string {
+  const moved = r.migrated?.length ?? 0
+  const parts = [moved ? `Migrated ${plural(moved, 'note', 'notes')} to Google Docs` : 'No notes left to migrate']
+  if (r.skippedEncrypted) parts.push(`${plural(r.skippedEncrypted, 'encrypted note', 'encrypted notes')} skipped`)
+  if (r.failedToRead?.length) parts.push(`${plural(r.failedToRead.length, 'note', 'notes')} could not be read`)
+  return parts.join('; ')
 }

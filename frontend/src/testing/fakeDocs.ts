@@ -124,6 +124,7 @@ export class FakeDrive {
         return { id: f.id, title: f.name }
       },
       IsGoogleFileEncrypted: (id: string) => encrypted(this.need(id)),
+      MigrateNotesToGoogleDocs: () => ({ migrated: [], skippedEncrypted: 1, failedToRead: [] }),
     }
   }
 }

@@ -4,7 +4,7 @@
 // rich-text editor and which actions an entry offers.
 import { App, GoogleAPI, openExternal } from '../../api/client'
 import {
-  driveItem, GoogleRichDocument, ICloudRichDocument, uploadDriveImage,
+  driveItem, GoogleRichDocument, ICloudRichDocument, migrationSummary, uploadDriveImage,
   type CloudProvider, type DocItem, type RichDocument,
 } from '../../lib/cloudDocs'
 
@@ -43,6 +43,8 @@ export interface DocsProvider {
   uploadImage?(file: File): Promise<string>
   outsideLabel?: string
   openOutside?(item: DocItem): Promise<void>
+  /** Moves the vault's notes into the provider; a summary of what it did. */
+  migrate?(): Promise<string>
   /** The open document has comment threads beside it. */
   comments: boolean
   actions(item: DocItem): ItemAction[]
@@ -116,6 +118,7 @@ export const googleProvider: DocsProvider = {
   outsideLabel: 'Open in Google Docs',
   openOutside: openInGoogle,
   comments: true,
+  migrate: async () => migrationSummary(await App.MigrateNotesToGoogleDocs()),
   actions: googleActions,
 }
 
@@ -133,6 +136,7 @@ export const sharedProvider: DocsProvider = {
     })),
   createDoc: undefined,
   createFolder: undefined,
+  migrate: undefined,
   actions: (item) => [{ label: 'Open in Google Docs', run: () => openInGoogle(item) }],
 }
 
