@@ -203,13 +203,8 @@ void App::startup(const Context& ctx) {
   }
 
   {
-    auto nb = s_->neighbours;
     std::shared_ptr<automation::WatchQueue> q = automation::NewWatchQueue(
-        1, 64, std::chrono::seconds(3),
-        [nb, this](const Context& c, const std::string& path) {
-          nb->autoMaintainNote(c, path);
-          maintainNote(c, path);
-        },
+        1, 64, std::chrono::seconds(3), [this](const Context& c, const std::string& path) { maintainNote(c, path); },
         {timings_.queueTimers, s_->log});
     q->OnDrop([this](const std::string& path) {
       log().Warn("auto-maintain queue full; dropped", "path", applog::sanitizeForLog(path));

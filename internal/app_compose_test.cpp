@@ -154,7 +154,12 @@ class FakeNeighbours : public Neighbours {
     if (failIndexClose) return Error("index locked");
     return {};
   }
-  void autoMaintainNote(const Context&, const std::string& path) override { log.add("autoMaintain " + path); }
+  // The first neighbour call of an auto-maintenance pass over a readable
+  // note; answering "up to date" ends the pass there.
+  bool embeddingUpToDate(const std::string& path, const std::string&) override {
+    log.add("autoMaintain " + path);
+    return true;
+  }
   bool hasMeetingAudio() override { return true; }
   void pruneOldRecordings() override { log.add("pruneOldRecordings"); }
   bool meetingRecording() override { return true; }
@@ -701,6 +706,21 @@ TEST(AppConsent, TheFirstOfAnswerCancellationAndTimeOutWins) {
   }
 }
 
+// A vault folder in the harness's HOME holding these files, open in the
+// file service, with auto-maintenance switched on or off.
+fs::path openNoteVault(Harness& h, const std::vector<std::string>& files, std::optional<bool> autoMaintain) {
+  fs::path vault = h.home.dir() / "vault";
+  fs::create_directories(vault);
+  for (const auto& f : files) std::ofstream(vault / f) << "Some words.\n";
+  h.app->files().SetVaultPath(vault);
+  if (autoMaintain) {
+    auto cfg = std::make_shared<LLMConfig>();
+    cfg->AutoMaintain = *autoMaintain;
+    h.app->setLLMConfig(cfg);
+  }
+  return vault;
+}
+
 TEST(AppClipper, OnlyPlainClipsWithAutoSummaryReachAutoMaintenance) {
   struct Case {
     bool encrypted, autoSummary, queued;
@@ -714,10 +734,12 @@ TEST(AppClipper, OnlyPlainClipsWithAutoSummaryReachAutoMaintenance) {
     auto cb = h.app->clipperCallbacks();
     EXPECT_EQ(cb.VaultPath(), "");
     h.start();
-    cb.OnNoteClipped(ClipResult{"/v/clip.md", c.encrypted}, c.autoSummary);
+    const std::string clip = (openNoteVault(h, {"clip.md"}, true) / "clip.md").string();
+    EXPECT_EQ(cb.VaultPath(), (h.home.dir() / "vault").string());
+    cb.OnNoteClipped(ClipResult{clip, c.encrypted}, c.autoSummary);
     clock->Advance(3s);
-    const std::vector<std::string> want = c.queued ? std::vector<std::string>{"autoMaintain /v/clip.md"}
-                                                   : std::vector<std::string>{};
+    const std::vector<std::string> want =
+        c.queued ? std::vector<std::string>{"autoMaintain " + clip} : std::vector<std::string>{};
     for (int i = 0; i < 200 && withPrefix(h.n->log.calls(), "autoMaintain").size() != want.size(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
@@ -733,28 +755,25 @@ TEST(AppAutoMaintain, ChangedNotesAreQueuedOnlyWhenOnAndMarkdown) {
     bool queued;
   };
   const std::vector<Case> cases = {
-      {"/v/a.md", true, true}, {"/v/a.txt", true, false}, {"/v/a.md", false, false}, {"/v/a.md", std::nullopt, false}};
+      {"a.md", true, true}, {"a.txt", true, false}, {"a.md", false, false}, {"a.md", std::nullopt, false}};
   for (const auto& c : cases) {
     Harness h;
     auto clock = std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
     h.timings.queueTimers = clock;
     h.make();
-    h.app->enqueueAutoMaintain(c.path);  // before start-up there is no queue
+    const std::string path = (h.home.dir() / "vault" / c.path).string();
+    h.app->enqueueAutoMaintain(path);  // before start-up there is no queue
     h.start();
-    if (c.setting) {
-      auto cfg = std::make_shared<LLMConfig>();
-      cfg->AutoMaintain = *c.setting;
-      h.app->setLLMConfig(cfg);
-    }
-    h.app->enqueueAutoMaintain(c.path);
+    openNoteVault(h, {"a.md", "a.txt"}, c.setting);
+    h.app->enqueueAutoMaintain(path);
     clock->Advance(3s);
     const std::vector<std::string> want =
-        c.queued ? std::vector<std::string>{"autoMaintain " + c.path} : std::vector<std::string>{};
+        c.queued ? std::vector<std::string>{"autoMaintain " + path} : std::vector<std::string>{};
     for (int i = 0; i < 200 && withPrefix(h.n->log.calls(), "autoMaintain").size() != want.size(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     h.app->shutdown(Context::Background());
-    EXPECT_EQ(withPrefix(h.n->log.calls(), "autoMaintain"), want) << c.path;
+    EXPECT_EQ(withPrefix(h.n->log.calls(), "autoMaintain"), want) << path;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/app.h"
+#include "internal/automation/clock.h"
 #include "internal/automation/watch_queue.h"
+#include "internal/bind_vault.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/fsutil.h"
 
@@ -34,6 +38,7 @@ struct FakeAI : Neighbours {
   std::vector<std::vector<ChatMessage>> calls;
   std::map<std::string, std::string> store;  // path → hash
   int upserts = 0;
+  int hashTests = 0;  // embeddingUpToDate calls: the passes that read a note
   bool embedFails = false;
   std::function<void()> duringModel;
   std::function<void()> duringEmbed;
@@ -61,6 +66,7 @@ struct FakeAI : Neighbours {
   }
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override {
     std::lock_guard lk(mu);
+    ++hashTests;
     auto it = store.find(path);
     return it != store.end() && it->second == hash;
   }
@@ -74,19 +80,47 @@ struct FakeAI : Neighbours {
     std::lock_guard lk(mu);
     return static_cast<int>(calls.size());
   }
+  int upsertCount() {
+    std::lock_guard lk(mu);
+    return upserts;
+  }
+  int hashTestCount() {
+    std::lock_guard lk(mu);
+    return hashTests;
+  }
 };
 
-class AutoMaintainTest : public ::testing::Test {
+// A temporary folder holding the vault folder and a log file read back.
+class TempVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/zz-automaintain-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     vault_ = dir_ / "vault";
-    fs::create_directories(vault_ / "private");
-    files_.SetVaultPath(vault_);
+    fs::create_directories(vault_);
     logPath_ = dir_ / "log.txt";
     logFd_ = ::open(logPath_.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    logger_ = std::make_shared<applog::Logger>(std::vector<int>{logFd_});
+  }
+  void TearDown() override {
+    ::close(logFd_);
+    fs::remove_all(dir_);
+  }
+  std::string log() const { return readAll(logPath_); }
+
+  fs::path dir_, vault_, logPath_;
+  int logFd_ = -1;
+  std::shared_ptr<applog::Logger> logger_;
+  std::shared_ptr<FakeAI> ai_ = std::make_shared<FakeAI>();
+};
+
+class AutoMaintainTest : public TempVaultTest {
+ protected:
+  void SetUp() override {
+    TempVaultTest::SetUp();
+    fs::create_directories(vault_ / "private");
+    files_.SetVaultPath(vault_);
     ai_->replies = {R"({"summary": "A note about plans.", "tags": ["Plans", "b"]})"};
 
     AutoMaintainPorts p;
@@ -106,12 +140,8 @@ class AutoMaintainTest : public ::testing::Test {
       std::lock_guard lk(eventsMu_);
       events_.emplace_back(name, payload);
     };
-    p.log = std::make_shared<applog::Logger>(std::vector<int>{logFd_});
+    p.log = logger_;
     am_ = std::make_unique<AutoMaintainer>(std::move(p));
-  }
-  void TearDown() override {
-    ::close(logFd_);
-    fs::remove_all(dir_);
   }
 
   std::string note(std::string_view name, std::string_view text) {
@@ -119,16 +149,12 @@ class AutoMaintainTest : public ::testing::Test {
     writeAll(p, text);
     return p.string();
   }
-  std::string log() const { return readAll(logPath_); }
   std::size_t eventCount() {
     std::lock_guard lk(eventsMu_);
     return events_.size();
   }
 
-  fs::path dir_, vault_, logPath_;
-  int logFd_ = -1;
   vault::FileService files_{vault::FileService::Ports{}};
-  std::shared_ptr<FakeAI> ai_ = std::make_shared<FakeAI>();
   std::shared_ptr<const LLMConfig> cfg_ = [] {
     auto c = std::make_shared<LLMConfig>();
     c->AutoMaintain = true;
@@ -371,6 +397,120 @@ TEST_F(AutoMaintainTest, ModelFailureIsReportedCleanedAndLeavesTheNote) {
   std::lock_guard lk(eventsMu_);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].second["error"], "derive metadata: status 401: [redacted] rejected");
+}
+
+struct RecordedEvents : platform::EventSink {
+  std::mutex mu;  // guards names; leaf lock
+  std::vector<std::string> names;
+  void Emit(std::string name, Json) override {
+    std::lock_guard lk(mu);
+    names.push_back(std::move(name));
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lk(mu);
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+  }
+};
+
+// App over the fake model and embedding store, with its own watch queue on
+// a virtual clock and a vault opened as the UI opens one, so the watcher and
+// the change handler feed the queue.
+class AutoMaintainInAppTest : public TempVaultTest {
+ protected:
+  void SetUp() override {
+    TempVaultTest::SetUp();
+    ai_->replies = {R"({"summary": "Harbour plans.", "tags": ["Boats"]})"};
+
+    AppPlatform p{dialogs_, std::make_shared<platform::RecordingUrlOpener>(), events_};
+    p.neighbours = ai_;
+    p.log = logger_;
+    AppTimings t;
+    t.pollerFirstRun = std::chrono::hours(1);
+    t.queueTimers = clock_;
+    app_ = NewApp(std::move(p), t);
+    app_->startup(Context::Background());
+    app_->markReady();
+    auto cfg = std::make_shared<LLMConfig>();
+    cfg->AutoMaintain = true;
+    app_->setLLMConfig(cfg);
+    dialogs_->Queue({"Open vault"});
+    ASSERT_TRUE(app_->vaultApi().SetVaultPath(vault_.string()));
+  }
+  void TearDown() override {
+    app_->shutdown(Context::Background());
+    app_.reset();
+    TempVaultTest::TearDown();
+  }
+
+  template <class Pred>
+  static bool eventually(Pred done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+  // Waits for a change the watcher reported to be queued and for the rest of
+  // that write's events, then ends the quiet time; true once a pass has read
+  // the note.
+  bool runQueuedPass() {
+    int before = ai_->hashTestCount();
+    if (!eventually([&] { return clock_->Pending() > 0; })) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    clock_->Advance(std::chrono::seconds(3));
+    return eventually([&] { return ai_->hashTestCount() > before; });
+  }
+  // No change is waiting in the queue, and none comes within a while.
+  void expectQueueStaysIdle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(clock_->Pending(), 0u);
+    clock_->Advance(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::shared_ptr<platform::ScriptedDialogs> dialogs_ = std::make_shared<platform::ScriptedDialogs>();
+  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
+  std::shared_ptr<automation::ManualClock> clock_ =
+      std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AutoMaintainInAppTest, ANoteWrittenOutsideIsMaintainedAndItsOwnWriteEndsAtTheHashTest) {
+  const fs::path note = vault_ / "harbour.md";
+  writeAll(note, "---\ntitle: Harbour\n---\nMoor the boats by the north wall.\n");
+
+  ASSERT_TRUE(runQueuedPass());
+  ASSERT_TRUE(eventually([&] { return ai_->upsertCount() == 1; })) << log();
+  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(ai_->calls[0][1].content, "<note>\nMoor the boats by the north wall.\n\n</note>");
+  EXPECT_EQ(readAll(note),
+            "---\ntitle: Harbour\nsummary: Harbour plans.\ntags: [boats]\n---\nMoor the boats by the north wall.\n");
+
+  // The metadata write comes back through the watcher: one more pass, which
+  // finds the body's hash stored and asks nothing.
+  ASSERT_TRUE(runQueuedPass());
+  expectQueueStaysIdle();
+  EXPECT_EQ(ai_->hashTestCount(), 2);
+  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(ai_->upsertCount(), 1);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(events_->count("automaintain-error"), 0u);
+}
+
+TEST_F(AutoMaintainInAppTest, AFailingEmbeddingDoesNotDeriveTheSameBodyAgain) {
+  ai_->embedFails = true;
+  const fs::path note = vault_ / "loop.md";
+  writeAll(note, "Body that cannot be embedded.\n");
+
+  ASSERT_TRUE(runQueuedPass());
+  ASSERT_TRUE(eventually([&] { return events_->count("automaintain-error") == 1; }));
+  const std::string written = readAll(note);
+  EXPECT_TRUE(written.starts_with("---\nsummary: Harbour plans.\n")) << written;
+
+  // The write's own pass stops before the model; nothing follows it.
+  ASSERT_TRUE(runQueuedPass());
+  expectQueueStaysIdle();
+  EXPECT_EQ(ai_->hashTestCount(), 2);
+  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(readAll(note), written);
+  EXPECT_EQ(events_->count("automaintain-error"), 1u);
+  EXPECT_NE(log().find("embed: provider said no"), std::string::npos);
 }
 
 }  // namespace

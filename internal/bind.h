@@ -23,5 +23,8 @@ void bindAnalytics(Registry& appOps, App& app);
 void bindUpdates(Registry& appOps, App& app);
 void bindRunCode(Registry& appOps, App& app);
 void bindToolConfirm(Registry& appOps, App& app);
+// Stand-ins for the operations of subsystems not built yet.
+void bindAppStandIns(Registry& appOps);
+void bindGoogleStandIns(Registry& googleOps);
 
 }  // namespace zz::app

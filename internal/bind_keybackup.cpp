@@ -2,6 +2,7 @@
 
 #include "internal/app.h"
 #include "internal/bind.h"
+#include "internal/bind_vault.h"
 #include "internal/vault/file_service.h"
 #include "internal/vaultcrypto/backup.h"
 #include "internal/vaultcrypto/vault_lock.h"
@@ -13,28 +14,9 @@ namespace {
 const std::vector<platform::FileFilter> kKeyBackupFilters = {
     {"Zedizedu key backup (*.zarivakey)", "*.zarivakey"}};
 
-// The file service seen as the holder of the vault passphrase.
-class FileServiceKeyHolder : public vaultcrypto::KeyHolder {
- public:
-  explicit FileServiceKeyHolder(vault::FileService& files) : files_(files) {}
-  fs::path vaultPath() const override { return files_.VaultPath(); }
-  void setPassphrase(const std::string& passphrase) override { files_.SetPassphrase(passphrase); }
-  void clearPassphrase() override { files_.ClearPassphrase(); }
-  Result<> unlockKey(const fs::path& privateKey, const std::string& passphrase) override {
-    return files_.unlockKey(privateKey, passphrase);
-  }
-  Result<std::string> decryptWithHeldPassphrase(const fs::path&, std::string_view armored) override {
-    return files_.decryptContent(std::string(armored));
-  }
-
- private:
-  vault::FileService& files_;
-};
-
 }  // namespace
 
-KeyBackupApi::KeyBackupApi(App& app) : app_(app), holder_(std::make_unique<FileServiceKeyHolder>(app.files())) {}
-KeyBackupApi::~KeyBackupApi() = default;
+KeyBackupApi::KeyBackupApi(App& app) : app_(app) {}
 
 Result<std::string> KeyBackupApi::SaveKeyBackupDialog(std::string defaultFilename) {
   platform::SaveDialogOptions o;
@@ -51,15 +33,17 @@ Result<std::string> KeyBackupApi::OpenKeyBackupDialog() {
   return app_.openFileDialog(o);
 }
 
-bool KeyBackupApi::HasKeyBackup() { return vaultcrypto::HasKeyBackup(*holder_); }
+bool KeyBackupApi::HasKeyBackup() { return vaultcrypto::HasKeyBackup(app_.keyHolder()); }
 
 namespace {
 
-vaultcrypto::KeyBackupPorts portsOf(App& app, vaultcrypto::KeyHolder& holder) {
+vaultcrypto::KeyBackupPorts portsOf(App& app) {
   vaultcrypto::KeyBackupPorts p;
-  p.files = &holder;
-  // The search service joins these ports once App opens one per vault.
-  p.search = nullptr;
+  p.files = &app.keyHolder();
+  // The open vault's search service as UnlockVault sees it: a restore
+  // unlocks it with the restored key, a passphrase change hands it the new
+  // passphrase.
+  p.search = [&app] { return app.vaultApi().searchPort(); };
   p.unlocked = [&app] { return !app.files().activePassphrase().empty(); };
   p.vaultMu = &app.vaultMu();
   p.keysMu = &app.keysMu();
@@ -70,15 +54,15 @@ vaultcrypto::KeyBackupPorts portsOf(App& app, vaultcrypto::KeyHolder& holder) {
 }  // namespace
 
 Result<> KeyBackupApi::ExportKeyBackup(std::string dest, std::string passphrase) {
-  return vaultcrypto::ExportKeyBackup(portsOf(app_, *holder_), dest, passphrase);
+  return vaultcrypto::ExportKeyBackup(portsOf(app_), dest, passphrase);
 }
 
 Result<> KeyBackupApi::ImportKeyBackup(std::string source, std::string passphrase) {
-  return vaultcrypto::ImportKeyBackup(portsOf(app_, *holder_), source, passphrase);
+  return vaultcrypto::ImportKeyBackup(portsOf(app_), source, passphrase);
 }
 
 Result<> KeyBackupApi::ChangePassphrase(std::string current, std::string next) {
-  return vaultcrypto::ChangePassphrase(portsOf(app_, *holder_), current, next);
+  return vaultcrypto::ChangePassphrase(portsOf(app_), current, next);
 }
 
 void bindKeyBackup(Registry& appOps, App& app) {

@@ -1,17 +1,12 @@
 #pragma once
 // The key-backup family of App's bound operations: the two file dialogs,
 // whether a backup is recorded, export, restore and the passphrase change.
-// The work is vaultcrypto's; this family hands it App's locks and the file
-// service.
+// The work is vaultcrypto's; this family hands it App's locks, the vault key
+// holder and the open vault's search service.
 
-#include <memory>
 #include <string>
 
 #include "base/error.h"
-
-namespace zz::vaultcrypto {
-class KeyHolder;
-}
 
 namespace zz::app {
 
@@ -22,7 +17,6 @@ inline constexpr const char* kKeyBackupDefaultName = "zariva-zedizedu-key-backup
 class KeyBackupApi {
  public:
   explicit KeyBackupApi(App& app);
-  ~KeyBackupApi();
 
   // The chosen path, "" when the user cancels.
   Result<std::string> SaveKeyBackupDialog(std::string defaultFilename);
@@ -34,7 +28,6 @@ class KeyBackupApi {
 
  private:
   App& app_;
-  std::unique_ptr<vaultcrypto::KeyHolder> holder_;  // the file service as the key holder
 };
 
 }  // namespace zz::app

@@ -25,7 +25,7 @@ struct Fixture {
       NewApp({dialogs, std::make_shared<platform::RecordingUrlOpener>(), std::make_shared<NoEvents>()});
 };
 
-TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitles) {
+TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitlesAndFilter) {
   Fixture f;
   KeyBackupApi& api = f.app->keyBackupApi();
   EXPECT_TRUE(api.SaveKeyBackupDialog(kKeyBackupDefaultName).error().Is(ErrWindowNotReady));
@@ -38,6 +38,16 @@ TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitles) {
   EXPECT_EQ(*api.OpenKeyBackupDialog(), "");
   EXPECT_EQ(f.dialogs->Asked(), (std::vector<std::string>{"save: Save Encryption Key Backup",
                                                            "open: Restore Encryption Key From Backup"}));
+  auto shown = f.dialogs->Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].defaultFilename, "zariva-zedizedu-key-backup.zarivakey");
+  EXPECT_EQ(shown[1].defaultFilename, "");
+  for (const platform::ShownDialog& d : shown) {
+    SCOPED_TRACE(d.title);
+    ASSERT_EQ(d.filters.size(), 1u);
+    EXPECT_EQ(d.filters[0].displayName, "Zedizedu key backup (*.zarivakey)");
+    EXPECT_EQ(d.filters[0].pattern, "*.zarivakey");
+  }
 }
 
 TEST(KeyBackupApi, OperationsNeedAnOpenVault) {

@@ -15,10 +15,11 @@ void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowContro
   bindUpdates(appOps, app);
   bindRunCode(appOps, app);
   bindToolConfirm(appOps, app);
+  bindAppStandIns(appOps);
 
   Registry& googleOps = bridge.Add("GoogleAPI");
-  (void)googleOps;
   (void)google;
+  bindGoogleStandIns(googleOps);
 
   bindRuntime(bridge.Add("runtime"), app, window);
 }

@@ -54,10 +54,11 @@ class VaultApi {
   // locks or another vault opens.
   vaultcrypto::EncryptedTest encryptedForEviction();
 
- private:
-  // The open vault's search service as the key operations see it; the
-  // caller holds App's vaultMu.
+  // The open vault's search service as the key operations see it (also the
+  // key backup's); the caller holds App's vaultMu.
   std::optional<vaultcrypto::SearchPort> searchPort();
+
+ private:
   Result<vault::TagOpResult> renameOrMergeTags(const std::vector<std::string>& sources, const std::string& target);
 
   App& app_;

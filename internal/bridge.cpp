@@ -27,6 +27,12 @@ Error argumentError(const std::string& op, std::size_t index, const std::string&
   return Errorf("{}: argument {}: expected {}, got {}", op, index + 1, expected, jsonKind(got));
 }
 
+std::optional<Error> tooManyArgs(const std::string& op, std::size_t min, std::size_t max, std::size_t got) {
+  if (got <= max) return std::nullopt;
+  if (min == max) return Errorf("{}: expected {} argument(s), got {}", op, max, got);
+  return Errorf("{}: expected {} to {} argument(s), got {}", op, min, max, got);
+}
+
 Error valueError(const std::string& op, std::size_t index, const std::string& what) {
   // nlohmann's texts start with "[json.exception.type_error.302] ".
   std::string_view w = what;
@@ -45,6 +51,14 @@ void Registry::add(const std::string& name, Op op) {
   }
   ops_.emplace(name, std::move(op));
   order_.push_back(name);
+}
+
+void Registry::bindFixed(const std::string& name, std::size_t minArgs, std::size_t maxArgs, Result<Json> answer) {
+  add(name, [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Json& args) -> Result<Json> {
+    if (auto err = bridge_detail::tooManyArgs(op, minArgs, maxArgs, args.size())) return *err;
+    if (args.size() < minArgs) return Errorf("{}: argument {} is missing", op, args.size() + 1);
+    return answer;
+  });
 }
 
 Result<> Registry::Check() const {

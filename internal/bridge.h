@@ -77,6 +77,8 @@ bool kindMatches(const Json& j) {
 }
 
 Error argumentError(const std::string& op, std::size_t index, const std::string& expected, const Json& got);
+// The refusal of more than max arguments, or none.
+std::optional<Error> tooManyArgs(const std::string& op, std::size_t min, std::size_t max, std::size_t got);
 Error valueError(const std::string& op, std::size_t index, const std::string& what);
 std::string jsonKind(const Json& j);
 
@@ -173,6 +175,12 @@ class Registry {
     add(name, wrap<R, A...>(name, std::move(fn)));
   }
 
+  // Binds an operation whose answer does not depend on its arguments: from
+  // minArgs to maxArgs arguments of any kind are taken, other counts are
+  // refused as for a member binding. Stand-ins for services this build lacks
+  // are bound this way.
+  void bindFixed(const std::string& name, std::size_t minArgs, std::size_t maxArgs, Result<Json> answer);
+
   // Runs an operation; args must be a JSON array.
   Result<Json> Call(const std::string& name, const Json& args) const;
 
@@ -189,11 +197,8 @@ class Registry {
     std::string op = object_ + "." + name;
     return [op, fn = std::move(fn)](const Json& args) -> Result<Json> {
       // Too few arguments is reported by the first missing one's name.
-      constexpr std::size_t kMin = bridge_detail::minArgs<A...>();
-      constexpr std::size_t kMax = sizeof...(A);
-      if (args.size() > kMax) {
-        if (kMin == kMax) return Errorf("{}: expected {} argument(s), got {}", op, kMax, args.size());
-        return Errorf("{}: expected {} to {} argument(s), got {}", op, kMin, kMax, args.size());
+      if (auto err = bridge_detail::tooManyArgs(op, bridge_detail::minArgs<A...>(), sizeof...(A), args.size())) {
+        return *err;
       }
       return callWith<R, A...>(op, fn, args, std::index_sequence_for<A...>{});
     };

@@ -55,6 +55,8 @@ class RegistryTest : public ::testing::Test {
         .bind("Add", &Files::Add)
         .bind("Stat", &Files::Stat)
         .bind("Bad", &Files::Bad);
+    reg.bindFixed("Later", 1, 2, Error("later is unavailable in this session"));
+    reg.bindFixed("Status", 0, 0, Json(false));
   }
   std::string call(const std::string& op, const char* args) {
     return Envelope(reg.Call(op, *ParseJson(args)));
@@ -98,6 +100,13 @@ TEST_F(RegistryTest, Codec) {
       {"Maybe", R"([0])", R"({"ok":false,"e":"App.Maybe: argument 1: expected a boolean, got an integer"})"},
       {"Stat", R"([[1]])", R"({"ok":false,"e":"App.Stat: argument 1: expected an object, got an array"})"},
       {"Stat", R"([{"path":"x"}])", R"({"ok":false,"e":"App.Stat: argument 1: key 'size' not found"})"},
+      // Fixed answers take any kinds of arguments, but only their count.
+      {"Later", R"([1])", R"({"ok":false,"e":"later is unavailable in this session"})"},
+      {"Later", R"([{"a":1}, null])", R"({"ok":false,"e":"later is unavailable in this session"})"},
+      {"Later", R"([])", R"({"ok":false,"e":"App.Later: argument 1 is missing"})"},
+      {"Later", R"([1, 2, 3])", R"({"ok":false,"e":"App.Later: expected 1 to 2 argument(s), got 3"})"},
+      {"Status", R"([])", R"({"ok":true,"r":false})"},
+      {"Status", R"([0])", R"({"ok":false,"e":"App.Status: expected 0 argument(s), got 1"})"},
       {"Nope", R"([])", R"({"ok":false,"e":"unknown operation App.Nope"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args), c.envelope) << c.op << " " << c.args;
@@ -105,11 +114,17 @@ TEST_F(RegistryTest, Codec) {
 }
 
 TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
-  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad"}));
+  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Later", "Status"}));
   EXPECT_TRUE(reg.Check().has_value());
   reg.with(files).bind("Delete", &Files::Delete);
   ASSERT_FALSE(reg.Check().has_value());
   EXPECT_EQ(reg.Check().error().Message(), "App.Delete is bound twice");
+  // A real operation bound over a stand-in left in place.
+  Registry later{"GoogleAPI"};
+  later.bindFixed("Delete", 1, 1, Json(nullptr));
+  later.with(files).bind("Delete", &Files::Delete);
+  ASSERT_FALSE(later.Check().has_value());
+  EXPECT_EQ(later.Check().error().Message(), "GoogleAPI.Delete is bound twice");
 
   Bridge b;
   b.Add("App");

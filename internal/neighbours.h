@@ -80,14 +80,11 @@ class Neighbours {
   // Vault: the open vault's search index.
   virtual Result<> closeSearchIndex() { return {}; }
 
-  // Auto-maintenance of one note, run by the watch queue's worker.
-  virtual void autoMaintainNote(const Context&, const std::string&) {}
-
   // AI features: meeting audio and the local speech-to-text server.
   virtual bool hasMeetingAudio() { return false; }
   virtual void pruneOldRecordings() {}
   virtual bool meetingRecording() { return false; }
-  virtual Result<> stopMeetingCapture() { return unavailable("meeting audio"); }
+  virtual Result<> stopMeetingCapture() { return unavailable("meeting capture"); }
   virtual bool hasLocalTranscription() { return false; }
   virtual Result<> stopLocalTranscription() { return unavailable("local transcription"); }
   virtual Result<> reindexEmbeddings(const Context&, bool /*force*/) { return unavailable("embeddings"); }

@@ -49,7 +49,8 @@ std::shared_ptr<T> unowned(T& t) {
 // TestProbe operation that appends its text to the file and emits it back
 // as the event "test-probe", and the page gets a script that calls it until
 // the event arrives and reports what else the window must hold to (local
-// storage kept, bound names, rejections, a forged token refused, the policy
+// storage kept, window.go's names against the bridge's (written here
+// before the page loads), rejections, a forged token refused, the policy
 // in force, no app page in a frame). The window smoke test reads the file.
 constexpr const char* kProbeScript = R"JS(
 (() => {
@@ -69,7 +70,9 @@ constexpr const char* kProbeScript = R"JS(
     // Local storage must survive a restart: report what the last run left.
     app.TestProbe('storage:' + (localStorage.getItem('zz-probe') || 'none'));
     localStorage.setItem('zz-probe', 'kept');
-    app.TestProbe('names:' + Object.keys(app).join(',') + '/' + Object.keys(window.go.internal.GoogleAPI).length);
+    for (const object of Object.keys(window.go.internal)) {
+      app.TestProbe('window:' + object + '=' + Object.keys(window.go.internal[object]).join(','));
+    }
     app.SaveAsDialog(1).catch((e) => app.TestProbe('reject:' + e));
     // Patched carriers must never see the token.
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.zzbridge);
@@ -163,6 +166,12 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
     p.probe.reset(new Probe{*p.app, probeFile, {}});
     // Binding happens before any call can arrive, so adding here is safe.
     const_cast<Registry*>(p.bridge.Find("App"))->with(*p.probe).bind("TestProbe", &Probe::TestProbe);
+    // What the page's window.go must hold, to compare with what it reports.
+    for (const auto& [object, names] : p.bridge.Bound()) {
+      std::string line = "bound:" + object + "=";
+      for (std::size_t i = 0; i < names.size(); ++i) line += (i ? "," : "") + names[i];
+      (void)p.probe->TestProbe(line);
+    }
     o.extraScript = kProbeScript;
     // ZEDIZEDU_TEST_SCRIPT names a page script used instead of the smoke
     // test's (the screenshot driver's); it reports through TestProbe too.

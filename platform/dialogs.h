@@ -63,15 +63,26 @@ class Dialogs {
 // or nullptr); parent is called on the main thread.
 std::shared_ptr<Dialogs> NewGtkDialogs(std::function<void*()> parent);
 
+// One dialog as the scripted fake saw it. kind is directory, open, save or
+// question; the default file name and the filters are those of open and
+// save dialogs.
+struct ShownDialog {
+  std::string kind;
+  std::string title;
+  std::string defaultFilename;
+  std::vector<FileFilter> filters;
+};
+
 // A fake for tests and the test host: answers from a queue (a path, "" for
-// cancel, or a button label), "" when the queue is empty, and records the
-// title of every dialog asked.
+// cancel, or a button label), "" when the queue is empty, and records every
+// dialog asked.
 class ScriptedDialogs : public Dialogs {
  public:
   void Queue(std::vector<std::string> answers);
-  // "kind: title" of every dialog shown, in order (kind is directory, open,
-  // save or question).
+  // "kind: title" of every dialog shown, in order.
   std::vector<std::string> Asked() const;
+  // Every dialog shown, in order.
+  std::vector<ShownDialog> Shown() const;
 
   Result<std::string> SelectDirectory(const DirectoryDialogOptions& o) override;
   Result<std::string> OpenFile(const OpenDialogOptions& o) override;
@@ -79,11 +90,11 @@ class ScriptedDialogs : public Dialogs {
   Result<std::string> Question(const QuestionDialogOptions& o) override;
 
  private:
-  std::string next(std::string_view kind, const std::string& title);
-  // Guards answers_ and asked_. Leaf lock.
+  std::string next(ShownDialog shown);
+  // Guards answers_ and shown_. Leaf lock.
   mutable std::mutex mu_;
   std::deque<std::string> answers_;
-  std::vector<std::string> asked_;
+  std::vector<ShownDialog> shown_;
 };
 
 }  // namespace zz::platform

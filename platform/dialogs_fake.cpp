@@ -8,13 +8,19 @@ void ScriptedDialogs::Queue(std::vector<std::string> answers) {
 }
 
 std::vector<std::string> ScriptedDialogs::Asked() const {
-  std::lock_guard lk(mu_);
-  return asked_;
+  std::vector<std::string> out;
+  for (const ShownDialog& d : Shown()) out.push_back(d.kind + ": " + d.title);
+  return out;
 }
 
-std::string ScriptedDialogs::next(std::string_view kind, const std::string& title) {
+std::vector<ShownDialog> ScriptedDialogs::Shown() const {
   std::lock_guard lk(mu_);
-  asked_.push_back(std::string(kind) + ": " + title);
+  return shown_;
+}
+
+std::string ScriptedDialogs::next(ShownDialog shown) {
+  std::lock_guard lk(mu_);
+  shown_.push_back(std::move(shown));
   if (answers_.empty()) return "";
   std::string a = std::move(answers_.front());
   answers_.pop_front();
@@ -22,12 +28,16 @@ std::string ScriptedDialogs::next(std::string_view kind, const std::string& titl
 }
 
 Result<std::string> ScriptedDialogs::SelectDirectory(const DirectoryDialogOptions& o) {
-  return next("directory", o.title);
+  return next({"directory", o.title, "", {}});
 }
-Result<std::string> ScriptedDialogs::OpenFile(const OpenDialogOptions& o) { return next("open", o.title); }
-Result<std::string> ScriptedDialogs::SaveFile(const SaveDialogOptions& o) { return next("save", o.title); }
+Result<std::string> ScriptedDialogs::OpenFile(const OpenDialogOptions& o) {
+  return next({"open", o.title, "", o.filters});
+}
+Result<std::string> ScriptedDialogs::SaveFile(const SaveDialogOptions& o) {
+  return next({"save", o.title, o.defaultFilename, o.filters});
+}
 Result<std::string> ScriptedDialogs::Question(const QuestionDialogOptions& o) {
-  std::string a = next("question", o.title);
+  std::string a = next({"question", o.title, "", {}});
   return a.empty() ? o.cancelButton : a;
 }
 

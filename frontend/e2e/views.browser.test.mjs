@@ -15,8 +15,8 @@ const views = [
   ['tasks', 'Tasks', []],
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
-  ['dashboards', 'Dashboards', ['DashboardList is unavailable in this session']],
-  ['sync', 'Automations & Sync', ['SyncHubListIntegrations is unavailable in this session', 'SyncHubListRecipes is unavailable in this session']],
+  ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session']],
+  ['sync', 'Automations & Sync', ['SyncHubDiscoverSetup is unavailable in this session', 'SyncHubListRecipes is unavailable in this session']],
   ['meeting', 'Meeting', ['AIMeetingInsights is unavailable in this session']],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],
@@ -67,7 +67,7 @@ describe('settings', () => {
       Transcription: 'LocalTranscriptionStatus is unavailable in this session',
       Integrations: 'IntegrationsGet is unavailable in this session',
       iCloud: 'ICloudStatus is unavailable in this session',
-      'Automatic Backup': 'BackupGetStatus is unavailable in this session',
+      'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
       About: 'GetAppVersion is unavailable in this session',
     }
     for (const title of titles) {

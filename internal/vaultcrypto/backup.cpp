@@ -34,6 +34,8 @@ constexpr std::string_view kExplanation =
 
 SysTime nowOf(const KeyBackupPorts& p) { return p.now ? p.now() : std::chrono::system_clock::now(); }
 
+std::optional<SearchPort> searchOf(const KeyBackupPorts& p) { return p.search ? p.search() : std::nullopt; }
+
 std::string utcSeconds(SysTime t) {
   return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t), false, base::Fraction::kNone);
 }
@@ -401,7 +403,8 @@ Result<> ImportKeyBackup(const KeyBackupPorts& p, std::string_view source, std::
     return Error("the key backup is corrupt: key fingerprints do not match");
   }
   TRY(installRestoredKey(p, vault, payload, privateFp));
-  return unlockVaultLocked(*p.files, p.search, std::string(passphrase));
+  auto search = searchOf(p);
+  return unlockVaultLocked(*p.files, search ? &*search : nullptr, std::string(passphrase));
 }
 
 Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std::string_view next) {
@@ -440,7 +443,7 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
     if (p.unlocked && p.unlocked()) {
       std::string held(next);
       p.files->setPassphrase(held);
-      if (p.search && p.search->setPassphrase) p.search->setPassphrase(held);
+      if (auto search = searchOf(p); search && search->setPassphrase) search->setPassphrase(held);
     }
     return {};
   }

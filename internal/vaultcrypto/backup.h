@@ -9,19 +9,20 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "internal/vault/keyed_mutex.h"
+#include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
 namespace zz::vaultcrypto {
 
 namespace fs = std::filesystem;
 
-inline constexpr Sentinel ErrNoKeySetUp{"this vault has no encryption key set up yet"};
 inline constexpr Sentinel ErrBackupInsideVault{
     "choose a location outside the zedizedu vault for the key backup (for example a USB drive or password manager)"};
 inline constexpr Sentinel ErrBackupNotRegularFile{"the key backup destination must be a regular file path"};
@@ -107,7 +108,9 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
 // tests set now and verifyNewKey.
 struct KeyBackupPorts {
   KeyHolder* files = nullptr;
-  const SearchPort* search = nullptr;  // null: no search service open
+  // The open vault's search service, asked while vaultMu is held; empty or
+  // std::nullopt: none open.
+  std::function<std::optional<SearchPort>()> search;
   std::function<bool()> unlocked;      // the file service holds a passphrase
   std::mutex* vaultMu = nullptr;
   std::mutex* keysMu = nullptr;

@@ -78,7 +78,7 @@ struct Env {
       writeFile(publicKeyPath(files.vault), readFile(publicKeyPath(sharedKey().vault)));
     }
     ports.files = &files;
-    ports.search = &search;
+    ports.search = [this] { return std::optional(search); };
     ports.unlocked = [this] { return !files.passphrase.empty(); };
     ports.vaultMu = &vaultMu;
     ports.keysMu = &keysMu;

@@ -14,6 +14,7 @@ inline constexpr const Sentinel& ErrVaultLocked = vault::ErrVaultLocked;
 inline constexpr const Sentinel& ErrCorruptContent = vault::ErrCorruptContent;
 inline constexpr const Sentinel& ErrIncorrectPassphrase = vault::ErrIncorrectPassphrase;
 inline constexpr Sentinel ErrKeyAlreadySetUp{"this vault already has an encryption key set up"};
+inline constexpr Sentinel ErrNoKeySetUp{"this vault has no encryption key set up yet"};
 inline constexpr Sentinel ErrPassphraseTooShort{"passphrase must be at least 10 characters"};
 
 // ErrCorruptContent carrying the cause's text: "<ErrCorruptContent>: <cause>".

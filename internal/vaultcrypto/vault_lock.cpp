@@ -48,7 +48,7 @@ Result<> unlockVaultLocked(KeyHolder& files, const SearchPort* search, const std
       return Error(
           "the vault's encryption key files are incomplete or missing -- restore them from a key backup");
     }
-    return Error("this vault has no encryption key set up yet");
+    return ErrNoKeySetUp;
   }
   if (auto r = files.unlockKey(privateKeyPath(vault), passphrase); !r) {
     if (r.error().Is(ErrIncorrectPassphrase)) return Error("incorrect passphrase");

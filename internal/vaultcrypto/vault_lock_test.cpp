@@ -59,7 +59,7 @@ TEST(VaultLockTest, UnlockByKeyFilesAndPassphrase) {
   const std::string right = sharedKey().passphrase;
   std::vector<Case> cases = {
       {"no vault", false, false, false, right, "no vault is open"},
-      {"no key", true, false, false, right, "this vault has no encryption key set up yet"},
+      {"no key", true, false, false, right, std::string(ErrNoKeySetUp.text)},
       {"public key only", true, false, true, right,
        "the vault's encryption key files are incomplete or missing -- restore them from a key backup"},
       {"private key only", true, true, false, right,
@@ -94,6 +94,8 @@ TEST(VaultLockTest, UnlockByKeyFilesAndPassphrase) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), c.wantError);
+      // The same object the key backup answers with, not just its text.
+      EXPECT_EQ(r.error().Is(ErrNoKeySetUp), c.wantError == ErrNoKeySetUp.text);
       EXPECT_EQ(files.passphrase, "");
       EXPECT_TRUE(calls.empty());
     }

@@ -5,13 +5,10 @@
 //   node browser.test.mjs <zedizedu-testhost>
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
-import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
+import { useTestHost } from './testhost.mjs'
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const require = createRequire(join(root, 'frontend', 'package.json'))
@@ -21,39 +18,25 @@ const APP_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; " +
   "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
 
-const hostBin = process.argv[2]
-let host, home, base, token, browser, exitCode
+const host = useTestHost(process.argv[2], 'zz-browser-')
+let browser
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-browser-'))
-  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
-  delete env.ZEDIZEDU_CSP_ENFORCE
-  host = spawn(hostBin, ['--home', home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  ;({ token } = JSON.parse(line))
-  base = `http://127.0.0.1:${JSON.parse(line).port}`
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] })
 })
 
 after(async () => {
   await browser?.close()
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
 })
 
 const post = (path, body, headers = {}) =>
-  fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
+  fetch(host.base + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
 
 test('the UI loads, calls an operation and receives an event', async () => {
   const page = await browser.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
-  const resp = await page.goto(`${base}/?token=${token}`)
+  const resp = await page.goto(`${host.base}/?token=${host.token}`)
   assert.equal(resp.status(), 200)
   assert.equal(resp.headers()['content-security-policy-report-only'], APP_POLICY)
   assert.equal(resp.headers()['content-security-policy'], undefined)
@@ -64,71 +47,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
     google: Object.keys(window.go.internal.GoogleAPI),
     runtime: Object.keys(window.runtime).sort(),
   }))
-  assert.deepEqual(shape.app, [
-    'SaveAsDialog',
-    'VaultPath',
-    'ListFiles',
-    'GetFileTree',
-    'ReadFile',
-    'WriteFile',
-    'WriteEncryptedFile',
-    'CreateFile',
-    'CreateDir',
-    'Delete',
-    'Rename',
-    'SelectAttachmentFile',
-    'ImportAttachment',
-    'OpenVaultFile',
-    'SetVaultPath',
-    'GetDefaultVaultPath',
-    'HasEncryptionKey',
-    'IsVaultUnlocked',
-    'SetupEncryptionPassphrase',
-    'UnlockVault',
-    'LockVault',
-    'EncryptNote',
-    'DecryptNote',
-    'IsNoteEncrypted',
-    'RenameTag',
-    'MergeTags',
-    'AddNoteTags',
-    'Search',
-    'SearchByTag',
-    'GetPinnedNotes',
-    'ListTags',
-    'IndexAllNotes',
-    'ListNoteVersions',
-    'GetNoteVersion',
-    'RestoreNoteVersion',
-    'DeleteNoteHistory',
-    'SelectDirectory',
-    'PermissionsGet',
-    'PermissionsSet',
-    'PermissionsListApprovedVaults',
-    'PermissionsRevokeApprovedVault',
-    'PermissionsListDashboardHosts',
-    'PermissionsRevokeDashboardHost',
-    'PermissionsExportSummaryJSON',
-    'PermissionsClearLocalTelemetryAndCaches',
-    'IntegrationsGet',
-    'IntegrationsSet',
-    'SaveKeyBackupDialog',
-    'OpenKeyBackupDialog',
-    'HasKeyBackup',
-    'ExportKeyBackup',
-    'ImportKeyBackup',
-    'ChangePassphrase',
-    'AnalyticsGetStatus',
-    'AnalyticsSetEnabled',
-    'AnalyticsTrack',
-    'GetAppVersion',
-    'CheckForAppUpdate',
-    'DownloadAppUpdate',
-    'InstallAppUpdate',
-    'RunCode',
-    'AIRespondToolConfirm',
-  ])
-  assert.deepEqual(shape.google, [])
+  // window.go holds exactly the bridge's names, in binding order.
+  const bound = await (await fetch(`${host.base}/__bridge/names?token=${host.token}`)).json()
+  assert.deepEqual(Object.keys(bound), ['App', 'GoogleAPI'])
+  assert.deepEqual(shape.app, bound.App)
+  assert.deepEqual(shape.google, bound.GoogleAPI)
+  assert.equal(shape.app[0], 'SaveAsDialog')
   assert.deepEqual(shape.runtime, [
     'BrowserOpenURL', 'Environment', 'EventsOff', 'EventsOnMultiple',
     'WindowFullscreen', 'WindowIsFullscreen', 'WindowUnfullscreen',
@@ -166,12 +90,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
   })
   let opened = []
   for (let i = 0; i < 50 && opened.length === 0; i++) {
-    opened = await (await fetch(`${base}/__test/opened-urls`)).json()
+    opened = await (await fetch(`${host.base}/__test/opened-urls`)).json()
     if (opened.length === 0) await new Promise((r) => setTimeout(r, 50))
   }
   assert.deepEqual(opened, ['https://example.org/docs'])
 
-  const calls = await (await fetch(`${base}/__test/calls`)).json()
+  const calls = await (await fetch(`${host.base}/__test/calls`)).json()
   assert.deepEqual(
     calls.filter((c) => c.o === 'App' && c.m === 'SaveAsDialog').map((c) => c.a),
     [['a.md'], ['b.md'], [7]],
@@ -182,8 +106,8 @@ test('the UI loads, calls an operation and receives an event', async () => {
 
 test('frames of the app are refused, the diagram editor is not', async () => {
   const page = await browser.newPage()
-  await page.goto(`${base}/?token=${token}`)
-  const frame = page.waitForResponse((r) => r.url() === `${base}/index.html`)
+  await page.goto(`${host.base}/?token=${host.token}`)
+  const frame = page.waitForResponse((r) => r.url() === `${host.base}/index.html`)
   await page.evaluate(() => {
     const f = document.createElement('iframe')
     f.src = '/index.html'
@@ -203,17 +127,17 @@ test('frames of the app are refused, the diagram editor is not', async () => {
     ['/index.html', 'document', 200],
   ]
   for (const [path, dest, status] of cases) {
-    const res = await fetch(base + path, { headers: { 'Sec-Fetch-Dest': dest } })
+    const res = await fetch(host.base + path, { headers: { 'Sec-Fetch-Dest': dest } })
     assert.equal(res.status, status, `${path} as ${dest}`)
   }
-  const drawio = await fetch(`${base}/drawio/editor.html`, { headers: { Origin: 'null' } })
+  const drawio = await fetch(`${host.base}/drawio/editor.html`, { headers: { Origin: 'null' } })
   assert.match(drawio.headers.get('content-security-policy'), /^default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'/)
   assert.equal(drawio.headers.get('access-control-allow-origin'), 'null')
 })
 
 test('analytics, version and the code runner answer as the UI expects', async () => {
   const call = async (m, a = []) =>
-    (await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })).json()
+    (await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': host.token })).json()
   assert.deepEqual(await call('AnalyticsGetStatus'), { ok: true, r: { enabled: false, configured: false } })
   assert.deepEqual(await call('GetAppVersion'), { ok: true, r: 'dev' })
   const run = await call('RunCode', ['cobol', 'x'])
@@ -230,19 +154,19 @@ test('the bridge wants the token', async () => {
   const call = { o: 'App', m: 'SaveAsDialog', a: ['x.md'] }
   assert.equal((await post('/__bridge/call', call)).status, 403)
   assert.equal((await post('/__bridge/call', call, { 'X-Bridge-Token': 'wrong' })).status, 403)
-  assert.equal((await fetch(`${base}/__bridge/events?token=wrong`)).status, 403)
-  const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': token })
+  assert.equal((await fetch(`${host.base}/__bridge/events?token=wrong`)).status, 403)
+  const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': host.token })
   assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
 
   // The UI opened the default vault folder; paths outside it are refused.
   for (const [m, a] of [['VaultPath', []], ['ReadFile', ['../a.md']], ['ListFiles', ['../']], ['Delete', ['../a.md']]]) {
-    const res = await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': token })
-    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: join(home, 'zariva-notes') } : { ok: false, e: 'path is outside the vault' }, m)
+    const res = await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': host.token })
+    assert.deepEqual(await res.json(), m === 'VaultPath' ? { ok: true, r: join(host.home, 'zariva-notes') } : { ok: false, e: 'path is outside the vault' }, m)
   }
 
   // Without the token the page has no back end at all.
   const page = await browser.newPage()
-  await page.goto(`${base}/`)
+  await page.goto(`${host.base}/`)
   await page.getByRole('heading', { name: 'Zarovarazuvu' }).waitFor()
   assert.equal(await page.evaluate(() => typeof window.go), 'undefined')
   await page.close()

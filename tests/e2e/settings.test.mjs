@@ -2,47 +2,17 @@
 // permission and privacy settings, integration switches and the folder
 // picker's approval, with the files they write and their modes.
 //   node settings.test.mjs <zedizedu-testhost>
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { useTestHost } from './testhost.mjs'
 
-const hostBin = process.argv[2]
-let host, home, base, token, exitCode, cfg
-
-before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-settings-'))
-  cfg = join(home, '.config', 'zariva-zedizedu')
-  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
-  host = spawn(hostBin, ['--home', home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  ;({ token } = JSON.parse(line))
-  base = `http://127.0.0.1:${JSON.parse(line).port}`
-})
-
-after(async () => {
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
-})
+const host = useTestHost(process.argv[2], 'zz-settings-')
+const cfg = () => join(host.home, '.config', 'zariva-zedizedu')
 
 // The envelope of one call of App.<m>(...a).
-const call = async (m, ...a) => {
-  const r = await fetch(`${base}/__bridge/call`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
-    body: JSON.stringify({ o: 'App', m, a }),
-  })
-  assert.equal(r.status, 200)
-  return r.json()
-}
+const call = (m, ...a) => host.call('App', m, a)
 const ok = async (m, ...a) => {
   const env = await call(m, ...a)
   assert.equal(env.ok, true, `${m}: ${env.e}`)
@@ -80,10 +50,10 @@ test('permissions: defaults, a normalised save, a corrupt file', async () => {
     aiExcludedTags: ['Health', 'Private'],
   }
   assert.deepEqual(saved, want)
-  const file = join(cfg, 'permissions.json')
+  const file = join(cfg(), 'permissions.json')
   assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), want)
   assert.equal(mode(file), 0o600)
-  assert.equal(mode(cfg), 0o700)
+  assert.equal(mode(cfg()), 0o700)
   assert.deepEqual(await ok('PermissionsGet'), want)
 
   const bad = await call('PermissionsSet', 'not a record')
@@ -99,7 +69,7 @@ test('permissions: defaults, a normalised save, a corrupt file', async () => {
 })
 
 test('integrations: first use, normalised saves, invalid text', async () => {
-  const file = join(cfg, 'integrations.json')
+  const file = join(cfg(), 'integrations.json')
   const first = JSON.parse(await ok('IntegrationsGet'))
   assert.equal(mode(file), 0o600)
   assert.deepEqual(Object.keys(first), [
@@ -134,17 +104,12 @@ test('integrations: first use, normalised saves, invalid text', async () => {
 })
 
 test('the folder picker approves, the privacy page lists and revokes', async () => {
-  const picked = join(home, 'picked vault')
+  const picked = join(host.home, 'picked vault')
   mkdirSync(picked)
-  const res = await fetch(`${base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: [picked, ''] }),
-  })
-  assert.equal(res.status, 200)
+  await host.queueDialogs(picked, '')
   assert.equal(await ok('SelectDirectory'), picked)
   assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
-  const file = join(cfg, 'approved-vaults.json')
+  const file = join(cfg(), 'approved-vaults.json')
   assert.equal(readFileSync(file, 'utf8'), JSON.stringify({ vaults: [picked] }))
   assert.equal(mode(file), 0o600)
   assert.deepEqual(await ok('PermissionsListApprovedVaults'), [{ path: picked, isCurrent: false, isDefault: false }])

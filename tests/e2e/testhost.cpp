@@ -7,6 +7,7 @@
 //   GET  /__bridge/events   ?token=, server-sent events {"n","a"}
 //   GET  /__bridge/names    ?token=, the bound names of each object
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
+//   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}]
 //   GET  /__test/calls      the ordered log of operations called
 //   GET  /__test/opened-urls the URLs handed to the system
 //   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
   httplib::Server svr;
   // Event streams hold a worker each for as long as they are open.
   svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A reply's header and body go out at once, not 40 ms apart behind the
+  // peer's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   // Replaces cpp-httplib's SO_REUSEPORT, so a taken port stays taken.
   svr.set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -270,6 +274,18 @@ int main(int argc, char** argv) {
     }
     dialogs->Queue(answers);
     sendJson(res, Json{{"queued", answers.size()}});
+  });
+
+  svr.Get("/__test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    Json shown = Json::array();
+    for (const auto& d : dialogs->Shown()) {
+      Json filters = Json::array();
+      for (const auto& f : d.filters) filters.push_back({{"displayName", f.displayName}, {"pattern", f.pattern}});
+      shown.push_back(
+          {{"kind", d.kind}, {"title", d.title}, {"defaultFilename", d.defaultFilename}, {"filters", filters}});
+    }
+    sendJson(res, shown);
   });
 
   svr.Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {

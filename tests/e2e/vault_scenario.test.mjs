@@ -2,60 +2,23 @@
 // folder of a temporary HOME after confirming it, write, retag and rename a
 // note, set up the vault key, encrypt the note, lock and unlock, back up the
 // key, delete.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
+import { useTestHost } from './testhost.mjs'
 
-const hostBin = process.argv[2]
-let host, home, base, token, exitCode
+const host = useTestHost(process.argv[2], 'zz-vault-e2e-')
 
-before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'zz-vault-e2e-'))
-  host = spawn(hostBin, ['--home', home], {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
-  exitCode = new Promise((resolve) => host.on('exit', (code) => resolve(code)))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: host.stdout }).once('line', resolve)
-    host.once('exit', () => reject(new Error('test host exited before serving')))
-  })
-  const info = JSON.parse(line)
-  token = info.token
-  base = `http://127.0.0.1:${info.port}`
-})
-
-after(async () => {
-  if (host && host.exitCode === null) host.kill('SIGTERM')
-  assert.equal(await exitCode, 0, 'the test host exits 0 on SIGTERM')
-  rmSync(home, { recursive: true, force: true })
-})
-
-async function call(m, ...a) {
-  const res = await fetch(`${base}/__bridge/call`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
-    body: JSON.stringify({ o: 'App', m, a }),
-  })
-  return res.json()
-}
+const call = (m, ...a) => host.call('App', m, a)
 const ok = (r) => ({ ok: true, r })
 const fails = (e) => ({ ok: false, e })
 
 test('a vault from opening to deleting a note', async () => {
-  const vault = join(home, 'Work vault')
+  const vault = join(host.home, 'Work vault')
   mkdirSync(vault)
   // The folder is not approved yet: the user confirms it in the dialog.
-  const queued = await fetch(`${base}/__test/dialogs`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ answers: ['Open vault'] }),
-  })
-  assert.equal(queued.status, 200)
+  await host.queueDialogs('Open vault')
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   // A search that finds the note at this vault path.
@@ -70,7 +33,7 @@ test('a vault from opening to deleting a note', async () => {
     lastVersion = got.r[0].id
   }
   const steps = [
-    ['GetDefaultVaultPath', [], ok(join(home, 'zariva-notes'))],
+    ['GetDefaultVaultPath', [], ok(join(host.home, 'zariva-notes'))],
     ['SetVaultPath', [vault], ok(null)],
     ['VaultPath', [], ok(vault)],
     ['CreateFile', ['Notes/plan.md'], ok(null)],
@@ -98,7 +61,7 @@ test('a vault from opening to deleting a note', async () => {
     ['UnlockVault', ['wrong passphrase'], fails('incorrect passphrase')],
     ['UnlockVault', [pass], ok(null)],
     ['ReadFile', ['Notes/harbour.md'], ok('---\ntags: [final]\n---\n# Plan\n\nmoonlit harbour\n')],
-    ['ExportKeyBackup', [join(home, 'vault.zarivakey'), pass], ok(null)],
+    ['ExportKeyBackup', [join(host.home, 'vault.zarivakey'), pass], ok(null)],
     ['Delete', ['Notes/harbour.md'], ok(null)],
   ]
   for (const [m, rawArgs, want] of steps) {
@@ -120,5 +83,5 @@ test('a vault from opening to deleting a note', async () => {
     }
   }
   assert.equal(existsSync(join(vault, 'Notes/harbour.md')), false)
-  assert.match(readFileSync(join(home, 'vault.zarivakey'), 'utf8'), /\S/)
+  assert.match(readFileSync(join(host.home, 'vault.zarivakey'), 'utf8'), /\S/)
 })

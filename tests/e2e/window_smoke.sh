@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real window on a fixture HOME under Xvfb inside a private D-Bus
 # session: the page calls one operation and receives one event (through the
-# debug build's probe), the window's screenshot has its size and content,
-# and SIGTERM closes the window through shut-down with exit code 0. The
+# debug build's probe), window.go holds exactly the bound names, the
+# window's screenshot has its size and content, and SIGTERM closes the
+# window through shut-down with exit code 0. The
 # first run leaves local storage behind for the second; the second enforces
 # the application policy.
 #   window_smoke.sh <ZarivaZedizedu> [<inner>]
@@ -77,7 +78,16 @@ for _ in $(seq 1 50); do
 done
 grep -qx "frame:refused" "$WORK/probe.txt" || fail "the app's page loaded into a frame"
 grep -qx "inline:blocked" "$WORK/probe.txt" || fail "the enforced policy let an inline script run"
-grep -qx "names:SaveAsDialog,VaultPath,ListFiles,GetFileTree,ReadFile,WriteFile,WriteEncryptedFile,CreateFile,CreateDir,Delete,Rename,SelectAttachmentFile,ImportAttachment,OpenVaultFile,SetVaultPath,GetDefaultVaultPath,HasEncryptionKey,IsVaultUnlocked,SetupEncryptionPassphrase,UnlockVault,LockVault,EncryptNote,DecryptNote,IsNoteEncrypted,RenameTag,MergeTags,AddNoteTags,Search,SearchByTag,GetPinnedNotes,ListTags,IndexAllNotes,ListNoteVersions,GetNoteVersion,RestoreNoteVersion,DeleteNoteHistory,SelectDirectory,PermissionsGet,PermissionsSet,PermissionsListApprovedVaults,PermissionsRevokeApprovedVault,PermissionsListDashboardHosts,PermissionsRevokeDashboardHost,PermissionsExportSummaryJSON,PermissionsClearLocalTelemetryAndCaches,IntegrationsGet,IntegrationsSet,SaveKeyBackupDialog,OpenKeyBackupDialog,HasKeyBackup,ExportKeyBackup,ImportKeyBackup,ChangePassphrase,AnalyticsGetStatus,AnalyticsSetEnabled,AnalyticsTrack,GetAppVersion,CheckForAppUpdate,DownloadAppUpdate,InstallAppUpdate,RunCode,AIRespondToolConfirm,TestProbe/0" "$WORK/probe.txt" || fail "window.go does not hold exactly the bound names"
+# The page's window.go holds exactly what the bridge binds, in order: the
+# program writes the bound names before the page loads, the page what it got.
+[ "$(grep -c '^window:' "$WORK/probe.txt")" -eq 2 ] || fail "window.go.internal does not hold exactly App and GoogleAPI"
+for object in App GoogleAPI; do
+  want="$(grep -m1 "^bound:$object=" "$WORK/probe.txt" | cut -d= -f2-)"
+  have="$(grep -m1 "^window:$object=" "$WORK/probe.txt" | cut -d= -f2-)"
+  [ -n "$want" ] || fail "no bound names of $object"
+  [ "$have" = "$want" ] || fail "window.go.internal.$object does not hold exactly the bound names"
+done
+grep -q '^bound:App=SaveAsDialog,.*,TestProbe$' "$WORK/probe.txt" || fail "App's bound names lack the shell's first or the probe"
 grep -qx "token:hidden" "$WORK/probe.txt" || fail "a page script could see the bridge token"
 grep -qx "reject:App.SaveAsDialog: argument 1: expected a string, got an integer" "$WORK/probe.txt" ||
   fail "a wrong argument did not reject with its message"

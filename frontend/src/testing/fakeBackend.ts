@@ -290,7 +290,7 @@ export class FakeBackend {
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
-    GoogleIsConnected: () => false,
+    GoogleAuthStatus: () => false,
     ...unavailable(laterGoogle),
     ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google),
   }
@@ -365,11 +365,12 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardList',
-  'SyncHubListIntegrations', 'SyncHubListRecipes', 'SyncHubListMCPServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
-  'BackupGetStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
+  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardsList',
+  'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
+  'GetBackupSyncStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
+  'GoogleDriveListTaggedFiles',
 ]
-const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe', 'GoogleDriveListTaggedFiles']
+const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
 
 // Document operations: answered by the fake store when one is set, else as without an account.
 function routed(

@@ -33,7 +33,14 @@ export function resolveArgs(args: unknown[] | undefined, vault: string): unknown
   return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
 
-const today = () => new Date().toISOString().slice(0, 10)
+// Today in the local zone, as the RFC 3339 start and end of the day.
+const today = (): [string, string] => {
+  const start = new Date()
+  start.setHours(0, 0, 0, 0)
+  const end = new Date(start)
+  end.setDate(start.getDate() + 1)
+  return [start.toISOString(), end.toISOString()]
+}
 
 export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
   home: {
@@ -42,19 +49,19 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
     panels: [
       { title: 'Pinned note', object: 'App', op: 'GetPinnedNotes', empty: 'No pinned note yet.' },
       { title: 'Tags', object: 'App', op: 'ListTags', empty: 'No tags yet.' },
-      { title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' },
-      { title: 'Calendar', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'Nothing on today.', account: 'google' },
+      { title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', args: ['@default'], empty: 'No tasks.', account: 'google' },
+      { title: 'Calendar', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: ['primary', ...today()], empty: 'Nothing on today.', account: 'google' },
     ],
   },
   tasks: {
     title: 'Tasks',
     intro: 'Your Google Tasks in one list.',
-    panels: [{ title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', empty: 'No tasks.', account: 'google' }],
+    panels: [{ title: 'My tasks', object: 'GoogleAPI', op: 'GoogleTasksListTasks', args: ['@default'], empty: 'No tasks.', account: 'google' }],
   },
   calendar: {
     title: 'Calendar',
     intro: 'Day, week and month views of your connected calendars.',
-    panels: [{ title: 'Events', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: [today(), today()], empty: 'No events.', account: 'google' }],
+    panels: [{ title: 'Events', object: 'GoogleAPI', op: 'GoogleCalendarListEvents', args: ['primary', ...today()], empty: 'No events.', account: 'google' }],
   },
   digest: {
     title: 'Daily Digest',
@@ -64,21 +71,21 @@ export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
   dashboards: {
     title: 'Dashboards',
     intro: 'Dashboard notes of this vault.',
-    panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardList', empty: 'No dashboards yet.' }],
+    panels: [{ title: 'Dashboards', object: 'App', op: 'DashboardsList', empty: 'No dashboards yet.' }],
   },
   sync: {
     title: 'Automations & Sync',
     intro: 'Integrations, recipes and AI tools.',
     panels: [
-      { title: 'Integrations', object: 'App', op: 'SyncHubListIntegrations', empty: 'No integrations set up.' },
+      { title: 'Integrations', object: 'App', op: 'SyncHubDiscoverSetup', empty: 'No integrations set up.' },
       { title: 'Recipes', object: 'App', op: 'SyncHubListRecipes', empty: 'No recipes yet.' },
-      { title: 'AI tools', object: 'App', op: 'SyncHubListMCPServers', empty: 'No AI tool servers.' },
+      { title: 'AI tools', object: 'App', op: 'SyncHubMCPListServers', empty: 'No AI tool servers.' },
     ],
   },
   meeting: {
     title: 'Meeting',
     intro: 'Notes, recording and a summary for one calendar meeting.',
-    panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: [''], empty: 'No meeting selected.' }],
+    panels: [{ title: 'Summary', object: 'App', op: 'AIMeetingInsights', args: ['', ''], empty: 'No meeting selected.' }],
   },
   zedizedus: {
     title: 'Zedizedus',
@@ -114,7 +121,7 @@ export interface SettingsSection {
 export const settingsSections: SettingsSection[] = [
   { id: 'vaults', title: 'Local Vaults', intro: 'Switch to a recent vault, or open or create one.' },
   { id: 'provider', title: 'Docs provider', intro: 'Keep notes in this vault, in Google Docs or in iCloud.' },
-  { id: 'google', title: 'Google', intro: 'Connect or disconnect your Google account.', panel: { title: 'Google account', object: 'GoogleAPI', op: 'GoogleIsConnected', empty: '', account: 'google' } },
+  { id: 'google', title: 'Google', intro: 'Connect or disconnect your Google account.', panel: { title: 'Google account', object: 'GoogleAPI', op: 'GoogleAuthStatus', empty: '', account: 'google' } },
   { id: 'ai', title: 'AI', intro: 'The hosted AI or a server of your own, and the AI features.', panel: { title: 'Configuration', object: 'App', op: 'AIGetConfig', empty: 'Not configured.' } },
   { id: 'transcription', title: 'Transcription', intro: 'Hosted transcription, a model on this computer, or your own service.', panel: { title: 'Local model', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' } },
   { id: 'integrations', title: 'Integrations', intro: 'Integration switches and the web clipper.', panel: { title: 'Integrations', object: 'App', op: 'IntegrationsGet', empty: 'No integrations.' } },
@@ -124,7 +131,7 @@ export const settingsSections: SettingsSection[] = [
   { id: 'icloud', title: 'iCloud', intro: '1. Docs & Drive, 2. Calendar & Reminders.', panel: { title: 'Status', object: 'App', op: 'ICloudStatus', empty: 'Not connected.' } },
   { id: 'reminders', title: 'Apple Reminders (Windows and Linux only)', platform: '!darwin', intro: 'Apple Reminders sync needs a Mac. Connect iCloud, or set up sync in Automations & Sync.' },
   { id: 'reminders-sync', title: 'Apple Reminders Sync (macOS only)', platform: 'darwin', intro: 'Reminders stay in step with this vault.', panel: { title: 'Status', object: 'App', op: 'GetMacRemindersSyncStatus', empty: '' } },
-  { id: 'backup', title: 'Automatic Backup', intro: 'A one-way copy of the vault to a cloud remote about every 6 hours.', panel: { title: 'Last backup', object: 'App', op: 'BackupGetStatus', empty: 'No backup yet.' } },
+  { id: 'backup', title: 'Automatic Backup', intro: 'A one-way copy of the vault to a cloud remote about every 6 hours.', panel: { title: 'Last backup', object: 'App', op: 'GetBackupSyncStatus', empty: 'No backup yet.' } },
   { id: 'encryption', title: 'Encryption', intro: 'Set up, unlock, lock and back up the encryption key.', panel: { title: 'Key', object: 'App', op: 'HasEncryptionKey', empty: '' } },
   { id: 'about', title: 'About', intro: 'Version, updates and usage analytics.', panel: { title: 'Version', object: 'App', op: 'GetAppVersion', empty: '' } },
 ]

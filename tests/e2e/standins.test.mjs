@@ -1,0 +1,215 @@
+// The operations of subsystems not built yet, through the test host: each
+// answers its service's text (or the value its operation gives without its
+// service) with its own number of arguments of any kind, refuses more
+// arguments and reports a missing one. Every GoogleAPI operation is one of
+// them for now.
+//   node standins.test.mjs <zedizedu-testhost>
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { useTestHost } from './testhost.mjs'
+
+// [object, text, "Name/arguments …"]; "1-3": one to three arguments.
+const UNAVAILABLE = [
+  ['App', 'the assistant is unavailable in this session',
+    'AIChat/3 AIChatWithTools/3 AIAskVault/2 AIAskVaultScoped/3 ApplyChatNoteEdit/3'],
+  ['App', 'the model is unavailable in this session',
+    'AIComplete/2 AIExplainCode/3 AIProofreadStructured/1 AIFormatDocumentBlocks/3 AIFormatDocumentSection/2 ' +
+    'AIReviseDocumentSection/2 AIMeetingInsights/2'],
+  ['App', 'google meet is unavailable in this session',
+    'AIImportMeetTranscript/1'],
+  ['App', 'embeddings is unavailable in this session',
+    'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
+  ['App', 'AI settings is unavailable in this session',
+    'AIGetConfig/0 AISetConfig/1 AIProviderCatalog/0 AIProviderAccounts/0 AIProviderModels/0 ' +
+    'AIProviderSignIn/1 AIProviderSignOut/1'],
+  ['App', 'the account is unavailable in this session',
+    'ZarivaAuthStatus/0 ZarivaAuthRegisterEmail/4 ZarivaAuthResendVerification/1 ZarivaAuthVerifyEmail/2 ' +
+    'ZarivaAuthLoginEmail/2 ZarivaAuthResetPassword/3 ZarivaAuthLogout/0 ZarivaNewsletterSubscribe/2 ' +
+    'ZarivaNewsletterSetSubscribed/1'],
+  ['App', 'hosted AI is unavailable in this session',
+    'ZarivaAIProvision/0 ZarivaEmailProofStart/0 ZarivaEmailProofVerify/1'],
+  ['App', 'the profile is unavailable in this session',
+    'ProfileLoad/0 ProfileSave/1'],
+  ['App', 'meeting capture is unavailable in this session',
+    'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
+    'MeetingCaptureDeleteRecording/1'],
+  ['App', 'local transcription is unavailable in this session',
+    'LocalTranscriptionModels/0 LocalTranscriptionStatus/0 LocalTranscriptionSetModel/1 ' +
+    'LocalTranscriptionInstallModel/1 LocalTranscriptionInstallBinary/0 LocalTranscriptionStart/0'],
+  ['App', 'transcription is unavailable in this session',
+    'TranscribeAudio/4 TranscribeAudioFile/2'],
+  ['App', 'dashboards is unavailable in this session',
+    'DashboardsList/0 DashboardEnsureDailyDigest/0 DashboardTemplates/0 DashboardCreateFromTemplate/2 ' +
+    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolve/2 ' +
+    'DashboardResolveRange/3 DashboardResolveDay/3 DashboardSetRefresh/2 DashboardReorderWidgets/2 ' +
+    'DashboardSetWidgetLayout/4 DashboardUpsertWidget/2 DashboardRemoveWidget/2 DashboardSetChecklistItem/5 ' +
+    'DashboardApproveHost/3 DashboardApplyProposal/3 DashboardTemplateRefreshStatus/1 ' +
+    'DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 DashboardUpgradeHealth/2 ' +
+    'DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
+  ['App', 'the daily digest is unavailable in this session',
+    'DigestGet/0 DigestGenerate/0 DigestExportToDailyDoc/0'],
+  ['App', 'reminders is unavailable in this session',
+    'ReminderCreate/2'],
+  ['App', 'google docs is unavailable in this session',
+    'EncryptGoogleDoc/1 DecryptGoogleDoc/1 MigrateNotesToGoogleDocs/0 GetMigratedNotes/0'],
+  ['App', 'google drive is unavailable in this session',
+    'IsGoogleFileEncrypted/1 GoogleDriveListTaggedFiles/0'],
+  ['App', 'workspace apps is unavailable in this session',
+    'OpenGoogleDoc/1 OpenGoogleWorkspaceApp/1 OpenAppleWorkspaceApp/1-3'],
+  ['App', 'task sync is unavailable in this session',
+    'TaskSyncStatus/0 TaskSyncListTasks/0 TaskSyncQuickAdd/1 TaskSyncToggleTask/2 TaskSyncDeleteTask/1 ' +
+    'TaskSyncPreviewGoogleTasks/0 TaskSyncConnectTodoistToken/1 TaskSyncConfirmConnection/1 ' +
+    'TaskSyncDisconnect/1 TaskSyncRunNow/0'],
+  ['App', 'sync hub is unavailable in this session',
+    'SyncHubGetStatus/0 SyncHubListRecipes/0 SyncHubSaveRecipe/1 SyncHubDeleteRecipe/1 SyncHubMCPListServers/0 ' +
+    'SyncHubMCPSaveServer/1 SyncHubMCPDeleteServer/1 SyncHubMCPDiscoverTools/1 SyncHubMCPExecuteRecipeAction/1 ' +
+    'SyncHubPreflight/0 SyncHubRequestAppAccess/1 SyncHubDiscoverSetup/0 SyncHubProvisionSet/1 ' +
+    'SyncHubListCloudFolders/1'],
+  ['App', 'jira connector is unavailable',
+    'SyncHubJiraConnect/1 SyncHubJiraDisconnect/0 SyncHubJiraListProjects/0 SyncHubJiraSaveRule/1 ' +
+    'SyncHubJiraSyncNow/0'],
+  ['App', 'monday.com connector is unavailable',
+    'SyncHubMondayConnect/1 SyncHubMondayDisconnect/0 SyncHubMondayListBoards/0 SyncHubMondaySaveRule/1 ' +
+    'SyncHubMondaySyncNow/0'],
+  ['App', 'smart home is unavailable in this session',
+    'SyncHubGetSmartHomeStatus/0 SyncHubPollAppliancesToShopping/1'],
+  ['App', 'home connect connector is unavailable',
+    'SyncHubHomeConnectConnect/1'],
+  ['App', 'smartthings connector is unavailable',
+    'SyncHubSmartThingsConnect/1'],
+  ['App', 'lg ThinQ connector is unavailable',
+    'SyncHubLGThinQConnect/1'],
+  ['App', 'home assistant connector is unavailable',
+    'SyncHubHomeAssistantConnect/1 SyncHubHomeAssistantSignIn/1'],
+  ['App', 'saas connector service is unavailable',
+    'SyncHubSaaSConnect/1 SyncHubSaaSSetSlackAllowPost/1 SyncHubSaaSSyncToChecklist/1'],
+  ['App', 'google health is unavailable in this session',
+    'SyncHubGoogleHealthStatus/0 SyncHubGoogleHealthConnect/0 SyncHubGoogleHealthSync/0 ' +
+    'SyncHubGoogleHealthDisconnect/0'],
+  ['App', 'apple health import is unavailable in this session',
+    'SyncHubImportAppleHealthArchive/1'],
+  ['App', 'drive pairs is unavailable in this session',
+    'SyncHubListDrivePairs/0 SyncHubAddDrivePair/1 SyncHubAddCloudFolderPairs/1 SyncHubSetDrivePairDirection/2 ' +
+    'SyncHubRemoveDrivePair/1 SyncHubRunDrivePairSync/1'],
+  ['App', 'inbox folders is unavailable in this session',
+    'SyncHubListWatchedFolders/0 SyncHubAddWatchedFolder/1 SyncHubRemoveWatchedFolder/1 ' +
+    'SyncHubScanWatchedFolderNow/1'],
+  ['App', 'apple notes service is unavailable',
+    'SyncHubListAppleNotesFolders/0 SyncHubImportAppleNotesFolder/1'],
+  ['App', 'note import is unavailable in this session',
+    'SyncHubImportNotesExportFolder/1 SyncHubImportKeepTakeoutZip/1'],
+  ['App', 'google keep is unavailable in this session',
+    'SyncHubKeepDriveStatus/0 SyncHubKeepDriveSetEnabled/1 SyncHubKeepDriveCheck/0'],
+  ['App', 'pdf export is unavailable in this session',
+    'SyncHubExportTaggedNotesPDF/2'],
+  ['App', 'automatic backup is unavailable in this session',
+    'GetBackupSyncStatus/0 ListBackupSyncFolders/0 SetBackupSyncEnabled/2 SetBackupSyncFolders/1 ' +
+    'TriggerBackupSyncNow/0'],
+  ['App', 'rclone is unavailable in this session',
+    'RcloneIsInstalled/0 RcloneInstall/0 RcloneListRemotes/0 RcloneCreateRemote/2 RcloneDeleteRemote/1'],
+  ['App', 'web clipper is unavailable in this session',
+    'ClipperStatus/0 ClipperGeneratePairingCode/0 ClipperRevokeToken/1 ClipperOpenSafariExtensions/0'],
+  ['App', 'iCloud integration is unavailable in this session',
+    'ICloudConnect/2 ICloudDisconnect/0 ICloudListCalendars/0 ICloudListReminderLists/0 ICloudListEvents/3 ' +
+    'ICloudCreateEvent/2 ICloudUpdateEvent/1 ICloudDeleteEvent/1 ICloudListReminders/1 ICloudCreateReminder/2 ' +
+    'ICloudCompleteReminder/1 ICloudDeleteReminder/1 SyncHubSyncICloudCalDAVReminders/1'],
+  ['App', 'iCloud CloudKit integration is unavailable in this session',
+    'ICloudAuthConnect/0 ICloudAuthDisconnect/0 ICloudAuthCurrentUser/0'],
+  ['App', 'iCloud docs is unavailable in this session',
+    'ICloudDocsCreate/2 ICloudDocsGet/1 ICloudDocsList/1 ICloudDocsRename/2 ICloudDocsMove/2 ' +
+    'ICloudDocsUpdateContent/2 ICloudDocsTrash/1 EncryptICloudDoc/1 DecryptICloudDoc/1'],
+  ['App', 'iCloud drive is unavailable in this session',
+    'ICloudDriveListChildren/1 ICloudDriveCreateFolder/2'],
+  ['App', 'mac reminders sync is unavailable in this session',
+    'GetMacRemindersSyncStatus/0 TriggerMacRemindersSync/0 RetryMacRemindersSyncPermission/0 ' +
+    'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
+  ['App', 'mac reminders is unavailable in this session',
+    'GetMacRemindersLists/0'],
+  ['GoogleAPI', 'google integration is unavailable in this session',
+    'GoogleConnect/0 GoogleDisconnect/0 GoogleUserInfo/0'],
+  ['GoogleAPI', 'google calendar is unavailable in this session',
+    'GoogleCalendarListCalendars/0 GoogleCalendarListEvents/3 GoogleCalendarCreateEvent/2 ' +
+    'GoogleCalendarUpdateEvent/2 GoogleCalendarDeleteEvent/2 GoogleCalendarListAttendeeSuggestions/0'],
+  ['GoogleAPI', 'google docs is unavailable in this session',
+    'GoogleCalendarCreateNotesDoc/2 GoogleDocsList/1 GoogleDocsListSharedWithMe/0 GoogleDocsCreate/3 ' +
+    'GoogleDocsRename/2 GoogleDocsTrash/1 GoogleDocGetStructure/1 GoogleDocUpdateStructure/3 ' +
+    'GoogleDocUpdateTabStructure/4 GoogleDocUpdateSegments/4 GoogleDocFixEnlargedText/2 GoogleDocAddTab/3 ' +
+    'GoogleDocRenameTab/3 GoogleDocDeleteTab/2 GoogleDocGetTags/1 GoogleDocSetTags/2 GoogleDocUpdateContent/2'],
+  ['GoogleAPI', 'google drive is unavailable in this session',
+    'GoogleCalendarShareAttachment/2 GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
+    'GoogleDriveGetFile/1 GoogleDriveGetStartPageToken/0 GoogleDriveListChanges/1 GoogleDriveGetNativeTags/1 ' +
+    'GoogleDriveSearchFiles/3 GoogleDriveListDrives/0 GoogleDriveListSpaceFolders/0 ' +
+    'GoogleDriveSetSpaceFolder/2 GoogleDriveGetZedizeduTaskListID/1 GoogleDriveSetZedizeduTaskListID/2 ' +
+    'GoogleDriveSetStarred/2 GoogleDriveListStarred/0 GoogleDriveMoveFile/3 GoogleDriveSetFileTags/2 ' +
+    'GoogleDriveGetFileTags/1 GoogleDriveRenameFile/2 GoogleDriveListChildrenOfMany/2 ' +
+    'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
+    'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
+    'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1 ' +
+    'GoogleDriveOpenWord/1 GoogleDriveSaveWord/3 GoogleDriveListPermissions/1 GoogleDriveAddPermission/5 ' +
+    'GoogleDriveUpdatePermission/3 GoogleDriveRemovePermission/2 GoogleDriveSetLinkSharing/2 ' +
+    'GoogleDriveExportFile/3 GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
+    'GoogleDocGetContent/1'],
+  ['GoogleAPI', 'google sheets is unavailable in this session',
+    'GoogleSheetsPreview/2'],
+  ['GoogleAPI', 'google slides is unavailable in this session',
+    'GoogleSlidesDeck/1'],
+  ['GoogleAPI', 'google tasks is unavailable in this session',
+    'GoogleTasksListLists/0 GoogleTasksCreateList/1 GoogleTasksListTasks/1 GoogleTasksCreateTask/2 ' +
+    'GoogleTasksUpdateTask/2 GoogleTasksCompleteTask/2 GoogleTasksDeleteTask/2 GoogleTasksLinkNote/3 ' +
+    'GoogleTasksLinkEvent/4 GoogleTasksUnlinkEvent/2'],
+]
+const ANSWERS = [
+  ['App', 'LocalTranscriptionStop/0', null],
+  ['App', 'SyncHubHomeConnectDisconnect/0', null],
+  ['App', 'SyncHubSmartThingsDisconnect/0', null],
+  ['App', 'SyncHubLGThinQDisconnect/0', null],
+  ['App', 'SyncHubHomeAssistantDiscover/0', []],
+  ['App', 'SyncHubHomeAssistantDisconnect/0', null],
+  ['App', 'SyncHubSaaSListStatuses/0', []],
+  ['App', 'SyncHubSaaSDisconnect/1', null],
+  ['App', 'ICloudStatus/0', false],
+  ['App', 'ICloudConnectedAppleID/0', ''],
+  ['App', 'ICloudAuthConfigured/0', false],
+  ['App', 'ICloudAuthStatus/0', false],
+  ['App', 'IsICloudDocEncrypted/1', false],
+  ['GoogleAPI', 'GoogleAuthConfigured/0', false],
+  ['GoogleAPI', 'GoogleAuthStatus/0', false],
+]
+
+const host = useTestHost(process.argv[2], 'zz-standins-')
+const call = (o, m, count) => host.call(o, m, Array(count).fill(null))
+
+const parse = (entry) => {
+  const [name, range] = entry.split('/')
+  const [min, max = min] = range.split('-').map(Number)
+  return { name, min, max }
+}
+
+// Answers with every allowed count of arguments, and the two refusals.
+async function check(object, entry, expected) {
+  const { name, min, max } = parse(entry)
+  for (let n = min; n <= max; n++) assert.deepEqual(await call(object, name, n), expected, `${object}.${name}/${n}`)
+  const counted = min === max ? `${max}` : `${min} to ${max}`
+  assert.deepEqual(await call(object, name, max + 1), { ok: false, e: `${object}.${name}: expected ${counted} argument(s), got ${max + 1}` })
+  if (min > 0) assert.deepEqual(await call(object, name, min - 1), { ok: false, e: `${object}.${name}: argument ${min} is missing` })
+}
+
+test('each stand-in answers its service\'s unavailable text', async () => {
+  for (const [object, text, entries] of UNAVAILABLE) {
+    for (const entry of entries.split(' ')) await check(object, entry, { ok: false, e: text })
+  }
+})
+
+test('status stand-ins answer what their operation gives without its service', async () => {
+  for (const [object, entry, value] of ANSWERS) await check(object, entry, { ok: true, r: value })
+})
+
+test('GoogleAPI binds exactly the listed operations, each once', async () => {
+  const names = await (await fetch(`${host.base}/__bridge/names?token=${host.token}`)).json()
+  const listed = [...UNAVAILABLE, ...ANSWERS.map(([o, e]) => [o, '', e])]
+    .filter(([object]) => object === 'GoogleAPI')
+    .flatMap(([, , entries]) => entries.split(' ').map((e) => parse(e).name))
+  assert.deepEqual([...names.GoogleAPI].sort(), [...listed].sort())
+  const all = [...names.App, ...names.GoogleAPI]
+  assert.equal(new Set(all).size, all.length)
+})
