@@ -62,6 +62,38 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('tabs are added, renamed and deleted; enlarged text is set back to normal', async () => {
+    const { page, problems, context } = await newPage()
+    const text = await openDoc(page, 'google', 'Community garden plan')
+    const tabs = page.getByRole('navigation', { name: 'Document tabs' })
+    await tabs.getByRole('button', { name: 'Add tab' }).click()
+    await page.getByTestId('dialog-input').fill('  Notes ')
+    await page.getByTestId('dialog-ok').click()
+    await tabs.locator('[aria-current="page"]', { hasText: 'Notes' }).waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleDocAddTab'), [['doc-plan', 'Notes', '']])
+
+    await tabs.getByRole('button', { name: 'Notes', exact: true }).dblclick()
+    await page.getByTestId('dialog-input').fill('Ideas')
+    await page.getByTestId('dialog-ok').click()
+    await tabs.getByRole('button', { name: 'Ideas', exact: true }).waitFor()
+    const [[, newTab, title]] = await callsOf(page, 'GoogleDocRenameTab')
+    assert.equal(title, 'Ideas')
+
+    await tabs.getByRole('button', { name: 'Delete tab Ideas' }).click()
+    await page.getByTestId('dialog-ok').click()
+    await tabs.getByRole('button', { name: 'Ideas', exact: true }).waitFor({ state: 'detached' })
+    assert.deepEqual(await callsOf(page, 'GoogleDocDeleteTab'), [['doc-plan', newTab]])
+
+    await tabs.getByRole('button', { name: 'Budget', exact: true }).click()
+    await text.getByText('Seeds: 40 €').waitFor()
+    await page.getByRole('button', { name: 'Set back to normal text' }).click()
+    await page.getByText('Set 2 paragraphs back to normal text').waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleDocFixEnlargedText'), [['doc-plan', 't.1']])
+    await page.getByRole('button', { name: 'Set back to normal text' }).waitFor({ state: 'detached' })
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a Doc with an equation sends only the changed stretch, and refuses a removed equation', async () => {
     const { page, problems, context } = await newPage()
     const text = await openDoc(page, 'google', 'Bed areas')

@@ -85,7 +85,7 @@ export class FakeDrive {
         return n
       },
       GoogleDocAddTab: (id: string, title: string) => {
-        const tab = { id: `t.${++this.seq}`, title, blocks: [] }
+        const tab = { id: `tab-${++this.seq}`, title, blocks: [] }
         this.structure(id).tabs?.push(tab)
         return tab
       },

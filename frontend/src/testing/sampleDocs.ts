@@ -46,7 +46,7 @@ export const planDoc: DocStructure = {
         { style: 'NORMAL_TEXT', blockquote: true, runs: [{ text: 'Plant garlic before the first frost.' }] },
       ],
     },
-    { id: 't.1', title: 'Budget', index: 1, blocks: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Seeds: 40 €' }] }] },
+    { id: 't.1', title: 'Budget', index: 1, enlargedParagraphs: 2, blocks: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Seeds: 40 €' }] }] },
   ],
   blocks: [],
 }
