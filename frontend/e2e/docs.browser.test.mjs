@@ -252,6 +252,15 @@ describe('iCloud and shared documents', () => {
     const [[id, content]] = await callsOf(page, 'ICloudDocsUpdateContent')
     assert.equal(id, 'ck-list')
     assert.match(content, /<h1>Packing list<\/h1>.*<li><p>Rain jacket and hat<\/p><\/li>/)
+
+    // Back in the listing, the document moves into a folder.
+    await page.getByRole('button', { name: 'iCloud Drive' }).first().click()
+    await page.getByRole('button', { name: 'Actions for Ideas' }).click()
+    await page.getByRole('menuitem', { name: 'Move to…' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: 'Trips' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: 'Move here' }).click()
+    await page.getByRole('button', { name: 'Ideas', exact: true }).waitFor({ state: 'detached' })
+    assert.deepEqual(await callsOf(page, 'ICloudDocsMove'), [['ck-notes', 'cf-trips']])
     assert.deepEqual(await violations(page), [])
     assert.deepEqual(problems, [])
     await context.close()

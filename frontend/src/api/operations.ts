@@ -277,6 +277,7 @@ export const appOperations = {
   ICloudDocsGet: op<[id: string], ICloudDoc>(),
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
   ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
+  ICloudDocsMove: op<[id: string, folderId: string], ICloudDoc>(),
   ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
   ICloudDocsTrash: op<[id: string], null>(),
   EncryptICloudDoc: op<[id: string], null>(),

@@ -152,6 +152,7 @@ export class FakeICloud {
         return d
       },
       ICloudDocsRename: (id: string, title: string) => Object.assign(need(id), { title }),
+      ICloudDocsMove: (id: string, folderId: string) => Object.assign(need(id), { folderId }),
       ICloudDocsUpdateContent: (id: string, content: string) => void (need(id).content = content),
       ICloudDocsTrash: (id: string) => void (this.docs = this.docs.filter((d) => d.id !== id)),
       EncryptICloudDoc: (id: string) => void (need(id).content = `${armor}\n${need(id).content ?? ''}`),

@@ -148,6 +148,7 @@ function icloudActions(item: DocItem): ItemAction[] {
       askName: { title: 'Rename', message: 'New title', value: item.name },
       run: (name) => App.ICloudDocsRename(item.id, name!),
     },
+    { label: 'Move to…', askFolder: true, run: (to) => App.ICloudDocsMove(item.id, to ?? '') },
     item.encrypted
       ? { label: 'Decrypt Doc', run: () => App.DecryptICloudDoc(item.id) }
       : {
