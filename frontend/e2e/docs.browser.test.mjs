@@ -179,7 +179,7 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
-  test('an entry moves to a folder it then offers as recent, downloads as PDF; local notes migrate', async () => {
+  test('an entry moves to a folder it then offers as recent, downloads as PDF, takes tags of both kinds; local notes migrate', async () => {
     const { page, problems, context } = await newPage()
     await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
     const menuFor = async (name) => {
@@ -202,6 +202,17 @@ describe('Google document workspace', () => {
     await (await menuFor('Community garden plan')).getByRole('menuitem', { name: 'Download as PDF' }).click()
     await page.getByText('Saved to /home/ada/Downloads/Community garden plan.pdf').waitFor()
     assert.deepEqual(await callsOf(page, 'GoogleDriveExportFile'), [['doc-plan', 'pdf', 'Community garden plan']])
+
+    await (await menuFor('Community garden plan')).getByRole('menuitem', { name: 'Tags…' }).click()
+    const tags = page.getByRole('dialog', { name: 'Tags of Community garden plan' })
+    await tags.getByRole('textbox', { name: 'Hashtags in the footer' }).fill('#spring, #beds')
+    assert.equal(await tags.getByRole('textbox', { name: 'Drive tags' }).inputValue(), 'garden')
+    await tags.getByRole('button', { name: 'Save' }).click()
+    await tags.waitFor({ state: 'detached' })
+    assert.deepEqual(await callsOf(page, 'GoogleDocSetTags'), [['doc-plan', ['spring', 'beds']]])
+    assert.deepEqual(await callsOf(page, 'GoogleDriveSetFileTags'), [])
+    await backend(page, "b.emit('tag-sync-error', { fileID: 'doc-plan', error: 'rate limit exceeded' })")
+    await page.getByText("Couldn't copy the tags into Drive: rate limit exceeded").waitFor()
 
     await page.getByRole('button', { name: 'Migrate local notes' }).click()
     await page.getByTestId('dialog-ok').click()

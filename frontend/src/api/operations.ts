@@ -318,6 +318,12 @@ export const googleOperations = {
   /** The saved path; empty when the user cancelled the save dialog. */
   GoogleDriveExportFile: op<[fileId: string, format: 'pdf' | 'docx' | 'md' | 'txt', fileName: string], string>(),
   GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], DriveFile>(),
+  GoogleDriveGetFileTags: op<[fileId: string], string[] | null>(),
+  GoogleDriveSetFileTags: op<[fileId: string, tags: string[]], null>(),
+  /** The tags a Doc's footer holds, as mirrored into its Drive properties. */
+  GoogleDriveGetNativeTags: op<[fileId: string], string[] | null>(),
+  /** Writes the tags as "#hashtags" into the Doc's footer; no "#" in the list. */
+  GoogleDocSetTags: op<[fileId: string, tags: string[]], null>(),
   GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, migrationSummary, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, migrationSummary, parseTagList, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -69,5 +69,15 @@ describe('migration summary', () => {
     [{ migrated: [note, note], skippedEncrypted: 3, failedToRead: ['/v/x.md', '/v/y.md'] }, 'Migrated 2 notes to Google Docs; 3 encrypted notes skipped; 2 notes could not be read'],
   ])('%j', (result, text) => {
     expect(migrationSummary(result)).toBe(text)
+  })
+})
+
+describe('typed tag lists', () => {
+  it.each([
+    ['', []],
+    ['garden, #Plans ,, plans, ##two words ', ['garden', 'Plans', 'two words']],
+    [' # , #', []],
+  ])('%j', (text, tags) => {
+    expect(parseTagList(text)).toEqual(tags)
   })
 })

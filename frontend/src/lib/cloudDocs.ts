@@ -282,3 +282,13 @@ export function migrationSummary(r: MigrationResult): string {
   if (r.failedToRead?.length) parts.push(`${plural(r.failedToRead.length, 'note', 'notes')} could not be read`)
   return parts.join('; ')
 }
+
+/** Tags typed as a comma-separated list: trimmed, without a leading "#", empty ones and repeats dropped. */
+export function parseTagList(text: string): string[] {
+  const out: string[] = []
+  for (const part of text.split(',')) {
+    const tag = part.trim().replace(/^#+/, '').trim()
+    if (tag && !out.some((t) => t.toLowerCase() === tag.toLowerCase())) out.push(tag)
+  }
+  return out
+}

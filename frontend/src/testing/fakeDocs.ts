@@ -18,6 +18,8 @@ export class FakeDrive {
   structures = new Map<string, DocStructure>()
   shared: GoogleDocEntry[] = []
   comments = new Map<string, DocComment[]>()
+  fileTags = new Map<string, string[]>()
+  footerTags = new Map<string, string[]>()
   private seq = 0
 
   folder(id: string, name: string, parent = 'root'): this {
@@ -90,6 +92,10 @@ export class FakeDrive {
         return tab
       },
       GoogleDocRenameTab: ok,
+      GoogleDriveGetFileTags: (id: string) => this.fileTags.get(id) ?? null,
+      GoogleDriveSetFileTags: (id: string, tags: string[]) => void this.fileTags.set(id, tags),
+      GoogleDriveGetNativeTags: (id: string) => this.footerTags.get(id) ?? [],
+      GoogleDocSetTags: (id: string, tags: string[]) => void this.footerTags.set(id, tags),
       GoogleDriveExportFile: (_id: string, format: string, name: string) => `/home/ada/Downloads/${name}.${format}`,
       GoogleDriveMoveFile: (id: string, from: string, to: string) => {
         const f = this.need(id)

@@ -65,6 +65,8 @@ export const mathDoc: DocStructure = {
 
 export function sampleDrive(): FakeDrive {
   const drive = new FakeDrive()
+  drive.fileTags.set('doc-plan', ['garden'])
+  drive.footerTags.set('doc-plan', ['spring'])
   drive.comments.set('doc-rota', [
     { id: 'c-lin', author: 'Lin', content: 'Can we swap the first Saturday?', quotedText: 'Saturdays', createdTime: '2026-12-23T14:00:00Z', replies: [{ id: 'r-ada', author: 'Ada', content: 'Fine by me.', createdTime: '2026-12-23T15:10:00Z' }] },
   ])

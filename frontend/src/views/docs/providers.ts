@@ -15,6 +15,8 @@ export interface ItemAction {
   confirm?: { title: string; message: string }
   /** Asks for the destination folder first; `run` receives its id. */
   askFolder?: boolean
+  /** Opens the tags dialog of the entry instead of running anything. */
+  editsTags?: boolean
   /** Asks for a new name first; `run` receives it. */
   askName?: { title: string; message: string; value: string }
   run: (name?: string) => Promise<unknown>
@@ -66,6 +68,7 @@ function googleActions(item: DocItem): ItemAction[] {
     run: (name) => GoogleAPI.GoogleDriveRenameFile(item.id, name!),
   })
   out.push({ label: 'Move to…', askFolder: true, run: (to) => GoogleAPI.GoogleDriveMoveFile(item.id, item.parentId ?? '', to ?? '') })
+  out.push({ label: 'Tags…', editsTags: true, run: async () => null })
   out.push({ label: item.starred ? 'Remove star' : 'Add star', run: () => GoogleAPI.GoogleDriveSetStarred(item.id, !item.starred) })
   if (item.kind === 'doc') {
     for (const [format, label] of [['pdf', 'Download as PDF'], ['docx', 'Download as Word']] as const) {
