@@ -222,6 +222,32 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('sharing lists people, changes a role, adds a person, opens the link; a refused consent says nothing', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.getByRole('button', { name: 'Actions for Community garden plan' }).click()
+    await page.getByRole('menuitem', { name: 'Share…' }).click()
+    const share = page.getByRole('dialog', { name: 'Share Community garden plan' })
+    const people = share.getByRole('list', { name: 'People with access' })
+    await people.getByText('Owner').waitFor()
+    await share.getByRole('combobox', { name: 'Role of Lin' }).selectOption('writer')
+    await share.getByRole('textbox', { name: 'E-mail address' }).fill('bo@example.org')
+    await share.getByRole('button', { name: 'Share', exact: true }).click()
+    await people.getByText('bo@example.org').waitFor()
+    await share.getByRole('combobox', { name: 'Anyone with the link' }).selectOption({ label: 'Viewer' })
+    await backend(page, "b.failing.set('GoogleDriveAddPermission', 'sharing was cancelled')")
+    await share.getByRole('textbox', { name: 'E-mail address' }).fill('cy@example.org')
+    await share.getByRole('button', { name: 'Share', exact: true }).click()
+    assert.deepEqual(await callsOf(page, 'GoogleDriveUpdatePermission'), [['doc-plan', 'p-lin', 'writer']])
+    assert.deepEqual(await callsOf(page, 'GoogleDriveAddPermission'), [['doc-plan', 'bo@example.org', 'reader', true, ''], ['doc-plan', 'cy@example.org', 'reader', true, '']])
+    assert.deepEqual(await callsOf(page, 'GoogleDriveSetLinkSharing'), [['doc-plan', 'reader']])
+    await share.getByRole('button', { name: 'Done' }).click()
+    await share.waitFor({ state: 'detached' })
+    assert.deepEqual(await page.locator('[data-testid="toast"]').allTextContents(), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a failing Drive shows the back end\'s text as it stands', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => {

@@ -158,6 +158,17 @@ export interface DocComment {
   replies?: DocCommentReply[]
 }
 
+/** One grant on a Drive file. */
+export interface DrivePermission {
+  id: string
+  type: string
+  role: string
+  emailAddress?: string
+  displayName?: string
+  domain?: string
+  deleted?: boolean
+}
+
 export interface MigratedNote {
   localPath: string
   title: string
@@ -324,6 +335,12 @@ export const googleOperations = {
   GoogleDriveGetNativeTags: op<[fileId: string], string[] | null>(),
   /** Writes the tags as "#hashtags" into the Doc's footer; no "#" in the list. */
   GoogleDocSetTags: op<[fileId: string, tags: string[]], null>(),
+  GoogleDriveListPermissions: op<[fileId: string], DrivePermission[] | null>(),
+  GoogleDriveAddPermission: op<[fileId: string, email: string, role: string, notify: boolean, message: string], DrivePermission>(),
+  GoogleDriveUpdatePermission: op<[fileId: string, permissionId: string, role: string], null>(),
+  GoogleDriveRemovePermission: op<[fileId: string, permissionId: string], null>(),
+  /** An empty role turns link sharing off. */
+  GoogleDriveSetLinkSharing: op<[fileId: string, role: string], null>(),
   GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),

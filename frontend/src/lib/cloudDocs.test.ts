@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, migrationSummary, parseTagList, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, migrationSummary, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -79,5 +79,23 @@ describe('typed tag lists', () => {
     [' # , #', []],
   ])('%j', (text, tags) => {
     expect(parseTagList(text)).toEqual(tags)
+  })
+})
+
+describe('sharing', () => {
+  it('splits people from the link and drops deleted grants', () => {
+    const perms = [
+      { id: 'o', type: 'user', role: 'owner', emailAddress: 'ada@example.org' },
+      { id: 'a', type: 'anyone', role: 'commenter' },
+      { id: 'x', type: 'user', role: 'writer', deleted: true },
+      { id: 'd', type: 'domain', role: 'reader', domain: 'example.org' },
+    ]
+    const { people, linkRole } = splitPermissions(perms)
+    expect(people.map((p) => p.id)).toEqual(['o', 'd'])
+    expect(linkRole).toBe('commenter')
+    expect(splitPermissions([]).linkRole).toBe('')
+  })
+  it.each([['reader', 'Viewer'], ['commenter', 'Commenter'], ['writer', 'Editor'], ['custom', 'custom']])('%s reads %s', (role, label) => {
+    expect(shareRoleLabel(role)).toBe(label)
   })
 })

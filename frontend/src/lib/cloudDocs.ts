@@ -2,7 +2,7 @@
 // order, the recently opened documents kept in browser storage, and the
 // document sessions the rich-text editor works on.
 import { App, GoogleAPI } from '../api/client'
-import type { DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
+import type { DrivePermission, DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
 import { GoogleDocSession, DocsError, saveMessages, type DocsBackend } from './googleDocs/session'
 import { readJson, writeJson } from './storage'
 import { cleanText } from './googleDocs/model'
@@ -291,4 +291,24 @@ export function parseTagList(text: string): string[] {
     if (tag && !out.some((t) => t.toLowerCase() === tag.toLowerCase())) out.push(tag)
   }
   return out
+}
+
+// ---- sharing ----
+
+/** The roles a share made here may grant, narrowest first. */
+export const shareRoles = ['reader', 'commenter', 'writer'] as const
+
+const roleLabels: Record<string, string> = { reader: 'Viewer', commenter: 'Commenter', writer: 'Editor', owner: 'Owner', organizer: 'Manager', fileOrganizer: 'Content manager' }
+
+export function shareRoleLabel(role: string): string {
+  return roleLabels[role] ?? role
+}
+
+/** The text a refused sharing consent comes back with; the user chose it, so nothing is reported. */
+export const sharingCancelled = 'sharing was cancelled'
+
+/** The people a file is shared with, and the role of its link ("" when link sharing is off). */
+export function splitPermissions(perms: readonly DrivePermission[]): { people: DrivePermission[]; linkRole: string } {
+  const live = perms.filter((p) => !p.deleted)
+  return { people: live.filter((p) => p.type !== 'anyone'), linkRole: live.find((p) => p.type === 'anyone')?.role ?? '' }
 }

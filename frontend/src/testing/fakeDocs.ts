@@ -3,7 +3,7 @@
  * back end. Without an account the status operations answer false and the
  * rest answer as the back end does for a service that did not start.
  */
-import type { DocComment, DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
+import type { DocComment, DrivePermission, DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
 import type { DocStructure } from '../lib/googleDocs/session'
 
 type Handlers = Record<string, (...args: any[]) => unknown>
@@ -19,6 +19,7 @@ export class FakeDrive {
   shared: GoogleDocEntry[] = []
   comments = new Map<string, DocComment[]>()
   fileTags = new Map<string, string[]>()
+  permissions = new Map<string, DrivePermission[]>()
   footerTags = new Map<string, string[]>()
   private seq = 0
 
@@ -92,6 +93,23 @@ export class FakeDrive {
         return tab
       },
       GoogleDocRenameTab: ok,
+      GoogleDriveListPermissions: (id: string) => this.permissions.get(id) ?? [],
+      GoogleDriveAddPermission: (id: string, email: string, role: string) => {
+        const p = { id: `p-${++this.seq}`, type: 'user', role, emailAddress: email }
+        this.permissions.set(id, [...(this.permissions.get(id) ?? []), p])
+        return p
+      },
+      GoogleDriveUpdatePermission: (id: string, pid: string, role: string) => {
+        const p = (this.permissions.get(id) ?? []).find((x) => x.id === pid)
+        if (p) p.role = role
+        return null
+      },
+      GoogleDriveRemovePermission: (id: string, pid: string) => void this.permissions.set(id, (this.permissions.get(id) ?? []).filter((x) => x.id !== pid)),
+      GoogleDriveSetLinkSharing: (id: string, role: string) => {
+        const rest = (this.permissions.get(id) ?? []).filter((x) => x.type !== 'anyone')
+        this.permissions.set(id, role ? [...rest, { id: 'anyoneWithLink', type: 'anyone', role }] : rest)
+        return null
+      },
       GoogleDriveGetFileTags: (id: string) => this.fileTags.get(id) ?? null,
       GoogleDriveSetFileTags: (id: string, tags: string[]) => void this.fileTags.set(id, tags),
       GoogleDriveGetNativeTags: (id: string) => this.footerTags.get(id) ?? [],

@@ -66,6 +66,10 @@ export const mathDoc: DocStructure = {
 export function sampleDrive(): FakeDrive {
   const drive = new FakeDrive()
   drive.fileTags.set('doc-plan', ['garden'])
+  drive.permissions.set('doc-plan', [
+    { id: 'p-ada', type: 'user', role: 'owner', emailAddress: 'ada@example.org', displayName: 'Ada' },
+    { id: 'p-lin', type: 'user', role: 'commenter', emailAddress: 'lin@example.org', displayName: 'Lin' },
+  ])
   drive.footerTags.set('doc-plan', ['spring'])
   drive.comments.set('doc-rota', [
     { id: 'c-lin', author: 'Lin', content: 'Can we swap the first Saturday?', quotedText: 'Saturdays', createdTime: '2026-12-23T14:00:00Z', replies: [{ id: 'r-ada', author: 'Ada', content: 'Fine by me.', createdTime: '2026-12-23T15:10:00Z' }] },

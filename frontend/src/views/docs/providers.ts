@@ -15,8 +15,8 @@ export interface ItemAction {
   confirm?: { title: string; message: string }
   /** Asks for the destination folder first; `run` receives its id. */
   askFolder?: boolean
-  /** Opens the tags dialog of the entry instead of running anything. */
-  editsTags?: boolean
+  /** Opens a dialog of the entry that does the work itself. */
+  opens?: 'tags' | 'share'
   /** Asks for a new name first; `run` receives it. */
   askName?: { title: string; message: string; value: string }
   run: (name?: string) => Promise<unknown>
@@ -68,7 +68,8 @@ function googleActions(item: DocItem): ItemAction[] {
     run: (name) => GoogleAPI.GoogleDriveRenameFile(item.id, name!),
   })
   out.push({ label: 'Move to…', askFolder: true, run: (to) => GoogleAPI.GoogleDriveMoveFile(item.id, item.parentId ?? '', to ?? '') })
-  out.push({ label: 'Tags…', editsTags: true, run: async () => null })
+  out.push({ label: 'Share…', opens: 'share', run: async () => null })
+  out.push({ label: 'Tags…', opens: 'tags', run: async () => null })
   out.push({ label: item.starred ? 'Remove star' : 'Add star', run: () => GoogleAPI.GoogleDriveSetStarred(item.id, !item.starred) })
   if (item.kind === 'doc') {
     for (const [format, label] of [['pdf', 'Download as PDF'], ['docx', 'Download as Word']] as const) {
