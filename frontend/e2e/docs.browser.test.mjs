@@ -94,6 +94,23 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('the outline opens by itself in a wide editor with three headings, and stays closed once closed', async () => {
+    const { page, problems, context } = await newPage({ viewport: { width: 1920, height: 1000 } })
+    await openDoc(page, 'google', 'Community garden plan')
+    const outline = page.getByRole('navigation', { name: 'Outline' })
+    assert.deepEqual(await outline.getByRole('button').allTextContents(), ['Beds', 'Water', 'Tools'])
+    await outline.getByRole('button', { name: 'Tools' }).click()
+    await page.getByRole('button', { name: 'Outline' }).click()
+    await outline.waitFor({ state: 'detached' })
+    assert.equal(await page.evaluate(() => localStorage.getItem('zedizedu-doc-outline')), 'closed')
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.getByRole('button', { name: 'Outline' }).click()
+    await outline.waitFor()
+    assert.equal(await page.evaluate(() => localStorage.getItem('zedizedu-doc-outline')), null)
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a Doc with an equation sends only the changed stretch, and refuses a removed equation', async () => {
     const { page, problems, context } = await newPage()
     const text = await openDoc(page, 'google', 'Bed areas')

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, migrationSummary, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, migrationSummary, outlineShown, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -97,5 +97,18 @@ describe('sharing', () => {
   })
   it.each([['reader', 'Viewer'], ['commenter', 'Commenter'], ['writer', 'Editor'], ['custom', 'custom']])('%s reads %s', (role, label) => {
     expect(shareRoleLabel(role)).toBe(label)
+  })
+})
+
+describe('the outline beside a document', () => {
+  it.each([
+    ['wide with three headings', null, false, 1120, 3, true],
+    ['too narrow', null, false, 1119, 3, false],
+    ['two headings', null, false, 1400, 2, false],
+    ['closed by the user stays closed', 'closed', false, 1400, 9, false],
+    ['opened by hand while narrow', null, true, 600, 0, true],
+    ['any other stored value counts as absent', 'open', false, 1400, 3, true],
+  ] as const)('%s', (_n, stored, byHand, width, headings, shown) => {
+    expect(outlineShown(stored, byHand, width, headings)).toBe(shown)
   })
 })

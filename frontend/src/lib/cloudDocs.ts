@@ -312,3 +312,19 @@ export function splitPermissions(perms: readonly DrivePermission[]): { people: D
   const live = perms.filter((p) => !p.deleted)
   return { people: live.filter((p) => p.type !== 'anyone'), linkRole: live.find((p) => p.type === 'anyone')?.role ?? '' }
 }
+
+// ---- the outline beside a document ----
+
+export const outlineKey = 'zedizedu-doc-outline'
+export const outlineMinWidth = 1120
+export const outlineMinHeadings = 3
+
+/**
+ * Whether the outline shows: never after the user closed it ("closed"
+ * stored); when opened by hand in this editor; else when the editor is wide
+ * enough and the document has enough headings.
+ */
+export function outlineShown(stored: string | null, openedByHand: boolean, editorWidth: number, headings: number): boolean {
+  if (stored === 'closed') return false
+  return openedByHand || (editorWidth >= outlineMinWidth && headings >= outlineMinHeadings)
+}

@@ -44,6 +44,8 @@ export const planDoc: DocStructure = {
           ],
         },
         { style: 'NORMAL_TEXT', blockquote: true, runs: [{ text: 'Plant garlic before the first frost.' }] },
+        { style: 'HEADING_2', runs: [{ text: 'Tools' }] },
+        { style: 'NORMAL_TEXT', runs: [{ text: 'Spades, a rake and the wheelbarrow.' }] },
       ],
     },
     { id: 't.1', title: 'Budget', index: 1, enlargedParagraphs: 2, blocks: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Seeds: 40 €' }] }] },
