@@ -307,6 +307,10 @@ describe('iCloud and shared documents', () => {
     assert.equal(id, 'ck-list')
     assert.match(content, /<h1>Packing list<\/h1>.*<li><p>Rain jacket and hat<\/p><\/li>/)
 
+    await page.getByRole('button', { name: 'Open in Pages' }).click()
+    await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op === 'OpenAppleWorkspaceApp'))
+    assert.deepEqual(await callsOf(page, 'OpenAppleWorkspaceApp'), [['pages', 'Packing list', 'Packing list\nBoots\nRain jacket and hat']])
+
     // Back in the listing, the document moves into a folder.
     await page.getByRole('button', { name: 'iCloud Drive' }).first().click()
     await page.getByRole('button', { name: 'Actions for Ideas' }).click()

@@ -297,6 +297,8 @@ export const appOperations = {
   ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
   ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
   OpenGoogleDoc: op<[fileId: string], null>(),
+  /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
+  OpenAppleWorkspaceApp: op<[kind: string, title: string, body: string], null>(),
   EncryptGoogleDoc: op<[fileId: string], DriveFile>(),
   DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
   IsGoogleFileEncrypted: op<[fileId: string], boolean>(),

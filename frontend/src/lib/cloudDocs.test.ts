@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, migrationSummary, outlineShown, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { contentToHtml, driveItem, migrationSummary, outlineShown, plainTextOf, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -50,6 +50,10 @@ describe('entries and content', () => {
     const f = driveItem({ id: 's1', name: 'Plan', mimeType: 'application/vnd.google-apps.shortcut', shortcutDetails: { targetId: 'd1', targetMimeType: 'application/vnd.google-apps.document' } })
     expect(f).toMatchObject({ id: 'd1', kind: 'doc', encrypted: false })
     expect(driveItem({ id: 'e', name: 'x', mimeType: 'application/octet-stream', appProperties: { zarivaEncrypted: 'true' } })).toMatchObject({ kind: 'file', encrypted: true })
+  })
+
+  it('gives the text of editor HTML, a line per paragraph and cell', () => {
+    expect(plainTextOf('<h1>Packing</h1><ul><li><p>Boots &amp; <strong>socks</strong></p></li></ul><table><tbody><tr><td><p>a</p></td><td><p>b</p></td></tr></tbody></table>')).toBe('Packing\nBoots & socks\na\nb')
   })
 
   it.each([

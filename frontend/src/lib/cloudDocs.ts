@@ -5,7 +5,8 @@ import { App, GoogleAPI } from '../api/client'
 import type { DrivePermission, DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
 import { GoogleDocSession, DocsError, saveMessages, type DocsBackend } from './googleDocs/session'
 import { readJson, writeJson } from './storage'
-import { cleanText } from './googleDocs/model'
+import { cleanText, isTable, type Block } from './googleDocs/model'
+import { htmlToBlocks } from './googleDocs/html'
 
 export const folderMime = 'application/vnd.google-apps.folder'
 export const docMime = 'application/vnd.google-apps.document'
@@ -327,4 +328,17 @@ export const outlineMinHeadings = 3
 export function outlineShown(stored: string | null, openedByHand: boolean, editorWidth: number, headings: number): boolean {
   if (stored === 'closed') return false
   return openedByHand || (editorWidth >= outlineMinWidth && headings >= outlineMinHeadings)
+}
+
+/** The text of editor HTML: one line per paragraph, table cells in reading order. */
+export function plainTextOf(html: string): string {
+  const lines: string[] = []
+  const walk = (blocks: Block[]) => {
+    for (const b of blocks) {
+      if (isTable(b)) for (const row of b.rows) for (const cell of row) walk(cell.paragraphs)
+      else lines.push(b.runs.map((r) => r.text ?? '').join(''))
+    }
+  }
+  walk(htmlToBlocks(html))
+  return lines.join('\n')
 }

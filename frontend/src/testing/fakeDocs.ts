@@ -182,6 +182,7 @@ export class FakeICloud {
       EncryptICloudDoc: (id: string) => void (need(id).content = `${armor}\n${need(id).content ?? ''}`),
       DecryptICloudDoc: (id: string) => void (need(id).content = (need(id).content ?? '').replace(`${armor}\n`, '')),
       IsICloudDocEncrypted: (id: string) => (need(id).content ?? '').startsWith(armor),
+      OpenAppleWorkspaceApp: () => null,
       ICloudDriveListChildren: (parent: string) => this.folders.filter((f) => (f.parentId ?? '') === parent),
       ICloudDriveCreateFolder: (name: string, parentId: string) => {
         const f = { id: `cf-${++this.seq}`, name, parentId }
@@ -210,6 +211,7 @@ export const docsUnavailable = {
     ...unavailableAs(names, (n) =>
       n === 'ICloudAuthConnect' ? 'iCloud CloudKit integration is unavailable in this session'
         : n.startsWith('ICloudDrive') ? 'iCloud drive is unavailable in this session'
+          : n === 'OpenAppleWorkspaceApp' ? 'workspace apps is unavailable in this session'
           : 'iCloud docs is unavailable in this session'),
     ICloudAuthStatus: () => false,
     IsICloudDocEncrypted: () => false,

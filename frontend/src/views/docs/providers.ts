@@ -4,7 +4,7 @@
 // rich-text editor and which actions an entry offers.
 import { App, GoogleAPI, openExternal } from '../../api/client'
 import {
-  driveItem, GoogleRichDocument, ICloudRichDocument, migrationSummary, uploadDriveImage,
+  contentToHtml, driveItem, GoogleRichDocument, ICloudRichDocument, migrationSummary, plainTextOf, uploadDriveImage,
   type CloudProvider, type DocItem, type RichDocument,
 } from '../../lib/cloudDocs'
 
@@ -44,7 +44,8 @@ export interface DocsProvider {
   open(item: DocItem): RichDocument
   uploadImage?(file: File): Promise<string>
   outsideLabel?: string
-  openOutside?(item: DocItem): Promise<void>
+  /** Opens the entry in the provider's own application; `doc` is the document open in the editor. */
+  openOutside?(item: DocItem, doc?: RichDocument): Promise<void>
   /** Moves the vault's notes into the provider; a summary of what it did. */
   migrate?(): Promise<string>
   /** The open document has comment threads beside it. */
@@ -144,9 +145,18 @@ export const sharedProvider: DocsProvider = {
   actions: (item) => [{ label: 'Open in Google Docs', run: () => openInGoogle(item) }],
 }
 
+// Pages gets the document's title and text; Numbers and Keynote open empty.
+async function openInPages(item: DocItem, doc?: RichDocument): Promise<void> {
+  const html = doc?.tabs[0]?.html ?? contentToHtml((await App.ICloudDocsGet(item.id)).content ?? '')
+  await App.OpenAppleWorkspaceApp('pages', item.name, plainTextOf(html))
+}
+
 function icloudActions(item: DocItem): ItemAction[] {
   if (item.kind === 'folder') return []
   return [
+    { label: 'Open in Pages', run: () => openInPages(item) },
+    { label: 'Open in Numbers', run: () => App.OpenAppleWorkspaceApp('numbers', '', '') },
+    { label: 'Open in Keynote', run: () => App.OpenAppleWorkspaceApp('keynote', '', '') },
     {
       label: 'Rename',
       askName: { title: 'Rename', message: 'New title', value: item.name },
@@ -197,6 +207,8 @@ export const icloudProvider: DocsProvider = {
     return { id: f.id, name: f.name, kind: 'folder', parentId: f.parentId }
   },
   open: (item) => new ICloudRichDocument(item.id),
+  outsideLabel: 'Open in Pages',
+  openOutside: openInPages,
   comments: false,
   actions: icloudActions,
 }
