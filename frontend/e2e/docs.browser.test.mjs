@@ -66,6 +66,16 @@ describe('Google document workspace', () => {
     const { page, problems, context } = await newPage()
     const text = await openDoc(page, 'google', 'Community garden plan')
     const tabs = page.getByRole('navigation', { name: 'Document tabs' })
+    // An edit is saved when another tab opens, and is there on coming back.
+    await text.getByText('Spades, a rake and the wheelbarrow.').click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' And gloves.')
+    await tabs.getByRole('button', { name: 'Budget', exact: true }).click()
+    await text.getByText('Seeds: 40 €').waitFor()
+    assert.equal((await callsOf(page, 'GoogleDocUpdateTabStructure')).length, 1)
+    await tabs.getByRole('button', { name: 'Plan', exact: true }).click()
+    await text.getByText('Spades, a rake and the wheelbarrow. And gloves.').waitFor()
+
     await tabs.getByRole('button', { name: 'Add tab' }).click()
     await page.getByTestId('dialog-input').fill('  Notes ')
     await page.getByTestId('dialog-ok').click()
