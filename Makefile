@@ -26,7 +26,7 @@ test-native:
 # The window and its dialogs under Xvfb, and the browser tests against the
 # test host (also part of test-native).
 test-browser: dev
-	@ctest --preset dev -R '^(window_smoke|dialogs_gtk|browser_testhost)$$' --output-on-failure
+	@ctest --preset dev -R '^(window_smoke|dialogs_gtk|browser_testhost|workspace_testhost_.*)$$' --output-on-failure
 
 test-frontend:
 	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run test:browser --silent; fi

@@ -9,6 +9,7 @@
 
 #include "internal/search/search.h"
 #include "internal/vault/file_ops.h"
+#include "internal/vault_change.h"
 #include "internal/vaultcrypto/key_cache.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
@@ -41,6 +42,24 @@ class SearchIndexHooks : public vault::NoteIndexHooks {
 
  private:
   std::shared_ptr<search::SearchService> svc_;
+};
+
+// The change handler's index: every change is queued on the service; the
+// walk after lost changes reports its end through walkDone.
+class SearchChangeIndex : public ChangeIndex {
+ public:
+  SearchChangeIndex(std::shared_ptr<search::SearchService> svc, fs::path vault,
+                    std::function<void(Result<>)> walkDone)
+      : svc_(std::move(svc)), vault_(std::move(vault)), walkDone_(std::move(walkDone)) {}
+  void NoteWritten(const fs::path& note) override { svc_->QueueNote(note.string()); }
+  void FolderAdded(const fs::path& folder) override { svc_->QueuePath(folder.string()); }
+  void PathGone(const fs::path& path) override { svc_->QueueRemoval(path.string()); }
+  void ChangesLost() override { svc_->QueueWalk(vault_.string(), walkDone_); }
+
+ private:
+  std::shared_ptr<search::SearchService> svc_;
+  fs::path vault_;
+  std::function<void(Result<>)> walkDone_;
 };
 
 // The lock and unlock operations' view of the service; `reindex` starts the

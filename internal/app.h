@@ -193,6 +193,8 @@ class App {
   // "index-error" (nothing when the service was closed meanwhile).
   void indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::path& vault,
                        std::string logMessage);
+  // The end of such a walk: logged and told to the UI as above.
+  std::function<void(Result<>)> walkReport(std::string logMessage);
 
   // Bound operations.
   Result<std::string> SaveAsDialog(std::string defaultFilename);

@@ -170,6 +170,11 @@ Result<> VaultApi::EncryptNote(std::string path) {
       applog::Error("failed to remove encrypted note from search index", "path", note.string(), "err",
                     r.error().Message());
     }
+    // The watcher may have indexed the encrypted note before the removal
+    // above: index it again so it stays findable as an encrypted note.
+    if (auto r = stores.index->IndexNote(note); !r) {
+      applog::Warn("failed to index encrypted note", "path", note.string(), "err", r.error().Message());
+    }
   }
   if (stores.embeddings) {
     if (auto r = stores.embeddings->RemoveSubtree(note); !r) {

@@ -257,6 +257,10 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
 
   ASSERT_EQ(call("SetupEncryptionPassphrase", {"long enough passphrase"}), kOk);
   ASSERT_EQ(call("EncryptNote", {"fresh.md"}), kOk);
+  // Once the watcher has reported the rewrite, the note is still found, now
+  // as an encrypted note.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(finds("wombat"));
   ASSERT_EQ(call("LockVault", Json::array()), kOk);
   EXPECT_TRUE(within2s([&] { return !finds("wombat"); }));
   ASSERT_EQ(call("UnlockVault", {"long enough passphrase"}), kOk);
@@ -283,6 +287,40 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "---\ntags: [work, new]\ntitle: keep me\n---\nbody one\n");
   app.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A switch to another vault while the first one's walk runs closes the
+// first search service: its walk reports nothing, the second vault's once.
+TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
+  char tmpl[] = "/tmp/vault-switch-XXXXXX";
+  fs::path root = fs::canonical(::mkdtemp(tmpl));
+  HomeAt home(root / "home");
+  auto events = std::make_shared<RecordingEvents>();
+  auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+  auto app = NewApp({dialogs, nullptr, events});
+  app->markReady();
+  const fs::path first = root / "home/zariva-notes", second = root / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  for (int i = 0; i < 2000; ++i) std::ofstream(first / ("n" + std::to_string(i) + ".md")) << "walkword " << i;
+  std::ofstream(second / "b.md") << "other";
+  ASSERT_TRUE(app->vaultApi().SetVaultPath(first.string()));
+  dialogs->Queue({"Open vault"});
+  // Returns once the first service is closed and its walk has ended.
+  ASSERT_TRUE(app->vaultApi().SetVaultPath(second.string()));
+  EXPECT_TRUE(within2s([&] { return !events->names().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events->names(), std::vector<std::string>{"index-success"});
+  app.reset();
+  // The first walk was cut short, so the test saw the case it is about.
+  search::SearchService again(first / ".zedizedu/textindex");
+  ASSERT_TRUE(again.Open());
+  auto hits = again.Search("walkword", 5000);
+  ASSERT_TRUE(hits);
+  EXPECT_LT(hits->size(), 2000u);
+  (void)again.Close();
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -26,17 +26,8 @@ bool inSkippedFolder(const std::string& slashPath, const std::string& prefix) {
 
 void handleNoteWritten(const ChangeTargets& t, const fs::path& path) {
   if (!t.index) return;
-  if (auto r = t.index->IndexNote(path); !r) {
-    applog::Error("failed to index note", "path", path.string(), "err", r.error().Message());
-  }
+  t.index->NoteWritten(path);
   if (t.noteWritten) t.noteWritten(path);
-}
-
-void handleFolderCreated(const ChangeTargets& t, const fs::path& path) {
-  if (!t.index) return;
-  if (auto r = t.index->IndexPath(path); !r) {
-    applog::Error("failed to index note", "path", path.string(), "err", r.error().Message());
-  }
 }
 
 void handleNoteGone(const ChangeTargets& t, const fs::path& path, const std::string& op) {
@@ -44,11 +35,7 @@ void handleNoteGone(const ChangeTargets& t, const fs::path& path, const std::str
   // The notifier reports a rename under the old name; a path that exists
   // again was replaced in place.
   if (op == "rename" && ::stat(path.c_str(), &sb) == 0) return;
-  if (t.index) {
-    if (auto r = t.index->RemoveSubtree(path); !r) {
-      applog::Error("failed to remove note(s) from index", "path", path.string(), "err", r.error().Message());
-    }
-  }
+  if (t.index) t.index->PathGone(path);
   if (t.embeddings) {
     if (auto r = t.embeddings->RemoveSubtree(path); !r) {
       applog::Error("failed to remove embedding(s) for deleted note", "path", path.string(), "err",
@@ -74,7 +61,7 @@ std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTarg
     fs::path path = canonicalEventPath(ev.Path);
     const std::string& s = path.native();
     if (s == root) {
-      if (ev.Op == "create" && t.reindexVault) t.reindexVault();
+      if (ev.Op == "create" && t.index) t.index->ChangesLost();
       return;
     }
     if (s.compare(0, prefix.size(), prefix) != 0 || inSkippedFolder(s, prefix)) return;
@@ -85,7 +72,7 @@ std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTarg
       } else if (struct stat sb; ev.Op == "create" && ::lstat(s.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
         // A folder made or moved in: the notes already inside it have no
         // change of their own.
-        handleFolderCreated(t, path);
+        if (t.index) t.index->FolderAdded(path);
       }
     } else if (ev.Op == "delete" || ev.Op == "rename") {
       handleNoteGone(t, path, ev.Op);

@@ -16,14 +16,26 @@ namespace zz::app {
 
 namespace fs = std::filesystem;
 
+// Where the handler sends index work. Each call only hands the change over:
+// the work is done later, in the order of the calls, and its failures are
+// logged there, so the watcher never waits for the index.
+class ChangeIndex {
+ public:
+  virtual ~ChangeIndex() = default;
+  virtual void NoteWritten(const fs::path& note) = 0;     // index the note
+  virtual void FolderAdded(const fs::path& folder) = 0;   // index every note below it
+  virtual void PathGone(const fs::path& path) = 0;        // drop it and everything below it
+  // A whole-vault walk after the changes handed over before it, for when
+  // the watcher lost changes.
+  virtual void ChangesLost() = 0;
+};
+
 struct ChangeTargets {
-  std::shared_ptr<vault::NoteIndexHooks> index;         // none: nothing indexed
+  std::shared_ptr<ChangeIndex> index;                   // none: nothing indexed
   std::shared_ptr<vault::EmbeddingHooks> embeddings;    // none: nothing removed
-  // Starts a whole-vault index walk in the background, for when the watcher
-  // lost changes.
-  std::function<void()> reindexVault;
-  // Offered every written note after indexing (the auto-maintenance queue,
-  // which decides itself whether it is on); empty: none.
+  // Offered every written note once it is handed to the index (the
+  // auto-maintenance queue, which decides itself whether it is on and waits
+  // for quiet); empty: none.
   std::function<void(const fs::path&)> noteWritten;
 };
 
@@ -38,7 +50,8 @@ fs::path canonicalEventPath(const std::string& reported);
 // file (any case) is indexed; a created folder has every note below it
 // indexed; a deleted or renamed-away path loses itself and everything below
 // it from the index and the embeddings, unless it exists again. A "create"
-// for the vault folder itself starts a whole-vault walk.
+// for the vault folder itself (the watcher lost changes) asks for a
+// whole-vault walk.
 std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets,
                                                                        const fs::path& vault);
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "internal/adapter_search.h"
+#include "internal/search/search.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
 
@@ -42,11 +45,12 @@ struct Calls {
   void add(const std::string& what, const fs::path& p) { got.push_back(what + " " + p.lexically_relative(vault).string()); }
 };
 
-struct RecordingIndex : vault::NoteIndexHooks {
+struct RecordingIndex : ChangeIndex {
   explicit RecordingIndex(Calls& c) : calls(c) {}
-  Result<> IndexNote(const fs::path& p) override { return calls.add("index", p), Result<>{}; }
-  Result<> IndexPath(const fs::path& p) override { return calls.add("index-all", p), Result<>{}; }
-  Result<> RemoveSubtree(const fs::path& p) override { return calls.add("remove", p), Result<>{}; }
+  void NoteWritten(const fs::path& p) override { calls.add("index", p); }
+  void FolderAdded(const fs::path& p) override { calls.add("index-all", p); }
+  void PathGone(const fs::path& p) override { calls.add("remove", p); }
+  void ChangesLost() override { calls.got.push_back("walk"); }
   Calls& calls;
 };
 
@@ -90,53 +94,49 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
   };
   for (const auto& c : cases) {
     Calls calls{v, {}};
-    int reindexed = 0;
     auto handler = vaultChangeHandler(
         {std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
-         [&] { ++reindexed; }, [&](const fs::path& p) { calls.add("maintain", p); }},
+         [&](const fs::path& p) { calls.add("maintain", p); }},
         v.string() + "/");
     std::string path = fs::path(c.path).is_absolute() ? c.path : (v / c.path).string();
     handler({path, c.op, 0});
     EXPECT_EQ(calls.got, c.want) << c.path << " " << c.op;
-    EXPECT_EQ(reindexed, 0) << c.path;
   }
   Calls calls{v, {}};
-  int reindexed = 0;
-  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, [&] { ++reindexed; }, {}}, v);
+  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, {}}, v);
   handler({v.string(), "create", 0});
   handler({v.string(), "modify", 0});
-  EXPECT_EQ(reindexed, 1);
-  EXPECT_TRUE(calls.got.empty());
+  EXPECT_EQ(calls.got, std::vector<std::string>{"walk"});
   // Without stores nothing is called and nothing fails.
   vaultChangeHandler({}, v)({(v / "Notes/a.md").string(), "create", 0});
   vaultChangeHandler({}, v)({v.string(), "create", 0});
 }
 
-// An index that keeps the set of indexed note paths, as the real one would.
-struct SetIndex : vault::NoteIndexHooks {
+// An index that keeps the set of indexed note paths, as the real one would,
+// applying each change at once.
+struct SetIndex : ChangeIndex {
+  fs::path vault;
   std::mutex mu;  // guards notes; leaf lock
   std::set<std::string> notes;
-  Result<> IndexNote(const fs::path& p) override {
+  void NoteWritten(const fs::path& p) override {
     std::lock_guard lk(mu);
     if (fs::exists(p)) notes.insert(p.string());
-    return {};
   }
-  Result<> IndexPath(const fs::path& dir) override {
+  void FolderAdded(const fs::path& dir) override {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->path().extension() == ".md") TRY(IndexNote(it->path()));
+      if (it->path().extension() == ".md") NoteWritten(it->path());
     }
-    return {};
   }
-  Result<> RemoveSubtree(const fs::path& p) override {
+  void PathGone(const fs::path& p) override {
     std::lock_guard lk(mu);
     std::string s = p.string();
     std::erase_if(notes, [&](const std::string& n) {
       return n == s || (n.size() > s.size() && n.compare(0, s.size(), s) == 0 && n[s.size()] == '/');
     });
-    return {};
   }
+  void ChangesLost() override { FolderAdded(vault); }
   std::set<std::string> snapshot() {
     std::lock_guard lk(mu);
     return notes;
@@ -152,7 +152,8 @@ struct LiveVault {
   vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
   LiveVault() {
     fs::create_directories(v);
-    files.SetOnChange(vaultChangeHandler({index, nullptr, [this] { (void)index->IndexPath(v); }, {}}, v));
+    index->vault = v;
+    files.SetOnChange(vaultChangeHandler({index, nullptr, {}}, v));
     files.SetVaultPath(v);
   }
   void sh(const std::string& script) {
@@ -198,12 +199,106 @@ TEST(VaultChangeHandler, IndexFollowsAChildShell) {
   }
 }
 
-TEST(VaultChangeHandler, ABurstOfNotesIsAllIndexed) {
-  LiveVault lv;
-  lv.sh("mkdir burst && i=0; while [ $i -lt 5000 ]; do echo note $i > burst/n$i.md; i=$((i+1)); done");
+// The vault open as App opens it: the real watcher, the change handler and
+// the search service over its on-disk index.
+struct LiveSearchVault {
+  Tmp t;
+  fs::path v = t.root / "vault";
+  std::shared_ptr<search::SearchService> svc;
+  std::mutex gate;  // held by a test to stall the watcher's loop in its callback
+  std::atomic<int> walks{0};
+  vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
+  LiveSearchVault() {
+    fs::create_directories(v);
+    svc = std::make_shared<search::SearchService>(v / ".zedizedu" / "textindex");
+    svc->SetVaultDir(v);
+    EXPECT_TRUE(svc->Open());
+    auto done = [this](Result<> r) { walks += r ? 1 : 0; };
+    auto handler = vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, v, done), nullptr, {}}, v);
+    files.SetOnChange([this, handler](const vault::FileChangeEvent& ev) {
+      { std::lock_guard pass(gate); }
+      handler(ev);
+    });
+    files.SetVaultPath(v);
+  }
+  ~LiveSearchVault() {
+    files.StopWatching();
+    (void)svc->Close();
+  }
+  std::set<std::string> found(const std::string& word) {
+    std::set<std::string> out;
+    if (auto hits = svc->Search(word, 100000)) {
+      for (const auto& h : *hits) out.insert(h.path);
+    }
+    return out;
+  }
+  bool finds(const std::string& word, const std::set<std::string>& want, std::chrono::seconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (found(word) != want) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::string note(const std::string& rel) { return (v / rel).string(); }
+};
+
+// 5,000 new notes in about two seconds: every one becomes searchable. The
+// wait is generous for the sanitizer build; the release figure is a
+// benchmark's.
+TEST(VaultChangeHandler, ABurstOfNotesIsAllSearchable) {
+  LiveSearchVault lv;
   std::set<std::string> want;
-  for (int i = 0; i < 5000; ++i) want.insert((lv.v / "burst" / ("n" + std::to_string(i) + ".md")).string());
-  EXPECT_TRUE(lv.becomes(want, 5s));
+  for (int i = 0; i < 5000; ++i) want.insert(lv.note("burst/n" + std::to_string(i) + ".md"));
+  fs::create_directories(lv.v / "burst");
+  std::thread writer([&] {
+    auto start = std::chrono::steady_clock::now();
+    int i = 0;
+    for (const auto& p : want) {
+      std::ofstream(p) << "burstword note " << i;
+      if (++i % 50 == 0) std::this_thread::sleep_until(start + i * 400us);
+    }
+  });
+  writer.join();
+  EXPECT_TRUE(lv.finds("burstword", want, 60s));
+}
+
+// The kernel's event queue overflows while the watcher's loop is stalled.
+// The walk that follows runs after the changes queued before the overflow,
+// so a note deleted before it and written again after it is found.
+TEST(VaultChangeHandler, ChangesLostInAnOverflowAreIndexedByTheWalk) {
+  LiveSearchVault lv;
+  const std::string keep = lv.note("keep.md");
+  std::ofstream(keep) << "lostword first";
+  ASSERT_TRUE(lv.finds("lostword", {keep}, 60s));
+  std::set<std::string> want = {keep};
+  {
+    std::unique_lock hold(lv.gate);
+    std::ofstream(lv.v / "start.txt") << "";
+    fs::remove(keep);
+    for (int i = 0; i < 20; ++i) want.insert(lv.note("early" + std::to_string(i) + ".md"));
+    for (const auto& p : want) {
+      if (p != keep) std::ofstream(p) << "lostword";
+    }
+    // More events than the kernel queues (16384 by default): writes to two
+    // files in turn, which it cannot merge.
+    {
+      std::ofstream a(lv.v / "a.txt"), b(lv.v / "b.txt");
+      for (int i = 0; i < 10000; ++i) {
+        a << 'x' << std::flush;
+        b << 'x' << std::flush;
+      }
+    }
+    std::ofstream(keep) << "lostword again";
+    for (int i = 0; i < 20; ++i) {
+      want.insert(lv.note("late" + std::to_string(i) + ".md"));
+      std::ofstream(lv.note("late" + std::to_string(i) + ".md")) << "lostword";
+    }
+  }
+  EXPECT_TRUE(lv.finds("lostword", want, 60s));
+  EXPECT_EQ(lv.found("again"), std::set<std::string>{keep});
+  lv.svc->WaitForQueued();
+  EXPECT_GE(lv.walks, 1);
 }
 
 }  // namespace

@@ -74,7 +74,14 @@ std::shared_ptr<search::SearchService> App::currentSearchSvc() {
 
 void App::indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::path& vault,
                           std::string logMessage) {
-  auto started = svc->IndexVaultAsync(vault.string(), [this, logMessage](Result<> r) {
+  auto started = svc->IndexVaultAsync(vault.string(), walkReport(logMessage));
+  if (!started && !started.error().Is(search::ErrServiceClosed)) {
+    applog::Error(logMessage, "err", started.error().Message());
+  }
+}
+
+std::function<void(Result<>)> App::walkReport(std::string logMessage) {
+  return [this, logMessage = std::move(logMessage)](Result<> r) {
     if (!r) {
       if (r.error().Is(search::ErrServiceClosed)) return;  // a later switch or shut-down closed it
       applog::Error(logMessage, "err", r.error().Message());
@@ -82,10 +89,7 @@ void App::indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::
       return;
     }
     if (runtimeReady()) emit("index-success");
-  });
-  if (!started && !started.error().Is(search::ErrServiceClosed)) {
-    applog::Error(logMessage, "err", started.error().Message());
-  }
+  };
 }
 
 fs::path VaultApi::currentVaultPath() {
@@ -132,8 +136,7 @@ Result<> VaultApi::SetVaultPath(std::string path) {
   app_.indexVaultAsync(svc, canon, "failed to index vault");
   App& app = app_;
   app_.files().SetOnChange(vaultChangeHandler(
-      {std::make_shared<SearchIndexHooks>(svc), nullptr,
-       [&app, svc, canon] { app.indexVaultAsync(svc, canon, "failed to index vault"); },
+      {std::make_shared<SearchChangeIndex>(svc, canon, app_.walkReport("failed to index vault")), nullptr,
        [&app](const fs::path& note) { app.enqueueAutoMaintain(note.string()); }},
       canon));
   return {};

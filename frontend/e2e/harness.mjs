@@ -48,7 +48,7 @@ function serve(folder) {
 export function useBrowser() {
   before(async () => {
     ;[env.appUrl, env.sampleUrl] = await Promise.all([serve('dist'), serve('dist-sample')])
-    env.browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] })
+    env.browser = await launchChromium()
   })
   after(async () => {
     await env.browser?.close()
@@ -56,9 +56,14 @@ export function useBrowser() {
   })
 }
 
+/** Debian's Chromium (CHROMIUM names another build). */
+export function launchChromium() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] })
+}
+
 /** A page that records policy violations, page errors and console errors. */
-export async function newPage(options = {}) {
-  const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
+export async function newPage(options = {}, browser = env.browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
   const page = await context.newPage()
   const problems = []
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`))
@@ -68,6 +73,14 @@ export async function newPage(options = {}) {
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
   })
   return { page, problems, context }
+}
+
+/** Waits for the editor to show `shown`, then puts the cursor at the end of the note. */
+export async function editAtEnd(page, shown) {
+  const content = page.locator('.cm-content')
+  await content.getByText(shown).waitFor()
+  await content.click()
+  await page.keyboard.press('Control+End')
 }
 
 export async function violations(page) {

@@ -6,7 +6,7 @@
 // Run with `npm run test:browser` (builds both first).
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { env, newPage, useBrowser, violations } from './harness.mjs'
+import { editAtEnd, env, newPage, useBrowser, violations } from './harness.mjs'
 
 useBrowser()
 
@@ -180,10 +180,7 @@ describe('note workspace', () => {
   test('locking with an edited encrypted note open saves it, closes it and says so', async () => {
     const { page, context } = await newPage()
     await openSample(page, 'unlocked&open=Private.md')
-    const content = page.locator('.cm-content')
-    await content.getByText('secret').waitFor()
-    await content.click()
-    await page.keyboard.press('Control+End')
+    await editAtEnd(page, 'secret')
     await page.keyboard.type(' kept')
     await page.getByTestId('vault-lock').click()
     await page.getByTestId('dialog-ok').click()

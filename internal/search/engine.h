@@ -63,6 +63,11 @@ struct SearchService::Engine {
   }
 };
 
+struct SearchService::BuiltNote {
+  NoteIndex note;
+  Xapian::Document doc;  // makeDocument(note)
+};
+
 std::string idTerm(std::string_view path);
 std::string tagTerm(std::string_view tag);
 Xapian::Document makeDocument(const NoteIndex& n);

@@ -59,6 +59,9 @@ std::string childPrefix(std::string_view root) {
 
 constexpr std::size_t kShardFlushEvery = 120;
 
+// Queued notes from which a run of them is read and analysed in parallel.
+constexpr std::size_t kParallelNotesFrom = 64;
+
 bool isNoteName(std::string_view name) {
   return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
 }
@@ -440,19 +443,39 @@ Result<> SearchService::RemoveNote(const std::string& path) { return removeNote(
 
 Result<> SearchService::RemoveSubtree(const std::string& path) {
   TRY(RemoveNote(path));
+  return removeBelow({path});
+}
+
+// Deletes the documents of every path below one of the folders, enumerating
+// the index once however many folders there are.
+Result<> SearchService::removeBelow(const std::vector<std::string>& folders) {
   std::vector<std::string> ids;
   {
     std::lock_guard lk(mu_);
     if (!open_) return ErrNotOpen;
     ids = TRY(allIdsLocked());
   }
-  std::string prefix = childPrefix(path);
+  std::unordered_set<std::string_view> roots;
+  for (const auto& f : folders) {
+    std::string_view r = f;
+    if (!r.empty() && r.back() == '/') r.remove_suffix(1);
+    roots.insert(r);
+  }
+  // The removed folder an identifier lies below, if any.
+  auto under = [&](std::string_view id) -> std::optional<std::string_view> {
+    for (auto slash = id.rfind('/'); slash != std::string_view::npos && slash > 0; slash = id.rfind('/', slash - 1)) {
+      if (auto it = roots.find(id.substr(0, slash)); it != roots.end()) return *it;
+    }
+    if (roots.count("") && !id.empty() && id.front() == '/') return std::string_view();
+    return std::nullopt;
+  };
   Result<> out;
   for (const auto& id : ids) {
-    if (!base::HasPrefix(id, prefix)) continue;
+    auto root = under(id);
+    if (!root) continue;
     if (auto r = removeNote(id, false); !r) {
-      out = r.error().WrapAs(
-          fmt::format("remove note {} under {} from search index: {}", Quote(id), Quote(path), r.error()));
+      out = r.error().WrapAs(fmt::format("remove note {} under {} from search index: {}", Quote(id),
+                                         Quote(std::string(*root)), r.error()));
       break;
     }
   }
@@ -645,6 +668,164 @@ Result<> SearchService::compactSwapLocked(const std::vector<fs::path>& extra) {
   return swapped;
 }
 
+// ---- changes queued by the file watcher --------------------------------------
+
+void SearchService::QueueNote(const std::string& path) { queueChange({QueuedChange::Note, path, {}}); }
+void SearchService::QueuePath(const std::string& path) { queueChange({QueuedChange::Path, path, {}}); }
+void SearchService::QueueRemoval(const std::string& path) { queueChange({QueuedChange::Removal, path, {}}); }
+
+void SearchService::QueueWalk(const std::string& root, std::function<void(Result<>)> done) {
+  queueChange({QueuedChange::Walk, root, std::move(done)});
+}
+
+void SearchService::queueChange(QueuedChange c) {
+  {
+    std::lock_guard q(queueMu_);
+    if (!queueClosed_) {
+      if (c.kind != QueuedChange::Note) {
+        queuedNotes_.clear();
+      } else if (!queuedNotes_.insert(c.path).second) {
+        return;
+      }
+      queue_.push_back(std::move(c));
+      ++queuedCount_;
+      if (!draining_) {
+        draining_ = true;
+        {
+          std::lock_guard wk(workMu_);
+          ++work_;
+        }
+        base::spawn([this] { drainQueue(); });
+      }
+      return;
+    }
+  }
+  if (c.done) c.done(Error(ErrServiceClosed));
+}
+
+void SearchService::drainQueue() {
+  for (;;) {
+    std::deque<QueuedChange> batch;
+    {
+      std::lock_guard q(queueMu_);
+      if (queue_.empty()) {
+        draining_ = false;
+        break;
+      }
+      batch.swap(queue_);
+      queuedNotes_.clear();
+    }
+    const auto n = batch.size();
+    applyBatch(batch);
+    {
+      std::lock_guard q(queueMu_);
+      appliedCount_ += n;
+    }
+    queueCv_.notify_all();
+  }
+  endWork();
+}
+
+// Applies the changes in order. A run of notes is added without a commit of
+// its own and a run of removals enumerates the index once; the batch ends
+// with one commit.
+void SearchService::applyBatch(std::deque<QueuedChange>& batch) {
+  std::vector<std::string> notes, removed;  // the current run of either
+  auto endRuns = [&] {
+    if (!notes.empty()) indexQueuedNotes(notes);
+    notes.clear();
+    if (removed.empty()) return;
+    if (auto r = removeBelow(removed); !r && !ctx_.Done()) {
+      applog::Error("failed to remove note(s) from index", "path", removed.front(), "err", r.error().Message());
+    }
+    removed.clear();
+  };
+  for (auto& c : batch) {
+    if (ctx_.Done()) {
+      if (c.done) c.done(Error(ErrServiceClosed));
+      continue;
+    }
+    if (c.kind == QueuedChange::Note) {
+      if (!removed.empty()) endRuns();
+      notes.push_back(std::move(c.path));
+      continue;
+    }
+    if (c.kind != QueuedChange::Removal || !notes.empty()) endRuns();
+    Result<> r;
+    switch (c.kind) {
+      case QueuedChange::Removal:
+        r = removeNote(c.path, false);
+        if (r) removed.push_back(c.path);
+        break;
+      case QueuedChange::Path:
+        r = IndexPath(c.path);
+        break;
+      case QueuedChange::Walk:
+        r = IndexVault(c.path);
+        if (c.done) c.done(r);
+        continue;
+      case QueuedChange::Note:
+        break;
+    }
+    if (!r && !ctx_.Done()) {
+      applog::Error(c.kind == QueuedChange::Removal ? "failed to remove note(s) from index" : "failed to index note",
+                    "path", c.path, "err", r.error().Message());
+    }
+  }
+  endRuns();
+  std::lock_guard lk(mu_);
+  if (open_) {
+    if (auto c = commitPendingLocked(); !c) applog::Error("failed to index note", "err", c.error().Message());
+  }
+}
+
+// Indexes the notes in their order, as IndexNote would. Many are read and
+// analysed on several threads first, so that only adding them to the index
+// is done one at a time; an encrypted note, or one that cannot be read
+// there, goes through IndexNote's own way.
+void SearchService::indexQueuedNotes(const std::vector<std::string>& paths) {
+  std::vector<std::optional<BuiltNote>> built(paths.size());
+  if (paths.size() >= kParallelNotesFrom) {
+    fs::path canonVault;
+    {
+      std::lock_guard lk(mu_);
+      canonVault = canonicalVault_;
+    }
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    std::size_t k = std::min<std::size_t>(std::clamp<std::size_t>(hw - 2, 1, 8), paths.size() / 32);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < k; ++i) {
+      workers.emplace_back([&] {
+        for (std::size_t j; !ctx_.Done() && (j = next++) < paths.size();) {
+          auto f = readNoteFile(paths[j], canonVault);
+          if (!f || f->encrypted) continue;
+          BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
+          b.note.modtime = std::move(f->modtime);
+          b.doc = makeDocument(b.note);
+          built[j] = std::move(b);
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+  for (std::size_t j = 0; j < paths.size() && !ctx_.Done(); ++j) {
+    Result<> r;
+    {
+      std::lock_guard lk(mu_);
+      if (!open_) return;
+      r = built[j] ? routeDocLocked(*built[j], false, false) : indexNoteLocked(paths[j], false);
+    }
+    if (!r && !ctx_.Done()) applog::Error("failed to index note", "path", paths[j], "err", r.error().Message());
+  }
+}
+
+void SearchService::WaitForQueued() {
+  std::unique_lock q(queueMu_);
+  const auto target = queuedCount_;
+  queueCv_.wait(q, [&] { return appliedCount_ >= target; });
+}
+
 // ---- close -------------------------------------------------------------------
 
 Result<> SearchService::Close() {
@@ -658,6 +839,18 @@ Result<> SearchService::Close() {
     open_ = false;
     OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
     passphrase_.clear();
+  }
+  std::deque<QueuedChange> dropped;
+  {
+    std::lock_guard q(queueMu_);
+    queueClosed_ = true;
+    dropped.swap(queue_);
+    queuedNotes_.clear();
+    appliedCount_ += dropped.size();
+  }
+  queueCv_.notify_all();
+  for (auto& c : dropped) {
+    if (c.done) c.done(Error(ErrServiceClosed));
   }
   {
     std::unique_lock wk(workMu_);

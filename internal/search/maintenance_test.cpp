@@ -223,6 +223,118 @@ TEST_F(SearchVaultTest, ConcurrentCallsDuringWalks) {
   EXPECT_EQ(s.Search("busyword", 1000)->size(), 320u);
 }
 
+// Holds the queue's task inside a walk's completion until released, so the
+// changes queued meanwhile are applied as one batch.
+struct QueueGate {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  explicit QueueGate(SearchService& s, const fs::path& vault) {
+    std::promise<void> entered;
+    s.QueueWalk((vault / "gate").string(), [&entered, r = released](Result<>) {
+      entered.set_value();
+      r.wait();
+    });
+    entered.get_future().wait();
+  }
+  void open() { release.set_value(); }
+};
+
+TEST_F(SearchVaultTest, QueuedChangesApplyInTheirOrder) {
+  enum Op { Note, Path, Gone };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Op, std::string>> steps;
+    Names want;
+  };
+  // Every file exists when the batch is applied; a.md, d/x.md and d2/z.md
+  // are indexed before it.
+  const std::vector<Case> cases = {
+      {"removal after the note wins", {{Note, "b.md"}, {Gone, "b.md"}}, {"a.md", "x.md", "z.md"}},
+      {"note after the removal wins", {{Gone, "a.md"}, {Note, "a.md"}}, {"a.md", "x.md", "z.md"}},
+      {"a note again after a removal", {{Note, "b.md"}, {Gone, "b.md"}, {Note, "b.md"}, {Note, "b.md"}},
+       {"a.md", "b.md", "x.md", "z.md"}},
+      {"a folder removed between its notes", {{Note, "d/y.md"}, {Gone, "d"}, {Note, "d/y.md"}},
+       {"a.md", "y.md", "z.md"}},
+      {"a run of removals keeps look-alike siblings", {{Gone, "d/"}, {Gone, "a.md"}}, {"z.md"}},
+      {"a folder indexed after its removal", {{Gone, "d"}, {Path, "d"}}, {"a.md", "x.md", "y.md", "z.md"}},
+      {"a note removed after its folder was indexed", {{Path, "d"}, {Gone, "d/x.md"}}, {"a.md", "y.md", "z.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.reset();
+    fs::remove_all(vault);
+    fs::create_directories(vault);
+    auto& s = opened();
+    for (auto rel : {"a.md", "d/x.md", "d2/z.md"}) note(rel, "queueword");
+    for (auto rel : {"b.md", "d/y.md", "dd/w.md"}) write(rel, "queueword");
+    ::testing::internal::CaptureStdout();
+    QueueGate gate(s, vault);
+    for (const auto& [op, rel] : c.steps) {
+      std::string p = (vault / rel).string();
+      if (op == Note) s.QueueNote(p);
+      if (op == Path) s.QueuePath(p);
+      if (op == Gone) s.QueueRemoval(p);
+    }
+    gate.open();
+    s.WaitForQueued();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names(s.Search("queueword", 0)), c.want);
+  }
+}
+
+// A long run of queued notes is read in parallel; what it indexes must be
+// what indexing them one by one gives.
+TEST_F(SearchVaultTest, ALongRunOfQueuedNotesIsIndexedAsOneByOne) {
+  auto& s = opened();
+  s.SetPassphrase("pw");
+  write(".keys/private.key", "key");
+  std::vector<std::string> queued;
+  for (int i = 0; i < 100; ++i) {
+    queued.push_back(write("r/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 4) + "\n---\nrunword"));
+  }
+  queued.push_back(write("r/enc.md", std::string(kArmor) + "runword hidden"));
+  queued.push_back((vault / "r/missing.md").string());
+  fs::create_symlink(vault / "r/0.md", vault / "r/link.md");
+  queued.push_back((vault / "r/link.md").string());
+  {
+    QueueGate gate(s, vault);
+    for (const auto& p : queued) s.QueueNote(p);
+    ::testing::internal::CaptureStdout();
+    gate.open();
+    s.WaitForQueued();
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(s.Search("runword", 1000)->size(), 101u);
+  EXPECT_EQ(s.SearchByTag("t1", 1000)->size(), 25u);
+  EXPECT_TRUE(s.inMemoryIndexForTest((vault / "r/enc.md").string()));
+  EXPECT_FALSE(s.inDiskIndexForTest((vault / "r/enc.md").string()));
+  EXPECT_FALSE(s.inDiskIndexForTest((vault / "r/link.md").string()));
+  // Unchanged since: a walk finds every note's stored time current.
+  EXPECT_EQ(walkOutput(s, vault), "Indexed 0 notes (101 unchanged, skipped)\n");
+}
+
+TEST_F(SearchVaultTest, QueuedChangesAfterCloseAreDropped) {
+  auto& s = opened();
+  write("a.md", "dropword");
+  std::promise<std::string> dropped, late;
+  {
+    QueueGate gate(s, vault);
+    s.QueueNote((vault / "a.md").string());
+    s.QueueWalk(vault.string(), [&](Result<> r) { dropped.set_value(r ? "ok" : r.error().Message()); });
+    std::thread closer([&] { EXPECT_TRUE(s.Close()); });
+    // Close drops what is queued and then waits for the gated task.
+    EXPECT_EQ(dropped.get_future().get(), "search service closed");
+    gate.open();
+    closer.join();
+  }
+  s.QueueNote((vault / "a.md").string());
+  s.QueueWalk(vault.string(), [&](Result<> r) { late.set_value(r ? "ok" : r.error().Message()); });
+  EXPECT_EQ(late.get_future().get(), "search service closed");
+  s.WaitForQueued();
+  svc.reset();
+  EXPECT_EQ(names(opened().Search("dropword", 0)), Names{});
+}
+
 TEST_F(SearchVaultTest, ErrorsOfRemovalWhileNotOpen) {
   auto& s = service();
   for (auto r : {s.RemoveNote("x"), s.RemoveSubtree("x"), s.EvictEncrypted(nullptr)}) {

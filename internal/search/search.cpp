@@ -409,8 +409,9 @@ Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonical
     return Error(ErrNotRegularNote).Wrap(Quote(path));
   }
   // O_NOFOLLOW and the status of the open file: a link cannot be swapped in
-  // between the check and the read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // between the check and the read. O_NONBLOCK: opening a FIFO would wait
+  // for a writer, with the index's lock held.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) return Error(ErrNotRegularNote).Wrap(Quote(path));
     return Error(fsError("open", path, errno));
@@ -502,13 +503,16 @@ Result<> SearchService::indexNoteLocked(const std::string& path, bool commit) {
     if (doc.error().Is(ErrNotRegularNote)) (void)deleteFromAllLocked(path, commit);
     return doc.error();
   }
-  return routeDocLocked(*doc, encrypted, commit);
+  BuiltNote built{std::move(*doc), {}};
+  built.doc = makeDocument(built.note);
+  return routeDocLocked(built, encrypted, commit);
 }
 
-Result<> SearchService::routeDocLocked(const NoteIndex& n, bool encrypted, bool commit) {
+Result<> SearchService::routeDocLocked(const BuiltNote& b, bool encrypted, bool commit) {
+  const NoteIndex& n = b.note;
+  const Xapian::Document& d = b.doc;
   std::string id = idTerm(n.path);
   std::optional<Error> indexErr, deleteErr;
-  Xapian::Document d = makeDocument(n);
   if (encrypted) {
     if (auto r = ensureEncIndexLocked(); !r) return r.error();
     try {

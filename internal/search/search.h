@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -151,6 +153,21 @@ class SearchService {
   Result<> WarmKeys();
   Result<> Close();
 
+  // Changes the file watcher reports, handed over without waiting. One
+  // background task applies them in the order given, taking whatever has
+  // queued up meanwhile as one batch with one commit, so a burst of new
+  // notes costs one commit rather than one per note while a lone change is
+  // applied at once. Failures are logged; after Close nothing more is done.
+  void QueueNote(const std::string& path);     // as IndexNote
+  void QueuePath(const std::string& path);     // as IndexPath
+  void QueueRemoval(const std::string& path);  // as RemoveSubtree
+  // A walk as IndexVault, once the changes queued before it are applied;
+  // done receives its result ("search service closed" when Close came
+  // first).
+  void QueueWalk(const std::string& root, std::function<void(Result<>)> done);
+  // Waits until everything queued so far has been applied or dropped.
+  void WaitForQueued();
+
   // For tests: whether the path's document is in the on-disk or the
   // in-memory index.
   bool inDiskIndexForTest(const std::string& path);
@@ -158,6 +175,7 @@ class SearchService {
 
  private:
   struct Engine;
+  struct BuiltNote;  // a note's index document, built ahead of adding it
 
   Result<> openLocked();
   Result<> createIndexLocked();
@@ -167,7 +185,7 @@ class SearchService {
   Result<> indexNoteLocked(const std::string& path, bool commit);
   Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);
   Result<std::string> decryptForIndex(std::string_view text);
-  Result<> routeDocLocked(const NoteIndex& doc, bool encrypted, bool commit);
+  Result<> routeDocLocked(const BuiltNote& doc, bool encrypted, bool commit);
   Result<> deleteFromAllLocked(const std::string& path, bool commit);
   Result<> removeNote(const std::string& path, bool commit);
   Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc);
@@ -182,6 +200,17 @@ class SearchService {
   Result<> bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial, WalkCounts& counts);
   Result<> compactSwapLocked(const std::vector<fs::path>& extra);
   Result<> reconcile(const std::string& root, const std::vector<std::string>& seen);
+  Result<> removeBelow(const std::vector<std::string>& folders);
+
+  struct QueuedChange {
+    enum Kind { Note, Path, Removal, Walk } kind;
+    std::string path;
+    std::function<void(Result<>)> done;  // Walk only
+  };
+  void queueChange(QueuedChange c);
+  void drainQueue();
+  void applyBatch(std::deque<QueuedChange>& batch);
+  void indexQueuedNotes(const std::vector<std::string>& paths);
   Result<> commitPendingLocked();
   void schedulePurgeLocked();
   void purgeLoop();
@@ -206,10 +235,23 @@ class SearchService {
   bool purgeScheduled_ = false;
   std::chrono::steady_clock::time_point purgeDue_;
 
-  // Guards work_; taken alone.
+  // Guards work_; taken alone or right after queueMu_.
   std::mutex workMu_;
   std::condition_variable workCv_;
   int work_ = 0;
+
+  // Guards the fields below; never held while mu_ is taken or a queued
+  // change runs, so handing over a change never waits for indexing.
+  std::mutex queueMu_;
+  std::condition_variable queueCv_;
+  std::deque<QueuedChange> queue_;
+  // Notes queued since the last change of another kind: queueing one of
+  // them again adds nothing, as it is read when its turn comes.
+  std::unordered_set<std::string> queuedNotes_;
+  bool draining_ = false;     // a task is applying the queue
+  bool queueClosed_ = false;  // Close ran
+  std::uint64_t queuedCount_ = 0;   // changes ever queued
+  std::uint64_t appliedCount_ = 0;  // of those, applied or dropped
 };
 
 }  // namespace zz::search

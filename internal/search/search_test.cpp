@@ -400,7 +400,7 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
   }
 }
 
-TEST_F(SearchVaultTest, LinksAreNotIndexed) {
+TEST_F(SearchVaultTest, LinksAndPipesAreNotIndexed) {
   auto& s = opened();
   fs::path outside = vault.string() + "-outside.md";
   std::ofstream(outside) << "outside secret";
@@ -419,6 +419,12 @@ TEST_F(SearchVaultTest, LinksAreNotIndexed) {
   EXPECT_FALSE(s.IndexNote((vault / "tmplink" / "zz-search-linked.md").string()));
   fs::remove(fs::temp_directory_path() / "zz-search-linked.md");
   fs::remove(outside);
+  // A pipe named like a note is refused at once rather than waited on for a
+  // writer with the index locked.
+  ASSERT_EQ(::mkfifo((vault / "pipe.md").c_str(), 0600), 0);
+  r = s.IndexNote((vault / "pipe.md").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrNotRegularNote));
 }
 
 }  // namespace

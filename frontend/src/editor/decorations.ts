@@ -150,7 +150,27 @@ const plugin = ViewPlugin.fromClass(
 )
 
 const styles = EditorView.baseTheme({
-  '.cm-task-box': { margin: '0 6px 0 0', verticalAlign: '-2px', accentColor: 'var(--color-accent)', cursor: 'pointer' },
+  // Drawn here rather than natively: the web view paints a native box white in the dark theme.
+  '.cm-task-box': {
+    appearance: 'none',
+    display: 'inline-block',
+    boxSizing: 'border-box',
+    width: '14px',
+    height: '14px',
+    margin: '0 8px 0 0',
+    verticalAlign: '-2px',
+    border: '1.5px solid var(--color-text-faint)',
+    borderRadius: '4px',
+    backgroundColor: 'var(--color-surface)',
+    cursor: 'pointer',
+  },
+  '.cm-task-box:checked': {
+    borderColor: 'var(--color-accent)',
+    backgroundColor: 'var(--color-accent)',
+    backgroundImage: 'var(--task-check)',
+    backgroundSize: '100% 100%',
+  },
+  '.cm-task-box:focus-visible': { outline: 'none', boxShadow: 'var(--focus-ring)' },
   '.cm-bullet': { color: 'var(--color-text-muted)', display: 'inline-block', width: '0.8em' },
   '.cm-code-line': {
     fontFamily: 'var(--font-mono)',

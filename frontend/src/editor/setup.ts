@@ -2,7 +2,7 @@
  * The CodeMirror source editor of notes. Loaded on demand: nothing here is in
  * the main bundle.
  */
-import { EditorState, Compartment, Prec, type Extension } from '@codemirror/state'
+import { EditorSelection, EditorState, Compartment, Prec, type Extension } from '@codemirror/state'
 import {
   EditorView,
   keymap,
@@ -217,7 +217,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
       const selected = view.state.sliceDoc(range.from, range.to)
       return {
         changes: { from: range.from, to: range.to, insert: before + selected + after },
-        range: { anchor: range.from + before.length, head: range.from + before.length + selected.length } as never,
+        range: EditorSelection.range(range.from + before.length, range.from + before.length + selected.length),
       }
     })
     view.dispatch(view.state.update(tr, { scrollIntoView: true, userEvent: 'input.format' }))

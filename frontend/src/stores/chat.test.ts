@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { countdownText, toolLabel, useChatStore } from './chat'
+import { countdownText, expiryMs, toolLabel, useChatStore } from './chat'
 import { useToastStore } from './toast'
 import { FakeBackend, uninstall } from '../testing/fakeBackend'
 
@@ -58,5 +58,17 @@ describe('confirmation card text', () => {
   ]
   it.each(countdowns)('%d ms left reads %s', (left, expected) => {
     expect(countdownText(1_000_000 + left, 1_000_000)).toBe(expected)
+  })
+
+  const expiries: [unknown, number][] = [
+    ['1766739600000', 1766739600000],
+    [1766739600000, 1766739600000],
+    ['', 0],
+    ['12.5', 0],
+    ['soon', 0],
+    [null, 0],
+  ]
+  it.each(expiries)('expiresAt %j is %d ms', (value, expected) => {
+    expect(expiryMs(value)).toBe(expected)
   })
 })

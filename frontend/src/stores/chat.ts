@@ -25,6 +25,12 @@ export function countdownText(expiresAt: number, now: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`
 }
 
+/** The expiry of a request: the back end sends milliseconds as decimal text; a number is taken too. 0 when unreadable. */
+export function expiryMs(value: unknown): number {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : 0
+  return typeof value === 'string' && /^\d+$/.test(value) ? Number(value) : 0
+}
+
 function asRecord(value: unknown): Record<string, unknown> {
   return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {}
 }
@@ -43,7 +49,7 @@ export const useChatStore = defineStore('chat', () => {
       id: p.id,
       tool: typeof p.tool === 'string' ? p.tool : '',
       title: typeof p.title === 'string' ? p.title : '',
-      expiresAt: typeof p.expiresAt === 'number' ? p.expiresAt : 0,
+      expiresAt: expiryMs(p.expiresAt),
     })
   }
 

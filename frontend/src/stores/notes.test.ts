@@ -149,6 +149,26 @@ describe('locking with an encrypted note open', () => {
   })
 })
 
+describe('encrypting a note', () => {
+  it.each([
+    { state: 'without a vault key', hasKey: false, unlocked: false, refusal: 'Set up encryption first (see the shield icon in the title bar)' },
+    { state: 'while the vault is locked', hasKey: true, unlocked: false, refusal: 'Unlock the vault first (see the lock icon in the title bar)' },
+  ])('is refused $state, before any call', async ({ hasKey, unlocked, refusal }) => {
+    const { fake, notes } = await openVault({ 'a.md': 'A' }, (f) => {
+      f.hasKey = hasKey
+      f.unlocked = unlocked
+    })
+    await notes.openNote('/vault/a.md')
+    fake.calls.length = 0
+    for (const run of [notes.encryptActiveNote, notes.decryptActiveNote]) {
+      useToastStore().toasts.splice(0)
+      expect(await run('/vault/a.md')).toBe(false)
+      expect(messages()).toEqual([refusal])
+    }
+    expect(fake.calls).toEqual([])
+  })
+})
+
 describe('deleting to the trash', () => {
   it('restores the entry with its name on Undo within 10 seconds', async () => {
     const { fake, notes } = await openVault({ 'Plan.md': 'P' })

@@ -543,9 +543,17 @@ export const useNotesStore = defineStore('notes', () => {
 
   // ---- encryption ----
 
+  /** Why a note cannot be encrypted or decrypted now ("" when it can). */
+  function encryptionRefusal(): string {
+    if (!settings.hasEncryptionKey) return 'Set up encryption first (see the shield icon in the title bar)'
+    if (!settings.vaultUnlocked) return 'Unlock the vault first (see the lock icon in the title bar)'
+    return ''
+  }
+
   async function encryptOrDecrypt(path: string, encrypt: boolean): Promise<boolean> {
-    if (!settings.vaultUnlocked) {
-      toast.error('Unlock the vault first (see the lock icon in the title bar)')
+    const refusal = encryptionRefusal()
+    if (refusal) {
+      toast.error(refusal)
       return false
     }
     try {
@@ -652,6 +660,7 @@ export const useNotesStore = defineStore('notes', () => {
     duplicateNote,
     saveNoteAs,
     attachFile,
+    encryptionRefusal,
     encryptActiveNote: (path: string) => encryptOrDecrypt(path, true),
     decryptActiveNote: (path: string) => encryptOrDecrypt(path, false),
     lockVault,
