@@ -96,9 +96,16 @@ function googleActions(item: DocItem): ItemAction[] {
   return out
 }
 
-function googleDoc(item: DocItem): RichDocument {
-  return new GoogleRichDocument(item.id)
+// One session per document for the life of the window: a document opened
+// again waits for the saves still pending from its last opening.
+const sessions = new Map<string, RichDocument>()
+function session(key: string, make: () => RichDocument): RichDocument {
+  let doc = sessions.get(key)
+  if (!doc) sessions.set(key, (doc = make()))
+  return doc
 }
+
+const googleDoc = (item: DocItem) => session(`google:${item.id}`, () => new GoogleRichDocument(item.id))
 
 export const googleProvider: DocsProvider = {
   id: 'google',
@@ -206,7 +213,7 @@ export const icloudProvider: DocsProvider = {
     const f = await App.ICloudDriveCreateFolder(name, parent)
     return { id: f.id, name: f.name, kind: 'folder', parentId: f.parentId }
   },
-  open: (item) => new ICloudRichDocument(item.id),
+  open: (item) => session(`icloud:${item.id}`, () => new ICloudRichDocument(item.id)),
   outsideLabel: 'Open in Pages',
   openOutside: openInPages,
   comments: false,
