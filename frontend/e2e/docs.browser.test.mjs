@@ -275,6 +275,24 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('a sheet and a text file open in a preview', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.getByRole('list', { name: 'Documents' }).getByRole('button', { name: 'Garden', exact: true }).click()
+    await page.getByRole('button', { name: 'Harvest log', exact: true }).click()
+    const preview = page.getByRole('dialog', { name: 'Preview of Harvest log' })
+    await preview.getByRole('cell', { name: 'Tomatoes' }).waitFor()
+    await preview.getByRole('tab', { name: 'Last year' }).click()
+    await preview.getByRole('cell', { name: '9' }).waitFor()
+    assert.deepEqual(await callsOf(page, 'GoogleSheetsPreview'), [['sheet-harvest', ''], ['sheet-harvest', 'Last year']])
+    await preview.getByRole('button', { name: 'Close' }).click()
+    await page.getByRole('button', { name: 'seeds.txt', exact: true }).click()
+    await page.getByRole('dialog', { name: 'Preview of seeds.txt' }).getByText('Beans\nPeas\nChard').waitFor()
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a failing Drive shows the back end\'s text as it stands', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => {

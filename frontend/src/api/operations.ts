@@ -169,6 +169,28 @@ export interface DrivePermission {
   deleted?: boolean
 }
 
+export interface SheetPreview {
+  title: string
+  sheetTitles: string[]
+  activeSheet: string
+  rows: string[][]
+  truncated: boolean
+}
+
+export interface SlideDeck {
+  title: string
+  slides: { objectId: string; url: string }[]
+  truncated: boolean
+}
+
+/** A file's content for a preview, in Base64. */
+export interface FileData {
+  name: string
+  mimeType: string
+  size: number
+  base64: string
+}
+
 export interface MigratedNote {
   localPath: string
   title: string
@@ -343,6 +365,10 @@ export const googleOperations = {
   GoogleDriveRemovePermission: op<[fileId: string, permissionId: string], null>(),
   /** An empty role turns link sharing off. */
   GoogleDriveSetLinkSharing: op<[fileId: string, role: string], null>(),
+  GoogleDriveDownloadBase64: op<[fileId: string], FileData>(),
+  /** An empty sheet title gives the first tab. */
+  GoogleSheetsPreview: op<[spreadsheetId: string, sheetTitle: string], SheetPreview>(),
+  GoogleSlidesDeck: op<[presentationId: string], SlideDeck>(),
   GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { contentToHtml, driveItem, migrationSummary, outlineShown, plainTextOf, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { base64Text, contentToHtml, driveItem, previewKind, migrationSummary, outlineShown, plainTextOf, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -114,5 +114,22 @@ describe('the outline beside a document', () => {
     ['any other stored value counts as absent', 'open', false, 1400, 3, true],
   ] as const)('%s', (_n, stored, byHand, width, headings, shown) => {
     expect(outlineShown(stored, byHand, width, headings)).toBe(shown)
+  })
+})
+
+describe('previews', () => {
+  it.each([
+    ['application/vnd.google-apps.spreadsheet', 'sheet'],
+    ['application/vnd.google-apps.presentation', 'slides'],
+    ['image/png', 'image'],
+    ['image/svg+xml', 'none'],
+    ['text/csv', 'text'],
+    ['application/json', 'text'],
+    ['application/pdf', 'none'],
+  ])('%s shows as %s', (mime, kind) => {
+    expect(previewKind(mime)).toBe(kind)
+  })
+  it('decodes Base64 text as UTF-8', () => {
+    expect(base64Text(btoa(String.fromCharCode(...new TextEncoder().encode('Beet · 3 €'))))).toBe('Beet · 3 €')
   })
 })

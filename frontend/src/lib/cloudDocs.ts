@@ -102,6 +102,7 @@ export interface DocItem {
   link?: string
   /** The parent folder, where the listing knows it. */
   parentId?: string
+  mimeType?: string
 }
 
 export type DriveSort = 'opened' | 'title'
@@ -141,6 +142,7 @@ export function driveItem(f: DriveFile): DocItem {
     encrypted: f.appProperties?.zarivaEncrypted === 'true',
     link: f.webViewLink,
     parentId: f.parents?.[0],
+    mimeType: f.shortcutDetails?.targetMimeType || f.mimeType,
   }
 }
 
@@ -341,4 +343,23 @@ export function plainTextOf(html: string): string {
   }
   walk(htmlToBlocks(html))
   return lines.join('\n')
+}
+
+// ---- previews of Drive files ----
+
+export type PreviewKind = 'sheet' | 'slides' | 'image' | 'text' | 'none'
+
+/** How a Drive file is shown in its preview. */
+export function previewKind(mimeType: string): PreviewKind {
+  if (mimeType === 'application/vnd.google-apps.spreadsheet') return 'sheet'
+  if (mimeType === 'application/vnd.google-apps.presentation') return 'slides'
+  if (/^image\/(png|jpeg|gif|webp|bmp)$/.test(mimeType)) return 'image'
+  if (mimeType.startsWith('text/') || mimeType === 'application/json') return 'text'
+  return 'none'
+}
+
+/** Base64 content as UTF-8 text; bytes that do not decode become U+FFFD. */
+export function base64Text(data: string): string {
+  const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0))
+  return new TextDecoder().decode(bytes)
 }

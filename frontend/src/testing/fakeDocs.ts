@@ -20,6 +20,15 @@ export class FakeDrive {
   comments = new Map<string, DocComment[]>()
   fileTags = new Map<string, string[]>()
   permissions = new Map<string, DrivePermission[]>()
+  /** Base64 content of plain files; rows of spreadsheets by sheet title. */
+  contents = new Map<string, string>()
+  sheets = new Map<string, Record<string, string[][]>>()
+
+  /** A file that is not a Doc. */
+  file(id: string, name: string, mimeType: string, parent = 'root'): this {
+    this.files.push({ id, name, mimeType, parents: [parent], modifiedTime: '2026-11-20T10:00:00Z', webViewLink: `https://drive.google.com/file/d/${id}/view` })
+    return this
+  }
   footerTags = new Map<string, string[]>()
   private seq = 0
 
@@ -120,6 +129,17 @@ export class FakeDrive {
         f.parents = [...(f.parents ?? []).filter((p) => p !== (from || 'root')), to || 'root']
         return f
       },
+      GoogleDriveDownloadBase64: (id: string) => {
+        const f = this.need(id)
+        return { name: f.name, mimeType: f.mimeType, size: 0, base64: this.contents.get(id) ?? '' }
+      },
+      GoogleSheetsPreview: (id: string, sheet: string) => {
+        const sheets = this.sheets.get(id)
+        if (!sheets) throw new Error(`spreadsheet ${id} not found`)
+        const active = sheet || Object.keys(sheets)[0]!
+        return { title: this.need(id).name, sheetTitles: Object.keys(sheets), activeSheet: active, rows: sheets[active] ?? [], truncated: false }
+      },
+      GoogleSlidesDeck: (id: string) => ({ title: this.need(id).name, slides: [], truncated: false }),
       GoogleDocListComments: (id: string) => this.comments.get(id) ?? [],
       GoogleDocAddComment: (id: string, content: string) => {
         const c = { id: `c-${++this.seq}`, author: 'Me', authorIsMe: true, content, createdTime: new Date().toISOString() }
@@ -204,6 +224,8 @@ export const docsUnavailable = {
       n === 'OpenGoogleDoc' ? 'workspace apps is unavailable in this session'
         : n === 'GoogleConnect' ? 'google integration is unavailable in this session'
           : /^(GoogleDrive|IsGoogleFile)/.test(n) ? 'google drive is unavailable in this session'
+          : n === 'GoogleSheetsPreview' ? 'google sheets is unavailable in this session'
+            : n === 'GoogleSlidesDeck' ? 'google slides is unavailable in this session'
             : 'google docs is unavailable in this session'),
     GoogleAuthStatus: () => false,
   }),

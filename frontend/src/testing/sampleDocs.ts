@@ -67,6 +67,8 @@ export const mathDoc: DocStructure = {
 
 export function sampleDrive(): FakeDrive {
   const drive = new FakeDrive()
+  drive.sheets.set('sheet-harvest', { 'This year': [['Crop', 'Kilos'], ['Beans', '12'], ['Tomatoes', '31']], 'Last year': [['Crop', 'Kilos'], ['Beans', '9']] })
+  drive.contents.set('txt-seeds', btoa('Beans\nPeas\nChard'))
   drive.fileTags.set('doc-plan', ['garden'])
   drive.permissions.set('doc-plan', [
     { id: 'p-ada', type: 'user', role: 'owner', emailAddress: 'ada@example.org', displayName: 'Ada' },
@@ -84,6 +86,8 @@ export function sampleDrive(): FakeDrive {
     .doc('doc-math', 'Bed areas', mathDoc, 'root', '2026-12-18T09:00:00Z')
     .doc('doc-minutes', 'Meeting minutes', { blocks: [p('Minutes of the December meeting.', {}, 1)], revisionId: 'r-min' }, 'root', '2026-12-24T09:00:00Z')
     .doc('doc-seeds', 'Seed order', { blocks: [p('Order list', {}, 1)], revisionId: 'r-seeds' }, 'f-garden', '2026-12-10T09:00:00Z')
+    .file('sheet-harvest', 'Harvest log', 'application/vnd.google-apps.spreadsheet', 'f-garden')
+    .file('txt-seeds', 'seeds.txt', 'text/plain', 'f-garden')
     .doc('doc-report', 'Annual report', { blocks: [p('Figures for the year.', {}, 1)], unsupported: ['drawing'], revisionId: 'r-rep' }, 'f-archive', '2025-12-01T09:00:00Z')
     .sharedDoc('doc-rota', 'Garden rota', { blocks: [p('Saturdays: Ada and Lin.', {}, 1)], revisionId: 'r-rota' }, '2026-12-23T12:00:00Z')
 }

@@ -48,6 +48,8 @@ export interface DocsProvider {
   openOutside?(item: DocItem, doc?: RichDocument): Promise<void>
   /** Moves the vault's notes into the provider; a summary of what it did. */
   migrate?(): Promise<string>
+  /** Files that are not documents open in a preview. */
+  previews?: boolean
   /** The open document has comment threads beside it. */
   comments: boolean
   actions(item: DocItem): ItemAction[]
@@ -130,6 +132,7 @@ export const googleProvider: DocsProvider = {
   outsideLabel: 'Open in Google Docs',
   openOutside: openInGoogle,
   comments: true,
+  previews: true,
   migrate: async () => migrationSummary(await App.MigrateNotesToGoogleDocs()),
   actions: googleActions,
 }
