@@ -19,7 +19,8 @@ export interface ItemAction {
   opens?: 'tags' | 'share'
   /** Asks for a new name first; `run` receives it. */
   askName?: { title: string; message: string; value: string }
-  run: (name?: string) => Promise<unknown>
+  /** Receives the new name or the destination folder id when the action asks for one. */
+  run: (arg?: string) => Promise<unknown>
   /** The message shown after success, from the result; none for nothing. */
   done?: (result: unknown) => string | null
 }
