@@ -293,7 +293,7 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
-  test('a failing Drive shows the back end\'s text as it stands', async () => {
+  test('a failing Drive or Docs service shows the back end\'s text as it stands', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => {
       // Set before the view mounts: the listing fails the way a Drive service that did not start answers.
@@ -301,6 +301,12 @@ describe('Google document workspace', () => {
     })
     await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
     await page.getByRole('heading', { name: 'google drive is unavailable in this session', exact: true }).first().waitFor()
+
+    // A Doc whose structure cannot be read shows that text in place of the editor.
+    await backend(page, "b.failing.delete('GoogleDriveListChildren'); b.failing.set('GoogleDocGetStructure', 'google docs is unavailable in this session')")
+    await page.getByRole('button', { name: 'Try again' }).first().click()
+    await page.getByRole('button', { name: 'Bed areas', exact: true }).click()
+    await page.getByRole('heading', { name: 'google docs is unavailable in this session', exact: true }).waitFor()
     assert.deepEqual(problems, [])
     await context.close()
   })
