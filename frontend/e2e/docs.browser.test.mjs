@@ -146,6 +146,17 @@ describe('Google document workspace', () => {
     await context.close()
   })
 
+  test('with targeted saves off, a Doc with an equation opens read-only', async () => {
+    const { page, problems, context } = await newPage()
+    await page.addInitScript(() => localStorage.setItem('zariva-docs-targeted-save', '0'))
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google&keep`)
+    await page.getByRole('button', { name: 'Bed areas', exact: true }).click()
+    await page.getByText("This doc has content the in-app editor can't preserve -- open it in Google Docs to edit. (equation)").waitFor()
+    assert.equal(await page.getByLabel('Document text').getAttribute('contenteditable'), 'false')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('a save refused as changed elsewhere asks to reload, and reloading loads the Doc again', async () => {
     const { page, problems, context } = await newPage()
     const text = await openDoc(page, 'google', 'Meeting minutes')

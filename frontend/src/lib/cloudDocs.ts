@@ -4,7 +4,7 @@
 import { App, GoogleAPI } from '../api/client'
 import type { DrivePermission, DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
 import { GoogleDocSession, DocsError, saveMessages, type DocsBackend } from './googleDocs/session'
-import { readJson, writeJson } from './storage'
+import { readJson, readRaw, writeJson } from './storage'
 import { cleanText, isTable, type Block } from './googleDocs/model'
 import { htmlToBlocks } from './googleDocs/html'
 
@@ -203,12 +203,9 @@ export async function uploadDriveImage(file: File): Promise<string> {
   return (await GoogleAPI.GoogleDriveUploadImage(name, file.type, await fileToBase64(file))).url
 }
 
+/** Targeted saves are on unless the setting holds "0". */
 export function targetedSavesOn(): boolean {
-  try {
-    return localStorage.getItem(targetedSaveKey) !== '0'
-  } catch {
-    return true
-  }
+  return readRaw(targetedSaveKey) !== '0'
 }
 
 export class GoogleRichDocument extends GoogleDocSession implements RichDocument {

@@ -57,6 +57,7 @@ export const planDoc: DocStructure = {
 export const mathDoc: DocStructure = {
   revisionId: 'rev-math-7',
   targetedEditOk: true,
+  unsupported: ['equation'],
   blocks: [
     p('Area of the beds', { style: 'HEADING_1' }, 1),
     p('Each bed is two metres by one.', {}, 18),
