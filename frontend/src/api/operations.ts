@@ -325,6 +325,7 @@ export const appOperations = {
   DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
   IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
   MigrateNotesToGoogleDocs: op<[], MigrationResult>(),
+  GetMigratedNotes: op<[], MigratedNote[] | null>(),
 }
 
 export const googleOperations = {

@@ -3,7 +3,7 @@
  * back end. Without an account the status operations answer false and the
  * rest answer as the back end does for a service that did not start.
  */
-import type { DocComment, DrivePermission, DriveFile, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
+import type { DocComment, DrivePermission, DriveFile, MigratedNote, GoogleDocEntry, ICloudDoc, ICloudFolder } from '../api/operations'
 import type { DocStructure } from '../lib/googleDocs/session'
 
 type Handlers = Record<string, (...args: any[]) => unknown>
@@ -19,6 +19,7 @@ export class FakeDrive {
   shared: GoogleDocEntry[] = []
   comments = new Map<string, DocComment[]>()
   fileTags = new Map<string, string[]>()
+  migrated: MigratedNote[] = []
   permissions = new Map<string, DrivePermission[]>()
   /** Base64 content of plain files; rows of spreadsheets by sheet title. */
   contents = new Map<string, string>()
@@ -169,6 +170,7 @@ export class FakeDrive {
       },
       IsGoogleFileEncrypted: (id: string) => encrypted(this.need(id)),
       MigrateNotesToGoogleDocs: () => ({ migrated: [], skippedEncrypted: 1, failedToRead: [] }),
+      GetMigratedNotes: () => this.migrated,
     }
   }
 }

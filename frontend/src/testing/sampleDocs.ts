@@ -70,6 +70,7 @@ export function sampleDrive(): FakeDrive {
   const drive = new FakeDrive()
   drive.sheets.set('sheet-harvest', { 'This year': [['Crop', 'Kilos'], ['Beans', '12'], ['Tomatoes', '31']], 'Last year': [['Crop', 'Kilos'], ['Beans', '9']] })
   drive.contents.set('txt-seeds', btoa('Beans\nPeas\nChard'))
+  drive.migrated = [{ localPath: '/home/ada/Notes/Reading list.md', title: 'Reading list', driveFileId: 'doc-minutes', webViewLink: '', migratedAt: '2026-12-20T10:00:00+01:00' }]
   drive.fileTags.set('doc-plan', ['garden'])
   drive.permissions.set('doc-plan', [
     { id: 'p-ada', type: 'user', role: 'owner', emailAddress: 'ada@example.org', displayName: 'Ada' },
