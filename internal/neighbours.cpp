@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+
+#include "base/digest.h"
 
 namespace zz::app {
 
@@ -149,12 +149,7 @@ std::string Neighbours::embeddingHash(const std::string& body, const NoteMap& fr
     heading += fmt::format("{}: {}", a, v);
   }
   std::string input = heading.empty() ? body : heading + "\n" + body;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(input.data(), input.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
+  return base::Sha256Hex(input);
 }
 
 }  // namespace zz::app

@@ -2,7 +2,8 @@
  * The UI over an in-memory sample vault, for looking at it without the
  * desktop app: `npm run dev`, then /dev/sample.html. Query parameters:
  * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>,
- * google / icloud (a connected sample Drive or iCloud store), provider=<docs provider>.
+ * google (a connected Google account), drive / icloud (a connected sample
+ * Drive or iCloud store in the notes view), provider=<docs provider>.
  */
 import { FakeBackend } from '../src/testing/fakeBackend'
 import { keys } from '../src/lib/storage'
@@ -19,10 +20,10 @@ const fake = new FakeBackend(
     '01_Projects/Garden plan.md':
       '# Garden plan\n\nThe beds by the **south fence** get the most sun, so the *tomatoes* go there this year.\n\n## To do\n\n- [x] Order seed potatoes\n- [ ] Fix the rain barrel tap\n- [ ] Mulch the strawberries\n\n## Layout\n\n| Bed | Crop |\n| --- | --- |\n| 1 | Tomatoes |\n| 2 | Beans |\n\n---\n\n> Plant garlic before the first frost.\n\n```python\nfor bed in beds:\n    water(bed, litres=4)\n```\n',
     '01_Projects/Kitchen renovation.md': '# Kitchen renovation\n',
-    '02_Areas/Health.md': '# Health\n',
-    '02_Areas/Finances/Budget 2026.md': '# Budget\n',
-    'Journal/2026-12-20.md': '# Saturday\n',
-    'Journal/2026-12-21.md': '# Sunday\n',
+    '02_Areas/Health.md': '---\ntags: [health, home]\n---\n# Health\n',
+    '02_Areas/Finances/Budget 2026.md': '---\ntags: [finance, home]\n---\n# Budget\n',
+    'Journal/2026-12-20.md': '---\ntags: [journal, weekend]\n---\n# Saturday\n',
+    'Journal/2026-12-21.md': '---\ntags: [journal, weekend, Home]\n---\n# Sunday\n',
     'Reading list.md': '# Reading list\n',
     'Diagrams.md':
       '# Release flow\n\nThe flow below goes from a draft to a [[Garden plan|planted bed]]; see https://example.org for more, [the photo](attachments/photo.png) or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A[Draft] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n\nThe area of a circle is $A = \\pi r^2$, and in general\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n```typescript\nexport function area(r: number): number {\n  return Math.PI * r ** 2 // square metres\n}\n```\n\n<span style="color: #C5221F; background: url(https://x/a.png)">Styled text</span>\n\n![draw.io diagram](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAYAAAAMJL+VAAAAWHRFWHRteGZpbGUAJTNDbXhmaWxlJTNFJTNDZGlhZ3JhbSUyMG5hbWUlM0QlMjJQYWdlLTElMjIlM0Vib3glM0MlMkZkaWFncmFtJTNFJTNDJTJGbXhmaWxlJTNFPip9yAAAAB5JREFUeJxj0M9//Z+WmGHUglELRi0YtWDUgqFgAQDhkMwuBRCmYwAAAABJRU5ErkJggg==)\n',
@@ -42,8 +43,20 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 ])
 // ai: the AI operations answer as the sample's scripted assistant instead of "unavailable".
 fake.aiAvailable = params.has('ai')
-// google / icloud: a connected sample Drive or iCloud store, shown in the notes view.
-if (params.has('google')) {
+// google: a connected Google account with calendars, events and tasks around today.
+if (params.has('google')) fake.seedGoogle()
+// update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
+if (params.has('update'))
+  fake.settings.update = {
+    currentVersion: 'v0.9.0', latestVersion: 'v0.10.0', updateAvailable: true, downloadUrl: 'https://downloads.zarovarazuvu.app/v0.10.0/app.tar.gz',
+    releasePageUrl: 'https://zarovarazuvu.app/download', sha256: 'ab', publishedAt: '2026-12-20', majorUpdate: false, canInstallInPlace: true, installBlockedReason: '',
+  }
+if (params.has('offline')) fake.failing.set('CheckForAppUpdate', 'fetching update manifest: no network')
+if (params.has('rclone')) fake.rclone = { installed: false, remotes: [] }
+// tags: the tag operations answer from the sample notes' front matter.
+fake.tagsAvailable = params.has('tags')
+// drive / icloud: a connected sample Drive or iCloud store, shown in the notes view.
+if (params.has('drive')) {
   fake.drive = sampleDrive()
   localStorage.setItem(keys.docsProvider, 'google')
 }

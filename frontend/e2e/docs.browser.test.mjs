@@ -26,7 +26,7 @@ const insertedTexts = (requests) => requests.filter((r) => r.insertText).map((r)
 describe('Google document workspace', () => {
   test('lists the Drive, opens a Doc with its tabs and saves the tab as a whole rewrite', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     const grid = page.getByRole('list', { name: 'Documents' })
     await grid.waitFor()
     // Last opened by me: nothing opened yet, so folders then newest modified first.
@@ -64,7 +64,7 @@ describe('Google document workspace', () => {
 
   test('tabs are added, renamed and deleted; enlarged text is set back to normal', async () => {
     const { page, problems, context } = await newPage()
-    const text = await openDoc(page, 'google', 'Community garden plan')
+    const text = await openDoc(page, 'drive', 'Community garden plan')
     const tabs = page.getByRole('navigation', { name: 'Document tabs' })
     // An edit is saved when another tab opens, and is there on coming back.
     await text.getByText('Spades, a rake and the wheelbarrow.').click()
@@ -106,7 +106,7 @@ describe('Google document workspace', () => {
 
   test('the outline opens by itself in a wide editor with three headings, and stays closed once closed', async () => {
     const { page, problems, context } = await newPage({ viewport: { width: 1920, height: 1000 } })
-    await openDoc(page, 'google', 'Community garden plan')
+    await openDoc(page, 'drive', 'Community garden plan')
     const outline = page.getByRole('navigation', { name: 'Outline' })
     assert.deepEqual(await outline.getByRole('button').allTextContents(), ['Beds', 'Water', 'Tools'])
     await outline.getByRole('button', { name: 'Tools' }).click()
@@ -123,7 +123,7 @@ describe('Google document workspace', () => {
 
   test('a Doc with an equation sends only the changed stretch, and refuses a removed equation', async () => {
     const { page, problems, context } = await newPage()
-    const text = await openDoc(page, 'google', 'Bed areas')
+    const text = await openDoc(page, 'drive', 'Bed areas')
     await text.getByText('Each bed is two metres by one.').click()
     await page.keyboard.press('End')
     await page.keyboard.type(' Roughly.')
@@ -149,7 +149,7 @@ describe('Google document workspace', () => {
   test('with targeted saves off, a Doc with an equation opens read-only', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(() => localStorage.setItem('zariva-docs-targeted-save', '0'))
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google&keep`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive&keep`)
     await page.getByRole('button', { name: 'Bed areas', exact: true }).click()
     await page.getByText("This doc has content the in-app editor can't preserve -- open it in Google Docs to edit. (equation)").waitFor()
     assert.equal(await page.getByLabel('Document text').getAttribute('contenteditable'), 'false')
@@ -159,7 +159,7 @@ describe('Google document workspace', () => {
 
   test('a save refused as changed elsewhere asks to reload, and reloading loads the Doc again', async () => {
     const { page, problems, context } = await newPage()
-    const text = await openDoc(page, 'google', 'Meeting minutes')
+    const text = await openDoc(page, 'drive', 'Meeting minutes')
     await backend(page, "b.failing.set('GoogleDocUpdateStructure', 'the document was changed elsewhere since it was last loaded -- reload it before saving again')")
     await text.getByText('Minutes of the December meeting.').click()
     await page.keyboard.type('x')
@@ -181,7 +181,7 @@ describe('Google document workspace', () => {
     // The page runs offline: Drive's image address answers with a tiny picture.
     const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')
     await context.route('https://drive.google.com/**', (route) => route.fulfill({ contentType: 'image/png', body: pixel }))
-    const text = await openDoc(page, 'google', 'Meeting minutes')
+    const text = await openDoc(page, 'drive', 'Meeting minutes')
     await text.getByText('Minutes of the December meeting.').click()
     await page.evaluate(() => {
       const data = new DataTransfer()
@@ -203,7 +203,7 @@ describe('Google document workspace', () => {
 
   test('"Search in Docs" lists what Drive finds; a Doc with content the editor cannot keep opens read-only', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     await page.getByRole('searchbox', { name: 'Search in Docs' }).fill('report')
     await page.keyboard.press('Enter')
     await page.getByRole('heading', { name: 'Results for “report”' }).waitFor()
@@ -219,7 +219,7 @@ describe('Google document workspace', () => {
 
   test('an entry moves to a folder it then offers as recent, downloads as PDF, takes tags of both kinds; local notes migrate', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     const menuFor = async (name) => {
       await page.getByRole('button', { name: `Actions for ${name}` }).click()
       return page.getByRole('menu')
@@ -265,7 +265,7 @@ describe('Google document workspace', () => {
 
   test('sharing lists people, changes a role, adds a person, opens the link; a refused consent says nothing', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     await page.getByRole('button', { name: 'Actions for Community garden plan' }).click()
     await page.getByRole('menuitem', { name: 'Share…' }).click()
     const share = page.getByRole('dialog', { name: 'Share Community garden plan' })
@@ -291,7 +291,7 @@ describe('Google document workspace', () => {
 
   test('a sheet and a text file open in a preview', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     await page.getByRole('list', { name: 'Documents' }).getByRole('button', { name: 'Garden', exact: true }).click()
     await page.getByRole('button', { name: 'Harvest log', exact: true }).click()
     const preview = page.getByRole('dialog', { name: 'Preview of Harvest log' })
@@ -313,7 +313,7 @@ describe('Google document workspace', () => {
       // Set before the view mounts: the listing fails the way a Drive service that did not start answers.
       window.addEventListener('DOMContentLoaded', () => window.sampleBackend?.failing.set('GoogleDriveListChildren', 'google drive is unavailable in this session'))
     })
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
     await page.getByRole('heading', { name: 'google drive is unavailable in this session', exact: true }).first().waitFor()
 
     // A Doc whose structure cannot be read shows that text in place of the editor.
@@ -328,8 +328,8 @@ describe('Google document workspace', () => {
 
 describe('without an account', () => {
   for (const [provider, button, text] of [
-    ['google', 'Connect Google Account', 'google integration is unavailable in this session'],
-    ['icloud', 'Connect iCloud Account', 'iCloud CloudKit integration is unavailable in this session'],
+    ['google', 'Connect Google Account', 'GoogleConnect is unavailable in this session'],
+    ['icloud', 'Connect iCloud Account', 'ICloudAuthConnect is unavailable in this session'],
   ]) {
     test(`${provider}: offers "${button}"; a sign-in that is unavailable shows its text verbatim`, async () => {
       const { page, problems, context } = await newPage()
@@ -374,7 +374,7 @@ describe('iCloud and shared documents', () => {
 
   test('a Doc shared with me opens in the rich-text editor, with its comment threads', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&google&view=shared`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive&view=shared`)
     const view = page.locator('[data-view="shared"]')
     await view.getByRole('button', { name: 'Garden rota', exact: true }).click()
     await page.getByLabel('Document text').getByText('Saturdays: Ada and Lin.').waitFor()

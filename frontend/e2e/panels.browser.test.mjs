@@ -161,6 +161,53 @@ describe('diagram editor', () => {
   })
 })
 
+describe('sketch editor', () => {
+  test('a sketch keeps its scene and reopens from the preview to be edited again', async () => {
+    const { page, errors, context } = await newPage()
+    await openSample(page, 'open=Inbox.md')
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+End')
+    await page.getByLabel('Insert').click()
+    await page.getByRole('menuitem', { name: 'Sketch' }).click()
+    const editor = page.getByTestId('sketch-editor')
+    const canvas = editor.locator('canvas.interactive')
+    await canvas.waitFor()
+    assert.equal(await editor.getAttribute('data-opened-elements'), '0')
+    const draw = async (x, y) => {
+      await editor.getByTestId('toolbar-rectangle').check({ force: true })
+      await page.mouse.move(x, y)
+      await page.mouse.down()
+      await page.mouse.move(x + 120, y + 80, { steps: 5 })
+      await page.mouse.up()
+    }
+    const box = await canvas.boundingBox()
+    await draw(box.x + 200, box.y + 200)
+    await editor.getByRole('button', { name: 'Insert' }).click()
+    await editor.waitFor({ state: 'detached' })
+    const text = () => page.locator('.cm-content').textContent()
+    const first = (await text()).match(/!\[Excalidraw Diagram\]\((data:image\/png;base64,[A-Za-z0-9+/=]+)\)/)?.[1]
+    assert.ok(first, 'the sketch is written into the note as a PNG data URI')
+
+    await page.getByLabel('Preview (Ctrl+P)').click()
+    const img = page.getByTestId('markdown-preview').locator('img.sketch-image')
+    await img.dblclick()
+    await canvas.waitFor()
+    assert.equal(await editor.getAttribute('data-opened-elements'), '1')
+    await draw(box.x + 420, box.y + 260)
+    await editor.getByRole('button', { name: 'Insert' }).click()
+    await editor.waitFor({ state: 'detached' })
+    const second = await img.getAttribute('src')
+    assert.notEqual(second, first)
+    // The edited sketch replaced the earlier one in place and opens with both shapes.
+    await img.focus()
+    await page.keyboard.press('Enter')
+    await canvas.waitFor()
+    assert.equal(await editor.getAttribute('data-opened-elements'), '2')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
 describe('suggestion rail', () => {
   test('a mention of another note gets a nudge whose Link action links it', async () => {
     const { page, errors, context } = await newPage()

@@ -17,7 +17,9 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { newPage } from './harness.mjs'
+import assert from 'node:assert/strict'
+import { after, before } from 'node:test'
+import { launchChromium, newPage } from './harness.mjs'
 
 const frontend = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
 export const defaultHostBin = path.join(frontend, '..', 'build', 'dev', 'bin', 'zedizedu-testhost')
@@ -163,4 +165,28 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
       return code
     },
   }
+}
+
+/**
+ * Registers the hooks of a test file that starts test hosts: Chromium is
+ * launched before the tests, and after them the browser closes and every
+ * host started through `host` must exit 0 on SIGTERM. `options` are those
+ * of startTestHost; `host(vault)` overrides the vault.
+ */
+export function useTestHosts(options = {}) {
+  const env = { browser: null }
+  const hosts = []
+  before(async () => {
+    env.browser = await launchChromium()
+  })
+  after(async () => {
+    await env.browser?.close()
+    for (const h of hosts) assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
+  })
+  env.host = async (vault = options.vault) => {
+    const h = await startTestHost({ ...options, vault })
+    hosts.push(h)
+    return h
+  }
+  return env
 }

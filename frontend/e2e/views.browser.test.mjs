@@ -11,20 +11,20 @@ import path from 'node:path'
 useBrowser()
 
 const views = [
-  ['home', 'Home', ['ListTags is unavailable in this session', 'GetPinnedNotes is unavailable in this session']],
+  ['home', 'Home', ['ListTags is unavailable in this session']],
   ['tasks', 'Tasks', []],
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
-  ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session']],
-  ['sync', 'Automations & Sync', ['SyncHubDiscoverSetup is unavailable in this session', 'SyncHubListRecipes is unavailable in this session']],
-  ['meeting', 'Meeting', ['AIMeetingInsights is unavailable in this session']],
+  ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session', 'DashboardTemplates is unavailable in this session', 'DashboardSuggestions is unavailable in this session']],
+  ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'GetBackupSyncStatus is unavailable in this session']],
+  ['meeting', 'Meeting', []],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],
   ['tags', 'Tags', ['ListTags is unavailable in this session']],
   ['shared', 'Shared with me', []],
   ['account', 'Account', ['ProfileLoad is unavailable in this session']],
 ]
-const googleViews = new Set(['tasks', 'calendar', 'shared'])
+const googleViews = new Set(['home', 'tasks', 'calendar', 'meeting', 'shared'])
 
 async function shoot(page, name) {
   if (!process.env.SHOTS) return
@@ -42,7 +42,7 @@ describe('views', () => {
       assert.equal(await view.locator('h1').textContent(), title)
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       for (const text of texts) assert.equal(await view.getByRole('heading', { name: text, exact: true }).count() > 0, true, text)
-      if (id === 'zedizedus') assert.deepEqual(await view.getByRole('listitem').allTextContents(), ['01_Projects', '02_Areas', 'Journal', 'attachments'])
+      if (id === 'zedizedus') assert.deepEqual(await view.locator('[data-folder]').evaluateAll((els) => els.map((e) => e.dataset.folder)), ['01_Projects', '02_Areas', 'attachments', 'Journal'])
       if (id === 'templates') await view.getByText('No templates of your own yet.').waitFor()
       if (googleViews.has(id)) await view.getByRole('button', { name: 'Connect Google Account' }).first().waitFor()
       await shoot(page, id)
@@ -65,10 +65,8 @@ describe('settings', () => {
     ])
     const unavailable = {
       Transcription: 'LocalTranscriptionStatus is unavailable in this session',
-      Integrations: 'IntegrationsGet is unavailable in this session',
-      iCloud: 'ICloudStatus is unavailable in this session',
+      Integrations: 'ClipperStatus is unavailable in this session',
       'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
-      About: 'GetAppVersion is unavailable in this session',
     }
     for (const title of titles) {
       await nav.getByRole('button', { name: title, exact: true }).click()
@@ -77,6 +75,7 @@ describe('settings', () => {
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       if (unavailable[title]) await body.getByRole('heading', { name: unavailable[title], exact: true }).waitFor()
       if (title === 'Google') await body.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+      if (title === 'iCloud') await body.getByRole('button', { name: 'Connect iCloud Account' }).waitFor()
       await shoot(page, `settings-${title.replace(/[^A-Za-z]+/g, '-').toLowerCase()}`)
     }
     assert.deepEqual(problems, [])

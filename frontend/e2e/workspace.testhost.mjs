@@ -6,12 +6,12 @@
 // CTest runs this file twice (tests/e2e/CMakeLists.txt): with the policy
 // report-only, and with ZEDIZEDU_CSP_ENFORCE=1 so a violation also breaks
 // what it blocks. See testhost.mjs for running it by hand.
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { editAtEnd, launchChromium, violations } from './harness.mjs'
-import { startTestHost } from './testhost.mjs'
+import { editAtEnd, violations } from './harness.mjs'
+import { useTestHosts } from './testhost.mjs'
 
 const enforced = Boolean(process.env.ZEDIZEDU_CSP_ENFORCE)
 const start = new Date('2026-12-21T09:00:00Z').getTime()
@@ -24,28 +24,15 @@ const fixture = {
 }
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
 
-let browser
-const hosts = []
-before(async () => {
-  browser = await launchChromium()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
-})
-
-async function host(vault = fixture) {
-  const h = await startTestHost({ vault })
-  hosts.push(h)
-  return h
-}
+const hosts = useTestHosts({ vault: fixture })
+const host = hosts.host
 
 /**
  * Opens the UI of host h and waits for the tree. With `paused`, the page's
  * clock stands still after loading so that only runFor moves it.
  */
 async function open(h, { paused = false, storage = tourDone, wait = '[data-testid="file-tree"] [role="treeitem"]' } = {}) {
-  const opened = await h.open(browser, { clock: start, storage })
+  const opened = await h.open(hosts.browser, { clock: start, storage })
   const headers = opened.response.headers()
   const policyHeader = enforced ? 'content-security-policy' : 'content-security-policy-report-only'
   assert.ok(headers[policyHeader], `the page comes with ${policyHeader}`)
@@ -85,7 +72,7 @@ const trashed = (h) => (existsSync(path.join(h.vaultDir, '.zariva-trash')) ? rea
 describe('without a back end', () => {
   test('the page starts cleanly and marks the back end unavailable', async () => {
     const h = await host()
-    const opened = await h.open(browser, { path: '/' })
+    const opened = await h.open(hosts.browser, { path: '/' })
     await opened.page.getByTestId('backend-unavailable').waitFor()
     assert.equal(await opened.page.title(), 'Zarovarazuvu')
     assert.deepEqual(await toastTexts(opened.page), [])

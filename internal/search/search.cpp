@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include <openssl/evp.h>
+#include "base/digest.h"
 
 #include "base/text.h"
 #include "internal/applog/applog.h"
@@ -28,20 +28,6 @@ constexpr std::size_t kMaxQueryTerms = 64;
 constexpr int kDefaultLimit = 50;
 constexpr int kPinnedLimit = 100;
 constexpr std::size_t kMaxTags = 1000;
-
-std::string sha256Hex(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
 
 void putVarint(std::string& o, std::size_t v) {
   while (v >= 0x80) {
@@ -119,11 +105,11 @@ Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::
 }
 
 
-std::string idTerm(std::string_view path) { return "Q" + sha256Hex(path); }
+std::string idTerm(std::string_view path) { return "Q" + base::Sha256Hex(path); }
 
 std::string tagTerm(std::string_view tag) {
   if (tag.size() + 2 <= kMaxTermBytes) return std::string(kTagPrefix) + std::string(tag);
-  return std::string(kLongTagPrefix) + sha256Hex(tag);
+  return std::string(kLongTagPrefix) + base::Sha256Hex(tag);
 }
 
 std::string encodeNote(const NoteIndex& n) {

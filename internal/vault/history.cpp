@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
@@ -26,18 +25,8 @@ constexpr std::string_view kSnapSuffix = ".snap";
 constexpr auto kSweepEvery = hours(1);
 
 
-std::string historyKey(std::string_view rel) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(rel.data(), rel.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < 16 && i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
+// The first 128 bits of the digest name a note's history folder.
+std::string historyKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 32); }
 
 fs::path cleanPath(const fs::path& p) {
   fs::path c = p.lexically_normal();

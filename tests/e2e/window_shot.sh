@@ -41,8 +41,12 @@ if [ "${1:-}" = "--inner" ]; then
     [ "$SECONDS" -lt "$end" ] || fail "no shot:ready within ${timeout}s"
     sleep 0.2
   done
-  win="$(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1; exit}')"
-  [ -n "$win" ] || fail "no window titled Zarovarazuvu"
+  # The window of this process: another run may share the display.
+  win=""
+  for w in $(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1}'); do
+    if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then win="$w"; break; fi
+  done
+  [ -n "$win" ] || fail "no window titled Zarovarazuvu belongs to process $pid"
   # Let the last frame reach the screen.
   sleep 0.7
   import -window "$win" "$out"

@@ -42,6 +42,12 @@ export interface TagCount {
   count: number
 }
 
+/** The answer of a tag rename or merge: notes rewritten, and encrypted notes left alone. */
+export interface TagOpResult {
+  updated: number
+  skipped: number
+}
+
 export interface EmbeddingsStatus {
   indexed: number
   total: number
@@ -72,6 +78,140 @@ export interface ScoredNote {
   path: string
   name: string
   score: number
+}
+
+// Records of the Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views.
+
+export interface GoogleDateTime {
+  date?: string
+  dateTime?: string
+  timeZone?: string
+}
+
+export interface GoogleEvent {
+  id?: string
+  status?: string
+  summary: string
+  description?: string
+  location?: string
+  start: GoogleDateTime
+  end: GoogleDateTime
+  htmlLink?: string
+  hangoutLink?: string
+  attendees?: { email: string; displayName?: string; self?: boolean; organizer?: boolean }[]
+  conferenceData?: { entryPoints?: { entryPointType?: string; uri?: string; label?: string }[]; createRequest?: { requestId: string; conferenceSolutionKey: { type: string } } }
+  attachments?: { fileUrl: string; title?: string; mimeType?: string; fileId?: string }[]
+}
+
+export interface ICloudEvent {
+  path: string
+  uid: string
+  summary: string
+  description?: string
+  location?: string
+  start: string
+  end: string
+  allDay?: boolean
+  etag?: string
+  recurrenceId?: string
+}
+
+export interface GoogleCalendar {
+  id: string
+  summary: string
+  backgroundColor?: string
+  primary?: boolean
+  accessRole?: string
+}
+
+/** A calendar or reminder list of the iCloud account. */
+export interface ICloudCalendar {
+  path: string
+  name: string
+}
+
+export interface GoogleTask {
+  id?: string
+  title: string
+  notes?: string
+  status?: string
+  /** RFC 3339 at midnight UTC: Google keeps only the date. */
+  due?: string
+  completed?: string
+  webViewLink?: string
+}
+
+export interface ICloudReminder {
+  path: string
+  uid: string
+  title: string
+  notes?: string
+  due?: string
+  completed: boolean
+  etag?: string
+}
+
+export interface TaskSyncStatusView {
+  enabled: boolean
+  syncNoteTasks: boolean
+  googleReady: boolean
+  connections: { id?: string; connectionId?: string; provider?: string; accountLabel?: string; remoteListTitle?: string }[]
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface DryRunPlan {
+  connectionId: string
+  provider: string
+  preset?: string
+  accountLabel?: string
+  remoteListId: string
+  remoteListTitle: string
+  linkedCount: number
+  importCount: number
+  pushCount: number
+}
+
+export interface Digest {
+  generatedAt: string
+  date: string
+  firstRun: boolean
+  tasks: { title: string; listTitle: string; due: string; overdue: boolean }[] | null
+  events: { summary: string; calendar: string; start: string; end: string; allDay: boolean }[] | null
+  changedNotes: { path: string; name: string; modifiedAt: string }[] | null
+  followUps: { path: string; name: string; student?: string; due: string; overdue: boolean; openTasks: number }[] | null
+  aiBrief?: string
+  sourceNotes: string[] | null
+}
+
+export interface DashboardInfo {
+  path: string
+  title: string
+  modified: string
+}
+
+export interface DashboardTemplate {
+  id: string
+  title: string
+  description: string
+  widgets: number
+  category: string
+  services?: string[]
+}
+
+export interface DashboardSuggestion {
+  id: string
+  title: string
+  description: string
+  icon: string
+  prompt: string
+}
+
+export interface MeetingInsights {
+  summary: string
+  decisions: string[] | null
+  actionItems: { title: string; owner?: string; due?: string }[] | null
+  keyInfo: string[] | null
 }
 
 export interface Citation {
@@ -220,6 +360,120 @@ export interface ICloudFolder {
   parentId?: string
 }
 
+/** The privacy settings as the settings page edits them. */
+export interface PermissionsSettings extends PermissionsConfig {
+  googleWriteAllowed: boolean
+  icloudWriteAllowed: boolean
+  tasksWriteAllowed: boolean
+  askVaultLocalNotes: boolean
+  askVaultGoogleDocs: boolean
+  /** "ask_native_dialog" or "disabled". */
+  destructiveToolPolicy: string
+  allowTwoWaySyncDeletes: boolean
+  allowExternalShareLinks: boolean
+}
+
+export interface ApprovedVaultEntry {
+  path: string
+  isCurrent: boolean
+  isDefault: boolean
+}
+
+export interface DashboardHostGrant {
+  dashboardPath: string
+  relativePath: string
+  host: string
+}
+
+/** The integration switches; nested records keep keys the page does not show. */
+export type IntegrationsConfig = Record<string, { enabled: boolean; [key: string]: unknown }>
+
+/** A check for a newer release (`CheckForAppUpdate`). */
+export interface UpdateInfo {
+  currentVersion: string
+  latestVersion: string
+  updateAvailable: boolean
+  downloadUrl: string
+  releasePageUrl: string
+  sha256: string
+  publishedAt: string
+  majorUpdate: boolean
+  canInstallInPlace: boolean
+  installBlockedReason: string
+}
+
+export interface UpdateDownloadResult {
+  version: string
+  stagedPath: string
+  sha256: string
+}
+
+export interface InstallResult {
+  version: string
+  target: string
+  restarting: boolean
+}
+
+/** One finding of the structured proofreading. */
+export interface ProofreadFinding {
+  quote: string
+  issue: string
+  suggestion: string
+  severity: 'high' | 'medium' | 'low'
+}
+
+/** The overlays' names for the calendar and task records above. */
+export type EventDateTime = GoogleDateTime
+export type CalendarEvent = GoogleEvent
+export type CalendarListEntry = GoogleCalendar
+
+export interface TaskList {
+  id: string
+  title: string
+}
+
+export interface Reminder {
+  id: string
+  text: string
+  fireAt: string
+  createdAt: string
+}
+
+export interface AnalyticsStatus {
+  enabled: boolean
+  configured: boolean
+}
+
+/** One Apple Reminders list paired with a vault note. */
+export interface ReminderListMapping {
+  id: string
+  appleListName: string
+  /** "google_tasks" or "vault_note". */
+  targetKind: string
+  googleListTitle?: string
+  /** Relative to the vault root, with forward slashes. */
+  noteRelPath?: string
+  enabled: boolean
+}
+
+export interface BackupSyncStatus {
+  enabled: boolean
+  remoteName: string
+  /** Empty: the whole vault. */
+  folders: string[]
+  /** RFC 3339; empty before the first pass of this session. */
+  lastRunAt: string
+  lastError: string
+}
+
+/** A progress record of a cloud-folder pairing. */
+export interface DrivePairProgress {
+  pairId: string
+  stage: string
+  total: number
+  done: number
+}
+
 /** A typed placeholder: only the key matters at run time. */
 export interface Op<A extends unknown[], R> {
   readonly args?: A
@@ -285,27 +539,62 @@ export const appOperations = {
   AnalyticsTrack: op<[event: string, params: Record<string, string>], null>(),
   // views beyond the note workspace; most are answered by later subsystems
   ListTags: op<[], TagCount[] | null>(),
-  GetPinnedNotes: op<[], string[] | null>(),
-  RenameTag: op<[from: string, to: string], number>(),
-  MergeTags: op<[from: string, into: string], number>(),
+  GetPinnedNotes: op<[], SearchResult[] | null>(),
+  RenameTag: op<[from: string, to: string], TagOpResult>(),
+  MergeTags: op<[first: string, second: string, target: string], TagOpResult>(),
   DigestGet: op<[], unknown>(),
   DigestGenerate: op<[], unknown>(),
   DashboardsList: op<[], unknown[] | null>(),
-  SyncHubDiscoverSetup: op<[], Record<string, unknown>>(),
-  SyncHubListRecipes: op<[], unknown[] | null>(),
-  SyncHubMCPListServers: op<[], unknown[] | null>(),
   AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
-  ProfileLoad: op<[], Record<string, string> | null>(),
-  IntegrationsGet: op<[], Record<string, unknown> | null>(),
-  GetBackupSyncStatus: op<[], Record<string, unknown> | null>(),
-  LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  ICloudStatus: op<[], boolean>(),
-  GetMacRemindersSyncStatus: op<[], Record<string, unknown>>(),
+  // Automations & Sync, Zedizedus, Templates, Tags, Account and the Settings sections
+  SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
+  SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
+  SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
+  SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
+  SyncHubListDrivePairs: op<[], Record<string, unknown>[] | null>(),
+  SyncHubRunDrivePairSync: op<[pairId: string], unknown>(),
+  GetMacRemindersLists: op<[], string[] | null>(),
+  GetMacRemindersListMappings: op<[], ReminderListMapping[] | null>(),
+  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
+  GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
+  RetryMacRemindersSyncPermission: op<[], unknown>(),
+  GetBackupSyncStatus: op<[], BackupSyncStatus>(),
+  SetBackupSyncEnabled: op<[enabled: boolean, remoteName: string], null>(),
+  SetBackupSyncFolders: op<[folders: string[]], null>(),
+  ListBackupSyncFolders: op<[], string[] | null>(),
+  TriggerBackupSyncNow: op<[], null>(),
+  RcloneListRemotes: op<[], string[] | null>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
+  ProfileLoad: op<[], string>(),
+  ProfileSave: op<[profile: string], null>(),
+  ZarivaAuthLogout: op<[], null>(),
+  ICloudAuthStatus: op<[], boolean>(),
+  ICloudAuthDisconnect: op<[], null>(),
+  ICloudAuthConnect: op<[], null>(),
+  ICloudConnect: op<[appleId: string, appPassword: string], null>(),
+  ICloudDisconnect: op<[], null>(),
+  ClipperStatus: op<[], Record<string, unknown> | null>(),
+  ClipperGeneratePairingCode: op<[], Record<string, unknown> | null>(),
+  TriggerMacRemindersSync: op<[], null>(),
+  ICloudStatus: op<[], boolean>(),
+  ICloudConnectedAppleID: op<[], string>(),
+  LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
+  IntegrationsGet: op<[], IntegrationsConfig>(),
+  IntegrationsSet: op<[config: IntegrationsConfig], IntegrationsConfig>(),
+  PermissionsSet: op<[config: PermissionsSettings], PermissionsSettings>(),
+  PermissionsListApprovedVaults: op<[], ApprovedVaultEntry[] | null>(),
+  PermissionsRevokeApprovedVault: op<[path: string], null>(),
+  PermissionsListDashboardHosts: op<[], DashboardHostGrant[] | null>(),
+  PermissionsRevokeDashboardHost: op<[dashboardPath: string, host: string], null>(),
+  PermissionsExportSummaryJSON: op<[], string>(),
+  PermissionsClearLocalTelemetryAndCaches: op<[], null>(),
+  SaveKeyBackupDialog: op<[defaultName: string], string>(),
+  OpenKeyBackupDialog: op<[], string>(),
+  ExportKeyBackup: op<[destination: string, passphrase: string], null>(),
+  ImportKeyBackup: op<[source: string, passphrase: string], null>(),
+  ChangePassphrase: op<[current: string, next: string], null>(),
   GetAppVersion: op<[], string>(),
   // iCloud documents and the Google Docs actions kept on App
-  ICloudAuthStatus: op<[], boolean>(),
-  ICloudAuthConnect: op<[], null>(),
   ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
   ICloudDocsGet: op<[id: string], ICloudDoc>(),
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
@@ -326,6 +615,46 @@ export const appOperations = {
   IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
   MigrateNotesToGoogleDocs: op<[], MigrationResult>(),
   GetMigratedNotes: op<[], MigratedNote[] | null>(),
+  CheckForAppUpdate: op<[], UpdateInfo>(),
+  DownloadAppUpdate: op<[], UpdateDownloadResult>(),
+  AnalyticsGetStatus: op<[], AnalyticsStatus>(),
+  AnalyticsSetEnabled: op<[enabled: boolean], AnalyticsStatus>(),
+  // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views
+  ICloudListCalendars: op<[], ICloudCalendar[] | null>(),
+  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
+  ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
+  ICloudDeleteEvent: op<[objectPath: string], null>(),
+  ICloudListReminderLists: op<[], ICloudCalendar[] | null>(),
+  ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
+  ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
+  ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
+  TaskSyncStatus: op<[], TaskSyncStatusView>(),
+  TaskSyncPreviewGoogleTasks: op<[], DryRunPlan>(),
+  TaskSyncConnectTodoistToken: op<[token: string], DryRunPlan>(),
+  TaskSyncConfirmConnection: op<[request: string], unknown>(),
+  TaskSyncDisconnect: op<[connectionId: string], null>(),
+  DigestExportToDailyDoc: op<[], { id: string; title: string; webViewLink?: string; url?: string }>(),
+  AISetConfig: op<[config: string], null>(),
+  DashboardTemplates: op<[], DashboardTemplate[] | null>(),
+  DashboardSuggestions: op<[], DashboardSuggestion[] | null>(),
+  DashboardCreateFromTemplate: op<[templateId: string, folder: string], string>(),
+  MeetingCapturePermissions: op<[], { supported: boolean; mic: string; screen: string }>(),
+  MeetingCaptureStart: op<[], string>(),
+  MeetingCaptureStop: op<[], string>(),
+  TranscribeAudioFile: op<[recordingPath: string, prompt: string], string>(),
+  AIImportMeetTranscript: op<[meetingLink: string], string>(),
+  // always-present overlays: the update banner, the backup remotes, proofreading
+  // and the selection's AI actions, the task and event forms
+  InstallAppUpdate: op<[], InstallResult>(),
+  RcloneIsInstalled: op<[], boolean>(),
+  RcloneInstall: op<[], null>(),
+  RcloneCreateRemote: op<[name: string, remoteType: string], null>(),
+  RcloneDeleteRemote: op<[name: string], null>(),
+  AIProofreadStructured: op<[text: string], ProofreadFinding[] | null>(),
+  AIComplete: op<[text: string, action: string], string>(),
+  AIReviseDocumentSection: op<[instruction: string, section: string], string>(),
+  AIFormatDocumentSection: op<[instruction: string, section: string], string>(),
+  ReminderCreate: op<[text: string, fireAt: string], Reminder>(),
 }
 
 export const googleOperations = {
@@ -373,6 +702,16 @@ export const googleOperations = {
   GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),
+  // Account and the Settings sections
+  GoogleDisconnect: op<[], null>(),
+  // Home, Tasks, Calendar and Meeting views
+  GoogleCalendarListCalendars: op<[], GoogleCalendar[] | null>(),
+  GoogleCalendarCreateEvent: op<[calendarId: string, event: GoogleEvent], GoogleEvent>(),
+  GoogleCalendarDeleteEvent: op<[calendarId: string, eventId: string], null>(),
+  GoogleCalendarCreateNotesDoc: op<[title: string, guests: string[]], { doc: { id: string; title: string; webViewLink?: string }; shareErrors?: string[] }>(),
+  GoogleTasksListLists: op<[], { id: string; title: string }[] | null>(),
+  GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
+  GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
 }
 
 export type AppOperations = typeof appOperations

@@ -118,7 +118,18 @@ export interface EditorCallbacks {
   onSlash(state: SlashState | null): void
   /** A key pressed while the slash menu is open; true when the menu used it. */
   onSlashKey(key: 'ArrowUp' | 'ArrowDown' | 'Enter' | 'Escape' | 'Tab'): boolean
+  /** The main selection, when it holds text, with its place on the screen; null when it is empty. */
+  onSelection?(selection: EditorSelectionInfo | null): void
   code: CodeActions
+}
+
+export interface EditorSelectionInfo {
+  from: number
+  to: number
+  text: string
+  left: number
+  top: number
+  bottom: number
 }
 
 export interface EditorHandle {
@@ -134,6 +145,8 @@ export interface EditorHandle {
   openSearch(): void
   /** Replaces the text from `from` to the cursor (the "/" and its filter) with `text`. */
   replaceToCursor(from: number, text: string): void
+  /** Replaces `from`…`to` with `text` as one undoable edit and selects the new text. */
+  replaceRange(from: number, to: number, text: string): void
   destroy(): void
 }
 
@@ -203,6 +216,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
       if (update.docChanged || update.transactions.length) {
         callbacks.onHistory(undoDepth(update.state) > 0, redoDepth(update.state) > 0)
       }
+      if ((update.selectionSet || update.focusChanged) && callbacks.onSelection) reportSelection(update.view)
     }),
   ]
 
@@ -211,6 +225,13 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     root: shadow,
     state: EditorState.create({ doc: '', extensions: extensions('markdown', false) }),
   })
+
+  function reportSelection(v: EditorView): void {
+    const { from, to } = v.state.selection.main
+    const start = from === to ? null : v.coordsAtPos(from)
+    if (!start) return callbacks.onSelection?.(null)
+    callbacks.onSelection?.({ from, to, text: v.state.sliceDoc(from, to), left: start.left, top: start.top, bottom: start.bottom })
+  }
 
   function wrap(before: string, after: string): void {
     const tr = view.state.changeByRange((range) => {
@@ -261,6 +282,10 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     wrap,
     prefixLines,
     openSearch: () => void openSearchPanel(view),
+    replaceRange(from, to, text) {
+      view.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from, head: from + text.length }, userEvent: 'input.complete', scrollIntoView: true })
+      view.focus()
+    },
     replaceToCursor(from, text) {
       const head = view.state.selection.main.head
       view.dispatch({

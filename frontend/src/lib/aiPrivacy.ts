@@ -76,3 +76,12 @@ export async function loadExclusions(): Promise<AIExclusions | null> {
     return null
   }
 }
+
+export const encryptedRefusal = 'AI is off for encrypted notes -- their text is never sent to a model.'
+export const excludedRefusal = 'AI is off for this note -- its privacy settings keep its text from any model.'
+
+/** Why the open note's text may not go to a model, or null when it may. */
+export async function aiRefusal(note: { path: string; encrypted: boolean } | null, content: string, vault: string): Promise<string | null> {
+  if (!note || note.encrypted) return encryptedRefusal
+  return isExcludedFromAI({ path: note.path, content, encrypted: note.encrypted }, vault, await loadExclusions()) ? excludedRefusal : null
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isPngDataUri, readMxfile } from './mxfile'
+import { hasSketchScene, isPngDataUri, readMxfile } from './mxfile'
 
 function chunk(type: string, data: Uint8Array): number[] {
   const len = data.length
@@ -32,4 +32,16 @@ describe('readMxfile', () => {
     expect(isPngDataUri('data:image/png;base64,iVBO"onerror=x')).toBe(false)
     expect(isPngDataUri('https://x/a.png')).toBe(false)
   })
+})
+
+describe('hasSketchScene', () => {
+  const scene = chunk('tEXt', text('application/vnd.excalidraw+json\0{"version":"1","encoded":"x"}'))
+  const end = chunk('IEND', new Uint8Array())
+  const cases: [string, string, boolean][] = [
+    ['a scene among other chunks', png(chunk('IHDR', new Uint8Array(13)), mx, scene, end), true],
+    ['a plain PNG', png(chunk('IHDR', new Uint8Array(13)), end), false],
+    ['a scene after IEND', png(end, scene), false],
+    ['a keyword that only begins alike', png(chunk('tEXt', text('application/vnd.excalidraw+jsonx\0{}')), end), false],
+  ]
+  it.each(cases)('%s', (_n, uri, want) => expect(hasSketchScene(uri)).toBe(want))
 })

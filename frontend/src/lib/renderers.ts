@@ -4,9 +4,12 @@
  * to load or to render leaves its block as plain text and logs a warning.
  *
  * Shiki runs on its JavaScript regular-expression engine: the window's
- * policy does not allow compiling WebAssembly ('wasm-unsafe-eval').
+ * policy does not allow compiling WebAssembly ('wasm-unsafe-eval'); its
+ * patterns get the input-start rewrite of regexAnchors.ts.
  */
-import { sanitizeHtml, sanitizeSvg, scopeDiagramStyles } from './sanitize'
+import { tokensHtml, type CodeToken } from './codeTokens'
+import { withSearchableAnchors } from './regexAnchors'
+import { sanitizeSvg, scopeDiagramStyles } from './sanitize'
 
 /** Languages the highlighter knows; the aliases map onto Shiki's grammars. */
 const highlighted: Record<string, string> = {
@@ -21,17 +24,27 @@ export function highlightLanguage(lang: string): string | null {
   return highlighted[lang.toLowerCase()] ?? null
 }
 
-type Highlighter = { codeToHtml(code: string, options: { lang: string; theme: string }): string; loadLanguage(...l: unknown[]): Promise<void>; getLoadedLanguages(): string[] }
+type Highlighter = {
+  codeToTokens(code: string, options: { lang: string; theme: string }): { tokens: CodeToken[][]; fg?: string; bg?: string }
+  loadLanguage(...l: unknown[]): Promise<void>
+  getLoadedLanguages(): string[]
+}
 let highlighterPromise: Promise<Highlighter> | null = null
 
 function highlighter(): Promise<Highlighter> {
   if (!highlighterPromise) {
     highlighterPromise = (async () => {
-      const [{ createHighlighterCore }, { createJavaScriptRegexEngine }] = await Promise.all([import('shiki/core'), import('shiki/engine/javascript')])
+      const [{ createHighlighterCore }, { createJavaScriptRegexEngine, defaultJavaScriptRegexConstructor }] = await Promise.all([
+        import('shiki/core'),
+        import('shiki/engine/javascript'),
+      ])
       return (await createHighlighterCore({
         themes: [import('shiki/themes/one-dark-pro.mjs'), import('shiki/themes/github-light.mjs')],
         langs: [],
-        engine: createJavaScriptRegexEngine({ forgiving: true }),
+        engine: createJavaScriptRegexEngine({
+          forgiving: true,
+          regexConstructor: (pattern) => withSearchableAnchors(defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' })),
+        }),
       })) as unknown as Highlighter
     })()
     highlighterPromise.catch(() => (highlighterPromise = null))
@@ -59,7 +72,8 @@ export async function highlightCode(code: string, lang: string, dark: boolean): 
     const h = await highlighter()
     const id = name === 'bash' ? 'shellscript' : name
     if (!h.getLoadedLanguages().includes(id)) await h.loadLanguage(((await load()) as { default: unknown }).default)
-    return sanitizeHtml(h.codeToHtml(code, { lang: id, theme: dark ? 'one-dark-pro' : 'github-light' }))
+    const { tokens, fg, bg } = h.codeToTokens(code, { lang: id, theme: dark ? 'one-dark-pro' : 'github-light' })
+    return tokensHtml(tokens, fg, bg)
   } catch (err) {
     console.warn('code highlighting failed', err)
     return null

@@ -9,6 +9,8 @@ export interface SlashCommand {
   text?: () => string
   /** Picks a file and inserts the link to its copy beside the note. */
   attach?: boolean
+  /** Opens the inline task or event form at the cursor. */
+  form?: 'task' | 'event'
   /** Asks for a value first (a link). */
   prompt?: { title: string; message: string; value: string; build: (answer: string) => string }
 }
@@ -31,9 +33,9 @@ const text = (label: string) => inserts.find((i) => i.label === label)!.text
 export const slashCommands: SlashCommand[] = [
   ...ai.map(([id, label]) => ({ id, label, group: 'AI' as const })),
   { id: 'code', label: 'Code Block', group: 'Insert', text: text('Code Block') },
-  { id: 'task', label: 'Task', group: 'Insert', text: text('Task') },
-  { id: 'todo', label: 'To-do', group: 'Insert', text: text('Task') },
-  { id: 'event', label: 'Calendar event', group: 'Insert' },
+  { id: 'task', label: 'Task', group: 'Insert', form: 'task' },
+  { id: 'todo', label: 'To-do', group: 'Insert', form: 'task' },
+  { id: 'event', label: 'Calendar event', group: 'Insert', form: 'event' },
   { id: 'date', label: "Today's date", group: 'Insert', text: text('Date') },
   { id: 'table', label: 'Table', group: 'Insert', text: text('Table') },
   { id: 'divider', label: 'Divider', group: 'Insert', text: text('Divider') },

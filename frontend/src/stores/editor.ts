@@ -11,6 +11,8 @@ export interface EditorCommands {
   /** Puts `prefix` at the start of every selected line. */
   prefixLines(prefix: string): void
   openSearch(): void
+  /** Replaces `from`…`to` of the text as one undoable edit. */
+  replaceRange(from: number, to: number, text: string): void
 }
 
 /** The editor's text and state; the component mirrors `content` on every load. */

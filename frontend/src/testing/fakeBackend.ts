@@ -4,7 +4,28 @@
  * of folders and notes and answers the file and vault operations the way the
  * back end does; every call is logged.
  */
-import type { FileEntry, FileTree, PermissionsConfig, ScoredNote, SearchResult, VersionMeta } from '../api/operations'
+import type { Block } from '../lib/googleDocs/model'
+import type {
+  AnalyticsStatus,
+  ApprovedVaultEntry,
+  DashboardInfo,
+  DashboardSuggestion,
+  DashboardTemplate,
+  Digest,
+  FileEntry,
+  FileTree,
+  GoogleCalendar,
+  GoogleEvent,
+  GoogleTask,
+  IntegrationsConfig,
+  PermissionsConfig,
+  PermissionsSettings,
+  ProofreadFinding,
+  ScoredNote,
+  SearchResult,
+  UpdateInfo,
+  VersionMeta,
+} from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 import { docsUnavailable, FakeDrive, FakeICloud } from './fakeDocs'
 
@@ -47,7 +68,32 @@ export class FakeBackend {
   semanticHits: ScoredNote[] = []
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
-  permissions: PermissionsConfig = { aiExcludedFolders: [], aiExcludedTags: [] }
+  permissions: PermissionsConfig = {
+    googleWriteAllowed: true, icloudWriteAllowed: true, tasksWriteAllowed: true, aiExcludedFolders: [], aiExcludedTags: [],
+    askVaultLocalNotes: true, askVaultGoogleDocs: true, destructiveToolPolicy: 'ask_native_dialog', allowTwoWaySyncDeletes: true, allowExternalShareLinks: true,
+  }
+  // Settings sections: the parts whose back end is built answer from these.
+  settings = {
+    integrations: {
+      googleMeet: { enabled: false }, webClipper: { enabled: false, autoSummary: false, devExtensionId: '', publishedExtensionIds: null },
+      workConnectors: { enabled: false }, crossSuiteDocs: { enabled: false, google: false, apple: false, proton: false }, taskSync: { enabled: false },
+    } as IntegrationsConfig,
+    approvedVaults: [] as ApprovedVaultEntry[],
+    analytics: { enabled: false, configured: true } as AnalyticsStatus,
+    version: 'v0.1.0',
+    update: null as UpdateInfo | null,
+    keyBackup: false,
+    /** What the key-backup file dialogs answer ("" is a cancel). */
+    backupPath: '',
+  }
+  /** On: the tag operations answer from the notes' front matter ("tags: [a, b]"); off, as a session without a search index. */
+  tagsAvailable = false
+  // always-present overlays
+  /** rclone as the back end finds it; none: backups are not in this session. */
+  rclone: { installed: boolean; remotes: string[] } | null = null
+  /** The findings of the structured proofreading when `aiAvailable` is on. */
+  findings: ProofreadFinding[] = []
+  remindersAvailable = false
   /** A connected Google Drive with Docs, or none (not connected, services unavailable). */
   drive: FakeDrive | null = null
   /** A connected iCloud document store, or none. */
@@ -207,7 +253,6 @@ export class FakeBackend {
     SelectDirectory: () => '',
     HasEncryptionKey: () => this.hasKey,
     IsVaultUnlocked: () => this.unlocked,
-    HasKeyBackup: () => false,
     UnlockVault: (passphrase: string) => {
       if (passphrase !== 'secret') throw new Error('incorrect passphrase')
       this.unlocked = true
@@ -265,8 +310,8 @@ export class FakeBackend {
       return null
     },
     Search: (query: string, limit: number) => this.search((p, n) => n.content.toLowerCase().includes(query.toLowerCase()) || p.toLowerCase().includes(query.toLowerCase()), query, limit),
-    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`), '', limit),
-    PermissionsGet: () => this.permissions,
+    SearchByTag: (tag: string, limit: number) => this.search((_p, n) => n.content.includes(`#${tag}`) || frontMatterTags(n.content).includes(tag), '', limit),
+    ...this.tagHandlers(),
     AIEmbeddingsStatus: () => this.ai('AIEmbeddingsStatus', [], () => this.embeddings),
     AIReindexEmbeddings: () => this.ai('AIReindexEmbeddings', [], () => null),
     AISemanticSearch: (...a: unknown[]) => this.ai('AISemanticSearch', a, () => this.semanticHits),
@@ -283,16 +328,314 @@ export class FakeBackend {
       n.content = newText
       return null
     },
+    ...this.settingsHandlers(),
     ...unavailable(laterApp),
     ...routed(() => this.icloud?.handlers() ?? null, new FakeICloud().handlers(), docsUnavailable.icloud),
     ...routed(() => this.drive?.appHandlers() ?? null, new FakeDrive().appHandlers(), docsUnavailable.google),
+    ...this.viewsAApp(),
+    // always-present overlays
+    DownloadAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.settings.update?.sha256 ?? '' }),
+    InstallAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', target: '/opt/zarovarazuvu/ZarivaZedizedu', restarting: true }),
+    RcloneIsInstalled: () => this.remotes().installed,
+    RcloneInstall: () => {
+      this.remotes().installed = true
+      return null
+    },
+    RcloneListRemotes: () => [...this.remotes().remotes],
+    RcloneCreateRemote: (name: string) => {
+      this.remotes().remotes.push(name)
+      return null
+    },
+    RcloneDeleteRemote: (name: string) => {
+      const r = this.remotes()
+      r.remotes = r.remotes.filter((n) => n !== name)
+      return null
+    },
+    AIProofreadStructured: (...a: unknown[]) => this.ai('AIProofreadStructured', a, () => this.findings),
+    AIComplete: (...a: unknown[]) => this.ai('AIComplete', a, () => `${a[1]}: ${a[0]}`),
+    AIReviseDocumentSection: (...a: unknown[]) => this.ai('AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
+    AIFormatDocumentSection: (...a: unknown[]) => this.ai('AIFormatDocumentSection', a, () => `formatted: ${a[1]}`),
+    ReminderCreate: (text: string, fireAt: string) => {
+      if (!this.remindersAvailable) throw new Error('reminders is unavailable in this session')
+      return { id: '0123456789abcdef', text: text.trim(), fireAt, createdAt: fireAt }
+    },
+    MeetingCaptureStop: () => {
+      throw new Error('meeting capture is unavailable in this session')
+    },
+  }
+
+  private remotes(): { installed: boolean; remotes: string[] } {
+    if (!this.rclone) throw new Error('rclone is unavailable in this session')
+    return this.rclone
   }
 
   /** The Google object: no account is connected; the rest is a later subsystem. */
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
-    GoogleAuthStatus: () => false,
     ...unavailable(laterGoogle),
-    ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google),
+    ...this.viewsAGoogle(),
+    ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google, this.viewsAGoogle()),
+  }
+
+  // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views: a
+  // Google account that is off until `seedGoogle`, and a digest once set.
+  google = {
+    connected: false,
+    calendars: [] as GoogleCalendar[],
+    events: new Map<string, GoogleEvent[]>(),
+    taskLists: [] as { id: string; title: string }[],
+    tasks: new Map<string, GoogleTask[]>(),
+    comments: [] as { fileId: string; content: string }[],
+    docs: new Map<string, { name: string; blocks: Block[] }>(),
+  }
+  digest: Digest | null = null
+  /** The dashboard listings once set; unavailable before. */
+  dashboards: { list: DashboardInfo[]; templates: DashboardTemplate[]; suggestions: DashboardSuggestion[] } | null = null
+
+  /** Connects the Google account with one calendar holding `events` and an empty default task list. */
+  connectGoogle(events: GoogleEvent[] = []): void {
+    this.google.connected = true
+    if (!this.google.calendars.length) this.google.calendars = [{ id: 'primary', summary: 'Ada', primary: true }]
+    this.google.events.set('primary', events)
+    if (!this.google.taskLists.length) {
+      this.google.taskLists = [{ id: '@default', title: 'My Tasks' }]
+      this.google.tasks.set('@default', [])
+    }
+  }
+
+  /** Connects the Google account with two calendars around `today` and one task list. */
+  seedGoogle(today = new Date()): void {
+    const at = (day: number, h: number, m = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + day, h, m).toISOString()
+    const date = (day: number) => {
+      const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + day)
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+    }
+    this.google.connected = true
+    this.google.calendars = [
+      { id: 'primary', summary: 'Ada Lovelace', backgroundColor: '#2F6FEB', primary: true },
+      { id: 'family', summary: 'Family', backgroundColor: '#1E8E3E' },
+    ]
+    this.google.events = new Map([
+      [
+        'primary',
+        [
+          {
+            id: 'standup',
+            summary: 'Team standup',
+            start: { dateTime: at(0, 9, 30) },
+            end: { dateTime: at(0, 10) },
+            hangoutLink: 'https://meet.google.com/abc-defg-hij',
+            attendees: [{ email: 'ada@example.org', self: true }, { email: 'bo@example.org', displayName: 'Bo' }],
+          },
+          { id: 'review', summary: 'Design review', start: { dateTime: at(0, 14) }, end: { dateTime: at(0, 15, 30) }, location: 'Room 4' },
+          { id: 'lunch', summary: 'Lunch with Bo', start: { dateTime: at(0, 14, 30) }, end: { dateTime: at(0, 15, 30) } },
+          { id: 'late', summary: 'Release night', start: { dateTime: at(1, 22) }, end: { dateTime: at(2, 1) } },
+        ],
+      ],
+      ['family', [{ id: 'trip', summary: 'Trip to the coast', start: { date: date(2) }, end: { date: date(4) } }]],
+    ])
+    this.google.docs = new Map([
+      [
+        'doc-plan',
+        {
+          name: 'Launch plan',
+          blocks: [
+            { style: 'HEADING_1', runs: [{ text: 'Launch plan' }] },
+            { runs: [{ text: 'Ship on ' }, { text: 'Friday', bold: true }, { text: ', see ' }, { text: 'the brief', link: 'https://example.org/brief' }, { text: '.' }] },
+          ],
+        },
+      ],
+    ])
+    this.google.taskLists = [{ id: 'list1', title: 'My Tasks' }]
+    this.google.tasks = new Map([
+      [
+        'list1',
+        [
+          { id: 't1', title: 'Book the venue', status: 'needsAction', due: `${date(1)}T00:00:00.000Z` },
+          { id: 't2', title: 'Send the agenda', status: 'needsAction' },
+          { id: 't3', title: 'Order paper', status: 'completed' },
+        ],
+      ],
+    ])
+  }
+
+  private viewsAGoogle(): Record<string, (...args: any[]) => unknown> {
+    const need = (name: string) => {
+      if (!this.google.connected) throw new Error(`${name} is unavailable in this session`)
+    }
+    const tasksOf = (list: string) => {
+      const t = this.google.tasks.get(list)
+      if (!t) throw new Error('task list not found')
+      return t
+    }
+    let n = 0
+    return {
+      GoogleAuthStatus: () => this.google.connected,
+      GoogleCalendarListCalendars: () => (need('GoogleCalendarListCalendars'), this.google.calendars),
+      GoogleCalendarListEvents: (cal: string, min: string, max: string) => {
+        need('GoogleCalendarListEvents')
+        const from = new Date(min).getTime()
+        const to = new Date(max).getTime()
+        const t = (x: GoogleEvent['start']) => new Date(x.dateTime ?? `${x.date}T00:00:00`).getTime()
+        return (this.google.events.get(cal) ?? []).filter((e) => t(e.start) < to && t(e.end) > from)
+      },
+      GoogleCalendarCreateEvent: (cal: string, e: GoogleEvent) => {
+        need('GoogleCalendarCreateEvent')
+        const id = `new${++n}`
+        const made = { ...e, id, htmlLink: `https://calendar.example/${id}` }
+        this.google.events.set(cal, [...(this.google.events.get(cal) ?? []), made])
+        return made
+      },
+      GoogleCalendarDeleteEvent: (cal: string, id: string) => {
+        need('GoogleCalendarDeleteEvent')
+        this.google.events.set(cal, (this.google.events.get(cal) ?? []).filter((e) => e.id !== id))
+        return null
+      },
+      GoogleCalendarCreateNotesDoc: (title: string) => {
+        need('GoogleCalendarCreateNotesDoc')
+        return { doc: { id: `doc${++n}`, title: `${title} notes`, webViewLink: `https://docs.google.com/document/d/doc${n}/edit` } }
+      },
+      GoogleTasksListLists: () => (need('GoogleTasksListLists'), this.google.taskLists),
+      GoogleTasksListTasks: (list: string) => (need('GoogleTasksListTasks'), tasksOf(list)),
+      GoogleTasksCreateTask: (list: string, task: GoogleTask) => {
+        need('GoogleTasksCreateTask')
+        const made = { ...task, id: `task${++n}`, status: 'needsAction' }
+        tasksOf(list).push(made)
+        return made
+      },
+      GoogleTasksCompleteTask: (list: string, id: string) => {
+        need('GoogleTasksCompleteTask')
+        const t = tasksOf(list).find((x) => x.id === id)
+        if (!t) throw new Error('task not found')
+        t.status = 'completed'
+        return t
+      },
+      GoogleDriveSearchFiles: (text: string) => {
+        need('GoogleDriveSearchFiles')
+        return [...this.google.docs].filter(([, d]) => d.name.toLowerCase().includes(text.toLowerCase())).map(([id, d]) => ({ id, name: d.name, mimeType: 'application/vnd.google-apps.document' }))
+      },
+      GoogleDocGetStructure: (id: string) => {
+        need('GoogleDocGetStructure')
+        const d = this.google.docs.get(id)
+        if (!d) throw new Error('document not found')
+        return { blocks: d.blocks }
+      },
+      GoogleDocAddComment: (fileId: string, content: string) => {
+        need('GoogleDocAddComment')
+        this.google.comments.push({ fileId, content })
+        return { id: 'c1' }
+      },
+    }
+  }
+
+  private dashboardPart(op: string): NonNullable<FakeBackend['dashboards']> {
+    if (!this.dashboards) throw new Error(`${op} is unavailable in this session`)
+    return this.dashboards
+  }
+
+  private viewsAApp(): Record<string, (...args: any[]) => unknown> {
+    return {
+      ...unavailable(laterViewsA),
+      DigestGet: () => {
+        if (!this.digest) throw new Error('DigestGet is unavailable in this session')
+        return this.digest
+      },
+      DashboardsList: () => this.dashboardPart('DashboardsList').list,
+      DashboardTemplates: () => this.dashboardPart('DashboardTemplates').templates,
+      DashboardSuggestions: () => this.dashboardPart('DashboardSuggestions').suggestions,
+    }
+  }
+
+  // The settings sections' operations whose back end is built.
+  private settingsHandlers(): Record<string, (...args: never[]) => unknown> {
+    const st = this.settings
+    const needKey = () => {
+      if (!this.hasKey) throw new Error('this vault has no encryption key set up yet')
+    }
+    const checkPass = (p: string) => {
+      if (p !== 'secret') throw new Error("incorrect or missing passphrase for the vault's private key")
+    }
+    return {
+      PermissionsGet: () => this.permissions,
+      // Records arrive as JSON, as over the real bridge.
+      PermissionsSet: (c: PermissionsSettings) => (this.permissions = { ...json(c), destructiveToolPolicy: c.destructiveToolPolicy === 'disabled' ? 'disabled' : 'ask_native_dialog' }),
+      PermissionsListApprovedVaults: () => st.approvedVaults,
+      PermissionsRevokeApprovedVault: (path: string) => {
+        if (path === this.vault) throw new Error('cannot revoke the currently open vault; switch to another vault first')
+        st.approvedVaults = st.approvedVaults.filter((v) => v.path !== path)
+        return null
+      },
+      PermissionsListDashboardHosts: () => [],
+      PermissionsRevokeDashboardHost: () => null,
+      PermissionsExportSummaryJSON: () => JSON.stringify({ schemaVersion: 1, permissions: this.permissions, analyticsEnabled: st.analytics.enabled }, null, 2),
+      PermissionsClearLocalTelemetryAndCaches: () => ((st.analytics = { ...st.analytics, enabled: false }), null),
+      IntegrationsGet: () => st.integrations,
+      IntegrationsSet: (c: IntegrationsConfig) => (st.integrations = json(c)),
+      HasKeyBackup: () => this.hasKey && st.keyBackup,
+      SaveKeyBackupDialog: () => st.backupPath,
+      OpenKeyBackupDialog: () => st.backupPath,
+      ExportKeyBackup: (dest: string, passphrase: string) => {
+        needKey()
+        if (this.vault && (dest === this.vault || dest.startsWith(this.vault + '/')))
+          throw new Error('choose a location outside the zedizedu vault for the key backup (for example a USB drive or password manager)')
+        checkPass(passphrase)
+        st.keyBackup = true
+        return null
+      },
+      ImportKeyBackup: (_source: string, passphrase: string) => {
+        checkPass(passphrase)
+        this.hasKey = true
+        this.unlocked = true
+        st.keyBackup = true
+        return null
+      },
+      ChangePassphrase: (current: string, next: string) => {
+        if ([...next].length < 10) throw new Error('passphrase must be at least 10 characters')
+        needKey()
+        checkPass(current)
+        st.keyBackup = false
+        return null
+      },
+      GetAppVersion: () => st.version,
+      CheckForAppUpdate: () =>
+        st.update ?? { currentVersion: st.version, latestVersion: st.version, updateAvailable: false, downloadUrl: '', releasePageUrl: '', sha256: '', publishedAt: '', majorUpdate: false, canInstallInPlace: false, installBlockedReason: '' },
+      AnalyticsGetStatus: () => st.analytics,
+      AnalyticsSetEnabled: (on: boolean) => (st.analytics = { ...st.analytics, enabled: on }),
+      ICloudStatus: () => false,
+      ICloudAuthStatus: () => false,
+      ICloudConnectedAppleID: () => '',
+    }
+  }
+
+  // Tags of the views: counts, rename and merge over "tags: [a, b]" front matter.
+  private tagHandlers(): Record<string, (...args: never[]) => unknown> {
+    const needIndex = (op: string) => {
+      if (!this.tagsAvailable) throw new Error(`${op} is unavailable in this session`)
+    }
+    const notes = () => [...this.nodes.entries()].filter(([p, n]) => !n.dir && p.endsWith('.md'))
+    const retag = (sources: string[], target: string) => {
+      needIndex(sources.length > 1 ? 'MergeTags' : 'RenameTag')
+      if (!target.trim()) throw new Error("the new tag name can't be empty")
+      const result = { updated: 0, skipped: 0 }
+      for (const [, n] of notes()) {
+        if (n.content.startsWith(armor)) continue
+        const tags = frontMatterTags(n.content)
+        if (!tags.some((t) => sources.includes(t))) continue
+        const next = [...new Set(tags.map((t) => (sources.includes(t) ? target.trim() : t)))]
+        n.content = n.content.replace(/^(---\n[\s\S]*?)tags:\s*\[[^\]]*\]/, `$1tags: [${next.join(', ')}]`)
+        result.updated++
+      }
+      return result
+    }
+    return {
+      ListTags: () => {
+        needIndex('ListTags')
+        const counts = new Map<string, number>()
+        for (const [, n] of notes()) for (const t of frontMatterTags(n.content)) counts.set(t, (counts.get(t) ?? 0) + 1)
+        return [...counts].map(([tag, count]) => ({ tag, count }))
+      },
+      RenameTag: (from: string, to: string) => retag([from], to),
+      MergeTags: (first: string, second: string, target: string) => retag([first, second], target),
+    }
   }
 
   private ai(op: string, args: unknown[], answer: () => unknown = () => this.aiReply(op, args)): unknown {
@@ -365,21 +708,45 @@ export class FakeBackend {
 // Operations whose subsystems are not in this session answer the way the
 // back end does for a service that did not start.
 const laterApp = [
-  'ListTags', 'GetPinnedNotes', 'RenameTag', 'MergeTags', 'DigestGet', 'DigestGenerate', 'DashboardsList',
-  'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'AIMeetingInsights', 'ProfileLoad', 'IntegrationsGet',
-  'GetBackupSyncStatus', 'LocalTranscriptionStatus', 'ICloudStatus', 'GetMacRemindersSyncStatus', 'GetAppVersion',
-  'GoogleDriveListTaggedFiles',
+  'GetPinnedNotes', 'DigestGet', 'DigestGenerate', 'DashboardsList', 'AIMeetingInsights',
+  // Automations & Sync, Account and the settings sections whose subsystems come later
+  'SyncHubGetStatus', 'SyncHubDiscoverSetup', 'SyncHubListRecipes', 'SyncHubMCPListServers', 'SyncHubListDrivePairs', 'SyncHubRunDrivePairSync',
+  'GetMacRemindersLists', 'GetMacRemindersListMappings', 'SaveMacRemindersListMappings', 'GetMacRemindersSyncStatus', 'RetryMacRemindersSyncPermission',
+  'GetBackupSyncStatus', 'SetBackupSyncEnabled', 'SetBackupSyncFolders', 'ListBackupSyncFolders', 'TriggerBackupSyncNow', 'RcloneListRemotes', 'GoogleDriveListTaggedFiles', 'ProfileLoad', 'ProfileSave', 'ZarivaAuthLogout',
+  'ICloudAuthDisconnect', 'ICloudAuthConnect', 'ICloudConnect', 'ICloudDisconnect', 'ClipperStatus', 'ClipperGeneratePairingCode', 'TriggerMacRemindersSync',
+  'LocalTranscriptionStatus', 'DownloadAppUpdate',
 ]
-const laterGoogle = ['GoogleConnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
+const laterGoogle = ['GoogleConnect', 'GoogleDisconnect', 'GoogleTasksListTasks', 'GoogleCalendarListEvents', 'GoogleDocsListSharedWithMe']
 
-// Document operations: answered by the fake store when one is set, else as without an account.
+function json<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T
+}
+
+/** The tags of a note's front matter written as "tags: [a, b]". */
+function frontMatterTags(content: string): string[] {
+  const m = /^---\n([\s\S]*?)\n---/.exec(content)
+  const list = m && /^tags:\s*\[([^\]]*)\]/m.exec(m[1]!)
+  return list ? list[1]!.split(',').map((t) => t.trim()).filter(Boolean) : []
+}
+
+const laterViewsA = [
+  'ICloudListCalendars', 'ICloudListEvents', 'ICloudCreateEvent', 'ICloudDeleteEvent', 'ICloudListReminderLists', 'ICloudListReminders',
+  'ICloudCreateReminder', 'ICloudCompleteReminder', 'TaskSyncStatus', 'TaskSyncPreviewGoogleTasks', 'TaskSyncConnectTodoistToken',
+  'TaskSyncConfirmConnection', 'TaskSyncDisconnect', 'DigestExportToDailyDoc', 'AISetConfig',
+  'DashboardCreateFromTemplate', 'MeetingCapturePermissions', 'MeetingCaptureStart', 'MeetingCaptureStop',
+  'TranscribeAudioFile', 'AIImportMeetTranscript',
+]
+
+// Document operations: answered by the fake store when one is set, else by
+// the other views' answers for the same name (`base`), else as without an account.
 function routed(
   live: () => Record<string, (...args: any[]) => unknown> | null,
   shape: Record<string, unknown>,
   off: (names: string[]) => Record<string, (...args: any[]) => unknown>,
+  base: Record<string, (...args: any[]) => unknown> = {},
 ): Record<string, (...args: any[]) => unknown> {
   const names = Object.keys(shape)
-  const fallback = off(names)
+  const fallback = { ...off(names), ...base }
   return Object.fromEntries(names.map((n) => [n, (...args: unknown[]) => (live()?.[n] ?? fallback[n]!)(...args)]))
 }
 

@@ -215,29 +215,16 @@ export class FakeICloud {
   }
 }
 
-/** The answers without an account: not connected, and the services unavailable. */
-function unavailableAs(names: string[], text: (name: string) => string): Handlers {
-  return Object.fromEntries(names.map((n) => [n, () => { throw new Error(text(n)) }]))
+/**
+ * The answers without an account: the status operations answer false, the
+ * rest "<Name> is unavailable in this session", as for the other later
+ * subsystems of the fake.
+ */
+function unavailableAs(names: string[]): Handlers {
+  return Object.fromEntries(names.map((n) => [n, () => { throw new Error(`${n} is unavailable in this session`) }]))
 }
 
 export const docsUnavailable = {
-  google: (names: string[]): Handlers => ({
-    ...unavailableAs(names, (n) =>
-      n === 'OpenGoogleDoc' ? 'workspace apps is unavailable in this session'
-        : n === 'GoogleConnect' ? 'google integration is unavailable in this session'
-          : /^(GoogleDrive|IsGoogleFile)/.test(n) ? 'google drive is unavailable in this session'
-          : n === 'GoogleSheetsPreview' ? 'google sheets is unavailable in this session'
-            : n === 'GoogleSlidesDeck' ? 'google slides is unavailable in this session'
-            : 'google docs is unavailable in this session'),
-    GoogleAuthStatus: () => false,
-  }),
-  icloud: (names: string[]): Handlers => ({
-    ...unavailableAs(names, (n) =>
-      n === 'ICloudAuthConnect' ? 'iCloud CloudKit integration is unavailable in this session'
-        : n.startsWith('ICloudDrive') ? 'iCloud drive is unavailable in this session'
-          : n === 'OpenAppleWorkspaceApp' ? 'workspace apps is unavailable in this session'
-          : 'iCloud docs is unavailable in this session'),
-    ICloudAuthStatus: () => false,
-    IsICloudDocEncrypted: () => false,
-  }),
+  google: (names: string[]): Handlers => ({ ...unavailableAs(names), GoogleAuthStatus: () => false }),
+  icloud: (names: string[]): Handlers => ({ ...unavailableAs(names), ICloudAuthStatus: () => false, IsICloudDocEncrypted: () => false }),
 }

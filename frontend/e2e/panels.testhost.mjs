@@ -1,0 +1,203 @@
+// The note preview, the side panels and the chat panel against the real back
+// end: each test starts the test host on a temporary HOME with a small vault,
+// opens the embedded UI in Debian's Chromium with the page's policy enforced
+// and its clock under control, and checks the vault on disk and the test
+// host's records of calls and opened addresses. Behaviour that needs answers
+// from the assistant (the history sent after many exchanges, a late answer
+// after Stop) is tested on the in-memory back end in panels.browser.test.mjs.
+// Runs as a CTest test (tests/e2e/CMakeLists.txt); see testhost.mjs for
+// running it by hand.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { editAtEnd, violations } from './harness.mjs'
+import { useTestHosts } from './testhost.mjs'
+
+const start = new Date('2026-12-21T09:00:00Z').getTime()
+const fixture = {
+  'Inbox.md': '# Inbox\n\nCall the printer shop\n',
+  'Release flow.md':
+    '# Release flow\n\nSee https://example.org/guide, [the photo](attachments/photo%20one.png), the [[Garden plan|planted bed]] or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A --> B\n```\n\nArea $A = \\pi r^2$.\n\n```typescript\nconst r = 2 // metres\n```\n',
+  'attachments/photo one.png': 'png',
+  '01_Projects/Garden plan.md': '# Garden plan\n\nOld text\n',
+}
+const tourDone = { 'zariva-welcome-tour-completed': '2' }
+const unavailable = 'the assistant is unavailable in this session'
+
+const hosts = useTestHosts({ vault: fixture, enforce: true })
+const host = hosts.host
+
+/** Opens the UI of host h with the page's clock paused after loading; waits for the tree. */
+async function open(h, { wait = '[data-testid="file-tree"] [role="treeitem"]' } = {}) {
+  const opened = await h.open(hosts.browser, { clock: start, storage: tourDone })
+  const now = await opened.page.evaluate(() => Date.now())
+  await opened.page.clock.pauseAt(Math.max(start + 1000, now + 1000))
+  await opened.page.clock.runFor(500)
+  if (wait) await opened.page.locator(wait).first().waitFor()
+  return opened
+}
+
+/**
+ * No page error, console error or policy violation. `styles`: the rendered
+ * preview may report blocked inline styles, which the diagram renderer sets
+ * while it lays a diagram out; the diagram's own rules reach the page through
+ * constructed style sheets instead.
+ */
+async function clean({ page, problems, context }, { styles = false } = {}) {
+  const seen = await violations(page)
+  assert.deepEqual(styles ? seen.filter((v) => !/^style-src-(attr|elem) inline$/.test(v)) : seen, [])
+  assert.deepEqual(styles ? problems.filter((p) => !p.startsWith('console: Applying inline style violates')) : problems, [])
+  await context.close()
+}
+
+/** Waits (real time, up to 10 s) until check() holds. */
+async function until(check, what = String(check)) {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  assert.fail(`not within 10 s: ${what}`)
+}
+
+const ops = async (h, ...names) => (await h.calls()).filter((c) => names.includes(c.m))
+const row = (page, name) => page.locator('[role="treeitem"]', { hasText: name })
+const toastTexts = (page) => page.locator('[data-testid="toast"] .message').allTextContents()
+
+/** Opens a note from the tree and waits for `shown` in the editor. */
+async function openNote(page, name, shown) {
+  await row(page, name).click()
+  await page.locator('.cm-content').getByText(shown).waitFor()
+}
+
+describe('preview on the test host', () => {
+  test('renders under the enforced policy; clicks open outside links, vault files and notes', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Release flow', 'See https')
+    await page.getByLabel('Preview (Ctrl+P)').click()
+    const preview = page.getByTestId('markdown-preview')
+    await page.clock.runFor(300)
+    for (const rendered of ['.mermaid-block.rendered svg', '.katex', 'pre.shiki.highlighted']) await preview.locator(rendered).first().waitFor()
+    await preview.getByText('https://example.org/guide').click()
+    await preview.getByText('the photo').click()
+    await preview.getByText('Nowhere').click()
+    await page.getByText('No note named "Nowhere" in this vault').waitFor()
+    const photo = path.join(h.vaultDir, 'attachments', 'photo one.png')
+    await until(async () => (await h.openedUrls()).length === 2)
+    assert.deepEqual(await h.openedUrls(), ['https://example.org/guide', pathToFileURL(photo).href])
+    const opens = await ops(h, 'BrowserOpenURL', 'OpenVaultFile')
+    assert.deepEqual(opens.map((c) => [c.m, ...c.a]), [['BrowserOpenURL', 'https://example.org/guide'], ['OpenVaultFile', photo]])
+    assert.deepEqual(await toastTexts(page), ['No note named "Nowhere" in this vault'])
+    await preview.getByText('planted bed').click()
+    await page.getByTestId('markdown-preview').getByText('Old text').waitFor()
+    assert.deepEqual((await ops(h, 'ReadFile')).at(-1).a, [path.join(h.vaultDir, '01_Projects', 'Garden plan.md')])
+    await clean(opened, { styles: true })
+  })
+})
+
+describe('version history on the test host', () => {
+  test('restoring saves the unsaved edits first and keeps them in the history', async () => {
+    const h = await host()
+    const note = path.join(h.vaultDir, '01_Projects', 'Garden plan.md')
+    const opened = await open(h)
+    const { page } = opened
+    // A save through the back end keeps the text before it as a version.
+    await h.call('App', 'WriteFile', note, '# Garden plan\n\nNew text\n')
+    await row(page, '01_Projects').click()
+    await openNote(page, 'Garden plan', 'New text')
+    await editAtEnd(page, 'New text')
+    await page.keyboard.type('fresh line')
+    await page.getByTestId('open-history').click()
+    const panel = page.getByTestId('history-panel')
+    await panel.getByTestId('history-diff').getByText('fresh line').waitFor()
+    await panel.getByTestId('restore-version').click()
+    await page.getByTestId('dialog').getByText('Restore this version?').waitFor()
+    await page.getByTestId('dialog-ok').click()
+    await page.getByText('Version restored').waitFor()
+
+    const [write, restore] = await ops(h, 'WriteFile', 'RestoreNoteVersion').then((c) => c.slice(1))
+    assert.deepEqual(write.a, [note, '# Garden plan\n\nNew text\nfresh line'])
+    assert.equal(restore.m, 'RestoreNoteVersion')
+    assert.equal(readFileSync(note, 'utf8'), '# Garden plan\n\nOld text\n')
+    await page.locator('.cm-content').getByText('Old text').waitFor()
+    assert.equal(await panel.count(), 0)
+    // The edited text is not lost: it is one of the note's versions now.
+    const versions = await h.call('App', 'ListNoteVersions', note)
+    const texts = await Promise.all(versions.map((v) => h.call('App', 'GetNoteVersion', note, v.id)))
+    assert.ok(texts.includes('# Garden plan\n\nNew text\nfresh line'), JSON.stringify(texts))
+    await clean(opened)
+  })
+})
+
+describe('search panel on the test host', () => {
+  test('searches the index after 200 ms of quiet, once per pause', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    await until(async () => ((await h.call('App', 'Search', 'printer', 50)) ?? []).length > 0, 'the vault is indexed')
+    await page.locator('.search').first().click()
+    const input = page.getByTestId('search-input')
+    await input.pressSequentially('prin')
+    await page.clock.runFor(199)
+    assert.deepEqual(await ops(h, 'Search').then((c) => c.length), 1)
+    await page.clock.runFor(2)
+    await until(async () => (await ops(h, 'Search')).length === 2)
+    await input.pressSequentially('t')
+    await page.clock.runFor(150)
+    await input.pressSequentially('er')
+    await page.clock.runFor(199)
+    assert.equal((await ops(h, 'Search')).length, 2)
+    await page.clock.runFor(2)
+    await until(async () => (await ops(h, 'Search')).length === 3)
+    assert.deepEqual((await ops(h, 'Search')).slice(1).map((c) => c.a), [['prin', 50], ['printer', 50]])
+    await page.getByTestId('search-result').filter({ hasText: 'Inbox' }).waitFor()
+    assert.match(await page.getByTestId('search-result').first().innerHTML(), /<mark>printer<\/mark>/i)
+    await input.fill('')
+    await page.clock.runFor(500)
+    assert.equal((await ops(h, 'Search')).length, 3)
+    assert.equal(await page.getByTestId('search-result').count(), 0)
+    await clean(opened)
+  })
+})
+
+describe('chat panel on the test host', () => {
+  const ask = async (page, text) => {
+    const input = page.getByTestId('chat-input')
+    await input.fill(text)
+    await input.press('Enter')
+  }
+
+  test('with a vault a question goes through the tools with the note as context', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'What is due?')
+    await page.getByTestId('chat-error').getByText(unavailable).waitFor()
+    const calls = await ops(h, 'AIChat', 'AIChatWithTools', 'AIAskVault', 'AIAskVaultScoped')
+    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIChatWithTools', fixture['Inbox.md'], 'What is due?', '[]']])
+    // The failed exchange leaves the question and no pending answer.
+    assert.deepEqual(await page.locator('.msg.user .bubble').allTextContents(), ['What is due?'])
+    assert.equal(await page.locator('.msg.assistant').count(), 0)
+    await clean(opened)
+  })
+
+  test('without a vault the panel asks the whole vault', async () => {
+    const h = await host()
+    // A stored vault that is gone: the page starts with no vault open.
+    const opened = await h.open(hosts.browser, { storage: { ...tourDone, 'zedizedu-vault': path.join(h.home, 'gone') } })
+    const { page } = opened
+    await page.getByLabel('Ask AI').click()
+    await page.getByRole('radio', { name: 'Whole vault', checked: true }).waitFor()
+    assert.equal(await page.getByRole('radio', { name: 'This note' }).isDisabled(), true)
+    await ask(page, 'Hello?')
+    await page.getByTestId('chat-error').getByText(unavailable).waitFor()
+    const calls = await ops(h, 'AIChat', 'AIChatWithTools', 'AIAskVault', 'AIAskVaultScoped')
+    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIAskVault', 'Hello?', '[]']])
+    await clean(opened)
+  })
+})

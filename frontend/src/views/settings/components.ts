@@ -1,0 +1,42 @@
+// The content of each settings section, by section id.
+import { h, type Component } from 'vue'
+import type { Panel } from '../catalog'
+import LocalVaults from './LocalVaults.vue'
+import DocsProvider from './DocsProvider.vue'
+import GoogleSection from './GoogleSection.vue'
+import IntegrationsSection from './IntegrationsSection.vue'
+import PermissionsSection from './PermissionsSection.vue'
+import AppearanceSection from './AppearanceSection.vue'
+import MeetingsSection from './MeetingsSection.vue'
+import ICloudSection from './ICloudSection.vue'
+import RemindersSection from './RemindersSection.vue'
+import RemindersSyncSection from './RemindersSyncSection.vue'
+import BackupSection from './BackupSection.vue'
+import EncryptionSection from './EncryptionSection.vue'
+import AboutSection from './AboutSection.vue'
+import PanelsSection from './PanelsSection.vue'
+
+function panels(list: Panel[]): Component {
+  return { render: () => h(PanelsSection, { panels: list }) }
+}
+
+export const sectionComponents: Record<string, Component> = {
+  vaults: LocalVaults,
+  provider: DocsProvider,
+  google: GoogleSection,
+  ai: panels([
+    { title: 'Configuration', object: 'App', op: 'AIGetConfig', empty: 'Not configured.' },
+    { title: 'Semantic search index', object: 'App', op: 'AIEmbeddingsStatus', empty: 'Nothing indexed yet.' },
+  ]),
+  transcription: panels([{ title: 'Model on this computer', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' }]),
+  integrations: IntegrationsSection,
+  permissions: PermissionsSection,
+  appearance: AppearanceSection,
+  meetings: MeetingsSection,
+  icloud: ICloudSection,
+  reminders: RemindersSection,
+  'reminders-sync': RemindersSyncSection,
+  backup: BackupSection,
+  encryption: EncryptionSection,
+  about: AboutSection,
+}

@@ -1,0 +1,39 @@
+import { describe, expect, it } from 'vitest'
+import { appStatus, hubApps, progressPercent, progressText, tabFor, withProgress } from './hub'
+
+describe('sync hub', () => {
+  it.each([
+    ['recipes', 'recipes'],
+    ['mcp', 'mcp'],
+    ['apps', 'apps'],
+    ['nonsense', 'apps'],
+    [null, 'apps'],
+  ])('opens the tab %j as %j', (pending, tab) => expect(tabFor(pending)).toBe(tab))
+
+  it('shows each app on or off by its switch, nothing before the switches are read', () => {
+    const folders = hubApps.find((a) => a.id === 'cloud-folders')!
+    expect(appStatus(folders, { twoDriveSync: { enabled: true } })).toBe('On')
+    expect(appStatus(folders, { twoDriveSync: { enabled: false } })).toBe('Off')
+    expect(appStatus(folders, {})).toBe('Off')
+    expect(appStatus(folders, null)).toBe('')
+  })
+
+  it.each([
+    [0, 10, 0],
+    [5, 10, 50],
+    [1, 3, 33],
+    [12, 10, 100],
+    [-1, 10, 0],
+    [0, 0, 100],
+  ])('%i of %i is %i%%', (done, total, pct) => expect(progressPercent({ done, total })).toBe(pct))
+
+  it('keeps the latest record per pairing and ignores malformed ones', () => {
+    let p = withProgress({}, { pairId: 'a', stage: 'scan', total: 4, done: 1 })
+    p = withProgress(p, { pairId: 'b', stage: 'apply', total: 2, done: 2 })
+    p = withProgress(p, { pairId: 'a', stage: 'apply', total: 4, done: 3 })
+    p = withProgress(p, { stage: 'scan' })
+    p = withProgress(p, null)
+    expect(p).toEqual({ a: { pairId: 'a', stage: 'apply', total: 4, done: 3 }, b: { pairId: 'b', stage: 'apply', total: 2, done: 2 } })
+    expect(progressText(p.a!)).toBe('Applying changes: 3 of 4')
+  })
+})
