@@ -2,10 +2,12 @@
  * The UI over an in-memory sample vault, for looking at it without the
  * desktop app: `npm run dev`, then /dev/sample.html. Query parameters:
  * theme=light|dark|system|google, open=<vault-relative note>, view=<view id>,
- * google (a connected Google account).
+ * google (a connected Google account), drive / icloud (a connected sample
+ * Drive or iCloud store in the notes view), provider=<docs provider>.
  */
 import { FakeBackend } from '../src/testing/fakeBackend'
 import { keys } from '../src/lib/storage'
+import { sampleDrive, sampleICloud } from '../src/testing/sampleDocs'
 
 const params = new URLSearchParams(location.search)
 if (!params.has('keep')) localStorage.clear()
@@ -53,6 +55,16 @@ if (params.has('offline')) fake.failing.set('CheckForAppUpdate', 'fetching updat
 if (params.has('rclone')) fake.rclone = { installed: false, remotes: [] }
 // tags: the tag operations answer from the sample notes' front matter.
 fake.tagsAvailable = params.has('tags')
+// drive / icloud: a connected sample Drive or iCloud store, shown in the notes view.
+if (params.has('drive')) {
+  fake.drive = sampleDrive()
+  localStorage.setItem(keys.docsProvider, 'google')
+}
+if (params.has('icloud')) {
+  fake.icloud = sampleICloud()
+  localStorage.setItem(keys.docsProvider, 'icloud')
+}
+if (params.get('provider')) localStorage.setItem(keys.docsProvider, params.get('provider')!)
 fake.install()
 // Browser tests drive the fake through this handle.
 ;(window as unknown as { sampleBackend: FakeBackend }).sampleBackend = fake

@@ -4,6 +4,9 @@
  * built from it, and the back-end registration check reads `operationNames`.
  * Add an operation here before calling it anywhere.
  */
+import type { DocStructure, TabStructure } from '../lib/googleDocs/session'
+import type { Request, TableFill } from '../lib/googleDocs/requests'
+import type { Segment } from '../lib/googleDocs/segments'
 
 /** One row of a folder listing. */
 export interface FileEntry {
@@ -78,7 +81,6 @@ export interface ScoredNote {
 }
 
 // Records of the Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views.
-import type { Block } from '../lib/googleDocs/model'
 
 export interface GoogleDateTime {
   date?: string
@@ -241,6 +243,121 @@ export interface PermissionsConfig {
   aiExcludedFolders: string[] | null
   aiExcludedTags: string[] | null
   [key: string]: unknown
+}
+
+// ---- Google and iCloud documents (Docs and Drive workspaces, rich-text editor) ----
+
+/** A Drive file or folder. */
+export interface DriveFile {
+  id: string
+  name: string
+  mimeType: string
+  parents?: string[]
+  webViewLink?: string
+  iconLink?: string
+  starred?: boolean
+  modifiedTime?: string
+  shortcutDetails?: { targetId?: string; targetMimeType?: string }
+  appProperties?: Record<string, string>
+}
+
+/** A Google Doc as a list entry. */
+export interface GoogleDocEntry {
+  id: string
+  title: string
+  modifiedTime?: string
+  webViewLink?: string
+  capabilities?: { canEdit: boolean }
+  sharedWithMeTime?: string
+}
+
+export interface UploadedImage {
+  file: DriveFile
+  url: string
+}
+
+export interface DocCommentReply {
+  id: string
+  author: string
+  authorIsMe?: boolean
+  content: string
+  createdTime?: string
+  /** "resolve" or "reopen" when the reply changed the thread's state. */
+  action?: string
+}
+
+/** A comment thread of a Google Doc. */
+export interface DocComment {
+  id: string
+  author: string
+  authorIsMe?: boolean
+  content: string
+  quotedText?: string
+  resolved?: boolean
+  createdTime?: string
+  replies?: DocCommentReply[]
+}
+
+/** One grant on a Drive file. */
+export interface DrivePermission {
+  id: string
+  type: string
+  role: string
+  emailAddress?: string
+  displayName?: string
+  domain?: string
+  deleted?: boolean
+}
+
+export interface SheetPreview {
+  title: string
+  sheetTitles: string[]
+  activeSheet: string
+  rows: string[][]
+  truncated: boolean
+}
+
+export interface SlideDeck {
+  title: string
+  slides: { objectId: string; url: string }[]
+  truncated: boolean
+}
+
+/** A file's content for a preview, in Base64. */
+export interface FileData {
+  name: string
+  mimeType: string
+  size: number
+  base64: string
+}
+
+export interface MigratedNote {
+  localPath: string
+  title: string
+  driveFileId: string
+  webViewLink: string
+  migratedAt: string
+}
+
+export interface MigrationResult {
+  migrated: MigratedNote[] | null
+  skippedEncrypted: number
+  failedToRead: string[]
+}
+
+/** A CloudKit document; `content` is left out when empty. */
+export interface ICloudDoc {
+  id: string
+  title: string
+  content?: string
+  folderId?: string
+  modifiedTime?: string
+}
+
+export interface ICloudFolder {
+  id: string
+  name: string
+  parentId?: string
 }
 
 /** The privacy settings as the settings page edits them. */
@@ -477,6 +594,27 @@ export const appOperations = {
   ImportKeyBackup: op<[source: string, passphrase: string], null>(),
   ChangePassphrase: op<[current: string, next: string], null>(),
   GetAppVersion: op<[], string>(),
+  // iCloud documents and the Google Docs actions kept on App
+  ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
+  ICloudDocsGet: op<[id: string], ICloudDoc>(),
+  ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
+  ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
+  ICloudDocsMove: op<[id: string, folderId: string], ICloudDoc>(),
+  ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
+  ICloudDocsTrash: op<[id: string], null>(),
+  EncryptICloudDoc: op<[id: string], null>(),
+  DecryptICloudDoc: op<[id: string], null>(),
+  IsICloudDocEncrypted: op<[id: string], boolean>(),
+  ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
+  ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
+  OpenGoogleDoc: op<[fileId: string], null>(),
+  /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
+  OpenAppleWorkspaceApp: op<[kind: string, title: string, body: string], null>(),
+  EncryptGoogleDoc: op<[fileId: string], DriveFile>(),
+  DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
+  IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
+  MigrateNotesToGoogleDocs: op<[], MigrationResult>(),
+  GetMigratedNotes: op<[], MigratedNote[] | null>(),
   CheckForAppUpdate: op<[], UpdateInfo>(),
   DownloadAppUpdate: op<[], UpdateDownloadResult>(),
   AnalyticsGetStatus: op<[], AnalyticsStatus>(),
@@ -524,7 +662,46 @@ export const googleOperations = {
   GoogleConnect: op<[], null>(),
   GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
-  GoogleDocsListSharedWithMe: op<[], unknown[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[] | null>(),
+  // Google Docs and Drive: the document workspace and the rich-text editor
+  GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
+  GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
+  GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
+  GoogleDriveRenameFile: op<[fileId: string, name: string], DriveFile>(),
+  GoogleDriveSetStarred: op<[fileId: string, starred: boolean], null>(),
+  GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
+  GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
+  GoogleDocsTrash: op<[fileId: string], null>(),
+  GoogleDocGetStructure: op<[fileId: string], DocStructure>(),
+  GoogleDocUpdateStructure: op<[fileId: string, requests: Request[], fills: TableFill[]], null>(),
+  GoogleDocUpdateTabStructure: op<[fileId: string, tabId: string, requests: Request[], fills: TableFill[]], null>(),
+  GoogleDocUpdateSegments: op<[fileId: string, tabId: string, revisionId: string, segments: Segment[]], null>(),
+  GoogleDocFixEnlargedText: op<[fileId: string, tabId: string], number>(),
+  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
+  GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
+  GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
+  /** The saved path; empty when the user cancelled the save dialog. */
+  GoogleDriveExportFile: op<[fileId: string, format: 'pdf' | 'docx' | 'md' | 'txt', fileName: string], string>(),
+  GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], DriveFile>(),
+  GoogleDriveGetFileTags: op<[fileId: string], string[] | null>(),
+  GoogleDriveSetFileTags: op<[fileId: string, tags: string[]], null>(),
+  /** The tags a Doc's footer holds, as mirrored into its Drive properties. */
+  GoogleDriveGetNativeTags: op<[fileId: string], string[] | null>(),
+  /** Writes the tags as "#hashtags" into the Doc's footer; no "#" in the list. */
+  GoogleDocSetTags: op<[fileId: string, tags: string[]], null>(),
+  GoogleDriveListPermissions: op<[fileId: string], DrivePermission[] | null>(),
+  GoogleDriveAddPermission: op<[fileId: string, email: string, role: string, notify: boolean, message: string], DrivePermission>(),
+  GoogleDriveUpdatePermission: op<[fileId: string, permissionId: string, role: string], null>(),
+  GoogleDriveRemovePermission: op<[fileId: string, permissionId: string], null>(),
+  /** An empty role turns link sharing off. */
+  GoogleDriveSetLinkSharing: op<[fileId: string, role: string], null>(),
+  GoogleDriveDownloadBase64: op<[fileId: string], FileData>(),
+  /** An empty sheet title gives the first tab. */
+  GoogleSheetsPreview: op<[spreadsheetId: string, sheetTitle: string], SheetPreview>(),
+  GoogleSlidesDeck: op<[presentationId: string], SlideDeck>(),
+  GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
+  GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
+  GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),
   // Account and the Settings sections
   GoogleDisconnect: op<[], null>(),
   // Home, Tasks, Calendar and Meeting views
@@ -535,9 +712,6 @@ export const googleOperations = {
   GoogleTasksListLists: op<[], { id: string; title: string }[] | null>(),
   GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
   GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
-  GoogleDocAddComment: op<[fileId: string, content: string], unknown>(),
-  GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], { id: string; name: string; mimeType: string }[] | null>(),
-  GoogleDocGetStructure: op<[fileId: string], { blocks: Block[] }>(),
 }
 
 export type AppOperations = typeof appOperations

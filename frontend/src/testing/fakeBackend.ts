@@ -27,6 +27,7 @@ import type {
   VersionMeta,
 } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
+import { docsUnavailable, FakeDrive, FakeICloud } from './fakeDocs'
 
 interface Node {
   dir: boolean
@@ -93,6 +94,10 @@ export class FakeBackend {
   /** The findings of the structured proofreading when `aiAvailable` is on. */
   findings: ProofreadFinding[] = []
   remindersAvailable = false
+  /** A connected Google Drive with Docs, or none (not connected, services unavailable). */
+  drive: FakeDrive | null = null
+  /** A connected iCloud document store, or none. */
+  icloud: FakeICloud | null = null
 
   constructor(files: Record<string, string> = {}, root = '/vault') {
     this.addDir(root)
@@ -325,6 +330,8 @@ export class FakeBackend {
     },
     ...this.settingsHandlers(),
     ...unavailable(laterApp),
+    ...routed(() => this.icloud?.handlers() ?? null, new FakeICloud().handlers(), docsUnavailable.icloud),
+    ...routed(() => this.drive?.appHandlers() ?? null, new FakeDrive().appHandlers(), docsUnavailable.google),
     ...this.viewsAApp(),
     // always-present overlays
     DownloadAppUpdate: () => ({ version: this.settings.update?.latestVersion ?? '', stagedPath: '/cache/updates/app.tar.gz', sha256: this.settings.update?.sha256 ?? '' }),
@@ -366,6 +373,7 @@ export class FakeBackend {
   googleHandlers: Record<string, (...args: any[]) => unknown> = {
     ...unavailable(laterGoogle),
     ...this.viewsAGoogle(),
+    ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google, this.viewsAGoogle()),
   }
 
   // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views: a
@@ -728,6 +736,19 @@ const laterViewsA = [
   'DashboardCreateFromTemplate', 'MeetingCapturePermissions', 'MeetingCaptureStart', 'MeetingCaptureStop',
   'TranscribeAudioFile', 'AIImportMeetTranscript',
 ]
+
+// Document operations: answered by the fake store when one is set, else by
+// the other views' answers for the same name (`base`), else as without an account.
+function routed(
+  live: () => Record<string, (...args: any[]) => unknown> | null,
+  shape: Record<string, unknown>,
+  off: (names: string[]) => Record<string, (...args: any[]) => unknown>,
+  base: Record<string, (...args: any[]) => unknown> = {},
+): Record<string, (...args: any[]) => unknown> {
+  const names = Object.keys(shape)
+  const fallback = { ...off(names), ...base }
+  return Object.fromEntries(names.map((n) => [n, (...args: unknown[]) => (live()?.[n] ?? fallback[n]!)(...args)]))
+}
 
 function unavailable(names: string[]): Record<string, () => never> {
   return Object.fromEntries(

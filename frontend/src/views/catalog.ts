@@ -33,13 +33,7 @@ export function resolveArgs(args: unknown[] | undefined, vault: string): unknown
   return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
 
-export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {
-  shared: {
-    title: 'Shared with me',
-    intro: 'Google Docs other people shared with you.',
-    panels: [{ title: 'Shared documents', object: 'GoogleAPI', op: 'GoogleDocsListSharedWithMe', empty: 'Nothing shared with you yet.', account: 'google' }],
-  },
-}
+export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {}
 
 /** A short line for each item of a result, for lists in the panels. */
 export function describeItem(item: unknown): string {
