@@ -374,7 +374,8 @@ describe('iCloud and shared documents', () => {
 
   test('a Doc shared with me opens in the rich-text editor, with its comment threads', async () => {
     const { page, problems, context } = await newPage()
-    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive&view=shared`)
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
+    await page.getByTestId('shared-with-me').click()
     const view = page.locator('[data-view="shared"]')
     await view.getByRole('button', { name: 'Garden rota', exact: true }).click()
     await page.getByLabel('Document text').getByText('Saturdays: Ada and Lin.').waitFor()

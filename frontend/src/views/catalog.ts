@@ -1,7 +1,6 @@
-// What each view beyond the note workspace shows and which operations fill
-// it. A panel calls its operation once when the view mounts; a failed call
-// shows the back end's text unchanged.
-import type { ViewId } from '../lib/views'
+// The panels of a settings section and which operations fill them. A panel
+// calls its operation once when it mounts; a failed call shows the back
+// end's text unchanged.
 
 export type Account = 'google' | ''
 
@@ -20,20 +19,12 @@ export interface Panel {
   account?: Account
 }
 
-export interface ViewSpec {
-  title: string
-  intro: string
-  panels: Panel[]
-}
-
 /** Stands for the open vault's folder in panel arguments. */
 export const vaultToken = '{vault}'
 
 export function resolveArgs(args: unknown[] | undefined, vault: string): unknown[] {
   return (args ?? []).map((a) => (typeof a === 'string' && a.startsWith(vaultToken) ? vault + a.slice(vaultToken.length) : a))
 }
-
-export const viewCatalog: Partial<Record<ViewId, ViewSpec>> = {}
 
 /** A short line for each item of a result, for lists in the panels. */
 export function describeItem(item: unknown): string {
