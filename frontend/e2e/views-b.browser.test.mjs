@@ -330,7 +330,7 @@ describe('settings sections', () => {
     body = await section(page, 'Integrations')
     await body.getByRole('switch', { name: 'Web clipper' }).click()
     await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op === 'IntegrationsSet'))
-    assert.equal((await calls(page, 'IntegrationsSet'))[0][0].webClipper.enabled, true)
+    assert.equal(JSON.parse((await calls(page, 'IntegrationsSet'))[0][0]).webClipper.enabled, true)
     await body.getByRole('heading', { name: 'ClipperStatus is unavailable in this session', exact: true }).waitFor()
     const ext = body.getByRole('form', { name: 'Unpacked extension' })
     await ext.getByLabel('Unpacked clipper extension id (optional)').fill('NOT-AN-ID')
@@ -341,7 +341,7 @@ describe('settings sections', () => {
     await toast(page, 'Extension id saved')
     const sets = await calls(page, 'IntegrationsSet')
     assert.equal(sets.length, 2)
-    assert.deepEqual(sets[1][0].webClipper, { enabled: true, autoSummary: false, devExtensionId: 'abcdefghijklmnopabcdefghijklmnop', publishedExtensionIds: null })
+    assert.deepEqual(JSON.parse(sets[1][0]).webClipper, { enabled: true, autoSummary: false, devExtensionId: 'abcdefghijklmnopabcdefghijklmnop', publishedExtensionIds: null })
 
     body = await section(page, 'Appearance')
     await body.getByRole('combobox', { name: 'Theme' }).selectOption('dark')

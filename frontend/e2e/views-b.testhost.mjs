@@ -44,6 +44,15 @@ async function answer(page, text) {
   await page.getByTestId('dialog-ok').click()
 }
 
+/** Opens a settings section the way a user reaches the settings from the account view. */
+async function settingsSection(page, id) {
+  await page.locator('button.account').click()
+  await page.getByRole('button', { name: 'Legal' }).click()
+  await page.getByRole('button', { name: 'Permissions & Privacy' }).click()
+  await page.locator(`[data-section="${id}"]`).click()
+  return page.locator('[data-section-body]')
+}
+
 const toast = (page, text) => page.getByTestId('toast').filter({ hasText: text }).first().waitFor()
 const read = (h, rel) => readFileSync(path.join(h.vaultDir, rel), 'utf8')
 
@@ -95,14 +104,26 @@ describe('zedizedus and templates on the vault', () => {
     }))
 })
 
+describe('integration switches on the configuration file', () => {
+  test('a switch turned on in the settings is saved and read back', () =>
+    withView('notes', async ({ h, page }) => {
+      const body = await settingsSection(page, 'integrations')
+      const clipper = body.getByRole('switch', { name: 'Web clipper' })
+      assert.equal(await clipper.isChecked(), false)
+      await clipper.click()
+      for (let i = 0; i < 50 && !(await clipper.isChecked()); i++) await page.waitForTimeout(100)
+      assert.equal(await clipper.isChecked(), true, 'the switch shows on')
+      const file = path.join(h.home, '.config', 'zariva-zedizedu', 'integrations.json')
+      for (let i = 0; i < 50 && !(existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).webClipper?.enabled); i++) await page.waitForTimeout(100)
+      assert.equal(JSON.parse(readFileSync(file, 'utf8')).webClipper.enabled, true)
+      assert.equal(JSON.parse(await h.call('App', 'IntegrationsGet')).webClipper.enabled, true)
+    }))
+})
+
 describe('encryption settings on the vault keys', () => {
   test('set up, back up outside the vault only, change the passphrase', () =>
     withView('notes', async ({ h, page }) => {
-      await page.locator('button.account').click()
-      await page.getByRole('button', { name: 'Legal' }).click()
-      await page.getByRole('button', { name: 'Permissions & Privacy' }).click()
-      await page.locator('[data-section="encryption"]').click()
-      const body = page.locator('[data-section-body]')
+      const body = await settingsSection(page, 'encryption')
 
       const setUp = body.getByRole('form', { name: 'Set Up Encryption' })
       await setUp.getByLabel('Passphrase', { exact: true }).fill('short')

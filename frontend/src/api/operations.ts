@@ -579,8 +579,10 @@ export const appOperations = {
   ICloudStatus: op<[], boolean>(),
   ICloudConnectedAppleID: op<[], string>(),
   LocalTranscriptionStatus: op<[], Record<string, unknown> | null>(),
-  IntegrationsGet: op<[], IntegrationsConfig>(),
-  IntegrationsSet: op<[config: IntegrationsConfig], IntegrationsConfig>(),
+  /** The switches as JSON text: see `loadIntegrations`. */
+  IntegrationsGet: op<[], string>(),
+  /** Takes and answers the switches as JSON text: see `saveIntegrations`. */
+  IntegrationsSet: op<[config: string], string>(),
   PermissionsSet: op<[config: PermissionsSettings], PermissionsSettings>(),
   PermissionsListApprovedVaults: op<[], ApprovedVaultEntry[] | null>(),
   PermissionsRevokeApprovedVault: op<[path: string], null>(),

@@ -568,8 +568,9 @@ export class FakeBackend {
       PermissionsRevokeDashboardHost: () => null,
       PermissionsExportSummaryJSON: () => JSON.stringify({ schemaVersion: 1, permissions: this.permissions, analyticsEnabled: st.analytics.enabled }, null, 2),
       PermissionsClearLocalTelemetryAndCaches: () => ((st.analytics = { ...st.analytics, enabled: false }), null),
-      IntegrationsGet: () => st.integrations,
-      IntegrationsSet: (c: IntegrationsConfig) => (st.integrations = json(c)),
+      // JSON text both ways, as the real back end speaks it.
+      IntegrationsGet: () => JSON.stringify(st.integrations),
+      IntegrationsSet: (c: string) => JSON.stringify((st.integrations = JSON.parse(c) as IntegrationsConfig)),
       HasKeyBackup: () => this.hasKey && st.keyBackup,
       SaveKeyBackupDialog: () => st.backupPath,
       OpenKeyBackupDialog: () => st.backupPath,
