@@ -714,6 +714,8 @@ export const googleOperations = {
   GoogleTasksListLists: op<[], { id: string; title: string }[] | null>(),
   GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
   GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
+  // Zedizedus view over Google Drive (GoogleZedizedusView)
+  GoogleDriveListDrives: op<[], { id: string; name: string }[] | null>(),
 }
 
 export type AppOperations = typeof appOperations

@@ -374,6 +374,18 @@ export class FakeBackend {
     ...unavailable(laterGoogle),
     ...this.viewsAGoogle(),
     ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google, this.viewsAGoogle()),
+    ...this.zedizedusGoogle(),
+  }
+
+  // Zedizedus view over Google Drive: the shared drives beside the connected Drive.
+  sharedDrives: { id: string; name: string }[] = []
+  private zedizedusGoogle(): Record<string, (...args: any[]) => unknown> {
+    return {
+      GoogleDriveListDrives: () => {
+        if (!this.drive) throw new Error('google drive is unavailable in this session')
+        return this.sharedDrives
+      },
+    }
   }
 
   // Home, Tasks, Calendar, Daily Digest, Dashboards and Meeting views: a

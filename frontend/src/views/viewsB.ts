@@ -2,14 +2,14 @@
 // Templates, Tags and Account. Views missing here show their catalog panels.
 import type { Component } from 'vue'
 import type { ViewId } from '../lib/views'
-import ZedizedusView from './ZedizedusView.vue'
+import ZedizedusByProvider from './files/ZedizedusByProvider.vue'
 import TemplatesView from './TemplatesView.vue'
 import TagsView from './TagsView.vue'
 import SyncHubView from './SyncHubView.vue'
 import AccountView from './AccountView.vue'
 
 export const viewsB: Partial<Record<ViewId, Component>> = {
-  zedizedus: ZedizedusView,
+  zedizedus: ZedizedusByProvider,
   templates: TemplatesView,
   tags: TagsView,
   sync: SyncHubView,
