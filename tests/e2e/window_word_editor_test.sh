@@ -9,14 +9,7 @@ app="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cat >"$work/driver.js" <<'JS'
-const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.sample}`));
-if (localStorage.getItem('zedizedu-docs-provider') !== 'google') {
-  localStorage.setItem('zedizedu-docs-provider', 'google');
-  location.reload();
-  await shot.sleep(60000);
-}
+cat "$here/google_driver_prelude.js" - >"$work/driver.js" <<'JS'
 const docx = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 const word = { file: { id: 'w1', name: 'Quarterly report.docx', mimeType: docx, modifiedTime: '2026-12-20T10:00:00Z', canEdit: true }, doc: { blocks: [
   { id: 'b0', paragraph: { styleId: 'Heading1', runs: [{ text: 'Quarterly report' }] } },
