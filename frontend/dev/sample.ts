@@ -60,6 +60,17 @@ if (params.has('drive')) {
   fake.drive = sampleDrive()
   localStorage.setItem(keys.docsProvider, 'google')
 }
+// word: a Word file in the sample Drive (word=view: one the user may only view).
+if (params.has('word') && fake.drive) {
+  const p = (text: string, extra: object = {}) => ({ ...extra, runs: [{ text }] })
+  fake.seedWord('word-report', 'Quarterly report.docx', [
+    { id: 'b0', paragraph: p('Quarterly report', { styleId: 'Heading1' }) },
+    { id: 'b1', paragraph: { runs: [{ text: 'Sales grew ' }, { text: 'twelve per cent', bold: true }, { text: ' this quarter.' }] } },
+    { id: 'b2', locked: 'complexTable', text: 'Region | Sales' },
+    { id: 'b3', paragraph: p('Hire two people', { listKind: 'bullet' }) },
+    { id: 'b4', image: { partName: 'word/media/image1.png', contentType: 'image/png', alt: 'Sales chart' } },
+  ], params.get('word') !== 'view')
+}
 if (params.has('icloud')) {
   fake.icloud = sampleICloud()
   localStorage.setItem(keys.docsProvider, 'icloud')

@@ -9,14 +9,7 @@ app="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cat >"$work/driver.js" <<'JS'
-const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.sample}`));
-if (localStorage.getItem('zedizedu-docs-provider') !== 'google') {
-  localStorage.setItem('zedizedu-docs-provider', 'google');
-  location.reload();
-  await shot.sleep(60000);
-}
+cat "$here/google_driver_prelude.js" - >"$work/driver.js" <<'JS'
 const saved = [];
 const structure = {
   revisionId: 'r1',

@@ -7,6 +7,7 @@
 import type { DocStructure, TabStructure } from '../lib/googleDocs/session'
 import type { Request, TableFill } from '../lib/googleDocs/requests'
 import type { Segment } from '../lib/googleDocs/segments'
+import type { BlockEdit, EditBlock } from '../lib/word/wordBlocks'
 
 /** One row of a folder listing. */
 export interface FileEntry {
@@ -248,6 +249,13 @@ export interface PermissionsConfig {
 // ---- Google and iCloud documents (Docs and Drive workspaces, rich-text editor) ----
 
 /** A Drive file or folder. */
+/** A Word file in Drive, read as editable blocks, with its pictures as data URLs. */
+export interface WordDocument {
+  file: DriveFile & { canEdit?: boolean }
+  doc: { blocks: EditBlock[] }
+  images?: Record<string, string>
+}
+
 export interface DriveFile {
   id: string
   name: string
@@ -643,6 +651,7 @@ export const appOperations = {
   MeetingCapturePermissions: op<[], { supported: boolean; mic: string; screen: string }>(),
   MeetingCaptureStart: op<[], string>(),
   MeetingCaptureStop: op<[], string>(),
+  TranscribeAudio: op<[audioBase64: string, fileName: string, contentType: string, prompt: string], string>(),
   TranscribeAudioFile: op<[recordingPath: string, prompt: string], string>(),
   AIImportMeetTranscript: op<[meetingLink: string], string>(),
   // always-present overlays: the update banner, the backup remotes, proofreading
@@ -683,6 +692,8 @@ export const googleOperations = {
   GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
   GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
   /** The saved path; empty when the user cancelled the save dialog. */
+  GoogleDriveOpenWord: op<[fileId: string], WordDocument>(),
+  GoogleDriveSaveWord: op<[fileId: string, expectedModifiedTime: string, edits: BlockEdit[]], DriveFile>(),
   GoogleDriveExportFile: op<[fileId: string, format: 'pdf' | 'docx' | 'md' | 'txt', fileName: string], string>(),
   GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], DriveFile>(),
   GoogleDriveGetFileTags: op<[fileId: string], string[] | null>(),

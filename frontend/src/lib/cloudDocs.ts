@@ -156,6 +156,8 @@ export interface RichTab {
   nestingLevel: number
   unsupported: string[]
   enlargedParagraphs: number
+  /** Why the tab can only be read, when it can. */
+  readOnly?: string
 }
 
 /** A document the rich-text editor loads and saves. */
@@ -231,20 +233,24 @@ export const icloudMessages = {
   failed: "Couldn't save this document -- check your connection and try again",
 }
 
+/** Runs the given loads and saves of one document one after another, in order. */
+export function serialQueue(): <T>(fn: () => Promise<T>) => Promise<T> {
+  let chain: Promise<unknown> = Promise.resolve()
+  return (fn) => {
+    const next = chain.then(fn, fn)
+    chain = next.catch(() => undefined)
+    return next
+  }
+}
+
 /** A CloudKit document: one tab, saved whole. */
 export class ICloudRichDocument implements RichDocument {
   readonly hasTabs = false
   tabs: RichTab[] = []
   activeTab = ''
-  private chain: Promise<unknown> = Promise.resolve()
+  private readonly queue = serialQueue()
 
   constructor(readonly docId: string) {}
-
-  private queue<T>(fn: () => Promise<T>): Promise<T> {
-    const next = this.chain.then(fn, fn)
-    this.chain = next.catch(() => undefined)
-    return next
-  }
 
   load(): Promise<RichTab[]> {
     return this.queue(async () => {
@@ -267,9 +273,12 @@ export class ICloudRichDocument implements RichDocument {
   }
 }
 
+/** The Drive's answer when a Word file changed after it was opened. */
+export const wordConflict = 'google drive: file was modified elsewhere since it was last read'
+
 /** True for the save failures after which the document must be loaded again. */
 export function needsReload(message: string): boolean {
-  return message === saveMessages.conflict || message === saveMessages.stale || message === icloudMessages.conflict
+  return message === saveMessages.conflict || message === saveMessages.stale || message === icloudMessages.conflict || message === wordConflict
 }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`

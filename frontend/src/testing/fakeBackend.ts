@@ -25,9 +25,11 @@ import type {
   SearchResult,
   UpdateInfo,
   VersionMeta,
+  WordDocument,
 } from '../api/operations'
 import type { ShellGlobals } from '../api/client'
 import { docsUnavailable, FakeDrive, FakeICloud } from './fakeDocs'
+import { docxMime, type BlockEdit, type EditBlock } from '../lib/word/wordBlocks'
 
 interface Node {
   dir: boolean
@@ -66,6 +68,8 @@ export class FakeBackend {
   aiReply: (op: string, args: unknown[]) => unknown = (op, args) =>
     op === 'AIChat' ? `Answer to ${String(args[1])}` : op.startsWith('AIAskVault') ? { text: `Vault answer to ${String(args[0])}`, citations: [] } : { text: `Answer to ${String(args[1])}`, toolCalls: [] }
   semanticHits: ScoredNote[] = []
+  /** What `TranscribeAudio` hears; none when transcription is unavailable. */
+  transcript: string | null = null
   relatedHits: ScoredNote[] = []
   embeddings = { indexed: 0, total: 0, pendingMigration: false }
   permissions: PermissionsConfig = {
@@ -353,6 +357,10 @@ export class FakeBackend {
     },
     AIProofreadStructured: (...a: unknown[]) => this.ai('AIProofreadStructured', a, () => this.findings),
     AIComplete: (...a: unknown[]) => this.ai('AIComplete', a, () => `${a[1]}: ${a[0]}`),
+    TranscribeAudio: () => {
+      if (this.transcript === null) throw new Error('transcription is unavailable in this session')
+      return this.transcript
+    },
     AIReviseDocumentSection: (...a: unknown[]) => this.ai('AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
     AIFormatDocumentSection: (...a: unknown[]) => this.ai('AIFormatDocumentSection', a, () => `formatted: ${a[1]}`),
     ReminderCreate: (text: string, fireAt: string) => {
@@ -375,6 +383,7 @@ export class FakeBackend {
     ...this.viewsAGoogle(),
     ...routed(() => this.drive?.handlers() ?? null, new FakeDrive().handlers(), docsUnavailable.google, this.viewsAGoogle()),
     ...this.zedizedusGoogle(),
+    ...this.wordHandlers(),
   }
 
   // Zedizedus view over Google Drive: the shared drives beside the connected Drive.
@@ -384,6 +393,45 @@ export class FakeBackend {
       GoogleDriveListDrives: () => {
         if (!this.drive) throw new Error('google drive is unavailable in this session')
         return this.sharedDrives
+      },
+    }
+  }
+
+  // Word files of the Drive: read as editable blocks, saved as block edits
+  // over the file as it was opened. They live in the connected Drive.
+  words = new Map<string, WordDocument>()
+
+  seedWord(id: string, name: string, blocks: EditBlock[], canEdit = true): this {
+    if (!this.drive) throw new Error('seed a Drive first')
+    this.drive.file(id, name, docxMime)
+    const file = this.drive.files[this.drive.files.length - 1]!
+    this.words.set(id, { file: { ...file, canEdit }, doc: { blocks }, images: {} })
+    return this
+  }
+
+  private wordHandlers(): Record<string, (...args: any[]) => unknown> {
+    const need = (id: string) => {
+      if (!this.drive) throw new Error('google drive is unavailable in this session')
+      const w = this.words.get(id)
+      if (!w) throw new Error('this file is not a Word document')
+      return w
+    }
+    return {
+      GoogleDriveOpenWord: (id: string) => json(need(id)),
+      GoogleDriveSaveWord: (id: string, expected: string, edits: BlockEdit[]) => {
+        const w = need(id)
+        if (!this.permissions.googleWriteAllowed) throw new Error('google workspace write access is turned off (Settings → Permissions & Privacy)')
+        if (!w.file.canEdit) throw new Error('you can view this Word file but not edit it')
+        if (w.file.modifiedTime !== expected) throw new Error('google drive: file was modified elsewhere since it was last read')
+        const byId = new Map(w.doc.blocks.map((b) => [b.id, b]))
+        w.doc.blocks = edits.map((e, i) => {
+          if (!e.keepId) return { id: `b${i}`, paragraph: e.block!.paragraph }
+          const kept = byId.get(e.keepId)
+          if (!kept) throw new Error(`docx edit does not match the file: unknown block ${e.keepId}`)
+          return { ...kept, id: `b${i}` }
+        })
+        w.file.modifiedTime = new Date(Date.parse(w.file.modifiedTime!) + 60_000).toISOString()
+        return json(w.file)
       },
     }
   }

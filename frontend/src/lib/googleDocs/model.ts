@@ -75,6 +75,12 @@ const lockedLabels: Record<string, string> = {
   autoText: 'page number or count',
   suggestion: 'suggested edit',
   positionedImage: 'wrapped image',
+  // kinds of a Word file's blocks kept as they are
+  table: 'table',
+  complexTable: 'table',
+  trackedChange: 'tracked change',
+  field: 'field',
+  contentControl: 'content control',
 }
 
 export function lockedLabel(kind: string): string {

@@ -7,6 +7,8 @@ import {
   contentToHtml, driveItem, GoogleRichDocument, ICloudRichDocument, migrationSummary, plainTextOf, uploadDriveImage,
   type CloudProvider, type DocItem, type RichDocument,
 } from '../../lib/cloudDocs'
+import { docxMime, WordRichDocument } from '../../lib/word/wordFile'
+import { draftAction, draftInput, draftTitle } from '../../lib/voiceDraft'
 
 export interface ItemAction {
   label: string
@@ -23,6 +25,12 @@ export interface ItemAction {
   run: (arg?: string) => Promise<unknown>
   /** The message shown after success, from the result; none for nothing. */
   done?: (result: unknown) => string | null
+}
+
+/** The context a drafted document may draw on. */
+export interface DraftOptions {
+  drive: boolean
+  vault: boolean
 }
 
 export interface DocsProvider {
@@ -43,6 +51,10 @@ export interface DocsProvider {
   createDoc?(title: string, folderId: string): Promise<DocItem>
   createFolder?(name: string, parentId: string): Promise<DocItem>
   open(item: DocItem): RichDocument
+  /** A Word file opened in the editor; none for entries that are not Word files. */
+  openWord?(item: DocItem): RichDocument | null
+  /** Drafts a new document from a prompt ("Create document with voice"). */
+  draftDoc?(prompt: string, options: DraftOptions, folderId: string): Promise<DocItem>
   uploadImage?(file: File): Promise<string>
   outsideLabel?: string
   /** Opens the entry in the provider's own application; `doc` is the document open in the editor. */
@@ -109,6 +121,18 @@ function session(key: string, make: () => RichDocument): RichDocument {
 }
 
 const googleDoc = (item: DocItem) => session(`google:${item.id}`, () => new GoogleRichDocument(item.id))
+const wordFile = (item: DocItem) => (item.mimeType === docxMime ? session(`word:${item.id}`, () => new WordRichDocument(item.id, item.name)) : null)
+
+async function draftGoogleDoc(prompt: string, options: DraftOptions, folderId: string): Promise<DocItem> {
+  const [files, notes] = await Promise.all([
+    options.drive ? GoogleAPI.GoogleDriveSearchFiles(prompt.trim(), '', '') : null,
+    options.vault ? App.AISemanticSearch(prompt.trim(), 5) : null,
+  ])
+  const input = draftInput(prompt, { driveFiles: list(files).slice(0, 5).map((f) => f.name), vaultNotes: list(notes).map((n) => n.name) })
+  const text = await App.AIComplete(input, draftAction)
+  const doc = await GoogleAPI.GoogleDocsCreate(draftTitle(text, prompt), text, folderId)
+  return { id: doc.id, name: doc.title, kind: 'doc', modifiedTime: doc.modifiedTime, link: doc.webViewLink }
+}
 
 export const googleProvider: DocsProvider = {
   id: 'google',
@@ -129,6 +153,8 @@ export const googleProvider: DocsProvider = {
   },
   createFolder: async (name, parent) => driveItem(await GoogleAPI.GoogleDriveCreateFolder(name, parent)),
   open: googleDoc,
+  openWord: wordFile,
+  draftDoc: draftGoogleDoc,
   uploadImage: uploadDriveImage,
   outsideLabel: 'Open in Google Docs',
   openOutside: openInGoogle,
@@ -152,6 +178,7 @@ export const sharedProvider: DocsProvider = {
     })),
   createDoc: undefined,
   createFolder: undefined,
+  draftDoc: undefined,
   migrate: undefined,
   actions: (item) => [{ label: 'Open in Google Docs', run: () => openInGoogle(item) }],
 }
