@@ -20,11 +20,15 @@ export function useVaultEncryption() {
       toast.error("Passphrases didn't match -- try again")
       return
     }
+    // Making the key pair takes a few seconds: say so until it is done.
+    const working = toast.info('Setting up encryption…', { duration: 0 })
     try {
       await App.SetupEncryptionPassphrase(first)
     } catch {
       toast.error("Couldn't set up encryption -- check the vault folder is writable and try again")
       return
+    } finally {
+      toast.removeToast(working)
     }
     await settings.refreshEncryption()
     toast.success('Encryption set up -- the vault is unlocked')
