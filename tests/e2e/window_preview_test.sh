@@ -46,16 +46,20 @@ await shot.waitFor('.cm-content', 45000);
 await shot.click('[aria-label="Preview (Ctrl+P)"]');
 await shot.waitFor('.mermaid-block.rendered svg', 45000);
 if (document.querySelectorAll('.katex').length !== 2) await shot.waitFor('.katex-display', 45000);
-const pre = await shot.waitFor('pre.shiki.highlighted', 45000);
+await shot.waitFor('pre.shiki.highlighted', 45000);
 if (document.documentElement.dataset.theme === 'light') {
+  // The preview may render again (the note settling after it opened): read
+  // the block that is on the page now, and give a fresh one time to finish.
   const colour = (text) => {
-    const span = [...pre.querySelectorAll('span span')].find((s) => s.textContent.trim() === text);
+    const pre = document.querySelector('pre.shiki.highlighted');
+    const span = pre && [...pre.querySelectorAll('span span')].find((s) => s.textContent.trim() === text);
     return span ? getComputedStyle(span).color : 'no token ' + JSON.stringify(text);
   };
   const want = { '// square metres': 'rgb(106, 115, 125)', r: 'rgb(227, 98, 9)', number: 'rgb(0, 92, 197)', return: 'rgb(215, 58, 73)' };
-  for (const [text, rgb] of Object.entries(want)) {
-    if (colour(text) !== rgb) throw new Error(`token ${text}: ${colour(text)}, want ${rgb}`);
-  }
+  const wrong = () => Object.entries(want).find(([text, rgb]) => colour(text) !== rgb);
+  for (let i = 0; i < 50 && wrong(); i++) await shot.sleep(100);
+  const bad = wrong();
+  if (bad) throw new Error(`token ${bad[0]}: ${colour(bad[0])}, want ${bad[1]}`);
 }
 await shot.sleep(300);
 await shot.ready();
