@@ -72,6 +72,11 @@ done
 case "$theme" in light | dark) ;; *) usage ;; esac
 
 if [ -n "$keep" ]; then
+  # Only a folder of an earlier shot (or an empty one) is replaced.
+  if [ -d "$keep" ] && [ -n "$(ls -A "$keep")" ] && [ ! -f "$keep/page.js" ]; then
+    echo "window_shot: $keep is not empty and not an earlier shot's folder" >&2
+    exit 2
+  fi
   rm -rf "$keep" && mkdir -p "$keep"
   work="$keep"
 else
