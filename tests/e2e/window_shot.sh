@@ -16,7 +16,7 @@
 #                                shadow roots too; rejects after ms
 #   shot.click(selector)         waitFor, then click
 #   shot.type(selector, text)    waitFor, focus, and insert text as typed
-# Without --driver the window is shot once the file tree shows.
+# Without --driver the window is shot once the file tree (or its empty state) shows.
 # --keep DIR keeps the HOME, the page's reports and the app's log there.
 set -euo pipefail
 
@@ -138,7 +138,7 @@ JS
   if [ -n "$driver" ]; then
     cat "$driver"
   else
-    echo "await shot.waitFor('[role=tree]'); await shot.sleep(500); await shot.ready();"
+    echo "await shot.waitFor('[data-testid=\"file-tree\"], .explorer .state'); await shot.sleep(500); await shot.ready();"
   fi
   cat <<'JS'
       })(shot);
