@@ -139,6 +139,8 @@ describe('encryption settings on the vault keys', () => {
       await body.getByRole('button', { name: 'Back Up Encryption Key' }).click()
       await answer(page, 'correct horse battery')
       await toast(page, 'choose a location outside the zedizedu vault for the key backup')
+      // the next prompt must not be answered on this one while it leaves
+      await page.getByTestId('dialog-ok').waitFor({ state: 'detached' })
       const outside = path.join(h.home, 'key.zarivakey')
       await h.queueDialogs([outside])
       await body.getByRole('button', { name: 'Back Up Encryption Key' }).click()
