@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -45,7 +46,9 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
 
 struct Transfer {
   const HttpRequest* req = nullptr;
+  CURL* handle = nullptr;
   HttpResponse resp;
+  bool errorBodyCut = false;
   std::size_t received = 0;
   bool tooLarge = false;
   bool sinkFailed = false;
@@ -58,6 +61,19 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
   t->received += len;
+  if (t->req->maxErrorBodyBytes) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      std::size_t room = t->req->maxErrorBodyBytes - std::min(t->req->maxErrorBodyBytes, t->resp.body.size());
+      t->resp.body.append(ptr, std::min(room, len));
+      if (len > room) {
+        t->errorBodyCut = true;
+        return 0;
+      }
+      return len;
+    }
+  }
   if (t->req->onData) {
     auto r = t->req->onData(std::string_view(ptr, len));
     if (!r) {
@@ -182,6 +198,7 @@ class CurlClient final : public HttpClient {
     Transfer t;
     t.req = &req;
     CURL* h = curl_easy_init();
+    t.handle = h;
     CURLM* m = curl_multi_init();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
@@ -279,7 +296,7 @@ class CurlClient final : public HttpClient {
     if (t.addressRefused) return t.refusal.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !t.errorBodyCut) {
       if (result == CURLE_OPERATION_TIMEDOUT) {
         return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg);
       }

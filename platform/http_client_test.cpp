@@ -125,6 +125,10 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   s.srv.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(1 << 20, 'x'), "text/plain");
   });
+  s.srv.Get("/bigerror", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(std::string(1 << 20, 'e'), "text/plain");
+  });
   s.srv.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
       for (int i = 0; i < 20; ++i) {
@@ -150,6 +154,19 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   auto tooBig = c->Do(bg, capped);
   ASSERT_FALSE(tooBig);
   EXPECT_TRUE(tooBig.error().Is(ErrResponseTooLarge));
+
+  // An error body is cut at its own cap and the answer still comes back; a
+  // success is not affected by that cap.
+  auto errCap = get(s.url("/bigerror"));
+  errCap.maxErrorBodyBytes = 4096;
+  auto cut = c->Do(bg, errCap);
+  ASSERT_TRUE(cut) << cut.error().Message();
+  EXPECT_EQ(cut->status, 500);
+  EXPECT_EQ(cut->body, std::string(4096, 'e'));
+  errCap.url = s.url("/big");
+  auto whole = c->Do(bg, errCap);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 1u << 20);
 
   std::size_t streamed = 0;
   auto sink = get(s.url("/big"));
