@@ -143,6 +143,10 @@ int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_
 
 class CurlClient final : public HttpClient {
  public:
+  ~CurlClient() override {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+  }
+
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
     globalInit();
     auto deadline = ctx.Deadline();
@@ -191,6 +195,33 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // Each transfer runs on a multi handle of its own; finished ones go back
+  // to the pool, and with them their idle connections, which the next
+  // request to the same host reuses (a loopback model call takes half the
+  // time that way).
+  CURLM* takeMulti() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* m) {
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
+  }
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex poolMu_;  // guards idle_; a leaf lock
+  std::vector<CURLM*> idle_;
+
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
     auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
@@ -199,10 +230,10 @@ class CurlClient final : public HttpClient {
     t.req = &req;
     CURL* h = curl_easy_init();
     t.handle = h;
-    CURLM* m = curl_multi_init();
+    CURLM* m = takeMulti();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
-      if (m) curl_multi_cleanup(m);
+      if (m) giveBack(m);
       return Error("could not start an HTTP transfer").Wrap(prefix);
     }
     struct curl_slist* hdrs = nullptr;
@@ -228,6 +259,12 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
+    // A connection vetted for one request is never handed to another, and a
+    // request that vets its address never takes one it did not vet.
+    if (req.vetAddress) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
     if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.lowSpeedBytes);
@@ -286,7 +323,7 @@ class CurlClient final : public HttpClient {
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
-    curl_multi_cleanup(m);
+    giveBack(m);
     curl_slist_free_all(hdrs);
 
     if (!finished) {

@@ -224,6 +224,34 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   EXPECT_EQ(posted->body, "Plan|a \\\"b\\\".txt|text/plain|file body");
 }
 
+TEST(HttpClient, ReusesConnectionsButNeverForAVettedRequest) {
+  Server s;
+  s.srv.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("REMOTE_PORT"), "text/plain");
+  });
+  s.start();
+  auto c = NewHttpClient();
+  auto bg = zz::Context::Background();
+  auto first = c->Do(bg, get(s.url("/port")));
+  auto second = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, second->body);  // the same connection
+
+  int vets = 0;
+  auto vetted = get(s.url("/port"));
+  vetted.vetAddress = [&](const std::string&, int) -> zz::Result<> {
+    ++vets;
+    return {};
+  };
+  auto v = c->Do(bg, vetted);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(vets, 1);
+  EXPECT_NE(v->body, first->body);
+  auto after = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->body, v->body);  // the vetted connection was not kept
+}
+
 TEST(HttpClient, ResolvesReferences) {
   struct Case {
     std::string base, ref, want;

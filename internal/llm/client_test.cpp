@@ -472,6 +472,9 @@ TEST_F(ClientTest, Embed) {
       {"local empty vector", true, "", body(R"({"embedding":[]})"), "embedding model returned no vector", ""},
       {"local error", true, "", body(R"({"error":"model not pulled"})"), "embedding model error: model not pulled", ""},
       {"bad JSON", true, "", body("{"), "failed to parse response: ", ""},
+      {"a text in the vector", false, "", body(R"({"data":[{"embedding":[0.5,"x"]}]})"), "failed to parse response: ", ""},
+      {"error of the wrong shape", false, "", body(R"({"error":"boom"})"), "failed to parse response: ", ""},
+      {"a later entry of the wrong shape", false, "", body(R"({"data":[{"embedding":[1]},7]})"), "failed to parse response: ", ""},
       {"a status", false, "", FakeReply::Status(500, "boom"), "embedding service returned HTTP 500: boom", ""},
   };
   for (const auto& c : cases) {
@@ -496,6 +499,13 @@ TEST_F(ClientTest, Embed) {
     EXPECT_EQ(peer.Requests(path)[0].body, c.wantBody);
   }
   EXPECT_TRUE(other_.Requests().empty());
+  // Whole numbers are numbers too; an empty text sends neither prompt nor input.
+  local_.Reset();
+  local_.Script("/api/embeddings", {body(R"({"embedding":[1,0,-2.5e-1]})")});
+  auto v = client(local_.BaseURL()).Embed(Context::Background(), "");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(*v, (std::vector<float>{1.0f, 0.0f, -0.25f}));
+  EXPECT_EQ(local_.Requests()[0].body, R"({"model":"nomic-embed-text"})");
 }
 
 namespace {

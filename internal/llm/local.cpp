@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "internal/llm/client.h"
+#include "internal/llm/embed_reply.h"
 #include "internal/llm/gateway.h"
 
 namespace zz::llm {
@@ -77,12 +78,7 @@ Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view
   bool local = isOllamaHost(BaseURL);
   Json body{{"model", model}};
   if (!text.empty()) body[local ? "prompt" : "input"] = std::string(text);
-  std::string encoded;
-  try {
-    encoded = body.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return Error(e.what()).Wrap("failed to marshal request");
-  }
+  std::string encoded = DumpJson(body);  // a stray byte of a note becomes U+FFFD
   std::string url = root() + (local ? "/api/embeddings" : "/v1/embeddings");
   std::string unreachable = fmt::format(
       "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
@@ -90,48 +86,7 @@ Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view
       BaseURL, model);
   auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
 
-  auto doc = ParseJson(resp.body);
-  if (!doc) return doc.error().Wrap("failed to parse response");
-  auto vector = [](const Json& v) -> Result<std::vector<float>> {
-    std::vector<float> out;
-    if (v.is_null()) return out;
-    if (!v.is_array()) return Error("embedding is not a list");
-    out.reserve(v.size());
-    for (const Json& x : v) {
-      if (!x.is_number()) return Error("embedding holds a value that is not a number");
-      out.push_back(x.get<float>());
-    }
-    return out;
-  };
-  auto member = [&](const Json& o, const char* key) -> const Json* {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(key);
-    return it == o.end() || it->is_null() ? nullptr : &*it;
-  };
-  if (local) {
-    if (const Json* err = member(*doc, "error")) {
-      if (!err->is_string()) return Error("error is not a text").Wrap("failed to parse response");
-      if (!err->get<std::string>().empty()) return Error("embedding model error: " + err->get<std::string>());
-    }
-    const Json* emb = member(*doc, "embedding");
-    auto v = emb ? vector(*emb) : Result<std::vector<float>>(std::vector<float>{});
-    if (!v) return v.error().Wrap("failed to parse response");
-    if (v->empty()) return Error("embedding model returned no vector");
-    return v;
-  }
-  if (const Json* err = member(*doc, "error")) {
-    if (!err->is_object()) return Error("error is not an object").Wrap("failed to parse response");
-    const Json* msg = member(*err, "message");
-    return Error("embedding provider error: " + (msg && msg->is_string() ? msg->get<std::string>() : ""));
-  }
-  const Json* data = member(*doc, "data");
-  if (data && !data->is_array()) return Error("data is not a list").Wrap("failed to parse response");
-  if (!data || data->empty()) return Error("embedding provider returned no vector");
-  const Json* emb = member((*data)[0], "embedding");
-  auto v = emb ? vector(*emb) : Result<std::vector<float>>(std::vector<float>{});
-  if (!v) return v.error().Wrap("failed to parse response");
-  if (v->empty()) return Error("embedding provider returned no vector");
-  return v;
+  return decodeEmbeddingReply(local, resp.body);
 }
 
 }  // namespace zz::llm

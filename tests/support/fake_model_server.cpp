@@ -11,6 +11,11 @@ namespace zz::testing {
 
 namespace {
 
+// With a charset, cpp-httplib never compresses the reply: a local model
+// server answers plainly, and compressing costs the server more than the
+// whole exchange.
+constexpr const char* kJSON = "application/json; charset=utf-8";
+
 const Json* field(const Json& o, const char* key) {
   if (!o.is_object()) return nullptr;
   auto it = o.find(key);
@@ -228,10 +233,10 @@ void FakeModelServer::routes() {
       if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
       res.status = reply.status;
       if (reply.body) {
-        res.set_content(*reply.body, "application/json");
+        res.set_content(*reply.body, kJSON);
         return;
       }
-      res.set_content(DumpJson(build(rec.JSON(), reply)), "application/json");
+      res.set_content(DumpJson(build(rec.JSON(), reply)), kJSON);
     };
   };
   auto content = [](const Json& request, const FakeReply& reply) -> Json {
@@ -326,17 +331,17 @@ void FakeModelServer::routes() {
                      {"body", r.body},
                      {"atMs", std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count()}});
     }
-    res.set_content(DumpJson(out), "application/json");
+    res.set_content(DumpJson(out), kJSON);
   });
   srv_->Post("/__fake/script", [this](const httplib::Request& req, httplib::Response& res) {
     auto script = ParseJson(req.body);
     auto loaded = script ? LoadScript(*script) : Result<>(script.error());
     res.status = loaded ? 200 : 400;
-    res.set_content(loaded ? "{}" : DumpJson(Json{{"error", loaded.error().Message()}}), "application/json");
+    res.set_content(loaded ? "{}" : DumpJson(Json{{"error", loaded.error().Message()}}), kJSON);
   });
   srv_->Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     Reset();
-    res.set_content("{}", "application/json");
+    res.set_content("{}", kJSON);
   });
 
   // Any other path is recorded and not found, so a test sees where a
