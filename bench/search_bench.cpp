@@ -18,9 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/stats.h"
-
 #include "bench/gen_vault.h"
+#include "bench/stats.h"
 #include "internal/search/search.h"
 
 extern char** environ;

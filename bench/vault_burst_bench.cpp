@@ -20,9 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/stats.h"
-
 #include "bench/gen_vault.h"
+#include "bench/stats.h"
 #include "internal/app.h"
 #include "internal/bind_vault.h"
 #include "internal/search/search.h"
