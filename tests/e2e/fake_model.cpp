@@ -6,12 +6,10 @@
 // request log is served at GET /__fake/requests.
 #include <signal.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "base/fs.h"
 #include "tests/support/fake_model_server.h"
 
 int main(int argc, char** argv) {
@@ -39,14 +37,13 @@ int main(int argc, char** argv) {
 
   zz::testing::FakeModelServer server(host, dimensions);
   if (!scriptPath.empty()) {
-    std::ifstream in(scriptPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto script = zz::ParseJson(text.str());
-    auto loaded = script ? server.LoadScript(*script) : zz::Result<>(script.error());
-    if (!in || !loaded) {
-      std::cerr << "zedizedu-fake-model: cannot use " << scriptPath << ": "
-                << (loaded ? std::string("unreadable") : loaded.error().Message()) << "\n";
+    auto loaded = [&]() -> zz::Result<> {
+      std::string text = TRY(zz::base::readWholeFile(scriptPath));
+      zz::Json script = TRY(zz::ParseJson(text));
+      return server.LoadScript(script);
+    }();
+    if (!loaded) {
+      std::cerr << "zedizedu-fake-model: cannot use " << scriptPath << ": " << loaded.error().Message() << "\n";
       return 1;
     }
   }
