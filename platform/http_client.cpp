@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +48,12 @@ struct Transfer {
   const HttpRequest* req = nullptr;
   HttpResponse resp;
   std::size_t received = 0;
+  int status = 0;            // of the answer whose headers are arriving
+  bool errorBodyCut = false;  // maxErrorBodyBytes reached
+  bool connected = false;     // the request was about to be sent on a connection
+  BodyReader reader;
+  bool readerFailed = false;
+  Error readerError{""};
   bool tooLarge = false;
   bool sinkFailed = false;
   Error sinkError{""};
@@ -67,6 +74,11 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
     }
     return len;
   }
+  if (t->status >= 400 && t->req->maxErrorBodyBytes && t->resp.body.size() + len > t->req->maxErrorBodyBytes) {
+    t->resp.body.append(ptr, t->req->maxErrorBodyBytes - t->resp.body.size());
+    t->errorBodyCut = true;
+    return 0;
+  }
   if (t->req->maxResponseBytes && t->resp.body.size() + len > t->req->maxResponseBytes) {
     t->tooLarge = true;
     return 0;
@@ -81,6 +93,8 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (base::HasPrefix(line, "HTTP/")) {
     t->resp.headers.clear();  // a new answer (after 100 Continue, say)
+    auto sp = line.find(' ');
+    t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return size * n;
   }
   auto colon = line.find(':');
@@ -119,16 +133,53 @@ curl_socket_t onOpenSocket(void* ud, curlsocktype, struct curl_sockaddr* addr) {
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
+size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  auto r = t->reader(buf, size * n);
+  if (!r) {
+    t->readerFailed = true;
+    t->readerError = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*r, size * n);
+}
+
+int onPrereq(void* ud, char*, char*, int, int) {
+  static_cast<Transfer*>(ud)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
   if (t->req->onProgress && dlnow > 0) t->req->onProgress(dlnow, dltotal > 0 ? dltotal : -1);
   return 0;
 }
 
+// Name lookups and TLS sessions are shared by the client's transfers through
+// curl's share interface (thread-safe with these locks). Connections are not:
+// curl's shared connection cache is not safe across threads, so each idle
+// multi handle keeps its own, and a transfer borrows one multi at a time.
 class CurlClient final : public HttpClient {
  public:
-  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
+  CurlClient() {
     globalInit();
+    share_ = curl_share_init();
+    if (share_) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~CurlClient() override {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    if (share_) curl_share_cleanup(share_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
     auto deadline = ctx.Deadline();
     if (req.timeout.count() > 0) {
       auto own = base::Clock::now() + req.timeout;
@@ -141,6 +192,8 @@ class CurlClient final : public HttpClient {
       bool isRedirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
       std::string location = resp.Header("Location");
       if (!isRedirect || req.maxRedirects <= 0 || location.empty()) return resp;
+      bool keepsBody = s == 307 || s == 308 || (hop.method != "POST" && (s == 301 || s == 302));
+      if (keepsBody && hop.bodyReader && !hop.replayBody) return resp;
       if (redirects >= req.maxRedirects) {
         return Error(ErrTooManyRedirects).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(hop.url)));
       }
@@ -156,6 +209,9 @@ class CurlClient final : public HttpClient {
       if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
         if (hop.method != "HEAD") hop.method = "GET";
         hop.body.clear();
+        hop.bodyReader = nullptr;
+        hop.replayBody = nullptr;
+        hop.bodyLength = -1;
         std::erase_if(hop.headers, [](const auto& h) {
           auto n = base::AsciiLower(h.first);
           return n == "content-type" || n == "content-length";
@@ -171,6 +227,7 @@ class CurlClient final : public HttpClient {
         });
       }
       hop.url = next;
+      if (hop.bodyReader) hop.bodyReader = TRY(hop.replayBody());
     }
   }
 
@@ -181,8 +238,9 @@ class CurlClient final : public HttpClient {
     if (auto e = ctx.Err()) return e->Wrap(prefix);
     Transfer t;
     t.req = &req;
+    t.reader = req.bodyReader;
     CURL* h = curl_easy_init();
-    CURLM* m = curl_multi_init();
+    CURLM* m = acquireMulti();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
       if (m) curl_multi_cleanup(m);
@@ -208,6 +266,15 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    if (req.vetAddress) {
+      // A kept connection was vetted for another request, perhaps by other
+      // rules; a vetted request makes its own and does not keep it.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
@@ -222,8 +289,15 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      if (t.reader) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength));
+      } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      }
     }
     curl_multi_add_handle(m, h);
 
@@ -266,28 +340,80 @@ class CurlClient final : public HttpClient {
     char* eff = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
     t.resp.finalUrl = eff ? eff : req.url;
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
+    TransportFailure failure{static_cast<int>(result), t.connected || connectTime > 0};
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
-    curl_multi_cleanup(m);
+    releaseMulti(m);
     curl_slist_free_all(hdrs);
 
     if (!finished) {
       if (auto e = ctx.Err()) return e->Wrap(prefix);
-      if (timedOut) return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out");
+      if (timedOut) {
+        failure.curlCode = CURLE_OPERATION_TIMEDOUT;
+        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out").WithDetail(failure);
+      }
     }
     if (t.addressRefused) return t.refusal.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
+    if (t.readerFailed) return t.readerError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
-    if (result != CURLE_OK) {
+    if (t.errorBodyCut) {
+      t.resp.bodyTruncated = true;
+    } else if (result != CURLE_OK) {
       if (result == CURLE_OPERATION_TIMEDOUT) {
-        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg);
+        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg).WithDetail(failure);
       }
-      return Error(curlMsg).Wrap(prefix);
+      return Error(curlMsg).Wrap(prefix).WithDetail(failure);
     }
     t.resp.status = static_cast<int>(status);
     return std::move(t.resp);
   }
+
+  CURLM* acquireMulti() {
+    {
+      std::lock_guard lock(idleMu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void releaseMulti(CURLM* m) {
+    {
+      std::lock_guard lock(idleMu_);
+      if (idle_.size() < kMaxIdleMultis) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
+    static_cast<CurlClient*>(ud)->shareMu_[slot(data)].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* ud) {
+    static_cast<CurlClient*>(ud)->shareMu_[slot(data)].unlock();
+  }
+  static std::size_t slot(curl_lock_data d) {
+    auto i = static_cast<std::size_t>(d);
+    return i < kShareSlots ? i : 0;
+  }
+
+  // Idle multi handles, each with the connections it keeps; as many as the
+  // client ever ran transfers at once, up to this many.
+  static constexpr std::size_t kMaxIdleMultis = 8;
+  std::mutex idleMu_;  // guards idle_; a leaf lock
+  std::vector<CURLM*> idle_;
+  static constexpr std::size_t kShareSlots = CURL_LOCK_DATA_LAST;
+  // One lock per kind of shared data (curl takes at most one at a time).
+  std::mutex shareMu_[kShareSlots];
+  CURLSH* share_ = nullptr;
 };
 
 }  // namespace
@@ -301,6 +427,34 @@ std::string HttpResponse::Header(std::string_view name) const {
 }
 
 std::shared_ptr<HttpClient> NewHttpClient() { return std::make_shared<CurlClient>(); }
+
+bool TransportFailure::NeverSent() const {
+  if (connected) return false;
+  switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void HttpRequest::SetSharedBody(std::shared_ptr<const std::string> bytes) {
+  auto reader = [](std::shared_ptr<const std::string> b) -> BodyReader {
+    return [b = std::move(b), off = std::size_t{0}](char* buf, std::size_t len) mutable -> Result<std::size_t> {
+      std::size_t n = std::min(len, b->size() - off);
+      std::copy_n(b->data() + off, n, buf);
+      off += n;
+      return n;
+    };
+  };
+  body.clear();
+  bodyLength = static_cast<long long>(bytes->size());
+  bodyReader = reader(bytes);
+  replayBody = [bytes, reader]() -> Result<BodyReader> { return reader(bytes); };
+}
 
 Result<std::string> ResolveURL(const std::string& base, const std::string& ref) {
   CURLU* h = curl_url();
