@@ -44,6 +44,10 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   return s;
 }
 
+bool idempotentMethod(const std::string& m) {
+  return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" || m == "DELETE";
+}
+
 struct Transfer {
   const HttpRequest* req = nullptr;
   HttpResponse resp;
@@ -269,6 +273,11 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    // curl silently sends a request again when a kept connection turns out
+    // closed before any answer; for a request that is not idempotent that
+    // could do its work twice, so it always gets a connection of its own
+    // (which is then kept for later requests).
+    if (!idempotentMethod(req.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     if (req.vetAddress) {
       // A kept connection was vetted for another request, perhaps by other
       // rules; a vetted request makes its own and does not keep it.

@@ -112,7 +112,9 @@ class HttpClient {
 // The libcurl implementation. Each client keeps its own idle connections
 // (and its DNS and TLS-session caches), so consecutive requests to one host
 // reuse a connection; no two clients share them. A request with vetAddress
-// always gets a fresh connection, vetted, that is not kept.
+// always gets a fresh connection, vetted, that is not kept; one that is not
+// idempotent (POST, PATCH, ...) always gets a fresh connection, so that it is
+// never sent twice over a kept connection that closed under it.
 std::shared_ptr<HttpClient> NewHttpClient();
 
 // A multipart/form-data body.
