@@ -6,6 +6,7 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(date REQUIRED)   # date::date, date::date-tz
+find_package(simdjson REQUIRED)  # simdjson::simdjson
 
 # PkgConfig::<NAME> targets.
 foreach(spec IN ITEMS
