@@ -95,8 +95,12 @@ error_code object(sj::value& v, int depth, F&& f) {
   for (auto field : obj) {
     sj::field fl;
     ZZ_SJ(std::move(field).get(fl));
-    std::string_view key;
-    ZZ_SJ(fl.unescaped_key().get(key));
+    // Keys as they stand in the text; only one with an escape is unescaped.
+    const char* raw = fl.key().raw();
+    const char* end = raw;
+    while (*end != '"' && *end != '\\') ++end;
+    std::string_view key(raw, static_cast<std::size_t>(end - raw));
+    if (*end == '\\') ZZ_SJ(fl.unescaped_key().get(key));
     ZZ_SJ(f(key, fl.value()));
   }
   return kOK;
@@ -200,30 +204,32 @@ error_code element(sj::value& v, int depth, rawParagraphElement& e) {
       e.inlineObject = true;
       return under(val, depth + 1, "inlineObjectId", [&](sj::value& id) { return text(id, e.inlineObjectId); });
     }
-    if (k == "person") {
-      e.person = true;
-      return under(val, depth + 1, "personProperties", [&](sj::value& p) {
-        return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
-          if (pk == "name") return text(pv, e.personName);
-          if (pk == "email") return text(pv, e.personEmail);
-          return kOK;
+    if (k == "person" || k == "richLink" || k == "dateElement") {
+      if (!e.chip) e.chip = std::make_shared<rawChip>();
+      rawChip& chip = *e.chip;
+      if (k == "person") {
+        e.person = true;
+        return under(val, depth + 1, "personProperties", [&](sj::value& p) {
+          return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
+            if (pk == "name") return text(pv, chip.personName);
+            if (pk == "email") return text(pv, chip.personEmail);
+            return kOK;
+          });
         });
-      });
-    }
-    if (k == "richLink") {
-      e.richLink = true;
-      return under(val, depth + 1, "richLinkProperties", [&](sj::value& p) {
-        return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
-          if (pk == "title") return text(pv, e.richLinkTitle);
-          if (pk == "uri") return text(pv, e.richLinkUri);
-          return kOK;
+      }
+      if (k == "richLink") {
+        e.richLink = true;
+        return under(val, depth + 1, "richLinkProperties", [&](sj::value& p) {
+          return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
+            if (pk == "title") return text(pv, chip.richLinkTitle);
+            if (pk == "uri") return text(pv, chip.richLinkUri);
+            return kOK;
+          });
         });
-      });
-    }
-    if (k == "dateElement") {
+      }
       e.date = true;
       return under(val, depth + 1, "dateElementProperties", [&](sj::value& p) {
-        return under(p, depth + 2, "displayText", [&](sj::value& t) { return text(t, e.dateDisplayText); });
+        return under(p, depth + 2, "displayText", [&](sj::value& t) { return text(t, chip.dateDisplayText); });
       });
     }
     if (k == "equation") e.equation = true;
@@ -239,6 +245,7 @@ error_code element(sj::value& v, int depth, rawParagraphElement& e) {
 error_code paragraph(sj::value& v, int depth, rawParagraph& p) {
   return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
     if (k == "elements") {
+      p.elements.reserve(4);
       return array(val, depth + 1, [&](sj::value& el) {
         p.elements.emplace_back();
         return element(el, depth + 2, p.elements.back());
@@ -478,8 +485,13 @@ Result<rawDocument> decodeDocument(std::string_view json) {
   if (!nestingWithin(json, kMaxJsonDepth)) return Error(ErrNestedTooDeeply);
   rawDocument d;
   try {
+    // The parser and a padded copy of the text are kept per thread: a fresh
+    // multi-megabyte buffer per document costs its page faults every time.
     thread_local sj::parser parser;
-    simdjson::padded_string padded(json);
+    thread_local std::string buffer;
+    buffer.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+    buffer.assign(json);
+    simdjson::padded_string_view padded(buffer.data(), buffer.size(), buffer.capacity());
     sj::document doc;
     auto e = parser.iterate(padded).get(doc);
     sj::value root;
@@ -584,7 +596,7 @@ std::string cellKindOf(const rawInlineObjects* objs, const rawContent& cell) {
 std::optional<TextRun> toTextRun(const rawTextRun& r) {
   if (r.content.empty()) return std::nullopt;
   TextRun out;
-  out.Text = sanitizeDocRunText(RepairMojibake(r.content));
+  out.Text = sanitizeDocRunText(RepairMojibake(r.content));  // one copy of the content
   if (out.Text.empty()) return std::nullopt;
   const auto& s = r.textStyle;
   out.Bold = s.bold;
@@ -625,22 +637,24 @@ void appendParagraphElement(const rawParagraphElement& e, const BodyView& v, uns
   } else if (e.person) {
     unsupported.insert("smartChip");
     TextRun r;
-    std::string name = RepairMojibake(e.personName);
-    r.Text = "@" + (name.empty() ? e.personEmail : name);
-    if (!e.personEmail.empty()) r.Link = "mailto:" + e.personEmail;
+    const rawChip& chip = e.Chip();
+    std::string name = RepairMojibake(chip.personName);
+    r.Text = "@" + (name.empty() ? chip.personEmail : name);
+    if (!chip.personEmail.empty()) r.Link = "mailto:" + chip.personEmail;
     runs.push_back(std::move(r));
   } else if (e.richLink) {
     unsupported.insert("smartChip");
     TextRun r;
-    std::string title = RepairMojibake(e.richLinkTitle);
-    r.Text = title.empty() ? e.richLinkUri : title;
-    r.Link = e.richLinkUri;
+    const rawChip& chip = e.Chip();
+    std::string title = RepairMojibake(chip.richLinkTitle);
+    r.Text = title.empty() ? chip.richLinkUri : title;
+    r.Link = chip.richLinkUri;
     runs.push_back(std::move(r));
   } else if (e.date) {
     unsupported.insert("dateChip");
-    if (!e.dateDisplayText.empty()) {
+    if (!e.Chip().dateDisplayText.empty()) {
       TextRun r;
-      r.Text = e.dateDisplayText;
+      r.Text = e.Chip().dateDisplayText;
       runs.push_back(std::move(r));
     }
   } else if (e.pageBreak) {
@@ -680,6 +694,7 @@ Paragraph toParagraph(const rawParagraph& p, unsupportedSet& unsupported, const 
   out.Alignment = p.alignment;
   out.LineSpacing = p.lineSpacing;
   if (!p.positionedObjectIds.empty()) unsupported.insert("positionedImage");
+  out.Runs.reserve(p.elements.size());
   for (const auto& e : p.elements) appendParagraphElement(e, v, unsupported, out.Runs);
   if (!out.Blockquote && out.ListType.empty() && p.borderBottomWidth.magnitude > 0) {
     bool blank = true;
@@ -719,6 +734,7 @@ ParsedBody parseBody(const BodyView& v) {
   ParsedBody out;
   unsupportedSet unsupported;
   auto ranges = codeRanges(*v.namedRanges);
+  out.blocks.reserve(v.body->size());
   for (const auto& el : *v.body) {
     if (el.paragraph) {
       Block b;
@@ -913,7 +929,30 @@ std::string optionalColorToHex(const rawColor& c) {
   return fmt::format("#{:02x}{:02x}{:02x}", channel(c.red), channel(c.green), channel(c.blue));
 }
 
-std::string sanitizeDocRunText(std::string_view s) {
+namespace {
+// True for a character that sanitizeDocRunText changes or drops.
+bool needsCleaning(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::int32_t r = base::DecodeRune(s, i, len);
+    if (r < 0 || r <= 0x9F || (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || r == 0xFFFC || r == 0xFFFE ||
+        r == 0xFFFF) {
+      return true;
+    }
+    i += len;
+  }
+  return false;
+}
+}  // namespace
+
+std::string sanitizeDocRunText(std::string s) {
+  if (!needsCleaning(s)) return s;
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -943,11 +982,16 @@ std::string sanitizeDocRunText(std::string_view s) {
     if (r < 0) {
       out.append("\xEF\xBF\xBD");  // an invalid byte reads as U+FFFD
     } else if (!drop) {
-      out.append(s.substr(i, len));
+      out.append(s, i, len);
     }
     i += len;
   }
   return out;
+}
+
+const rawChip& rawParagraphElement::Chip() const {
+  static const rawChip kNone;
+  return chip ? *chip : kNone;
 }
 
 // ---- JSON of the block model ----

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,19 +56,29 @@ struct rawTextRun {
   std::vector<std::string> suggestedInsertionIds, suggestedDeletionIds;
 };
 
+// The texts of a person, rich-link or date chip (rare, so kept apart).
+struct rawChip {
+  std::string personName, personEmail;
+  std::string richLinkTitle, richLinkUri;
+  std::string dateDisplayText;
+};
+
 // One element of a paragraph; the kinds present are flagged.
 struct rawParagraphElement {
   std::optional<rawTextRun> textRun;
-  bool inlineObject = false;
   std::string inlineObjectId;
-  bool person = false;
-  std::string personName, personEmail;
-  bool richLink = false;
-  std::string richLinkTitle, richLinkUri;
-  bool date = false;
-  std::string dateDisplayText;
-  bool equation = false, footnoteReference = false, horizontalRule = false, pageBreak = false, columnBreak = false,
-       autoText = false;
+  std::shared_ptr<rawChip> chip;  // set with person, richLink or date
+  bool inlineObject : 1 = false;
+  bool person : 1 = false;
+  bool richLink : 1 = false;
+  bool date : 1 = false;
+  bool equation : 1 = false;
+  bool footnoteReference : 1 = false;
+  bool horizontalRule : 1 = false;
+  bool pageBreak : 1 = false;
+  bool columnBreak : 1 = false;
+  bool autoText : 1 = false;
+  const rawChip& Chip() const;
 };
 
 struct rawBullet {
@@ -313,6 +324,7 @@ std::string headerFooterText(const rawDocument& d);
 std::string optionalColorToHex(const rawColor& c);
 // CR LF and CR become LF; VT and FF a space; other controls, C1 controls,
 // private-use characters, U+FEFF, U+FFFC, U+FFFE and U+FFFF go.
-std::string sanitizeDocRunText(std::string_view s);
+// Text that needs no change comes back in its own buffer.
+std::string sanitizeDocRunText(std::string s);
 
 }  // namespace zz::googledocs

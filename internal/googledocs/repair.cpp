@@ -9,29 +9,28 @@ namespace zz::googledocs {
 
 namespace {
 
-// The characters Windows-1252 puts at bytes 0x80-0x9F (all but 0x81, 0x8D,
-// 0x8F, 0x90 and 0x9D), each with its byte.
-struct Cp1252 {
-  std::int32_t rune;
-  unsigned char byte;
-};
-constexpr Cp1252 cp1252Bytes[] = {
-    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-    {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-    {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-    {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-    {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
-};
-static_assert(std::size(cp1252Bytes) == 27);
-
+// cp1252Bytes: the characters Windows-1252 puts at bytes 0x80-0x9F (all but
+// 0x81, 0x8D, 0x8F, 0x90 and 0x9D), each mapped back to its byte; a switch,
+// so the lookup costs no search.
 // The byte a character stands for, or -1.
 int byteOf(std::int32_t r) {
   if (r >= 0x80 && r <= 0xFF) return r;
   if (r < 0x152 || r > 0x2122) return -1;
-  for (const auto& e : cp1252Bytes) {
-    if (e.rune == r) return e.byte;
+  switch (r) {
+#define ZZ_CP1252(rune, byte) \
+  case rune:                 \
+    return byte;
+    ZZ_CP1252(0x20AC, 0x80) ZZ_CP1252(0x201A, 0x82) ZZ_CP1252(0x0192, 0x83) ZZ_CP1252(0x201E, 0x84)
+    ZZ_CP1252(0x2026, 0x85) ZZ_CP1252(0x2020, 0x86) ZZ_CP1252(0x2021, 0x87) ZZ_CP1252(0x02C6, 0x88)
+    ZZ_CP1252(0x2030, 0x89) ZZ_CP1252(0x0160, 0x8A) ZZ_CP1252(0x2039, 0x8B) ZZ_CP1252(0x0152, 0x8C)
+    ZZ_CP1252(0x017D, 0x8E) ZZ_CP1252(0x2018, 0x91) ZZ_CP1252(0x2019, 0x92) ZZ_CP1252(0x201C, 0x93)
+    ZZ_CP1252(0x201D, 0x94) ZZ_CP1252(0x2022, 0x95) ZZ_CP1252(0x2013, 0x96) ZZ_CP1252(0x2014, 0x97)
+    ZZ_CP1252(0x02DC, 0x98) ZZ_CP1252(0x2122, 0x99) ZZ_CP1252(0x0161, 0x9A) ZZ_CP1252(0x203A, 0x9B)
+    ZZ_CP1252(0x0153, 0x9C) ZZ_CP1252(0x017E, 0x9E) ZZ_CP1252(0x0178, 0x9F)
+#undef ZZ_CP1252
+    default:
+      return -1;
   }
-  return -1;
 }
 
 int leadLength(int b) {
@@ -41,13 +40,57 @@ int leadLength(int b) {
   return 0;
 }
 
-// The repair of bytes standing for one UTF-8 sequence.
-std::optional<std::int32_t> decodeBytes(const unsigned char* bytes, int n) {
-  std::string_view s(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-  std::size_t len = 0;
-  std::int32_t r = base::DecodeRune(s, 0, len);
-  if (r < 0 || r == 0xFFFD || len != static_cast<std::size_t>(n)) return std::nullopt;
+// The character that n bytes (a lead from leadLength and continuation
+// bytes) encode, unless the form is overlong, a surrogate, above U+10FFFF or
+// U+FFFD.
+std::optional<std::int32_t> decodeBytes(const unsigned char* b, int n) {
+  std::int32_t r;
+  if (n == 2) {
+    r = ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+  } else if (n == 3) {
+    if ((b[0] == 0xE0 && b[1] < 0xA0) || (b[0] == 0xED && b[1] > 0x9F)) return std::nullopt;
+    r = ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+  } else {
+    if ((b[0] == 0xF0 && b[1] < 0x90) || (b[0] == 0xF4 && b[1] > 0x8F)) return std::nullopt;
+    r = ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+  }
+  if (r == 0xFFFD) return std::nullopt;
   return r;
+}
+
+// One character of UTF-8 at s[i]: its value (-1 when invalid) and length.
+std::int32_t runeAt(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    len = 1;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size()) {
+    auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if ((b1 & 0xC0) == 0x80) {
+      len = 2;
+      return ((b0 & 0x1F) << 6) | (b1 & 0x3F);
+    }
+  }
+  return base::DecodeRune(s, i, len);
+}
+
+void appendRune(std::string& out, std::int32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
 }
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
@@ -118,46 +161,53 @@ Repaired repairAt(const std::u32string& c, std::size_t i) {
 std::string RepairMojibake(std::string text) {
   dropLeadingBOMs(text);
   if (!hasCandidate(text)) return text;
-  std::string s = applyBoxDrawingRepairs(text);
+  std::string boxed;
+  std::string_view s = text;
+  if (text.find("\xC3\xA2\xE2\x95\x90") != std::string::npos) {
+    boxed = applyBoxDrawingRepairs(text);
+    s = boxed;
+  }
   std::string out;
   out.reserve(s.size());
-  // Characters ahead of the position, decoded once: at most four are needed.
-  for (std::size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::int32_t runes[4];
-    std::size_t lens[4];
-    std::size_t at = i;
-    int have = 0;
-    for (; have < 4 && at < s.size(); ++have) {
-      runes[have] = base::DecodeRune(s, at, lens[have]);
-      at += lens[have];
-    }
-    bool repaired = false;
-    int lead = byteOf(runes[0]);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Plain ASCII goes over in one piece.
+    std::size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    out.append(s, i, j - i);
+    i = j;
+    if (i >= s.size()) break;
+    std::size_t len0 = 0;
+    std::int32_t r0 = runeAt(s, i, len0);
+    int lead = byteOf(r0);
     int n = lead < 0 ? 0 : leadLength(lead);
-    if (n > 0 && n <= have) {
+    bool repaired = false;
+    if (n > 0) {
       unsigned char bytes[4] = {static_cast<unsigned char>(lead)};
+      std::size_t at = i + len0;
       bool cont = true;
       for (int k = 1; k < n && cont; ++k) {
-        int b = byteOf(runes[k]);
+        if (at >= s.size()) {
+          cont = false;
+          break;
+        }
+        std::size_t len = 0;
+        int b = byteOf(runeAt(s, at, len));
         cont = b >= 0x80 && b <= 0xBF;
         bytes[k] = static_cast<unsigned char>(b);
+        at += len;
       }
       if (cont) {
         if (auto r = decodeBytes(bytes, n)) {
-          base::AppendRune(out, *r);
-          for (int k = 0; k < n; ++k) i += lens[k];
+          appendRune(out, *r);
+          i = at;
           repaired = true;
         }
       }
     }
     if (!repaired) {
-      out.append(s, i, lens[0]);
-      i += lens[0];
+      out.append(s, i, len0);
+      i += len0;
     }
   }
   dropLeadingBOMs(out);
