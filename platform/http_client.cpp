@@ -69,6 +69,15 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
   t->received += len;
+  if (t->req->maxErrorBodyBytes && (t->status < 200 || t->status > 299)) {
+    std::size_t room = t->req->maxErrorBodyBytes - std::min(t->req->maxErrorBodyBytes, t->resp.body.size());
+    t->resp.body.append(ptr, std::min(room, len));
+    if (len > room) {
+      t->errorBodyCut = true;
+      return 0;
+    }
+    return len;
+  }
   if (t->req->onData) {
     auto r = t->req->onData(std::string_view(ptr, len));
     if (!r) {
@@ -77,11 +86,6 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
       return 0;
     }
     return len;
-  }
-  if (t->status >= 400 && t->req->maxErrorBodyBytes && t->resp.body.size() + len > t->req->maxErrorBodyBytes) {
-    t->resp.body.append(ptr, t->req->maxErrorBodyBytes - t->resp.body.size());
-    t->errorBodyCut = true;
-    return 0;
   }
   if (t->req->maxResponseBytes && t->resp.body.size() + len > t->req->maxResponseBytes) {
     t->tooLarge = true;
