@@ -265,3 +265,87 @@ TEST_F(FakeGoogleTest, DocsBatchUpdateChecksTheRevision) {
   ASSERT_EQ(fake.State()["batchUpdates"].size(), 1u);
   EXPECT_EQ(fake.State()["batchUpdates"][0]["requests"][0], Json({{"insertText", Json::object()}}));
 }
+
+TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {
+  ASSERT_TRUE(fake.Seed(ParseJson(R"({
+    "calendars": [{"id": "me@example.com", "summary": "Me", "primary": true, "events": [
+      {"id": "e1", "summary": "early", "start": {"dateTime": "2026-03-02T08:00:00Z"}, "end": {"dateTime": "2026-03-02T09:00:00Z"}},
+      {"id": "e2", "summary": "late", "start": {"dateTime": "2026-03-02T18:00:00Z"}, "end": {"dateTime": "2026-03-02T19:00:00Z"}},
+      {"id": "e0", "summary": "all day", "start": {"date": "2026-03-02"}, "end": {"date": "2026-03-03"}}]}],
+    "connections": [{"resourceName": "people/c1"}, {"resourceName": "people/c2"}],
+    "otherContacts": [{"resourceName": "otherContacts/o1"}],
+    "spreadsheets": [{"spreadsheetId": "s1", "properties": {"title": "Budget"}, "sheets": [
+      {"properties": {"sheetId": 0, "title": "Q1 plan"}, "values": [["a", "b", "c"], ["1", "2", "3"], ["4", "5", ""]]}]}],
+    "presentations": [{"presentationId": "p1", "title": "Deck", "slides": [{"objectId": "g1"}]}],
+    "conferenceRecords": [{"name": "conferenceRecords/r1", "meetingCode": "abc-mnop-xyz", "space": "spaces/s",
+      "transcripts": [{"name": "conferenceRecords/r1/transcripts/t1", "entries": [{"text": "hello"}]}],
+      "participants": [{"name": "conferenceRecords/r1/participants/u1"}]}],
+    "files": [{"id": "doc1", "name": "Notes", "mimeType": "application/vnd.google-apps.document",
+               "exports": {"text/plain": "plain notes"}}],
+    "drives": [{"id": "d1", "name": "Team"}]
+  })").value()));
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string pointer;
+    Json want;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/calendar/v3/users/me/calendarList", "", 200, "/items/0/id", "me@example.com"},
+      {"GET", "/calendar/v3/calendars/me%40example.com/events?timeMin=2026-03-02T12:00:00Z&timeMax=2026-03-03T00:00:00Z"
+              "&singleEvents=true&orderBy=startTime", "", 200, "/items/1/id", "e2"},
+      {"GET", "/calendar/v3/calendars/primary/events?timeMin=2026-03-02T12:00:00Z&timeMax=2026-03-03T00:00:00Z", "",
+       200, "/items/2", "<absent>"},
+      {"GET", "/calendar/v3/calendars/primary/events?timeMin=2026-03-02T12:00:00Z&orderBy=startTime", "", 200,
+       "/items/0/id", "e0"},
+      {"GET", "/calendar/v3/calendars/primary/events?timeMin=bad", "", 400, "/error/code", 400},
+      {"GET", "/v1/people/me/connections?pageSize=1&personFields=names", "", 200, "/nextPageToken", "page-1"},
+      {"GET", "/v1/otherContacts?readMask=names", "", 200, "/otherContacts/0/resourceName", "otherContacts/o1"},
+      {"GET", "/v4/spreadsheets/s1", "", 200, "/sheets/0/values", "<absent>"},
+      {"GET", "/v4/spreadsheets/s1/values/" + base::PathEscape("'Q1 plan'!B2:C3"), "", 200, "/values", {{"2", "3"}, {"5"}}},
+      {"GET", "/v4/spreadsheets/s1/values/A1:A2", "", 200, "/values", {{"a"}, {"1"}}},
+      {"GET", "/v4/spreadsheets/s1/values/Nope!A1", "", 400, "/error/status", "INVALID_ARGUMENT"},
+      {"GET", "/v4/spreadsheets/s9", "", 404, "/error/status", "NOT_FOUND"},
+      {"GET", "/v1/presentations/p1/pages/g1/thumbnail?thumbnailProperties.thumbnailSize=MEDIUM", "", 200, "/width", 800},
+      {"GET", "/v2/conferenceRecords?filter=space.meeting_code%20%3D%20%22abc-mnop-xyz%22&pageSize=10", "", 200,
+       "/conferenceRecords/0/name", "conferenceRecords/r1"},
+      {"GET", "/v2/conferenceRecords?filter=space.meeting_code%20%3D%20%22other%22", "", 200, "/conferenceRecords",
+       Json::array()},
+      {"GET", "/v2/conferenceRecords/r1/transcripts?pageSize=10", "", 200, "/transcripts/0/entries", "<absent>"},
+      {"GET", "/v2/conferenceRecords/r1/transcripts/t1/entries?pageSize=100", "", 200, "/transcriptEntries/0/text",
+       "hello"},
+      {"GET", "/v2/conferenceRecords/r1/participants?pageSize=100", "", 200, "/totalSize", 1},
+      {"GET", "/drive/v3/files/doc1/export?mimeType=text%2Fplain", "", 200, "", "plain notes"},
+      {"GET", "/drive/v3/files/doc1?alt=media", "", 403, "/error/errors/0/reason", "fileNotDownloadable"},
+      {"POST", "/drive/v3/files/doc1/permissions", R"({"type":"anyone","role":"reader"})", 200, "/id", "anyoneWithLink"},
+      {"GET", "/drive/v3/files/doc1/permissions", "", 200, "/permissions/0/role", "reader"},
+      {"POST", "/drive/v3/files/doc1/comments", R"({"content":"Looks good"})", 200, "/content", "Looks good"},
+      {"GET", "/drive/v3/drives", "", 200, "/drives/0/name", "Team"},
+      {"GET", "/drive/v3/changes/startPageToken", "", 200, "/startPageToken", "1"},
+      {"POST", "/drive/v3/files", R"({"name":"Folder","mimeType":"application/vnd.google-apps.folder"})", 200, "/name",
+       "Folder"},
+      {"GET", "/drive/v3/changes?pageToken=1", "", 200, "/changes/0/file/name", "Folder"},
+      {"DELETE", "/drive/v3/files/doc1", "", 204, "", nullptr},
+      {"GET", "/drive/v3/changes?pageToken=1", "", 200, "/changes/1/removed", true},
+      {"PUT", "/drive/v3/files", "", 405, "/error/code", 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto r = call(c.method, c.path, c.body);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (c.want.is_null()) continue;
+    if (c.pointer.empty()) {
+      EXPECT_EQ(r->body, c.want.get<std::string>());
+      continue;
+    }
+    Json got = json(r);
+    Json::json_pointer ptr(c.pointer);
+    if (c.want == "<absent>") {
+      EXPECT_FALSE(got.contains(ptr)) << got.dump();
+    } else {
+      ASSERT_TRUE(got.contains(ptr)) << got.dump();
+      EXPECT_EQ(got[ptr], c.want);
+    }
+  }
+}
