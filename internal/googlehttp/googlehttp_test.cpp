@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "base/text.h"
+#include "tests/fake_google/fake_google.h"
 
 using namespace zz;
 using namespace zz::googlehttp;
@@ -336,4 +337,56 @@ TEST(GoogleHttp, GenericTextQuotesACappedBody) {
   EXPECT_EQ(e.Message().substr(prefix.size()), std::string(4094, 'a'));
   EXPECT_TRUE(base::ValidUTF8(e.Message()));
   EXPECT_EQ(StatusError("Drive", 404, "{}").Message(), "google drive API returned HTTP 404: {}");
+}
+
+TEST(GoogleHttp, OverTheWireToTheFake) {
+  fake_google::FakeGoogle fake;
+  ASSERT_TRUE(fake.Start());
+  std::string auth = "Bearer " + fake.GrantToken();
+  auto client = platform::NewHttpClient();
+  Clock clock;
+  auto get = [&]() -> Result<HttpRequest> {
+    HttpRequest r;
+    r.url = fake.BaseURL() + "/drive/v3/files";
+    r.headers = {{"Authorization", auth}};
+    return r;
+  };
+  fake_google::Rule busy;
+  busy.path = "/drive/v3/files";
+  busy.times = 2;
+  busy.status = 503;
+  busy.body = std::string(3 << 20, 'x');  // drained only to the cap, its connection dropped
+  busy.headers = {{"Retry-After", "1"}};
+  fake.Script(busy);
+  auto got = Do(Context::Background(), *client, get, {WithTiming(clock.timing())});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(fake.Requests().size(), 3u);
+  EXPECT_EQ(clock.waits, (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000)}));
+
+  // A POST whose connection drops after the request left is not sent again.
+  auto drop = fake_google::RuleFromJson({{"method", "POST"}, {"path", "/drive/v3/files"}, {"drop", "after"}});
+  ASSERT_TRUE(drop);
+  fake.Script(*drop);
+  auto post = Do(Context::Background(), *client, [&]() -> Result<HttpRequest> {
+    HttpRequest r = *get();
+    r.method = "POST";
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.SetSharedBody(std::make_shared<const std::string>(R"({"name":"once"})"));
+    return r;
+  }, {WithTiming(clock.timing())});
+  EXPECT_FALSE(post);
+  EXPECT_EQ(fake.Requests().size(), 4u);
+  EXPECT_TRUE(fake.State()["files"].empty());
+
+  // The 403 of a disabled API comes back as a response; StatusError explains it.
+  fake_google::Rule disabled;
+  disabled.path = "/drive/v3/files";
+  disabled.status = 403;
+  disabled.body = R"({"error":{"code":403,"details":[{"reason":"SERVICE_DISABLED"}]}})";
+  fake.Script(disabled);
+  auto refused = Do(Context::Background(), *client, get, {WithTiming(clock.timing())});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_TRUE(StatusError("Drive", refused->status, refused->body).Is(ErrAPIDisabled));
 }
