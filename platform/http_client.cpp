@@ -166,7 +166,7 @@ int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_
 // Name lookups and TLS sessions are shared by the client's transfers through
 // curl's share interface (thread-safe with these locks). Connections are not:
 // curl's shared connection cache is not safe across threads, so each idle
-// multi handle keeps its own, and a transfer borrows one multi at a time.
+// multi handle of the pool below keeps its own.
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
@@ -240,6 +240,33 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // Each transfer runs on a multi handle of its own; finished ones go back
+  // to the pool, and with them their idle connections, which the next
+  // request to the same host reuses (a loopback model call takes half the
+  // time that way).
+  CURLM* takeMulti() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* m) {
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
+  }
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex poolMu_;  // guards idle_; a leaf lock
+  std::vector<CURLM*> idle_;
+
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
     auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
@@ -248,10 +275,10 @@ class CurlClient final : public HttpClient {
     t.req = &req;
     t.reader = req.bodyReader;
     CURL* h = curl_easy_init();
-    CURLM* m = acquireMulti();
+    CURLM* m = takeMulti();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
-      if (m) curl_multi_cleanup(m);
+      if (m) giveBack(m);
       return Error("could not start an HTTP transfer").Wrap(prefix);
     }
     struct curl_slist* hdrs = nullptr;
@@ -282,15 +309,15 @@ class CurlClient final : public HttpClient {
     // could do its work twice, so it always gets a connection of its own
     // (which is then kept for later requests).
     if (!idempotentMethod(req.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    if (req.vetAddress) {
-      // A kept connection was vetted for another request, perhaps by other
-      // rules; a vetted request makes its own and does not keep it.
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    }
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
+    // A connection vetted for one request is never handed to another, and a
+    // request that vets its address never takes one it did not vet.
+    if (req.vetAddress) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
     if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.lowSpeedBytes);
@@ -359,7 +386,7 @@ class CurlClient final : public HttpClient {
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
-    releaseMulti(m);
+    giveBack(m);
     curl_slist_free_all(hdrs);
 
     if (!finished) {
@@ -385,28 +412,6 @@ class CurlClient final : public HttpClient {
     return std::move(t.resp);
   }
 
-  CURLM* acquireMulti() {
-    {
-      std::lock_guard lock(idleMu_);
-      if (!idle_.empty()) {
-        CURLM* m = idle_.back();
-        idle_.pop_back();
-        return m;
-      }
-    }
-    return curl_multi_init();
-  }
-  void releaseMulti(CURLM* m) {
-    {
-      std::lock_guard lock(idleMu_);
-      if (idle_.size() < kMaxIdleMultis) {
-        idle_.push_back(m);
-        return;
-      }
-    }
-    curl_multi_cleanup(m);
-  }
-
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
     static_cast<CurlClient*>(ud)->shareMu_[slot(data)].lock();
   }
@@ -418,11 +423,6 @@ class CurlClient final : public HttpClient {
     return i < kShareSlots ? i : 0;
   }
 
-  // Idle multi handles, each with the connections it keeps; as many as the
-  // client ever ran transfers at once, up to this many.
-  static constexpr std::size_t kMaxIdleMultis = 8;
-  std::mutex idleMu_;  // guards idle_; a leaf lock
-  std::vector<CURLM*> idle_;
   static constexpr std::size_t kShareSlots = CURL_LOCK_DATA_LAST;
   // One lock per kind of shared data (curl takes at most one at a time).
   std::mutex shareMu_[kShareSlots];

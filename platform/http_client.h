@@ -61,7 +61,6 @@ struct HttpRequest {
   std::function<Result<BodyReader>()> replayBody;
   // Sends these bytes as a streamed, replayable body without copying them.
   void SetSharedBody(std::shared_ptr<const std::string> bytes);
-  bool HasBody() const { return bodyReader || !body.empty(); }
 
   // Whole exchange, redirects included; zero means none.
   std::chrono::milliseconds timeout{30000};
