@@ -2,23 +2,18 @@
 // GETs to the fake Google server on loopback, with the connection the
 // client keeps.
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/stats.h"
 #include "internal/googlehttp/googlehttp.h"
 #include "tests/fake_google/fake_google.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 void BM_DoGetsOnOneClient(benchmark::State& state) {
   constexpr int kCalls = 10000;
@@ -49,8 +44,8 @@ void BM_DoGetsOnOneClient(benchmark::State& state) {
         return;
       }
     }
-    state.counters["p50_us"] = percentile(us, 0.50);
-    state.counters["p99_us"] = percentile(us, 0.99);
+    state.counters["p50_us"] = zz::bench::percentile(us, 0.50);
+    state.counters["p99_us"] = zz::bench::percentile(us, 0.99);
     state.counters["connections"] = static_cast<double>(fake.Connections());
   }
 }
