@@ -19,6 +19,12 @@ enum class Fraction { kNone, kMillis, kNanosTrimmed };
 std::string FormatRFC3339(SysTime t, bool local = false, Fraction f = Fraction::kNone);
 // Accepts "Z" or a ±hh:mm offset and an optional fraction of up to nine digits.
 Result<SysTime> ParseRFC3339(std::string_view s);
+// An HTTP date in any of RFC 9110's three forms, nothing looser:
+//   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
+//   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year more than
+//                50 years ahead is taken from the century before)
+//   asctime      "Sun Nov  6 08:49:37 1994"
+Result<SysTime> ParseHTTPDate(std::string_view s);
 // The local zone's offset from UTC at t, in seconds.
 long LocalOffsetSeconds(SysTime t);
 
@@ -26,6 +32,7 @@ long LocalOffsetSeconds(SysTime t);
 
 namespace zz {
 using base::FormatRFC3339;
+using base::ParseHTTPDate;
 using base::ParseRFC3339;
 using base::SysTime;
 }  // namespace zz
