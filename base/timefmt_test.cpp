@@ -69,3 +69,13 @@ TEST(TimeFmt, HTTPDates) {
     EXPECT_FALSE(zz::ParseHTTPDate(s)) << s;
   }
 }
+
+TEST(TimeFmt, DurationsAsGoPrintsThem) {
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {0ns, "0s"},          {7ns, "7ns"},           {1500ns, "1.5\u00b5s"},  {250ms, "250ms"},
+      {1500us, "1.5ms"},    {1s, "1s"},             {1500ms, "1.5s"},       {3min, "3m0s"},
+      {180s, "3m0s"},       {1h, "1h0m0s"},         {26h + 3min + 500ms, "26h3m0.5s"},
+      {-90s, "-1m30s"},     {59s + 999999999ns, "59.999999999s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(zz::FormatDuration(d), want);
+}
