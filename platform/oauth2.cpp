@@ -192,10 +192,19 @@ ReuseTokenSource::ReuseTokenSource(oauth2::Token start, std::shared_ptr<TokenSou
     : inner_(std::move(inner)), now_(now ? std::move(now) : Clock(SystemNow)), current_(std::move(start)) {}
 
 Result<Token> ReuseTokenSource::Token(const Context& ctx) {
-  auto held = TRY(mu_.Lock(ctx));
-  if (current_.Valid(now_())) return current_;
-  current_ = TRY(inner_->Token(ctx));
-  return current_;
+  {
+    std::shared_lock lock(mu_);
+    if (current_.Valid(now_())) return current_;
+  }
+  auto held = TRY(refreshing_.Lock(ctx));
+  {
+    std::shared_lock lock(mu_);  // another caller may have refreshed meanwhile
+    if (current_.Valid(now_())) return current_;
+  }
+  oauth2::Token next = TRY(inner_->Token(ctx));
+  std::unique_lock lock(mu_);
+  current_ = next;
+  return next;
 }
 
 CallbackListener::CallbackListener(std::unique_ptr<LoopbackServer> server, std::shared_ptr<Slot> slot,
@@ -240,7 +249,7 @@ Result<QueryValues> CallbackListener::Wait(const Context& ctx, std::chrono::nano
   auto got = slot_->Pop(waitCtx);
   stopTimer();
   if (got) {
-    if (got->err) return *got->err;
+    if (!got->refusal.empty()) return Error(got->refusal);
     return std::move(got->query);
   }
   if (auto e = ctx.Err()) return *e;

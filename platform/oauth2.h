@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,18 +150,22 @@ class ReuseTokenSource final : public TokenSource {
   const std::shared_ptr<TokenSource> inner_;
   const Clock now_;
   // Held across inner's refresh, so concurrent callers wait for one; the
-  // outermost lock of a token source chain. Guards current_.
-  ContextMutex mu_;
+  // outermost lock of a token source chain.
+  ContextMutex refreshing_;
+  // Guards current_, so that a valid token is read without waiting for the
+  // refresh lock. Taken inside refreshing_, never across a refresh.
+  std::shared_mutex mu_;
   oauth2::Token current_;
 };
 
 // The loopback end of the redirect.
 
-// What one callback request gets: its page, and the outcome it offers.
-// Only the first outcome counts; later requests still get their pages.
+// What one callback request gets: its page, and the outcome it offers (the
+// query values, or the reason it was refused). Only the first outcome
+// counts; later requests still get their pages.
 struct CallbackResult {
   QueryValues query;
-  std::optional<Error> err;
+  std::string refusal;  // empty: accepted
 };
 struct CallbackAnswer {
   LoopbackReply page;
@@ -187,7 +192,7 @@ class CallbackListener {
   // "http://127.0.0.1:<port><path>".
   const std::string& RedirectURI() const { return redirect_; }
   int Port() const;
-  // The first outcome: its query values or its error; ErrCallbackTimedOut
+  // The first outcome: its query values or its refusal; ErrCallbackTimedOut
   // when timeout passes first; the context's error when ctx ends first.
   Result<QueryValues> Wait(const Context& ctx, std::chrono::nanoseconds timeout, const Sleep& sleep = {});
   // Shuts the server down, waiting at most 5 s.

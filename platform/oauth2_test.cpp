@@ -236,8 +236,8 @@ TEST(OAuth2, ReuseSourceRefreshesOnceForManyCallers) {
 namespace {
 
 CallbackAnswer judgeByCode(const QueryValues& q) {
-  if (q.First("code").empty()) return {{400, "text/plain; charset=utf-8", "no code", {}}, {q, zz::Error("no code")}};
-  return {{200, "text/html; charset=utf-8", "<p>connected</p>", {}}, {q, std::nullopt}};
+  if (q.First("code").empty()) return {{400, "text/plain; charset=utf-8", "no code", {}}, {q, "no code"}};
+  return {{200, "text/html; charset=utf-8", "<p>connected</p>", {}}, {q, ""}};
 }
 
 zz::Result<HttpResponse> visit(const std::string& url) {

@@ -51,7 +51,7 @@ oauth2::CallbackJudge judge(std::string expectedState, std::string successText) 
   return [expectedState = std::move(expectedState), successText = std::move(successText)](
              const platform::QueryValues& q) -> oauth2::CallbackAnswer {
     auto refuse = [&](const char* page, const char* why) {
-      return oauth2::CallbackAnswer{{400, "text/plain; charset=utf-8", page, {}}, {q, Error(why)}};
+      return oauth2::CallbackAnswer{{400, "text/plain; charset=utf-8", page, {}}, {q, why}};
     };
     if (!base::ConstantTimeEqual(q.First("state"), expectedState)) {
       return refuse("Sign-in state did not match. You can close this tab.", "sign-in state did not match; try again");
@@ -62,7 +62,7 @@ oauth2::CallbackJudge judge(std::string expectedState, std::string successText) 
     if (base::TrimSpace(q.First("code")).empty()) {
       return refuse("No authorization code. You can close this tab.", "sign-in returned no authorization code");
     }
-    return {{200, "text/plain; charset=utf-8", successText, {}}, {q, std::nullopt}};
+    return {{200, "text/plain; charset=utf-8", successText, {}}, {q, ""}};
   };
 }
 

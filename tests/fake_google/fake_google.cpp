@@ -43,29 +43,7 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 // BASE64URL(SHA256(verifier)) without padding: the S256 code challenge.
-std::string s256(std::string_view verifier) {
-  std::string hex = base::Sha256Hex(verifier), raw;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < raw.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8) |
-                 static_cast<unsigned char>(raw[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out.push_back(alphabet[(v >> k) & 63]);
-  }
-  if (i + 1 == raw.size()) {
-    unsigned v = static_cast<unsigned char>(raw[i]) << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-  } else if (i + 2 == raw.size()) {
-    unsigned v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8);
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-  }
-  return out;
-}
+std::string s256(std::string_view verifier) { return base::Base64URLEncode(base::Sha256(verifier)); }
 
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -554,6 +532,22 @@ void Impl::addOAuthRoutes() {
   auto oauthError = [](Call& c, int status, const std::string& code, const std::string& desc) {
     c.Reply(status, {{"error", code}, {"error_description", desc}});
   };
+  auto user = [this] {
+    return state.contains("user") ? state["user"]
+                                  : Json{{"id", "100000000000000000001"},
+                                         {"email", "user@example.com"},
+                                         {"verified_email", true},
+                                         {"name", "Fake User"}};
+  };
+  // An OpenID ID token (unsigned: nothing checks it) when openid was granted.
+  auto idToken = [user](const std::string& clientId, const std::string& scope) -> std::optional<std::string> {
+    if ((" " + scope + " ").find(" openid ") == std::string::npos) return std::nullopt;
+    Json u = user();
+    Json claims{{"iss", "https://accounts.google.com"}, {"aud", clientId}, {"sub", u.value("id", "")},
+                {"email", u.value("email", "")}, {"iat", unixNow()}};
+    return base::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." + base::Base64URLEncode(DumpJson(claims)) +
+           ".";
+  };
   auto issue = [this](const std::string& scope) {
     std::string at = nextId("fake-access-") + "-" + randomHex(4);
     long long life = 3599;
@@ -596,7 +590,7 @@ void Impl::addOAuthRoutes() {
                        base::QueryEscape(codes[code].scope));
   }, false);
 
-  add("POST", "/token", [this, oauthConf, oauthError, issue](Call& c) {
+  add("POST", "/token", [this, oauthConf, oauthError, issue, idToken](Call& c) {
     bool ok = true;
     std::multimap<std::string, std::string> form;
     const std::string& b = c.req.body;
@@ -631,25 +625,23 @@ void Impl::addOAuthRoutes() {
       auto [at, life] = issue(pc.scope);
       std::string rt = nextId("fake-refresh-") + "-" + randomHex(4);
       refreshTokens[rt] = pc.scope;
-      return c.Reply(200, {{"access_token", at}, {"expires_in", life}, {"refresh_token", rt},
-                          {"scope", pc.scope}, {"token_type", "Bearer"}});
+      Json reply{{"access_token", at}, {"expires_in", life}, {"refresh_token", rt},
+                 {"scope", pc.scope}, {"token_type", "Bearer"}};
+      if (auto id = idToken(pc.clientId, pc.scope)) reply["id_token"] = *id;
+      return c.Reply(200, reply);
     }
     if (grant == "refresh_token") {
       auto it = refreshTokens.find(f("refresh_token"));
       if (it == refreshTokens.end()) return oauthError(c, 400, "invalid_grant", "Token has been expired or revoked.");
       auto [at, life] = issue(it->second);
-      return c.Reply(200, {{"access_token", at}, {"expires_in", life}, {"scope", it->second}, {"token_type", "Bearer"}});
+      Json reply{{"access_token", at}, {"expires_in", life}, {"scope", it->second}, {"token_type", "Bearer"}};
+      if (auto id = idToken(f("client_id"), it->second)) reply["id_token"] = *id;
+      return c.Reply(200, reply);
     }
     oauthError(c, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
   }, false);
 
-  add("GET", "/oauth2/v2/userinfo", [this](Call& c) {
-    Json u = state.contains("user") ? state["user"] : Json{{"id", "100000000000000000001"},
-                                                             {"email", "user@example.com"},
-                                                             {"verified_email", true},
-                                                             {"name", "Fake User"}};
-    c.Reply(200, u);
-  });
+  add("GET", "/oauth2/v2/userinfo", [user](Call& c) { c.Reply(200, user()); });
 }
 
 // ---- FakeGoogle ----

@@ -16,7 +16,8 @@
 // The state (every key optional):
 //   "oauth": {"clientId", "clientSecret", "consentError", "accessTokenLifetimeSec", "scope"}
 //   "accessTokens": [text]   bearer tokens accepted without a sign-in
-//   "user": {"id", "email", "name", ...}          (/oauth2/v2/userinfo)
+//   "user": {"id", "email", "name", ...}          (/oauth2/v2/userinfo; the
+//            e-mail also goes into the ID token of a grant that has "openid")
 //   "taskLists": [{"id", "title", "tasks": [task]}]
 //   "calendars": [{"id", "summary", "primary", "events": [event]}]
 //   "connections", "otherContacts": [person]
