@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vault/guards.h"
 #include "internal/vault/permissions.h"
 
@@ -38,7 +38,7 @@ Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::
     return embeddableNote(src, path, *text);
   }
   if (vault::pathInProtectedVaultDir(src.vault, path)) return Error(vault::ErrProtectedVaultPath);
-  std::string text = TRY(src.readRaw ? src.readRaw(path) : vault::readWholeFile(path));
+  std::string text = TRY(src.readRaw ? src.readRaw(path) : base::readWholeFile(path));
   if (text.starts_with(vault::kArmorHeader)) return Error(ErrNoteEncrypted);
   return embeddableNote(src, path, text);
 }

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using vault::vaulttest::put;
 using vault::vaulttest::slurp;
-using vault::vaulttest::TempDir;
+using base::testing::TempDir;
 
 // Records every text it is sent and answers a small vector derived from it;
 // texts holding "FAIL" fail.
@@ -47,9 +47,9 @@ class RecordingEmbedder : public Embedder {
 class IndexingTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  fs::path vault = tmp.root / "vault";
-  fs::path config = tmp.root / "config";
-  fs::path logFile = tmp.root / "log.txt";
+  fs::path vault = tmp.path() / "vault";
+  fs::path config = tmp.path() / "config";
+  fs::path logFile = tmp.path() / "log.txt";
   int logFd = -1;
   std::unique_ptr<applog::Logger> log;
   std::unique_ptr<vault::PermissionsService> permissions;
@@ -302,18 +302,18 @@ TEST(EmbedNote, SendsHeadingThenContentAndFailsWhole) {
 
 TEST(ListMarkdownPaths, WalksNotesOnly) {
   TempDir tmp;
-  put(tmp.root / "a.md", "");
-  put(tmp.root / "B.MD", "");
-  put(tmp.root / "dir.md" / "inner.md", "");
-  put(tmp.root / "x.txt", "");
-  put(tmp.root / ".zedizedu" / "templates" / "t.md", "");
-  put(tmp.root / "sub" / ".zedizedu.md", "");
-  auto got = listMarkdownPaths(tmp.root);
-  std::vector<std::string> want = {(tmp.root / "B.MD").string(), (tmp.root / "a.md").string(),
-                                   (tmp.root / "dir.md" / "inner.md").string(),
-                                   (tmp.root / "sub" / ".zedizedu.md").string()};
+  put(tmp.path() / "a.md", "");
+  put(tmp.path() / "B.MD", "");
+  put(tmp.path() / "dir.md" / "inner.md", "");
+  put(tmp.path() / "x.txt", "");
+  put(tmp.path() / ".zedizedu" / "templates" / "t.md", "");
+  put(tmp.path() / "sub" / ".zedizedu.md", "");
+  auto got = listMarkdownPaths(tmp.path());
+  std::vector<std::string> want = {(tmp.path() / "B.MD").string(), (tmp.path() / "a.md").string(),
+                                   (tmp.path() / "dir.md" / "inner.md").string(),
+                                   (tmp.path() / "sub" / ".zedizedu.md").string()};
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(listMarkdownPaths(tmp.root / "missing").empty());
+  EXPECT_TRUE(listMarkdownPaths(tmp.path() / "missing").empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
 #include "internal/vault/atomic.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 
 namespace zz::embeddings {
 
@@ -169,7 +169,7 @@ Result<> EmbeddingStore::Load() {
   auto file = readFileBytes(path_);
   auto loaded = std::make_unique<StoreData>();
   if (!file) {
-    if (!vault::isNotExist(file.error())) return file.error();
+    if (!base::isNotExist(file.error())) return file.error();
   } else {
     TRY_WRAP("read " + path_.string(), decodeStore(*file, *loaded));
   }
@@ -188,7 +188,7 @@ Result<> EmbeddingStore::writeLocked(std::uint64_t& written) {
   written = gen_;
   StoreEncoder enc(*data_);
   TRY(vault::EnsureMetaDir(vault_));
-  vault::AtomicFileWriter w = TRY(vault::AtomicFileWriter::Create(path_));
+  base::AtomicFileWriter w = TRY(base::AtomicFileWriter::Create(path_));
   for (std::size_t i = 0; i < enc.size(); ++i) {
     std::string segment = enc.take(i);
     if (lk.owns_lock() && enc.finished()) lk.unlock();

@@ -150,7 +150,7 @@ struct FileBytes {
   std::size_t size = 0;
   std::size_t capacity = 0;
 };
-// Errors carry the errno (vault::isNotExist tells a missing file).
+// Errors carry the errno (base::isNotExist tells a missing file).
 Result<FileBytes> readFileBytes(const std::filesystem::path& path);
 // Parses a file into `into` (which must be empty).
 Result<> decodeStore(const FileBytes& file, StoreData& into);

@@ -24,7 +24,7 @@
 #include "internal/embeddings/store.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 
 namespace zz::embeddings {
 
@@ -397,12 +397,12 @@ bool StoreEncoder::finished() {
 
 Result<FileBytes> readFileBytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return vault::pathError("open", path, errno);
+  if (fd < 0) return base::pathError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return vault::pathError("read", path, e);
+    return base::pathError("read", path, e);
   }
   FileBytes f;
   f.size = static_cast<std::size_t>(st.st_size);
@@ -427,7 +427,7 @@ Result<FileBytes> readFileBytes(const fs::path& path) {
   });
   ::close(fd);
   for (int e : errs) {
-    if (e) return vault::pathError("read", path, e);
+    if (e) return base::pathError("read", path, e);
   }
   std::memset(f.data.get() + f.size, 0, simdjson::SIMDJSON_PADDING);
   return f;

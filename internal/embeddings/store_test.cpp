@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using vault::vaulttest::put;
 using vault::vaulttest::slurp;
-using vault::vaulttest::TempDir;
+using base::testing::TempDir;
 
 ChunkEmbedding chunkOf(int index, std::vector<float> v, std::string content = "text") {
   return ChunkEmbedding{index, "", std::move(content), 1, 1, std::move(v)};
@@ -36,7 +36,7 @@ unsigned modeOf(const fs::path& p) {
 class StoreTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  fs::path vault = tmp.root / "v";
+  fs::path vault = tmp.path() / "v";
   void SetUp() override { fs::create_directories(vault); }
   fs::path file() const { return vault / ".zedizedu" / "embeddings.json"; }
 };
