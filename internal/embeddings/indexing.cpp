@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
-#include "base/fs.h"
 #include "internal/vault/guards.h"
 #include "internal/vault/permissions.h"
 

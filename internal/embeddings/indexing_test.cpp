@@ -117,6 +117,7 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
   ASSERT_TRUE(status) << status.error().Message();
   // Listed: plain, secret, health, raw, in-folder, tagged, blank, fence, .keys/k.
   EXPECT_EQ(*status, (EmbeddingsStatus{2, 9, 0}));
+  EXPECT_EQ(base::DumpJson(Json(*status)), R"({"indexed":2,"total":9,"pendingMigration":0})");
 
   // The model saw the plain note and nothing else.
   EXPECT_EQ(model.sent, std::vector<std::string>{"Plain\n\n# Plain\nMARK-plain body"});

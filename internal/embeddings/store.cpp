@@ -5,13 +5,13 @@
 #include <latch>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/embeddings/chunker.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
 #include "internal/vault/atomic.h"
-#include "base/fs.h"
 
 namespace zz::embeddings {
 

@@ -19,12 +19,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/embeddings/store.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
-#include "base/fs.h"
 
 namespace zz::embeddings {
 
@@ -228,6 +228,7 @@ struct Walk {
 // not asked for the numbers: it skips the array when the walk moves on.
 Result<> deferVector(value v, Walk& w, StoredChunk& c) {
   std::string_view tok = v.raw_json_token();
+  if (tok.starts_with("null")) return {};  // no vector
   if (tok.empty() || tok[0] != '[') return malformed("vector is not an array");
   const char* begin = tok.data();
   const char* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(w.bufferEnd - begin)));
@@ -243,6 +244,7 @@ Result<> deferVector(value v, Walk& w, StoredChunk& c) {
 // The whole-note vector of the older format, read at once.
 Result<std::vector<float>> readLegacyVector(value v, const char* bufferEnd) {
   std::string_view tok = v.raw_json_token();
+  if (tok.starts_with("null")) return std::vector<float>{};
   if (tok.empty() || tok[0] != '[') return malformed("vector is not an array");
   const char* close = static_cast<const char*>(std::memchr(tok.data(), ']', static_cast<std::size_t>(bufferEnd - tok.data())));
   if (!close) return malformed("vector is not an array");

@@ -114,7 +114,7 @@ TEST_F(StoreTest, NonFiniteValuesAreWrittenAsZero) {
 }
 
 TEST_F(StoreTest, LegacyRecordLoadsAsOnePendingChunkAndIsWrittenWithoutItsVector) {
-  put(file(), R"([{"path":"/v/a.md","hash":"abc","vector":[1,2.5]},{"path":"/v/b.md","hash":"def","chunks":[]}])");
+  put(file(), R"([{"path":"/v/a.md","hash":"abc","vector":[ 1 , 2.5 ]},{"path":"/v/b.md","hash":"def","vector":null,"chunks":[]}])");
   EmbeddingStore s(vault);
   ASSERT_TRUE(s.Load());
   auto a = s.Get("/v/a.md");
@@ -338,6 +338,10 @@ TEST(StoreFunctions, SnippetCosineAndName) {
     nb += double(b[i]) * b[i];
   }
   EXPECT_NEAR(cosineSimilarity(a, b), dot / (std::sqrt(na) * std::sqrt(nb)), 1e-12);
+
+  // The keys the UI reads, none left out when empty.
+  EXPECT_EQ(base::DumpJson(Json(SemanticSearchResult{"/v/a.md", "a.md", 0.5, 2, "", "", 3, 4})),
+            R"({"path":"/v/a.md","name":"a.md","score":0.5,"chunkIndex":2,"heading":"","snippet":"","startLine":3,"endLine":4})");
 
   EXPECT_EQ(noteName("/v/folder/Note.md"), "Note.md");
   EXPECT_EQ(noteName("gdoc://1AbC/Plans / 2024"), "Plans / 2024");
