@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_vault.h"
+#include "bench/stats.h"
 #include "internal/embeddings/indexing.h"
 #include "internal/embeddings/store.h"
 #include "internal/vault/file_service.h"
@@ -102,8 +103,7 @@ void BM_TopChunks100k(benchmark::State& state) {
     lat.push_back(ms(Clock::now() - t0));
     if (r.size() != 20) state.SkipWithError("fewer than 20 results");
   }
-  std::sort(lat.begin(), lat.end());
-  double p50 = lat[lat.size() / 2];
+  double p50 = zz::bench::percentile(lat, 0.5);
   state.counters["p50_ms"] = p50;
   if (state.range(0) == 1) gOneThreadMs = p50;
 }

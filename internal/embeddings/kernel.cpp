@@ -49,17 +49,18 @@ __attribute__((target("avx2,fma"))) double dotAvx2(const double* q, const float*
 __attribute__((target("avx512f"))) double dotAvx512(const double* q, const float* b, std::size_t n) {
   __m512d d0 = _mm512_setzero_pd(), d1 = d0, d2 = d0, d3 = d0;
   std::size_t i = 0;
+  // The masked conversion, and the sum through memory, take no undefined
+  // source register (GCC warns about those in its intrinsics).
+  constexpr __mmask8 kAll = 0xFF;
   for (; i + 32 <= n; i += 32) {
-    __m512 v0 = _mm512_loadu_ps(b + i);
-    __m512 v1 = _mm512_loadu_ps(b + i + 16);
-    __m256 v0hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v0), 1));
-    __m256 v1hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v1), 1));
-    d0 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i), _mm512_cvtps_pd(_mm512_castps512_ps256(v0)), d0);
-    d1 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 8), _mm512_cvtps_pd(v0hi), d1);
-    d2 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 16), _mm512_cvtps_pd(_mm512_castps512_ps256(v1)), d2);
-    d3 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 24), _mm512_cvtps_pd(v1hi), d3);
+    d0 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i), _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(b + i)), d0);
+    d1 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 8), _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(b + i + 8)), d1);
+    d2 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 16), _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(b + i + 16)), d2);
+    d3 = _mm512_fmadd_pd(_mm512_loadu_pd(q + i + 24), _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(b + i + 24)), d3);
   }
-  double d = _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(d0, d1), _mm512_add_pd(d2, d3)));
+  double lanes[8];
+  _mm512_storeu_pd(lanes, _mm512_add_pd(_mm512_add_pd(d0, d1), _mm512_add_pd(d2, d3)));
+  double d = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   for (; i < n; ++i) d += q[i] * b[i];
   return d;
 }
