@@ -1,5 +1,7 @@
 #include "internal/aiproviders/signin.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/digest.h"
@@ -199,19 +201,11 @@ Result<platform::QueryValues> Manager::wait(const Context& ctx, oauth2::Callback
 Result<Account> Manager::SignIn(const Context& ctx, const OpenBrowser& open, const Provider& row) {
   if (!row.SignIn.Available) return Errorf("{} sign-in is not available: {}", row.Label, row.SignIn.Note);
   if (!open) return Error("no browser available for sign-in");
-  Result<Token> t = Error("");
-  if (row.SignIn.Kind == "google") {
-    t = signInGoogle(ctx, open);
-  } else if (row.SignIn.Kind == "chatgpt") {
-    t = signInChatGPT(ctx, open);
-  } else {
-    return Errorf("{} does not use an in-app sign-in", row.Label);
-  }
-  if (!t) return t.error();
-  if (auto saved = Store->Save(row.ID, *t); !saved) {
-    return saved.error().Wrap(fmt::format("save {} sign-in", row.Label));
-  }
-  return Account{row.ID, true, t->Account};
+  const bool google = row.SignIn.Kind == "google";
+  if (!google && row.SignIn.Kind != "chatgpt") return Errorf("{} does not use an in-app sign-in", row.Label);
+  Token t = TRY(google ? signInGoogle(ctx, open) : signInChatGPT(ctx, open));
+  if (auto saved = Store->Save(row.ID, t); !saved) return saved.error().Wrap(fmt::format("save {} sign-in", row.Label));
+  return Account{row.ID, true, t.Account};
 }
 
 Result<Token> Manager::signInGoogle(const Context& ctx, const OpenBrowser& open) {

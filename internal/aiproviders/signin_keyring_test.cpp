@@ -369,20 +369,19 @@ TEST_F(SignInTest, GrantedScopesDecide) {
     std::string provider, scope;  // "-" sends no scope at all
     std::string err;
   };
+  const std::string noCloud =
+      "the Google sign-in did not grant Cloud access; sign in again and allow every permission on the consent screen";
+  const std::string noPlan =
+      "this ChatGPT account did not allow Zedizedu to use its plan; sign in again and approve plan usage, or use an "
+      "OpenAI API key";
   const Case cases[] = {
       {"gemini", "-", ""},
       {"gemini", std::string("email ") + kCloud + " openid", ""},
-      {"gemini", "openid email",
-       "the Google sign-in did not grant Cloud access; sign in again and allow every permission on the consent "
-       "screen"},
-      {"rudezovizavuva", std::string(kCloud) + ".read-only", "the Google sign-in did not grant Cloud access; sign in again and allow every permission on the consent screen"},
+      {"gemini", "openid email", noCloud},
+      {"rudezovizavuva", std::string(kCloud) + ".read-only", noCloud},
       {"chatgpt", "openid chatgpt.tokens.use.direct", ""},
-      {"chatgpt", "openid email",
-       "this ChatGPT account did not allow Zedizedu to use its plan; sign in again and approve plan usage, or use an "
-       "OpenAI API key"},
-      {"chatgpt", "-",
-       "this ChatGPT account did not allow Zedizedu to use its plan; sign in again and approve plan usage, or use an "
-       "OpenAI API key"},
+      {"chatgpt", "openid email", noPlan},
+      {"chatgpt", "-", noPlan},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider + " " + c.scope);
