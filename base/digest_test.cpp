@@ -26,8 +26,14 @@ TEST(Sha256, RawDigestAndTheS256Challenge) {
 
 TEST(Base64URL, RoundTripsAndRefusesWhatIsNotCanonical) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-      {"\xfb\xff\xbf", "-_-_"}, {std::string("\0\0", 2), "AAA"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"\xfb\xff\xbf", "-_-_"},
+      {std::string("\0\0", 2), "AAA"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(Base64URLEncode(bytes), text);

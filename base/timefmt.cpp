@@ -30,8 +30,8 @@ std::string FormatRFC3339(SysTime t, bool local, Fraction f) {
   year_month_day ymd(dp);
   long long sod = (secs + off) - duration_cast<seconds>(dp.time_since_epoch()).count();
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                sod / 3600, (sod / 60) % 60, sod % 60);
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), sod / 3600,
+                                (sod / 60) % 60, sod % 60);
   if (f == Fraction::kMillis) {
     out += fmt::format(".{:03}", frac / 1000000);
   } else if (f == Fraction::kNanosTrimmed && frac != 0) {
@@ -63,9 +63,9 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
     return true;
   };
   int Y, M, D, h, m, sec;
-  if (!num(0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(5, 2, M) || s[7] != '-' ||
-      !num(8, 2, D) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
-      !num(14, 2, m) || s[16] != ':' || !num(17, 2, sec)) {
+  if (!num(0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(5, 2, M) || s[7] != '-' || !num(8, 2, D) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, m) || s[16] != ':' ||
+      !num(17, 2, sec)) {
     return bad();
   }
   std::size_t i = 19;
@@ -106,8 +106,7 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
 namespace {
 
 constexpr std::string_view kShortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                          "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -143,9 +142,7 @@ struct DateScan {
     }
     return false;
   }
-  bool time(int& h, int& m, int& sec) {
-    return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec);
-  }
+  bool time(int& h, int& m, int& sec) { return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec); }
   bool done() const { return i == s.size(); }
 };
 
@@ -157,8 +154,8 @@ Result<SysTime> ParseHTTPDate(std::string_view s) {
   DateScan p{s};
   bool ok = false;
   if (s.size() > 3 && s[3] == ',') {  // IMF-fixdate
-    ok = p.oneOf(kShortDays) && p.lit(", ") && p.digits(2, D) && p.lit(" ") && p.oneOf(kMonths, &M) &&
-         p.lit(" ") && p.digits(4, Y) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
+    ok = p.oneOf(kShortDays) && p.lit(", ") && p.digits(2, D) && p.lit(" ") && p.oneOf(kMonths, &M) && p.lit(" ") &&
+         p.digits(4, Y) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
   } else if (s.size() > 3 && s[3] == ' ') {  // asctime
     ok = p.oneOf(kShortDays) && p.lit(" ") && p.oneOf(kMonths, &M) && p.lit(" ");
     if (ok) {
@@ -171,8 +168,8 @@ Result<SysTime> ParseHTTPDate(std::string_view s) {
     ok = ok && p.lit(" ") && p.time(h, m, sec) && p.lit(" ") && p.digits(4, Y) && p.done();
   } else {  // RFC 850
     int yy = 0;
-    ok = p.oneOf(kLongDays) && p.lit(", ") && p.digits(2, D) && p.lit("-") && p.oneOf(kMonths, &M) &&
-         p.lit("-") && p.digits(2, yy) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
+    ok = p.oneOf(kLongDays) && p.lit(", ") && p.digits(2, D) && p.lit("-") && p.oneOf(kMonths, &M) && p.lit("-") &&
+         p.digits(2, yy) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
     if (ok) {
       int now = static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
       Y = now / 100 * 100 + yy;

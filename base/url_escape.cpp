@@ -14,11 +14,19 @@ bool unreserved(unsigned char c) {
 bool shouldEscape(unsigned char c, Mode m) {
   if (unreserved(c)) return false;
   switch (c) {
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       if (m == Mode::kPathSegment) return c == '/' || c == ';' || c == ',' || c == '?';
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

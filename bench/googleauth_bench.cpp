@@ -83,8 +83,8 @@ double meanMicros(Call one) {
 void run(benchmark::State& state, std::shared_ptr<platform::HttpClient> base, const std::string& url,
          const std::string& accessToken, googleauth::ServiceOptions options, std::function<int()> refreshes) {
   auto store = std::make_shared<CountingStore>();
-  store->token = googleauth::Token{accessToken, "Bearer", "refresh", std::chrono::system_clock::now() + std::chrono::hours(1),
-                                   3600, Json::object()};
+  store->token = googleauth::Token{
+      accessToken, "Bearer", "refresh", std::chrono::system_clock::now() + std::chrono::hours(1), 3600, Json::object()};
   options.http = base;
   googleauth::Service service({"client", "secret"}, googleauth::SignInScopes(), store, std::make_shared<NoBrowser>(),
                               options);
@@ -145,8 +145,7 @@ void BM_AuthorisedRequestsToTheFake(benchmark::State& state) {
     for (const auto& r : fake.Requests()) n += r["path"] == "/token";
     return n;
   };
-  run(state, platform::NewHttpClient(), fake.BaseURL() + "/tasks/v1/users/@me/lists", fake.GrantToken(), o,
-      refreshes);
+  run(state, platform::NewHttpClient(), fake.BaseURL() + "/tasks/v1/users/@me/lists", fake.GrantToken(), o, refreshes);
 }
 BENCHMARK(BM_AuthorisedRequestsToTheFake)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

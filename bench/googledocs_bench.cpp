@@ -22,7 +22,9 @@ Json run(std::mt19937& rng, int& index) {
   switch (rng() % 5) {
     case 0: style["bold"] = true; break;
     case 1: style["italic"] = true; break;
-    case 2: style["foregroundColor"] = {{"color", {{"rgbColor", {{"red", 0.2}, {"green", 0.4}, {"blue", 0.6}}}}}}; break;
+    case 2:
+      style["foregroundColor"] = {{"color", {{"rgbColor", {{"red", 0.2}, {"green", 0.4}, {"blue", 0.6}}}}}};
+      break;
     case 3: style["weightedFontFamily"] = {{"fontFamily", "Georgia"}, {"weight", 400}}; break;
     default: style["fontSize"] = {{"magnitude", 11}, {"unit", "PT"}};
   }
@@ -64,14 +66,18 @@ std::string generateDoc() {
         Json rows = Json::array();
         for (int r = 0; r < 4; ++r) {
           Json cells = Json::array();
-          for (int c = 0; c < 3; ++c) cells.push_back({{"startIndex", index}, {"content", Json::array({paragraph(rng, index)})}});
+          for (int c = 0; c < 3; ++c)
+            cells.push_back({{"startIndex", index}, {"content", Json::array({paragraph(rng, index)})}});
           rows.push_back({{"tableCells", cells}});
         }
-        content.push_back({{"startIndex", index}, {"endIndex", index + 1}, {"table", {{"rows", 4}, {"columns", 3}, {"tableRows", rows}}}});
+        content.push_back({{"startIndex", index},
+                           {"endIndex", index + 1},
+                           {"table", {{"rows", 4}, {"columns", 3}, {"tableRows", rows}}}});
       }
     }
-    tabs.push_back({{"tabProperties", {{"tabId", "t." + std::to_string(t)}, {"title", "Tab " + std::to_string(t)}, {"index", t}}},
-                    {"documentTab", {{"body", {{"content", content}}}}}});
+    tabs.push_back(
+        {{"tabProperties", {{"tabId", "t." + std::to_string(t)}, {"title", "Tab " + std::to_string(t)}, {"index", t}}},
+         {"documentTab", {{"body", {{"content", content}}}}}});
   }
   return zz::DumpJson(Json{{"documentId", "bench"}, {"title", "Bench"}, {"revisionId", "r1"}, {"tabs", tabs}});
 }
@@ -121,7 +127,6 @@ void BM_RepairMisdecodedText(benchmark::State& state) {
 BENCHMARK(BM_RepairMisdecodedText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
 
 // The two halves on their own.
 namespace {

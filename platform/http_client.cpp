@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include <sys/random.h>
+#include "base/text.h"
 
 namespace zz::platform {
 
@@ -53,7 +53,7 @@ struct Transfer {
   const HttpRequest* req = nullptr;
   HttpResponse resp;
   std::size_t received = 0;
-  int status = 0;            // of the answer whose headers are arriving
+  int status = 0;             // of the answer whose headers are arriving
   bool errorBodyCut = false;  // maxErrorBodyBytes reached
   bool connected = false;     // the request was about to be sent on a connection
   BodyReader reader;
@@ -579,10 +579,8 @@ bool TransportFailure::NeverSent() const {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-      return true;
-    default:
-      return false;
+    case CURLE_OPERATION_TIMEDOUT: return true;
+    default: return false;
   }
 }
 
@@ -644,17 +642,17 @@ MultipartBody::MultipartBody() {
 }
 
 void MultipartBody::AddField(std::string_view name, std::string_view value) {
-  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary_,
-                        dispositionValue(name));
+  parts_ +=
+      fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary_, dispositionValue(name));
   parts_.append(value);
   parts_ += "\r\n";
 }
 
 void MultipartBody::AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
                             std::string_view content) {
-
-  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n",
-                        boundary_, dispositionValue(name), dispositionValue(fileName), contentType);
+  parts_ +=
+      fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n",
+                  boundary_, dispositionValue(name), dispositionValue(fileName), contentType);
   parts_.append(content);
   parts_ += "\r\n";
 }

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
-#include <mutex>
-#include <atomic>
 
 #include "base/text.h"
 
@@ -150,8 +150,7 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   });
   s.srv.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
     auto f = req.get_file_value("doc");
-    res.set_content(req.get_file_value("title").content + "|" + f.filename + "|" + f.content_type + "|" +
-                        f.content,
+    res.set_content(req.get_file_value("title").content + "|" + f.filename + "|" + f.content_type + "|" + f.content,
                     "text/plain");
   });
   s.start();
@@ -511,9 +510,8 @@ TEST(HttpClient, CapsErrorBodiesAndStreamsBodies) {
   s.srv.Get("/fine", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(3 << 20, 'f'), "text/plain");
   });
-  s.srv.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "text/plain");
-  });
+  s.srv.Post("/echo",
+             [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   s.srv.Post("/move", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
   s.start();
   auto c = NewHttpClient();

@@ -45,17 +45,17 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, std::st
   srv.set_read_timeout(5, 0);
   srv.set_write_timeout(5, 0);
   srv.set_payload_max_length(64 << 10);
-  srv.set_pre_routing_handler([path = std::move(path), handler = std::move(handler)](
-                                  const httplib::Request& req, httplib::Response& res) {
-    if (req.path != path) return httplib::Server::HandlerResponse::Unhandled;  // 404
-    LoopbackRequest in{req.method, req.path, {}};
-    for (const auto& [k, v] : req.params) in.query.pairs.emplace_back(k, v);
-    LoopbackReply out = handler(in);
-    res.status = out.status;
-    for (const auto& [k, v] : out.headers) res.set_header(k, v);
-    res.set_content(out.body, out.contentType);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  srv.set_pre_routing_handler(
+      [path = std::move(path), handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        if (req.path != path) return httplib::Server::HandlerResponse::Unhandled;  // 404
+        LoopbackRequest in{req.method, req.path, {}};
+        for (const auto& [k, v] : req.params) in.query.pairs.emplace_back(k, v);
+        LoopbackReply out = handler(in);
+        res.status = out.status;
+        for (const auto& [k, v] : out.headers) res.set_header(k, v);
+        res.set_content(out.body, out.contentType);
+        return httplib::Server::HandlerResponse::Handled;
+      });
 
   int bound = port;
   errno = 0;

@@ -44,8 +44,10 @@ TEST(LoopbackServer, ServesOnePathWithDecodedQueries) {
   auto s = LoopbackServer::Listen(0, "/auth/callback", [&](const LoopbackRequest& r) {
     std::lock_guard lock(mu);
     seen.push_back(r);
-    return LoopbackReply{r.query.First("code").empty() ? 400 : 200, "text/html; charset=utf-8",
-                         "<p>" + r.query.First("state") + "</p>", {{"Cache-Control", "no-store"}}};
+    return LoopbackReply{r.query.First("code").empty() ? 400 : 200,
+                         "text/html; charset=utf-8",
+                         "<p>" + r.query.First("state") + "</p>",
+                         {{"Cache-Control", "no-store"}}};
   });
   ASSERT_TRUE(s) << s.error().Message();
   ASSERT_GT((*s)->Port(), 0);

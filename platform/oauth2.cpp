@@ -99,8 +99,8 @@ std::int64_t expiresIn(const Json& j) {
 
 }  // namespace
 
-Result<Token> PostTokenForm(const Context& ctx, HttpClient& http, const std::string& url,
-                            const base::FormValues& form, SysTime now, RequestLimits limits) {
+Result<Token> PostTokenForm(const Context& ctx, HttpClient& http, const std::string& url, const base::FormValues& form,
+                            SysTime now, RequestLimits limits) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -212,7 +212,7 @@ CallbackListener::CallbackListener(std::unique_ptr<LoopbackServer> server, std::
     : server_(std::move(server)), slot_(std::move(slot)), redirect_(std::move(redirect)) {}
 
 Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen(const std::vector<int>& ports, std::string path,
-                                                                  CallbackJudge judge) {
+                                                                   CallbackJudge judge) {
   auto slot = std::make_shared<Slot>(1);
   auto handler = [slot, judge = std::move(judge)](const LoopbackRequest& req) {
     CallbackAnswer a = judge(req.query);

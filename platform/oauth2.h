@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,8 +104,8 @@ struct RequestLimits {
 // request failed: %w", "read token response: %w", "token request rejected
 // (HTTP %d)" (a TokenRejection detail; the body is not shown), "token
 // response was not JSON: %w" or "token response had no access token".
-Result<Token> PostTokenForm(const Context& ctx, HttpClient& http, const std::string& url,
-                            const base::FormValues& form, SysTime now, RequestLimits limits = {});
+Result<Token> PostTokenForm(const Context& ctx, HttpClient& http, const std::string& url, const base::FormValues& form,
+                            SysTime now, RequestLimits limits = {});
 // The authorization-code grant with the PKCE verifier.
 Result<Token> Exchange(const Context& ctx, HttpClient& http, const Config& config, std::string_view code,
                        std::string_view verifier, SysTime now, RequestLimits limits = {});

@@ -50,8 +50,8 @@ std::vector<std::string> fields(std::string_view s) {
 // The callback's page and outcome: the state first (compared in constant
 // time, a missing one failing), then a refusal, then the code.
 oauth2::CallbackJudge judge(std::string expectedState, std::string successText) {
-  return [expectedState = std::move(expectedState), successText = std::move(successText)](
-             const platform::QueryValues& q) -> oauth2::CallbackAnswer {
+  return [expectedState = std::move(expectedState),
+          successText = std::move(successText)](const platform::QueryValues& q) -> oauth2::CallbackAnswer {
     auto refuse = [&](const char* page, const char* why) {
       return oauth2::CallbackAnswer{{400, "text/plain; charset=utf-8", page, {}}, {q, why}};
     };
@@ -70,8 +70,8 @@ oauth2::CallbackJudge judge(std::string expectedState, std::string successText) 
 
 // A stored token from a token endpoint's reply.
 Token fromReply(const oauth2::Token& reply, std::string clientID) {
-  return Token{reply.AccessToken,         reply.RefreshToken, reply.Expiry, reply.ExtraText("scope"),
-               std::move(clientID),       idTokenEmail(reply.ExtraText("id_token"))};
+  return Token{reply.AccessToken,        reply.RefreshToken,  reply.Expiry,
+               reply.ExtraText("scope"), std::move(clientID), idTokenEmail(reply.ExtraText("id_token"))};
 }
 
 }  // namespace
@@ -255,10 +255,12 @@ Result<Token> Manager::signInChatGPT(const Context& ctx, const OpenBrowser& open
       ports, "/auth/callback", judge(state, "ChatGPT connected. You can close this tab and return to Zedizedu."));
   if (!cb) return cb.error().Wrap("start the sign-in callback listener");
   const std::string redirect = (*cb)->RedirectURI();
-  oauth2::Config config{clientID, "", {chatGPTAuthURL.empty() ? kChatGPTAuthorize : chatGPTAuthURL, ""}, redirect,
-                        fields(kChatGPTScope)};
-  oauth2::Params extra{{"code_challenge", pkce.Challenge}, {"code_challenge_method", pkce.Method},
-                       {"nonce", nonce},                   {"resource", kOpenAIResource},
+  oauth2::Config config{
+      clientID, "", {chatGPTAuthURL.empty() ? kChatGPTAuthorize : chatGPTAuthURL, ""}, redirect, fields(kChatGPTScope)};
+  oauth2::Params extra{{"code_challenge", pkce.Challenge},
+                       {"code_challenge_method", pkce.Method},
+                       {"nonce", nonce},
+                       {"resource", kOpenAIResource},
                        {"ext_agent_host_id", *host}};
   if (clientID == chatGPTDefaultClientID) extra.emplace_back("agent_name_hint", kAgentName);
   open(ctx, oauth2::AuthCodeURL(config, state, extra));
@@ -267,9 +269,9 @@ Result<Token> Manager::signInChatGPT(const Context& ctx, const OpenBrowser& open
   // this sign-in was started with makes the exchange and every later refresh,
   // whatever the address brought back.
 
-  base::FormValues form{{"grant_type", {"authorization_code"}}, {"client_id", {clientID}},
-                        {"code", {q.First("code")}},            {"code_verifier", {pkce.Verifier}},
-                        {"redirect_uri", {redirect}},            {"resource", {kOpenAIResource}}};
+  base::FormValues form{
+      {"grant_type", {"authorization_code"}}, {"client_id", {clientID}},    {"code", {q.First("code")}},
+      {"code_verifier", {pkce.Verifier}},     {"redirect_uri", {redirect}}, {"resource", {kOpenAIResource}}};
   auto reply = postToken(ctx, chatGPTTokenURL.empty() ? kChatGPTToken : chatGPTTokenURL, form);
   if (!reply) return reply.error().Wrap("ChatGPT sign-in failed");
   auto granted = fields(reply->ExtraText("scope"));
@@ -293,7 +295,8 @@ Result<std::string> Manager::AccessToken(const Context& ctx, const std::string& 
   auto held = TRY(refreshMu.Lock(ctx));
   auto stored = Store->Load(id);
   if (!stored) {
-    if (stored.error().Is(ErrNotSignedIn)) return stored.error().WrapAs("not signed in: sign in again in Settings > AI");
+    if (stored.error().Is(ErrNotSignedIn))
+      return stored.error().WrapAs("not signed in: sign in again in Settings > AI");
     return stored.error();
   }
   if (!stored->Expiry || now() < *stored->Expiry - 60s) return stored->AccessToken;

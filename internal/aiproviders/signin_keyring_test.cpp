@@ -126,7 +126,7 @@ zz::Result<platform::HttpResponse> visit(const std::string& url) {
 struct Browser {
   std::mutex mu;
   std::vector<std::string> opened;
-  std::vector<int> pages;  // statuses of the callback pages it saw
+  std::vector<int> pages;                                                     // statuses of the callback pages it saw
   std::function<std::vector<std::string>(const std::string& url)> callbacks;  // query strings to call back with
   int codes = 0;
 
@@ -136,9 +136,10 @@ struct Browser {
         std::lock_guard lock(mu);
         opened.push_back(url);
       }
-      std::vector<std::string> queries = callbacks ? callbacks(url)
-                                                   : std::vector<std::string>{"code=code-" + std::to_string(++codes) +
-                                                                              "&state=" + param(url, "state")};
+      std::vector<std::string> queries =
+          callbacks
+              ? callbacks(url)
+              : std::vector<std::string>{"code=code-" + std::to_string(++codes) + "&state=" + param(url, "state")};
       for (const auto& q : queries) {
         auto r = visit(param(url, "redirect_uri") + "?" + q);
         std::lock_guard lock(mu);
@@ -264,8 +265,8 @@ TEST_F(SignInTest, ChatGPTSignInAddressAndItsHostID) {
     i = amp + 1;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"agent_name_hint", "client_id", "code_challenge", "code_challenge_method",
-                                            "ext_agent_host_id", "nonce", "redirect_uri", "resource",
-                                            "response_type", "scope", "state"}));
+                                            "ext_agent_host_id", "nonce", "redirect_uri", "resource", "response_type",
+                                            "scope", "state"}));
   EXPECT_EQ(param(first, "agent_name_hint"), "Zarovarazuvu");
   EXPECT_EQ(param(first, "client_id"), kBuiltIn);
   EXPECT_EQ(param(first, "resource"), "https://api.openai.com/v1");
@@ -326,7 +327,9 @@ TEST_F(SignInTest, CallbackRefusalsEndTheSignIn) {
        },
        {400, 200},
        "sign-in state did not match; try again"},
-      {"no state", [](const std::string&) { return std::vector<std::string>{"code=c"}; }, {400},
+      {"no state",
+       [](const std::string&) { return std::vector<std::string>{"code=c"}; },
+       {400},
        "sign-in state did not match; try again"},
       {"denied", withState("error=access_denied"), {400}, "sign-in was cancelled or denied"},
       {"no code", withState("code=%20"), {400}, "sign-in returned no authorization code"},
@@ -412,17 +415,21 @@ TEST_F(SignInTest, TokenEndpointFailuresAndMissingClients) {
   EXPECT_EQ(empty.error().Message(), "ChatGPT sign-in failed: token response had no access token");
 
   m_.Google = {"g-client", ""};
-  EXPECT_EQ(signIn("gemini").error().Message(), "this build has no Google sign-in client; use a Gemini API key instead");
+  EXPECT_EQ(signIn("gemini").error().Message(),
+            "this build has no Google sign-in client; use a Gemini API key instead");
   m_.chatGPTDefaultClientID.clear();
   EXPECT_EQ(signIn("chatgpt").error().Message(),
             "this build has no ChatGPT sign-in client; use an OpenAI API key instead");
   EXPECT_EQ(m_.SignIn(bg(), nullptr, row("gemini")).error().Message(), "no browser available for sign-in");
-  EXPECT_EQ(m_.SignIn(bg(), browser_.opener(), row("claude")).error().Message().rfind("Claude sign-in is not available: ", 0),
-            0u);
+  EXPECT_EQ(
+      m_.SignIn(bg(), browser_.opener(), row("claude")).error().Message().rfind("Claude sign-in is not available: ", 0),
+      0u);
   EXPECT_EQ(m_.SignIn(bg(), browser_.opener(), row("ollama")).error().Message(),
             "Ollama does not use an in-app sign-in");
-  EXPECT_EQ(m_.SignIn(bg(), browser_.opener(), *Lookup(false, "chatgpt")).error().Message().rfind(
-                "ChatGPT sign-in is not available: ", 0),
+  EXPECT_EQ(m_.SignIn(bg(), browser_.opener(), *Lookup(false, "chatgpt"))
+                .error()
+                .Message()
+                .rfind("ChatGPT sign-in is not available: ", 0),
             0u);
 }
 
@@ -473,13 +480,28 @@ TEST_F(SignInTest, AccessTokenRenewsShortlyBeforeExpiry) {
       {"no expiry", "gemini", std::nullopt, "rt", {}, "stored", false},
       {"61 s left", "gemini", 61s, "rt", {}, "stored", false},
       {"59 s left", "gemini", 59s, "rt", {{200, Json{{"access_token", "fresh"}, {"expires_in", 3600}}}}, "fresh", true},
-      {"expired, no refresh token", "chatgpt", -5s, "", {}, "chatgpt sign-in expired: sign in again in Settings > AI",
+      {"expired, no refresh token",
+       "chatgpt",
+       -5s,
+       "",
+       {},
+       "chatgpt sign-in expired: sign in again in Settings > AI",
        false},
-      {"renewal refused", "rudezovizavuva", -5s, "rt", {{401, Json{{"error", "invalid_grant"}}}},
-       "rudezovizavuva sign-in could not be renewed (token request rejected (HTTP 401)): sign in again in Settings > AI",
+      {"renewal refused",
+       "rudezovizavuva",
+       -5s,
+       "rt",
+       {{401, Json{{"error", "invalid_grant"}}}},
+       "rudezovizavuva sign-in could not be renewed (token request rejected (HTTP 401)): sign in again in Settings > "
+       "AI",
        false},
-      {"renewal", "chatgpt", 0s, "rt",
-       {{200, Json{{"access_token", "fresh"}, {"expires_in", 60}, {"id_token", jwt({{"sub", "x"}})}}}}, "fresh", true},
+      {"renewal",
+       "chatgpt",
+       0s,
+       "rt",
+       {{200, Json{{"access_token", "fresh"}, {"expires_in", 60}, {"id_token", jwt({{"sub", "x"}})}}}},
+       "fresh",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,7 +98,8 @@ oauth2::CallbackJudge judge(std::string expectedState) {
       return refuse("authorization denied", "google denied authorization: " + denied);
     }
     if (q.First("code").empty()) return refuse("missing authorization code", "no authorization code in callback");
-    return {{200, "text/html; charset=utf-8",
+    return {{200,
+             "text/html; charset=utf-8",
              "<html><body>Google account connected. You can close this tab and return to Zedizedu.</body></html>",
              {}},
             {q, ""}};
@@ -111,7 +112,8 @@ std::string DefaultClientID() { return ZZ_GOOGLE_OAUTH_CLIENT_ID; }
 std::string DefaultClientSecret() { return ZZ_GOOGLE_OAUTH_CLIENT_SECRET; }
 
 ClientCredentials ClientFromEnv() {
-  return {envOr("GOOGLE_OAUTH_CLIENT_ID", DefaultClientID()), envOr("GOOGLE_OAUTH_CLIENT_SECRET", DefaultClientSecret())};
+  return {envOr("GOOGLE_OAUTH_CLIENT_ID", DefaultClientID()),
+          envOr("GOOGLE_OAUTH_CLIENT_SECRET", DefaultClientSecret())};
 }
 
 std::vector<std::string> SignInScopes() {
@@ -165,7 +167,8 @@ Result<> KeyringTokenStore::Delete() {
   return r;
 }
 
-SystemBrowserLauncher::SystemBrowserLauncher(std::shared_ptr<platform::UrlOpener> opener) : opener_(std::move(opener)) {}
+SystemBrowserLauncher::SystemBrowserLauncher(std::shared_ptr<platform::UrlOpener> opener)
+    : opener_(std::move(opener)) {}
 
 void SystemBrowserLauncher::OpenURL(const Context&, const std::string& url) { (void)opener_->Open(url); }
 
@@ -191,8 +194,8 @@ struct Service::State {
   std::shared_ptr<TokenStore> store;
   std::shared_ptr<BrowserLauncher> launcher;
   googlehttp::Endpoints endpoints;
-  std::shared_ptr<platform::HttpClient> http;       // under the authorised clients
-  std::shared_ptr<platform::HttpClient> tokenHttp;  // the exchange
+  std::shared_ptr<platform::HttpClient> http;         // under the authorised clients
+  std::shared_ptr<platform::HttpClient> tokenHttp;    // the exchange
   std::shared_ptr<platform::HttpClient> refreshHttp;  // tokenHttp, retried as idempotent
   googlehttp::Timing timing;
 
@@ -215,8 +218,11 @@ struct Service::State {
 Service::Service(ClientCredentials client, std::vector<std::string> scopes, std::shared_ptr<TokenStore> store,
                  std::shared_ptr<BrowserLauncher> launcher, ServiceOptions options)
     : s_(std::make_shared<State>()) {
-  s_->config = oauth2::Config{std::move(client.ID), std::move(client.Secret),
-                              {options.endpoints.AuthURL, options.endpoints.TokenURL}, "", std::move(scopes)};
+  s_->config = oauth2::Config{std::move(client.ID),
+                              std::move(client.Secret),
+                              {options.endpoints.AuthURL, options.endpoints.TokenURL},
+                              "",
+                              std::move(scopes)};
   s_->store = std::move(store);
   s_->launcher = std::move(launcher);
   s_->endpoints = std::move(options.endpoints);
@@ -281,8 +287,8 @@ Result<> Service::Connect(const Context& ctx) {
     }
     return q.error();
   }
-  auto t = oauth2::Exchange(ctx, *s_->tokenHttp, config, q->First("code"), pkce.Verifier, s_->timing.now(),
-                            kTokenLimits);
+  auto t =
+      oauth2::Exchange(ctx, *s_->tokenHttp, config, q->First("code"), pkce.Verifier, s_->timing.now(), kTokenLimits);
   if (!t) return tokenEndpointError(t.error()).Wrap("failed to exchange authorization code");
   {
     std::lock_guard storeLock(s_->storeMu);

@@ -75,17 +75,30 @@ TEST_F(ServiceTest, CallbackTable) {
     std::vector<std::pair<int, std::string>> pages;
     std::string err;  // empty: connected
   };
-  const std::string ok = "<html><body>Google account connected. You can close this tab and return to Zedizedu.</body></html>";
+  const std::string ok =
+      "<html><body>Google account connected. You can close this tab and return to Zedizedu.</body></html>";
   const Case cases[] = {
-      {"wrong state, then the right one", {"code=c1&state=nope", "code=c2&state=STATE"}, {"/callback"},
-       {{400, "state mismatch"}, {200, ok}}, "oauth state mismatch"},
+      {"wrong state, then the right one",
+       {"code=c1&state=nope", "code=c2&state=STATE"},
+       {"/callback"},
+       {{400, "state mismatch"}, {200, ok}},
+       "oauth state mismatch"},
       {"no state", {"code=c1"}, {"/callback"}, {{400, "state mismatch"}}, "oauth state mismatch"},
-      {"denied", {"error=access_denied&state=STATE"}, {"/callback"}, {{400, "authorization denied"}},
+      {"denied",
+       {"error=access_denied&state=STATE"},
+       {"/callback"},
+       {{400, "authorization denied"}},
        "google denied authorization: access_denied"},
-      {"no code", {"state=STATE"}, {"/callback"}, {{400, "missing authorization code"}},
+      {"no code",
+       {"state=STATE"},
+       {"/callback"},
+       {{400, "missing authorization code"}},
        "no authorization code in callback"},
-      {"another path, then the callback", {"state=STATE", "state=STATE&error=x"}, {"/other", "/callback"},
-       {{404, ""}, {400, "authorization denied"}}, "google denied authorization: x"},
+      {"another path, then the callback",
+       {"state=STATE", "state=STATE&error=x"},
+       {"/other", "/callback"},
+       {{404, ""}, {400, "authorization denied"}},
+       "google denied authorization: x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,12 +257,19 @@ TEST_F(ServiceTest, RefreshIsRetriedKeepsTheRefreshTokenAndRunsOnce) {
 
 TEST_F(ServiceTest, RefreshRefusalQuotesOnlyGooglesWords) {
   Token before = connectedAndExpired();
-  fake_.Script({"POST", "/token", 1, 400,
-                R"({"error":"invalid_grant","error_description":"Token has been expired or revoked.","refresh_token":"leak"})",
-                {}, 0, ""});
+  fake_.Script(
+      {"POST",
+       "/token",
+       1,
+       400,
+       R"({"error":"invalid_grant","error_description":"Token has been expired or revoked.","refresh_token":"leak"})",
+       {},
+       0,
+       ""});
   auto t = service(instant())->Token(bg());
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Message(), "token request rejected (HTTP 400): invalid_grant: Token has been expired or revoked.");
+  EXPECT_EQ(t.error().Message(),
+            "token request rejected (HTTP 400): invalid_grant: Token has been expired or revoked.");
   EXPECT_EQ(KeyringTokenStore(secrets_).Load()->AccessToken, before.AccessToken);  // left as it was
   fake_.Script({"POST", "/token", 1, 400, R"({"error":"invalid_grant"})", {}, 0, ""});
   auto id = service(instant())->IDToken(bg());

@@ -15,12 +15,12 @@ namespace zz::googledocs {
 
 // ---- Package tables ----
 
-const std::set<std::string_view> lockableKinds = {
-    "equation",  "footnote",  "horizontalRule", "drawing",  "tableOfContents", "smartChip",
-    "dateChip",  "pageBreak", "columnBreak",    "autoText", "suggestion",      "positionedImage"};
-const std::set<std::string_view> segmentRequestKinds = {"insertText",           "insertInlineImage",
-                                                        "updateTextStyle",      "updateParagraphStyle",
-                                                        "createParagraphBullets", "createNamedRange"};
+const std::set<std::string_view> lockableKinds = {"equation",        "footnote",  "horizontalRule", "drawing",
+                                                  "tableOfContents", "smartChip", "dateChip",       "pageBreak",
+                                                  "columnBreak",     "autoText",  "suggestion",     "positionedImage"};
+const std::set<std::string_view> segmentRequestKinds = {
+    "insertText",           "insertInlineImage",      "updateTextStyle",
+    "updateParagraphStyle", "createParagraphBullets", "createNamedRange"};
 const std::map<std::string_view, std::string_view> bulletPresets = {{"bullet", "BULLET_DISC_CIRCLE_SQUARE"},
                                                                     {"number", "NUMBERED_DECIMAL_ALPHA_ROMAN"}};
 const std::set<std::string_view> cellAlignments = {"CENTER", "END", "JUSTIFIED"};
@@ -43,9 +43,9 @@ using simdjson::error_code;
 constexpr error_code kOK = simdjson::SUCCESS;
 constexpr error_code kTooDeep = simdjson::DEPTH_ERROR;
 
-#define ZZ_SJ(expr)                     \
-  do {                                  \
-    error_code zzSjErr_ = (expr);       \
+#define ZZ_SJ(expr)                       \
+  do {                                    \
+    error_code zzSjErr_ = (expr);         \
     if (zzSjErr_ != kOK) return zzSjErr_; \
   } while (0)
 
@@ -166,9 +166,8 @@ error_code textStyle(sj::value& v, int depth, rawTextStyle& s) {
     if (k == "link") {
       if (isNull(val)) return kOK;
       s.hasLink = true;
-      return object(val, depth + 1, [&](std::string_view lk, sj::value& u) {
-        return lk == "url" ? text(u, s.linkUrl) : kOK;
-      });
+      return object(val, depth + 1,
+                    [&](std::string_view lk, sj::value& u) { return lk == "url" ? text(u, s.linkUrl) : kOK; });
     }
     if (k == "weightedFontFamily") {
       return object(val, depth + 1, [&](std::string_view fk, sj::value& f) {
@@ -258,10 +257,12 @@ error_code paragraph(sj::value& v, int depth, rawParagraph& p) {
         if (sk == "lineSpacing") return number(sv, p.lineSpacing);
         if (sk == "indentStart") return dimension(sv, depth + 2, p.indentStart);
         if (sk == "borderLeft") {
-          return under(sv, depth + 2, "width", [&](sj::value& w) { return dimension(w, depth + 3, p.borderLeftWidth); });
+          return under(sv, depth + 2, "width",
+                       [&](sj::value& w) { return dimension(w, depth + 3, p.borderLeftWidth); });
         }
         if (sk == "borderBottom") {
-          return under(sv, depth + 2, "width", [&](sj::value& w) { return dimension(w, depth + 3, p.borderBottomWidth); });
+          return under(sv, depth + 2, "width",
+                       [&](sj::value& w) { return dimension(w, depth + 3, p.borderBottomWidth); });
         }
         return kOK;
       });
@@ -977,8 +978,8 @@ std::string sanitizeDocRunText(std::string s) {
     }
     std::size_t len = 0;
     std::int32_t r = base::DecodeRune(s, i, len);
-    bool drop = (r >= 0x7F && r <= 0x9F) || (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || r == 0xFFFC ||
-                r == 0xFFFE || r == 0xFFFF;
+    bool drop = (r >= 0x7F && r <= 0x9F) || (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || r == 0xFFFC || r == 0xFFFE ||
+                r == 0xFFFF;
     if (r < 0) {
       out.append("\xEF\xBF\xBD");  // an invalid byte reads as U+FFFD
     } else if (!drop) {

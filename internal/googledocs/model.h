@@ -193,7 +193,7 @@ struct InlineImage {
 struct TextRun {
   std::string Text;
   bool Bold = false, Italic = false, Underline = false, Strikethrough = false;
-  std::string BaselineOffset;  // "SUPERSCRIPT", "SUBSCRIPT" or empty
+  std::string BaselineOffset;                    // "SUPERSCRIPT", "SUBSCRIPT" or empty
   std::string ForegroundColor, BackgroundColor;  // "#rrggbb" or empty
   std::string Link;
   bool Code = false;  // set in Courier New

@@ -21,8 +21,8 @@ std::string P(const std::string& text, int start = 1, const std::string& extra =
 // A body paragraph of the given elements and paragraph keys.
 std::string PE(const std::string& elements, const std::string& more = "", int start = 1) {
   return R"({"startIndex":)" + std::to_string(start) + R"(,"endIndex":)" + std::to_string(start + 2) +
-         R"(,"paragraph":{"elements":[)" + elements + R"(],"paragraphStyle":{"namedStyleType":"NORMAL_TEXT"})" +
-         more + "}}";
+         R"(,"paragraph":{"elements":[)" + elements + R"(],"paragraphStyle":{"namedStyleType":"NORMAL_TEXT"})" + more +
+         "}}";
 }
 std::string run(const std::string& content, const std::string& style = "{}") {
   return R"({"textRun":{"content":)" + Json(content).dump() + R"(,"textStyle":)" + style + "}}";
@@ -101,8 +101,14 @@ TEST(DocsModel, Tabs) {
        R"("parentTabId":"p","nestingLevel":1,"iconEmoji":"📌"},"childTabs":[{"tabProperties":{"tabId":"g","title":"G",)"
        R"("parentTabId":"c","nestingLevel":2}}]}]},{"tabProperties":{"tabId":"q","title":"Q","index":1}}]})",
        {{"/tabs/0/id", "p"},
-        {"/tabs/1", {{"id", "c"}, {"title", "C"}, {"index", 0}, {"parentTabId", "p"}, {"nestingLevel", 1},
-                     {"iconEmoji", "📌"}, {"blocks", Json::array()}}},
+        {"/tabs/1",
+         {{"id", "c"},
+          {"title", "C"},
+          {"index", 0},
+          {"parentTabId", "p"},
+          {"nestingLevel", 1},
+          {"iconEmoji", "📌"},
+          {"blocks", Json::array()}}},
         {"/tabs/2/id", "g"},
         {"/tabs/3/id", "q"}}},
       {"a mis-decoded tab title is repaired",
@@ -120,8 +126,11 @@ TEST(DocsModel, UnsupportedAndLocked) {
       R"("img":{"inlineObjectProperties":{"embeddedObject":{"imageProperties":{"contentUri":"https://img/1"},)"
       R"("size":{"width":{"magnitude":40,"unit":"PT"},"height":{"magnitude":20,"unit":"PT"}}}}}})";
   std::string cells = R"({"startIndex":40,"endIndex":60,"table":{"tableRows":[{"tableCells":[)"
-                      R"({"content":[)" + PE(R"({"inlineObjectElement":{"inlineObjectId":"img"}})") + R"(]},)"
-                      R"({"content":[)" + PE(chip) + R"(]},{"content":[)" + P("plain") + "]}]}]}}";
+                      R"({"content":[)" +
+                      PE(R"({"inlineObjectElement":{"inlineObjectId":"img"}})") +
+                      R"(]},)"
+                      R"({"content":[)" +
+                      PE(chip) + R"(]},{"content":[)" + P("plain") + "]}]}]}}";
   runCases({
       {"equation and smart chip",
        body(PE(R"({"equation":{}})") + "," + PE(chip, "", 3)),
@@ -153,7 +162,10 @@ TEST(DocsModel, UnsupportedAndLocked) {
         {"/blocks/2/paragraph/locked", "drawing"},
         {"/blocks/2/paragraph/runs", Json::array()},
         {"/blocks/3/paragraph",
-         {{"style", "NORMAL_TEXT"}, {"runs", Json::array()}, {"startIndex", 7}, {"endIndex", 9},
+         {{"style", "NORMAL_TEXT"},
+          {"runs", Json::array()},
+          {"startIndex", 7},
+          {"endIndex", 9},
           {"locked", "tableOfContents"}}},
         {"/blocks/4/paragraph/locked", "dateChip"},
         {"/blocks/4/paragraph/runs/0", {{"text", "Jan 1"}}},
@@ -174,16 +186,16 @@ TEST(DocsModel, UnsupportedAndLocked) {
 }
 
 TEST(DocsModel, ParagraphStyles) {
-  std::string lists =
-      R"(,"lists":{"num":{"listProperties":{"nestingLevels":[{"glyphType":"DECIMAL"}]}},)"
-      R"("dot":{"listProperties":{"nestingLevels":[{"glyphSymbol":"●"},{"glyphType":"ALPHA"}]}},)"
-      R"("none":{"listProperties":{"nestingLevels":[]}}})";
+  std::string lists = R"(,"lists":{"num":{"listProperties":{"nestingLevels":[{"glyphType":"DECIMAL"}]}},)"
+                      R"("dot":{"listProperties":{"nestingLevels":[{"glyphSymbol":"●"},{"glyphType":"ALPHA"}]}},)"
+                      R"("none":{"listProperties":{"nestingLevels":[]}}})";
   auto bullet = [](const std::string& list, int level) {
     return R"(,"bullet":{"listId":")" + list + R"(","nestingLevel":)" + std::to_string(level) + "}";
   };
   auto quote = [](int indent) {
     return R"(,"paragraphStyle":{"namedStyleType":"NORMAL_TEXT","borderLeft":{"width":{"magnitude":1.5,"unit":"PT"}},)"
-           R"("indentStart":{"magnitude":)" + std::to_string(indent) + R"(,"unit":"PT"}})";
+           R"("indentStart":{"magnitude":)" +
+           std::to_string(indent) + R"(,"unit":"PT"}})";
   };
   std::string rule = R"(,"paragraphStyle":{"namedStyleType":"NORMAL_TEXT","borderBottom":{"width":{"magnitude":1}}})";
   std::string img = R"(,"inlineObjects":{"i":{"inlineObjectProperties":{"embeddedObject":{"imageProperties":{}}}}})";
@@ -214,7 +226,8 @@ TEST(DocsModel, ParagraphStyles) {
         {"/blocks/1/paragraph/indentStartPt", kAbsent},
         {"/blocks/2/paragraph/indentStartPt", 10.0}}},
       {"horizontal rule",
-       body(with(PE(run(" \n")), rule) + "," + with(PE(R"({"inlineObjectElement":{"inlineObjectId":"i"}})", "", 3), rule),
+       body(with(PE(run(" \n")), rule) + "," +
+                with(PE(R"({"inlineObjectElement":{"inlineObjectId":"i"}})", "", 3), rule),
             img),
        {{"/blocks/0/paragraph/horizontalRule", true},
         {"/blocks/0/paragraph/runs", Json::array()},
@@ -234,12 +247,13 @@ TEST(DocsModel, ParagraphStyles) {
 }
 
 TEST(DocsModel, Runs) {
-  std::string code = R"(,"namedRanges":{)"
-                     R"("zariva-code:sql":{"namedRanges":[{"name":"zariva-code:sql","ranges":[{"startIndex":1,"endIndex":3}]}]},)"
-                     R"("zariva-code:SQL":{"namedRanges":[{"ranges":[{"startIndex":3,"endIndex":5}]}]},)"
-                     R"("zariva-code:":{"namedRanges":[{"ranges":[{"startIndex":5,"endIndex":7}]}]},)"
-                     R"("zariva-code:)" + std::string(33, 'a') +
-                     R"(":{"namedRanges":[{"ranges":[{"startIndex":7,"endIndex":9}]}]}})";
+  std::string code =
+      R"(,"namedRanges":{)"
+      R"("zariva-code:sql":{"namedRanges":[{"name":"zariva-code:sql","ranges":[{"startIndex":1,"endIndex":3}]}]},)"
+      R"("zariva-code:SQL":{"namedRanges":[{"ranges":[{"startIndex":3,"endIndex":5}]}]},)"
+      R"("zariva-code:":{"namedRanges":[{"ranges":[{"startIndex":5,"endIndex":7}]}]},)"
+      R"("zariva-code:)" +
+      std::string(33, 'a') + R"(":{"namedRanges":[{"ranges":[{"startIndex":7,"endIndex":9}]}]}})";
   runCases({
       {"line breaks and controls",
        body(PE(run("a\r\nb\vc") + "," + run("d\re\f") + "," + run("\xEF\xBB\xBF") + "," + run("x\x01\xEE\x80\x80y"))),
@@ -250,13 +264,18 @@ TEST(DocsModel, Runs) {
                         R"("baselineOffset":"SUPERSCRIPT","link":{"url":"https://x.test"}})") +
                "," + run("n", R"({"baselineOffset":"NONE","fontSize":{"magnitude":14,"unit":"EM"},"italic":true})"))),
        {{"/blocks/0/paragraph/runs/0", {{"text", "k"}, {"bold", true}, {"code", true}}},
-        {"/blocks/0/paragraph/runs/1", {{"text", "g"}, {"baselineOffset", "SUPERSCRIPT"}, {"link", "https://x.test"},
-                                        {"fontFamily", "Georgia"}, {"fontSizePt", 14.0}}},
+        {"/blocks/0/paragraph/runs/1",
+         {{"text", "g"},
+          {"baselineOffset", "SUPERSCRIPT"},
+          {"link", "https://x.test"},
+          {"fontFamily", "Georgia"},
+          {"fontSizePt", 14.0}}},
         {"/blocks/0/paragraph/runs/2", {{"text", "n"}, {"italic", true}}}}},
       {"chips",
-       body(PE(R"({"person":{"personProperties":{"email":"bo@example.com"}}},)"
-               R"({"richLink":{"richLinkProperties":{"uri":"https://docs.test/d"}}},)"
-               R"({"richLink":{"richLinkProperties":{"title":"Plan \u00e2\u0080\u0093 v2","uri":"https://docs.test/p"}}})")),
+       body(PE(
+           R"({"person":{"personProperties":{"email":"bo@example.com"}}},)"
+           R"({"richLink":{"richLinkProperties":{"uri":"https://docs.test/d"}}},)"
+           R"({"richLink":{"richLinkProperties":{"title":"Plan \u00e2\u0080\u0093 v2","uri":"https://docs.test/p"}}})")),
        {{"/blocks/0/paragraph/runs",
          {{{"text", "@bo@example.com"}, {"link", "mailto:bo@example.com"}},
           {{"text", "https://docs.test/d"}, {"link", "https://docs.test/d"}},
@@ -267,8 +286,7 @@ TEST(DocsModel, Runs) {
         {"/blocks/1/paragraph/codeLanguage", kAbsent},
         {"/blocks/2/paragraph/codeLanguage", kAbsent},
         {"/blocks/3/paragraph/codeLanguage", kAbsent}}},
-      {"mis-decoded run text", body(P("it\u00e2\u20ac\u2122s")),
-       {{"/blocks/0/paragraph/runs/0/text", "it’s\n"}}},
+      {"mis-decoded run text", body(P("it\u00e2\u20ac\u2122s")), {{"/blocks/0/paragraph/runs/0/text", "it’s\n"}}},
   });
 }
 
@@ -344,7 +362,8 @@ TEST(DocsModel, GoldenFixtures) {
     auto raw = decodeDocument(readFile(base + ".json"));
     ASSERT_TRUE(raw) << raw.error().Message();
     Json got = toDocument(*raw);
-    got = Json{{"document", got}, {"plainText", toDocument(*raw).PlainText()}, {"headerFooterText", headerFooterText(*raw)}};
+    got = Json{
+        {"document", got}, {"plainText", toDocument(*raw).PlainText()}, {"headerFooterText", headerFooterText(*raw)}};
     std::string text = DumpJson(got, 2) + "\n";
     if (update) {
       std::ofstream(base + ".golden.json", std::ios::binary) << text;

@@ -15,7 +15,11 @@ TEST(RepairMojibake, Cases) {
       {"box drawing pair", "\xC3\xA2\xE2\x95\x90\xE2\x95\x90!", "\xE2\x94\x80\xE2\x94\x80!"},
       {"box drawing single", "\xC3\xA2\xE2\x95\x90x", "\xE2\x94\x80x"},
       {"mis-decoded bom at start", "\xC3\xAF\xC2\xBB\xC2\xBFtext", "text"},
-      {"mis-decoded bom inside", "a\xC3\xAF\xC2\xBB\xC2\xBF" "b", "a\xEF\xBB\xBF" "b"},
+      {"mis-decoded bom inside",
+       "a\xC3\xAF\xC2\xBB\xC2\xBF"
+       "b",
+       "a\xEF\xBB\xBF"
+       "b"},
       {"real boms at start", "\xEF\xBB\xBF\xEF\xBB\xBFplain", "plain"},
       {"a with tilde before a parenthesis", "\xC3\x83(", "\xC3\x83("},
       {"overlong form", "\xC3\xA0\xC2\x80\xC2\x80", "\xC3\xA0\xC2\x80\xC2\x80"},
@@ -56,7 +60,13 @@ Block para(const std::string& style, const std::string& text, const std::string&
   Block b;
   b.Paragraph.emplace();
   b.Paragraph->Style = style;
-  b.Paragraph->Runs.push_back(TextRun{.Text = text, .BaselineOffset = {}, .ForegroundColor = {}, .BackgroundColor = {}, .Link = {}, .FontFamily = {}, .Image = {}});
+  b.Paragraph->Runs.push_back(TextRun{.Text = text,
+                                      .BaselineOffset = {},
+                                      .ForegroundColor = {},
+                                      .BackgroundColor = {},
+                                      .Link = {},
+                                      .FontFamily = {},
+                                      .Image = {}});
   b.Paragraph->Locked = locked;
   return b;
 }
@@ -99,7 +109,13 @@ TEST(EnlargedParagraphs, Cases) {
 TEST(EnlargedParagraphs, ReadsAsBody) {
   Paragraph item;
   item.ListType = "bullet";
-  item.Runs.push_back(TextRun{.Text = "short", .BaselineOffset = {}, .ForegroundColor = {}, .BackgroundColor = {}, .Link = {}, .FontFamily = {}, .Image = {}});
+  item.Runs.push_back(TextRun{.Text = "short",
+                              .BaselineOffset = {},
+                              .ForegroundColor = {},
+                              .BackgroundColor = {},
+                              .Link = {},
+                              .FontFamily = {},
+                              .Image = {}});
   EXPECT_TRUE(readsAsBody(item));
   EXPECT_TRUE(readsAsBody(*para("HEADING_1", "  ").Paragraph));
   EXPECT_TRUE(readsAsBody(*para("HEADING_1", std::string(81, 'x')).Paragraph));

@@ -7,8 +7,8 @@ namespace zz::googlehttp {
 namespace {
 
 Endpoints under(const std::string& accounts, const std::string& oauth, const std::string& apis,
-                const std::string& tasks, const std::string& docs, const std::string& sheets,
-                const std::string& slides, const std::string& people, const std::string& meet) {
+                const std::string& tasks, const std::string& docs, const std::string& sheets, const std::string& slides,
+                const std::string& people, const std::string& meet) {
   Endpoints e;
   e.AuthURL = accounts + "/o/oauth2/auth";
   e.TokenURL = oauth + "/token";

@@ -8,8 +8,8 @@ using zz::googlehttp::Endpoints;
 
 namespace {
 std::vector<std::string> roots(const Endpoints& e) {
-  return {e.AuthURL, e.TokenURL, e.UserInfoURL, e.Tasks, e.Calendar, e.Drive, e.DriveUpload,
-          e.Docs,    e.Sheets,   e.Slides,      e.People, e.Meet};
+  return {e.AuthURL,     e.TokenURL, e.UserInfoURL, e.Tasks,  e.Calendar, e.Drive,
+          e.DriveUpload, e.Docs,     e.Sheets,      e.Slides, e.People,   e.Meet};
 }
 }  // namespace
 
@@ -34,10 +34,10 @@ TEST(Endpoints, LoopbackKeepsProductionPathsUnderOneBase) {
       EXPECT_EQ(gr[i].substr(gr[i].size() - path.size()), path) << path;
     }
   }
-  for (const char* bad : {"", "https://127.0.0.1:8080", "http://localhost:8080", "http://127.0.0.2:8080",
-                          "http://127.0.0.1", "http://127.0.0.1:", "http://127.0.0.1:0", "http://127.0.0.1:65536",
-                          "http://127.0.0.1:80/x", "http://user@127.0.0.1:80", "http://127.0.0.1:80@evil.test:1",
-                          "http://[::1]:8x", "http://10.0.0.1:80"}) {
+  for (const char* bad :
+       {"", "https://127.0.0.1:8080", "http://localhost:8080", "http://127.0.0.2:8080", "http://127.0.0.1",
+        "http://127.0.0.1:", "http://127.0.0.1:0", "http://127.0.0.1:65536", "http://127.0.0.1:80/x",
+        "http://user@127.0.0.1:80", "http://127.0.0.1:80@evil.test:1", "http://[::1]:8x", "http://10.0.0.1:80"}) {
     auto l = Endpoints::Loopback(bad);
     EXPECT_FALSE(l) << bad;
   }

@@ -42,12 +42,13 @@ std::string APIError::Error() const {
 
 std::string APIError::UserMessage() const {
   if (Is(ErrScopeMissing)) {
-    return fmt::format("Google {} access hasn't been granted yet. Reconnect your Google account in Settings to turn it on.",
-                       Service);
+    return fmt::format(
+        "Google {} access hasn't been granted yet. Reconnect your Google account in Settings to turn it on.", Service);
   }
   if (Is(ErrAPIDisabled)) return fmt::format("Google {} isn't available in this version of the app.", Service);
   if (Is(ErrSignInRejected)) {
-    return fmt::format("Your Google sign-in has expired. Reconnect your Google account in Settings to use {}.", Service);
+    return fmt::format("Your Google sign-in has expired. Reconnect your Google account in Settings to use {}.",
+                       Service);
   }
   return fmt::format("Your Google account can't open this item in {}.", Service);
 }

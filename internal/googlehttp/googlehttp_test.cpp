@@ -106,7 +106,12 @@ TEST(GoogleHttp, AttemptLoop) {
       {"post reset after sending", "POST", false, {fail(kRecvError, true), answer(200)}, 0, 1, {}},
       {"post time-out after connecting", "POST", false, {fail(28, true), answer(200)}, 0, 1, {}},
       {"get reset retried", "GET", false, {fail(kRecvError, true), answer(200)}, 200, 2, {{200, 300}}},
-      {"get failing x3", "GET", false, {fail(kRefused, false), fail(kRefused, false), fail(kRefused, false)}, 0, 3,
+      {"get failing x3",
+       "GET",
+       false,
+       {fail(kRefused, false), fail(kRefused, false), fail(kRefused, false)},
+       0,
+       3,
        {{200, 300}, {400, 600}}},
       {"forced post 429 ra 2", "POST", true, {answer(429, "2"), answer(200)}, 200, 2, {{2000, 2000}}},
       {"forced post 429 ra 120", "POST", true, {answer(429, "120"), answer(200)}, 200, 2, {{30000, 30000}}},
@@ -115,13 +120,33 @@ TEST(GoogleHttp, AttemptLoop) {
       {"ra 10.5", "GET", false, {answer(503, "10.5"), answer(200)}, 200, 2, {{200, 300}}},
       {"ra Sun", "GET", false, {answer(503, "Sun"), answer(200)}, 200, 2, {{200, 300}}},
       {"ra past date", "GET", false, {answer(503, "Mon, 02 Mar 2026 08:15:00 GMT"), answer(200)}, 200, 2, {{200, 300}}},
-      {"ra imf date", "GET", false, {answer(503, "Mon, 02 Mar 2026 08:15:14 GMT"), answer(200)}, 200, 2,
+      {"ra imf date",
+       "GET",
+       false,
+       {answer(503, "Mon, 02 Mar 2026 08:15:14 GMT"), answer(200)},
+       200,
+       2,
        {{10000, 10000}}},
-      {"ra rfc850 date", "GET", false, {answer(503, "Monday, 02-Mar-26 08:15:14 GMT"), answer(200)}, 200, 2,
+      {"ra rfc850 date",
+       "GET",
+       false,
+       {answer(503, "Monday, 02-Mar-26 08:15:14 GMT"), answer(200)},
+       200,
+       2,
        {{10000, 10000}}},
-      {"ra asctime date", "GET", false, {answer(503, "Mon Mar  2 08:15:14 2026"), answer(200)}, 200, 2,
+      {"ra asctime date",
+       "GET",
+       false,
+       {answer(503, "Mon Mar  2 08:15:14 2026"), answer(200)},
+       200,
+       2,
        {{10000, 10000}}},
-      {"ra far date", "GET", false, {answer(503, "Tue, 03 Mar 2026 08:15:14 GMT"), answer(200)}, 200, 2,
+      {"ra far date",
+       "GET",
+       false,
+       {answer(503, "Tue, 03 Mar 2026 08:15:14 GMT"), answer(200)},
+       200,
+       2,
        {{30000, 30000}}},
   };
   for (const auto& c : cases) {
@@ -368,13 +393,15 @@ TEST(GoogleHttp, OverTheWireToTheFake) {
   auto drop = fake_google::RuleFromJson({{"method", "POST"}, {"path", "/drive/v3/files"}, {"drop", "after"}});
   ASSERT_TRUE(drop);
   fake.Script(*drop);
-  auto post = Do(Context::Background(), *client, [&]() -> Result<HttpRequest> {
-    HttpRequest r = *get();
-    r.method = "POST";
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.SetSharedBody(std::make_shared<const std::string>(R"({"name":"once"})"));
-    return r;
-  }, {WithTiming(clock.timing())});
+  auto post = Do(Context::Background(), *client,
+                 [&]() -> Result<HttpRequest> {
+                   HttpRequest r = *get();
+                   r.method = "POST";
+                   r.headers.emplace_back("Content-Type", "application/json");
+                   r.SetSharedBody(std::make_shared<const std::string>(R"({"name":"once"})"));
+                   return r;
+                 },
+                 {WithTiming(clock.timing())});
   EXPECT_FALSE(post);
   EXPECT_EQ(fake.Requests().size(), 4u);
   EXPECT_TRUE(fake.State()["files"].empty());

@@ -111,7 +111,8 @@ Error responsesError(std::string_view code, std::string_view message) {
 
 Error responsesFailure(const responsesEvent& ev) {
   if (ev.response) {
-    if (const Json* e = objectOf(*ev.response, "error")) return responsesError(textOf(*e, "code"), textOf(*e, "message"));
+    if (const Json* e = objectOf(*ev.response, "error"))
+      return responsesError(textOf(*e, "code"), textOf(*e, "message"));
   }
   return Error("AI provider error: the request failed");
 }
@@ -215,8 +216,8 @@ Result<ChatMessage> LLMClient::responsesTurn(const Context& ctx, const std::vect
     if (TRY(stream.Feed(piece))) return Error(kTurnDecided);
     return {};
   };
-  auto sent = doPostWithUpstreamRetry(ctx, chatEndpoint(false), false, "ChatGPT is unreachable.", body, "ChatGPT",
-                                      &streamed);
+  auto sent =
+      doPostWithUpstreamRetry(ctx, chatEndpoint(false), false, "ChatGPT is unreachable.", body, "ChatGPT", &streamed);
   if (stream.Decided()) return stream.Outcome();
   if (!sent) return sent.error();
   return stream.Finish();

@@ -63,7 +63,7 @@ class ResponsesStream {
 
  private:
   void line(std::string_view l);
-  std::string partial_;  // an unfinished line
+  std::string partial_;   // an unfinished line
   std::string gathered_;  // the text of the deltas
   std::optional<Result<ChatMessage>> outcome_;
 };

@@ -55,22 +55,23 @@ TEST(ResponsesBody, ConversationAsInputItems) {
   calls.ToolCalls = {{"call_a", "function", {"read_note", ""}}, {"call_b", "function", {"list", R"({"dir":"x"})"}}};
   ChatMessage out = msg("tool", "note text");
   out.ToolCallID = "call_a";
-  std::vector<ChatMessage> history{msg("system", "Be brief."), msg("user", "q1"),  msg("system", "Cite notes."),
-                                   calls,                      out,               msg("assistant", "a1"),
-                                   msg("developer", "odd role")};
+  std::vector<ChatMessage> history{
+      msg("system", "Be brief."), msg("user", "q1"),           msg("system", "Cite notes."), calls, out,
+      msg("assistant", "a1"),     msg("developer", "odd role")};
   std::vector<ToolDef> tools{{"function", {"read_note", "Reads a note", R"({"type":"object"})"}},
                              {"function", {"bare", "", ""}}};
   auto body = responsesBody("gpt-5-mini", history, tools, 300);
   ASSERT_TRUE(body) << body.error().Message();
-  EXPECT_EQ(*body,
-            R"({"model":"gpt-5-mini","instructions":"Be brief.\n\nCite notes.","input":[)"
-            R"({"role":"user","content":"q1"},)"
-            R"({"type":"function_call","call_id":"call_a","name":"read_note","arguments":"{}"},)"
-            R"({"type":"function_call","call_id":"call_b","name":"list","arguments":"{\"dir\":\"x\"}"},)"
-            R"({"type":"function_call_output","call_id":"call_a","output":"note text"},)"
-            R"({"role":"assistant","content":"a1"},{"role":"user","content":"odd role"}],)"
-            R"("tools":[{"type":"function","name":"read_note","description":"Reads a note","parameters":{"type":"object"}},)"
-            R"({"type":"function","name":"bare"}],"store":false,"stream":true,"max_output_tokens":300})");
+  EXPECT_EQ(
+      *body,
+      R"({"model":"gpt-5-mini","instructions":"Be brief.\n\nCite notes.","input":[)"
+      R"({"role":"user","content":"q1"},)"
+      R"({"type":"function_call","call_id":"call_a","name":"read_note","arguments":"{}"},)"
+      R"({"type":"function_call","call_id":"call_b","name":"list","arguments":"{\"dir\":\"x\"}"},)"
+      R"({"type":"function_call_output","call_id":"call_a","output":"note text"},)"
+      R"({"role":"assistant","content":"a1"},{"role":"user","content":"odd role"}],)"
+      R"("tools":[{"type":"function","name":"read_note","description":"Reads a note","parameters":{"type":"object"}},)"
+      R"({"type":"function","name":"bare"}],"store":false,"stream":true,"max_output_tokens":300})");
   // Without system messages, tools or a limit.
   EXPECT_EQ(*responsesBody("m", {msg("user", "q")}, {}, 0),
             R"({"model":"m","input":[{"role":"user","content":"q"}],"store":false,"stream":true})");
@@ -118,7 +119,8 @@ TEST_F(ResponsesTest, TheStreamDecidesTheTurn) {
            DumpJson(Json{{"type", "response.completed"}, {"response", {{"output", Json::parse(output)}}}}),
        "Hi there"},
       {"incomplete with a reason",
-       frame({{"type", "response.incomplete"}, {"response", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}}}),
+       frame({{"type", "response.incomplete"},
+              {"response", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}}}),
        "!ChatGPT stopped before finishing (max_output_tokens)"},
       {"incomplete without one", frame({{"type", "response.incomplete"}, {"response", Json::object()}}),
        "!ChatGPT stopped before finishing (unknown reason)"},
@@ -164,8 +166,8 @@ TEST_F(ResponsesTest, ReadingStopsAtTheDecidingEventAndAtOverlongLines) {
   }
   // Byte by byte, the line is put together across the pieces.
   ResponsesStream bytes;
-  std::string whole = frame({{"type", "response.output_text.delta"}, {"delta", "ab"}}) + "data: " +
-                      DumpJson(Json{{"type", "response.completed"}, {"response", Json::object()}}) + "\r\n";
+  std::string whole = frame({{"type", "response.output_text.delta"}, {"delta", "ab"}}) +
+                      "data: " + DumpJson(Json{{"type", "response.completed"}, {"response", Json::object()}}) + "\r\n";
   for (std::size_t i = 0; i + 1 < whole.size(); ++i) ASSERT_FALSE(*bytes.Feed(whole.substr(i, 1)));
   EXPECT_TRUE(*bytes.Feed("\n"));
   EXPECT_EQ(bytes.Outcome()->Content, "ab");
@@ -178,8 +180,8 @@ TEST_F(ResponsesTest, ReadingStopsAtTheDecidingEventAndAtOverlongLines) {
 TEST_F(ResponsesTest, RefusalsAndTheSignIn) {
   fake_.Script("/v1/responses", {FakeReply::Status(401, R"({"error":{"message":"bad token"}})")});
   EXPECT_EQ(complete().error().Message(), R"(ChatGPT returned HTTP 401: {"error":{"message":"bad token"}})");
-  fake_.Script("/v1/responses", {FakeReply::Status(503, R"({"error":{"code":"upstream_error"}})"),
-                                 FakeReply::Text("second time")});
+  fake_.Script("/v1/responses",
+               {FakeReply::Status(503, R"({"error":{"code":"upstream_error"}})"), FakeReply::Text("second time")});
   EXPECT_EQ(*complete(), "second time");
   fake_.Script("/v1/responses", {FakeReply::Status(201, R"({"odd":true})")});
   EXPECT_EQ(complete().error().Message(), R"(ChatGPT returned HTTP 201: {"odd":true})");
@@ -210,8 +212,8 @@ struct OneTool : ToolExecutor {
   }
   std::size_t Len() const override { return 1; }
   std::vector<aitools::Tool> List() const override {
-    return {{"read_note", "Reads a note", R"({"type":"object","properties":{"path":{"type":"string"}}})", nullptr,
-             true}};
+    return {
+        {"read_note", "Reads a note", R"({"type":"object","properties":{"path":{"type":"string"}}})", nullptr, true}};
   }
 };
 
@@ -221,8 +223,8 @@ TEST_F(ResponsesTest, AToolTurnOfTheLoop) {
   fake_.Script("/v1/responses", {FakeReply::Calls({{"call_1", "read_note", Json{{"path", "ideas.md"}}}}),
                                  FakeReply::Text("The note lists three ideas.")});
   OneTool exec;
-  ToolTurn t = client().ChatWithTools(Context::Background(), {msg("system", "sys"), msg("user", "what ideas?")}, exec,
-                                      400, 0.2);
+  ToolTurn t =
+      client().ChatWithTools(Context::Background(), {msg("system", "sys"), msg("user", "what ideas?")}, exec, 400, 0.2);
   ASSERT_TRUE(t.reply) << t.reply.error().Message();
   EXPECT_EQ(*t.reply, "The note lists three ideas.");
   EXPECT_EQ(exec.ran, std::vector<std::string>{R"(read_note {"path":"ideas.md"})"});

@@ -116,7 +116,8 @@ void Impl::addTasksRoutes() {
   add("POST", "/tasks/v1/users/@me/lists", [this](Call& c) {
     Json* b = requireBody(c);
     if (!b) return;
-    Json l = {{"kind", "tasks#taskList"}, {"id", nextId("list-")}, {"title", b->value("title", "")}, {"updated", stamp()}};
+    Json l = {
+        {"kind", "tasks#taskList"}, {"id", nextId("list-")}, {"title", b->value("title", "")}, {"updated", stamp()}};
     Json stored = l;
     stored["tasks"] = Json::array();
     arrayAt(state, "taskLists").push_back(stored);
@@ -175,7 +176,8 @@ void Impl::addTasksRoutes() {
     t["position"] = fmt::format("{:020}", arrayAt(*l, "tasks").size());
     t["updated"] = stamp();
     if (t["status"] == "completed" && !t.contains("completed")) t["completed"] = t["updated"];
-    t["selfLink"] = baseURL() + "/tasks/v1/lists/" + (*l)["id"].get<std::string>() + "/tasks/" + t["id"].get<std::string>();
+    t["selfLink"] =
+        baseURL() + "/tasks/v1/lists/" + (*l)["id"].get<std::string>() + "/tasks/" + t["id"].get<std::string>();
     arrayAt(*l, "tasks").push_back(t);
     c.Reply(200, t);
   });
@@ -253,7 +255,8 @@ void Impl::addCalendarRoutes() {
     }
     if (c.Param("orderBy") == "startTime") {
       std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-        return eventTime(a.value("start", Json())).value_or(SysTime{}) < eventTime(b.value("start", Json())).value_or(SysTime{});
+        return eventTime(a.value("start", Json())).value_or(SysTime{}) <
+               eventTime(b.value("start", Json())).value_or(SysTime{});
       });
     }
     page(c, Json(items), "items", 250, {{"kind", "calendar#events"}, {"summary", cal->value("summary", "")}});
@@ -292,7 +295,9 @@ void Impl::addCalendarRoutes() {
       Json* b = requireBody(c);
       if (!b) return;
       if (replace) {
-        Json keep = {{"kind", (*e)["kind"]}, {"id", (*e)["id"]}, {"created", e->value("created", "")},
+        Json keep = {{"kind", (*e)["kind"]},
+                     {"id", (*e)["id"]},
+                     {"created", e->value("created", "")},
                      {"htmlLink", e->value("htmlLink", "")}};
         *e = keep;
       }
@@ -354,7 +359,8 @@ void Impl::addSheetsRoutes() {
       rows.push_back(row);
     }
     while (!rows.empty() && rows.back().empty()) rows.erase(rows.size() - 1);
-    Json out = {{"range", "'" + title + "'!" + c.args[1].substr(c.args[1].find('!') == std::string::npos ? 0 : c.args[1].find('!') + 1)},
+    Json out = {{"range", "'" + title + "'!" +
+                              c.args[1].substr(c.args[1].find('!') == std::string::npos ? 0 : c.args[1].find('!') + 1)},
                 {"majorDimension", "ROWS"}};
     if (!rows.empty()) out["values"] = rows;
     c.Reply(200, out);
@@ -373,15 +379,18 @@ void Impl::addSlidesRoutes() {
     if (!pg) return c.NotFound("Requested entity was not found.");
     bool large = c.Param("thumbnailProperties.thumbnailSize") == "LARGE";
     c.Reply(200, {{"width", large ? 1600 : 800},
-                 {"height", large ? 900 : 450},
-                 {"contentUrl", baseURL() + "/thumbnails/" + c.args[0] + "/" + c.args[1] + ".png"}});
+                  {"height", large ? 900 : 450},
+                  {"contentUrl", baseURL() + "/thumbnails/" + c.args[0] + "/" + c.args[1] + ".png"}});
   });
   // The image a thumbnail's contentUrl names: public, like Google's.
-  add("GET", "/thumbnails/{}/{}", [](Call& c) {
-    static const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-    c.res.status = 200;
-    c.res.set_content(std::string(reinterpret_cast<const char*>(png), sizeof png), "image/png");
-  }, false);
+  add(
+      "GET", "/thumbnails/{}/{}",
+      [](Call& c) {
+        static const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+        c.res.status = 200;
+        c.res.set_content(std::string(reinterpret_cast<const char*>(png), sizeof png), "image/png");
+      },
+      false);
 }
 
 void Impl::addMeetRoutes() {
@@ -447,21 +456,25 @@ void Impl::addDocsRoutes() {
     Json* b = requireBody(c);
     if (!b) return;
     std::string id = nextId("doc-");
-    Json d = {{"documentId", id},
-              {"title", b->value("title", "Untitled document")},
-              {"revisionId", nextId("rev-")},
-              {"body",
-               {{"content", Json::array({{{"endIndex", 1}, {"sectionBreak", Json::object()}},
-                                         {{"startIndex", 1},
-                                          {"endIndex", 2},
-                                          {"paragraph",
-                                           {{"elements", Json::array({{{"startIndex", 1},
-                                                                       {"endIndex", 2},
-                                                                       {"textRun", {{"content", "\n"}}}}})},
-                                            {"paragraphStyle", {{"namedStyleType", "NORMAL_TEXT"}}}}}}})}}}};
+    Json d = {
+        {"documentId", id},
+        {"title", b->value("title", "Untitled document")},
+        {"revisionId", nextId("rev-")},
+        {"body",
+         {{"content",
+           Json::array(
+               {{{"endIndex", 1}, {"sectionBreak", Json::object()}},
+                {{"startIndex", 1},
+                 {"endIndex", 2},
+                 {"paragraph",
+                  {{"elements", Json::array({{{"startIndex", 1}, {"endIndex", 2}, {"textRun", {{"content", "\n"}}}}})},
+                   {"paragraphStyle", {{"namedStyleType", "NORMAL_TEXT"}}}}}}})}}}};
     arrayAt(state, "documents").push_back(d);
-    Json file = {{"id", id}, {"name", d["title"]}, {"mimeType", "application/vnd.google-apps.document"},
-                 {"parents", Json::array({"root"})}, {"createdTime", stamp()}};
+    Json file = {{"id", id},
+                 {"name", d["title"]},
+                 {"mimeType", "application/vnd.google-apps.document"},
+                 {"parents", Json::array({"root"})},
+                 {"createdTime", stamp()}};
     touchFile(*this, file);
     arrayAt(state, "files").push_back(file);
     recordChange(*this, file, false);
@@ -483,8 +496,8 @@ void Impl::addDocsRoutes() {
                         " does not match the latest revision of the document " + current + ".",
                     "badRequest");
     }
-    arrayAt(state, "batchUpdates").push_back({{"documentId", c.args[0]}, {"requests", (*b)["requests"]},
-                                              {"writeControl", wc}});
+    arrayAt(state, "batchUpdates")
+        .push_back({{"documentId", c.args[0]}, {"requests", (*b)["requests"]}, {"writeControl", wc}});
     (*d)["revisionId"] = nextId("rev-");
     if (Json* f = findBy(arrayAt(state, "files"), "id", c.args[0])) {
       touchFile(*this, *f);
@@ -492,8 +505,9 @@ void Impl::addDocsRoutes() {
     }
     Json replies = Json::array();
     for (std::size_t i = 0; i < (*b)["requests"].size(); ++i) replies.push_back(Json::object());
-    c.Reply(200, {{"documentId", c.args[0]}, {"replies", replies},
-                 {"writeControl", {{"requiredRevisionId", (*d)["revisionId"]}}}});
+    c.Reply(200, {{"documentId", c.args[0]},
+                  {"replies", replies},
+                  {"writeControl", {{"requiredRevisionId", (*d)["revisionId"]}}}});
   });
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kFolder = "application/vnd.google-apps.folder";
 // Keys of a stored file that the API never shows.
-#define ZZ_FAKE_FILE_KEYS {"content", "contentBase64", "exports", "permissions", "comments"}
+#define ZZ_FAKE_FILE_KEYS \
+  { "content", "contentBase64", "exports", "permissions", "comments" }
 
 // ---- Drive's query language ----
 //
@@ -314,8 +315,11 @@ void touchFile(Impl& m, Json& file) {
 void recordChange(Impl& m, const Json& changed, bool removed) {
   Json file = changed;  // may live in the state that grows below
   Json& changes = arrayAt(m.state, "changes");
-  Json ch = {{"kind", "drive#change"}, {"changeType", "file"}, {"fileId", file.value("id", "")},
-             {"removed", removed}, {"time", m.stamp()}};
+  Json ch = {{"kind", "drive#change"},
+             {"changeType", "file"},
+             {"fileId", file.value("id", "")},
+             {"removed", removed},
+             {"time", m.stamp()}};
   if (!removed) ch["file"] = without(file, ZZ_FAKE_FILE_KEYS);
   changes.push_back(ch);
 }
@@ -330,7 +334,8 @@ void Impl::addDriveRoutes() {
   // Writes of metadata: a merge in which null removes a key, plus the
   // parent changes of the query.
   auto applyMetadata = [](Call& c, Json& f, const Json& meta) {
-    mergePatch(f, without(meta, {"id", "kind", "modifiedTime", "headRevisionId", "version", "content", "contentBase64"}));
+    mergePatch(f,
+               without(meta, {"id", "kind", "modifiedTime", "headRevisionId", "version", "content", "contentBase64"}));
     std::vector<std::string> add, remove;
     splitCsv(c.Param("addParents"), add);
     splitCsv(c.Param("removeParents"), remove);
@@ -347,19 +352,20 @@ void Impl::addDriveRoutes() {
     auto pred = parseQuery(c.Param("q"), fileContent);
     if (!pred) {
       return c.Reply(400, {{"error",
-                           {{"code", 400},
-                            {"message", "Invalid Value"},
-                            {"errors", Json::array({{{"domain", "global"},
-                                                     {"reason", "invalid"},
-                                                     {"message", "Invalid Value"},
-                                                     {"locationType", "parameter"},
-                                                     {"location", "q"}}})}}}});
+                            {{"code", 400},
+                             {"message", "Invalid Value"},
+                             {"errors", Json::array({{{"domain", "global"},
+                                                      {"reason", "invalid"},
+                                                      {"message", "Invalid Value"},
+                                                      {"locationType", "parameter"},
+                                                      {"location", "q"}}})}}}});
     }
     std::vector<Json> hits;
     std::string driveId = c.Param("driveId");
     for (const auto& f : arrayAt(state, "files")) {
       if (!driveId.empty() && f.value("driveId", "") != driveId) continue;
-      if (driveId.empty() && !f.value("driveId", "").empty() && c.Param("includeItemsFromAllDrives") != "true") continue;
+      if (driveId.empty() && !f.value("driveId", "").empty() && c.Param("includeItemsFromAllDrives") != "true")
+        continue;
       if ((*pred)(f)) hits.push_back(show(f));
     }
     if (c.HasParam("orderBy")) sortFiles(hits, c.Param("orderBy"));
@@ -517,7 +523,8 @@ void Impl::addDriveRoutes() {
   add("DELETE", "/drive/v3/files/{}/permissions/{}", [this, fileOf](Call& c) {
     Json* f = fileOf(c, c.args[0]);
     if (!f) return;
-    if (!eraseBy(arrayAt(*f, "permissions"), "id", c.args[1])) return c.Fail(404, "Permission not found: " + c.args[1] + ".", "notFound");
+    if (!eraseBy(arrayAt(*f, "permissions"), "id", c.args[1]))
+      return c.Fail(404, "Permission not found: " + c.args[1] + ".", "notFound");
     touchFile(*this, *f);
     c.NoContent();
   });
@@ -533,9 +540,14 @@ void Impl::addDriveRoutes() {
       return c.Fail(400, "The comment content is required.", "required");
     }
     std::string now = stamp();
-    Json cm = {{"kind", "drive#comment"}, {"id", nextId("comment-")}, {"content", (*c.body)["content"]},
-               {"createdTime", now}, {"modifiedTime", now}, {"resolved", false},
-               {"author", {{"displayName", "Fake User"}, {"me", true}}}, {"replies", Json::array()}};
+    Json cm = {{"kind", "drive#comment"},
+               {"id", nextId("comment-")},
+               {"content", (*c.body)["content"]},
+               {"createdTime", now},
+               {"modifiedTime", now},
+               {"resolved", false},
+               {"author", {{"displayName", "Fake User"}, {"me", true}}},
+               {"replies", Json::array()}};
     if (c.body->contains("anchor")) cm["anchor"] = (*c.body)["anchor"];
     arrayAt(*f, "comments").push_back(cm);
     c.Reply(200, cm);
@@ -556,8 +568,9 @@ void Impl::addDriveRoutes() {
     if (!cm) return;
     if (!c.body || !c.body->is_object()) return c.Fail(400, "Invalid JSON payload received.", "parseError");
     std::string now = stamp();
-    Json r = {{"kind", "drive#reply"}, {"id", nextId("reply-")}, {"content", c.body->value("content", "")},
-              {"createdTime", now}, {"modifiedTime", now}, {"author", {{"displayName", "Fake User"}, {"me", true}}}};
+    Json r = {
+        {"kind", "drive#reply"}, {"id", nextId("reply-")}, {"content", c.body->value("content", "")},
+        {"createdTime", now},    {"modifiedTime", now},    {"author", {{"displayName", "Fake User"}, {"me", true}}}};
     if (c.body->contains("action")) {
       r["action"] = (*c.body)["action"];
       if (r["action"] == "resolve") (*cm)["resolved"] = true;
@@ -567,7 +580,9 @@ void Impl::addDriveRoutes() {
     c.Reply(200, r);
   });
 
-  add("GET", "/drive/v3/drives", [this](Call& c) { page(c, arrayAt(state, "drives"), "drives", 10, {{"kind", "drive#driveList"}}); });
+  add("GET", "/drive/v3/drives", [this](Call& c) {
+    page(c, arrayAt(state, "drives"), "drives", 10, {{"kind", "drive#driveList"}});
+  });
   add("GET", "/drive/v3/drives/{}", [this](Call& c) {
     Json* d = findBy(arrayAt(state, "drives"), "id", c.args[0]);
     if (!d) return c.Fail(404, "Shared drive not found: " + c.args[0], "notFound");
@@ -575,7 +590,8 @@ void Impl::addDriveRoutes() {
   });
 
   add("GET", "/drive/v3/changes/startPageToken", [this](Call& c) {
-    c.Reply(200, {{"kind", "drive#startPageToken"}, {"startPageToken", std::to_string(arrayAt(state, "changes").size() + 1)}});
+    c.Reply(200, {{"kind", "drive#startPageToken"},
+                  {"startPageToken", std::to_string(arrayAt(state, "changes").size() + 1)}});
   });
   add("GET", "/drive/v3/changes", [this](Call& c) {
     const Json& all = arrayAt(state, "changes");
@@ -584,7 +600,8 @@ void Impl::addDriveRoutes() {
     long from = std::strtol(tok.c_str(), &end, 10);
     if (tok.empty() || *end || from < 1) return c.Fail(400, "Invalid page token " + tok, "invalid");
     std::size_t size = 100;
-    if (c.HasParam("pageSize")) size = static_cast<std::size_t>(std::max(1L, std::strtol(c.Param("pageSize").c_str(), nullptr, 10)));
+    if (c.HasParam("pageSize"))
+      size = static_cast<std::size_t>(std::max(1L, std::strtol(c.Param("pageSize").c_str(), nullptr, 10)));
     Json list = Json::array();
     std::size_t i = static_cast<std::size_t>(from - 1);
     for (; i < all.size() && list.size() < size; ++i) list.push_back(all[i]);

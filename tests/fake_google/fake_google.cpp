@@ -140,13 +140,14 @@ void Call::Reply(int status, const zz::Json& j) {
 
 void Call::Fail(int status, const std::string& message, const std::string& reason) {
   static const std::map<int, std::string> statuses = {
-      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},
-      {404, "NOT_FOUND"},        {409, "ALREADY_EXISTS"},  {412, "FAILED_PRECONDITION"},
-      {429, "RESOURCE_EXHAUSTED"}, {500, "INTERNAL"},      {503, "UNAVAILABLE"}};
+      {400, "INVALID_ARGUMENT"},   {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},
+      {404, "NOT_FOUND"},          {409, "ALREADY_EXISTS"},  {412, "FAILED_PRECONDITION"},
+      {429, "RESOURCE_EXHAUSTED"}, {500, "INTERNAL"},        {503, "UNAVAILABLE"}};
   zz::Json err = {{"code", status}, {"message", message}};
   auto it = statuses.find(status);
   err["status"] = it == statuses.end() ? "UNKNOWN" : it->second;
-  if (!reason.empty()) err["errors"] = zz::Json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}});
+  if (!reason.empty())
+    err["errors"] = zz::Json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}});
   Reply(status, {{"error", err}});
 }
 
@@ -262,7 +263,8 @@ std::optional<std::vector<Part>> splitMultipart(const std::string& contentType, 
   if (pos == std::string::npos) return std::nullopt;
   std::string boundary = contentType.substr(pos + 9);
   boundary = boundary.substr(0, boundary.find(';'));
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
   if (boundary.empty()) return std::nullopt;
   std::string delim = "--" + boundary;
   std::vector<Part> parts;
@@ -306,7 +308,8 @@ Result<Rule> RuleFromJson(const Json& j) {
     r.status = j.value("status", 0);
     if (j.contains("body")) r.body = j["body"].is_string() ? j["body"].get<std::string>() : DumpJson(j["body"]);
     if (j.contains("headers")) {
-      for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) r.headers.emplace_back(it.key(), it->get<std::string>());
+      for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it)
+        r.headers.emplace_back(it.key(), it->get<std::string>());
     }
     r.delayMs = j.value("delayMs", 0);
     r.drop = j.value("drop", std::string());
@@ -314,7 +317,8 @@ Result<Rule> RuleFromJson(const Json& j) {
     return Errorf("fake google: bad rule: {}", e.what());
   }
   if (r.path.empty()) return Error("fake google: a rule needs a path");
-  if (!r.drop.empty() && r.drop != "before" && r.drop != "after") return Error("fake google: drop is \"before\" or \"after\"");
+  if (!r.drop.empty() && r.drop != "before" && r.drop != "after")
+    return Error("fake google: drop is \"before\" or \"after\"");
   return r;
 }
 
@@ -342,9 +346,9 @@ void Impl::reset() {
 }
 
 std::string Impl::stamp() {
-  long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   clockMs = std::max(now, clockMs + 1);
   return FormatRFC3339(SysTime(std::chrono::milliseconds(clockMs)), false, base::Fraction::kMillis);
 }
@@ -507,7 +511,8 @@ void Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
       }
     }
     c.args = std::move(args);
-    if (!req.body.empty() && base::HasPrefix(base::AsciiLower(req.get_header_value("Content-Type")), "application/json")) {
+    if (!req.body.empty() &&
+        base::HasPrefix(base::AsciiLower(req.get_header_value("Content-Type")), "application/json")) {
       auto parsed = ParseJson(req.body);
       if (!parsed) return c.Fail(400, "Invalid JSON payload received. " + parsed.error().Message(), "parseError");
       c.body = *parsed;
@@ -543,10 +548,12 @@ void Impl::addOAuthRoutes() {
   auto idToken = [user](const std::string& clientId, const std::string& scope) -> std::optional<std::string> {
     if ((" " + scope + " ").find(" openid ") == std::string::npos) return std::nullopt;
     Json u = user();
-    Json claims{{"iss", "https://accounts.google.com"}, {"aud", clientId}, {"sub", u.value("id", "")},
-                {"email", u.value("email", "")}, {"iat", unixNow()}};
-    return base::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." + base::Base64URLEncode(DumpJson(claims)) +
-           ".";
+    Json claims{{"iss", "https://accounts.google.com"},
+                {"aud", clientId},
+                {"sub", u.value("id", "")},
+                {"email", u.value("email", "")},
+                {"iat", unixNow()}};
+    return base::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." + base::Base64URLEncode(DumpJson(claims)) + ".";
   };
   auto issue = [this](const std::string& scope) {
     std::string at = nextId("fake-access-") + "-" + randomHex(4);
@@ -560,86 +567,97 @@ void Impl::addOAuthRoutes() {
   };
 
   // The consenting browser: checks the request, then redirects back at once.
-  add("GET", "/o/oauth2/auth", [this, oauthConf](Call& c) {
-    auto page = [&](int status, const std::string& text) {
-      c.res.status = status;
-      c.res.set_content(text, "text/plain; charset=UTF-8");
-    };
-    if (c.Param("client_id") != oauthConf("clientId", "fake-client-id")) return page(401, "Error 401: invalid_client");
-    std::string redirect = c.Param("redirect_uri");
-    bool loopback = false;
-    for (const char* prefix : {"http://127.0.0.1:", "http://[::1]:", "http://localhost:"}) {
-      if (base::HasPrefix(redirect, prefix)) loopback = true;
-    }
-    if (!loopback) return page(400, "Error 400: redirect_uri_mismatch");
-    if (c.Param("response_type") != "code") return page(400, "Error 400: unsupported_response_type");
-    if (c.Param("code_challenge_method") != "S256" || c.Param("code_challenge").size() < 43) {
-      return page(400, "Error 400: invalid_request (PKCE with S256 required)");
-    }
-    std::string sep = redirect.find('?') == std::string::npos ? "?" : "&";
-    std::string consentError = oauthConf("consentError", "");
-    std::string stateParam = base::QueryEscape(c.Param("state"));
-    if (!consentError.empty()) {
-      c.res.set_redirect(redirect + sep + "error=" + base::QueryEscape(consentError) + "&state=" + stateParam);
-      return;
-    }
-    std::string code = nextId("fake-code-") + "-" + randomHex(4);
-    std::string scope = c.Param("scope");
-    codes[code] = {c.Param("client_id"), redirect, c.Param("code_challenge"), oauthConf("scope", scope)};
-    c.res.set_redirect(redirect + sep + "code=" + code + "&state=" + stateParam + "&scope=" +
-                       base::QueryEscape(codes[code].scope));
-  }, false);
+  add(
+      "GET", "/o/oauth2/auth",
+      [this, oauthConf](Call& c) {
+        auto page = [&](int status, const std::string& text) {
+          c.res.status = status;
+          c.res.set_content(text, "text/plain; charset=UTF-8");
+        };
+        if (c.Param("client_id") != oauthConf("clientId", "fake-client-id"))
+          return page(401, "Error 401: invalid_client");
+        std::string redirect = c.Param("redirect_uri");
+        bool loopback = false;
+        for (const char* prefix : {"http://127.0.0.1:", "http://[::1]:", "http://localhost:"}) {
+          if (base::HasPrefix(redirect, prefix)) loopback = true;
+        }
+        if (!loopback) return page(400, "Error 400: redirect_uri_mismatch");
+        if (c.Param("response_type") != "code") return page(400, "Error 400: unsupported_response_type");
+        if (c.Param("code_challenge_method") != "S256" || c.Param("code_challenge").size() < 43) {
+          return page(400, "Error 400: invalid_request (PKCE with S256 required)");
+        }
+        std::string sep = redirect.find('?') == std::string::npos ? "?" : "&";
+        std::string consentError = oauthConf("consentError", "");
+        std::string stateParam = base::QueryEscape(c.Param("state"));
+        if (!consentError.empty()) {
+          c.res.set_redirect(redirect + sep + "error=" + base::QueryEscape(consentError) + "&state=" + stateParam);
+          return;
+        }
+        std::string code = nextId("fake-code-") + "-" + randomHex(4);
+        std::string scope = c.Param("scope");
+        codes[code] = {c.Param("client_id"), redirect, c.Param("code_challenge"), oauthConf("scope", scope)};
+        c.res.set_redirect(redirect + sep + "code=" + code + "&state=" + stateParam +
+                           "&scope=" + base::QueryEscape(codes[code].scope));
+      },
+      false);
 
-  add("POST", "/token", [this, oauthConf, oauthError, issue, idToken](Call& c) {
-    bool ok = true;
-    std::multimap<std::string, std::string> form;
-    const std::string& b = c.req.body;
-    for (std::size_t i = 0; i < b.size();) {
-      auto j = b.find('&', i);
-      if (j == std::string::npos) j = b.size();
-      auto kv = std::string_view(b).substr(i, j - i);
-      i = j + 1;
-      auto eq = kv.find('=');
-      form.emplace(percentDecode(kv.substr(0, eq), true, ok),
-                   eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true, ok));
-    }
-    auto f = [&](const char* k) {
-      auto it = form.find(k);
-      return it == form.end() ? std::string() : it->second;
-    };
-    if (!ok) return oauthError(c, 400, "invalid_request", "Malformed form body");
-    if (f("client_id") != oauthConf("clientId", "fake-client-id") ||
-        f("client_secret") != oauthConf("clientSecret", "fake-client-secret")) {
-      return oauthError(c, 401, "invalid_client", "The OAuth client was not found.");
-    }
-    std::string grant = f("grant_type");
-    if (grant == "authorization_code") {
-      auto it = codes.find(f("code"));
-      if (it == codes.end()) return oauthError(c, 400, "invalid_grant", "Malformed auth code.");
-      PendingCode pc = it->second;
-      codes.erase(it);  // a code is good for one exchange only
-      if (pc.redirectUri != f("redirect_uri")) return oauthError(c, 400, "redirect_uri_mismatch", "Bad Request");
-      if (f("code_verifier").empty() || s256(f("code_verifier")) != pc.challenge) {
-        return oauthError(c, 400, "invalid_grant", "Invalid code verifier.");
-      }
-      auto [at, life] = issue(pc.scope);
-      std::string rt = nextId("fake-refresh-") + "-" + randomHex(4);
-      refreshTokens[rt] = pc.scope;
-      Json reply{{"access_token", at}, {"expires_in", life}, {"refresh_token", rt},
-                 {"scope", pc.scope}, {"token_type", "Bearer"}};
-      if (auto id = idToken(pc.clientId, pc.scope)) reply["id_token"] = *id;
-      return c.Reply(200, reply);
-    }
-    if (grant == "refresh_token") {
-      auto it = refreshTokens.find(f("refresh_token"));
-      if (it == refreshTokens.end()) return oauthError(c, 400, "invalid_grant", "Token has been expired or revoked.");
-      auto [at, life] = issue(it->second);
-      Json reply{{"access_token", at}, {"expires_in", life}, {"scope", it->second}, {"token_type", "Bearer"}};
-      if (auto id = idToken(f("client_id"), it->second)) reply["id_token"] = *id;
-      return c.Reply(200, reply);
-    }
-    oauthError(c, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
-  }, false);
+  add(
+      "POST", "/token",
+      [this, oauthConf, oauthError, issue, idToken](Call& c) {
+        bool ok = true;
+        std::multimap<std::string, std::string> form;
+        const std::string& b = c.req.body;
+        for (std::size_t i = 0; i < b.size();) {
+          auto j = b.find('&', i);
+          if (j == std::string::npos) j = b.size();
+          auto kv = std::string_view(b).substr(i, j - i);
+          i = j + 1;
+          auto eq = kv.find('=');
+          form.emplace(percentDecode(kv.substr(0, eq), true, ok),
+                       eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true, ok));
+        }
+        auto f = [&](const char* k) {
+          auto it = form.find(k);
+          return it == form.end() ? std::string() : it->second;
+        };
+        if (!ok) return oauthError(c, 400, "invalid_request", "Malformed form body");
+        if (f("client_id") != oauthConf("clientId", "fake-client-id") ||
+            f("client_secret") != oauthConf("clientSecret", "fake-client-secret")) {
+          return oauthError(c, 401, "invalid_client", "The OAuth client was not found.");
+        }
+        std::string grant = f("grant_type");
+        if (grant == "authorization_code") {
+          auto it = codes.find(f("code"));
+          if (it == codes.end()) return oauthError(c, 400, "invalid_grant", "Malformed auth code.");
+          PendingCode pc = it->second;
+          codes.erase(it);  // a code is good for one exchange only
+          if (pc.redirectUri != f("redirect_uri")) return oauthError(c, 400, "redirect_uri_mismatch", "Bad Request");
+          if (f("code_verifier").empty() || s256(f("code_verifier")) != pc.challenge) {
+            return oauthError(c, 400, "invalid_grant", "Invalid code verifier.");
+          }
+          auto [at, life] = issue(pc.scope);
+          std::string rt = nextId("fake-refresh-") + "-" + randomHex(4);
+          refreshTokens[rt] = pc.scope;
+          Json reply{{"access_token", at},
+                     {"expires_in", life},
+                     {"refresh_token", rt},
+                     {"scope", pc.scope},
+                     {"token_type", "Bearer"}};
+          if (auto id = idToken(pc.clientId, pc.scope)) reply["id_token"] = *id;
+          return c.Reply(200, reply);
+        }
+        if (grant == "refresh_token") {
+          auto it = refreshTokens.find(f("refresh_token"));
+          if (it == refreshTokens.end())
+            return oauthError(c, 400, "invalid_grant", "Token has been expired or revoked.");
+          auto [at, life] = issue(it->second);
+          Json reply{{"access_token", at}, {"expires_in", life}, {"scope", it->second}, {"token_type", "Bearer"}};
+          if (auto id = idToken(f("client_id"), it->second)) reply["id_token"] = *id;
+          return c.Reply(200, reply);
+        }
+        oauthError(c, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+      },
+      false);
 
   add("GET", "/oauth2/v2/userinfo", [user](Call& c) { c.Reply(200, user()); });
 }
@@ -672,7 +690,8 @@ FakeGoogle::FakeGoogle(int port) : impl_(std::make_unique<Impl>(port)) {
     {
       std::lock_guard lock(m.mu);
       for (auto& r : m.rules) {
-        if (r.times > 0 && r.drop == "before" && (r.method == "*" || r.method == req.method) && pathMatches(r.path, path)) {
+        if (r.times > 0 && r.drop == "before" && (r.method == "*" || r.method == req.method) &&
+            pathMatches(r.path, path)) {
           --r.times;
           drop = true;
           break;
@@ -680,7 +699,8 @@ FakeGoogle::FakeGoogle(int port) : impl_(std::make_unique<Impl>(port)) {
       }
       std::erase_if(m.rules, [](const Rule& r) { return r.times <= 0; });
       if (drop) {
-        m.log.push_back({{"method", req.method}, {"path", path}, {"dropped", "before"}, {"remotePort", req.remote_port}});
+        m.log.push_back(
+            {{"method", req.method}, {"path", path}, {"dropped", "before"}, {"remotePort", req.remote_port}});
         m.connections.emplace(req.remote_addr, req.remote_port);
       }
     }
@@ -702,7 +722,8 @@ FakeGoogle::~FakeGoogle() { Stop(); }
 Result<> FakeGoogle::Start() {
   Impl& m = *impl_;
   if (m.wantPort) {
-    if (!m.svr.bind_to_port("127.0.0.1", m.wantPort)) return Errorf("fake google: cannot listen on 127.0.0.1:{}", m.wantPort);
+    if (!m.svr.bind_to_port("127.0.0.1", m.wantPort))
+      return Errorf("fake google: cannot listen on 127.0.0.1:{}", m.wantPort);
     m.port = m.wantPort;
   } else {
     m.port = m.svr.bind_to_any_port("127.0.0.1");

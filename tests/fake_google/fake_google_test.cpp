@@ -52,8 +52,8 @@ TEST_F(FakeGoogleTest, PagesLists) {
   ASSERT_EQ(first["items"].size(), 2u);
   EXPECT_FALSE(first["items"][0].contains("tasks"));  // the fake's nesting stays inside
   ASSERT_TRUE(first.contains("nextPageToken"));
-  auto second = json(call("GET", "/tasks/v1/users/@me/lists?maxResults=2&pageToken=" +
-                                     first["nextPageToken"].get<std::string>()));
+  auto second = json(
+      call("GET", "/tasks/v1/users/@me/lists?maxResults=2&pageToken=" + first["nextPageToken"].get<std::string>()));
   ASSERT_EQ(second["items"].size(), 1u);
   EXPECT_EQ(second["items"][0]["id"], "c");
   EXPECT_FALSE(second.contains("nextPageToken"));
@@ -126,7 +126,8 @@ TEST_F(FakeGoogleTest, OAuthChecksPkce) {
   std::string verifier = "a-verifier-of-enough-length-to-satisfy-the-rules-0123456789";
   // The S256 challenge of the verifier, by hand: BASE64URL(SHA-256).
   std::string hex = base::Sha256Hex(verifier), raw;
-  for (std::size_t i = 0; i < hex.size(); i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string challenge;
   for (std::size_t i = 0; i < raw.size(); i += 3) {
@@ -138,9 +139,9 @@ TEST_F(FakeGoogleTest, OAuthChecksPkce) {
   }
   std::string redirect = "http://127.0.0.1:5555/callback";
   auto authorize = [&](const std::string& method) {
-    return call("GET", "/o/oauth2/auth?client_id=fake-client-id&response_type=code&state=s%201&redirect_uri=" +
-                           base::QueryEscape(redirect) + "&code_challenge=" + challenge +
-                           "&code_challenge_method=" + method,
+    return call("GET",
+                "/o/oauth2/auth?client_id=fake-client-id&response_type=code&state=s%201&redirect_uri=" +
+                    base::QueryEscape(redirect) + "&code_challenge=" + challenge + "&code_challenge_method=" + method,
                 "", "", false);
   };
   auto codeOf = [&](const HttpResponse& r) {
@@ -149,8 +150,11 @@ TEST_F(FakeGoogleTest, OAuthChecksPkce) {
     return loc.substr(at + 5, loc.find('&', at) - at - 5);
   };
   auto exchange = [&](const std::string& code, const std::string& v) {
-    base::FormValues form{{"grant_type", {"authorization_code"}}, {"code", {code}}, {"code_verifier", {v}},
-                          {"redirect_uri", {redirect}}, {"client_id", {"fake-client-id"}},
+    base::FormValues form{{"grant_type", {"authorization_code"}},
+                          {"code", {code}},
+                          {"code_verifier", {v}},
+                          {"redirect_uri", {redirect}},
+                          {"client_id", {"fake-client-id"}},
                           {"client_secret", {"fake-client-secret"}}};
     return call("POST", "/token", base::EncodeForm(form), "application/x-www-form-urlencoded", false);
   };
@@ -170,8 +174,10 @@ TEST_F(FakeGoogleTest, OAuthChecksPkce) {
   ASSERT_TRUE(granted.contains("access_token"));
   token = granted["access_token"];
   EXPECT_EQ(call("GET", "/oauth2/v2/userinfo")->status, 200);
-  base::FormValues refresh{{"grant_type", {"refresh_token"}}, {"refresh_token", {granted["refresh_token"]}},
-                           {"client_id", {"fake-client-id"}}, {"client_secret", {"fake-client-secret"}}};
+  base::FormValues refresh{{"grant_type", {"refresh_token"}},
+                           {"refresh_token", {granted["refresh_token"]}},
+                           {"client_id", {"fake-client-id"}},
+                           {"client_secret", {"fake-client-secret"}}};
   auto renewed = json(call("POST", "/token", base::EncodeForm(refresh), "application/x-www-form-urlencoded", false));
   EXPECT_NE(renewed["access_token"], granted["access_token"]);
 
@@ -196,8 +202,9 @@ TEST_F(FakeGoogleTest, SplitsMultipartUploads) {
   EXPECT_EQ(logged["body"][0]["body"]["name"], "a.txt");
   EXPECT_EQ(logged["body"][1]["body"], "hello");
   EXPECT_EQ(logged["query"]["uploadType"], "multipart");
-  EXPECT_EQ(call("POST", "/upload/drive/v3/files?uploadType=multipart", "junk", "multipart/related; boundary=b0")->status,
-            400);
+  EXPECT_EQ(
+      call("POST", "/upload/drive/v3/files?uploadType=multipart", "junk", "multipart/related; boundary=b0")->status,
+      400);
 }
 
 TEST_F(FakeGoogleTest, ScriptedFailures) {
@@ -218,8 +225,8 @@ TEST_F(FakeGoogleTest, ScriptedFailures) {
   EXPECT_EQ(call("GET", "/calendar/v3/users/me/calendarList")->status, 200);
 
   for (const char* when : {"before", "after"}) {
-    auto rule = fake_google::RuleFromJson({{"method", "POST"}, {"path", "/calendar/v3/calendars/primary/events"},
-                                           {"drop", when}});
+    auto rule = fake_google::RuleFromJson(
+        {{"method", "POST"}, {"path", "/calendar/v3/calendars/primary/events"}, {"drop", when}});
     ASSERT_TRUE(rule);
     fake.Script(*rule);
     auto dropped = call("POST", "/calendar/v3/calendars/primary/events",
@@ -283,7 +290,8 @@ TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {
     "files": [{"id": "doc1", "name": "Notes", "mimeType": "application/vnd.google-apps.document",
                "exports": {"text/plain": "plain notes"}}],
     "drives": [{"id": "d1", "name": "Team"}]
-  })").value()));
+  })")
+                            .value()));
   struct Case {
     std::string method, path, body;
     int status;
@@ -292,8 +300,10 @@ TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {
   };
   std::vector<Case> cases = {
       {"GET", "/calendar/v3/users/me/calendarList", "", 200, "/items/0/id", "me@example.com"},
-      {"GET", "/calendar/v3/calendars/me%40example.com/events?timeMin=2026-03-02T12:00:00Z&timeMax=2026-03-03T00:00:00Z"
-              "&singleEvents=true&orderBy=startTime", "", 200, "/items/1/id", "e2"},
+      {"GET",
+       "/calendar/v3/calendars/me%40example.com/events?timeMin=2026-03-02T12:00:00Z&timeMax=2026-03-03T00:00:00Z"
+       "&singleEvents=true&orderBy=startTime",
+       "", 200, "/items/1/id", "e2"},
       {"GET", "/calendar/v3/calendars/primary/events?timeMin=2026-03-02T12:00:00Z&timeMax=2026-03-03T00:00:00Z", "",
        200, "/items/2", "<absent>"},
       {"GET", "/calendar/v3/calendars/primary/events?timeMin=2026-03-02T12:00:00Z&orderBy=startTime", "", 200,
@@ -302,11 +312,17 @@ TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {
       {"GET", "/v1/people/me/connections?pageSize=1&personFields=names", "", 200, "/nextPageToken", "page-1"},
       {"GET", "/v1/otherContacts?readMask=names", "", 200, "/otherContacts/0/resourceName", "otherContacts/o1"},
       {"GET", "/v4/spreadsheets/s1", "", 200, "/sheets/0/values", "<absent>"},
-      {"GET", "/v4/spreadsheets/s1/values/" + base::PathEscape("'Q1 plan'!B2:C3"), "", 200, "/values", {{"2", "3"}, {"5"}}},
+      {"GET",
+       "/v4/spreadsheets/s1/values/" + base::PathEscape("'Q1 plan'!B2:C3"),
+       "",
+       200,
+       "/values",
+       {{"2", "3"}, {"5"}}},
       {"GET", "/v4/spreadsheets/s1/values/A1:A2", "", 200, "/values", {{"a"}, {"1"}}},
       {"GET", "/v4/spreadsheets/s1/values/Nope!A1", "", 400, "/error/status", "INVALID_ARGUMENT"},
       {"GET", "/v4/spreadsheets/s9", "", 404, "/error/status", "NOT_FOUND"},
-      {"GET", "/v1/presentations/p1/pages/g1/thumbnail?thumbnailProperties.thumbnailSize=MEDIUM", "", 200, "/width", 800},
+      {"GET", "/v1/presentations/p1/pages/g1/thumbnail?thumbnailProperties.thumbnailSize=MEDIUM", "", 200, "/width",
+       800},
       {"GET", "/v2/conferenceRecords?filter=space.meeting_code%20%3D%20%22abc-mnop-xyz%22&pageSize=10", "", 200,
        "/conferenceRecords/0/name", "conferenceRecords/r1"},
       {"GET", "/v2/conferenceRecords?filter=space.meeting_code%20%3D%20%22other%22", "", 200, "/conferenceRecords",
@@ -317,7 +333,8 @@ TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {
       {"GET", "/v2/conferenceRecords/r1/participants?pageSize=100", "", 200, "/totalSize", 1},
       {"GET", "/drive/v3/files/doc1/export?mimeType=text%2Fplain", "", 200, "", "plain notes"},
       {"GET", "/drive/v3/files/doc1?alt=media", "", 403, "/error/errors/0/reason", "fileNotDownloadable"},
-      {"POST", "/drive/v3/files/doc1/permissions", R"({"type":"anyone","role":"reader"})", 200, "/id", "anyoneWithLink"},
+      {"POST", "/drive/v3/files/doc1/permissions", R"({"type":"anyone","role":"reader"})", 200, "/id",
+       "anyoneWithLink"},
       {"GET", "/drive/v3/files/doc1/permissions", "", 200, "/permissions/0/role", "reader"},
       {"POST", "/drive/v3/files/doc1/comments", R"({"content":"Looks good"})", 200, "/content", "Looks good"},
       {"GET", "/drive/v3/drives", "", 200, "/drives/0/name", "Team"},

@@ -25,9 +25,9 @@ struct Call {
   Impl& fake;
   const httplib::Request& req;
   httplib::Response& res;
-  std::vector<std::string> args;  // the captured path segments, decoded
+  std::vector<std::string> args;                  // the captured path segments, decoded
   std::multimap<std::string, std::string> query;  // decoded
-  std::optional<Json> body;  // the request body when it is JSON
+  std::optional<Json> body;                       // the request body when it is JSON
 
   std::string Param(const std::string& key) const;
   bool HasParam(const std::string& key) const;
@@ -65,10 +65,10 @@ struct Impl {
   zz::Json log = zz::Json::array();
   std::set<std::pair<std::string, int>> connections;
   std::map<std::string, PendingCode> codes;
-  std::map<std::string, long long> accessTokens;  // token -> expiry (unix seconds; 0 never)
+  std::map<std::string, long long> accessTokens;     // token -> expiry (unix seconds; 0 never)
   std::map<std::string, std::string> refreshTokens;  // token -> scope
-  long long serial = 0;  // ids, tokens, revisions
-  long long clockMs = 0;  // last modification time handed out
+  long long serial = 0;                              // ids, tokens, revisions
+  long long clockMs = 0;                             // last modification time handed out
 
   std::vector<Route> routes;
 
