@@ -29,6 +29,14 @@ Error Error::Wrap(std::string_view op) const {
   return WrapAs(std::move(m));
 }
 
+Error Error::Wrap(const Sentinel& sentinel) const {
+  Error e = Wrap(std::string_view(sentinel.text));
+  auto n = std::make_shared<Node>(*e.node_);
+  n->sentinel = &sentinel;
+  e.node_ = std::move(n);
+  return e;
+}
+
 Error Error::WrapAs(std::string message) const {
   auto n = std::make_shared<Node>();
   n->message = std::move(message);

@@ -35,6 +35,9 @@ class Error {
 
   // "op: <this message>", with this error as the cause.
   Error Wrap(std::string_view op) const;
+  // "<sentinel's text>: <this message>", with the sentinel's identity and
+  // this error as the cause (a condition and its reason in one chain).
+  Error Wrap(const Sentinel& sentinel) const;
   // An error with exactly `message` as its text whose cause is this error; for
   // formats where the cause's text is not simply appended after a colon.
   Error WrapAs(std::string message) const;

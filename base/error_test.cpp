@@ -44,6 +44,8 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
+      {zz::Error("no entropy").Wrap(ErrA), "thing a failed: no entropy", true},
+      {zz::Error(ErrB).Wrap(ErrA).Wrap("x"), "x: thing a failed: thing a failed", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Message(), c.message);
@@ -54,6 +56,10 @@ TEST(Error, ChainsByIdentityAndText) {
   EXPECT_EQ(top.Cause()->Message(), "thing a failed");
   EXPECT_TRUE(top.Is(a));
   EXPECT_FALSE(a.Is(top));
+  // A condition wrapped around a reason keeps both in the chain.
+  auto both = zz::Error(ErrB).Wrap(ErrA);
+  EXPECT_TRUE(both.Is(ErrA));
+  EXPECT_TRUE(both.Is(ErrB));
 }
 
 TEST(Error, TypedDetailFoundAlongChain) {

@@ -106,7 +106,7 @@ static void superviseTask(TaskRun run) {
   {
     std::lock_guard<std::mutex> lk(run.tasks->mu);
     if (result) {
-      run.tasks->errs.push_back(result->WrapAs(fmt::format("task {} failed: {}", Quote(name), result->Message())));
+      run.tasks->errs.push_back(result->Wrap(fmt::format("task {} failed", Quote(name))));
     }
     auto it = run.tasks->running.find(name);
     if (it != run.tasks->running.end() && it->second == run.handle) run.tasks->running.erase(it);
@@ -273,7 +273,7 @@ Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view pha
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (auto reason = phaseCtx.Err()) {
       span->End();
-      return {i, false, reason->WrapAs(fmt::format("{} cancelled: {}", verb, reason->Message()))};
+      return {i, false, reason->Wrap(fmt::format("{} cancelled", verb))};
     }
     const Entry& e = mods[i];
     auto [modCtx, modSpan] = startSpan(*tracer_, *logger_, phaseCtx, fmt::format("{}:{}", modulePrefix, e.name),
@@ -287,7 +287,7 @@ Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view pha
       span->RecordError(r.error());
       span->End();
       return {i, true,
-              r.error().WrapAs(fmt::format("failed to {} module {}: {}", verb, Quote(e.name), r.error().Message()))};
+              r.error().Wrap(fmt::format("failed to {} module {}", verb, Quote(e.name)))};
     }
     modSpan->End();
   }
@@ -401,8 +401,7 @@ std::optional<Err> Manager::stopModule(const Context& ctx, const Entry& e, std::
   auto r = s->Stop(ctx);
   if (r) return std::nullopt;
   logger_->Error("failed to stop module", "module", e.name, "phase", phase, "error", r.error());
-  return r.error().WrapAs(
-      fmt::format("failed to stop module {} during {}: {}", Quote(e.name), phase, r.error().Message()));
+  return r.error().Wrap(fmt::format("failed to stop module {} during {}", Quote(e.name), phase));
 }
 
 std::optional<Err> Manager::closeEventBus(const Context& ctx) {
@@ -415,7 +414,7 @@ std::optional<Err> Manager::closeEventBus(const Context& ctx) {
   logger_->Info("closing event bus");
   auto r = bus->Close(ctx);
   if (r) return std::nullopt;
-  return r.error().WrapAs("failed to close event bus: " + r.error().Message());
+  return r.error().Wrap("failed to close event bus");
 }
 
 Result<> Manager::StopModules(const Context& ctx) {
@@ -455,7 +454,7 @@ Result<> Manager::StopModules(const Context& ctx) {
   }
   span->SetAttributes({{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
   if (auto reason = stopCtx.Err()) {
-    errs.push_back(reason->WrapAs("stop context already done before stopping modules: " + reason->Message()));
+    errs.push_back(reason->Wrap("stop context already done before stopping modules"));
   }
   for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
     auto [modCtx, modSpan] =

@@ -94,7 +94,7 @@ Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::
     } catch (const Xapian::DatabaseLockError& e) {
       if (std::chrono::steady_clock::now() >= deadline) {
         Error cause = engineError(e);
-        return cause.WrapAs("another running copy of the program holds the vault's search index: " + cause.Message());
+        return cause.Wrap("another running copy of the program holds the vault's search index");
       }
     } catch (const Xapian::DatabaseCorruptError& e) {
       return engineError(e).WithDetail(CorruptIndex{});
@@ -322,7 +322,7 @@ Result<> SearchService::createIndexLocked() {
   if (indexDir_.filename() == "textindex" && indexDir_.parent_path().filename() == ".zedizedu") {
     auto made = vault::EnsureMetaDir(indexDir_.parent_path().parent_path(), "textindex");
     if (!made) {
-      return made.error().WrapAs("failed to create search index directory: " + made.error().Message());
+      return made.error().Wrap("failed to create search index directory");
     }
   } else if (!fs::create_directories(indexDir_, ec) && ec) {
     return Error(ec.message()).WrapAs("failed to create search index directory: " + ec.message());

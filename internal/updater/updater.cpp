@@ -558,8 +558,7 @@ Result<InstallResult> Service::InstallAndRestart(const Context& ctx, const std::
   } reset{updateInstalling_};
   auto result = TRY(Install(ctx));
   if (auto r = Relaunch(result.target); !r) {
-    return r.error().WrapAs(fmt::format("zedizedu {} is installed, but restarting failed; quit and reopen Zedizedu to finish: {}",
-                                        result.version, r.error().Message()));
+    return r.error().Wrap(fmt::format("zedizedu {} is installed, but restarting failed; quit and reopen Zedizedu to finish", result.version));
   }
   result.restarting = true;
   if (quitSoon) quitSoon();

@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxCandidate = 10000;
 
 Error cannotRead(const Error& cause) {
-  return cause.WrapAs(fmt::format("cannot read the attachment: {}", cause.Message()));
+  return cause.Wrap("cannot read the attachment");
 }
 
 // Copies at most `limit` bytes; returns the bytes copied or -errno.

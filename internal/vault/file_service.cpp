@@ -358,8 +358,7 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   auto current = base::readWholeFile(path);
   if (!current) {
     if (!base::isNotExist(current.error())) {
-      return current.error().WrapAs(fmt::format("failed to check existing content of {}: {}", path.string(),
-                                                current.error().Message()));
+      return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
     }
     return base::atomicWriteFile(path, content, kFileMode);
   }
@@ -368,8 +367,7 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
     auto captured = ports_.history->captureHistory(path, *current, encrypted, content, force);
     if (!captured) {
       if (force) {
-        return captured.error().WrapAs(
-            fmt::format("failed to preserve current version before restore: {}", captured.error().Message()));
+        return captured.error().Wrap("failed to preserve current version before restore");
       }
       applog::Warn("failed to record note history", "path", path.string(), "err", captured.error());
     }
@@ -388,7 +386,7 @@ Result<> FileService::writeEncrypted(const fs::path& path, std::string_view cont
     return unavailableCrypto().WrapAs("failed to encrypt note: note encryption is unavailable in this session");
   }
   auto sealed = ports_.crypto->EncryptMessage(VaultPath() / ".keys" / "public.key", content);
-  if (!sealed) return sealed.error().WrapAs(fmt::format("failed to encrypt note: {}", sealed.error().Message()));
+  if (!sealed) return sealed.error().Wrap("failed to encrypt note");
   return base::atomicWriteFile(path, *sealed, kFileMode);
 }
 

@@ -399,8 +399,7 @@ bool frontMatterChanged(const FrontMatter& old, const FrontMatter& updates) {
 Result<std::string> marshalFrontMatterEntry(std::string_view key, const Json& value) {
   auto out = yaml::EmitEntry(key, value, /*flowTextLists=*/true);
   if (!out) {
-    return out.error().WrapAs(fmt::format("cannot serialize frontmatter key {}: {}", Quote(key),
-                                          out.error().Message()));
+    return out.error().Wrap(fmt::format("cannot serialize frontmatter key {}", Quote(key)));
   }
   return out;
 }
@@ -605,7 +604,7 @@ Result<std::string> repairLossyFrontMatterBlock(std::string_view block) {
   }
   if (repairs.empty()) return Error("no repairable old-serializer lines found");
   auto doc = parseFrontMatterBlock(out);
-  if (!doc) return doc.error().WrapAs("repair did not produce valid YAML: " + doc.error().Message());
+  if (!doc) return doc.error().Wrap("repair did not produce valid YAML");
   FrontMatter m = doc->root < 0 ? FrontMatter{} : frontMatterMapFromNode(*doc, doc->root, out);
   for (const Repair& r : repairs) {
     auto it = m.find(r.key);

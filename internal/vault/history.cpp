@@ -168,7 +168,7 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   // The time of the new snapshot, or none when no snapshot is due.
   auto snapshotTime = [&]() -> Result<std::optional<SysTime>> {
     auto ids = listSnapIDs(dir);
-    if (!ids) return ids.error().WrapAs("list history: " + ids.error().Message());
+    if (!ids) return ids.error().Wrap("list history");
     SysTime t = time_point_cast<SysTime::duration>(now());
     if (ids->empty()) return std::optional<SysTime>(t);
     SysTime newest = *parseSnapID(ids->back());
@@ -194,18 +194,18 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   }
 
   auto created = EnsureMetaDir(rel->vault, "history");
-  if (!created) return created.error().WrapAs("create history dir: " + created.error().Message());
+  if (!created) return created.error().Wrap("create history dir");
   if (auto made = base::mkdirAll(dir, 0700); !made) {
-    return made.error().WrapAs("create history dir: " + made.error().Message());
+    return made.error().Wrap("create history dir");
   }
   const fs::path meta = dir / "meta.json";
   std::error_code ec;
   if (!fs::exists(meta, ec)) {
     auto w = base::atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
-    if (!w) return w.error().WrapAs("write history meta: " + w.error().Message());
+    if (!w) return w.error().Wrap("write history meta");
   }
   auto w = base::atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
-  if (!w) return w.error().WrapAs("write snapshot: " + w.error().Message());
+  if (!w) return w.error().Wrap("write snapshot");
   return pruneLocked(dir, *t);
 }
 

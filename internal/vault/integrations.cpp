@@ -148,9 +148,9 @@ Result<std::optional<IntegrationsConfig>> readIntegrationsFile(const fs::path& f
   auto text = TRY(readSettingsFile(file));
   if (!text) return std::optional<IntegrationsConfig>();
   auto parsed = ParseJson(*text);
-  if (!parsed) return parsed.error().WrapAs("invalid integrations file: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid integrations file");
   auto config = base::JsonTo<IntegrationsConfig>(*parsed);
-  if (!config) return config.error().WrapAs("invalid integrations file: " + config.error().Message());
+  if (!config) return config.error().Wrap("invalid integrations file");
   return std::optional<IntegrationsConfig>(std::move(*config));
 }
 
@@ -198,9 +198,9 @@ Result<std::string> IntegrationsService::IntegrationsGet() {
 
 Result<std::string> IntegrationsService::IntegrationsSet(std::string configJson) {
   auto parsed = ParseJson(configJson);
-  if (!parsed) return parsed.error().WrapAs("invalid integrations config: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid integrations config");
   auto decoded = base::JsonTo<IntegrationsConfig>(*parsed);
-  if (!decoded) return decoded.error().WrapAs("invalid integrations config: " + decoded.error().Message());
+  if (!decoded) return decoded.error().Wrap("invalid integrations config");
   IntegrationsConfig c = normalizeIntegrationsConfig(std::move(*decoded));
   auto file = TRY(integrationsPath());
   {

@@ -1,9 +1,13 @@
 #pragma once
-// The vault's encryption errors, tested by identity through wrapped chains.
+// The vault's errors that other packages test by identity through wrapped
+// chains: no open vault, and the encryption errors.
 
 #include "base/error.h"
 
 namespace zz::vault {
+
+// An operation on the open vault found none open.
+inline constexpr Sentinel ErrNoVaultOpen{"no vault is open"};
 
 // An encrypted note cannot be read: key file missing, vault locked, or the
 // held passphrase no longer opens the key.

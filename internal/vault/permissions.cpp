@@ -270,9 +270,9 @@ Result<PermissionsConfig> PermissionsService::loadPermissionsLocked() {
   auto text = TRY(readSettingsFile(file));
   if (!text) return PermissionsConfig{};
   auto parsed = ParseJson(*text);
-  if (!parsed) return parsed.error().WrapAs("invalid permissions file: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid permissions file");
   auto config = base::JsonTo<PermissionsConfig>(*parsed);
-  if (!config) return config.error().WrapAs("invalid permissions file: " + config.error().Message());
+  if (!config) return config.error().Wrap("invalid permissions file");
   return normalizePermissionsConfig(std::move(*config));
 }
 

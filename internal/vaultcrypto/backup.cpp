@@ -13,6 +13,7 @@
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
 #include "base/fs.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vaultcrypto/armor.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/keys.h"
@@ -39,8 +40,6 @@ std::optional<SearchPort> searchOf(const KeyBackupPorts& p) { return p.search ? 
 std::string utcSeconds(SysTime t) {
   return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t), false, base::Fraction::kNone);
 }
-
-Error noVault() { return Error("no vault is open"); }
 
 // The realpath of an existing path.
 Result<fs::path> realPath(const fs::path& p) {
@@ -326,7 +325,7 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
 Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::string_view passphrase) {
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   if (!keyFilesPresent(vault).both()) return ErrNoKeySetUp;
   fs::path target = TRY(validateBackupDest(vault, dest));
 
@@ -386,7 +385,7 @@ Result<> installRestoredKey(const KeyBackupPorts& p, const fs::path& vault, cons
 Result<> ImportKeyBackup(const KeyBackupPorts& p, std::string_view source, std::string_view passphrase) {
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   fs::path from = TRY(validateBackupSource(vault, source));
   auto bytes = base::readWholeFile(from);
   if (!bytes) return bytes.error().Wrap("cannot read the key backup file");
@@ -413,7 +412,7 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
 
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   if (!keyFilesPresent(vault).both()) return ErrNoKeySetUp;
 
   std::lock_guard keysLock(*p.keysMu);

@@ -31,9 +31,9 @@
 
 #include "base/json.h"
 #include "embed/embed.h"
-#include "internal/app.h"
-#include "internal/bind.h"
-#include "internal/csp.h"
+#include "internal/app/app.h"
+#include "internal/app/csp.h"
+#include "internal/bridge/bridge.h"
 #include "internal/randhex/randhex.h"
 
 namespace fs = std::filesystem;
@@ -161,9 +161,8 @@ int main(int argc, char** argv) {
   auto broker = std::make_shared<Broker>();
   FakeWindow window;
   auto app = zz::app::NewApp({dialogs, urls, broker});
-  zz::app::GoogleAPI google{*app};
   zz::bridge::Bridge bridge;
-  zz::app::bindAll(bridge, *app, google, window);
+  app->bind(bridge, window);
   if (auto ok = bridge.Check(); !ok) {
     std::cerr << "zedizedu-testhost: " << ok.error().Message() << "\n";
     return 1;
@@ -303,7 +302,7 @@ int main(int argc, char** argv) {
     }
     Json args = body->contains("a") ? (*body)["a"] : Json::array();
     if (!args.is_array()) return sendText(res, 400, "bad request");
-    app->emitArgs((*body)["n"].get<std::string>(), std::move(args));
+    app->host().emitArgs((*body)["n"].get<std::string>(), std::move(args));
     sendJson(res, Json{{"ok", true}});
   });
 
