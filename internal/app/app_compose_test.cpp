@@ -16,6 +16,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/host/test_support.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/digest.h"
@@ -39,6 +40,8 @@
 
 namespace zz::app {
 namespace {
+
+using testing::RecordingEvents;
 
 using namespace std::chrono_literals;
 
@@ -74,23 +77,6 @@ class LogFile {
  private:
   fs::path path_;
   int fd_;
-};
-
-struct RecordingEvents : platform::EventSink {
-  void Emit(std::string name, Json args) override {
-    std::lock_guard lk(mu);
-    got.emplace_back(name, args.empty() ? Json() : args[0]);
-  }
-  std::vector<std::pair<std::string, Json>> named(std::string_view n) {
-    std::lock_guard lk(mu);
-    std::vector<std::pair<std::string, Json>> out;
-    for (auto& e : got) {
-      if (e.first == n) out.push_back(e);
-    }
-    return out;
-  }
-  std::mutex mu;  // guards got; leaf lock
-  std::vector<std::pair<std::string, Json>> got;
 };
 
 class CallLog {

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/app/host/test_support.h"
 #include "internal/bridge/bridge.h"
 
 namespace zz::app {
 namespace {
 
-struct FakeWindow : platform::WindowControl {
-  void Fullscreen() override { full = true; }
-  void Unfullscreen() override { full = false; }
-  bool IsFullscreen() const override { return full; }
-  bool full = false;
-};
+using testing::FakeWindow;
 
 struct Fixture {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();

@@ -12,6 +12,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "internal/app/app.h"
+#include "internal/app/host/test_support.h"
 #include "internal/app/standins/embeddings.h"
 #include "internal/app/standins/model.h"
 #include "internal/app/vault/feature.h"
@@ -56,19 +57,6 @@ struct ScriptedEmbeddings : EmbeddingsStandIn {
     return ai->upsertEmbeddings(path, hash, chunks);
   }
   std::shared_ptr<FakeAI> ai;
-};
-
-struct RecordedEvents : platform::EventSink {
-  std::mutex mu;  // guards names; leaf lock
-  std::vector<std::string> names;
-  void Emit(std::string name, Json) override {
-    std::lock_guard lk(mu);
-    names.push_back(std::move(name));
-  }
-  std::size_t count(std::string_view name) {
-    std::lock_guard lk(mu);
-    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-  }
 };
 
 // App over the fake model and embedding store, with its own watch queue on
@@ -131,7 +119,7 @@ class AutoMaintainInAppTest : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::shared_ptr<platform::ScriptedDialogs> dialogs_ = std::make_shared<platform::ScriptedDialogs>();
-  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
+  std::shared_ptr<testing::RecordingEvents> events_ = std::make_shared<testing::RecordingEvents>();
   std::shared_ptr<automation::ManualClock> clock_ =
       std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
   base::testing::TempDir tmp_{"zz-automaintain-app"};

@@ -8,29 +8,15 @@
 #include <thread>
 
 #include "base/text.h"
+#include "internal/app/host/test_support.h"
 #include "internal/automation/policy.h"
 
 namespace zz::app {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::RecordingEvents;
 
-struct RecordingEvents : platform::EventSink {
-  void Emit(std::string name, Json args) override {
-    std::lock_guard lk(mu);
-    got.emplace_back(name, args.empty() ? Json() : args[0]);
-  }
-  std::vector<std::pair<std::string, Json>> named(std::string_view n) {
-    std::lock_guard lk(mu);
-    std::vector<std::pair<std::string, Json>> out;
-    for (auto& e : got) {
-      if (e.first == n) out.push_back(e);
-    }
-    return out;
-  }
-  std::mutex mu;  // guards got; leaf lock
-  std::vector<std::pair<std::string, Json>> got;
-};
+using namespace std::chrono_literals;
 
 // The gate over a host with scripted dialogs and recorded events.
 struct Harness {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "internal/bridge/bridge.h"
 
@@ -12,9 +11,8 @@ namespace {
 
 TEST(Analytics, AnswersAsTheUIExpects) {
   base::testing::TempDir tmp("app-analytics");
-  setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
-  unsetenv("ZARIVA_GA4_MEASUREMENT_ID");
-  unsetenv("ZARIVA_GA4_API_SECRET");
+  base::testing::ScopedEnv config("XDG_CONFIG_HOME", tmp.path().string());
+  base::testing::ScopedEnv id("ZARIVA_GA4_MEASUREMENT_ID", std::nullopt), secret("ZARIVA_GA4_API_SECRET", std::nullopt);
   Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
   AnalyticsFeature feature(host);
   bridge::Registry app{"App"}, google{"GoogleAPI"};

@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
+
+#include "base/testing/scoped_env.h"
+#include "internal/app/host/test_support.h"
 
 namespace zz::app {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::RecordingEvents;
 
-struct RecordingEvents : platform::EventSink {
-  void Emit(std::string name, Json args) override {
-    std::lock_guard lk(mu);
-    got.push_back(name + " " + DumpJson(args));
-  }
-  std::mutex mu;  // guards got; leaf lock
-  std::vector<std::string> got;
-};
+using namespace std::chrono_literals;
 
 struct Fixture {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
@@ -42,7 +37,7 @@ TEST(Host, DialogsAndEventsWaitForTheReadyFlag) {
   }
   f.host.emit("index-success", "a.md");
   EXPECT_TRUE(f.dialogs->Asked().empty());
-  EXPECT_TRUE(f.events->got.empty());
+  EXPECT_TRUE(f.events->lines().empty());
 
   f.host.begin(Context::Background());
   f.host.markReady();
@@ -58,7 +53,7 @@ TEST(Host, DialogsAndEventsWaitForTheReadyFlag) {
   f.host.emit("synchub:drive-progress", std::vector<int>{1, 2}, Json{{"step", 3}});
   f.host.emitArgs("scheduler-error", Json::array({Json{{"job", "j"}, {"error", "boom"}}}));
   f.host.emitArgs("not-a-list", Json::object());
-  EXPECT_EQ(f.events->got, (std::vector<std::string>{
+  EXPECT_EQ(f.events->lines(), (std::vector<std::string>{
                                R"(index-success ["a.md"])",
                                "digest-updated []",
                                R"(synchub:drive-progress [[1,2],{"step":3}])",
@@ -114,15 +109,8 @@ TEST(Host, CancellingTheBackgroundLeavesTheWindowContext) {
 }
 
 TEST(Host, ConfigFolderComesFromTheConfigurationHome) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string keep = saved ? saved : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/zz-app-test-config", 1);
+  base::testing::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/zz-app-test-config");
   EXPECT_EQ(Fixture().host.configDir(), fs::path("/tmp/zz-app-test-config/zariva-zedizedu"));
-  if (saved) {
-    setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 TEST(Host, QuitsTheWindowOnlyOnceReadyAnd400msLater) {

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/app/host/test_support.h"
 #include "internal/bridge/bridge.h"
 
 namespace zz::app {
 namespace {
 
-struct FakeWindow : platform::WindowControl {
-  void Fullscreen() override { full = true; }
-  void Unfullscreen() override { full = false; }
-  bool IsFullscreen() const override { return full; }
-  bool full = false;
-};
+using testing::FakeWindow;
 
 struct Fixture {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
@@ -56,7 +52,7 @@ TEST(Shell, RuntimeTable) {
   EXPECT_EQ(f.call("runtime", "WindowFullscreen", Json::array()), R"({"ok":true,"r":null})");
   EXPECT_EQ(f.call("runtime", "WindowIsFullscreen", Json::array()), R"({"ok":true,"r":true})");
   EXPECT_EQ(f.call("runtime", "WindowUnfullscreen", Json::array()), R"({"ok":true,"r":null})");
-  EXPECT_FALSE(f.window.full);
+  EXPECT_FALSE(f.window.IsFullscreen());
   EXPECT_EQ((*f.bridge.CallNow("runtime", "Environment", Json::array()))["platform"], "linux");
   (void)f.bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"ftp://x"}));
   (void)f.bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"https://x.org"}));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "base/testing/scoped_env.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/meeting.h"
@@ -75,16 +74,9 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
 }
 
 TEST(StandIns, RecordingsLiveInTheConfigurationFolder) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string keep = saved ? saved : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/zz-app-test-config", 1);
+  base::testing::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/zz-app-test-config");
   Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
   EXPECT_EQ(MeetingStandIn(host).recordingsDir(), std::filesystem::path("/tmp/zz-app-test-config/zariva-zedizedu/recordings"));
-  if (saved) {
-    setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
@@ -22,15 +23,13 @@ namespace fs = std::filesystem;
 struct Fixture {
   base::testing::TempDir tmp{"app-settings"};
   fs::path root = tmp.path();
-  std::optional<std::string> savedConfig;
+  base::testing::ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::unique_ptr<Host> host;
   std::unique_ptr<VaultFeature> feature;
   bridge::Bridge bridge;
 
   Fixture() {
-    if (const char* v = getenv("XDG_CONFIG_HOME")) savedConfig = v;
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     host = std::make_unique<Host>(AppPlatform{dialogs, std::make_shared<platform::RecordingUrlOpener>(), nullptr},
                                   AppTimings{});
     feature = std::make_unique<VaultFeature>(*host);
@@ -40,11 +39,6 @@ struct Fixture {
   ~Fixture() {
     feature.reset();
     host.reset();
-    if (savedConfig) {
-      setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
   }
   void ready() {
     host->begin(Context::Background());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/test_support.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
 #include "internal/search/search.h"
@@ -16,6 +17,8 @@
 
 namespace zz::app {
 namespace {
+
+using testing::RecordingEvents;
 
 struct Fixture {
   Fixture() {
@@ -183,22 +186,6 @@ TEST(VaultApi, SetVaultPathOpensOnlyWhatItShould) {
   });
   EXPECT_EQ(f.dialogs->Asked().size(), 2u);
 }
-
-class RecordingEvents : public platform::EventSink {
- public:
-  void Emit(std::string name, Json) override {
-    std::lock_guard lk(mu_);
-    names_.push_back(std::move(name));
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lk(mu_);
-    return names_;
-  }
-
- private:
-  std::mutex mu_;  // guards names_; leaf lock
-  std::vector<std::string> names_;
-};
 
 // Polls until the predicate holds or two seconds have passed.
 template <class F>
