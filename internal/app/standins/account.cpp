@@ -6,7 +6,7 @@
 namespace zz::app {
 
 void AccountStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // AI connections: the maker's account, hosted AI, profile
       {unavailable("the account"),
        {{"ZarivaAuthStatus", 0}, {"ZarivaAuthRegisterEmail", 4}, {"ZarivaAuthResendVerification", 1},
@@ -16,7 +16,8 @@ void AccountStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
        {{"ZarivaAIProvision", 0}, {"ZarivaEmailProofStart", 0}, {"ZarivaEmailProofVerify", 1}}},
       {unavailable("the profile"),
        {{"ProfileLoad", 0}, {"ProfileSave", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 }  // namespace zz::app

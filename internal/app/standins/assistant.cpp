@@ -6,7 +6,7 @@
 namespace zz::app {
 
 void AssistantStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // AI features: chat panel
       {unavailable("the assistant"),
        {{"AIChat", 3}, {"AIChatWithTools", 3}, {"AIAskVault", 2}, {"AIAskVaultScoped", 3}, {"ApplyChatNoteEdit", 3}}},
@@ -16,7 +16,8 @@ void AssistantStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
         {"AIFormatDocumentSection", 2}, {"AIReviseDocumentSection", 2}, {"AIMeetingInsights", 2}}},
       {unavailable("google meet"),
        {{"AIImportMeetTranscript", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 }  // namespace zz::app

@@ -10,7 +10,7 @@
 namespace zz::app {
 
 void BackupStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Folder bridges: automatic backup and rclone remotes
       {unavailable("automatic backup"),
        {{"GetBackupSyncStatus", 0}, {"ListBackupSyncFolders", 0}, {"SetBackupSyncEnabled", 2},
@@ -18,7 +18,8 @@ void BackupStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
       {unavailable("rclone"),
        {{"RcloneIsInstalled", 0}, {"RcloneInstall", 0}, {"RcloneListRemotes", 0}, {"RcloneCreateRemote", 2},
         {"RcloneDeleteRemote", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void BackupStandIn::Start(const Context&) {

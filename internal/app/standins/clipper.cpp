@@ -7,12 +7,13 @@
 namespace zz::app {
 
 void ClipperStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Web clipper
       {unavailable("web clipper"),
        {{"ClipperStatus", 0}, {"ClipperGeneratePairingCode", 0}, {"ClipperRevokeToken", 1},
         {"ClipperOpenSafariExtensions", 0}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void ClipperStandIn::Start(const Context&) {

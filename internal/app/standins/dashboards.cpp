@@ -6,7 +6,7 @@
 namespace zz::app {
 
 void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Dashboards
       {unavailable("dashboards"),
        {{"DashboardsList", 0}, {"DashboardEnsureDailyDigest", 0}, {"DashboardTemplates", 0},
@@ -18,7 +18,8 @@ void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
         {"DashboardTemplateRefreshStatus", 1}, {"DashboardRefreshTemplate", 1}, {"DashboardHealthUpgradeStatus", 1},
         {"DashboardUpgradeHealth", 2}, {"DashboardSetIntention", 3}, {"DashboardCarryOverIntentions", 1},
         {"DashboardAppendScratch", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 }  // namespace zz::app

@@ -8,11 +8,12 @@
 namespace zz::app {
 
 void DigestStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Google services in App: digest, reminders, Doc encryption, migration, workspace apps
       {unavailable("the daily digest"),
        {{"DigestGet", 0}, {"DigestGenerate", 0}, {"DigestExportToDailyDoc", 0}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void DigestStandIn::Start(const Context&) { reschedule(schedule_ ? schedule_() : std::nullopt); }

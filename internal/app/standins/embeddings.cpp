@@ -10,11 +10,12 @@ namespace zz::app {
 Error EmbeddingsStandIn::notHere() { return unavailable("embeddings"); }
 
 void EmbeddingsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // AI features: embeddings
       {unavailable("embeddings"),
        {{"AIEmbeddingsStatus", 0}, {"AIReindexEmbeddings", 0}, {"AISemanticSearch", 2}, {"AIRelatedNotes", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void EmbeddingsStandIn::Start(const Context&) {

@@ -8,7 +8,7 @@
 namespace zz::app {
 
 void FolderBridgesStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Folder bridges: drive pairs, inbox folders, note imports, Keep, PDF export
       {unavailable("drive pairs"),
        {{"SyncHubListDrivePairs", 0}, {"SyncHubAddDrivePair", 1}, {"SyncHubAddCloudFolderPairs", 1},
@@ -24,7 +24,8 @@ void FolderBridgesStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
        {{"SyncHubKeepDriveStatus", 0}, {"SyncHubKeepDriveSetEnabled", 1}, {"SyncHubKeepDriveCheck", 0}}},
       {unavailable("pdf export"),
        {{"SyncHubExportTaggedNotesPDF", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void FolderBridgesStandIn::Start(const Context&) {

@@ -41,7 +41,7 @@ GoogleStandIn::GoogleStandIn(Host& host, std::vector<std::shared_ptr<zividiv::Mo
       services_(googleClusterServices().size()) {}
 
 void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
-  bindStandIns(app, {
+  const std::vector<StandInService> appRows = {
       {unavailable("google docs"),
        {{"EncryptGoogleDoc", 1}, {"DecryptGoogleDoc", 1}}},
       {unavailable("google drive"),
@@ -52,8 +52,9 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
        {{"MigrateNotesToGoogleDocs", 0}, {"GetMigratedNotes", 0}}},
       {unavailable("workspace apps"),
        {{"OpenGoogleWorkspaceApp", 1}, {"OpenAppleWorkspaceApp", 3, 2}}},
-  });
-  bindStandIns(google, {
+  };
+  bindStandIns(app, appRows);
+  const std::vector<StandInService> googleRows = {
       // sign-in
       {unavailable("google integration"),
        {{"GoogleAuthConfigured", 0, 0, &kStandInFalse}, {"GoogleAuthStatus", 0, 0, &kStandInFalse}, {"GoogleConnect", 0},
@@ -104,7 +105,8 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
         {"GoogleDocGetContent", 1}}},
       {unavailable("google docs"),
        {{"GoogleDocUpdateContent", 2}}},
-  });
+  };
+  bindStandIns(google, googleRows);
 }
 
 void GoogleStandIn::Start(const Context& ctx) {

@@ -17,7 +17,7 @@ ICloudStandIn::ICloudStandIn(Host& host, std::vector<std::shared_ptr<zividiv::Mo
                modules.empty() ? standInModules(icloudClusterServices()) : modules) {}
 
 void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Apple and iCloud: CalDAV calendars and reminders
       {unavailable("iCloud integration"),
        {{"ICloudConnect", 2}, {"ICloudDisconnect", 0}, {"ICloudStatus", 0, 0, &kStandInFalse},
@@ -35,7 +35,8 @@ void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
         {"DecryptICloudDoc", 1}, {"IsICloudDocEncrypted", 1, 0, &kStandInFalse}}},
       {unavailable("iCloud drive"),
        {{"ICloudDriveListChildren", 1}, {"ICloudDriveCreateFolder", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void ICloudStandIn::Start(const Context& ctx) {

@@ -7,12 +7,13 @@
 namespace zz::app {
 
 void MeetingStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // AI features: meeting capture and transcription
       {unavailable("meeting capture"),
        {{"MeetingCapturePermissions", 0}, {"MeetingCaptureRequestPermissions", 0}, {"MeetingCaptureStart", 0},
         {"MeetingCaptureStop", 0}, {"MeetingCaptureDeleteRecording", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void MeetingStandIn::Start(const Context&) {

@@ -7,12 +7,13 @@
 namespace zz::app {
 
 void ModelStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // AI connections: settings and providers
       {unavailable("AI settings"),
        {{"AIGetConfig", 0}, {"AISetConfig", 1}, {"AIProviderCatalog", 0}, {"AIProviderAccounts", 0},
         {"AIProviderModels", 0}, {"AIProviderSignIn", 1}, {"AIProviderSignOut", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void ModelStandIn::Start(const Context&) {

@@ -11,10 +11,11 @@
 namespace zz::app {
 
 void RemindersStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       {unavailable("reminders"),
        {{"ReminderCreate", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void RemindersStandIn::Start(const Context&) {

@@ -6,7 +6,7 @@
 namespace zz::app {
 
 void SyncHubStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Sync hub: status, recipes, MCP servers, guided setup
       {unavailable("sync hub"),
        {{"SyncHubGetStatus", 0}, {"SyncHubListRecipes", 0}, {"SyncHubSaveRecipe", 1}, {"SyncHubDeleteRecipe", 1},
@@ -40,7 +40,8 @@ void SyncHubStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
        {{"SyncHubSaaSListStatuses", 0, 0, &kStandInEmptyList}, {"SyncHubSaaSConnect", 1},
         {"SyncHubSaaSDisconnect", 1, 0, &kStandInNull}, {"SyncHubSaaSSetSlackAllowPost", 1},
         {"SyncHubSaaSSyncToChecklist", 1}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 }  // namespace zz::app

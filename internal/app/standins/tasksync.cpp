@@ -11,13 +11,14 @@
 namespace zz::app {
 
 void TaskSyncStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       // Task sync
       {unavailable("task sync"),
        {{"TaskSyncStatus", 0}, {"TaskSyncListTasks", 0}, {"TaskSyncQuickAdd", 1}, {"TaskSyncToggleTask", 2},
         {"TaskSyncDeleteTask", 1}, {"TaskSyncPreviewGoogleTasks", 0}, {"TaskSyncConnectTodoistToken", 1},
         {"TaskSyncConfirmConnection", 1}, {"TaskSyncDisconnect", 1}, {"TaskSyncRunNow", 0}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 void TaskSyncStandIn::Start(const Context&) {

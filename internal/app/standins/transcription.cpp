@@ -6,10 +6,11 @@
 namespace zz::app {
 
 void TranscriptionStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
-  bindStandIns(app, {
+  const std::vector<StandInService> rows = {
       {unavailable("transcription"),
        {{"TranscribeAudio", 4}, {"TranscribeAudioFile", 2}}},
-  });
+  };
+  bindStandIns(app, rows);
 }
 
 }  // namespace zz::app
