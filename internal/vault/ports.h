@@ -1,8 +1,8 @@
 #pragma once
 // What the file service needs of its neighbours: the vault's OpenPGP keys and
 // the cache of the unlocked private key, the note history, and the change
-// notifier of the open vault. App adapts the real services to these; tests
-// use fakes.
+// notifier of the open vault. The application adapts the real services to
+// these; tests use fakes.
 
 #include <cstdint>
 #include <filesystem>

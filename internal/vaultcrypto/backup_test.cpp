@@ -48,7 +48,7 @@ class FakeFiles : public KeyHolder {
   }
 };
 
-// One vault with App's locks around it. The vault holds copies of the shared
+// One vault with the open vault's locks around it. The vault holds copies of the shared
 // key files unless made empty.
 struct Env {
   TempDir dir;

@@ -1,7 +1,7 @@
 #pragma once
 // The vault's encryption errors, tested by identity through wrapped chains.
 // They belong to the vault as a whole: the file service, the search service
-// and App test for these same objects.
+// and the application test for these same objects.
 
 #include "base/error.h"
 #include "internal/vault/note_errors.h"

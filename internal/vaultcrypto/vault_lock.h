@@ -1,7 +1,7 @@
 #pragma once
 // The encryption state of the open vault: set-up of the key pair, unlock,
 // lock with the eviction of decrypted content, and the vault-key operations
-// for cloud documents. App holds its open-vault lock (and, for set-up, its
+// for cloud documents. The open vault holds its lock (and, for set-up, its
 // key-files lock) around these and adapts its services to the ports below;
 // a service that is not open is an empty std::function or a null pointer.
 
