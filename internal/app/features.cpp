@@ -133,34 +133,36 @@ void App::build() {
                vaultTools,    appTools,   interchange, mcp,           automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
-  // reversed. Before either, the host keeps the window's context and makes
+  // reversed. Before either the host keeps the window's context and makes
   // the background one (start-up), or cancels the background context and
   // waits for the pollers (shut-down).
-  //
-  //   start-up                                 shut-down
-  //   model         load the AI settings       automaintain  stop the watch queue
-  //   automaintain  start the watch queue      scheduler     stop the scheduler
-  //   scheduler     start the scheduler        clipper       stop the loopback server
-  //   embeddings    its nightly job            meeting       stop a recording
-  //   digest        its job                    localTranscription  stop its server
-  //   macReminders  its job                    google        stop the cluster
-  //   backup        its job                    icloud        stop the cluster
-  //   tasksync      its job                    vault         stop the watcher, close the index
-  //   reminders     one job per reminder
-  //   meeting       prune old recordings
-  //   google        start the cluster
-  //   health        the Google Health poller
-  //   folderBridges the Google Keep poller
-  //   icloud        start the cluster
-  //   aitools       assemble the tool registry (needs google's services)
-  //   clipper       start the loopback server
-  //   updater       clean up after an update
-  startOrder_ = {model.get(),   automaintain.get(), scheduler.get(), embeddings.get(), digest.get(),
-                 macReminders.get(), backup.get(),  tasksync.get(),  reminders.get(),  meeting.get(),
-                 google.get(),  health.get(),       folderBridges.get(), icloud.get(), aitools.get(),
-                 clipper.get(), updater.get()};
-  stopOrder_ = {automaintain.get(), scheduler.get(), clipper.get(), meeting.get(), localTranscription.get(),
-                google.get(),       icloud.get(),    vault.get()};
+  // clang-format off
+  startOrder_ = {model.get(),               // load the AI settings
+                 automaintain.get(),        // start the watch queue
+                 scheduler.get(),           // start the scheduler; the jobs below register on it
+                 embeddings.get(),          // the nightly refresh
+                 digest.get(),              // the digest
+                 macReminders.get(),        // the Apple Reminders sync
+                 backup.get(),              // the automatic backup
+                 tasksync.get(),            // the task sync
+                 reminders.get(),           // one job per stored reminder
+                 meeting.get(),             // prune old recordings
+                 google.get(),              // start the "google" cluster and resolve its services
+                 health.get(),              // the Google Health poller
+                 folderBridges.get(),       // the Google Keep poller
+                 icloud.get(),              // start the "icloud-cloudkit" cluster
+                 aitools.get(),             // assemble the tool registry (needs google's services)
+                 clipper.get(),             // start the web clipper's loopback server
+                 updater.get()};            // clean up after an update
+  stopOrder_ = {automaintain.get(),         // stop the watch queue (at most 5 s)
+                scheduler.get(),            // stop the scheduler (at most 5 s)
+                clipper.get(),              // stop the web clipper's server
+                meeting.get(),              // stop a recording in progress
+                localTranscription.get(),   // stop the local speech-to-text server
+                google.get(),               // stop the "google" cluster's modules
+                icloud.get(),               // then the "icloud-cloudkit" ones
+                vault.get()};               // stop the file watcher, then close the search index
+  // clang-format on
 }
 
 }  // namespace zz::app
