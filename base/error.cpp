@@ -30,16 +30,20 @@ Error Error::Wrap(std::string_view op) const {
 }
 
 Error Error::Wrap(const Sentinel& sentinel) const {
-  Error e = Wrap(std::string_view(sentinel.text));
-  auto n = std::make_shared<Node>(*e.node_);
-  n->sentinel = &sentinel;
-  e.node_ = std::move(n);
-  return e;
+  return WrapTagged(sentinel, std::string(sentinel.text) + ": " + node_->message);
 }
 
 Error Error::WrapAs(std::string message) const {
   auto n = std::make_shared<Node>();
   n->message = std::move(message);
+  n->cause = node_;
+  return Error(std::shared_ptr<const Node>(std::move(n)));
+}
+
+Error Error::WrapTagged(const Sentinel& sentinel, std::string message) const {
+  auto n = std::make_shared<Node>();
+  n->message = std::move(message);
+  n->sentinel = &sentinel;
   n->cause = node_;
   return Error(std::shared_ptr<const Node>(std::move(n)));
 }

@@ -44,6 +44,7 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
       {zz::Error("no entropy").Wrap(ErrA), "thing a failed: no entropy", true},
       {zz::Error(ErrB).Wrap(ErrA).Wrap("x"), "x: thing a failed: thing a failed", true},
   };
@@ -57,9 +58,8 @@ TEST(Error, ChainsByIdentityAndText) {
   EXPECT_TRUE(top.Is(a));
   EXPECT_FALSE(a.Is(top));
   // A condition wrapped around a reason keeps both in the chain.
-  auto both = zz::Error(ErrB).Wrap(ErrA);
-  EXPECT_TRUE(both.Is(ErrA));
-  EXPECT_TRUE(both.Is(ErrB));
+  EXPECT_TRUE(zz::Error(ErrB).WrapTagged(ErrA, "both").Is(ErrB));
+  EXPECT_TRUE(zz::Error(ErrB).Wrap(ErrA).Is(ErrB));
 }
 
 TEST(Error, TypedDetailFoundAlongChain) {
