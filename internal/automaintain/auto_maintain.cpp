@@ -4,9 +4,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "base/digest.h"
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/frontmatter.h"
@@ -75,24 +72,6 @@ bool extractJSONObject(std::string_view text, std::string& out) {
   if (!end) return false;
   out = std::string(text.substr(start, *end - start));
   return true;
-}
-
-std::string Embeddings::embeddingHash(const std::string& body, const NoteMap& frontMatter) {
-  auto text = [&](std::string_view key) -> std::string {
-    auto it = frontMatter.find(key);
-    if (it == frontMatter.end()) return {};
-    return it->second.is_string() ? it->second.get<std::string>() : DumpJson(it->second);
-  };
-  std::string heading;
-  for (auto [a, b] : {std::pair{"student", "students"}, {"course", "class"}, {"caseload_status", ""}}) {
-    std::string v = text(a);
-    if (v.empty() && *b) v = text(b);
-    if (v.empty()) continue;
-    if (!heading.empty()) heading += " | ";
-    heading += fmt::format("{}: {}", a, v);
-  }
-  std::string input = heading.empty() ? body : heading + "\n" + body;
-  return base::Sha256Hex(input);
 }
 
 AutoMaintainer::AutoMaintainer(AutoMaintainPorts ports) : ports_(std::move(ports)) {}

@@ -50,11 +50,9 @@ class Embeddings {
   virtual ~Embeddings() = default;
   // The chunk embeddings of a note.
   virtual Result<Json> embedNoteChunks(const Context& ctx, const std::string& body, const NoteMap& frontMatter) = 0;
-  // The content hash stored with a note's embeddings: the body, preceded by
-  // a heading line from the keys student/students, course/class and
-  // caseload_status when present; no other key enters it, so the summary and
-  // tags written here leave it unchanged.
-  virtual std::string embeddingHash(const std::string& body, const NoteMap& frontMatter);
+  // The content hash stored with a note's embeddings. The summary and tags
+  // written here must not enter it, or every write would look like a change.
+  virtual std::string embeddingHash(const std::string& body, const NoteMap& frontMatter) = 0;
   virtual bool embeddingUpToDate(const std::string& path, const std::string& hash) = 0;
   virtual Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) = 0;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/automaintain/auto_maintain.h"
+#include "internal/embeddings/indexing.h"
 
 namespace zz::automaintain::testing {
 
@@ -48,6 +49,9 @@ struct FakeAI : Model, Embeddings {
     if (duringEmbed) duringEmbed();
     if (embedFails) return Error("provider said no");
     return Json::array({body.substr(0, 8)});
+  }
+  std::string embeddingHash(const std::string& body, const NoteMap& fm) override {
+    return embeddings::embeddingHash(body, fm);
   }
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override {
     std::lock_guard lk(mu);

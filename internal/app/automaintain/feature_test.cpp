@@ -20,6 +20,7 @@ struct RecordingEmbeddings : automaintain::Embeddings {
   Result<Json> embedNoteChunks(const Context&, const std::string&, const automaintain::NoteMap&) override {
     return Error("unused");
   }
+  std::string embeddingHash(const std::string& body, const automaintain::NoteMap&) override { return body; }
   bool embeddingUpToDate(const std::string& path, const std::string&) override {
     std::lock_guard lk(mu);
     passes.push_back(path);

@@ -4,6 +4,7 @@
 #include "internal/app/standins/standin.h"
 #include "internal/automation/next_run.h"
 #include "internal/automation/scheduler.h"
+#include "internal/embeddings/indexing.h"
 
 namespace zz::app {
 
@@ -32,6 +33,10 @@ Result<> EmbeddingsStandIn::runNightlyReindex(const Context& ctx) {
 
 Result<Json> EmbeddingsStandIn::embedNoteChunks(const Context&, const std::string&, const automaintain::NoteMap&) {
   return notHere();
+}
+
+std::string EmbeddingsStandIn::embeddingHash(const std::string& body, const automaintain::NoteMap& frontMatter) {
+  return embeddings::embeddingHash(body, frontMatter);
 }
 
 bool EmbeddingsStandIn::embeddingUpToDate(const std::string&, const std::string&) { return false; }

@@ -31,6 +31,8 @@ class EmbeddingsStandIn : public Feature, public automaintain::Embeddings {
 
   Result<Json> embedNoteChunks(const Context& ctx, const std::string& body,
                                const automaintain::NoteMap& frontMatter) override;
+  // The embedding store's content hash of the note.
+  std::string embeddingHash(const std::string& body, const automaintain::NoteMap& frontMatter) override;
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override;
   Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) override;
 
