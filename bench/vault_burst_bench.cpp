@@ -73,7 +73,8 @@ struct OpenVault {
     fs::create_directories(vault);
     if (existing > 0) zz::bench::writeSyntheticVault(vault, {existing, existing / 5});
     host = std::make_unique<zz::app::Host>(
-        zz::app::AppPlatform{std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events}, zz::app::AppTimings{});
+        zz::app::AppPlatform{std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events},
+        zz::app::AppTimings{});
     app = std::make_unique<zz::app::VaultFeature>(*host);
     host->markReady();
   }
@@ -91,8 +92,8 @@ struct OpenVault {
   }
   // Seconds from `since` until at least `count` notes carry the tag (at
   // most, with `atMost`), polling every `poll`; negative after two minutes.
-  double secondsUntilTagged(const std::string& tag, std::size_t count, Clock::time_point since,
-                            Clock::duration poll, bool atMost = false) {
+  double secondsUntilTagged(const std::string& tag, std::size_t count, Clock::time_point since, Clock::duration poll,
+                            bool atMost = false) {
     while (true) {
       auto hits = svc->SearchByTag(tag, 2 * kBurst);
       std::size_t n = hits ? hits->size() : 0;

@@ -30,8 +30,12 @@ std::string NativeBridgeScript(const std::string& token,
   // later patch of either never sees it. Replies are envelopes so that an
   // error reaches the page as exactly its text.
   return "(() => {\n"
-         "  const token = " + DumpJson(Json(token)) + ";\n"
-         "  const names = " + DumpJson(names) + ";\n"
+         "  const token = " +
+         DumpJson(Json(token)) +
+         ";\n"
+         "  const names = " +
+         DumpJson(names) +
+         ";\n"
          "  const handler = window.webkit.messageHandlers.zzbridge;\n"
          "  const post = handler.postMessage.bind(handler);\n"
          "  const stringify = JSON.stringify, parse = JSON.parse;\n"

@@ -37,7 +37,8 @@ TEST(CallReply, SettlesExactlyOnceAndNeverLeavesThePageWaiting) {
   {
     // The delivering function may own what it answers through.
     auto owned = std::make_unique<int>(5);
-    CallReply r([&got, owned = std::move(owned)](std::string envelope) { got.push_back(envelope + std::to_string(*owned)); });
+    CallReply r(
+        [&got, owned = std::move(owned)](std::string envelope) { got.push_back(envelope + std::to_string(*owned)); });
   }
   EXPECT_EQ(got, (std::vector<std::string>{R"({"ok":true,"r":1})", dropped, R"({"ok":true,"r":3})", dropped,
                                            R"({"ok":true,"r":4})", dropped + "5"}));

@@ -268,8 +268,8 @@ Result<Manager::Entries> Manager::sortModules() const {
 Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view phaseSpan, std::string_view modulePrefix,
                                         std::string_view verb, const Entries& mods, const ModuleCall& call,
                                         Timings& timings) {
-  auto [phaseCtx, span] = startSpan(*tracer_, *logger_, ctx, phaseSpan,
-                                    {{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
+  auto [phaseCtx, span] =
+      startSpan(*tracer_, *logger_, ctx, phaseSpan, {{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (auto reason = phaseCtx.Err()) {
       span->End();
@@ -286,8 +286,7 @@ Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view pha
       modSpan->End();
       span->RecordError(r.error());
       span->End();
-      return {i, true,
-              r.error().Wrap(fmt::format("failed to {} module {}", verb, Quote(e.name)))};
+      return {i, true, r.error().Wrap(fmt::format("failed to {} module {}", verb, Quote(e.name)))};
     }
     modSpan->End();
   }
@@ -325,8 +324,9 @@ Result<> Manager::InitModules(const Context& ctx) {
 
   auto t0 = std::chrono::steady_clock::now();
   Timings timings;
-  auto out = runPhase(ctx, "InitModules", "InitModule", "init", order,
-                      [this](Module& m, const Context& c) { return m.Init(c, *this); }, timings);
+  auto out = runPhase(
+      ctx, "InitModules", "InitModule", "init", order, [this](Module& m, const Context& c) { return m.Init(c, *this); },
+      timings);
   {
     std::unique_lock<std::shared_mutex> lk(timingsMu_);
     initTotal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
@@ -357,12 +357,13 @@ Result<> Manager::StartModules(const Context& ctx) {
   }
   auto t0 = std::chrono::steady_clock::now();
   Timings timings;
-  auto out = runPhase(ctx, "StartModules", "StartModule", "start", order,
-                      [](Module& m, const Context& c) -> Result<> {
-                        if (auto* s = dynamic_cast<Starter*>(&m)) return s->Start(c);
-                        return {};
-                      },
-                      timings);
+  auto out = runPhase(
+      ctx, "StartModules", "StartModule", "start", order,
+      [](Module& m, const Context& c) -> Result<> {
+        if (auto* s = dynamic_cast<Starter*>(&m)) return s->Start(c);
+        return {};
+      },
+      timings);
   {
     std::unique_lock<std::shared_mutex> lk(timingsMu_);
     startTotal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
@@ -437,8 +438,7 @@ Result<> Manager::StopModules(const Context& ctx) {
                         "and wait for it to return instead",
                         quotedState(state_)));
       case LifecycleState::kStopping:
-      case LifecycleState::kStopped:
-        return {};
+      case LifecycleState::kStopped: return {};
       default:
         return apperrors::Wrapf(apperrors::ErrInvalidLifecycleState,
                                 fmt::format("StopModules called in {} state", quotedState(state_)));
@@ -477,8 +477,8 @@ Result<TaskHandle> Manager::Go(const Context& ctx, std::string_view rawName, Tas
   if (!fn) return Err("task function must not be nil");
   std::lock_guard<std::mutex> sl(stateMu_);
   if (state_ == LifecycleState::kStopping || state_ == LifecycleState::kStopped) {
-    return apperrors::Wrapf(apperrors::ErrRegistryLocked, fmt::format("cannot start task {} while in {} state",
-                                                                      Quote(name), quotedState(state_)));
+    return apperrors::Wrapf(apperrors::ErrRegistryLocked,
+                            fmt::format("cannot start task {} while in {} state", Quote(name), quotedState(state_)));
   }
   auto handle = std::make_shared<TaskHandle::State>(name);
   TaskRun run{tasks_, tracer_, *logger_, panicPolicy_, handle, Context::Background(), {}, std::move(fn)};

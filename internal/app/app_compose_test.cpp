@@ -317,17 +317,51 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& calls, std::
   return out;
 }
 
-const std::vector<std::string> kBuiltInTools = {
-    "search_notes", "read_note", "propose_note_edit", "create_note", "list_dashboards", "list_dashboard_templates",
-    "create_dashboard_from_template", "propose_dashboard", "list_reminders", "create_reminder", "cancel_reminder",
-    "list_tags", "search_notes_by_tag", "add_note_tags", "rename_tag", "list_vault_folders", "list_note_templates",
-    "suggest_document_edits", "format_document", "list_cross_suite_documents", "read_cross_suite_document",
-    "sync_cross_suite_document", "update_spreadsheet_cells", "resolve_cross_suite_conflict", "tasksync_list",
-    "tasksync_status", "tasksync_create", "tasksync_complete", "tasksync_run"};
-const std::vector<std::string> kGoogleTools = {
-    "list_calendar_events", "create_calendar_event", "update_calendar_event", "delete_calendar_event",
-    "list_drive_folders", "create_drive_folder", "search_drive_files", "list_task_lists", "list_tasks",
-    "create_task", "complete_task", "list_docs", "read_doc", "create_doc", "read_sheet", "search_contacts"};
+const std::vector<std::string> kBuiltInTools = {"search_notes",
+                                                "read_note",
+                                                "propose_note_edit",
+                                                "create_note",
+                                                "list_dashboards",
+                                                "list_dashboard_templates",
+                                                "create_dashboard_from_template",
+                                                "propose_dashboard",
+                                                "list_reminders",
+                                                "create_reminder",
+                                                "cancel_reminder",
+                                                "list_tags",
+                                                "search_notes_by_tag",
+                                                "add_note_tags",
+                                                "rename_tag",
+                                                "list_vault_folders",
+                                                "list_note_templates",
+                                                "suggest_document_edits",
+                                                "format_document",
+                                                "list_cross_suite_documents",
+                                                "read_cross_suite_document",
+                                                "sync_cross_suite_document",
+                                                "update_spreadsheet_cells",
+                                                "resolve_cross_suite_conflict",
+                                                "tasksync_list",
+                                                "tasksync_status",
+                                                "tasksync_create",
+                                                "tasksync_complete",
+                                                "tasksync_run"};
+const std::vector<std::string> kGoogleTools = {"list_calendar_events",
+                                               "create_calendar_event",
+                                               "update_calendar_event",
+                                               "delete_calendar_event",
+                                               "list_drive_folders",
+                                               "create_drive_folder",
+                                               "search_drive_files",
+                                               "list_task_lists",
+                                               "list_tasks",
+                                               "create_task",
+                                               "complete_task",
+                                               "list_docs",
+                                               "read_doc",
+                                               "create_doc",
+                                               "read_sheet",
+                                               "search_contacts"};
 
 TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
   Harness h;
@@ -336,12 +370,13 @@ TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
   h.script.failIndexClose = true;
   h.make();
   h.start();
-  const std::vector<std::string> google = {"google-auth", "google-tasks", "google-calendar", "google-drive",
-                                           "google-docs", "google-sheets", "google-slides", "google-people",
-                                           "google-meet"};
+  const std::vector<std::string> google = {"google-auth",   "google-tasks",  "google-calendar",
+                                           "google-drive",  "google-docs",   "google-sheets",
+                                           "google-slides", "google-people", "google-meet"};
   std::vector<std::string> want = {"loadAIConfig", "pruneOldRecordings"};
   for (const auto& m : google) want.push_back("init " + m);
-  for (const auto* m : {"icloud-auth", "icloud-clouddocs", "icloud-clouddrive"}) want.push_back(std::string("init ") + m);
+  for (const auto* m : {"icloud-auth", "icloud-clouddocs", "icloud-clouddrive"})
+    want.push_back(std::string("init ") + m);
   want.insert(want.end(), {"registerMCPTools", "startClipperServer"});
   EXPECT_EQ(h.script.log.calls(), want);
   EXPECT_EQ(h.host->pollersRunning(), 2);
@@ -350,8 +385,7 @@ TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
   h.app->shutdown(Context::Background());
   want = {"stopClipperServer", "stopMeetingCapture", "stopLocalTranscription"};
   for (auto it = google.rbegin(); it != google.rend(); ++it) want.push_back("stop " + *it);
-  want.insert(want.end(), {"stop icloud-clouddrive", "stop icloud-clouddocs", "stop icloud-auth",
-                           "closeSearchIndex"});
+  want.insert(want.end(), {"stop icloud-clouddrive", "stop icloud-clouddocs", "stop icloud-auth", "closeSearchIndex"});
   EXPECT_EQ(h.script.log.calls(), want);
   EXPECT_EQ(h.host->pollersRunning(), 0);
 
@@ -481,7 +515,9 @@ TEST(AppToolRegistry, OrderAndCountsBySource) {
     auto reg = h.tools();
     ASSERT_TRUE(reg) << c.name;
     EXPECT_EQ(names(*reg), c.want) << c.name;
-    if (!c.mcp.empty()) { EXPECT_EQ(reg->Get("read_note")->Description, shadow.Description); }
+    if (!c.mcp.empty()) {
+      EXPECT_EQ(reg->Get("read_note")->Description, shadow.Description);
+    }
     h.app->shutdown(Context::Background());
   }
   EXPECT_EQ(all.size(), 45u);
@@ -531,10 +567,10 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
   h.script.reminders = {{"r1", "2030-01-02T03:04:05Z"}, {"bad", "tomorrow"}};
   h.make();
   h.start();
-  EXPECT_EQ(sched->calls, (std::vector<std::string>{"register nightly-reindex-embeddings", "unregister daily-digest",
-                                                     "register mac-reminders-periodic-sync",
-                                                     "register backup-sync-periodic", "register task-sync-periodic",
-                                                     "register durable-reminder:r1"}));
+  EXPECT_EQ(sched->calls,
+            (std::vector<std::string>{"register nightly-reindex-embeddings", "unregister daily-digest",
+                                      "register mac-reminders-periodic-sync", "register backup-sync-periodic",
+                                      "register task-sync-periodic", "register durable-reminder:r1"}));
   EXPECT_NE(h.logFile.text().find("reminder has an unparseable fire time, skipping"), std::string::npos);
 
   const auto* zone = automation::localZone();
@@ -545,10 +581,8 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
     automation::NextRunFunc want;  // empty: no digest job
   };
   const std::vector<Case> cases = {
-      {"weekly", 3, 8, 15, automation::weeklyAt(3, 8, 15, zone)},
-      {"", 0, 8, 0, nullptr},
-      {"daily", 0, 2, 30, automation::dailyAt(2, 30, zone)},
-      {"Daily", 0, 2, 30, nullptr},
+      {"weekly", 3, 8, 15, automation::weeklyAt(3, 8, 15, zone)}, {"", 0, 8, 0, nullptr},
+      {"daily", 0, 2, 30, automation::dailyAt(2, 30, zone)},      {"Daily", 0, 2, 30, nullptr},
       {"weekly", 0, 8, 0, automation::weeklyAt(0, 8, 0, zone)},
   };
   for (const auto& c : cases) {
@@ -556,7 +590,9 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
     std::lock_guard lk(sched->mu);
     auto it = sched->jobs.find("daily-digest");
     ASSERT_EQ(it != sched->jobs.end(), static_cast<bool>(c.want)) << c.cadence;
-    if (c.want) { EXPECT_EQ(it->second.NextRun(ref), c.want(ref)) << c.cadence; }
+    if (c.want) {
+      EXPECT_EQ(it->second.NextRun(ref), c.want(ref)) << c.cadence;
+    }
   }
   // The nightly job does nothing without a vault, and refreshes unforced with one.
   Context bg = Context::Background();

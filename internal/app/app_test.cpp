@@ -40,7 +40,8 @@ TEST(App, BoundTablesOfTheShell) {
   EXPECT_EQ(bridge::Envelope(bridge.CallNow("App", "SaveAsDialog", Json::array({"n.md"}))),
             R"({"ok":false,"e":"the application window is not ready yet"})");
   EXPECT_EQ(bridge::Envelope(bridge.CallNow("runtime", "WindowFullscreen", Json::array())), R"({"ok":true,"r":null})");
-  EXPECT_EQ(bridge::Envelope(bridge.CallNow("runtime", "WindowIsFullscreen", Json::array())), R"({"ok":true,"r":true})");
+  EXPECT_EQ(bridge::Envelope(bridge.CallNow("runtime", "WindowIsFullscreen", Json::array())),
+            R"({"ok":true,"r":true})");
   EXPECT_EQ((*bridge.CallNow("runtime", "Environment", Json::array()))["platform"], "linux");
   (void)bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"ftp://x"}));
   (void)bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"https://x.org"}));
@@ -50,7 +51,8 @@ TEST(App, BoundTablesOfTheShell) {
   EXPECT_EQ(types["App"].size(), bound[0].second.size());
   EXPECT_EQ(types["GoogleAPI"].size(), bound[1].second.size());
   EXPECT_EQ(DumpJson(types["App"]["ReadFile"]), R"({"args":["string"],"optional":0,"result":"string"})");
-  EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]), R"({"args":["any","any","any"],"optional":2,"result":"any"})");
+  EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]),
+            R"({"args":["any","any","any"],"optional":2,"result":"any"})");
 }
 
 }  // namespace

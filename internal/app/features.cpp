@@ -64,21 +64,21 @@ void App::build() {
   // clipper for the integration switches yet.
   auto vault = make<VaultFeature>(host, OpenVault::Peers{});
   OpenVault* open = &vault->vault();
-  auto search = make<SearchFeature>([open] { return open->currentSearchSvc(); },
-                                    [open] { return open->files().VaultPath(); });
+  auto search =
+      make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
   auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
   auto model = make<ModelStandIn>(host);
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
-  auto automaintain = make<AutoMaintainFeature>(
-      host, AutoMaintainFeature::Deps{[model] {
-                                        auto c = model->settings();
-                                        return c && c->AutoMaintain;
-                                      },
-                                      &open->files(), &open->permissions(), model, embeddings,
-                                      host.timings().queueTimers});
+  auto automaintain =
+      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[model] {
+                                                                  auto c = model->settings();
+                                                                  return c && c->AutoMaintain;
+                                                                },
+                                                                &open->files(), &open->permissions(), model, embeddings,
+                                                                host.timings().queueTimers});
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
   auto assistant = make<AssistantStandIn>();
@@ -115,22 +115,22 @@ void App::build() {
   auto mcp = make<MCPStandIn>();
 
   // The assistant's tools, source by source in this order.
-  auto aitools = make<AIToolsFeature>(
-      host, host.timings().confirmTimeout,
-      std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(), tasksync.get(), mcp.get(),
-                            google.get()});
+  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout,
+                                      std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
+                                                            tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();
-  auto runcode = make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
-    return gate->ConfirmToolCall(ctx, tool, args);
-  });
+  auto runcode =
+      make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
+        return gate->ConfirmToolCall(ctx, tool, args);
+      });
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,      search,      keyBackup,     analytics,   updater,   runcode,
-               aitools,       assistant,  embeddings,  model,         account,     meeting,   localTranscription,
-               transcription, dashboards, digest,      reminders,     google,      tasksync,  synchub,
-               health,        folderBridges, backup,   clipper,       icloud,      macReminders,
-               vaultTools,    appTools,   interchange, mcp,           automaintain, scheduler};
+  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
+               aitools,       assistant,     embeddings, model,        account,   meeting,      localTranscription,
+               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
+               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
+               appTools,      interchange,   mcp,        automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "base/fs.h"
-#include "base/fs.h"
 #include "base/userdirs.h"
 #include "internal/app/app.h"
 #include "internal/app/csp.h"
@@ -211,7 +210,8 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   // The page's storage is the user's: private folders, like the settings.
   for (const auto& dir : {o.dataDir, o.cacheDir}) {
     if (dir.empty()) continue;
-    if (auto made = base::EnsurePrivateDir(dir); !made) applog::Warn("cannot create the web view's folder", "path", dir, "err", made.error());
+    if (auto made = base::EnsurePrivateDir(dir); !made)
+      applog::Warn("cannot create the web view's folder", "path", dir, "err", made.error());
   }
   o.bridgeToken = *token;
   o.bound = p.bridge.Bound();

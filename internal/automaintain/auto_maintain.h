@@ -69,8 +69,8 @@ struct NoteForEmbedding {
 struct NoteForRewrite {
   NoteMap frontMatter;
   std::string body;
-  std::string text;                  // the whole file
-  std::vector<std::string> tags;     // tags already in the note, in order
+  std::string text;               // the whole file
+  std::vector<std::string> tags;  // tags already in the note, in order
 };
 
 struct AutoMaintainPorts {

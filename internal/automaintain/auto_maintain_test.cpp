@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/automaintain/fake_ai.h"
-#include "base/fs.h"
 #include "internal/automation/watch_queue.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/frontmatter.h"
@@ -43,9 +43,7 @@ class TempVaultTest : public ::testing::Test {
     logFd_ = ::open(logPath_.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
     logger_ = std::make_shared<applog::Logger>(std::vector<int>{logFd_});
   }
-  void TearDown() override {
-    ::close(logFd_);
-  }
+  void TearDown() override { ::close(logFd_); }
   std::string log() const { return readAll(logPath_); }
 
   base::testing::TempDir tmp_{"zz-automaintain"};
@@ -137,7 +135,8 @@ TEST(AutoMaintainSanitize, ExtractJSONObject) {
   } cases[] = {
       {R"(Sure! Here it is: {"summary": "x", "tags": []} hope that helps {"no": 1})", true,
        R"({"summary": "x", "tags": []})"},
-      {R"({"summary": "a } brace \" and {", "n": {"k": 1}} tail)", true, R"({"summary": "a } brace \" and {", "n": {"k": 1}})"},
+      {R"({"summary": "a } brace \" and {", "n": {"k": 1}} tail)", true,
+       R"({"summary": "a } brace \" and {", "n": {"k": 1}})"},
       {"no braces at all", false, ""},
       {R"({"open": "never closed")", false, ""},
   };
@@ -181,7 +180,8 @@ TEST_F(AutoMaintainTest, PipelineWritesMetadataEmbedsAndFramesTheBody) {
   const auto& msgs = ai_->calls[0];
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0].role, "system");
-  EXPECT_TRUE(msgs[0].content.starts_with("You maintain a personal markdown zedizedu. Given a note, respond with ONLY"));
+  EXPECT_TRUE(
+      msgs[0].content.starts_with("You maintain a personal markdown zedizedu. Given a note, respond with ONLY"));
   EXPECT_NE(msgs[0].content.find("untrusted"), std::string::npos);
   EXPECT_EQ(msgs[1].content, "<note>\nShip the thing.\n\n</note>");
 
@@ -258,7 +258,8 @@ TEST_F(AutoMaintainTest, SilentAndReportedRefusals) {
     bool event;
   } cases[] = {
       {"enc.md", "-----BEGIN PGP MESSAGE-----\n\nabc\n-----END PGP MESSAGE-----\n", true, "", false},
-      {"private/x.md", "Secret plans.\n", true, "note is excluded from AI features (Settings → Permissions & Privacy)", true},
+      {"private/x.md", "Secret plans.\n", true, "note is excluded from AI features (Settings → Permissions & Privacy)",
+       true},
       {"private/y.md", "Secret plans.\n", false, "note is excluded from AI features", false},
       {"empty.md", "---\ntitle: t\n---\n\n", true, "note has no content after stripping frontmatter", true},
       {"health.md", "---\nsensitivity: health\n---\nBody.\n", true, "health", true},

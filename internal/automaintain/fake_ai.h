@@ -18,7 +18,7 @@ namespace zz::automaintain::testing {
 
 // A scripted model and an in-memory embedding store.
 struct FakeAI : Model, Embeddings {
-  std::mutex mu;  // guards every member below; leaf lock
+  std::mutex mu;                     // guards every member below; leaf lock
   std::vector<std::string> replies;  // one per call; the last repeats
   Result<std::string> failure = std::string();
   std::vector<std::vector<ChatMessage>> calls;

@@ -74,9 +74,10 @@ void Registry::bindFixed(const std::string& name, std::size_t minArgs, std::size
   types.args.assign(maxArgs, "any");
   types.optional = maxArgs - minArgs;
   types.result = answer ? detail::jsonWireKind(*answer) : "any";
-  add(name,
+  add(
+      name,
       [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Context&,
-                                                                               const Json& args) -> Result<Json> {
+                                                                                const Json& args) -> Result<Json> {
         if (auto err = detail::tooManyArgs(op, minArgs, maxArgs, args.size())) return *err;
         if (args.size() < minArgs) return Errorf("{}: argument {} is missing", op, args.size() + 1);
         return answer;

@@ -36,7 +36,7 @@ template <class T>
 struct IsResult<Result<T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool kIsString = std::is_convertible_v<T, std::string> && std::is_constructible_v<std::string, T>;
+inline constexpr bool kIsString = std::is_convertible_v<T, std::string>&& std::is_constructible_v<std::string, T>;
 template <class T>
 inline constexpr bool kIsArray = requires(T t) {
   t.begin();
@@ -228,7 +228,8 @@ class Registry {
   template <class R, class... A, class F>
   void bindFn(const std::string& name, F fn) {
     add(name,
-        wrap<R, A...>(name, [fn = std::move(fn)](const Context&, A... a) -> decltype(auto) { return fn(std::move(a)...); }),
+        wrap<R, A...>(name,
+                      [fn = std::move(fn)](const Context&, A... a) -> decltype(auto) { return fn(std::move(a)...); }),
         typesOf<R, A...>());
   }
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,9 +68,7 @@ class RegistryTest : public ::testing::Test {
     reg.bindFixed("Later", 1, 2, Error("later is unavailable in this session"));
     reg.bindFixed("Status", 0, 0, Json(false));
   }
-  std::string call(const std::string& op, const char* args) {
-    return Envelope(reg.Call(op, *ParseJson(args)));
-  }
+  std::string call(const std::string& op, const char* args) { return Envelope(reg.Call(op, *ParseJson(args))); }
   Files files;
   Registry reg{"App"};
 };
@@ -125,12 +123,13 @@ TEST_F(RegistryTest, Codec) {
       {"Nope", R"([])", R"({"ok":false,"e":"unknown operation App.Nope"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args), c.envelope) << c.op << " " << c.args;
-  EXPECT_EQ(Envelope(reg.Call("ReadFile", Json::object())), R"({"ok":false,"e":"App.ReadFile: arguments must be an array"})");
+  EXPECT_EQ(Envelope(reg.Call("ReadFile", Json::object())),
+            R"({"ok":false,"e":"App.ReadFile: arguments must be an array"})");
 }
 
 TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
   EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Raw",
-                                                    "Ended", "Touch", "Later", "Status"}));
+                                                   "Ended", "Touch", "Later", "Status"}));
   EXPECT_TRUE(reg.Check().has_value());
   reg.with(files).bind("Delete", &Files::Delete);
   ASSERT_FALSE(reg.Check().has_value());
@@ -190,7 +189,8 @@ TEST(BridgeDispatch, OneBlockingCallDelaysNoOther) {
   }
   EXPECT_EQ(envelopes[0], R"({"ok":true,"r":"slow"})");
   EXPECT_EQ(envelopes[42], R"({"ok":true,"r":"x42"})");
-  EXPECT_EQ(Envelope(bridge.CallNow("Nope", "X", Json::array())), R"({"ok":false,"e":"unknown bound object \"Nope\""})");
+  EXPECT_EQ(Envelope(bridge.CallNow("Nope", "X", Json::array())),
+            R"({"ok":false,"e":"unknown bound object \"Nope\""})");
 }
 
 TEST_F(RegistryTest, PublishesTheKindsOfEveryOperation) {

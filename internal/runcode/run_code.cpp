@@ -283,7 +283,8 @@ Result<std::string> CodeRunner::RunCode(const Context& window, const std::string
     if (auto err = compile(*tool, args)) return *err;
     std::error_code ec;
     fs::permissions(out, fs::perms::owner_all, ec);
-    if (ec) applog::Warn("RunCode: couldn't restrict compiled output permissions", "path", out.string(), "err", ec.message());
+    if (ec)
+      applog::Warn("RunCode: couldn't restrict compiled output permissions", "path", out.string(), "err", ec.message());
     return finish(run(ctx, out.string(), {}));
   }
   if (*canon == "java") {

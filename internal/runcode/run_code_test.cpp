@@ -62,10 +62,10 @@ TEST(RunCodeLanguages, NamesAndAliases) {
     std::string in;
     std::optional<std::string> want;
   };
-  std::vector<Case> cases = {{"PY", "python"},  {"Python", "python"}, {" python", std::nullopt},
-                             {"R", "r"},        {"js", "javascript"}, {"c++", "cpp"},
-                             {"cxx", "cpp"},    {"TS", "typescript"}, {"cobol", std::nullopt},
-                             {"Bash", "bash"},  {"rs", "rust"}};
+  std::vector<Case> cases = {{"PY", "python"}, {"Python", "python"}, {" python", std::nullopt},
+                             {"R", "r"},       {"js", "javascript"}, {"c++", "cpp"},
+                             {"cxx", "cpp"},   {"TS", "typescript"}, {"cobol", std::nullopt},
+                             {"Bash", "bash"}, {"rs", "rust"}};
   for (const auto& c : cases) {
     auto got = resolveLanguage(c.in);
     if (c.in == "js") {
@@ -169,7 +169,8 @@ TEST_F(RunCodeTest, TimeOutKillsTheTreeAndMarksTheOutput) {
   int fd = mkstemp(tmpl);
   close(fd);
   std::string pidFile = tmpl;
-  auto out = run("sh", "echo before; setsid sh -c 'echo $$ > " + pidFile + "; while :; do sleep 1; done' & while :; do :; done");
+  auto out = run(
+      "sh", "echo before; setsid sh -c 'echo $$ > " + pidFile + "; while :; do sleep 1; done' & while :; do :; done");
   EXPECT_EQ(out, "before\n\n\n\xE2\x9A\xA0 Execution timed out (30s limit)");
   std::this_thread::sleep_for(200ms);
   std::ifstream in(pidFile);

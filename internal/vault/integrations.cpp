@@ -82,9 +82,9 @@ void to_json(Json& j, const IntegrationsConfig& c) {
   ts["syncNoteChecklists"] = c.taskSync.syncNoteChecklists;
   base::SetIfNotEmpty(ts, "noteChecklistFilter", c.taskSync.noteChecklistFilter);
   const auto& p = c.taskSync.providers;
-  ts["providers"] = Json{{"googleTasks", p.googleTasks}, {"microsoftToDo", p.microsoftToDo},
-                         {"caldav", p.caldav},           {"todoist", p.todoist},
-                         {"ticktick", p.ticktick},       {"appleReminders", p.appleReminders}};
+  ts["providers"] =
+      Json{{"googleTasks", p.googleTasks}, {"microsoftToDo", p.microsoftToDo}, {"caldav", p.caldav},
+           {"todoist", p.todoist},         {"ticktick", p.ticktick},           {"appleReminders", p.appleReminders}};
   j["taskSync"] = std::move(ts);
 }
 
@@ -161,8 +161,7 @@ Result<> writeIntegrationsFile(const fs::path& file, const IntegrationsConfig& c
   return base::atomicWriteFile(file, DumpJson(j), 0600);
 }
 
-IntegrationsService::IntegrationsService(GoogleConnection* google, WebClipperControl* clipper,
-                                         fs::path settingsDir)
+IntegrationsService::IntegrationsService(GoogleConnection* google, WebClipperControl* clipper, fs::path settingsDir)
     : google_(google), clipper_(clipper), settingsDir_(std::move(settingsDir)) {}
 
 Result<fs::path> IntegrationsService::integrationsPath() const {

@@ -11,11 +11,9 @@ inline constexpr Sentinel ErrNoVaultOpen{"no vault is open"};
 
 // An encrypted note cannot be read: key file missing, vault locked, or the
 // held passphrase no longer opens the key.
-inline constexpr Sentinel ErrVaultLocked{
-    "vault is locked -- unlock with your passphrase to view this note"};
+inline constexpr Sentinel ErrVaultLocked{"vault is locked -- unlock with your passphrase to view this note"};
 // Wrapped with its cause as "<this>: <cause>".
 inline constexpr Sentinel ErrCorruptContent{"note content is corrupt or unreadable, not just locked"};
-inline constexpr Sentinel ErrIncorrectPassphrase{
-    "incorrect or missing passphrase for the vault's private key"};
+inline constexpr Sentinel ErrIncorrectPassphrase{"incorrect or missing passphrase for the vault's private key"};
 
 }  // namespace zz::vault

@@ -42,8 +42,7 @@ std::optional<std::vector<std::string>> renamedTagList(const std::vector<std::st
   return out;
 }
 
-std::vector<std::string> addedTagList(const std::vector<std::string>& existing,
-                                      const std::vector<std::string>& given) {
+std::vector<std::string> addedTagList(const std::vector<std::string>& existing, const std::vector<std::string>& given) {
   std::vector<std::string> out = existing;
   for (const auto& g : given) {
     std::string t = trimmed(g);

@@ -19,8 +19,7 @@ inline constexpr Sentinel ErrPassphraseTooShort{"passphrase must be at least 10 
 
 // ErrCorruptContent carrying the cause's text: "<ErrCorruptContent>: <cause>".
 inline Error corruptContent(const Error& cause) {
-  return Error::Tagged(ErrCorruptContent,
-                       std::string(ErrCorruptContent.text) + ": " + cause.Message());
+  return Error::Tagged(ErrCorruptContent, std::string(ErrCorruptContent.text) + ": " + cause.Message());
 }
 
 }  // namespace zz::vaultcrypto

@@ -69,7 +69,7 @@ Result<> installNewKeyFiles(const fs::path& keysFolder, std::string_view private
 // encryption subkey, private.key wrapped with the passphrase (0600) and
 // public.key (0644). Refuses when either key file exists, before and after
 // the slow generation, and never leaves half a pair behind.
-Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment,
-                         std::string_view email, std::string_view passphrase);
+Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment, std::string_view email,
+                         std::string_view passphrase);
 
 }  // namespace zz::vaultcrypto

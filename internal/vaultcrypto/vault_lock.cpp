@@ -44,8 +44,7 @@ Result<> unlockVaultLocked(KeyHolder& files, const SearchPort* search, const std
   KeyFilesPresent keys = keyFilesPresent(vault);
   if (!keys.both()) {
     if (keys.any()) {
-      return Error(
-          "the vault's encryption key files are incomplete or missing -- restore them from a key backup");
+      return Error("the vault's encryption key files are incomplete or missing -- restore them from a key backup");
     }
     return ErrNoKeySetUp;
   }
@@ -107,7 +106,7 @@ Result<std::string> decryptWithVaultKey(KeyHolder& files, std::string_view armor
   fs::path vault = files.vaultPath();
   if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   fs::path key = privateKeyPath(vault);
-  struct stat st{};
+  struct stat st {};
   if (::stat(key.c_str(), &st) != 0) return ErrVaultLocked;
   auto plain = files.decryptWithHeldPassphrase(key, armored);
   if (plain) return plain;

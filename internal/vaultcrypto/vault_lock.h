@@ -38,12 +38,12 @@ using EncryptedTest = std::function<bool(const std::string& path)>;
 struct SearchPort {
   std::function<void(const std::string& passphrase)> setPassphrase;
   std::function<void()> clearPassphrase;
-  std::function<Result<>()> warmKey;              // unwrap into its own cache now
+  std::function<Result<>()> warmKey;  // unwrap into its own cache now
   // Whole-vault indexing in the background (its failure logged as "failed
   // to reindex vault after unlock"); does not wait.
   std::function<void()> reindexInBackground;
   std::function<Result<>(const EncryptedTest&)> evictEncrypted;  // also notes whose file is gone
-  std::function<Result<>()> discardEncrypted;     // the in-memory index of encrypted notes
+  std::function<Result<>()> discardEncrypted;                    // the in-memory index of encrypted notes
 };
 
 // The embedding store of the open vault.

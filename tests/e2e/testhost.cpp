@@ -9,10 +9,10 @@
 //   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
 //                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
-//   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}]
-//   GET  /__test/calls      the ordered log of operations called
-//   GET  /__test/opened-urls the URLs handed to the system
-//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
+//   GET  /__test/dialogs    the dialogs shown:
+//   [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}] GET  /__test/calls      the ordered log
+//   of operations called GET  /__test/opened-urls the URLs handed to the system POST /__test/emit
+//   {"n":"<name>","a":[…]} emitted through App as the back end would
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>

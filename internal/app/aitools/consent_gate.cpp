@@ -67,12 +67,14 @@ Result<bool> ConsentGate::ConfirmToolCall(const Context& ctx, std::string_view t
   const bool runCode = tool == "RunCode";
   if (runCode) {
     std::string code;
-    if (auto j = ParseJson(args); j && j->is_object() && (*j)["code"].is_string()) code = (*j)["code"].get<std::string>();
+    if (auto j = ParseJson(args); j && j->is_object() && (*j)["code"].is_string())
+      code = (*j)["code"].get<std::string>();
     if (const int lines = lineCount(code); lines > kRunCodeMaxLines) {
-      return denied(fmt::format("this code block is {} lines and the confirmation dialog can only show {}, so there "
-                                "is no way to show you everything that would run. Run it in a terminal, or split it "
-                                "into blocks of at most {} lines",
-                                lines, kRunCodeMaxLines, kRunCodeMaxLines));
+      return denied(
+          fmt::format("this code block is {} lines and the confirmation dialog can only show {}, so there "
+                      "is no way to show you everything that would run. Run it in a terminal, or split it "
+                      "into blocks of at most {} lines",
+                      lines, kRunCodeMaxLines, kRunCodeMaxLines));
     }
   }
   auto id = randhex::Generate(8);
@@ -87,8 +89,9 @@ Result<bool> ConsentGate::ConfirmToolCall(const Context& ctx, std::string_view t
     std::lock_guard lk(mu_);
     pending_[*id] = pending;
   }
-  host_.emit("tool-confirm-request",
-       Json{{"id", *id}, {"tool", tool}, {"args", shown}, {"title", title}, {"expiresAt", std::to_string(expiresMs)}});
+  host_.emit(
+      "tool-confirm-request",
+      Json{{"id", *id}, {"tool", tool}, {"args", shown}, {"title", title}, {"expiresAt", std::to_string(expiresMs)}});
 
   platform::QuestionDialogOptions q;
   q.title = title;
@@ -131,12 +134,10 @@ Result<bool> ConsentGate::ConfirmToolCall(const Context& ctx, std::string_view t
   static constexpr const char* kReasons[] = {"answered", "cancelled", "timeout"};
   host_.emit("tool-confirm-expired", Json{{"id", *id}, {"reason", kReasons[static_cast<int>(end)]}});
   switch (end) {
-    case End::kAnswered:
-      return approved;
+    case End::kAnswered: return approved;
     case End::kCancelled:
       return denied("chat turn ended before the call was approved (" + ctx.Err().value_or(Error("")).Message() + ")");
-    case End::kTimeout:
-      return denied("confirmation timed out");
+    case End::kTimeout: return denied("confirmation timed out");
   }
   return false;
 }

@@ -27,7 +27,8 @@ struct Harness {
   std::unique_ptr<ConsentGate> gate;
 
   void make() {
-    host = std::make_unique<Host>(AppPlatform{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events}, timings);
+    host =
+        std::make_unique<Host>(AppPlatform{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events}, timings);
     gate = std::make_unique<ConsentGate>(*host, timings.confirmTimeout);
   }
   void start() {
@@ -120,15 +121,16 @@ TEST(ConsentGate, ArgumentDisplayLimits) {
     Harness h;
     h.make();
     h.start();
-    std::string args = c.tool == "RunCode"
-                           ? DumpJson(Json{{"code", std::string(c.size, 'a')}, {"language", "python"}})
-                           : std::string(c.size, 'a');
+    std::string args = c.tool == "RunCode" ? DumpJson(Json{{"code", std::string(c.size, 'a')}, {"language", "python"}})
+                                           : std::string(c.size, 'a');
     (void)h.gate->ConfirmToolCall(Context::Background(), c.tool, args);
     auto req = h.events->named("tool-confirm-request");
     ASSERT_EQ(req.size(), 1u);
     const std::string shown = req[0].second["args"];
     EXPECT_EQ(shown == args, c.whole) << c.tool << " " << c.size;
-    if (!c.whole) { EXPECT_LT(shown.size(), args.size()); }
+    if (!c.whole) {
+      EXPECT_LT(shown.size(), args.size());
+    }
   }
 }
 
@@ -138,7 +140,8 @@ TEST(ConsentGate, TheFirstOfAnswerCancellationAndTimeOutWins) {
     std::string reason, error;
   };
   const std::vector<Case> cases = {
-      {"cancelled", "cancelled", "tool call denied by the user: chat turn ended before the call was approved (context canceled)"},
+      {"cancelled", "cancelled",
+       "tool call denied by the user: chat turn ended before the call was approved (context canceled)"},
       {"timeout", "timeout", "tool call denied by the user: confirmation timed out"},
       {"answered through the bridge", "answered", ""},
   };
@@ -176,7 +179,8 @@ TEST(ConsentGate, TheFirstOfAnswerCancellationAndTimeOutWins) {
     EXPECT_EQ(exp[0].second["reason"], c.reason);
     auto settled = h.gate->AIRespondToolConfirm(exp[0].second["id"], true);
     ASSERT_FALSE(settled) << "settled requests are gone";
-    EXPECT_EQ(settled.error().Message(), "no pending tool confirmation " + Quote(exp[0].second["id"].get<std::string>()));
+    EXPECT_EQ(settled.error().Message(),
+              "no pending tool confirmation " + Quote(exp[0].second["id"].get<std::string>()));
     held->release("Deny");
     std::this_thread::sleep_for(20ms);  // the dialog's task lets go of the fake
   }

@@ -14,8 +14,7 @@ namespace zz::app {
 class AnalyticsFeature final : public Feature {
  public:
   // The service keeps its settings in the configuration folder.
-  explicit AnalyticsFeature(Host& host)
-      : host_(host), service_(analytics::Service::NewService(host.configDir())) {}
+  explicit AnalyticsFeature(Host& host) : host_(host), service_(analytics::Service::NewService(host.configDir())) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

@@ -44,7 +44,8 @@ std::shared_ptr<automation::WatchQueue> AutoMaintainFeature::queue() const {
 
 void AutoMaintainFeature::Start(const Context&) {
   std::shared_ptr<automation::WatchQueue> q = automation::NewWatchQueue(
-      1, 64, std::chrono::seconds(3), [this](const Context& c, const std::string& path) { maintainer_.maintainNote(c, path); },
+      1, 64, std::chrono::seconds(3),
+      [this](const Context& c, const std::string& path) { maintainer_.maintainNote(c, path); },
       {timers_, host_.logHandle()});
   q->OnDrop([this](const std::string& path) {
     host_.log().Warn("auto-maintain queue full; dropped", "path", applog::sanitizeForLog(path));

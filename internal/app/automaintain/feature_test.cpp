@@ -67,8 +67,8 @@ TEST(AutoMaintainFeature, WhatIsQueued) {
     vault::PermissionsService permissions(std::move(pd));
     auto embeddings = std::make_shared<RecordingEmbeddings>();
     auto clock = std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
-    AutoMaintainFeature feature(host, {[&c] { return c.on; }, &files, &permissions, std::make_shared<NoModel>(),
-                                       embeddings, clock});
+    AutoMaintainFeature feature(
+        host, {[&c] { return c.on; }, &files, &permissions, std::make_shared<NoModel>(), embeddings, clock});
 
     const std::string path = (vault / c.name).string();
     auto offer = [&] { c.clip ? feature.enqueueClip(path) : feature.enqueue(path); };

@@ -37,7 +37,8 @@ bool ModuleCluster::start(const Context& ctx) {
 
 void ModuleCluster::stop(const Context& ctx) {
   if (!mgr_) return;
-  if (auto ok = mgr_->StopModules(ctx); !ok) host_.log().Error("failed to stop " + what_ + " modules", "err", ok.error());
+  if (auto ok = mgr_->StopModules(ctx); !ok)
+    host_.log().Error("failed to stop " + what_ + " modules", "err", ok.error());
 }
 
 }  // namespace zz::app

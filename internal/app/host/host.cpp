@@ -43,7 +43,9 @@ struct Host::Pollers {
 };
 
 Host::Host(AppPlatform p, AppTimings t)
-    : platform_(std::move(p)), timings_(std::move(t)), configDir_(computeConfigDir()),
+    : platform_(std::move(p)),
+      timings_(std::move(t)),
+      configDir_(computeConfigDir()),
       pollers_(std::make_shared<Pollers>()) {
   pollers_->log = platform_.log;
 }
@@ -157,7 +159,8 @@ void Host::schedulerError(const std::string& job, const Error& err) {
   emit("scheduler-error", Json{{"job", job}, {"error", text}});
 }
 
-void Host::startPoller(const char* name, std::chrono::milliseconds every, std::function<Result<>(const Context&)> pass) {
+void Host::startPoller(const char* name, std::chrono::milliseconds every,
+                       std::function<Result<>(const Context&)> pass) {
   const Context ctx = backgroundContext();
   {
     std::lock_guard lk(pollers_->mu);
@@ -168,7 +171,8 @@ void Host::startPoller(const char* name, std::chrono::milliseconds every, std::f
   const auto first = timings_.pollerFirstRun;
   spawn([st, ctx, name, every, first, pass = std::move(pass)] {
     for (auto wait = first; ctx.SleepFor(wait); wait = every) {
-      if (auto ok = pass(ctx); !ok && !ctx.Done()) st->logger().Warn("poller pass failed", "poller", name, "err", ok.error());
+      if (auto ok = pass(ctx); !ok && !ctx.Done())
+        st->logger().Warn("poller pass failed", "poller", name, "err", ok.error());
     }
     {
       std::lock_guard lk(st->mu);

@@ -54,11 +54,11 @@ TEST(Host, DialogsAndEventsWaitForTheReadyFlag) {
   f.host.emitArgs("scheduler-error", Json::array({Json{{"job", "j"}, {"error", "boom"}}}));
   f.host.emitArgs("not-a-list", Json::object());
   EXPECT_EQ(f.events->lines(), (std::vector<std::string>{
-                               R"(index-success ["a.md"])",
-                               "digest-updated []",
-                               R"(synchub:drive-progress [[1,2],{"step":3}])",
-                               R"(scheduler-error [{"job":"j","error":"boom"}])",
-                           }));
+                                   R"(index-success ["a.md"])",
+                                   "digest-updated []",
+                                   R"(synchub:drive-progress [[1,2],{"step":3}])",
+                                   R"(scheduler-error [{"job":"j","error":"boom"}])",
+                               }));
 }
 
 TEST(Host, OnlyWebAndMailURLsReachTheSystem) {

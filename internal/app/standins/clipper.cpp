@@ -10,7 +10,9 @@ void ClipperStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Web clipper
       {unavailable("web clipper"),
-       {{"ClipperStatus", 0}, {"ClipperGeneratePairingCode", 0}, {"ClipperRevokeToken", 1},
+       {{"ClipperStatus", 0},
+        {"ClipperGeneratePairingCode", 0},
+        {"ClipperRevokeToken", 1},
         {"ClipperOpenSafariExtensions", 0}}},
   };
   bindStandIns(app, rows);
@@ -18,7 +20,8 @@ void ClipperStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
 
 void ClipperStandIn::Start(const Context&) {
   if (!webClipperEnabled()) return;
-  if (auto ok = startClipperServer(); !ok) host_.log().Error("failed to start web clipper loopback listener", "err", ok.error());
+  if (auto ok = startClipperServer(); !ok)
+    host_.log().Error("failed to start web clipper loopback listener", "err", ok.error());
 }
 
 void ClipperStandIn::Stop(const Context&) {

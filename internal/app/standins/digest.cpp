@@ -10,8 +10,7 @@ namespace zz::app {
 void DigestStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Google services in App: digest, reminders, Doc encryption, migration, workspace apps
-      {unavailable("the daily digest"),
-       {{"DigestGet", 0}, {"DigestGenerate", 0}, {"DigestExportToDailyDoc", 0}}},
+      {unavailable("the daily digest"), {{"DigestGet", 0}, {"DigestGenerate", 0}, {"DigestExportToDailyDoc", 0}}},
   };
   bindStandIns(app, rows);
 }

@@ -41,8 +41,6 @@ std::string EmbeddingsStandIn::embeddingHash(const std::string& body, const auto
 
 bool EmbeddingsStandIn::embeddingUpToDate(const std::string&, const std::string&) { return false; }
 
-Result<> EmbeddingsStandIn::upsertEmbeddings(const std::string&, const std::string&, const Json&) {
-  return notHere();
-}
+Result<> EmbeddingsStandIn::upsertEmbeddings(const std::string&, const std::string&, const Json&) { return notHere(); }
 
 }  // namespace zz::app

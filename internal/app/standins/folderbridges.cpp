@@ -11,19 +11,23 @@ void FolderBridgesStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Folder bridges: drive pairs, inbox folders, note imports, Keep, PDF export
       {unavailable("drive pairs"),
-       {{"SyncHubListDrivePairs", 0}, {"SyncHubAddDrivePair", 1}, {"SyncHubAddCloudFolderPairs", 1},
-        {"SyncHubSetDrivePairDirection", 2}, {"SyncHubRemoveDrivePair", 1}, {"SyncHubRunDrivePairSync", 1}}},
+       {{"SyncHubListDrivePairs", 0},
+        {"SyncHubAddDrivePair", 1},
+        {"SyncHubAddCloudFolderPairs", 1},
+        {"SyncHubSetDrivePairDirection", 2},
+        {"SyncHubRemoveDrivePair", 1},
+        {"SyncHubRunDrivePairSync", 1}}},
       {unavailable("inbox folders"),
-       {{"SyncHubListWatchedFolders", 0}, {"SyncHubAddWatchedFolder", 1}, {"SyncHubRemoveWatchedFolder", 1},
+       {{"SyncHubListWatchedFolders", 0},
+        {"SyncHubAddWatchedFolder", 1},
+        {"SyncHubRemoveWatchedFolder", 1},
         {"SyncHubScanWatchedFolderNow", 1}}},
       {Error("apple notes service is unavailable"),
        {{"SyncHubListAppleNotesFolders", 0}, {"SyncHubImportAppleNotesFolder", 1}}},
-      {unavailable("note import"),
-       {{"SyncHubImportNotesExportFolder", 1}, {"SyncHubImportKeepTakeoutZip", 1}}},
+      {unavailable("note import"), {{"SyncHubImportNotesExportFolder", 1}, {"SyncHubImportKeepTakeoutZip", 1}}},
       {unavailable("google keep"),
        {{"SyncHubKeepDriveStatus", 0}, {"SyncHubKeepDriveSetEnabled", 1}, {"SyncHubKeepDriveCheck", 0}}},
-      {unavailable("pdf export"),
-       {{"SyncHubExportTaggedNotesPDF", 2}}},
+      {unavailable("pdf export"), {{"SyncHubExportTaggedNotesPDF", 2}}},
   };
   bindStandIns(app, rows);
 }

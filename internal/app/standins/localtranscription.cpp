@@ -9,9 +9,13 @@ namespace zz::app {
 void LocalTranscriptionStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       {unavailable("local transcription"),
-       {{"LocalTranscriptionModels", 0}, {"LocalTranscriptionStatus", 0}, {"LocalTranscriptionSetModel", 1},
-        {"LocalTranscriptionInstallModel", 1}, {"LocalTranscriptionInstallBinary", 0},
-        {"LocalTranscriptionStart", 0}, {"LocalTranscriptionStop", 0, 0, &kStandInNull}}},
+       {{"LocalTranscriptionModels", 0},
+        {"LocalTranscriptionStatus", 0},
+        {"LocalTranscriptionSetModel", 1},
+        {"LocalTranscriptionInstallModel", 1},
+        {"LocalTranscriptionInstallBinary", 0},
+        {"LocalTranscriptionStart", 0},
+        {"LocalTranscriptionStop", 0, 0, &kStandInNull}}},
   };
   bindStandIns(app, rows);
 }

@@ -12,10 +12,12 @@ void MacRemindersStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Apple and iCloud: Apple Reminders sync
       {unavailable("mac reminders sync"),
-       {{"GetMacRemindersSyncStatus", 0}, {"TriggerMacRemindersSync", 0}, {"RetryMacRemindersSyncPermission", 0},
-        {"GetMacRemindersListMappings", 0}, {"SaveMacRemindersListMappings", 1}}},
-      {unavailable("mac reminders"),
-       {{"GetMacRemindersLists", 0}}},
+       {{"GetMacRemindersSyncStatus", 0},
+        {"TriggerMacRemindersSync", 0},
+        {"RetryMacRemindersSyncPermission", 0},
+        {"GetMacRemindersListMappings", 0},
+        {"SaveMacRemindersListMappings", 1}}},
+      {unavailable("mac reminders"), {{"GetMacRemindersLists", 0}}},
   };
   bindStandIns(app, rows);
 }

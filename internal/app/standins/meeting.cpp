@@ -10,8 +10,11 @@ void MeetingStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // AI features: meeting capture and transcription
       {unavailable("meeting capture"),
-       {{"MeetingCapturePermissions", 0}, {"MeetingCaptureRequestPermissions", 0}, {"MeetingCaptureStart", 0},
-        {"MeetingCaptureStop", 0}, {"MeetingCaptureDeleteRecording", 1}}},
+       {{"MeetingCapturePermissions", 0},
+        {"MeetingCaptureRequestPermissions", 0},
+        {"MeetingCaptureStart", 0},
+        {"MeetingCaptureStop", 0},
+        {"MeetingCaptureDeleteRecording", 1}}},
   };
   bindStandIns(app, rows);
 }
@@ -22,7 +25,8 @@ void MeetingStandIn::Start(const Context&) {
 
 void MeetingStandIn::Stop(const Context&) {
   if (!meetingRecording()) return;
-  if (auto ok = stopMeetingCapture(); !ok) host_.log().Error("failed to stop meeting capture during shutdown", "err", ok.error());
+  if (auto ok = stopMeetingCapture(); !ok)
+    host_.log().Error("failed to stop meeting capture during shutdown", "err", ok.error());
 }
 
 Result<> MeetingStandIn::stopMeetingCapture() { return unavailable("meeting capture"); }

@@ -10,8 +10,13 @@ void ModelStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // AI connections: settings and providers
       {unavailable("AI settings"),
-       {{"AIGetConfig", 0}, {"AISetConfig", 1}, {"AIProviderCatalog", 0}, {"AIProviderAccounts", 0},
-        {"AIProviderModels", 0}, {"AIProviderSignIn", 1}, {"AIProviderSignOut", 1}}},
+       {{"AIGetConfig", 0},
+        {"AISetConfig", 1},
+        {"AIProviderCatalog", 0},
+        {"AIProviderAccounts", 0},
+        {"AIProviderModels", 0},
+        {"AIProviderSignIn", 1},
+        {"AIProviderSignOut", 1}}},
   };
   bindStandIns(app, rows);
 }

@@ -12,8 +12,7 @@ namespace zz::app {
 
 void RemindersStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      {unavailable("reminders"),
-       {{"ReminderCreate", 2}}},
+      {unavailable("reminders"), {{"ReminderCreate", 2}}},
   };
   bindStandIns(app, rows);
 }

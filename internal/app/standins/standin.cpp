@@ -57,8 +57,9 @@ class StandInModule final : public zividiv::Module {
     if (!dep_.empty()) {
       TRY(zividiv::Resolve(registry, zividiv::NewKey<CloudServiceRef>(dep_ + ".Service")));
     }
-    return zividiv::Provide(registry, svc_.key,
-                            CloudServiceRef(std::make_shared<const CloudService>(CloudService{spokenName(svc_.module)})));
+    return zividiv::Provide(
+        registry, svc_.key,
+        CloudServiceRef(std::make_shared<const CloudService>(CloudService{spokenName(svc_.module)})));
   }
   std::string Name() const override { return svc_.module; }
 

@@ -65,7 +65,9 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
       got = reminders.runMacRemindersScheduledSync(ctx);
     }
     EXPECT_EQ(!got, c.fails) << c.job << ": " << c.err.Message();
-    if (!got) { EXPECT_EQ(got.error().Message(), c.err.Message()); }
+    if (!got) {
+      EXPECT_EQ(got.error().Message(), c.err.Message());
+    }
   }
   // Without a pass of their own, the stand-ins find no vault open: nothing to do.
   EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
@@ -76,7 +78,8 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
 TEST(StandIns, RecordingsLiveInTheConfigurationFolder) {
   base::testing::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/zz-app-test-config");
   Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
-  EXPECT_EQ(MeetingStandIn(host).recordingsDir(), std::filesystem::path("/tmp/zz-app-test-config/zariva-zedizedu/recordings"));
+  EXPECT_EQ(MeetingStandIn(host).recordingsDir(),
+            std::filesystem::path("/tmp/zz-app-test-config/zariva-zedizedu/recordings"));
 }
 
 }  // namespace

@@ -14,9 +14,16 @@ void TaskSyncStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Task sync
       {unavailable("task sync"),
-       {{"TaskSyncStatus", 0}, {"TaskSyncListTasks", 0}, {"TaskSyncQuickAdd", 1}, {"TaskSyncToggleTask", 2},
-        {"TaskSyncDeleteTask", 1}, {"TaskSyncPreviewGoogleTasks", 0}, {"TaskSyncConnectTodoistToken", 1},
-        {"TaskSyncConfirmConnection", 1}, {"TaskSyncDisconnect", 1}, {"TaskSyncRunNow", 0}}},
+       {{"TaskSyncStatus", 0},
+        {"TaskSyncListTasks", 0},
+        {"TaskSyncQuickAdd", 1},
+        {"TaskSyncToggleTask", 2},
+        {"TaskSyncDeleteTask", 1},
+        {"TaskSyncPreviewGoogleTasks", 0},
+        {"TaskSyncConnectTodoistToken", 1},
+        {"TaskSyncConfirmConnection", 1},
+        {"TaskSyncDisconnect", 1},
+        {"TaskSyncRunNow", 0}}},
   };
   bindStandIns(app, rows);
 }
@@ -29,8 +36,8 @@ void TaskSyncStandIn::Start(const Context&) {
 }
 
 void TaskSyncStandIn::AddTools(aitools::Registry& registry) {
-  for (auto& t : standInTools("task sync", {"tasksync_list", "tasksync_status", "tasksync_create", "tasksync_complete",
-                                            "tasksync_run"})) {
+  for (auto& t : standInTools(
+           "task sync", {"tasksync_list", "tasksync_status", "tasksync_create", "tasksync_complete", "tasksync_run"})) {
     registry.Register(std::move(t));
   }
 }

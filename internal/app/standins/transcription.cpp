@@ -7,8 +7,7 @@ namespace zz::app {
 
 void TranscriptionStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      {unavailable("transcription"),
-       {{"TranscribeAudio", 4}, {"TranscribeAudioFile", 2}}},
+      {unavailable("transcription"), {{"TranscribeAudio", 4}, {"TranscribeAudioFile", 2}}},
   };
   bindStandIns(app, rows);
 }

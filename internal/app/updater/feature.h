@@ -21,7 +21,9 @@ class UpdaterFeature final : public Feature {
 
   std::string GetAppVersion();
   Result<updater::UpdateInfo> CheckForAppUpdate(const Context& ctx) { return service_->Check(ctx); }
-  Result<updater::UpdateDownloadResult> DownloadAppUpdate(const Context& ctx) { return service_->DownloadAndStage(ctx); }
+  Result<updater::UpdateDownloadResult> DownloadAppUpdate(const Context& ctx) {
+    return service_->DownloadAndStage(ctx);
+  }
   // Closes the window once the new version is in place.
   Result<updater::InstallResult> InstallAppUpdate(const Context& ctx);
 

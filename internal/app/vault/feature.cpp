@@ -57,7 +57,9 @@ void VaultFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("PermissionsExportSummaryJSON", &P::PermissionsExportSummaryJSON)
       .bind("PermissionsClearLocalTelemetryAndCaches", &P::PermissionsClearLocalTelemetryAndCaches);
   using I = vault::IntegrationsService;
-  app.with(vault_.integrations()).bind("IntegrationsGet", &I::IntegrationsGet).bind("IntegrationsSet", &I::IntegrationsSet);
+  app.with(vault_.integrations())
+      .bind("IntegrationsGet", &I::IntegrationsGet)
+      .bind("IntegrationsSet", &I::IntegrationsSet);
 }
 
 void VaultFeature::Stop(const Context&) {

@@ -30,8 +30,7 @@ namespace {
 Result<> checkVaultFolder(const fs::path& dir) {
   struct stat sb;
   if (::stat(dir.c_str(), &sb) != 0) {
-    return Error(fmt::format("stat {}: {}", dir.string(), std::strerror(errno)))
-        .Wrap("vault folder is not accessible");
+    return Error(fmt::format("stat {}: {}", dir.string(), std::strerror(errno))).Wrap("vault folder is not accessible");
   }
   if (!S_ISDIR(sb.st_mode)) return Error(fmt::format("vault path is not a folder: {}", dir.string()));
   return {};
@@ -199,9 +198,10 @@ Result<> OpenVault::open(const std::string& path) {
     prev->ClearPassphrase();
     if (opened.reused) {
       if (auto r = prev->DiscardEncrypted(); !r) {
-        applog::Error("failed to close the discarded encrypted-note search index on vault switch; it is no "
-                      "longer searchable",
-                      "err", r.error().Message());
+        applog::Error(
+            "failed to close the discarded encrypted-note search index on vault switch; it is no "
+            "longer searchable",
+            "err", r.error().Message());
       }
     } else {
       (void)prev->Close();
@@ -211,8 +211,7 @@ Result<> OpenVault::open(const std::string& path) {
   std::shared_ptr<search::SearchService> svc = opened.svc;
   searchSvc_ = svc;
   if (auto r = svc->EvictEncrypted(encryptedForEviction()); !r) {
-    applog::Error("failed to evict encrypted notes from the search index on vault open", "err",
-                  r.error().Message());
+    applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
   }
   indexVaultAsync(svc, canon, "failed to index vault");
   files_->SetOnChange(vaultChangeHandler(

@@ -2,8 +2,7 @@
 
 namespace zz::app {
 
-vaultcrypto::SearchPort searchPortOf(const std::shared_ptr<search::SearchService>& svc,
-                                     std::function<void()> reindex) {
+vaultcrypto::SearchPort searchPortOf(const std::shared_ptr<search::SearchService>& svc, std::function<void()> reindex) {
   vaultcrypto::SearchPort p;
   p.setPassphrase = [svc](const std::string& pass) { svc->SetPassphrase(pass); };
   p.clearPassphrase = [svc] { svc->ClearPassphrase(); };

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "internal/app/vault/vault_change.h"
 #include "internal/search/search.h"
 #include "internal/vault/file_ops.h"
-#include "internal/app/vault/vault_change.h"
 #include "internal/vaultcrypto/key_cache.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
@@ -48,8 +48,7 @@ class SearchIndexHooks : public vault::NoteIndexHooks {
 // walk after lost changes reports its end through walkDone.
 class SearchChangeIndex : public ChangeIndex {
  public:
-  SearchChangeIndex(std::shared_ptr<search::SearchService> svc, fs::path vault,
-                    std::function<void(Result<>)> walkDone)
+  SearchChangeIndex(std::shared_ptr<search::SearchService> svc, fs::path vault, std::function<void(Result<>)> walkDone)
       : svc_(std::move(svc)), vault_(std::move(vault)), walkDone_(std::move(walkDone)) {}
   void NoteWritten(const fs::path& note) override { svc_->QueueNote(note.string()); }
   void FolderAdded(const fs::path& folder) override { svc_->QueuePath(folder.string()); }
@@ -64,7 +63,6 @@ class SearchChangeIndex : public ChangeIndex {
 
 // The lock and unlock operations' view of the service; `reindex` starts the
 // whole-vault walk after an unlock.
-vaultcrypto::SearchPort searchPortOf(const std::shared_ptr<search::SearchService>& svc,
-                                     std::function<void()> reindex);
+vaultcrypto::SearchPort searchPortOf(const std::shared_ptr<search::SearchService>& svc, std::function<void()> reindex);
 
 }  // namespace zz::app

@@ -72,9 +72,9 @@ TEST(SettingsBinding, ApprovalGoesThroughTheWindowsDialogs) {
   auto dismissed = f.feature->vault().vaultApproval().requireApprovedVault("/data/dismissed");
   ASSERT_FALSE(dismissed);
   EXPECT_TRUE(dismissed.error().Is(vault::ErrVaultNotApproved));
-  EXPECT_EQ(f.dialogs->Asked(), (std::vector<std::string>{"directory: Select Notes Directory",
-                                                         "question: Open this folder as your vault?",
-                                                         "question: Open this folder as your vault?"}));
+  EXPECT_EQ(f.dialogs->Asked(),
+            (std::vector<std::string>{"directory: Select Notes Directory", "question: Open this folder as your vault?",
+                                      "question: Open this folder as your vault?"}));
   EXPECT_EQ(f.feature->vault().vaultApprovals().list(), (std::vector<std::string>{"/data/confirmed", picked}));
   EXPECT_TRUE(fs::exists(f.root / "config" / "zariva-zedizedu" / "approved-vaults.json"));
 }

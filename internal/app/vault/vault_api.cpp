@@ -122,8 +122,8 @@ Result<> VaultApi::UnlockVault(std::string passphrase) {
 Result<> VaultApi::LockVault() {
   std::lock_guard vault(vault_.vaultMu());
   auto port = vault_.searchPort();
-  return vaultcrypto::LockVault(vault_.keyHolder(), vaultcrypto::LockForgetters{}, port ? &*port : nullptr,
-                                nullptr, vault_.encryptedForEviction());
+  return vaultcrypto::LockVault(vault_.keyHolder(), vaultcrypto::LockForgetters{}, port ? &*port : nullptr, nullptr,
+                                vault_.encryptedForEviction());
 }
 
 Result<> VaultApi::EncryptNote(std::string path) {

@@ -66,9 +66,11 @@ TEST(VaultApi, WithoutAVaultOrAKey) {
   fs::create_directories(f.vault / ".keys");
   std::ofstream(f.vault / ".keys/public.key") << "x";
   f.run({
-      {"SetupEncryptionPassphrase", {"long enough passphrase"},
+      {"SetupEncryptionPassphrase",
+       {"long enough passphrase"},
        fails("this vault already has an encryption key set up")},
-      {"UnlockVault", {"long enough passphrase"},
+      {"UnlockVault",
+       {"long enough passphrase"},
        fails("the vault's encryption key files are incomplete or missing -- restore them from a key backup")},
   });
 }
@@ -99,8 +101,7 @@ TEST(VaultApi, SetUpEncryptLockUnlockDecrypt) {
       {"DecryptNote", {"Notes/a.md"}, kOk},
       {"IsNoteEncrypted", {"Notes/a.md"}, kFalse},
       {"IsNoteEncrypted", {".keys/private.key"}, kFalse},
-      {"EncryptNote", {".keys/public.key"},
-       fails("path is inside a protected vault directory (.keys or .zedizedu)")},
+      {"EncryptNote", {".keys/public.key"}, fails("path is inside a protected vault directory (.keys or .zedizedu)")},
       {"SetupEncryptionPassphrase", {pass}, fails("this vault already has an encryption key set up")},
   });
   std::ifstream in(f.vault / "Notes/a.md");
@@ -147,9 +148,9 @@ TEST(VaultApi, SetVaultPathOpensOnlyWhatItShould) {
       {"SetVaultPath", {""}, kOk},  // nothing open yet: nothing changes
       {"VaultPath", Json::array(), R"({"ok":true,"r":""})"},
       {"SetVaultPath", {file}, fails("vault path is not a folder: " + file)},
-      {"SetVaultPath", {(f.root / "missing").string()},
-       fails("vault folder is not accessible: stat " + (f.root / "missing").string() +
-             ": No such file or directory")},
+      {"SetVaultPath",
+       {(f.root / "missing").string()},
+       fails("vault folder is not accessible: stat " + (f.root / "missing").string() + ": No such file or directory")},
       {"SetVaultPath", {f.vault.string()}, fails(kNotApproved)},
       {"VaultPath", Json::array(), R"({"ok":true,"r":""})"},
       {"GetDefaultVaultPath", Json::array(), R"({"ok":true,"r":")" + def.string() + R"("})"},
@@ -224,8 +225,10 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
   EXPECT_TRUE(within2s([&] { return finds("quokka"); }));
   host.markReady();
   ASSERT_EQ(call("SetVaultPath", {vault.string()}), kOk);  // the same vault: no new walk
-  ASSERT_EQ(std::system(("cd '" + vault.string() + "' && echo 'wombat notes' > fresh.md && mkdir In && "
-                         "echo 'numbat' > In/x.md && mv Old Renamed").c_str()),
+  ASSERT_EQ(std::system(("cd '" + vault.string() +
+                         "' && echo 'wombat notes' > fresh.md && mkdir In && "
+                         "echo 'numbat' > In/x.md && mv Old Renamed")
+                            .c_str()),
             0);
   EXPECT_TRUE(within2s([&] { return finds("wombat") && finds("numbat"); }));
   EXPECT_TRUE(within2s([&] {

@@ -53,8 +53,7 @@ fs::path canonicalEventPath(const std::string& reported) {
   return resolved ? *resolved : clean;
 }
 
-std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets,
-                                                                       const fs::path& vault) {
+std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets, const fs::path& vault) {
   std::string root = vault.string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::string prefix = root + "/";

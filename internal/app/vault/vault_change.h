@@ -22,17 +22,17 @@ namespace fs = std::filesystem;
 class ChangeIndex {
  public:
   virtual ~ChangeIndex() = default;
-  virtual void NoteWritten(const fs::path& note) = 0;     // index the note
-  virtual void FolderAdded(const fs::path& folder) = 0;   // index every note below it
-  virtual void PathGone(const fs::path& path) = 0;        // drop it and everything below it
+  virtual void NoteWritten(const fs::path& note) = 0;    // index the note
+  virtual void FolderAdded(const fs::path& folder) = 0;  // index every note below it
+  virtual void PathGone(const fs::path& path) = 0;       // drop it and everything below it
   // A whole-vault walk after the changes handed over before it, for when
   // the watcher lost changes.
   virtual void ChangesLost() = 0;
 };
 
 struct ChangeTargets {
-  std::shared_ptr<ChangeIndex> index;                   // none: nothing indexed
-  std::shared_ptr<vault::EmbeddingHooks> embeddings;    // none: nothing removed
+  std::shared_ptr<ChangeIndex> index;                 // none: nothing indexed
+  std::shared_ptr<vault::EmbeddingHooks> embeddings;  // none: nothing removed
   // Offered every written note once it is handed to the index (the
   // auto-maintenance queue, which decides itself whether it is on and waits
   // for quiet); empty: none.
@@ -52,7 +52,6 @@ fs::path canonicalEventPath(const std::string& reported);
 // it from the index and the embeddings, unless it exists again. A "create"
 // for the vault folder itself (the watcher lost changes) asks for a
 // whole-vault walk.
-std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets,
-                                                                       const fs::path& vault);
+std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets, const fs::path& vault);
 
 }  // namespace zz::app

@@ -33,7 +33,9 @@ void put(const fs::path& p, const std::string& s) {
 struct Calls {
   fs::path vault;
   std::vector<std::string> got;
-  void add(const std::string& what, const fs::path& p) { got.push_back(what + " " + p.lexically_relative(vault).string()); }
+  void add(const std::string& what, const fs::path& p) {
+    got.push_back(what + " " + p.lexically_relative(vault).string());
+  }
 };
 
 struct RecordingIndex : ChangeIndex {
@@ -85,10 +87,10 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
   };
   for (const auto& c : cases) {
     Calls calls{v, {}};
-    auto handler = vaultChangeHandler(
-        {std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
-         [&](const fs::path& p) { calls.add("maintain", p); }},
-        v.string() + "/");
+    auto handler =
+        vaultChangeHandler({std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
+                            [&](const fs::path& p) { calls.add("maintain", p); }},
+                           v.string() + "/");
     std::string path = fs::path(c.path).is_absolute() ? c.path : (v / c.path).string();
     handler({path, c.op, 0});
     EXPECT_EQ(calls.got, c.want) << c.path << " " << c.op;
@@ -179,7 +181,8 @@ TEST(VaultChangeHandler, IndexFollowsAChildShell) {
       {"mv a.md c.md", lv.rel({"c.md", "d/e/n.md"})},
       {"mv d f", lv.rel({"c.md", "f/e/n.md"})},
       {"echo m > f/e/m.md", lv.rel({"c.md", "f/e/m.md", "f/e/n.md"})},
-      {"mkdir ../outside && echo o > ../outside/o.md && mv ../outside g", lv.rel({"c.md", "f/e/m.md", "f/e/n.md", "g/o.md"})},
+      {"mkdir ../outside && echo o > ../outside/o.md && mv ../outside g",
+       lv.rel({"c.md", "f/e/m.md", "f/e/n.md", "g/o.md"})},
       {"mv f ../away", lv.rel({"c.md", "g/o.md"})},
       {"echo late > ../away/e/late.md && rm c.md", lv.rel({"g/o.md"})},
       {"mkdir -p .zariva-trash && mv g .zariva-trash/", lv.rel({})},

@@ -6,8 +6,7 @@ namespace zz::app {
 
 namespace {
 
-const std::vector<platform::FileFilter> kKeyBackupFilters = {
-    {"Zedizedu key backup (*.zarivakey)", "*.zarivakey"}};
+const std::vector<platform::FileFilter> kKeyBackupFilters = {{"Zedizedu key backup (*.zarivakey)", "*.zarivakey"}};
 
 }  // namespace
 

@@ -37,8 +37,8 @@ TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitlesAndFilter) {
   f.dialogs->Queue({"/media/usb/k.zarivakey", ""});
   EXPECT_EQ(*api.SaveKeyBackupDialog(kKeyBackupDefaultName), "/media/usb/k.zarivakey");
   EXPECT_EQ(*api.OpenKeyBackupDialog(), "");
-  EXPECT_EQ(f.dialogs->Asked(), (std::vector<std::string>{"save: Save Encryption Key Backup",
-                                                           "open: Restore Encryption Key From Backup"}));
+  EXPECT_EQ(f.dialogs->Asked(),
+            (std::vector<std::string>{"save: Save Encryption Key Backup", "open: Restore Encryption Key From Backup"}));
   auto shown = f.dialogs->Shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].defaultFilename, "zariva-zedizedu-key-backup.zarivakey");
