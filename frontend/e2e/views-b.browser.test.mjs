@@ -245,7 +245,7 @@ describe('settings sections', () => {
     await toast(page, 'Passphrase changed.')
     assert.deepEqual(await calls(page, 'ChangePassphrase'), [['secret', 'correct horse battery']])
 
-    await page.evaluate(() => (window.sampleBackend.settings.backupPath = '/media/usb/key.zarivakey'))
+    await page.evaluate(() => (window.sampleBackend.backupPath = '/media/usb/key.zarivakey'))
     await body.getByRole('button', { name: 'Back Up Encryption Key' }).click()
     await answer(page, 'secret')
     await toast(page, 'Encryption key backed up to /media/usb/key.zarivakey')
@@ -261,7 +261,7 @@ describe('settings sections', () => {
     assert.deepEqual(await calls(page, 'ImportKeyBackup'), [['/media/usb/key.zarivakey', 'wrong']])
 
     // a cancelled save dialog writes nothing
-    await page.evaluate(() => (window.sampleBackend.settings.backupPath = ''))
+    await page.evaluate(() => (window.sampleBackend.backupPath = ''))
     await body.getByRole('button', { name: 'Back Up Encryption Key' }).click()
     await page.waitForFunction(() => window.sampleBackend.calls.filter((c) => c.op === 'SaveKeyBackupDialog').length === 2)
     await page.getByTestId('dialog').waitFor({ state: 'detached' })
