@@ -1,0 +1,304 @@
+// Browser tests of the Home, Tasks, Calendar, Daily Digest, Dashboards and
+// Meeting views over the sample-vault page: without a Google account they
+// offer to connect one and show the back end's unavailable texts as they
+// stand; with the sample's account (`google`) they show and change its
+// calendars and tasks. Run with `npm run test:browser`.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { env, newPage, useBrowser } from './harness.mjs'
+
+useBrowser()
+
+const vault = '/home/ada/Notes'
+
+async function open(query) {
+  const { page, problems, context } = await newPage()
+  await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${query}`)
+  const id = new URLSearchParams(query).get('view')
+  const view = page.locator(`[data-view="${id}"]`)
+  await view.waitFor()
+  await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
+  return { page, view, problems, context }
+}
+
+const storage = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
+const calls = (page, op) => page.evaluate((o) => window.sampleBackend.calls.filter((c) => c.op === o).map((c) => c.args), op)
+
+describe('home', () => {
+  test('offers to connect for tasks and calendar and shows the tags text verbatim', async () => {
+    const { page, view, problems, context } = await open('view=home')
+    assert.equal(await view.getByRole('button', { name: 'Connect Google Account' }).count(), 2)
+    await view.getByRole('heading', { name: 'ListTags is unavailable in this session', exact: true }).waitFor()
+    await view.getByText('Pick up where you left off. Everything stays on this computer.', { exact: true }).waitFor()
+    const zedizedus = view.locator('[data-card="zedizedus"]')
+    assert.deepEqual(await zedizedus.getByRole('listitem').allInnerTexts(), ['01_Projects\n2', '02_Areas\n2', 'attachments\n0', 'Journal\n2'])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('lists the tags again when shown again; a tag opens its notes in search', async () => {
+    const { page, view, problems, context } = await open('view=home')
+    await page.evaluate(() => (window.sampleBackend.tagsAvailable = true))
+    await page.getByTestId('nav-tasks').click()
+    await page.locator('[data-tour="sidebar-nav"] > button.item').first().click()
+    const tags = view.locator('[data-card="tags"]')
+    await tags.getByRole('button', { name: '#weekend 2' }).waitFor()
+    await tags.getByRole('button', { name: '#journal 2' }).click()
+    assert.equal(await page.getByTestId('search-input').inputValue(), '#journal')
+    assert.deepEqual((await calls(page, 'SearchByTag'))[0], ['journal', 50])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('pins a note found by search and shows its plain first characters', async () => {
+    const { page, view, problems, context } = await open('view=home')
+    const card = view.locator('[data-card="pinned"]')
+    await card.getByRole('textbox', { name: 'Search notes to pin' }).click()
+    await card.getByText('GetPinnedNotes is unavailable in this session', { exact: true }).waitFor()
+    await card.getByRole('textbox', { name: 'Search notes to pin' }).fill('south fence')
+    await card.getByRole('button', { name: 'Garden plan' }).click()
+    const excerpt = await card.getByTestId('pinned-excerpt').textContent()
+    assert.equal(excerpt, 'Garden plan The beds by the south fence get the most sun, so the tomatoes go there this year. To do Order seed potatoes Fix the rain barrel tap Mulch the strawb')
+    assert.deepEqual(JSON.parse(await storage(page, 'zariva-pinned-note')), { kind: 'local', path: `${vault}/01_Projects/Garden plan.md`, name: 'Garden plan', vault })
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('hides cards, resets the layout, and keeps the scratch pad per vault until the vault locks', async () => {
+    const { page, view, problems, context } = await open('view=home&unlocked')
+    await view.locator('[data-card="tags"]').getByRole('button', { name: 'Hide card' }).click()
+    await view.locator('[data-card="recent"]').getByRole('button', { name: 'Hide card' }).click()
+    assert.equal(await view.locator('[data-card="tags"]').count(), 0)
+    assert.deepEqual(JSON.parse(await storage(page, 'zariva-home-hidden-widgets')), ['recent', 'tags'])
+    await view.getByRole('button', { name: 'Customize' }).click()
+    await view.getByRole('group', { name: 'Home cards' }).getByRole('checkbox', { name: 'Scratch pad' }).uncheck()
+    assert.equal(await view.locator('[data-card="scratch"]').count(), 0)
+    await view.getByRole('button', { name: 'Reset layout' }).click()
+    await page.keyboard.press('Escape')
+    assert.equal(await view.getByRole('group', { name: 'Home cards' }).count(), 0)
+    await view.locator('[data-card="tags"]').waitFor()
+    assert.equal(await storage(page, 'zariva-home-hidden-widgets'), null)
+    await view.locator('[data-card="scratch"]').waitFor()
+
+    const pad = view.getByRole('textbox', { name: 'Scratch pad' })
+    await pad.fill('call the plumber')
+    await view.getByRole('radio', { name: 'blue' }).click()
+    assert.equal(await storage(page, `zariva-scratch-pad:${vault}`), 'call the plumber')
+    assert.equal(await storage(page, 'zariva-scratch-pad-color'), 'blue')
+    assert.equal(await view.locator('[data-card="scratch"]').getAttribute('data-tone'), 'blue')
+    await page.getByTestId('vault-lock').click()
+    await page.getByTestId('dialog-ok').click()
+    await page.waitForFunction((k) => localStorage.getItem(k) === null, `zariva-scratch-pad:${vault}`)
+    assert.equal(await pad.inputValue(), '')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('with a Google account, pins a Google Doc found by search and shows its text', async () => {
+    const { page, view, problems, context } = await open('view=home&google')
+    const card = view.locator('[data-card="pinned"]')
+    await card.getByRole('textbox', { name: 'Search notes to pin' }).fill('launch')
+    await card.getByRole('button', { name: 'Launch plan' }).click()
+    assert.equal(await card.getByTestId('pinned-excerpt').textContent(), 'Launch plan Ship on Friday, see the brief.')
+    assert.deepEqual(JSON.parse(await storage(page, 'zariva-pinned-note')), { kind: 'gdoc', id: 'doc-plan', name: 'Launch plan' })
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('lists open tasks and today’s events of the connected account, and adds a task', async () => {
+    const { page, view, problems, context } = await open('view=home&google')
+    const tasks = view.locator('[data-card="tasks"]')
+    await tasks.getByText('Book the venue').waitFor()
+    assert.equal(await tasks.getByText('Order paper').count(), 0)
+    await tasks.getByRole('textbox', { name: 'Add task' }).fill('Buy stamps')
+    await tasks.getByRole('textbox', { name: 'Add task' }).press('Enter')
+    await tasks.getByText('Buy stamps').waitFor()
+    assert.deepEqual(await calls(page, 'GoogleTasksCreateTask'), [['list1', { title: 'Buy stamps' }]])
+    const cal = view.locator('[data-card="calendar"]')
+    assert.deepEqual((await cal.getByRole('listitem').allInnerTexts()).map((t) => t.split('\n').pop()), ['Team standup', 'Design review', 'Lunch with Bo'])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
+
+describe('tasks', () => {
+  test('completes a task, and the connections dialog shows the task-sync text verbatim', async () => {
+    const { page, view, problems, context } = await open('view=tasks&google')
+    await view.getByRole('checkbox', { name: 'Complete Send the agenda' }).click()
+    await view.getByRole('button', { name: 'Completed (2)' }).waitFor()
+    assert.deepEqual(await calls(page, 'GoogleTasksCompleteTask'), [['list1', 't2']])
+    await view.getByRole('button', { name: 'Open in Google Tasks' }).waitFor()
+    await view.getByRole('button', { name: 'Connections' }).click()
+    await page.getByRole('dialog', { name: 'Task sync connections' }).getByText('TaskSyncStatus is unavailable in this session', { exact: true }).waitFor()
+    await page.keyboard.press('Escape')
+    assert.equal(await page.getByRole('dialog', { name: 'Task sync connections' }).count(), 0)
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('without an account offers to connect; connecting shows the back end’s answer', async () => {
+    const { view, problems, context } = await open('view=tasks')
+    await view.getByRole('button', { name: 'Connect Google Account' }).click()
+    await view.getByRole('heading', { name: 'GoogleConnect is unavailable in this session', exact: true }).waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
+
+describe('calendar', () => {
+  test('shows the week, the month with events across midnight, and filters', async () => {
+    const { page, view, problems, context } = await open('view=calendar&google')
+    await view.getByRole('button', { name: /^Team standup/ }).waitFor()
+    // Overlapping events of a day sit side by side.
+    const [review, lunch] = await Promise.all([/^Design review/, /^Lunch with Bo/].map((name) => view.getByRole('button', { name }).boundingBox()))
+    assert.ok(review.x + review.width <= lunch.x, `${JSON.stringify(review)} ${JSON.stringify(lunch)}`)
+    await view.getByRole('tab', { name: 'Month' }).click()
+    // 22:00 to 01:00 the next day shows on both days; the two-day trip on both of its days.
+    assert.equal(await view.getByRole('button', { name: /Release night/ }).count(), 2)
+    assert.equal(await view.getByRole('button', { name: 'Trip to the coast' }).count(), 2)
+    await view.getByRole('textbox', { name: 'Filter events' }).fill('review')
+    assert.equal(await view.getByRole('button', { name: /Team standup/ }).count(), 0)
+    await view.getByRole('button', { name: /Design review/ }).waitFor()
+    await view.getByRole('checkbox', { name: 'Ada Lovelace' }).uncheck()
+    assert.equal(await view.getByRole('button', { name: /Design review/ }).count(), 0)
+    // Kept alive while hidden: the month and the filter are still there on return.
+    await page.getByTestId('nav-tasks').click()
+    await page.getByTestId('nav-calendar').click()
+    assert.equal(await view.getByRole('tab', { name: 'Month' }).getAttribute('aria-selected'), 'true')
+    assert.equal(await view.getByRole('textbox', { name: 'Filter events' }).inputValue(), 'review')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('creates an event, links a vault note to it and deletes it after confirming with its title', async () => {
+    const { page, view, problems, context } = await open('view=calendar&google')
+    await view.getByRole('button', { name: 'New event' }).click()
+    const form = page.getByRole('dialog', { name: 'New event' })
+    await form.getByRole('textbox', { name: 'Title' }).fill('Dentist')
+    await form.getByRole('button', { name: 'Save' }).click()
+    await view.getByRole('button', { name: /^Dentist/ }).click()
+    const details = view.getByRole('complementary', { name: 'Event details' })
+    await details.getByRole('button', { name: 'Link a note' }).click()
+    await details.getByRole('textbox', { name: 'Find a note to link' }).fill('garden')
+    await details.getByRole('button', { name: 'Garden plan' }).click()
+    assert.deepEqual(JSON.parse(await storage(page, 'zariva.calendar.linkedLocalNotes')), { new1: [{ path: `${vault}/01_Projects/Garden plan.md`, title: 'Garden plan' }] })
+    await details.getByRole('button', { name: 'Delete Event' }).click()
+    const confirm = page.getByTestId('dialog')
+    assert.equal(await confirm.getByRole('heading').textContent(), 'Delete Event')
+    assert.match(await confirm.textContent(), /“Dentist”/)
+    await confirm.getByTestId('dialog-ok').click()
+    await page.waitForFunction(() => !document.querySelector('[data-view="calendar"]').innerText.includes('Dentist'))
+    assert.deepEqual(await calls(page, 'GoogleCalendarDeleteEvent'), [['primary', 'new1']])
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('without an account offers to connect', async () => {
+    const { view, problems, context } = await open('view=calendar')
+    await view.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
+
+describe('digest', () => {
+  test('shows the digest texts verbatim and reloads on digest-updated', async () => {
+    const { page, view, problems, context } = await open('view=digest')
+    await view.getByRole('heading', { name: 'DigestGet is unavailable in this session', exact: true }).waitFor()
+    await view.getByText('Every source is off until you turn it on', { exact: true }).waitFor()
+    for (const name of ['Generate now', 'Refresh', 'Export to _Daily Doc']) await view.getByRole('button', { name }).waitFor()
+    await view.getByRole('button', { name: 'Generate now' }).click()
+    await page.getByRole('alert').getByText('DigestGenerate is unavailable in this session').waitFor()
+    await page.evaluate(() => {
+      const b = window.sampleBackend
+      b.digest = {
+        generatedAt: '2026-12-26T08:00:00+00:00', date: '2026-12-26', firstRun: false,
+        tasks: [{ title: 'Pay rent', listTitle: 'My Tasks', due: '2026-12-25', overdue: true }],
+        events: [], changedNotes: [], followUps: [], sourceNotes: ['Vault notes: off (turn on in the digest controls)'],
+      }
+      b.emit('digest-updated')
+    })
+    await view.getByText('Pay rent').waitFor()
+    await view.getByText('Vault notes: off (turn on in the digest controls)', { exact: true }).waitFor()
+    await view.getByRole('button', { name: 'Export to _Daily Doc' }).click()
+    await page.getByRole('alert').getByText('DigestExportToDailyDoc is unavailable in this session').waitFor()
+    assert.deepEqual(problems.filter((p) => !/DigestGenerate|DigestExportToDailyDoc/.test(p)), [])
+    await context.close()
+  })
+
+  test('saves the sources and schedule into the AI settings', async () => {
+    const { page, view, context } = await open('view=digest')
+    await view.getByRole('checkbox', { name: "Today's calendar events" }).check()
+    await view.getByRole('combobox', { name: 'Schedule' }).selectOption('weekly')
+    await view.getByRole('combobox', { name: 'Weekday' }).selectOption('Monday')
+    await view.getByLabel('Time of day').fill('07:30')
+    await view.getByRole('button', { name: 'Save' }).click()
+    await view.getByRole('alert').getByText('AISetConfig is unavailable in this session', { exact: true }).waitFor()
+    const [[sent]] = await calls(page, 'AISetConfig')
+    assert.deepEqual(JSON.parse(sent), {
+      digestSourceCalendar: true, digestSourceTasks: false, digestSourceNotes: false, digestAiBrief: false, digestAutoExport: false,
+      digestCadence: 'weekly', digestHour: 7, digestMinute: 30, digestWeekday: 1,
+    })
+    await context.close()
+  })
+})
+
+describe('dashboards and meeting', () => {
+  test('dashboards show each listing’s text verbatim', async () => {
+    const { view, problems, context } = await open('view=dashboards')
+    for (const op of ['DashboardsList', 'DashboardTemplates', 'DashboardSuggestions']) await view.getByRole('heading', { name: `${op} is unavailable in this session`, exact: true }).waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a meeting from today gets a notes doc; recording and summary show their texts verbatim', async () => {
+    const { page, view, problems, context } = await open('view=meeting&google')
+    await view.getByRole('button', { name: /Team standup/ }).click()
+    await view.getByText('MeetingCapturePermissions is unavailable in this session', { exact: true }).waitFor()
+    await view.getByRole('button', { name: 'Create notes doc' }).click()
+    await view.getByRole('button', { name: 'Open notes doc' }).waitFor()
+    assert.deepEqual(await calls(page, 'GoogleCalendarCreateNotesDoc'), [['Team standup', ['bo@example.org']]])
+    await view.getByRole('button', { name: 'Import from Meet' }).click()
+    await page.getByRole('alert').getByText('AIImportMeetTranscript is unavailable in this session').waitFor()
+    await view.getByRole('textbox', { name: 'Transcript' }).fill('We agreed to ship on Friday.')
+    await view.getByRole('button', { name: 'Summarize' }).click()
+    await page.getByRole('alert').getByText('AIMeetingInsights is unavailable in this session').waitFor()
+    assert.deepEqual((await calls(page, 'AIMeetingInsights'))[0], ['We agreed to ship on Friday.', JSON.stringify([{ email: 'ada@example.org', name: '' }, { email: 'bo@example.org', name: 'Bo' }])])
+    assert.deepEqual(problems.filter((p) => !/AIImportMeetTranscript|AIMeetingInsights/.test(p)), [])
+    await context.close()
+  })
+})
+
+describe('kept alive and other providers', () => {
+  test('dashboards list again when shown again, and a suggestion goes to the assistant', async () => {
+    const { page, view, problems, context } = await open('view=dashboards')
+    await view.getByRole('heading', { name: 'DashboardsList is unavailable in this session', exact: true }).waitFor()
+    await page.evaluate(() => {
+      window.sampleBackend.dashboards = {
+        list: [{ path: '/home/ada/Notes/Dashboards/Daily Digest.md', title: 'Daily Digest', modified: '2026-12-26T08:00:00Z' }],
+        templates: [{ id: 'daily-digest', title: 'Daily Digest', description: 'Your day at a glance', widgets: 4, category: 'knowledge' }],
+        suggestions: [{ id: 'todo', title: 'To-do board', description: 'Open checklist items', icon: 'check', prompt: 'Build me a to-do board' }],
+      }
+    })
+    await page.getByTestId('nav-tasks').click()
+    await page.getByTestId('nav-dashboards').click()
+    await view.getByRole('button', { name: /Daily Digest/ }).waitFor()
+    await view.getByRole('button', { name: 'Create' }).waitFor()
+    await view.getByRole('button', { name: /To-do board/ }).click()
+    await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op.startsWith('AI') && JSON.stringify(c.args).includes('Build me a to-do board')))
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('with the iCloud provider and no iCloud account, connecting leads to the settings', async () => {
+    const { page, problems, context } = await newPage()
+    await page.addInitScript(() => localStorage.setItem('zedizedu-docs-provider', 'icloud'))
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&keep&view=calendar`)
+    const view = page.locator('[data-view="calendar"]')
+    await view.getByRole('button', { name: 'Connect iCloud Account' }).click()
+    // Settings opens with the iCloud section asked for; its account is connected there.
+    await page.locator('[data-view="settings"]').waitFor()
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
