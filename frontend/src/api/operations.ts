@@ -2,9 +2,10 @@
  * The bound operations the UI calls, with their argument and result types,
  * composed from one file per family of the back end (`./vault`, `./search`,
  * …, `./google`). A family's file declares its operations and the records
- * they carry; a subsystem that lands changes its own file only. This table is
- * the one list of names: the call wrappers in `client.ts` are built from it,
- * and the back-end check reads `operationNames`. Declare an operation in its
+ * they carry; a subsystem that lands changes its own file only. These tables
+ * are the one list of operations: the call wrappers in `client.ts` are built
+ * from them, and the operations check (e2e/operations.check.mjs) compares
+ * their declared types with the back end's. Declare an operation in its
  * family before calling it anywhere.
  */
 import type { Op } from './op'
@@ -121,10 +122,7 @@ export const operationNames: Record<BoundObject, string[]> = {
   GoogleAPI: Object.keys(googleOperations),
 }
 
-/**
- * The names the UI calls that `registered` lacks, as "Object.Name". The
- * back-end check feeds it the names the bound tables register.
- */
+/** The names the UI calls that `registered` lacks (a back end's or a fake's), as "Object.Name". */
 export function missingOperations(registered: Record<BoundObject, readonly string[]>): string[] {
   const missing: string[] = []
   for (const object of Object.keys(operationNames) as BoundObject[]) {
