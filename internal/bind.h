@@ -3,10 +3,14 @@
 // with one function filling its part of a registry; bindAll calls them.
 
 #include "internal/app.h"
-#include "internal/bridge.h"
+#include "internal/bridge/bridge.h"
 #include "platform/webview.h"
 
 namespace zz::app {
+
+using bridge::Bridge;
+using bridge::Envelope;
+using bridge::Registry;
 
 // Fills the bridge with "App", "GoogleAPI" and "runtime", in that order.
 void bindAll(Bridge& bridge, App& app, GoogleAPI& google, platform::WindowControl& window);

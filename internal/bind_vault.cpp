@@ -11,7 +11,7 @@
 #include "internal/app.h"
 #include "internal/applog/applog.h"
 #include "internal/bind.h"
-#include "internal/bridge.h"
+#include "internal/bridge/bridge.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "base/fs.h"

@@ -2,6 +2,20 @@
 
 namespace zz::platform {
 
+CallReply& CallReply::operator=(CallReply&& other) noexcept {
+  if (this != &other) {
+    (*this)(std::string(kDroppedCallEnvelope));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+CallReply::~CallReply() { (*this)(std::string(kDroppedCallEnvelope)); }
+
+void CallReply::operator()(std::string envelope) {
+  if (auto sink = std::move(sink_)) sink->deliver(std::move(envelope));
+}
+
 bool navigationAllowed(std::string_view uri) {
   const std::string origin = std::string(kAppOrigin) + "/";
   return uri.substr(0, origin.size()) == origin || uri == "about:blank" || uri == "about:srcdoc";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "base/pool.h"
 #include "platform/webview.h"
@@ -115,6 +116,43 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer selfp) 
   g_object_unref(stream);
 }
 
+namespace {
+
+// Owns a reference on the page's pending reply and on its script context
+// until the reply is answered on the main thread. Move-only: exactly one
+// owner answers, and the last one lets go of both references.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ScriptReply(ScriptReply&& o) noexcept : reply_(std::exchange(o.reply_, nullptr)), ctx_(std::exchange(o.ctx_, nullptr)) {}
+  ScriptReply& operator=(ScriptReply&&) = delete;
+  ScriptReply(const ScriptReply&) = delete;
+  ~ScriptReply() { release(reply_, ctx_); }
+
+  // Answers on the main thread; the references go there with the answer.
+  void operator()(std::string envelope) {
+    RunOnMainThread([reply = std::exchange(reply_, nullptr), ctx = std::exchange(ctx_, nullptr),
+                     envelope = std::move(envelope)] {
+      if (!reply) return;
+      JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      release(reply, ctx);
+    });
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (ctx) g_object_unref(ctx);
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+}  // namespace
+
 gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer selfp) {
   auto* self = static_cast<GtkShell*>(selfp);
@@ -145,18 +183,8 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
   Json args = msg.contains("a") ? msg["a"] : Json::array();
   if (!args.is_array()) return refuse("malformed bridge call");
 
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(jsctx);
   self->opts_->onCall(msg["o"].get<std::string>(), msg["m"].get<std::string>(), std::move(args),
-                      [reply, jsctx](std::string envelope) {
-                        RunOnMainThread([reply, jsctx, envelope = std::move(envelope)] {
-                          JSCValue* v = jsc_value_new_string(jsctx, envelope.c_str());
-                          webkit_script_message_reply_return_value(reply, v);
-                          g_object_unref(v);
-                          webkit_script_message_reply_unref(reply);
-                          g_object_unref(jsctx);
-                        });
-                      });
+                      CallReply(ScriptReply(reply, jsctx)));
   return TRUE;
 }
 

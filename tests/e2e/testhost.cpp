@@ -6,6 +6,8 @@
 //   POST /__bridge/call     X-Bridge-Token, {"o","m","a"} → {"ok":true,"r"} | {"ok":false,"e"}
 //   GET  /__bridge/events   ?token=, server-sent events {"n","a"}
 //   GET  /__bridge/names    ?token=, the bound names of each object
+//   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
+//                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
 //   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}]
 //   GET  /__test/calls      the ordered log of operations called
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
   FakeWindow window;
   auto app = zz::app::NewApp({dialogs, urls, broker});
   zz::app::GoogleAPI google{*app};
-  zz::app::Bridge bridge;
+  zz::bridge::Bridge bridge;
   zz::app::bindAll(bridge, *app, google, window);
   if (auto ok = bridge.Check(); !ok) {
     std::cerr << "zedizedu-testhost: " << ok.error().Message() << "\n";
@@ -229,6 +231,11 @@ int main(int argc, char** argv) {
     Json names = Json::object();
     for (const auto& [object, ops] : bridge.Bound()) names[object] = zz::base::ArrayOf(ops);
     sendJson(res, names);
+  });
+
+  svr.Get("/__bridge/types", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    sendJson(res, bridge.Types());
   });
 
   svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,4 +1,4 @@
-#include "internal/bridge.h"
+#include "internal/bridge/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 
-namespace zz::app {
+namespace zz::bridge {
 namespace {
 
 struct Note {
@@ -42,6 +43,12 @@ struct Files {
   int Add(int a, double b) const { return a + static_cast<int>(b); }
   Result<Note> Stat(Note n) { return n; }
   Result<std::string> Bad(std::string) { return std::string("\xff\xfe ok"); }
+  Result<Json> Raw(Json v, std::optional<std::vector<std::string>> tags) {
+    return Json{{"v", v}, {"tags", tags ? Json(*tags) : Json(nullptr)}};
+  }
+  // Reports whether the call's context had ended by the time it ran.
+  Result<bool> Ended(const Context& ctx, std::string) { return ctx.Done(); }
+  void Touch() {}
 };
 
 class RegistryTest : public ::testing::Test {
@@ -54,7 +61,10 @@ class RegistryTest : public ::testing::Test {
         .bind("Maybe", &Files::Maybe)
         .bind("Add", &Files::Add)
         .bind("Stat", &Files::Stat)
-        .bind("Bad", &Files::Bad);
+        .bind("Bad", &Files::Bad)
+        .bind("Raw", &Files::Raw)
+        .bind("Ended", &Files::Ended)
+        .bind("Touch", &Files::Touch);
     reg.bindFixed("Later", 1, 2, Error("later is unavailable in this session"));
     reg.bindFixed("Status", 0, 0, Json(false));
   }
@@ -84,6 +94,11 @@ TEST_F(RegistryTest, Codec) {
       {"Add", R"([2, 3.5])", R"({"ok":true,"r":5})"},
       {"Stat", R"([{"path":"x","size":3}])", R"({"ok":true,"r":{"path":"x","size":3}})"},
       {"Bad", R"(["x"])", "{\"ok\":true,\"r\":\"\xef\xbf\xbd\xef\xbf\xbd ok\"}"},
+      {"Raw", R"([{"a":[1]}])", R"({"ok":true,"r":{"v":{"a":[1]},"tags":null}})"},
+      {"Touch", R"([])", R"({"ok":true,"r":null})"},
+      // A leading context is the call's, not an argument.
+      {"Ended", R"(["x"])", R"({"ok":true,"r":false})"},
+      {"Ended", R"([])", R"({"ok":false,"e":"App.Ended: argument 1 is missing"})"},
       // An Error rejects with exactly its message.
       {"ReadFile", R"(["locked.md"])",
        R"({"ok":false,"e":"read locked.md: vault is locked -- unlock with your passphrase to view this note"})"},
@@ -114,7 +129,8 @@ TEST_F(RegistryTest, Codec) {
 }
 
 TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
-  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Later", "Status"}));
+  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Raw",
+                                                    "Ended", "Touch", "Later", "Status"}));
   EXPECT_TRUE(reg.Check().has_value());
   reg.with(files).bind("Delete", &Files::Delete);
   ASSERT_FALSE(reg.Check().has_value());
@@ -177,5 +193,115 @@ TEST(BridgeDispatch, OneBlockingCallDelaysNoOther) {
   EXPECT_EQ(Envelope(bridge.CallNow("Nope", "X", Json::array())), R"({"ok":false,"e":"unknown bound object \"Nope\""})");
 }
 
+TEST_F(RegistryTest, PublishesTheKindsOfEveryOperation) {
+  const Json types = reg.Types();
+  struct Case {
+    const char* op;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ReadFile", R"({"args":["string"],"optional":0,"result":"string"})"},
+      {"Delete", R"({"args":["string"],"optional":0,"result":"null"})"},
+      {"List", R"({"args":["string","integer|null"],"optional":1,"result":"array"})"},
+      {"Maybe", R"({"args":["boolean"],"optional":0,"result":"array|null"})"},
+      {"Add", R"({"args":["integer","number"],"optional":0,"result":"integer"})"},
+      {"Stat", R"({"args":["object"],"optional":0,"result":"object"})"},
+      {"Bad", R"({"args":["string"],"optional":0,"result":"string"})"},
+      {"Raw", R"({"args":["any","array|null"],"optional":1,"result":"any"})"},
+      {"Ended", R"({"args":["string"],"optional":0,"result":"boolean"})"},
+      {"Touch", R"({"args":[],"optional":0,"result":"null"})"},
+      {"Later", R"({"args":["any","any"],"optional":1,"result":"any"})"},
+      {"Status", R"({"args":[],"optional":0,"result":"boolean"})"},
+  };
+  ASSERT_EQ(types.size(), std::size(cases));
+  for (const auto& c : cases) EXPECT_EQ(DumpJson(types[c.op]), c.want) << c.op;
+  std::vector<std::string> order;
+  for (const auto& [name, _] : types.items()) order.push_back(name);
+  EXPECT_EQ(order, reg.Names());
+}
+
+// An object bound by ownership lives as long as its registry.
+TEST(Registry, KeepsAnObjectItOwns) {
+  struct Counter {
+    explicit Counter(std::shared_ptr<int> alive) : alive_(std::move(alive)) {}
+    int Next() { return ++n_; }
+    std::shared_ptr<int> alive_;
+    int n_ = 0;
+  };
+  auto alive = std::make_shared<int>(0);
+  {
+    Registry reg{"App"};
+    reg.with(std::make_unique<Counter>(alive)).bind("Next", &Counter::Next);
+    EXPECT_EQ(Envelope(reg.Call("Next", Json::array())), R"({"ok":true,"r":1})");
+    EXPECT_EQ(Envelope(reg.Call("Next", Json::array())), R"({"ok":true,"r":2})");
+    EXPECT_EQ(alive.use_count(), 2);
+  }
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
+// Each call runs under a child of the bridge's context: ending the parent
+// ends a running call's context, and a call's own context ends with it.
+TEST(BridgeDispatch, CallsRunUnderAChildOfTheBridgesContext) {
+  struct Waiter {
+    Result<std::string> Wait(const Context& ctx) {
+      {
+        std::lock_guard lk(mu);
+        seen = ctx;
+      }
+      cv.notify_all();
+      if (!ctx.SleepFor(std::chrono::seconds(5))) return Error("the wait ended early");
+      return std::string("slept");
+    }
+    std::mutex mu;  // guards seen; leaf lock
+    std::condition_variable cv;
+    std::optional<Context> seen;
+  };
+  Waiter w;
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  Bridge bridge;
+  bridge.SetContext([parent = parent] { return parent; });
+  bridge.Add("App").with(w).bind("Wait", &Waiter::Wait);
+
+  std::promise<std::string> done;
+  bridge.Dispatch("App", "Wait", Json::array(), [&done](std::string env) { done.set_value(std::move(env)); });
+  {
+    std::unique_lock lk(w.mu);
+    ASSERT_TRUE(w.cv.wait_for(lk, std::chrono::seconds(5), [&] { return w.seen.has_value(); }));
+    EXPECT_FALSE(w.seen->Done());
+  }
+  cancel();
+  auto fut = done.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(fut.get(), R"({"ok":false,"e":"the wait ended early"})");
+
+  // A call's context ends when the call returns, while the parent lives on.
+  struct Keeper {
+    bool Keep(const Context& ctx) {
+      kept = ctx;
+      return ctx.Done();
+    }
+    std::optional<Context> kept;
+  } keeper;
+  auto [live, keep] = Context::WithCancel(Context::Background());
+  Bridge quick;
+  quick.SetContext([live = live] { return live; });
+  quick.Add("App").with(keeper).bind("Keep", &Keeper::Keep);
+  EXPECT_EQ(Envelope(quick.CallNow("App", "Keep", Json::array())), R"({"ok":true,"r":false})");
+  ASSERT_TRUE(keeper.kept);
+  EXPECT_TRUE(keeper.kept->Done());
+  EXPECT_FALSE(live.Done());
+  keep();
+}
+
+TEST(BridgeDispatch, PublishesTypesOfEveryObjectButTheRuntime) {
+  Bridge bridge;
+  bridge.Add("App").bindFn<std::string, std::string>("Echo", [](std::string s) { return s; });
+  bridge.Add("GoogleAPI").bindFixed("GoogleAuthStatus", 0, 0, Json(false));
+  bridge.Add("runtime").bindFn<bool>("WindowIsFullscreen", [] { return false; });
+  EXPECT_EQ(DumpJson(bridge.Types()),
+            R"({"App":{"Echo":{"args":["string"],"optional":0,"result":"string"}},)"
+            R"("GoogleAPI":{"GoogleAuthStatus":{"args":[],"optional":0,"result":"boolean"}}})");
+}
+
 }  // namespace
-}  // namespace zz::app
+}  // namespace zz::bridge

@@ -1,26 +1,38 @@
-#include "internal/bridge.h"
+#include "internal/bridge/bridge.h"
 
 #include <string_view>
 
 #include "base/pool.h"
 #include "base/text.h"
 
-namespace zz::app {
+namespace zz::bridge {
 
-namespace bridge_detail {
+namespace detail {
 
-std::string jsonKind(const Json& j) {
+std::string jsonWireKind(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::boolean: return "boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unknown value";
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "any";
   }
+}
+
+std::string withArticle(const std::string& kind) {
+  const bool vowel = kind == "integer" || kind == "array" || kind == "object";
+  return (vowel ? "an " : "a ") + kind;
+}
+
+std::string jsonKind(const Json& j) {
+  const std::string kind = jsonWireKind(j);
+  if (kind == "null") return kind;
+  if (kind == "any") return "an unknown value";
+  return withArticle(kind);
 }
 
 Error argumentError(const std::string& op, std::size_t index, const std::string& expected, const Json& got) {
@@ -42,23 +54,40 @@ Error valueError(const std::string& op, std::size_t index, const std::string& wh
   return Errorf("{}: argument {}: {}", op, index + 1, w);
 }
 
-}  // namespace bridge_detail
+}  // namespace detail
 
-void Registry::add(const std::string& name, Op op) {
+void to_json(Json& j, const OpTypes& t) {
+  j = Json{{"args", base::ArrayOf(t.args)}, {"optional", t.optional}, {"result", t.result}};
+}
+
+void Registry::add(const std::string& name, Op op, OpTypes types) {
   if (ops_.count(name)) {
     if (!fault_) fault_ = Errorf("{}.{} is bound twice", object_, name);
     return;
   }
-  ops_.emplace(name, std::move(op));
+  ops_.emplace(name, Entry{std::move(op), std::move(types)});
   order_.push_back(name);
 }
 
 void Registry::bindFixed(const std::string& name, std::size_t minArgs, std::size_t maxArgs, Result<Json> answer) {
-  add(name, [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Json& args) -> Result<Json> {
-    if (auto err = bridge_detail::tooManyArgs(op, minArgs, maxArgs, args.size())) return *err;
-    if (args.size() < minArgs) return Errorf("{}: argument {} is missing", op, args.size() + 1);
-    return answer;
-  });
+  OpTypes types;
+  types.args.assign(maxArgs, "any");
+  types.optional = maxArgs - minArgs;
+  types.result = answer ? detail::jsonWireKind(*answer) : "any";
+  add(name,
+      [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Context&,
+                                                                               const Json& args) -> Result<Json> {
+        if (auto err = detail::tooManyArgs(op, minArgs, maxArgs, args.size())) return *err;
+        if (args.size() < minArgs) return Errorf("{}: argument {} is missing", op, args.size() + 1);
+        return answer;
+      },
+      std::move(types));
+}
+
+Json Registry::Types() const {
+  Json out = Json::object();
+  for (const auto& name : order_) out[name] = ops_.at(name).types;
+  return out;
 }
 
 Result<> Registry::Check() const {
@@ -66,12 +95,12 @@ Result<> Registry::Check() const {
   return {};
 }
 
-Result<Json> Registry::Call(const std::string& name, const Json& args) const {
+Result<Json> Registry::Call(const Context& ctx, const std::string& name, const Json& args) const {
   auto it = ops_.find(name);
   if (it == ops_.end()) return Errorf("unknown operation {}.{}", object_, name);
   if (!args.is_array()) return Errorf("{}.{}: arguments must be an array", object_, name);
   try {
-    return it->second(args);
+    return it->second.op(ctx, args);
   } catch (const std::exception& e) {
     return Errorf("{}.{}: internal error: {}", object_, name, e.what());
   }
@@ -94,12 +123,14 @@ Registry& Bridge::Add(std::string object) {
   return *regs_.back();
 }
 
-const Registry* Bridge::Find(const std::string& object) const {
+Registry* Bridge::Find(const std::string& object) {
   for (const auto& r : regs_) {
     if (r->Object() == object) return r.get();
   }
   return nullptr;
 }
+
+const Registry* Bridge::Find(const std::string& object) const { return const_cast<Bridge*>(this)->Find(object); }
 
 Result<> Bridge::Check() const {
   for (std::size_t i = 0; i < regs_.size(); ++i) {
@@ -114,14 +145,20 @@ Result<> Bridge::Check() const {
 Result<Json> Bridge::CallNow(const std::string& object, const std::string& method, const Json& args) const {
   const Registry* r = Find(object);
   if (!r) return Errorf("unknown bound object {}", Quote(object));
-  return r->Call(method, args);
+  auto [ctx, end] = Context::WithCancel(parent_ ? parent_() : Context::Background());
+  Result<Json> out = r->Call(ctx, method, args);
+  end();
+  return out;
 }
 
-void Bridge::Dispatch(std::string object, std::string method, Json args,
-                      std::function<void(std::string)> done) const {
+void Bridge::Dispatch(std::string object, std::string method, Json args, platform::CallReply reply) const {
   if (observer) observer(object, method, args);
+  // The pool takes copyable tasks: the one reply travels behind a shared
+  // handle and is settled once, on the worker.
   spawn([this, object = std::move(object), method = std::move(method), args = std::move(args),
-         done = std::move(done)] { done(Envelope(CallNow(object, method, args))); });
+         reply = std::make_shared<platform::CallReply>(std::move(reply))] {
+    (*reply)(Envelope(CallNow(object, method, args)));
+  });
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> Bridge::Bound() const {
@@ -132,4 +169,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Bridge::Bound() co
   return out;
 }
 
-}  // namespace zz::app
+Json Bridge::Types() const {
+  Json out = Json::object();
+  for (const auto& r : regs_) {
+    if (r->Object() != "runtime") out[r->Object()] = r->Types();
+  }
+  return out;
+}
+
+}  // namespace zz::bridge
