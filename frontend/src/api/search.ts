@@ -26,11 +26,11 @@ export interface VersionMeta {
 }
 
 export const searchOperations = {
-  Search: op<[query: string, limit: number], SearchResult[] | null>(),
-  SearchByTag: op<[tag: string, limit: number], SearchResult[] | null>(),
-  GetPinnedNotes: op<[], SearchResult[] | null>(),
-  ListTags: op<[], TagCount[] | null>(),
-  ListNoteVersions: op<[path: string], VersionMeta[] | null>(),
+  Search: op<[query: string, limit: number], SearchResult[]>(),
+  SearchByTag: op<[tag: string, limit: number], SearchResult[]>(),
+  GetPinnedNotes: op<[], SearchResult[]>(),
+  ListTags: op<[], TagCount[]>(),
+  ListNoteVersions: op<[path: string], VersionMeta[]>(),
   GetNoteVersion: op<[path: string, id: string], string>(),
   RestoreNoteVersion: op<[path: string, id: string], null>(),
 }

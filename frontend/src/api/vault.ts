@@ -29,7 +29,7 @@ export interface TagOpResult {
 
 export const vaultOperations = {
   GetFileTree: op<[path: string], FileTree>(),
-  ListFiles: op<[path: string], FileEntry[] | null>(),
+  ListFiles: op<[path: string], FileEntry[]>(),
   ReadFile: op<[path: string], string>(),
   WriteFile: op<[path: string, content: string], null>(),
   WriteEncryptedFile: op<[path: string, content: string], null>(),
