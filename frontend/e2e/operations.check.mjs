@@ -28,11 +28,7 @@ try {
       }
     }
   }
-  problems = missing
-  const types = await fetch(`${host.origin}/__bridge/types?token=${encodeURIComponent(host.token)}`)
-  if (types.status === 404) console.log('the back end publishes no operation types yet: only the names were checked')
-  else if (types.status !== 200) problems.push(`GET /__bridge/types: status ${types.status}`)
-  else problems.push(...compareOperations(declared, await types.json()))
+  problems = [...missing, ...compareOperations(declared, await host.types())]
 } finally {
   const code = await host.close()
   if (code !== 0) problems.push(`the test host exited with ${code}`)
