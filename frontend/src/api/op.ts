@@ -12,3 +12,6 @@ export interface Op<A extends unknown[], R> {
 export function op<A extends unknown[], R>(): Op<A, R> {
   return {}
 }
+
+/** The intersection of the members of a union: the one type of tables composed from several. */
+export type UnionToIntersection<U> = (U extends unknown ? (u: U) => void : never) extends (i: infer I) => void ? I : never

@@ -8,7 +8,7 @@
  * their declared types with the back end's. Declare an operation in its
  * family before calling it anywhere.
  */
-import type { Op } from './op'
+import type { Op, UnionToIntersection } from './op'
 import * as vault from './vault'
 import * as shell from './shell'
 import * as vaultcrypto from './vaultcrypto'
@@ -77,7 +77,6 @@ function compose<T extends Record<string, Table>>(tables: T): UnionToIntersectio
   }
   return out as UnionToIntersection<T[keyof T]>
 }
-type UnionToIntersection<U> = (U extends unknown ? (u: U) => void : never) extends (i: infer I) => void ? I : never
 
 /** The operations of `App`, by family. */
 export const appTables = {

@@ -8,6 +8,7 @@
  */
 import type { ShellGlobals } from '../api/client'
 import { appTables, googleOperations, type BoundObject } from '../api/operations'
+import type { UnionToIntersection } from '../api/op'
 import type { Answers, Handlers } from './fakes/support'
 import { VaultFake, vaultAnswers } from './fakes/vault'
 import { shellAnswers } from './fakes/shell'
@@ -77,11 +78,11 @@ export interface FakeCall {
   args: unknown[]
 }
 
+type FamilyState = UnionToIntersection<InstanceType<(typeof states)[number]>>
+
 // The families' state and helpers are members of the fake back end itself,
 // so a test sets `fake.hasKey` or calls `fake.addFile` whichever family owns it.
-export interface FakeBackend
-  extends VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, EmbeddingsFake,
-    TranscriptionFake, DashboardsFake, DigestFake, RemindersFake, BackupFake, ICloudFake, GoogleFake {}
+export interface FakeBackend extends FamilyState {}
 
 export class FakeBackend {
   readonly calls: FakeCall[] = []
