@@ -2,13 +2,12 @@
 // back end: each test starts the test host on a temporary HOME with a small
 // vault, works through the UI in Debian's Chromium and checks the vault on
 // disk. CTest runs this file (tests/e2e/CMakeLists.txt); by hand see
-// testhost.mjs.
+// harness.mjs.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, violations } from './harness.mjs'
-import { startTestHost } from './testhost.mjs'
+import { launchChromium, startBrowserHost, violations } from './harness.mjs'
 
 const fixture = {
   'Journal/2026-12-19.md': '---\ntags: [journal, weekend]\n---\n# Saturday\n',
@@ -26,7 +25,7 @@ after(() => browser?.close())
  * the page stayed clean and the host exits 0.
  */
 async function withView(nav, body) {
-  const h = await startTestHost({ vault: fixture })
+  const h = await startBrowserHost({ vault: fixture })
   try {
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2' } })
     await opened.page.locator(`[data-testid="nav-${nav}"]`).click()
