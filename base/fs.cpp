@@ -1,11 +1,17 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -47,26 +53,37 @@ bool writeAll(int fd, std::string_view s) {
   return true;
 }
 
-Result<std::string> readWholeFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  std::string out;
+Result<std::string> readWholeFd(int fd, const fs::path& shown, std::size_t cap) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return Error(ErrNotRegularFile).WrapAs(fmt::format("read {}: {}", shown.string(), ErrNotRegularFile.text));
+  }
+  auto tooLarge = [&] {
+    return Error(ErrFileTooLarge).WrapAs(fmt::format("read {}: file is larger than {} bytes", shown.string(), cap));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return tooLarge();
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return pathError("read", path, e);
+      return pathError("read", shown, errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read is cut off at the cap, not read on.
+    if (out.size() + static_cast<std::size_t>(n) > cap) return tooLarge();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+Result<std::string> readWholeFile(const fs::path& path, std::size_t cap) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return pathError("open", path, errno);
+  return readWholeFd(fd.get(), path, cap);
 }
 
 Result<> mkdirAll(const fs::path& dir, unsigned mode) {
@@ -107,26 +124,46 @@ Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode) {
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& target) {
-  AtomicFileWriter w;
-  w.target_ = target;
   fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
-    w.tmp_ = dir / (target.filename().string() + ".tmp-" + randomDigits());
-    w.fd_ = ::open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (w.fd_ < 0 && errno != EEXIST) break;
+  auto opened = Dir::Open(dir.empty() ? fs::path(".") : dir);
+  if (!opened) {
+    const SysErrno* e = opened.error().As<SysErrno>();
+    const std::string cause = std::strerror(e ? e->code : EIO);
+    return Error(cause).WrapAs(fmt::format("failed to create temp file for {}: {}", target.string(), cause));
+  }
+  auto w = TRY(Create(*opened, target.filename().string()));
+  w.target_ = target;
+  return w;
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(const Dir& dir, std::string_view name) {
+  AtomicFileWriter w;
+  w.target_ = dir.shown() / std::string(name);
+  w.name_ = std::string(name);
+  w.dir_ = UniqueFd(::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0));
+  int e = errno;
+  if (w.dir_) {
+    for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
+      w.tmp_ = ".tmp-" + randomDigits();
+      w.fd_ = ::openat(w.dir_.get(), w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      e = errno;
+      if (w.fd_ < 0 && e != EEXIST) break;
+    }
   }
   if (w.fd_ < 0) {
-    const int e = errno;
     w.tmp_.clear();
     return Error(std::strerror(e))
-        .WrapAs(fmt::format("failed to create temp file for {}: {}", target.string(), std::strerror(e)));
+        .WrapAs(fmt::format("failed to create temp file for {}: {}", w.target_.string(), std::strerror(e)));
   }
   return w;
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
-    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_) {
+    : target_(std::move(o.target_)),
+      dir_(std::move(o.dir_)),
+      name_(std::move(o.name_)),
+      tmp_(std::move(o.tmp_)),
+      fd_(o.fd_) {
   o.fd_ = -1;
   o.tmp_.clear();
 }
@@ -136,7 +173,7 @@ AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 void AtomicFileWriter::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_.empty() && dir_) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
   tmp_.clear();
 }
 
@@ -157,19 +194,14 @@ Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail("failed to finalize temp file for", errno);
-  if (::chmod(tmp_.c_str(), mode) != 0) return fail("failed to set permissions on temp file for", errno);
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail("failed to atomically replace", errno);
-  tmp_.clear();
-  if (flush) {
-    // Make the rename itself durable.
-    fs::path dir = target_.parent_path();
-    if (dir.empty()) dir = ".";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+  if (::fchmodat(dir_.get(), tmp_.c_str(), mode, 0) != 0)
+    return fail("failed to set permissions on temp file for", errno);
+  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    return fail("failed to atomically replace", errno);
   }
+  tmp_.clear();
+  // Make the rename itself durable.
+  if (flush) ::fsync(dir_.get());
   return {};
 }
 
@@ -178,6 +210,207 @@ Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigne
   TRY(w.Write(bytes));
   return w.Commit(mode);
 }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// openat2 beneath dirfd; -1 with errno set on failure. A rename racing the
+// lookup makes the kernel answer EAGAIN rather than risk an escape: tried
+// again a few times.
+int openBeneath(int dirfd, const fs::path& rel, int flags, unsigned mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* p = rel.empty() ? "." : rel.c_str();
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, dirfd, p, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
+    return -1;
+  }
+}
+
+// Depth past which removeAll gives up instead of holding a descriptor per
+// level.
+constexpr int kMaxRemoveDepth = 256;
+
+}  // namespace
+
+Result<Dir> Dir::Open(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return pathError("open", path, errno);
+  return Dir(std::move(fd), path);
+}
+
+Result<fs::path> descriptorPath(int fd, bool removedToo) {
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n < 0) return pathError("resolve", link, errno);
+  std::string_view p(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (removedToo && p.ends_with(kRemoved)) p.remove_suffix(kRemoved.size());
+  // A file or folder removed while open has no place any more.
+  if (p.empty() || p.front() != '/' || p.ends_with(kRemoved)) return pathError("resolve", link, ENOENT);
+  return fs::path(std::string(p));
+}
+
+Result<fs::path> Dir::realPath() const {
+  auto p = descriptorPath(fd());
+  if (!p) {
+    const SysErrno* e = p.error().As<SysErrno>();
+    return pathError("resolve", shown_, e ? e->code : EIO);
+  }
+  return p;
+}
+
+Result<UniqueFd> Dir::open(const fs::path& rel, int flags, unsigned mode) const {
+  UniqueFd fd(openBeneath(fd_.get(), rel, flags, mode));
+  if (!fd) return pathError("open", (shown_ / rel).lexically_normal(), errno);
+  return fd;
+}
+
+Result<Dir> Dir::openDir(const fs::path& rel, bool create, unsigned mode) const {
+  const int flags = O_RDONLY | O_DIRECTORY;
+  UniqueFd fd(openBeneath(fd_.get(), rel, flags, 0));
+  if (!fd && (!create || errno != ENOENT)) return pathError("open", (shown_ / rel).lexically_normal(), errno);
+  if (!fd) {
+    // Made one level at a time, each in the folder just opened, and each
+    // opened again beneath this folder.
+    fs::path sofar;
+    UniqueFd cur;
+    for (const auto& part : rel) {
+      if (part.empty() || part == ".") continue;
+      sofar /= part;
+      UniqueFd next(openBeneath(fd_.get(), sofar, flags, 0));
+      if (!next && errno == ENOENT) {
+        const int parent = cur ? cur.get() : fd_.get();
+        if (::mkdirat(parent, part.c_str(), mode) != 0 && errno != EEXIST) {
+          return pathError("mkdir", shown_ / sofar, errno);
+        }
+        next = UniqueFd(openBeneath(fd_.get(), sofar, flags, 0));
+      }
+      if (!next) return pathError("mkdir", shown_ / sofar, errno);
+      cur = std::move(next);
+    }
+    if (!cur) cur = UniqueFd(openBeneath(fd_.get(), ".", flags, 0));
+    if (!cur) return pathError("open", shown_, errno);
+    fd = std::move(cur);
+  }
+  fs::path shown = (shown_ / rel).lexically_normal();
+  if (!shown.has_filename() && shown != shown.root_path()) shown = shown.parent_path();
+  return Dir(std::move(fd), shown);
+}
+
+Result<std::string> Dir::readFile(const fs::path& rel, std::size_t cap) const {
+  UniqueFd fd = TRY(open(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  return readWholeFd(fd.get(), (shown_ / rel).lexically_normal(), cap);
+}
+
+Result<std::optional<struct stat>> Dir::lstat(std::string_view name) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return pathError("lstat", shownOf(name), errno);
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+  // A descriptor of its own, so the listing's position is not shared.
+  int own = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return pathError("open", shown_, errno);
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(own);
+    return pathError("open", shown_, e);
+  }
+  std::vector<DirEntry> out;
+  while (struct dirent* de = ::readdir(d)) {
+    std::string_view n = de->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry e;
+    // An entry that vanished meanwhile is passed over.
+    if (::fstatat(::dirfd(d), de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    e.name = std::string(n);
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+  return out;
+}
+
+Result<> Dir::mkdir(std::string_view name, unsigned mode) const {
+  const std::string n(name);
+  if (::mkdirat(fd_.get(), n.c_str(), mode) == 0) return {};
+  int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    e = ENOTDIR;
+  }
+  return pathError("mkdir", shownOf(name), e);
+}
+
+Result<UniqueFd> Dir::createExclusive(std::string_view name, unsigned mode) const {
+  UniqueFd fd(
+      ::openat(fd_.get(), std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return pathError("open", shownOf(name), errno);
+  return fd;
+}
+
+Result<> Dir::writeFileAtomic(std::string_view name, std::string_view bytes, unsigned mode, bool flush) const {
+  AtomicFileWriter w = TRY(AtomicFileWriter::Create(*this, name));
+  TRY(w.Write(bytes));
+  return w.Commit(mode, flush);
+}
+
+Result<> Dir::unlink(std::string_view name) const {
+  if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0) return pathError("remove", shownOf(name), errno);
+  return {};
+}
+
+Result<> Dir::removeAll(std::string_view name) const { return removeAllDepth(name, 0); }
+
+Result<> Dir::removeAllDepth(std::string_view name, int depth) const {
+  auto st = TRY(lstat(name));
+  if (!st) return pathError("remove", shownOf(name), ENOENT);
+  if (!S_ISDIR(st->st_mode)) return unlink(name);
+  if (depth >= kMaxRemoveDepth) return pathError("remove", shownOf(name), ELOOP);
+  UniqueFd fd(::openat(fd_.get(), std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return pathError("open", shownOf(name), errno);
+  const Dir sub(std::move(fd), shownOf(name));
+  for (const auto& e : TRY(sub.list())) {
+    auto r = sub.removeAllDepth(e.name, depth + 1);
+    // An entry removed by someone else meanwhile is gone all the same.
+    if (!r && !isNotExist(r.error())) return r;
+  }
+  if (::unlinkat(fd_.get(), std::string(name).c_str(), AT_REMOVEDIR) != 0) {
+    return pathError("remove", shownOf(name), errno);
+  }
+  return {};
+}
+
+Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toName, unsigned flags) const {
+  if (::renameat2(fd_.get(), std::string(name).c_str(), to.fd(), std::string(toName).c_str(), flags) != 0) {
+    int e = errno;
+    return Errorf("rename {} {}: {}", shownOf(name).string(), to.shownOf(toName).string(), std::strerror(e))
+        .WithDetail(SysErrno{e});
+  }
+  return {};
+}
+
+void Dir::sync() const { ::fsync(fd_.get()); }
 
 bool isAtomicTempName(std::string_view baseName) {
   auto p = baseName.rfind(".tmp-");

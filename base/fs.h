@@ -3,9 +3,14 @@
 // values, whole-file reads, folder creation, durable atomic replacement and
 // the containment test of a path below a root.
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,8 +35,117 @@ bool isNotExist(const Error& e);
 // errno set when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 
-// The whole content of a file.
-Result<std::string> readWholeFile(const fs::path& path);
+// Reads of outside files are bounded: a note, a settings file or a key file
+// that is a pipe, a device or far too large must never block a reader or
+// fill memory.
+inline constexpr std::size_t kDefaultReadCap = std::size_t{256} << 20;
+
+inline constexpr Sentinel ErrNotRegularFile{"not a regular file"};
+inline constexpr Sentinel ErrFileTooLarge{"file is too large"};
+
+// The whole content of a regular file of at most `cap` bytes. The file is
+// opened without blocking (a FIFO never waits for a writer) and checked on
+// its descriptor: anything but a regular file fails with ErrNotRegularFile,
+// more than `cap` bytes with ErrFileTooLarge (also when it grows while read).
+Result<std::string> readWholeFile(const fs::path& path, std::size_t cap = kDefaultReadCap);
+
+// readWholeFile of a descriptor already open for reading; `shown` names the
+// file in messages.
+Result<std::string> readWholeFd(int fd, const fs::path& shown, std::size_t cap = kDefaultReadCap);
+
+// An owned descriptor, closed when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where an open descriptor's file or folder lies now (from /proc/self/fd).
+// Once it was removed (a file replaced by a rename meanwhile) that is an
+// error, unless `removedToo`: then it is where it was.
+Result<fs::path> descriptorPath(int fd, bool removedToo = false);
+
+// One entry of a folder, with its metadata read without following a link.
+struct DirEntry {
+  std::string name;
+  struct stat st {};
+};
+
+// An open folder. A relative path handed to it is resolved beneath it with
+// openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a link is followed only
+// while it stays inside, and "..", absolute links and /proc magic links that
+// would lead out are refused (EXDEV). Calls then act on descriptors (openat,
+// mkdirat, unlinkat, renameat2), so a folder swapped for a link between a
+// check and the call cannot move the call elsewhere.
+class Dir {
+ public:
+  // The folder at the path, links on the way followed.
+  static Result<Dir> Open(const fs::path& path);
+  Dir(Dir&&) = default;
+  Dir& operator=(Dir&&) = default;
+
+  // The path the folder is named by in messages (as opened, or the opening
+  // folder's joined with the relative path).
+  const fs::path& shown() const { return shown_; }
+  int fd() const { return fd_.get(); }
+  // Where the folder lies now (it may have been moved since it was opened).
+  Result<fs::path> realPath() const;
+
+  // A file or folder beneath this one, opened with these open(2) flags
+  // (O_CLOEXEC is added).
+  Result<UniqueFd> open(const fs::path& rel, int flags, unsigned mode = 0) const;
+  // The folder at rel beneath this one; with `create`, missing folders on
+  // the way are made with `mode`. "" and "." name this folder.
+  Result<Dir> openDir(const fs::path& rel, bool create = false, unsigned mode = 0755) const;
+  // The whole content of the regular file at rel beneath this one.
+  Result<std::string> readFile(const fs::path& rel, std::size_t cap = kDefaultReadCap) const;
+
+  // Operations on one entry of this folder; `name` is a single component.
+  // Metadata without following a link; nullopt when nothing is there.
+  Result<std::optional<struct stat>> lstat(std::string_view name) const;
+  Result<std::vector<DirEntry>> list() const;
+  // A folder; an existing folder is no error.
+  Result<> mkdir(std::string_view name, unsigned mode) const;
+  // A new file open for writing, created exclusively; a taken name fails
+  // with the errno EEXIST as its detail.
+  Result<UniqueFd> createExclusive(std::string_view name, unsigned mode) const;
+  // atomicWriteFile of the entry.
+  Result<> writeFileAtomic(std::string_view name, std::string_view bytes, unsigned mode, bool flush = true) const;
+  // Removes a file or a link (never what it points to); a missing entry is
+  // an error.
+  Result<> unlink(std::string_view name) const;
+  // Removes the entry and, for a folder, everything below it, without
+  // following links; a missing entry is an error.
+  Result<> removeAll(std::string_view name) const;
+  // renameat2 of the entry to `toName` in `to`, with its flags
+  // (RENAME_NOREPLACE, RENAME_EXCHANGE or 0).
+  Result<> rename(std::string_view name, const Dir& to, std::string_view toName, unsigned flags) const;
+  // Makes the folder's entries durable.
+  void sync() const;
+
+ private:
+  Dir(UniqueFd fd, fs::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
+  Result<> removeAllDepth(std::string_view name, int depth) const;
+  fs::path shownOf(std::string_view name) const { return shown_ / std::string(name); }
+
+  UniqueFd fd_;
+  fs::path shown_;
+};
 
 // Creates the folder and its missing parents with this mode; an existing
 // folder is no error, an existing non-folder is.
@@ -42,8 +156,8 @@ Result<> mkdirAll(const fs::path& dir, unsigned mode);
 // by group or others (a folder of ours with a wider mode is narrowed).
 Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode = 0700);
 
-// Writes bytes to a fresh temporary file beside the target (base name +
-// ".tmp-" + random digits, created exclusively), flushes it to stable
+// Writes bytes to a fresh temporary file beside the target (".tmp-" and
+// random digits, created exclusively), flushes it to stable
 // storage, sets its mode, renames it over the target and flushes the folder.
 // Readers and a crash see the old or the new content whole; on failure the
 // target is untouched and no temporary file is left. The folder must exist.
@@ -56,6 +170,9 @@ Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigne
 class AtomicFileWriter {
  public:
   static Result<AtomicFileWriter> Create(const fs::path& target);
+  // The entry `name` of an open folder; the temporary file and the rename
+  // act on the folder's descriptor.
+  static Result<AtomicFileWriter> Create(const Dir& dir, std::string_view name);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   ~AtomicFileWriter();
@@ -71,12 +188,17 @@ class AtomicFileWriter {
   void abandon();
   Error fail(const char* what, int e);
 
-  fs::path target_;
-  fs::path tmp_;  // empty once renamed or removed
+  fs::path target_;   // as shown in messages
+  UniqueFd dir_;      // the target's folder
+  std::string name_;  // the target's name in it
+  std::string tmp_;   // the temporary file's name; empty once renamed or removed
   int fd_ = -1;
 };
 
-// True for names that atomicWriteFile uses for its temporary files.
+// True for names that atomicWriteFile uses for its temporary files: a short
+// name of its own (".tmp-" and digits), so a target of any length has room
+// for one beside it; names of earlier versions (the target's name, ".tmp-"
+// and digits) count too.
 bool isAtomicTempName(std::string_view baseName);
 
 // Resolves the existing part of the path (links followed) and appends the

@@ -1,10 +1,12 @@
 #include "base/fs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "base/testing/temp_dir.h"
 
@@ -83,6 +85,79 @@ TEST(FileErrors, CarryTheirErrnoAndTellMissingApart) {
   ASSERT_TRUE(mkdirAll(t / "a" / "b", 0700));
   ASSERT_TRUE(mkdirAll(t / "a" / "b", 0700));
   EXPECT_TRUE(fs::is_directory(t / "a" / "b"));
+}
+
+TEST(AtomicWrite, TargetWithTheLongestNameAFolderTakes) {
+  testing::TempDir t;
+  // 255 bytes: the temporary file's name cannot be the target's plus more.
+  const auto f = t / std::string(252, 'n').append(".md");
+  ASSERT_TRUE(atomicWriteFile(f, "one", 0644));
+  ASSERT_TRUE(atomicWriteFile(f, "two", 0644));
+  EXPECT_EQ(*readWholeFile(f), "two");
+  EXPECT_FALSE(anyTempLeft(t.path()));
+  EXPECT_TRUE(isAtomicTempName(".tmp-12345"));
+}
+
+TEST(ReadWholeFile, RefusesPipesDevicesAndFilesPastTheCap) {
+  testing::TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", t / "zero");
+  std::ofstream(t / "big") << std::string(100, 'x');
+  // Each returns at once: the pipe is not waited on, the device not read.
+  for (const char* name : {"pipe", "zero"}) {
+    auto r = readWholeFile(t / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().Is(ErrNotRegularFile)) << r.error().Message();
+  }
+  auto big = readWholeFile(t / "big", 99);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().Is(ErrFileTooLarge));
+  EXPECT_EQ(readWholeFile(t / "big", 100)->size(), 100u);
+}
+
+TEST(Dir, ResolvesBeneathItselfOnly) {
+  testing::TempDir t;
+  fs::create_directories(t / "root" / "a");
+  fs::create_directories(t / "out");
+  std::ofstream(t / "root" / "a" / "in.md") << "in";
+  std::ofstream(t / "out" / "secret") << "secret";
+  fs::create_symlink("a", t / "root" / "inside");                // stays inside: followed
+  fs::create_symlink("../out", t / "root" / "up");               // leaves: refused
+  fs::create_symlink((t / "out").string(), t / "root" / "abs");  // absolute: refused
+  auto root = Dir::Open(t / "root");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->readFile("inside/in.md"), "in");
+  for (const char* rel : {"up/secret", "abs/secret", "../out/secret", "/proc/self/root/etc/hostname"}) {
+    auto r = root->readFile(rel);
+    ASSERT_FALSE(r) << rel;
+    ASSERT_NE(r.error().As<SysErrno>(), nullptr) << rel;
+    EXPECT_EQ(r.error().As<SysErrno>()->code, EXDEV) << rel;
+  }
+  // Folders made on the way, never through a link that leaves.
+  auto made = root->openDir("x/y/z", true, 0755);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_directory(t / "root" / "x" / "y" / "z"));
+  EXPECT_EQ(*made->realPath(), t / "root" / "x" / "y" / "z");
+  EXPECT_FALSE(root->openDir("up/new", true, 0755));
+  EXPECT_FALSE(fs::exists(t / "out" / "new"));
+}
+
+TEST(Dir, RemoveAllTakesLinksNotTheirTargetsAndMissingIsAnError) {
+  testing::TempDir t;
+  fs::create_directories(t / "root" / "tree" / "deep");
+  fs::create_directories(t / "out");
+  std::ofstream(t / "out" / "keep") << "k";
+  std::ofstream(t / "root" / "tree" / "deep" / "n.md") << "n";
+  fs::create_directory_symlink(t / "out", t / "root" / "tree" / "link");
+  auto root = Dir::Open(t / "root");
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->removeAll("tree"));
+  EXPECT_FALSE(fs::exists(t / "root" / "tree"));
+  EXPECT_TRUE(fs::exists(t / "out" / "keep"));
+  auto gone = root->removeAll("tree");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(isNotExist(gone.error()));
+  EXPECT_FALSE(root->unlink("tree"));
 }
 
 TEST(TempDir, IsCanonicalPrivateAndRemoved) {
