@@ -43,27 +43,29 @@ bool relInProtectedVaultDir(const fs::path& rel) {
   return lowerAscii(it->string()) != "templates";
 }
 
-Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder) {
-  fs::path dir = vault / ".zedizedu";
-  auto make = [](const fs::path& d) -> Result<> {
-    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Errorf("create {}: {}", d.string(), std::strerror(errno));
-    }
+Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder) {
+  // Each level is made 0700, and one that exists with a wider mode is
+  // narrowed, whichever feature made it first.
+  auto level = [](const base::Dir& parent, const std::string& name) -> Result<base::Dir> {
+    TRY(parent.mkdir(name, 0700));
+    base::Dir d = TRY(parent.openDir(name));
     struct stat st {};
-    if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return Errorf("{} is not a folder", d.string());
-    }
-    if ((st.st_mode & 0777) != 0700) ::chmod(d.c_str(), 0700);
-    return {};
+    if (::fstat(d.fd(), &st) == 0 && (st.st_mode & 0777) != 0700) ::fchmod(d.fd(), 0700);
+    return d;
   };
-  TRY(make(dir));
+  base::Dir dir = TRY(level(vault, ".zedizedu"));
   for (const auto& part : subfolder) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return Errorf("invalid metadata folder {}", Quote(subfolder.string()));
-    dir /= part;
-    TRY(make(dir));
+    dir = TRY(level(dir, part.string()));
   }
   return dir;
+}
+
+Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder) {
+  base::Dir v = TRY(base::Dir::Open(vault));
+  TRY(openMetaDir(v, subfolder));
+  return (vault / ".zedizedu" / subfolder).lexically_normal();
 }
 
 }  // namespace zz::vault

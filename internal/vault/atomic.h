@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zz::vault {
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 inline constexpr Sentinel ErrPathOutsideVault{"path is outside the vault"};
 inline constexpr Sentinel ErrProtectedVaultPath{"path is inside a protected vault directory (.keys or .zedizedu)"};
 inline constexpr Sentinel ErrVaultRoot{"the vault root cannot be deleted, renamed or recreated"};
+// A NUL would cut the path short where the system reads it.
+inline constexpr Sentinel ErrPathHasNUL{"path must not contain a NUL character"};
 
 // The canonical form used to compare, store and lock vault paths: absolute,
 // cleaned, links of the existing part resolved. Empty stays empty; never fails
@@ -29,5 +32,8 @@ bool relInProtectedVaultDir(const fs::path& rel);
 // with mode 0700; returns the deepest folder. Every feature that writes into
 // .zedizedu goes through this, so the mode never depends on which ran first.
 Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder = {});
+// The same beneath the open vault folder's descriptor; returns the deepest
+// folder opened.
+Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder = {});
 
 }  // namespace zz::vault

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/vault_root.h"
 
 namespace zz::vault {
 
@@ -67,7 +68,7 @@ Result<fs::path> validateAttachmentSource(const fs::path& vault, const std::stri
   return resolved;
 }
 
-Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string& name) {
+Result<std::string> uniqueAttachmentName(const base::Dir& folder, const std::string& name) {
   std::string stem = name, ext;
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) {
@@ -76,65 +77,62 @@ Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string&
   }
   for (int n = 1; n <= kMaxCandidate; ++n) {
     // 1 stands for the name itself; numbering starts at 2.
-    fs::path candidate = folder / (n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext));
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0) continue;
-    if (errno == ENOENT) return candidate;
-    return base::pathError("lstat", candidate, errno);
+    std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext);
+    if (!TRY(folder.lstat(candidate))) return candidate;
   }
   return Errorf("too many attachments named {}", Quote(name));
 }
 
-Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int64_t maxBytes) {
+Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string& name) {
+  base::Dir dir = TRY(base::Dir::Open(folder));
+  return folder / TRY(uniqueAttachmentName(dir, name));
+}
+
+Result<> copyRegularFile(const fs::path& source, const base::Dir& destDir, const std::string& destName,
+                         std::int64_t maxBytes) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return base::pathError("open", source, errno);
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in) return base::pathError("open", source, errno);
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
-    ::close(in);
-    return base::pathError("stat", source, e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return ErrAttachmentNotRegular;
-  }
-  if (st.st_size > maxBytes) {
-    ::close(in);
-    return ErrAttachmentTooLarge;
-  }
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return base::pathError("open", dest, e);
-  }
+  if (::fstat(in.get(), &st) != 0) return base::pathError("stat", source, errno);
+  if (!S_ISREG(st.st_mode)) return ErrAttachmentNotRegular;
+  if (st.st_size > maxBytes) return ErrAttachmentTooLarge;
+  base::UniqueFd out = TRY(destDir.createExclusive(destName, 0644));
+  const fs::path dest = destDir.shown() / destName;
   // One byte past the limit tells a file that grew while it was copied.
-  std::int64_t copied = copyAtMost(in, out, maxBytes + 1);
+  std::int64_t copied = copyAtMost(in.get(), out.get(), maxBytes + 1);
   Result<> result;
   if (copied < 0) {
     result = base::pathError("copy to", dest, static_cast<int>(-copied));
   } else if (copied > maxBytes) {
     result = ErrAttachmentTooLarge;
   }
-  if (::close(out) != 0 && result) result = base::pathError("close", dest, errno);
-  if (!result) ::unlink(dest.c_str());
-  ::close(in);
+  if (::close(out.release()) != 0 && result) result = base::pathError("close", dest, errno);
+  if (!result) ::unlinkat(destDir.fd(), destName.c_str(), 0);
   return result;
 }
 
+Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int64_t maxBytes) {
+  fs::path parent = dest.parent_path();
+  base::Dir dir = TRY(base::Dir::Open(parent.empty() ? fs::path(".") : parent));
+  return copyRegularFile(source, dir, dest.filename().string(), maxBytes);
+}
+
+Result<fs::path> ImportAttachment(const VaultRoot& root, const std::string& source, const fs::path& notePath) {
+  fs::path resolved = TRY(validateAttachmentSource(root.path(), source));
+  const fs::path folderPath = notePath.parent_path() / "attachments";
+  // Made and opened beneath the vault: an "attachments" entry (or a folder
+  // on the way) that is a link must not lead the copy out of the vault or
+  // into a protected folder.
+  base::Dir folder = TRY(root.folder(folderPath, true));
+  std::string name = TRY(uniqueAttachmentName(folder, resolved.filename().string()));
+  TRY(copyRegularFile(resolved, folder, name, kMaxAttachmentBytes));
+  return folderPath / name;
+}
+
 Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& source, const fs::path& notePath) {
-  fs::path resolved = TRY(validateAttachmentSource(vault, source));
-  fs::path folder = notePath.parent_path() / "attachments";
-  TRY(base::mkdirAll(folder, 0755));
-  // An "attachments" entry that is a link must not lead the copy out of the
-  // vault or into a protected folder.
-  base::Contained c = base::containedRelPath(vault, folder, false);
-  if (!c.ok) return ErrPathOutsideVault;
-  if (relInProtectedVaultDir(c.rel)) return ErrProtectedVaultPath;
-  fs::path dest = TRY(uniqueAttachmentPath(folder, resolved.filename().string()));
-  TRY(copyRegularFile(resolved, dest));
-  return dest;
+  auto root = TRY(VaultRoot::Open(vault));
+  return ImportAttachment(*root, source, notePath);
 }
 
 std::string fileURL(const fs::path& path) {

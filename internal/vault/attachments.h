@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zz::vault {
 
@@ -27,8 +28,11 @@ inline constexpr std::int64_t kMaxAttachmentBytes = 268435456;
 // vault of at most kMaxAttachmentBytes.
 Result<fs::path> validateAttachmentSource(const fs::path& vault, const std::string& source);
 
+class VaultRoot;
+
 // The first free name in the folder: the name itself, then "stem (n)ext"
 // for n = 2..10000. A dangling link counts as taken.
+Result<std::string> uniqueAttachmentName(const base::Dir& folder, const std::string& name);
 Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string& name);
 
 // Copies a regular file to a destination that must not exist yet (mode
@@ -36,10 +40,15 @@ Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string&
 // descriptor, and at most maxBytes are accepted even when the file grows
 // while it is copied. A failed copy leaves no destination behind.
 Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int64_t maxBytes = kMaxAttachmentBytes);
+// The same into a new entry of an open folder.
+Result<> copyRegularFile(const fs::path& source, const base::Dir& destDir, const std::string& destName,
+                         std::int64_t maxBytes);
 
 // Copies the source into "attachments" beside the note (canonical, already
 // past requireDestructiveTarget; the note need not exist) and returns the
 // new attachment's absolute path.
+// The folder and the copy are made beneath the vault's descriptor.
+Result<fs::path> ImportAttachment(const VaultRoot& root, const std::string& source, const fs::path& notePath);
 Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& source, const fs::path& notePath);
 
 // "file://" and the path escaped as a URL path.

@@ -157,6 +157,7 @@ TEST(Attachments, SourcesRefused) {
 TEST(Attachments, SizeCapIsExact) {
   TempDir t;
   const fs::path vault = t.path() / "vault";
+  fs::create_directories(vault);
   sparseFile(t.path() / "exact.bin", kMaxAttachmentBytes);
   auto r = ImportAttachment(vault, (t.path() / "exact.bin").string(), vault / "n.md");
   ASSERT_TRUE(r) << r.error().Message();

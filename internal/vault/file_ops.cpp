@@ -76,7 +76,9 @@ Result<> FileOps::Rename(const std::string& from, const std::string& to) {
 Result<std::string> FileOps::ImportAttachment(const std::string& source, const std::string& notePath) {
   const fs::path vault = files_.VaultPath();
   fs::path note = TRY(requireDestructiveTarget(vault, notePath));
-  fs::path dest = TRY(vault::ImportAttachment(vault, source, note));
+  auto root = TRY(files_.vaultRoot());
+  if (!root) return ErrPathOutsideVault;
+  fs::path dest = TRY(vault::ImportAttachment(*root, source, note));
   return dest.string();
 }
 

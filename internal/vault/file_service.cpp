@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/vault_root.h"
 
 namespace zz::vault {
 
@@ -50,30 +51,22 @@ void sortEntries(std::vector<FileEntry>& v) {
   });
 }
 
-// Reads a folder's entries (without "." and "..") and decides which are
-// hidden as protected. Only the first level below the vault and links can
-// land in a protected folder, so the containment of the folder is computed
-// once and links alone are resolved one by one.
+// The visible entries of a folder: neither a protected folder (only the
+// first level below the vault and links can land in one, so the folder's
+// own place is known once and links alone are resolved one by one) nor a
+// temporary file of an atomic write.
 class FolderLister {
  public:
-  FolderLister(const fs::path& vault, const fs::path& dir) : vault_(vault), dir_(dir) {
-    if (!vault_.empty()) folder_ = base::containedRelPath(vault_, dir_, true);
-  }
+  FolderLister(const fs::path& vault, const fs::path& dir, std::optional<fs::path> folderRel)
+      : vault_(vault), dir_(dir), folderRel_(std::move(folderRel)) {}
 
-  Result<std::vector<std::pair<std::string, struct stat>>> read() const {
-    DIR* d = ::opendir(dir_.c_str());
-    if (d == nullptr) return base::pathError("open", dir_, errno);
-    std::vector<std::pair<std::string, struct stat>> out;
-    errno = 0;
-    while (struct dirent* de = ::readdir(d)) {
-      std::string name = de->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (hidden(name, st)) continue;
-      out.emplace_back(std::move(name), st);
+  std::vector<base::DirEntry> visible(std::vector<base::DirEntry> all) const {
+    std::vector<base::DirEntry> out;
+    out.reserve(all.size());
+    for (auto& e : all) {
+      if (base::isAtomicTempName(e.name) || hidden(e.name, e.st)) continue;
+      out.push_back(std::move(e));
     }
-    ::closedir(d);
     return out;
   }
 
@@ -84,30 +77,68 @@ class FolderLister {
       base::Contained c = base::containedRelPath(vault_, dir_ / name, true);
       return c.ok && relInProtectedVaultDir(c.rel);
     }
-    if (!folder_.ok) return false;
-    return relInProtectedVaultDir(folder_.rel == "." ? fs::path(name) : folder_.rel / name);
+    if (!folderRel_) return false;
+    return relInProtectedVaultDir(*folderRel_ == "." ? fs::path(name) : *folderRel_ / name);
   }
 
   const fs::path& vault_;
   const fs::path& dir_;
-  base::Contained folder_;
+  std::optional<fs::path> folderRel_;  // the folder's vault-relative path; none outside the vault
 };
 
-void fillTree(const fs::path& vault, const fs::path& dir, FileTree& node,
-              const std::vector<std::pair<std::string, struct stat>>& items) {
+// The first n bytes of a regular file, read without blocking; an error for
+// anything else.
+Result<std::string> readPrefixFd(int fd, const fs::path& shown, std::size_t n) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::pathError("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return Error(base::ErrNotRegularFile);
+  std::string buf(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf.data() + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::pathError("read", shown, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+Result<std::string> readPrefix(const fs::path& path, std::size_t n) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return base::pathError("open", path, errno);
+  return readPrefixFd(fd.get(), path, n);
+}
+
+void fillTree(const fs::path& vault, const base::Dir& folder, const fs::path& dir, std::optional<fs::path> rel,
+              FileTree& node, std::vector<base::DirEntry> items) {
   node.Children.reserve(items.size());
-  for (const auto& [name, st] : items) {
+  for (const auto& item : items) {
+    const std::string& name = item.name;
     fs::path p = dir / name;
     FileTree child;
-    child.Entry = entryFrom(name, p, st);
+    child.Entry = entryFrom(name, p, item.st);
     child.Depth = node.Depth + 1;
     if (!child.Entry.IsDir && name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0) {
-      child.Entry.Encrypted = hasEncryptedPrefix(p);
+      base::UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd) {
+        auto head = readPrefixFd(fd.get(), p, kArmorHeader.size());
+        child.Entry.Encrypted = head && *head == kArmorHeader;
+      }
     }
     if (child.Entry.IsDir) {
       // An unreadable subfolder is listed without children.
-      auto sub = FolderLister(vault, p).read();
-      if (sub) fillTree(vault, p, child, *sub);
+      std::optional<fs::path> childRel;
+      if (rel) childRel = *rel == "." ? fs::path(name) : *rel / name;
+      auto sub = folder.openDir(name);
+      if (sub) {
+        if (auto list = sub->list()) {
+          fillTree(vault, *sub, p, childRel, child, FolderLister(vault, p, childRel).visible(std::move(*list)));
+        }
+      }
     }
     node.Children.push_back(std::move(child));
   }
@@ -117,25 +148,13 @@ void fillTree(const fs::path& vault, const fs::path& dir, FileTree& node,
   });
 }
 
-Result<std::string> readPrefix(const fs::path& path, std::size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::pathError("open", path, errno);
-  std::string buf(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf.data() + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::pathError("read", path, e);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+// A name the listing shows with U+FFFD in place of bytes that are not
+// UTF-8 names no file: an operation on it says so instead of "not found".
+Error missingOrMisnamed(Error e, const fs::path& path) {
+  if (base::isNotExist(e) && path.native().find("\xEF\xBF\xBD") != std::string::npos) {
+    return Error(ErrNameNotUTF8);
   }
-  ::close(fd);
-  buf.resize(got);
-  return buf;
+  return e;
 }
 
 Error alreadyExists(std::string_view what, const fs::path& path) {
@@ -163,6 +182,13 @@ void to_json(Json& j, const FileChangeEvent& e) {
 bool hasEncryptedPrefix(const fs::path& path) {
   auto r = readPrefix(path, kArmorHeader.size());
   return r && *r == kArmorHeader;
+}
+
+bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name) {
+  auto fd = dir.open(std::string(name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd) return false;
+  auto head = readPrefixFd(fd->get(), dir.shown() / std::string(name), kArmorHeader.size());
+  return head && *head == kArmorHeader;
 }
 
 Result<bool> fileEncryptionState(const fs::path& path) {
@@ -204,6 +230,11 @@ void FileService::SetVaultPath(const fs::path& path) {
       retired_.push_back(std::move(watch_));
     }
     vaultPath_ = canon;
+    root_.reset();
+    if (!canon.empty()) {
+      // A folder that cannot be opened now is tried again at first use.
+      if (auto r = VaultRoot::Open(canon)) root_ = std::move(*r);
+    }
     if (!canon.empty() && ports_.startWatch) {
       watch_ = ports_.startWatch(canon, [this](const FileChangeEvent& ev) { deliver(ev); });
     }
@@ -257,26 +288,65 @@ static fs::path listedFolder(const fs::path& vault, const fs::path& path) {
   return dir;
 }
 
+Result<std::shared_ptr<const VaultRoot>> FileService::root() const {
+  fs::path vault;
+  {
+    std::shared_lock lk(mu_);
+    if (root_ || vaultPath_.empty()) return root_;
+    vault = vaultPath_;
+  }
+  // The folder could not be opened when the vault was set (it may have been
+  // made since).
+  auto opened = TRY(VaultRoot::Open(vault));
+  std::unique_lock lk(mu_);
+  if (vaultPath_ != vault) return root_;
+  if (!root_) root_ = opened;
+  return root_;
+}
+
+Result<VaultRoot::Entry> FileService::entryOf(const fs::path& path, bool create) const {
+  auto r = TRY(root());
+  if (!r) return ErrPathOutsideVault;
+  return r->entry(path, create);
+}
+
+Result<FileService::Listed> FileService::openListed(const fs::path& path) const {
+  const fs::path vault = VaultPath();
+  Listed l;
+  l.path = listedFolder(vault, path);
+  auto r = TRY(root());
+  if (r) {
+    if (auto rel = r->relative(l.path)) {
+      l.dir.emplace(TRY(r->folder(l.path, false)));
+      l.rel = *rel;
+      return l;
+    }
+  }
+  // Outside the vault (or none open): the folder as named.
+  l.dir.emplace(TRY(base::Dir::Open(l.path)));
+  return l;
+}
+
 Result<std::vector<FileEntry>> FileService::ListFiles(const fs::path& path) const {
   const fs::path vault = VaultPath();
-  const fs::path dir = listedFolder(vault, path);
-  auto items = TRY(FolderLister(vault, dir).read());
+  Listed l = TRY(openListed(path));
+  auto items = FolderLister(vault, l.path, l.rel).visible(TRY(l.dir->list()));
   std::vector<FileEntry> out;
   out.reserve(items.size());
-  for (const auto& [name, st] : items) out.push_back(entryFrom(name, dir / name, st));
+  for (const auto& item : items) out.push_back(entryFrom(item.name, l.path / item.name, item.st));
   sortEntries(out);
   return out;
 }
 
 Result<FileTree> FileService::GetFileTree(const fs::path& path) const {
   const fs::path vault = VaultPath();
-  const fs::path dir = listedFolder(vault, path);
+  Listed l = TRY(openListed(path));
   FileTree root;
-  root.Entry.Name = dir.filename().string();
-  root.Entry.Path = dir.string();
+  root.Entry.Name = l.path.filename().string();
+  root.Entry.Path = l.path.string();
   root.Entry.IsDir = true;
-  auto items = TRY(FolderLister(vault, dir).read());
-  fillTree(vault, dir, root, items);
+  auto items = FolderLister(vault, l.path, l.rel).visible(TRY(l.dir->list()));
+  fillTree(vault, *l.dir, l.path, l.rel, root, std::move(items));
   return root;
 }
 
@@ -323,7 +393,15 @@ std::uint64_t FileService::currentPassphraseGen() const {
 }
 
 Result<std::string> FileService::ReadFile(const fs::path& path) const {
-  std::string content = TRY(base::readWholeFile(path));
+  auto r = TRY(root());
+  std::string content;
+  if (r && r->relative(path)) {
+    auto fd = r->open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return missingOrMisnamed(fd.error(), path);
+    content = TRY(base::readWholeFd(fd->get(), path, kMaxNoteBytes));
+  } else {
+    content = TRY(base::readWholeFile(path, kMaxNoteBytes));
+  }
   return decryptContent(std::move(content));
 }
 
@@ -350,18 +428,25 @@ Result<> FileService::WriteFile(const fs::path& path, std::string_view content) 
   return writeFileLocked(path, content, false);
 }
 
-Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force) {
-  TRY(base::mkdirAll(path.parent_path(), kDirMode));
-  auto current = base::readWholeFile(path);
-  if (!current) {
-    if (!base::isNotExist(current.error())) {
-      return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
-    }
-    return base::atomicWriteFile(path, content, kFileMode);
+// The entry's current bytes; none when nothing is there. A link that took
+// the file's place is not followed, and neither a pipe nor a device is read.
+static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry& e) {
+  auto fd = e.dir.open(e.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd) {
+    if (base::isNotExist(fd.error())) return std::optional<std::string>();
+    return fd.error();
   }
-  const bool encrypted = armored(*current);
+  return std::optional<std::string>(TRY(base::readWholeFd(fd->get(), e.path, kMaxNoteBytes)));
+}
+
+Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force) {
+  VaultRoot::Entry e = TRY(entryOf(path, true));
+  auto current = currentContent(e);
+  if (!current) return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
+  if (!*current) return e.dir.writeFileAtomic(e.name, content, kFileMode);
+  const bool encrypted = armored(**current);
   if (ports_.history) {
-    auto captured = ports_.history->captureHistory(path, *current, encrypted, content, force);
+    auto captured = ports_.history->captureHistory(path, **current, encrypted, content, force);
     if (!captured) {
       if (force) {
         return captured.error().Wrap("failed to preserve current version before restore");
@@ -370,27 +455,45 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
     }
   }
   // An encrypted note stays encrypted whatever the caller passes.
-  if (encrypted) return writeEncrypted(path, content);
-  return base::atomicWriteFile(path, content, kFileMode);
+  if (encrypted) return writeEncryptedAt(e, content, false);
+  return e.dir.writeFileAtomic(e.name, content, kFileMode);
 }
 
-Result<> FileService::writeEncrypted(const fs::path& path, std::string_view content) {
-  // Content that already is an armored message (an editor saving what it
-  // read while locked, a restored encrypted version) is stored as it is,
-  // never encrypted a second time.
-  if (armored(content)) return base::atomicWriteFile(path, content, kFileMode);
+Result<std::string> FileService::sealed(std::string_view content) const {
   if (!ports_.crypto) {
     return unavailableCrypto().WrapAs("failed to encrypt note: note encryption is unavailable in this session");
   }
-  auto sealed = ports_.crypto->EncryptMessage(VaultPath() / ".keys" / "public.key", content);
-  if (!sealed) return sealed.error().Wrap("failed to encrypt note");
-  return base::atomicWriteFile(path, *sealed, kFileMode);
+  auto armoredText = ports_.crypto->EncryptMessage(VaultPath() / ".keys" / "public.key", content);
+  if (!armoredText) return armoredText.error().Wrap("failed to encrypt note");
+  return std::move(*armoredText);
+}
+
+Result<> FileService::writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify) {
+  // Content that already is an armored message (an editor saving what it
+  // read while locked, a restored encrypted version) is stored as it is,
+  // never encrypted a second time.
+  if (armored(content)) return e.dir.writeFileAtomic(e.name, content, kFileMode);
+  std::string text = TRY(sealed(content));
+  base::AtomicFileWriter w = TRY(base::AtomicFileWriter::Create(e.dir, e.name));
+  TRY(w.Write(text));
+  if (verify) {
+    // The plain file is replaced only by a message that opens again to
+    // exactly its text.
+    auto back = decryptContent(text);
+    if (!back) return back.error().Wrap("failed to encrypt note: the encrypted note could not be read back");
+    if (*back != content) return Error("failed to encrypt note: the encrypted note did not read back as the note");
+  }
+  return w.Commit(kFileMode);
+}
+
+Result<> FileService::writeEncrypted(const fs::path& path, std::string_view content) {
+  VaultRoot::Entry e = TRY(entryOf(path, true));
+  return writeEncryptedAt(e, content, false);
 }
 
 Result<> FileService::WriteEncryptedFile(const fs::path& path, std::string_view content) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  TRY(base::mkdirAll(path.parent_path(), kDirMode));
   TRY(writeEncrypted(path, content));
   if (ports_.history) ports_.history->sealHistory(path);
   return {};
@@ -399,7 +502,8 @@ Result<> FileService::WriteEncryptedFile(const fs::path& path, std::string_view 
 Result<> FileService::EncryptFile(const fs::path& path) {
   auto unlock = lockPath(path);
   std::string plain = TRY(ReadFile(path));
-  TRY(writeEncrypted(path, plain));
+  VaultRoot::Entry e = TRY(entryOf(path, true));
+  TRY(writeEncryptedAt(e, plain, true));
   if (ports_.history) ports_.history->sealHistory(path);
   return {};
 }
@@ -407,39 +511,41 @@ Result<> FileService::EncryptFile(const fs::path& path) {
 Result<> FileService::DecryptFile(const fs::path& path) {
   auto unlock = lockPath(path);
   std::string plain = TRY(ReadFile(path));
-  TRY(base::mkdirAll(path.parent_path(), kDirMode));
-  return base::atomicWriteFile(path, plain, kFileMode);
+  VaultRoot::Entry e = TRY(entryOf(path, true));
+  return e.dir.writeFileAtomic(e.name, plain, kFileMode);
 }
 
 Result<> FileService::CreateFile(const fs::path& path) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  TRY(base::mkdirAll(path.parent_path(), kDirMode));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-  if (fd < 0) {
-    int e = errno;
-    if (e == EEXIST) return alreadyExists("cannot create", path);
-    return base::pathError("open", path, e);
+  VaultRoot::Entry e = TRY(entryOf(path, true));
+  auto fd = e.dir.createExclusive(e.name, kFileMode);
+  if (!fd) {
+    const base::SysErrno* err = fd.error().As<base::SysErrno>();
+    if (err && err->code == EEXIST) return alreadyExists("cannot create", path);
+    return fd.error();
   }
-  if (::close(fd) != 0) return base::pathError("close", path, errno);
+  if (::close(fd->release()) != 0) return base::pathError("close", path, errno);
   return {};
 }
 
 Result<> FileService::CreateDir(const fs::path& path) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  return base::mkdirAll(path, kDirMode);
+  auto r = TRY(root());
+  if (!r) return ErrPathOutsideVault;
+  TRY(r->folder(path, true));
+  return {};
 }
 
 Result<> FileService::Delete(const fs::path& path) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
+  VaultRoot::Entry e = TRY(entryOf(path, false));
   struct stat st {};
-  const bool isDir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  // remove_all removes a link itself, never what it points to.
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return base::pathError("remove", path, ec.value());
+  const bool isDir = ::fstatat(e.dir.fd(), e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  // A link goes itself, never what it points to; nothing there is an error.
+  if (auto removed = e.dir.removeAll(e.name); !removed) return missingOrMisnamed(removed.error(), path);
   if (ports_.history) ports_.history->dropHistory(path, isDir);
   return {};
 }
@@ -454,41 +560,35 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
   keyedMutex::Unlock second;
   if (from.native() != to.native()) second = lockPath(fromFirst ? to : from);
 
-  struct stat src {
-  }, dst{};
-  const bool srcOk = ::lstat(from.c_str(), &src) == 0;
+  VaultRoot::Entry src = TRY(entryOf(from, false));
+  VaultRoot::Entry dst = TRY(entryOf(to, false));
+  auto srcStat = TRY(src.dir.lstat(src.name));
   // Renaming a path onto itself changes nothing and keeps its versions.
-  if (srcOk && from.native() == to.native()) return {};
+  if (srcStat && from.native() == to.native()) return {};
   bool sameFile = false;
-  if (::lstat(to.c_str(), &dst) == 0) {
+  if (auto dstStat = TRY(dst.dir.lstat(dst.name))) {
     // Only the case-only rename on a case-insensitive file system (Note.md to
     // note.md) may go ahead over an existing name. Two hard links of one
     // file are not that: rename would silently keep both.
-    sameFile =
-        srcOk && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino && base::EqualFold(from.native(), to.native());
+    sameFile = srcStat && srcStat->st_dev == dstStat->st_dev && srcStat->st_ino == dstStat->st_ino &&
+               base::EqualFold(from.native(), to.native());
     if (!sameFile) return alreadyExists("cannot rename to", to);
-  } else if (errno != ENOENT) {
-    return base::pathError("lstat", to, errno);
   }
-  int rc;
-  if (sameFile) {
-    rc = ::rename(from.c_str(), to.c_str());
-  } else {
-    // A name that appeared after the check above is never replaced.
-    rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EEXIST) return alreadyExists("cannot rename to", to);
+  // A name that appeared after the check above is never replaced.
+  auto moved = src.dir.rename(src.name, dst.dir, dst.name, sameFile ? 0 : RENAME_NOREPLACE);
+  if (!moved) {
+    const base::SysErrno* err = moved.error().As<base::SysErrno>();
+    if (err && err->code == EEXIST) return alreadyExists("cannot rename to", to);
+    return missingOrMisnamed(moved.error(), from);
   }
-  if (rc != 0) {
-    int e = errno;
-    return Errorf("rename {} {}: {}", from.string(), to.string(), std::strerror(e)).WithDetail(base::SysErrno{e});
-  }
-  if (ports_.history) ports_.history->dropHistory(from, srcOk && S_ISDIR(src.st_mode));
+  if (ports_.history) ports_.history->dropHistory(from, srcStat && S_ISDIR(srcStat->st_mode));
   return {};
 }
 
 bool FileService::pathInProtectedDir(const fs::path& path) const { return pathInProtectedVaultDir(VaultPath(), path); }
 
 Result<> FileService::requireInCurrentVault(const fs::path& path) const {
+  if (path.native().find('\0') != std::string::npos) return ErrPathHasNUL;
   const fs::path vault = VaultPath();
   if (vault.empty()) return ErrPathOutsideVault;
   base::Contained c = base::containedRelPath(vault, path, true);

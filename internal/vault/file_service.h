@@ -27,10 +27,19 @@
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/note_errors.h"
 #include "internal/vault/ports.h"
+#include "internal/vault/vault_root.h"
 
 namespace zz::vault {
 
 inline constexpr Sentinel ErrAlreadyExists{"already exists"};
+// A listed name that held bytes which are not UTF-8 reaches the UI with
+// U+FFFD in their place, which names no file.
+inline constexpr Sentinel ErrNameNotUTF8{
+    "the file's name is not valid UTF-8, so it cannot be opened or changed here -- rename it in your file manager"};
+
+// The largest note read whole; an encrypted note's armored text of the
+// largest note that can be decrypted stays well below it.
+inline constexpr std::size_t kMaxNoteBytes = std::size_t{256} << 20;
 
 // The first line of an armored OpenPGP message; an encrypted note begins
 // with exactly these 27 bytes (no line break is part of the test).
@@ -57,6 +66,8 @@ void to_json(Json& j, const FileChangeEvent& e);
 
 // The file's first 27 bytes are the armor header; any failure gives false.
 bool hasEncryptedPrefix(const fs::path& path);
+// hasEncryptedPrefix of an entry of an open folder (a link is not followed).
+bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name);
 // As hasEncryptedPrefix, but an open or read failure is returned; a file
 // shorter than 27 bytes is plain.
 Result<bool> fileEncryptionState(const fs::path& path);
@@ -111,6 +122,8 @@ class FileService {
   Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force);
   Result<> WriteEncryptedFile(const fs::path& path, std::string_view content);
   Result<> writeEncrypted(const fs::path& path, std::string_view content);
+  // The note's text encrypted in its place; the plain file is replaced only
+  // after the encrypted text was read back to exactly the note's text.
   Result<> EncryptFile(const fs::path& path);
   Result<> DecryptFile(const fs::path& path);
   bool IsFileEncrypted(const fs::path& path) const { return hasEncryptedPrefix(path); }
@@ -141,24 +154,41 @@ class FileService {
   bool pathInProtectedDir(const fs::path& path) const;
   Result<> requireInCurrentVault(const fs::path& path) const;
 
+  // The open vault's folder, held by descriptor (none without a vault).
+  Result<std::shared_ptr<const VaultRoot>> vaultRoot() const { return root(); }
+
   // The per-path lock, for operations built beside the service (restoring a
   // version, the key files).
   [[nodiscard]] keyedMutex::Unlock lockPath(const fs::path& path) { return pathLocks_.Lock(path.native()); }
 
  private:
+  // The open vault's folder; none without a vault. Opened when the vault is
+  // set, or at first use when that failed.
+  Result<std::shared_ptr<const VaultRoot>> root() const;
+  Result<VaultRoot::Entry> entryOf(const fs::path& path, bool create) const;
+  // A folder to list: beneath the vault when it lies inside, else by path.
+  struct Listed {
+    fs::path path;
+    std::optional<base::Dir> dir;
+    std::optional<fs::path> rel;  // vault-relative; none outside the vault
+  };
+  Result<Listed> openListed(const fs::path& path) const;
+  Result<std::string> sealed(std::string_view content) const;
+  Result<> writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify);
   void deliver(const FileChangeEvent& ev) const;
   void clearKeyCache() const;
   void setPassphraseLocked(const std::string& passphrase);
 
   const Ports ports_;
 
-  // Guards vaultPath_, watch_, retired_, onChange_, passphrase_ and
+  // Guards vaultPath_, root_, watch_, retired_, onChange_, passphrase_ and
   // passphraseGen_.
   // Lock order: after the open-vault and key-files locks and the per-path
   // locks; before the key cache's and the history store's locks. Held only
   // for short reads and writes, and while a watcher is set up.
   mutable std::shared_mutex mu_;
   fs::path vaultPath_;
+  mutable std::shared_ptr<const VaultRoot> root_;
   std::unique_ptr<VaultWatch> watch_;
   // Watchers of earlier vault folders, stopped but perhaps still finishing.
   std::vector<std::unique_ptr<VaultWatch>> retired_;

@@ -110,7 +110,13 @@ TEST_F(NotesTest, EncryptingANoteSealsItsVersions) {
   const fs::path note = vault / "secret.md";
   ASSERT_TRUE(svc.WriteFile(note, "plain 1"));
   ASSERT_TRUE(svc.WriteFile(note, "plain 2"));
-  ASSERT_TRUE(svc.EncryptFile(note));  // needs no passphrase for a plain note
+  // The encrypted text is read back before it replaces the note, which
+  // takes the passphrase.
+  EXPECT_TRUE(svc.EncryptFile(note).error().Is(ErrVaultLocked));
+  EXPECT_EQ(slurp(note), "plain 2");
+  svc.SetPassphrase("pw");
+  ASSERT_TRUE(svc.EncryptFile(note));
+  svc.ClearPassphrase();
   auto versions = *svc.ListNoteVersions(note);
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_TRUE(versions[0].encrypted);

@@ -309,6 +309,72 @@ TEST_F(FileServiceTest, EncryptAndDecryptWholeNotes) {
   svc.ClearPassphrase();
   EXPECT_TRUE(svc.DecryptFile(sealed).error().Is(ErrVaultLocked));
   EXPECT_EQ(slurp(sealed), FakeCrypto::seal("top secret"));
+
+  // A note whose encrypted text does not open again stays as it was (the
+  // fake's "encryption" of a text beginning with "!" reads back corrupt).
+  svc.SetPassphrase("pw");
+  put(note, "!unlucky");
+  auto refused = svc.EncryptFile(note);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message().rfind("failed to encrypt note: the encrypted note could not be read back", 0), 0u)
+      << refused.error().Message();
+  EXPECT_EQ(slurp(note), "!unlucky");
+  EXPECT_FALSE(anyTempLeft(vault));
+}
+
+// Notes that are no regular files, names longer than a temporary name
+// beside them leaves room for, names that are not UTF-8 and temporary files
+// a crash left: each gets a clear answer at once, and nothing is lost.
+TEST_F(FileServiceTest, PipesDevicesLongAndUnreadableNamesAndLeftovers) {
+  ASSERT_EQ(::mkfifo((vault / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", vault / "zero.md");
+  // The device lies outside the vault as well.
+  for (auto [name, err] : {std::pair{"pipe.md", &zz::base::ErrNotRegularFile}, {"zero.md", &ErrPathOutsideVault}}) {
+    SCOPED_TRACE(name);
+    auto read = std::async(std::launch::async, [&] { return svc.ReadFile(vault / name); });
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(read.get().error().Is(*err));
+  }
+  auto write = std::async(std::launch::async, [&] { return svc.WriteFile(vault / "pipe.md", "x"); });
+  ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(write.get().error().Is(zz::base::ErrNotRegularFile));
+  EXPECT_TRUE(fs::is_fifo(vault / "pipe.md"));
+
+  // 255 bytes, the most a name may hold: created, then saved again.
+  const fs::path longest = vault / std::string(252, 'n').append(".md");
+  ASSERT_TRUE(svc.CreateFile(longest));
+  ASSERT_TRUE(svc.WriteFile(longest, "one"));
+  ASSERT_TRUE(svc.WriteFile(longest, "two"));
+  EXPECT_EQ(slurp(longest), "two");
+
+  EXPECT_TRUE(svc.WriteFile(vault / std::string("nul\0x.md", 8), "x").error().Is(ErrPathHasNUL));
+  EXPECT_FALSE(fs::exists(vault / "nul"));
+
+  // A name that is not UTF-8 is listed with U+FFFD, and an operation on that
+  // name says it cannot act rather than reporting success.
+  const fs::path latin1 = vault / "caf\xE9.md";
+  put(latin1, "bytes");
+  put(vault / ".tmp-1234567890", "left by a crash");
+  put(vault / "old.md.tmp-42", "left by a crash");
+  auto listed = svc.ListFiles(vault);
+  ASSERT_TRUE(listed);
+  std::string shown;
+  for (const auto& e : *listed) {
+    EXPECT_FALSE(zz::base::isAtomicTempName(e.Name)) << e.Name;
+    // As the UI receives it.
+    if (e.Name.rfind("caf", 0) == 0) shown = (*zz::ParseJson(zz::DumpJson(zz::Json(e))))["path"].get<std::string>();
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown, (vault / "caf\xEF\xBF\xBD.md").string());
+  for (auto r : {svc.Delete(shown), svc.Rename(shown, vault / "renamed.md")}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrNameNotUTF8)) << r.error().Message();
+  }
+  EXPECT_TRUE(svc.ReadFile(shown).error().Is(ErrNameNotUTF8));
+  EXPECT_EQ(slurp(latin1), "bytes");
+  auto tree = svc.GetFileTree(vault);
+  ASSERT_TRUE(tree);
+  for (const auto& c : tree->Children) EXPECT_FALSE(zz::base::isAtomicTempName(c.Entry.Name)) << c.Entry.Name;
 }
 
 TEST_F(FileServiceTest, CreateAndDelete) {
@@ -336,9 +402,11 @@ TEST_F(FileServiceTest, CreateAndDelete) {
 
   ASSERT_TRUE(svc.Delete(vault / "a"));
   EXPECT_FALSE(fs::exists(vault / "a"));
-  ASSERT_TRUE(svc.Delete(vault / "never-was.md"));
-  EXPECT_EQ(history.dropped, (std::vector<std::string>{(vault / "link.md").string(), (vault / "a").string() + "/",
-                                                       (vault / "never-was.md").string()}));
+  // Nothing there is an error, not a deletion that happened.
+  auto never = svc.Delete(vault / "never-was.md");
+  ASSERT_FALSE(never);
+  EXPECT_TRUE(zz::base::isNotExist(never.error())) << never.error().Message();
+  EXPECT_EQ(history.dropped, (std::vector<std::string>{(vault / "link.md").string(), (vault / "a").string() + "/"}));
 }
 
 TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {

@@ -34,16 +34,11 @@ fs::path cleanPath(const fs::path& p) {
 }
 
 // The ids of the folder's snapshots, ascending; none for a missing folder.
-Result<std::vector<std::string>> listSnapIDs(const fs::path& dir) {
+Result<std::vector<std::string>> listSnapIDs(const std::optional<base::Dir>& dir) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return ids;
-    return Error(ec.message());
-  }
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
+  if (!dir) return ids;
+  for (auto& entry : TRY(dir->list())) {
+    std::string name = std::move(entry.name);
     if (name.size() <= kSnapSuffix.size() || !name.ends_with(kSnapSuffix)) continue;
     name.resize(name.size() - kSnapSuffix.size());
     if (parseSnapID(name)) ids.push_back(std::move(name));
@@ -52,14 +47,38 @@ Result<std::vector<std::string>> listSnapIDs(const fs::path& dir) {
   return ids;
 }
 
-fs::path snapPath(const fs::path& dir, std::string_view id) {
-  return dir / (std::string(id) + std::string(kSnapSuffix));
-}
+std::string snapName(std::string_view id) { return std::string(id) + std::string(kSnapSuffix); }
 
 // Removes a file; one already gone counts as removed.
-Result<> removeFile(const fs::path& p) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return base::pathError("remove", p, errno);
+Result<> removeFile(const base::Dir& dir, std::string_view name) {
+  auto r = dir.unlink(name);
+  if (!r && !base::isNotExist(r.error())) return r;
   return {};
+}
+
+// The vault's history root (.zedizedu/history) beneath the vault's
+// descriptor, each level made 0700 with `create`; none when missing.
+Result<std::optional<base::Dir>> openHistoryRoot(const fs::path& vault, bool create) {
+  base::Dir v = TRY(base::Dir::Open(vault));
+  if (create) return std::optional<base::Dir>(TRY(openMetaDir(v, "history")));
+  auto d = v.openDir(fs::path(".zedizedu") / "history");
+  if (!d) {
+    if (base::isNotExist(d.error())) return std::optional<base::Dir>();
+    return d.error();
+  }
+  return std::optional<base::Dir>(std::move(*d));
+}
+
+// A note's history folder below the history root; none when missing.
+Result<std::optional<base::Dir>> openNoteDir(const fs::path& vault, const std::string& key, bool create) {
+  auto root = TRY(openHistoryRoot(vault, create));
+  if (!root) return std::optional<base::Dir>();
+  auto d = root->openDir(key, create, 0700);
+  if (!d) {
+    if (!create && base::isNotExist(d.error())) return std::optional<base::Dir>();
+    return d.error();
+  }
+  return std::optional<base::Dir>(std::move(*d));
 }
 
 int digitsAt(std::string_view s, std::size_t pos, std::size_t n) {
@@ -164,16 +183,19 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   if (!encrypted && next == current) return {};
 
   const fs::path dir = noteDir(*rel);
+  const std::string key = historyKey(rel->rel);
   // The time of the new snapshot, or none when no snapshot is due.
   auto snapshotTime = [&]() -> Result<std::optional<SysTime>> {
-    auto ids = listSnapIDs(dir);
+    auto folder = openNoteDir(rel->vault, key, false);
+    if (!folder) return folder.error().Wrap("list history");
+    auto ids = listSnapIDs(*folder);
     if (!ids) return ids.error().Wrap("list history");
     SysTime t = time_point_cast<SysTime::duration>(now());
     if (ids->empty()) return std::optional<SysTime>(t);
     SysTime newest = *parseSnapID(ids->back());
     if (!force && t - newest < options_.minInterval) return std::optional<SysTime>();
     if (t <= newest) t = newest + nanoseconds(1);
-    auto last = base::readWholeFile(snapPath(dir, ids->back()));
+    auto last = (*folder)->readFile(snapName(ids->back()), kMaxNoteBytes);
     if (last && *last == current) return std::optional<SysTime>();
     return std::optional<SysTime>(t);
   };
@@ -192,27 +214,23 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
     if (!t) return {};
   }
 
-  auto created = EnsureMetaDir(rel->vault, "history");
-  if (!created) return created.error().Wrap("create history dir");
-  if (auto made = base::mkdirAll(dir, 0700); !made) {
-    return made.error().Wrap("create history dir");
-  }
-  const fs::path meta = dir / "meta.json";
-  std::error_code ec;
-  if (!fs::exists(meta, ec)) {
-    auto w = base::atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
+  auto folder = openNoteDir(rel->vault, key, true);
+  if (!folder) return folder.error().Wrap("create history dir");
+  const base::Dir& d = **folder;
+  if (!TRY(d.lstat("meta.json"))) {
+    auto w = d.writeFileAtomic("meta.json", base::DumpJson(Json{{"path", rel->rel}}), 0600);
     if (!w) return w.error().Wrap("write history meta");
   }
-  auto w = base::atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
+  auto w = d.writeFileAtomic(snapName(snapID(*t)), current, 0600);
   if (!w) return w.error().Wrap("write snapshot");
-  return pruneLocked(dir, *t);
+  return pruneLocked(d, *t);
 }
 
-Result<> noteHistory::pruneLocked(const fs::path& dir, SysTime present) {
-  auto ids = TRY(listSnapIDs(dir));
+Result<> noteHistory::pruneLocked(const base::Dir& dir, SysTime present) {
+  auto ids = TRY(listSnapIDs(std::optional<base::Dir>(TRY(dir.openDir(".")))));
   std::optional<Error> first;
   auto remove = [&](const std::string& id) {
-    auto r = removeFile(snapPath(dir, id));
+    auto r = removeFile(dir, snapName(id));
     if (!r && !first) first = r.error();
   };
   const SysTime cutoff = present - options_.maxAge;
@@ -229,24 +247,23 @@ void noteHistory::maybeSweep(const fs::path& vault) {
   if (last != 0 && nowNs - last < duration_cast<nanoseconds>(kSweepEvery).count()) return;
   if (!lastSweep_.compare_exchange_strong(last, nowNs)) return;
 
-  std::error_code ec;
-  fs::directory_iterator it(historyRoot(vault), ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    std::error_code dec;
-    if (!entry.is_directory(dec)) continue;
-    const fs::path dir = entry.path();
+  auto root = openHistoryRoot(vault, false);
+  if (!root || !*root) return;
+  auto entries = (*root)->list();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!S_ISDIR(entry.st.st_mode)) continue;
+    const fs::path dir = historyRoot(vault) / entry.name;
     auto unlock = dirLocks_.Lock(dir.native());
-    auto pruned = pruneLocked(dir, now());
+    auto sub = (*root)->openDir(entry.name);
+    if (!sub) continue;
+    auto pruned = pruneLocked(*sub, now());
     if (!pruned) {
       applog::Warn("history sweep prune failed", "dir", dir.string(), "err", pruned.error());
       continue;
     }
-    auto left = listSnapIDs(dir);
-    if (left && left->empty()) {
-      std::error_code rec;
-      fs::remove_all(dir, rec);
-    }
+    auto left = listSnapIDs(std::optional<base::Dir>(std::move(*sub)));
+    if (left && left->empty()) (void)(*root)->removeAll(entry.name);
   }
 }
 
@@ -255,32 +272,36 @@ void noteHistory::sealHistory(const fs::path& path) {
   if (!rel) return;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  auto ids = listSnapIDs(dir);
+  auto folder = openNoteDir(rel->vault, historyKey(rel->rel), false);
+  auto ids = folder ? listSnapIDs(*folder) : Result<std::vector<std::string>>(folder.error());
   if (!ids) {
     applog::Warn("failed to list history for sealing", "path", path.string(), "err", ids.error());
     return;
   }
+  if (!*folder) return;
+  const base::Dir& d = **folder;
   const fs::path publicKey = rel->vault / ".keys" / "public.key";
   for (const std::string& id : *ids) {
-    const fs::path snap = snapPath(dir, id);
-    if (hasEncryptedPrefix(snap)) continue;
+    const std::string snap = snapName(id);
+    if (hasEncryptedPrefixAt(d, snap)) continue;
     Result<> sealed = [&]() -> Result<> {
-      std::string plain = TRY(base::readWholeFile(snap));
+      std::string plain = TRY(d.readFile(snap, kMaxNoteBytes));
       if (!crypto_) return Error("encryption is unavailable");
       std::string armored = TRY(crypto_->EncryptMessage(publicKey, plain));
-      return base::atomicWriteFile(snap, armored, 0600);
+      return d.writeFileAtomic(snap, armored, 0600);
     }();
     if (!sealed) {
       applog::Warn("failed to encrypt history snapshot; removing it", "path", path.string(), "err", sealed.error());
-      (void)removeFile(snap);
+      (void)removeFile(d, snap);
     }
   }
 }
 
-Result<> noteHistory::deleteDirLocked(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Error(ec.message());
+Result<> noteHistory::deleteNoteDirLocked(const fs::path& vault, const std::string& key) {
+  auto root = TRY(openHistoryRoot(vault, false));
+  if (!root) return {};
+  auto r = root->removeAll(key);
+  if (!r && !base::isNotExist(r.error())) return r;
   return {};
 }
 
@@ -290,25 +311,25 @@ void noteHistory::dropHistory(const fs::path& path, bool isDir) {
   {
     const fs::path dir = noteDir(*rel);
     auto unlock = dirLocks_.Lock(dir.native());
-    if (auto r = deleteDirLocked(dir); !r) {
+    if (auto r = deleteNoteDirLocked(rel->vault, historyKey(rel->rel)); !r) {
       applog::Warn("failed to delete note history", "path", path.string(), "err", r.error());
     }
   }
   if (!isDir) return;
-  std::error_code ec;
-  fs::directory_iterator it(historyRoot(rel->vault), ec);
-  if (ec) return;
+  auto root = openHistoryRoot(rel->vault, false);
+  if (!root || !*root) return;
+  auto entries = (*root)->list();
+  if (!entries) return;
   const std::string prefix = rel->rel + "/";
   std::optional<Error> first;
-  for (const auto& entry : it) {
-    const fs::path dir = entry.path();
-    auto metaText = base::readWholeFile(dir / "meta.json");
+  for (const auto& entry : *entries) {
+    auto metaText = (*root)->readFile(fs::path(entry.name) / "meta.json", kMaxMetaBytes);
     if (!metaText) continue;
     auto meta = base::ParseJson(*metaText);
     if (!meta || !meta->is_object() || !meta->contains("path") || !(*meta)["path"].is_string()) continue;
     if (!(*meta)["path"].get_ref<const std::string&>().starts_with(prefix)) continue;
-    auto unlock = dirLocks_.Lock(dir.native());
-    if (auto r = deleteDirLocked(dir); !r && !first) first = r.error();
+    auto unlock = dirLocks_.Lock((historyRoot(rel->vault) / entry.name).native());
+    if (auto r = deleteNoteDirLocked(rel->vault, entry.name); !r && !first) first = r.error();
   }
   if (first) applog::Warn("failed to delete folder history", "path", path.string(), "err", *first);
 }
@@ -318,17 +339,18 @@ Result<std::vector<VersionMeta>> noteHistory::listVersions(const fs::path& path)
   if (!rel) return ErrHistoryUnavailable;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  auto ids = TRY(listSnapIDs(dir));
+  auto folder = TRY(openNoteDir(rel->vault, historyKey(rel->rel), false));
+  auto ids = TRY(listSnapIDs(folder));
   std::vector<VersionMeta> out;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const fs::path snap = snapPath(dir, *it);
-    struct stat st {};
-    if (::stat(snap.c_str(), &st) != 0) continue;
+    const std::string snap = snapName(*it);
+    auto st = folder->lstat(snap);
+    if (!st || !*st) continue;
     VersionMeta m;
     m.id = *it;
     m.timestamp = FormatRFC3339(*parseSnapID(*it), false, base::Fraction::kNanosTrimmed);
-    m.size = static_cast<std::int64_t>(st.st_size);
-    m.encrypted = hasEncryptedPrefix(snap);
+    m.size = static_cast<std::int64_t>((*st)->st_size);
+    m.encrypted = hasEncryptedPrefixAt(*folder, snap);
     out.push_back(std::move(m));
   }
   return out;
@@ -341,7 +363,9 @@ Result<std::string> noteHistory::readSnapshot(const fs::path& path, std::string_
   if (!parseSnapID(id)) return ErrNoteVersionNotFound;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  auto bytes = base::readWholeFile(snapPath(dir, id));
+  auto folder = TRY(openNoteDir(rel->vault, historyKey(rel->rel), false));
+  if (!folder) return ErrNoteVersionNotFound;
+  auto bytes = folder->readFile(snapName(id), kMaxNoteBytes);
   if (!bytes && base::isNotExist(bytes.error())) return ErrNoteVersionNotFound;
   return bytes;
 }
@@ -351,7 +375,7 @@ Result<> noteHistory::deleteHistory(const fs::path& path) {
   if (!rel) return ErrHistoryUnavailable;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  return deleteDirLocked(dir);
+  return deleteNoteDirLocked(rel->vault, historyKey(rel->rel));
 }
 
 }  // namespace zz::vault

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "internal/vault/keyed_mutex.h"
@@ -85,6 +86,7 @@ class noteHistory final : public HistoryPort {
  public:
   // Snapshots larger than this are not kept (this size itself still is).
   static constexpr std::size_t kMaxSnapshotBytes = 16u << 20;
+  static constexpr std::size_t kMaxMetaBytes = 64u << 10;
 
   // `vaultPath` answers the open vault's folder (empty when none);
   // `crypto` may be null, in which case plain snapshots of a note that
@@ -121,8 +123,8 @@ class noteHistory final : public HistoryPort {
   fs::path noteDir(const HistoryRel& r) const;
   SysTime now() const;
   void maybeSweep(const fs::path& vault);
-  Result<> pruneLocked(const fs::path& dir, SysTime present);
-  Result<> deleteDirLocked(const fs::path& dir);
+  Result<> pruneLocked(const base::Dir& dir, SysTime present);
+  Result<> deleteNoteDirLocked(const fs::path& vault, const std::string& key);
 
   const std::function<fs::path()> vaultPath_;
   HistoryCrypto* const crypto_;
