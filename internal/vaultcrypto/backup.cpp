@@ -58,41 +58,43 @@ fs::path cleanPath(const fs::path& p) {
   return fs::path(s);
 }
 
-// Moves staged into target unless target exists: EEXIST then.
-int placeNoReplace(const fs::path& staged, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::link(staged.c_str(), target.c_str()) == 0) {
-    ::unlink(staged.c_str());
-    return 0;
-  }
-  return errno;
-}
-
-void syncDir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Writes content to a new file at target (flushed, with its mode); EEXIST
-// when the name is taken, and nothing is written then.
-Result<int> writeExclusive(const fs::path& target, std::string_view content, unsigned mode) {
-  fs::path staged = target;
-  staged += ".staged";
-  TRY(base::atomicWriteFile(staged, content, mode));
-  int err = placeNoReplace(staged, target);
-  ::unlink(staged.c_str());
-  if (err == 0) syncDir(target.parent_path());
-  if (err != 0 && err != EEXIST) return base::pathError("create", target, err);
+// Writes content to a new entry of the folder (flushed, with its mode);
+// EEXIST when the name is taken, and nothing is written then.
+Result<int> writeExclusive(const base::Dir& dir, const std::string& name, std::string_view content, unsigned mode) {
+  const std::string staged = name + ".staged";
+  TRY(dir.writeFileAtomic(staged, content, mode));
+  int err = placeNoReplace(dir, staged, name);
+  ::unlinkat(dir.fd(), staged.c_str(), 0);
+  if (err == 0) dir.sync();
+  if (err != 0 && err != EEXIST) return base::pathError("create", dir.shown() / name, err);
   return err;
 }
 
-bool lexists(const fs::path& p) {
+bool lexists(const base::Dir& dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes an entry of the folder and makes that durable; nothing there is
+// fine. The errno of a failure, else 0.
+int removeDurably(const base::Dir& dir, std::string_view name) {
+  if (::unlinkat(dir.fd(), std::string(name).c_str(), 0) != 0) {
+    if (errno == ENOENT) return 0;
+    return errno;
+  }
+  dir.sync();
+  return 0;
+}
+
+// Whether private.key content is a key file at all: a wrapped file whose
+// envelope reads, or an armored private key of the older unwrapped form.
+// Needs no passphrase.
+bool soundPrivateKey(std::string_view content) {
+  if (content.substr(0, wrappedKeyMarker.size()) == wrappedKeyMarker) {
+    auto env = decodeEnvelope(content.substr(wrappedKeyMarker.size()));
+    return env && kdfParams(*env) && env->Nonce.size() == 12 && !env->Ciphertext.empty();
+  }
+  return static_cast<bool>(parsePrivateKeyArmor(content));
 }
 
 Result<> verifyWithUnwrap(const fs::path& key, std::string_view passphrase) {
@@ -222,19 +224,30 @@ Result<fs::path> validateBackupSource(const fs::path& vault, std::string_view so
 
 // ---- the marker ----
 
-Result<> writeKeyBackupMarker(const fs::path& keysFolder, std::string_view fingerprint, SysTime now) {
+Result<> writeKeyBackupMarker(const base::Dir& keys, std::string_view fingerprint, SysTime now) {
   Json j = Json::object();
   j["exported_at"] = utcSeconds(now);
   j["fingerprint"] = std::string(fingerprint);
-  return base::atomicWriteFile(keysFolder / kKeyBackupMarkerFile, DumpJson(j), 0600);
+  return keys.writeFileAtomic(kKeyBackupMarkerFile, DumpJson(j), 0600);
 }
 
-void removeKeyBackupMarker(const fs::path& keysFolder) { ::unlink((keysFolder / kKeyBackupMarkerFile).c_str()); }
+Result<> writeKeyBackupMarker(const fs::path& keysFolder, std::string_view fingerprint, SysTime now) {
+  base::Dir keys = TRY(base::Dir::Open(keysFolder));
+  return writeKeyBackupMarker(keys, fingerprint, now);
+}
+
+void removeKeyBackupMarker(const base::Dir& keys) { (void)removeDurably(keys, kKeyBackupMarkerFile); }
+
+void removeKeyBackupMarker(const fs::path& keysFolder) {
+  if (auto keys = base::Dir::Open(keysFolder)) removeKeyBackupMarker(*keys);
+}
 
 bool HasKeyBackup(const KeyHolder& files) {
   fs::path vault = files.vaultPath();
   if (vault.empty() || !keyFilesPresent(vault).both()) return false;
-  auto content = base::readWholeFile(keysDir(vault) / kKeyBackupMarkerFile);
+  auto keys = openKeysDir(vault);
+  if (!keys) return false;
+  auto content = keys->readFile(std::string(kKeyBackupMarkerFile), kMaxKeyFileBytes);
   if (!content) return false;
   auto j = ParseJson(*content);
   if (!j || !j->is_object()) return false;
@@ -255,26 +268,37 @@ std::string replacedStamp(SysTime t) {
   return buf;
 }
 
-void archivedKeys::restorePublic(const fs::path& publicKeyFile) const {
+void archivedKeys::restorePublic(const base::Dir& keys) const {
+  const fs::path publicKeyFile = keys.shown() / kPublicKeyFile;
   if (hadPublic) {
-    if (auto r = base::atomicWriteFile(publicKeyFile, publicKey, 0644); !r) {
+    if (auto r = keys.writeFileAtomic(kPublicKeyFile, publicKey, 0644); !r) {
       applog::Error("failed to put the previous public key back", "path", publicKeyFile.string(), "err", r.error());
     }
     return;
   }
-  if (::unlink(publicKeyFile.c_str()) != 0 && errno != ENOENT) {
+  if (int err = removeDurably(keys, kPublicKeyFile); err != 0) {
     applog::Error("failed to remove the restored public key", "path", publicKeyFile.string(), "err",
-                  base::pathError("remove", publicKeyFile, errno));
+                  base::pathError("remove", publicKeyFile, err));
   }
 }
 
+void archivedKeys::restorePublic(const fs::path& publicKeyFile) const {
+  if (auto keys = base::Dir::Open(publicKeyFile.parent_path())) restorePublic(*keys);
+}
+
 Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now) {
+  base::Dir keys = TRY(base::Dir::Open(keysFolder));
+  return archiveExistingKeys(keys, now);
+}
+
+Result<archivedKeys> archiveExistingKeys(const base::Dir& keys, SysTime now) {
+  const fs::path keysFolder = keys.shown();
   archivedKeys a;
-  if (auto r = base::readWholeFile(keysFolder / kPrivateKeyFile)) {
+  if (auto r = keys.readFile(std::string(kPrivateKeyFile), kMaxKeyFileBytes)) {
     a.privateKey = std::move(*r);
     a.hadPrivate = true;
   }
-  if (auto r = base::readWholeFile(keysFolder / kPublicKeyFile)) {
+  if (auto r = keys.readFile(std::string(kPublicKeyFile), kMaxKeyFileBytes)) {
     a.publicKey = std::move(*r);
     a.hadPublic = true;
   }
@@ -284,12 +308,12 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
   auto archiveName = [&](std::string_view file, int n) {
     std::string name = std::string(file) + std::string(kReplacedSuffix) + stamp;
     if (n > 0) name += "-" + std::to_string(n);
-    return keysFolder / name;
+    return name;
   };
   // The first counter free for both names, so a pair keeps one suffix; each
   // file is still created exclusively and moves on when its name is taken.
   int n = 0;
-  while (lexists(archiveName(kPrivateKeyFile, n)) || lexists(archiveName(kPublicKeyFile, n))) ++n;
+  while (lexists(keys, archiveName(kPrivateKeyFile, n)) || lexists(keys, archiveName(kPublicKeyFile, n))) ++n;
 
   struct Half {
     bool had;
@@ -307,11 +331,11 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
   for (const Half& h : halves) {
     if (!h.had) continue;
     for (int k = n;; ++k) {
-      fs::path target = archiveName(h.file, k);
-      auto r = writeExclusive(target, *h.content, h.mode);
+      const std::string target = archiveName(h.file, k);
+      auto r = writeExclusive(keys, target, *h.content, h.mode);
       if (!r) return r.error().Wrap(h.failure);
       if (*r == 0) {
-        *h.out = target;
+        *h.out = keysFolder / target;
         break;
       }
     }
@@ -329,7 +353,8 @@ Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::st
   fs::path target = TRY(validateBackupDest(vault, dest));
 
   std::lock_guard keysLock(*p.keysMu);
-  KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keysDir(vault)));
+  base::Dir keys = TRY(openKeysDir(vault));
+  KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keys));
   const fs::path privateFile = privateKeyPath(vault);
   auto pathLock = p.lockPath(privateFile);
 
@@ -349,7 +374,7 @@ Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::st
     }
     privateText = TRY(wrapPrivateKey(armored.view(), passphrase));
   }
-  auto publicText = base::readWholeFile(publicKeyPath(vault));
+  auto publicText = keys.readFile(std::string(kPublicKeyFile), kMaxKeyFileBytes);
   if (!publicText) return publicText.error().Wrap("failed to read public key");
 
   SysTime now = nowOf(p);
@@ -357,24 +382,24 @@ Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::st
                                                                              fingerprint, privateText, *publicText));
   TRY(checkBackupDestNotLink(target));
   TRY(base::atomicWriteFile(target, file, 0600));
-  TRY_WRAP("backup written, but failed to record it", writeKeyBackupMarker(keysDir(vault), fingerprint, now));
+  TRY_WRAP("backup written, but failed to record it", writeKeyBackupMarker(keys, fingerprint, now));
   return {};
 }
 
 Result<> installRestoredKey(const KeyBackupPorts& p, const fs::path& vault, const keyBackupPayload& payload,
                             std::string_view fingerprint) {
   std::lock_guard keysLock(*p.keysMu);
-  const fs::path keys = keysDir(vault);
-  TRY_WRAP("failed to create keys directory", base::mkdirAll(keys, 0700));
+  std::error_code ec;
+  fs::create_directories(vault, ec);
+  base::Dir keys = TRY_WRAP("failed to create keys directory", openKeysDir(vault, true));
   KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keys));
   const fs::path privateFile = privateKeyPath(vault);
-  const fs::path publicFile = publicKeyPath(vault);
   auto pathLock = p.lockPath(privateFile);
 
   archivedKeys archived = TRY(archiveExistingKeys(keys, nowOf(p)));
-  TRY(base::atomicWriteFile(publicFile, payload.PublicKey, 0644));
-  if (auto r = base::atomicWriteFile(privateFile, payload.PrivateKey, 0600); !r) {
-    archived.restorePublic(publicFile);
+  TRY(keys.writeFileAtomic(kPublicKeyFile, payload.PublicKey, 0644));
+  if (auto r = keys.writeFileAtomic(kPrivateKeyFile, payload.PrivateKey, 0600); !r) {
+    archived.restorePublic(keys);
     return r.error();
   }
   TRY_WRAP("key restored, but failed to record it", writeKeyBackupMarker(keys, fingerprint, nowOf(p)));
@@ -415,27 +440,30 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
   if (!keyFilesPresent(vault).both()) return ErrNoKeySetUp;
 
   std::lock_guard keysLock(*p.keysMu);
-  const fs::path keys = keysDir(vault);
+  base::Dir keys = TRY(openKeysDir(vault));
   KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keys));
   const fs::path privateFile = privateKeyPath(vault);
-  const fs::path bakFile = keys / kPrivateKeyBakFile;
+  const fs::path bakFile = keysDir(vault) / kPrivateKeyBakFile;
   auto pathLock = p.lockPath(privateFile);
 
   SecretBytes present = TRY(readSecretFile(privateFile));
   SecretBytes armored = TRY(unwrapRawPrivateKey(privateFile, current));
   std::string rewrapped = TRY(wrapPrivateKey(armored.view(), next));
 
-  TRY_WRAP("failed to keep a backup of the current key", base::atomicWriteFile(bakFile, present.view(), 0600));
-  if (auto r = base::atomicWriteFile(privateFile, rewrapped, 0600); !r) {
-    ::unlink(bakFile.c_str());
+  TRY_WRAP("failed to keep a backup of the current key",
+           keys.writeFileAtomic(kPrivateKeyBakFile, present.view(), 0600));
+  if (auto r = keys.writeFileAtomic(kPrivateKeyFile, rewrapped, 0600); !r) {
+    (void)removeDurably(keys, kPrivateKeyBakFile);
     return r.error();
   }
 
   auto verified = p.verifyNewKey ? p.verifyNewKey(privateFile, next) : verifyWithUnwrap(privateFile, next);
   if (verified) {
-    if (::unlink(bakFile.c_str()) != 0 && errno != ENOENT) {
+    // The new key is on disk (written and flushed): the copy wrapped by the
+    // old passphrase goes, and its removal is flushed too.
+    if (int err = removeDurably(keys, kPrivateKeyBakFile); err != 0) {
       applog::Warn("failed to remove temporary private key backup", "path", bakFile.string(), "err",
-                   base::pathError("remove", bakFile, errno));
+                   base::pathError("remove", bakFile, err));
     }
     removeKeyBackupMarker(keys);
     if (p.unlocked && p.unlocked()) {
@@ -446,14 +474,42 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
     return {};
   }
 
-  if (auto back = base::atomicWriteFile(privateFile, present.view(), 0600); !back) {
+  if (auto back = keys.writeFileAtomic(kPrivateKeyFile, present.view(), 0600); !back) {
     return back.error().WrapAs(fmt::format(
         "new key failed verification ({}) and the original could not be restored automatically; it is preserved "
         "at {}: {}",
         verified.error().Message(), bakFile.string(), back.error().Message()));
   }
-  ::unlink(bakFile.c_str());
+  (void)removeDurably(keys, kPrivateKeyBakFile);
   return verified.error().Wrap("new key failed verification, original restored");
+}
+
+Result<> resolveInterruptedPassphraseChange(const fs::path& vault) {
+  auto opened = openKeysDir(vault);
+  if (!opened) return {};  // no key folder: nothing was changed here
+  const base::Dir& keys = *opened;
+  if (!lexists(keys, std::string(kPrivateKeyBakFile))) return {};
+  KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keys));
+  auto bak = keys.readFile(std::string(kPrivateKeyBakFile), kMaxKeyFileBytes);
+  if (!bak) return {};  // gone meanwhile, or not a file to trust
+  auto kept = keys.readFile(std::string(kPrivateKeyFile), kMaxKeyFileBytes);
+  const fs::path bakFile = keysDir(vault) / kPrivateKeyBakFile;
+  if (kept && soundPrivateKey(*kept)) {
+    // The change got as far as a whole private.key (old or new): the copy
+    // still wrapped by the earlier passphrase must not outlive it.
+    if (int err = removeDurably(keys, kPrivateKeyBakFile); err != 0) {
+      return base::pathError("remove", bakFile, err).Wrap("failed to remove the leftover copy of the previous key");
+    }
+    applog::Info("removed the copy of the previous private key left by an interrupted passphrase change");
+    return {};
+  }
+  if (!soundPrivateKey(*bak)) return {};
+  // private.key is missing or damaged: the copy is the last good key.
+  TRY_WRAP("failed to put the previous private key back", keys.writeFileAtomic(kPrivateKeyFile, *bak, 0600));
+  (void)removeDurably(keys, kPrivateKeyBakFile);
+  applog::Warn("put the previous private key back after an interrupted passphrase change", "path",
+               privateKeyPath(vault).string());
+  return {};
 }
 
 }  // namespace zz::vaultcrypto

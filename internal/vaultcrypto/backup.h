@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/timefmt.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vaultcrypto/errors.h"
@@ -80,8 +81,10 @@ Result<fs::path> validateBackupSource(const fs::path& vault, std::string_view so
 
 // Writes backup.json (0600, atomically) with the current UTC time.
 Result<> writeKeyBackupMarker(const fs::path& keysFolder, std::string_view fingerprint, SysTime now);
+Result<> writeKeyBackupMarker(const base::Dir& keys, std::string_view fingerprint, SysTime now);
 // Deletes backup.json; a failure is ignored.
 void removeKeyBackupMarker(const fs::path& keysFolder);
+void removeKeyBackupMarker(const base::Dir& keys);
 
 // What archiveExistingKeys found in .keys.
 struct archivedKeys {
@@ -92,6 +95,7 @@ struct archivedKeys {
   // Puts the earlier public key back (0644), or deletes the new one when
   // there was none. Failures are logged.
   void restorePublic(const fs::path& publicKeyFile) const;
+  void restorePublic(const base::Dir& keys) const;
 };
 
 // "<stamp>": UTC time as "20060102T150405Z".
@@ -102,6 +106,7 @@ std::string replacedStamp(SysTime t);
 // "-<n>" counter is added to the stamp while either name is taken. Both are
 // flushed before this returns.
 Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now);
+Result<archivedKeys> archiveExistingKeys(const base::Dir& keys, SysTime now);
 
 // What the operations need of App. vaultMu and keysMu are App's open-vault
 // and key-files locks; lockPath is the file service's per-path lock. Only
@@ -140,5 +145,12 @@ Result<> installRestoredKey(const KeyBackupPorts& p, const fs::path& vault, cons
 // private.key.bak until the new one verifies, and puts it back when not.
 // Deletes the marker: earlier backups hold the old wrapping.
 Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std::string_view next);
+
+// Settles a passphrase change that a crash cut short, when the vault opens:
+// a private.key.bak left in .keys is removed once private.key is checked to
+// be a whole key file (the copy holds the old passphrase's wrapping); when
+// private.key is missing or damaged, the copy is put back in its place.
+// Takes the key-files lock; the caller holds the open-vault lock.
+Result<> resolveInterruptedPassphraseChange(const fs::path& vault);
 
 }  // namespace zz::vaultcrypto

@@ -507,5 +507,57 @@ TEST(KeyBackupTest, FailedPrivateKeyWritePutsThePublicKeyBack) {
   EXPECT_EQ(env.files.passphrase, "");
 }
 
+// A passphrase change killed after the copy was written: whatever state
+// private.key was left in, the next opening leaves one whole key and no copy
+// wrapped by the old passphrase.
+TEST(KeyBackupTest, AnInterruptedPassphraseChangeIsSettledAtTheNextOpening) {
+  const std::string old = wrappedSharedKey();
+  const std::string rewrapped = *wrapPrivateKey(sharedKey().armoredPrivate, kNewPassphrase);
+  struct Case {
+    const char* name;
+    std::optional<std::string> privateKey;  // as the crash left it; none: missing
+    std::string want;                       // private.key afterwards
+  };
+  const std::vector<Case> cases = {
+      {"killed before private.key was rewritten", old, old},
+      {"killed while the new key was verified", rewrapped, rewrapped},
+      {"private.key damaged", std::string("ZARIVA-WRAPPED-KEY-V1\n{\"salt\":"), old},
+      {"private.key missing", std::nullopt, old},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    writeFile(env.keys() / kPrivateKeyBakFile, old);
+    if (c.privateKey) {
+      writeFile(privateKeyPath(env.files.vault), *c.privateKey);
+    } else {
+      fs::remove(privateKeyPath(env.files.vault));
+    }
+    ASSERT_TRUE(resolveInterruptedPassphraseChange(env.files.vault));
+    EXPECT_THAT(env.keyFiles(), ElementsAre("private.key", "public.key"));
+    EXPECT_EQ(readFile(privateKeyPath(env.files.vault)), c.want);
+  }
+  Env clean;
+  ASSERT_TRUE(resolveInterruptedPassphraseChange(clean.files.vault));
+  EXPECT_THAT(clean.keyFiles(), ElementsAre("private.key", "public.key"));
+}
+
+// A .keys that is a link out of the vault is never read or written: a note
+// is not encrypted to another key, and no key file is written there.
+TEST(KeyBackupTest, AKeysFolderLinkedOutOfTheVaultIsNeverUsed) {
+  Env env(false);
+  const fs::path elsewhere = env.outside / "keys";
+  fs::create_directories(elsewhere);
+  writeFile(elsewhere / kPrivateKeyFile, wrappedSharedKey());
+  writeFile(elsewhere / kPublicKeyFile, sharedKey().armoredPublic);
+  fs::create_directory_symlink(elsewhere, env.keys());
+  EXPECT_FALSE(EncryptMessage(publicKeyPath(env.files.vault), "note"));
+  EXPECT_FALSE(unlockVaultLocked(env.files, nullptr, sharedKey().passphrase));
+  EXPECT_FALSE(ChangePassphrase(env.ports, sharedKey().passphrase, kNewPassphrase));
+  EXPECT_EQ(readFile(elsewhere / kPrivateKeyFile), wrappedSharedKey());
+  EXPECT_FALSE(fs::exists(elsewhere / kPrivateKeyBakFile));
+  EXPECT_FALSE(fs::exists(elsewhere / kKeysLockFile));
+}
+
 }  // namespace
 }  // namespace zz::vaultcrypto

@@ -16,6 +16,10 @@ inline constexpr const Sentinel& ErrIncorrectPassphrase = vault::ErrIncorrectPas
 inline constexpr Sentinel ErrKeyAlreadySetUp{"this vault already has an encryption key set up"};
 inline constexpr Sentinel ErrNoKeySetUp{"this vault has no encryption key set up yet"};
 inline constexpr Sentinel ErrPassphraseTooShort{"passphrase must be at least 10 characters"};
+// Decryption stops at 64 MiB of plain text, so nothing larger is ever
+// encrypted: it could not be read again.
+inline constexpr Sentinel ErrTooLargeToEncrypt{
+    "text larger than 64 MiB cannot be encrypted -- it could never be decrypted again"};
 
 // ErrCorruptContent carrying the cause's text: "<ErrCorruptContent>: <cause>".
 inline Error corruptContent(const Error& cause) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "internal/vaultcrypto/errors.h"
+#include "internal/vaultcrypto/keys.h"
 #include "internal/vaultcrypto/secret.h"
 #include "internal/vaultcrypto/wrap.h"
 
@@ -34,7 +35,8 @@ UnlockedKeyCache::Digest UnlockedKeyCache::digest(std::string_view passphrase) c
 Result<KeyRingPtr> UnlockedKeyCache::entities(const fs::path& keyFile, std::string_view passphrase) {
   if (passphrase.empty()) return ErrIncorrectPassphrase;
   struct stat st {};
-  if (::stat(keyFile.c_str(), &st) != 0) return unwrapPrivateKey(keyFile, passphrase);
+  auto fd = openKeyFile(keyFile);
+  if (!fd || ::fstat(fd->get(), &st) != 0) return unwrapPrivateKey(keyFile, passphrase);
   keyCacheKey want{keyFile.string(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                    static_cast<std::int64_t>(st.st_size), digest(passphrase)};
 

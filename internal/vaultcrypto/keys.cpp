@@ -24,59 +24,94 @@ Error errnoError(std::string_view what, int err) {
   return Errorf("{}: {}", what, ec.message()).WithDetail(ec);
 }
 
-bool pathExists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-void syncDir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Moves staged into target unless target exists. Prefers an atomic
-// no-replace rename, then a hard link; on file systems with neither, a
-// rename after a check, which the key-files lock makes safe among copies of
-// this program.
-Result<> placeNoReplace(const fs::path& staged, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
+Result<> placeKeyFile(const base::Dir& dir, std::string_view name, std::string_view content, unsigned mode) {
+  const std::string target(name);
+  const std::string staged = target + ".staged";
+  TRY(dir.writeFileAtomic(staged, content, mode));
+  int err = placeNoReplace(dir, staged, target);
+  ::unlinkat(dir.fd(), staged.c_str(), 0);
   if (err == EEXIST) return ErrKeyAlreadySetUp;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return errnoError("rename " + target.string(), err);
-  if (::link(staged.c_str(), target.c_str()) == 0) {
-    ::unlink(staged.c_str());
-    return {};
-  }
-  err = errno;
-  if (err == EEXIST) return ErrKeyAlreadySetUp;
-  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return errnoError("link " + target.string(), err);
-  if (pathExists(target)) return ErrKeyAlreadySetUp;
-  if (::rename(staged.c_str(), target.c_str()) != 0) return errnoError("rename " + target.string(), errno);
+  if (err != 0) return errnoError("rename " + (dir.shown() / target).string(), err);
   return {};
-}
-
-Result<> placeKeyFile(const fs::path& dir, std::string_view name, std::string_view content, unsigned mode) {
-  fs::path target = dir / name;
-  fs::path staged = dir / (std::string(name) + ".staged");
-  TRY(base::atomicWriteFile(staged, content, mode));
-  auto placed = placeNoReplace(staged, target);
-  ::unlink(staged.c_str());
-  return placed;
 }
 
 }  // namespace
 
-KeyFilesPresent keyFilesPresent(const fs::path& vault) {
+int placeNoReplace(const base::Dir& dir, const std::string& staged, const std::string& target) {
+  const int fd = dir.fd();
+  if (::renameat2(fd, staged.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (::linkat(fd, staged.c_str(), fd, target.c_str(), 0) == 0) {
+    ::unlinkat(fd, staged.c_str(), 0);
+    return 0;
+  }
+  err = errno;
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return err;
   struct stat st {};
-  return {::stat(privateKeyPath(vault).c_str(), &st) == 0, ::stat(publicKeyPath(vault).c_str(), &st) == 0};
+  if (::fstatat(fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (::renameat(fd, staged.c_str(), fd, target.c_str()) != 0) return errno;
+  return 0;
+}
+
+Result<base::Dir> openKeysDir(const fs::path& vault, bool create) {
+  base::Dir v = TRY(base::Dir::Open(vault));
+  if (create) {
+    auto made = v.mkdir(std::string(kKeysDirName), 0700);
+    // A .keys that is a link inside the vault is followed below.
+    if (!made) {
+      struct stat st {};
+      const bool link = ::fstatat(v.fd(), kKeysDirName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      if (!link) return made.error();
+    }
+  }
+  auto keys = v.openDir(std::string(kKeysDirName));
+  if (!keys) {
+    if (const base::SysErrno* e = keys.error().As<base::SysErrno>(); e && e->code == EXDEV) {
+      return Errorf("{} leads outside the vault", (vault / kKeysDirName).string()).WithDetail(*e);
+    }
+    return keys.error();
+  }
+  return std::move(*keys);
+}
+
+Result<base::UniqueFd> openKeyFile(const fs::path& file) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  if (file.parent_path().filename() == kKeysDirName && file.has_filename()) {
+    base::Dir keys = TRY(openKeysDir(file.parent_path().parent_path()));
+    return keys.open(file.filename(), flags | O_NOFOLLOW);
+  }
+  base::UniqueFd fd(::open(file.c_str(), flags | O_CLOEXEC));
+  if (!fd) return base::pathError("open", file, errno);
+  return fd;
+}
+
+KeyFilesPresent keyFilesPresent(const fs::path& vault) {
+  KeyFilesPresent p;
+  auto keys = openKeysDir(vault);
+  if (!keys) return p;
+  struct stat st {};
+  p.privateKey = ::fstatat(keys->fd(), kPrivateKeyFile.data(), &st, 0) == 0;
+  p.publicKey = ::fstatat(keys->fd(), kPublicKeyFile.data(), &st, 0) == 0;
+  return p;
 }
 
 Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder) {
+  auto keys = base::Dir::Open(keysFolder);
+  if (!keys) {
+    const base::SysErrno* e = keys.error().As<base::SysErrno>();
+    std::error_code ec(e ? e->code : EIO, std::generic_category());
+    return Error(ec.message())
+        .WithDetail(ec)
+        .WrapAs(fmt::format("failed to check for an existing {}: {}", kPrivateKeyFile, ec.message()));
+  }
+  return refuseIfAnyKeyFileExists(*keys);
+}
+
+Result<> refuseIfAnyKeyFileExists(const base::Dir& keys) {
   for (std::string_view name : {kPrivateKeyFile, kPublicKeyFile}) {
     struct stat st {};
-    if (::lstat((keysFolder / name).c_str(), &st) == 0) return ErrKeyAlreadySetUp;
+    if (::fstatat(keys.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return ErrKeyAlreadySetUp;
     int err = errno;
     if (err != ENOENT) {
       std::error_code ec(err, std::generic_category());
@@ -89,8 +124,16 @@ Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder) {
 }
 
 Result<KeyFilesLock> KeyFilesLock::acquire(const fs::path& keysFolder) {
-  fs::path p = keysFolder / kKeysLockFile;
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  auto keys = base::Dir::Open(keysFolder);
+  if (!keys) {
+    const base::SysErrno* e = keys.error().As<base::SysErrno>();
+    return errnoError("failed to open the key files lock", e ? e->code : EIO);
+  }
+  return acquire(*keys);
+}
+
+Result<KeyFilesLock> KeyFilesLock::acquire(const base::Dir& keys) {
+  int fd = ::openat(keys.fd(), kKeysLockFile.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errnoError("failed to open the key files lock", errno);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -107,30 +150,34 @@ KeyFilesLock::~KeyFilesLock() {
 
 Result<> installNewKeyFiles(const fs::path& keysFolder, std::string_view privateKeyContent,
                             std::string_view publicKeyContent) {
-  auto priv = placeKeyFile(keysFolder, kPrivateKeyFile, privateKeyContent, 0600);
+  base::Dir keys = TRY_WRAP("failed to write private key file", base::Dir::Open(keysFolder));
+  return installNewKeyFiles(keys, privateKeyContent, publicKeyContent);
+}
+
+Result<> installNewKeyFiles(const base::Dir& keys, std::string_view privateKeyContent,
+                            std::string_view publicKeyContent) {
+  auto priv = placeKeyFile(keys, kPrivateKeyFile, privateKeyContent, 0600);
   if (!priv) {
     if (priv.error().Is(ErrKeyAlreadySetUp)) return priv;
     return priv.error().Wrap("failed to write private key file");
   }
-  auto pub = placeKeyFile(keysFolder, kPublicKeyFile, publicKeyContent, 0644);
+  auto pub = placeKeyFile(keys, kPublicKeyFile, publicKeyContent, 0644);
   if (!pub) {
-    ::unlink((keysFolder / kPrivateKeyFile).c_str());
-    syncDir(keysFolder);
+    ::unlinkat(keys.fd(), kPrivateKeyFile.data(), 0);
+    keys.sync();
     if (pub.error().Is(ErrKeyAlreadySetUp)) return pub;
     return pub.error().Wrap("failed to write public key file");
   }
-  syncDir(keysFolder);
+  keys.sync();
   return {};
 }
 
 Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment, std::string_view email,
                          std::string_view passphrase) {
-  fs::path dir = keysDir(vault);
   std::error_code ec;
-  bool created = fs::create_directories(dir, ec);
+  fs::create_directories(vault, ec);
   if (ec) return Error(ec.message()).WithDetail(ec).Wrap("failed to create keys directory");
-  if (created) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return Error(ec.message()).WithDetail(ec).Wrap("failed to create keys directory");
+  base::Dir dir = TRY_WRAP("failed to create keys directory", openKeysDir(vault, true));
 
   KeyFilesLock lock = TRY(KeyFilesLock::acquire(dir));
   TRY(refuseIfAnyKeyFileExists(dir));

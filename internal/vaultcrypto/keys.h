@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zz::vaultcrypto {
 
@@ -28,6 +29,17 @@ inline fs::path keysDir(const fs::path& vault) { return vault / kKeysDirName; }
 inline fs::path privateKeyPath(const fs::path& vault) { return keysDir(vault) / kPrivateKeyFile; }
 inline fs::path publicKeyPath(const fs::path& vault) { return keysDir(vault) / kPublicKeyFile; }
 
+// The vault's .keys folder, opened beneath the vault folder's descriptor
+// (a link is followed only while it stays inside the vault), so a .keys that
+// is or becomes a link out of the vault is never read or written; with
+// `create` it is made 0700.
+Result<base::Dir> openKeysDir(const fs::path& vault, bool create = false);
+
+// Opens a key file for reading, without blocking. A path ".keys/<name>"
+// below a folder is opened through openKeysDir of that folder and a link in
+// its place is not followed; any other path is opened as it is.
+Result<base::UniqueFd> openKeyFile(const fs::path& file);
+
 struct KeyFilesPresent {
   bool privateKey = false;
   bool publicKey = false;
@@ -39,6 +51,7 @@ KeyFilesPresent keyFilesPresent(const fs::path& vault);
 
 // ErrKeyAlreadySetUp when private.key or public.key exists in the folder;
 // "failed to check for an existing %s: %w" when one cannot be checked.
+Result<> refuseIfAnyKeyFileExists(const base::Dir& keys);
 Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder);
 
 // An exclusive advisory lock on <keys>/keys.lock, held until destroyed. It
@@ -46,6 +59,7 @@ Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder);
 // one process the open vault's key-files lock comes first.
 class KeyFilesLock {
  public:
+  static Result<KeyFilesLock> acquire(const base::Dir& keys);
   static Result<KeyFilesLock> acquire(const fs::path& keysFolder);
   KeyFilesLock(KeyFilesLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   KeyFilesLock& operator=(KeyFilesLock&&) = delete;
@@ -62,8 +76,17 @@ class KeyFilesLock {
 // rename (or a link); an existing file gives ErrKeyAlreadySetUp. When the
 // public half cannot be placed the private one is removed again. The caller
 // holds the KeyFilesLock.
+Result<> installNewKeyFiles(const base::Dir& keys, std::string_view privateKeyContent,
+                            std::string_view publicKeyContent);
 Result<> installNewKeyFiles(const fs::path& keysFolder, std::string_view privateKeyContent,
                             std::string_view publicKeyContent);
+
+// Moves the entry `staged` of the folder to `target` unless that exists:
+// a no-replace rename, else a hard link; on file systems with neither a
+// rename after a check, which the key-files lock makes safe among copies of
+// this program. EEXIST when the target is taken (nothing moved then), 0 on
+// success, else the errno.
+int placeNoReplace(const base::Dir& dir, const std::string& staged, const std::string& target);
 
 // Creates the vault's key pair: .keys (0700), an RSA-4096 key with an
 // encryption subkey, private.key wrapped with the passphrase (0600) and

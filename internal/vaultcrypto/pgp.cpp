@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "internal/vaultcrypto/encoding.h"
+#include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/rsa_session.h"
 #include "internal/vaultcrypto/wrap.h"
 
@@ -252,6 +253,7 @@ Result<std::string> keyFingerprint(const KeyRingPtr& ring) {
 }
 
 Result<std::string> encryptToKeyRing(const KeyRing& ring, std::string_view plain) {
+  if (plain.size() > kMaxDecryptedSize) return ErrTooLargeToEncrypt;
   KeyRing::Impl& r = ring.impl();
   std::lock_guard lock(r.mu);
   if (r.primaries.empty()) return Error("key ring contains no keys");
@@ -279,6 +281,7 @@ Result<std::string> encryptToKeyRing(const KeyRing& ring, std::string_view plain
 }
 
 Result<std::string> EncryptMessage(const fs::path& publicKeyFile, std::string_view plain) {
+  if (plain.size() > kMaxDecryptedSize) return ErrTooLargeToEncrypt;  // before the key is read
   SecretBytes armored = TRY(readSecretFile(publicKeyFile));
   KeyRingPtr ring = TRY(parsePublicKeyArmor(armored.view()));
   return encryptToKeyRing(*ring, plain);

@@ -24,7 +24,8 @@ inline constexpr std::string_view kArmorMessageHeader = "-----BEGIN PGP MESSAGE-
 bool hasEncryptedPrefix(std::string_view bytes);
 
 // Decrypted output is capped here, so a compressed message cannot inflate
-// without limit.
+// without limit. Encryption refuses more plain text than this
+// (ErrTooLargeToEncrypt), so every message written can be read back.
 inline constexpr std::size_t kMaxDecryptedSize = std::size_t{64} << 20;
 
 // The keys read from one armored block. Shared read-only between tasks: the

@@ -104,6 +104,10 @@ TEST(PgpTest, EncryptionAndDecryptionFailures) {
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().As<std::error_code>(), nullptr);
   EXPECT_EQ(*missing.error().As<std::error_code>(), std::errc::no_such_file_or_directory);
+  // More than decryption would ever give back is not encrypted at all.
+  const std::string tooLarge(kMaxDecryptedSize + 1, 'x');
+  EXPECT_TRUE(EncryptMessage(publicKeyPath(k.vault), tooLarge).error().Is(ErrTooLargeToEncrypt));
+  EXPECT_TRUE(encryptToKeyRing(*k.secretRing, tooLarge).error().Is(ErrTooLargeToEncrypt));
 
   std::string msg = *EncryptMessage(publicKeyPath(k.vault), "secret text");
   std::string flipped = msg;

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/errors.h"
+#include "internal/vaultcrypto/keys.h"
 
 namespace zz::vaultcrypto {
 
@@ -213,16 +214,26 @@ Result<SecretBytes> readSecretFile(const fs::path& file) {
     std::error_code ec(errno, std::generic_category());
     return Errorf("{} {}: {}", op, file.string(), ec.message()).WithDetail(ec);
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = openKeyFile(file);
+  if (!opened) {
+    const base::SysErrno* e = opened.error().As<base::SysErrno>();
+    errno = e ? e->code : EIO;
+    return fail("open");
+  }
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat");
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
+    return fail("read");
+  }
+  // A pipe or a device is never read, and no key file comes near the cap.
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return fail("read");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyFileBytes) {
+    errno = EFBIG;
     return fail("read");
   }
   // Grows past the reported size if the file grew meanwhile.
@@ -233,6 +244,10 @@ Result<SecretBytes> readSecretFile(const fs::path& file) {
       SecretBytes bigger(buf.size() * 2);
       std::copy(buf.data(), buf.data() + got, bigger.data());
       buf = std::move(bigger);
+    }
+    if (got > kMaxKeyFileBytes) {
+      errno = EFBIG;
+      return fail("read");
     }
     ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
     if (n < 0) {

@@ -83,7 +83,11 @@ Result<SecretBytes> unwrapRawPrivateKey(const fs::path& file, std::string_view p
 // unwrapRawPrivateKey, then parsePrivateKeyArmor.
 Result<KeyRingPtr> unwrapPrivateKey(const fs::path& file, std::string_view passphrase);
 
-// The whole file as secret bytes; errors carry a std::error_code detail.
+// Key files are small; anything larger is no key file.
+inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{1} << 20;
+
+// The whole file as secret bytes, opened as openKeyFile does (a regular
+// file of at most kMaxKeyFileBytes); errors carry a std::error_code detail.
 Result<SecretBytes> readSecretFile(const fs::path& file);
 
 }  // namespace zz::vaultcrypto
