@@ -19,6 +19,7 @@
 #include "internal/search/search.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/leftovers.h"
 #include "internal/vault/watcher.h"
 
 namespace zz::app {
@@ -208,6 +209,17 @@ Result<> OpenVault::open(const std::string& path) {
     }
   }
   files_->SetVaultPath(canon);
+  {
+    // A passphrase change cut short by a crash leaves the key wrapped by the
+    // old passphrase beside the new one; it goes before anything reads keys.
+    std::lock_guard keys(keysMu_);
+    if (auto r = vaultcrypto::resolveInterruptedPassphraseChange(canon); !r) {
+      applog::Error("failed to settle an interrupted passphrase change", "err", r.error().Message());
+    }
+  }
+  if (int n = vault::removeStaleTempFiles(canon); n > 0) {
+    applog::Info("removed temporary files left by interrupted writes", "count", n);
+  }
   std::shared_ptr<search::SearchService> svc = opened.svc;
   searchSvc_ = svc;
   if (auto r = svc->EvictEncrypted(encryptedForEviction()); !r) {

@@ -13,7 +13,9 @@
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
 #include "internal/search/search.h"
+#include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
+#include "internal/vaultcrypto/wrap.h"
 
 namespace zz::app {
 namespace {
@@ -106,6 +108,19 @@ TEST(VaultApi, SetUpEncryptLockUnlockDecrypt) {
   });
   std::ifstream in(f.vault / "Notes/a.md");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret words");
+
+  // A note too large to be decrypted again is never encrypted: the plain
+  // file stays as it was.
+  const std::string big(65u << 20, 'w');
+  ASSERT_TRUE(f.feature.vault().files().WriteFile(f.vault / "Notes/big.md", big));
+  const std::string tooLarge =
+      "failed to encrypt note: text larger than 64 MiB cannot be encrypted -- it could never be decrypted again";
+  EXPECT_EQ(f.call("EncryptNote", {"Notes/big.md"}), fails(tooLarge));
+  auto sealed = f.feature.vault().files().WriteEncryptedFile(f.vault / "Notes/big.md", big);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().Message(), tooLarge);
+  EXPECT_EQ(f.call("IsNoteEncrypted", {"Notes/big.md"}), kFalse);
+  EXPECT_EQ(fs::file_size(f.vault / "Notes/big.md"), big.size());
 }
 
 TEST(VaultApi, DefaultVaultFolderIsCreatedUnderDocumentsOrHome) {
@@ -306,6 +321,28 @@ TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
   ASSERT_TRUE(hits);
   EXPECT_LT(hits->size(), 2000u);
   (void)again.Close();
+}
+
+// What a crash left in a vault is settled when it opens: the copy of a key
+// wrapped by the passphrase before an interrupted change, and temporary
+// files of writes cut short (old ones only).
+TEST(VaultApi, OpeningSettlesWhatACrashLeft) {
+  Fixture f;
+  const fs::path keys = f.vault / ".keys";
+  fs::create_directories(keys);
+  std::ofstream(keys / "private.key") << *vaultcrypto::wrapPrivateKey("the key", "the new passphrase");
+  std::ofstream(keys / "private.key.bak") << "the key wrapped by the old passphrase";
+  const fs::path stale = f.vault / "Notes/a.md.tmp-123", fresh = f.vault / "Notes/.tmp-456";
+  std::ofstream(stale) << "half";
+  std::ofstream(fresh) << "half";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  ASSERT_TRUE(f.feature.vault().vaultApprovals().add(vault::canonicalVaultPath(f.vault)));
+  ASSERT_TRUE(f.feature.vault().open(f.vault.string()));
+  EXPECT_FALSE(fs::exists(keys / "private.key.bak"));
+  EXPECT_TRUE(fs::exists(keys / "private.key"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(f.call("ListFiles", {"Notes"}), R"({"ok":true,"r":[]})");
 }
 
 }  // namespace
