@@ -255,6 +255,7 @@ describe('settings sections', () => {
 
     await body.getByRole('button', { name: 'Restore key from backup' }).click()
     assert.equal(await page.getByTestId('dialog').locator('h2').textContent(), 'Replace Encryption Key?')
+    assert.match(await page.getByTestId('dialog').textContent(), /still wrapped by the current passphrase/)
     await answer(page)
     await answer(page, 'wrong')
     await toast(page, "incorrect or missing passphrase for the vault's private key")
