@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "base/fs.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
@@ -581,6 +582,9 @@ Result<> SearchService::WarmKeys() {
 // blocks; compacting into a fresh folder and swapping it in removes it. Runs
 // on its own task, a moment after the last deletion.
 void SearchService::schedulePurgeLocked() {
+  if (!markPurgeOwedLocked()) {
+    applog::Warn("cannot record that the search index must be compacted", "dir", indexDir_.string());
+  }
   purgeDue_ = std::chrono::steady_clock::now() + opts_.purgeDelay;
   if (purgeScheduled_ || closed_) return;
   purgeScheduled_ = true;
@@ -613,6 +617,26 @@ void SearchService::purgeLoop() {
     }
     (void)ctx_.SleepFor(wait);
   }
+}
+
+bool SearchService::markPurgeOwedLocked() {
+  if (purgeOwedMarked_) return true;
+  // The deletion itself reaches the disk first; a crash then leaves either
+  // the old document (the next walk removes it again) or the free blocks
+  // with the marker that has them compacted.
+  if (auto c = commitPendingLocked(); !c) return false;
+  auto dir = base::Dir::Open(indexDir_);
+  if (!dir) return false;
+  auto fd = dir->createExclusive(kPurgeOwedMarker, 0644);
+  if (!fd) {
+    const base::SysErrno* e = fd.error().As<base::SysErrno>();
+    if (!e || e->code != EEXIST) return false;
+  } else if (::fsync(fd->get()) != 0) {
+    return false;
+  }
+  dir->sync();
+  purgeOwedMarked_ = true;
+  return true;
 }
 
 Result<> SearchService::purgeLocked() { return compactSwapLocked({}); }
@@ -661,6 +685,8 @@ Result<> SearchService::compactSwapLocked(const std::vector<fs::path>& extra) {
     return db.error();
   }
   engine_->disk.emplace(std::move(*db));
+  // The swapped-in folder is the compacted one: it owes nothing.
+  if (swapped) purgeOwedMarked_ = false;
   std::error_code ec;
   fs::remove_all(fresh, ec);
   return swapped;

@@ -297,6 +297,12 @@ Result<> SearchService::openLocked() {
   engine_->disk.emplace(std::move(*db));
   open_ = true;
   removeLeftovers();
+  // A compaction that the last run owed (it ended before the debounce ran
+  // out) is done now, before anything is searched.
+  if (::stat((indexDir_ / kPurgeOwedMarker).c_str(), &st) == 0) {
+    purgeOwedMarked_ = true;
+    if (auto r = purgeLocked(); !r) applog::Warn("search index compaction failed", "err", r.error());
+  }
   return {};
 }
 

@@ -36,6 +36,11 @@ inline constexpr const char* kUnavailableMessage = "search index is unavailable 
 
 // The name of the purge marker inside the index folder.
 inline constexpr const char* kPurgeMarker = ".plaintext-purged-v1";
+// Inside the index folder while a compaction is owed: the text of a note
+// that became encrypted may still sit in the database's free blocks. Written
+// and flushed before the deletion that makes it owed returns; the next
+// opening compacts when it finds it (the compacted folder has none).
+inline constexpr const char* kPurgeOwedMarker = ".purge-owed";
 
 // A front-matter value as the index sees it: text, a list of texts, a
 // boolean, or anything else (monostate).
@@ -211,6 +216,8 @@ class SearchService {
   void indexQueuedNotes(const std::vector<std::string>& paths);
   Result<> commitPendingLocked();
   void schedulePurgeLocked();
+  // Records durably that a compaction is owed; false when that failed.
+  bool markPurgeOwedLocked();
   void purgeLoop();
   Result<> purgeLocked();
 
@@ -231,6 +238,7 @@ class SearchService {
   std::string passphrase_;
   int pendingWrites_ = 0;
   bool purgeScheduled_ = false;
+  bool purgeOwedMarked_ = false;  // kPurgeOwedMarker is in the current index folder
   std::chrono::steady_clock::time_point purgeDue_;
 
   // Guards work_; taken alone or right after queueMu_.

@@ -335,6 +335,42 @@ TEST_F(SearchVaultTest, EncryptedNotesLiveInMemory) {
   EXPECT_FALSE(s.inMemoryIndexForTest(p));
 }
 
+// The process ends before the debounced compaction ran (here it is still an
+// hour away when the service closes): the owed compaction is recorded on
+// disk and done when the index is opened next.
+TEST_F(SearchVaultTest, ACompactionOwedWhenTheProcessEndedIsDoneAtTheNextOpening) {
+  auto containsWord = [&](const std::string& word) {
+    for (const auto& e : fs::recursive_directory_iterator(vault / ".zedizedu")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(word) != std::string::npos) return true;
+    }
+    return false;
+  };
+  SearchOptions slow = options();
+  slow.purgeDelay = std::chrono::hours(1);
+  std::string p;
+  {
+    SearchService s(indexDir(), slow);
+    s.SetVaultDir(vault);
+    ASSERT_TRUE(s.Open());
+    write(".keys/private.key", "key");
+    p = write("diary.md", "the quixotically unique phrase");
+    ASSERT_TRUE(s.IndexNote(p));
+    ASSERT_TRUE(s.IndexNote(write("other.md", "stays searchable")));
+    write("diary.md", std::string(kArmor) + "ciphertext");
+    ASSERT_TRUE(s.RemoveNote(p));
+    EXPECT_TRUE(fs::exists(indexDir() / kPurgeOwedMarker));
+    ASSERT_TRUE(s.Close());
+  }
+  ASSERT_TRUE(containsWord("quixotically"));  // the free blocks still hold it
+  auto& s = opened();
+  EXPECT_FALSE(containsWord("quixotically"));
+  EXPECT_FALSE(fs::exists(indexDir() / kPurgeOwedMarker));
+  EXPECT_EQ(names(s.Search("searchable", 0)), Names{"other.md"});
+  EXPECT_EQ(names(s.Search("quixotically", 0)), Names{});
+}
+
 TEST_F(SearchVaultTest, EncryptedNoteWithoutKeyFileIsIndexedByName) {
   auto& s = opened();
   s.SetPassphrase("pw");
