@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,169 @@ void killTracked(const std::map<int, unsigned long long>& seen) {
   }
 }
 
+// The supervisor: a forked child of this process that starts the program
+// and stays its ancestor. It is a child subreaper, so a descendant that
+// leaves the program's group or session (setsid, double forks) is
+// re-parented to it when its own parent ends, and it ends the run only once
+// it has killed and reaped every one. Between fork and _exit it runs in a
+// copy of a threaded process: only async-signal-safe calls.
+namespace supervisor {
+
+// Records on the status pipe: the program's wait status, or the errno of a
+// failed start.
+struct Record {
+  int kind;  // 'S' wait status, 'E' start error
+  int value;
+};
+
+volatile sig_atomic_t stopRequested = 0;
+volatile pid_t program = 0;
+
+// SIGTERM (from the runner, or when the runner's thread is gone): the run
+// ends, starting with the program.
+void onStop(int) {
+  stopRequested = 1;
+  if (program > 0) ::kill(program, SIGKILL);
+}
+
+struct Dirent64 {
+  ino64_t ino;
+  off64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];  // NUL-terminated, as long as reclen allows
+};
+
+// The parent id in /proc/<pid>/stat, or -1.
+pid_t parentOf(int procDir, const char* pid) {
+  char rel[64];
+  std::size_t n = 0;
+  while (pid[n] && n < 40) {
+    rel[n] = pid[n];
+    ++n;
+  }
+  for (const char* t = "/stat"; *t; ++t) rel[n++] = *t;
+  rel[n] = 0;
+  int fd = ::openat(procDir, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  const char* close = nullptr;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (buf[i] == ')') close = buf + i;
+  }
+  // ") S ppid"
+  if (!close || close + 4 >= buf + got) return -1;
+  const char* p = close + 4;
+  pid_t ppid = 0;
+  while (p < buf + got && *p >= '0' && *p <= '9') ppid = ppid * 10 + (*p++ - '0');
+  return ppid;
+}
+
+// SIGKILL to every child of this process.
+void killChildren(pid_t self) {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      const char* name = buf + off + offsetof(Dirent64, name);
+      off += d->reclen;
+      if (name[0] < '1' || name[0] > '9') continue;
+      if (parentOf(dir, name) != self) continue;
+      pid_t pid = 0;
+      for (const char* c = name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      ::kill(pid, SIGKILL);
+    }
+  }
+  ::close(dir);
+}
+
+int lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+[[noreturn]] void run(pid_t runner, const char* path, char* const argv[], char* const envp[], const char* dir, int inFd,
+                      int outFd, int statusFd) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  // The handler first, then the mask opened: a stop sent at once is kept.
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != runner) stopRequested = 1;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::setpgid(0, 0);
+  // Standard input, output and error for the program, the status pipe at 3,
+  // and nothing else of the runner's process.
+  inFd = lift(inFd);
+  outFd = lift(outFd);
+  statusFd = lift(statusFd);
+  ::dup2(inFd, 0);
+  ::dup2(outFd, 1);
+  ::dup2(outFd, 2);
+  ::dup2(statusFd, 3);
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const pid_t self = ::getpid();
+  pid_t child = stopRequested ? -1 : ::fork();
+  if (child == 0) {
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    int err = 0;
+    if (dir && ::chdir(dir) != 0) err = errno;
+    if (!err) {
+      ::execve(path, argv, envp);
+      err = errno;
+    }
+    Record r{'E', err};
+    (void)!::write(3, &r, sizeof r);
+    ::_exit(127);
+  }
+  program = child;
+  if (stopRequested && child > 0) ::kill(child, SIGKILL);
+  ::close(0);
+  ::close(1);
+  ::close(2);
+  if (child < 0 && !stopRequested) {
+    Record r{'E', errno};
+    (void)!::write(3, &r, sizeof r);
+    ::_exit(127);
+  }
+  // Reap orphans as they end while the program runs; once it has ended (or
+  // the run is stopped), kill every child left, over and over, as the
+  // killed ones' own children come back to us, until none is left.
+  int programStatus = 0;
+  bool programDone = child < 0;
+  for (;;) {
+    if (programDone) killChildren(self);
+    int st = 0;
+    pid_t r = ::waitpid(-1, &st, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing left
+    }
+    if (r == child) {
+      programStatus = st;
+      programDone = true;
+    }
+  }
+  if (child > 0) {
+    Record r{'S', programStatus};
+    (void)!::write(3, &r, sizeof r);
+  }
+  ::_exit(0);
+}
+
+}  // namespace supervisor
+
 bool executable(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -102,21 +266,11 @@ class PosixRunner final : public ProcessRunner {
       ::close(out[1]);
       return Errorf("pipe: {}", std::strerror(errno));
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
-    if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      return Errorf("pipe: {}", std::strerror(errno));
+    }
 
     std::vector<std::string> argStore{spec.program};
     argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
@@ -132,16 +286,22 @@ class PosixRunner final : public ProcessRunner {
       envp.push_back(nullptr);
       envArg = envp.data();
     }
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envArg);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const std::string dir = spec.dir.string();
+    const pid_t runner = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      supervisor::run(runner, path.c_str(), argv.data(), envArg, dir.empty() ? nullptr : dir.c_str(), in[0], out[1],
+                      status[1]);
+    }
+    int forkErr = errno;
     ::close(in[0]);
     ::close(out[1]);
-    if (rc != 0) {
+    ::close(status[1]);
+    if (pid < 0) {
       ::close(in[1]);
       ::close(out[0]);
-      return Errorf("fork/exec {}: {}", path, std::strerror(rc));
+      ::close(status[0]);
+      return Errorf("fork/exec {}: {}", path, std::strerror(forkErr));
     }
 
     ProcessResult res;
@@ -164,6 +324,7 @@ class PosixRunner final : public ProcessRunner {
       if (ctx.Done()) {
         collectDescendants(pid, tree);
         res.killed = true;
+        ::kill(pid, SIGTERM);  // the supervisor kills and reaps the tree
         break;
       }
       auto now = std::chrono::steady_clock::now();
@@ -228,19 +389,28 @@ class PosixRunner final : public ProcessRunner {
     }
     if (inFd >= 0) ::close(inFd);
     ::close(out[0]);
-    // Kill whatever is left of the tree (its group, and descendants that left
-    // it) while the child is not reaped yet, so its ids cannot be reused.
-    ::kill(-pid, SIGKILL);
-    if (res.killed) ::kill(pid, SIGKILL);
+    // The supervisor has killed the tree or is doing so; what was seen of it
+    // is killed too, in case the supervisor itself was killed from outside.
     killTracked(tree);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int supStatus = 0;
+    while (::waitpid(pid, &supStatus, 0) < 0 && errno == EINTR) {
     }
     if (pidfd >= 0) ::close(pidfd);
-    if (WIFEXITED(status)) {
-      res.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      res.signal = WTERMSIG(status);
+    supervisor::Record rec{};
+    std::optional<int> programStatus;
+    while (::read(status[0], &rec, sizeof rec) == static_cast<ssize_t>(sizeof rec)) {
+      if (rec.kind == 'E') {
+        ::close(status[0]);
+        return Errorf("fork/exec {}: {}", path, std::strerror(rec.value));
+      }
+      if (rec.kind == 'S') programStatus = rec.value;
+    }
+    ::close(status[0]);
+    const int st = programStatus.value_or(supStatus);
+    if (WIFEXITED(st)) {
+      res.exitCode = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+      res.signal = WTERMSIG(st);
     }
     return res;
   }

@@ -113,6 +113,38 @@ TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
   std::filesystem::remove_all(dir);
 }
 
+// A program that starts a long-lived process outside its process group and
+// exits at once: the process is killed and reaped before the run's result
+// returns, however it escaped.
+TEST(Process, ProcessesThatLeaveTheSessionEndWithTheRun) {
+  zz::base::testing::TempDir tmp("process-escape");
+  struct Case {
+    std::string name, script;
+  };
+  const std::string wait = "while [ ! -s P ]; do :; done";
+  std::vector<Case> cases = {
+      {"setsid -f", "setsid -f sh -c 'echo $$ > P; exec sleep 30'; " + wait},
+      {"double fork with setsid", "(setsid sh -c 'echo $$ > P; exec sleep 30' &) ; " + wait},
+      {"new session from python",
+       "python3 -c 'import subprocess; p = subprocess.Popen([\"sleep\", \"30\"], start_new_session=True); "
+       "open(\"P\", \"w\").write(str(p.pid))'"},
+  };
+  for (const auto& c : cases) {
+    auto dir = tmp.path() / std::to_string(&c - cases.data());
+    std::filesystem::create_directories(dir);
+    auto spec = sh(c.script);
+    spec.dir = dir;
+    auto res = NewProcessRunner()->Run(zz::Context::Background(), spec);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->exitCode, 0) << c.name << ": " << res->output;
+    std::ifstream in(dir / "P");
+    int pid = 0;
+    ASSERT_TRUE(in >> pid) << c.name;
+    EXPECT_FALSE(alive(pid)) << c.name << ": pid " << pid << " outlived the run";
+    if (alive(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
 TEST(Process, LookPath) {
   EXPECT_TRUE(LookPath("sh").ends_with("/sh"));
   EXPECT_EQ(LookPath("/bin/sh"), "/bin/sh");
