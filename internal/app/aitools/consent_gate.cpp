@@ -8,6 +8,7 @@
 
 #include "base/pool.h"
 #include "base/text.h"
+#include "internal/applog/applog.h"
 #include "internal/automation/policy.h"
 #include "internal/randhex/randhex.h"
 
@@ -23,12 +24,33 @@ Error denied(const std::string& why) {
   return Error(automation::ErrToolCallDenied).WrapAs(std::string(automation::ErrToolCallDenied.text) + ": " + why);
 }
 
+// Lines as any viewer may break them: \n, \r, \r\n, vertical tab, form
+// feed, NEL (U+0085) and the Unicode line and paragraph separators. A break
+// at the very end does not start another line.
 int lineCount(std::string_view code) {
   if (code.empty()) return 0;
-  if (code.back() == '\n') code.remove_suffix(1);
-  int n = 1;
-  for (char c : code) n += c == '\n';
-  return n;
+  int breaks = 0;
+  bool endsWithBreak = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    std::size_t len = 0;
+    const unsigned char c = static_cast<unsigned char>(code[i]);
+    if (c == '\r') {
+      len = i + 1 < code.size() && code[i + 1] == '\n' ? 2 : 1;
+    } else if (c == '\n' || c == '\v' || c == '\f') {
+      len = 1;
+    } else if (c == 0xC2 && i + 1 < code.size() && static_cast<unsigned char>(code[i + 1]) == 0x85) {
+      len = 2;
+    } else if (c == 0xE2 && code.substr(i + 1, 1) == "\x80" && i + 2 < code.size() &&
+               (code[i + 2] == '\xA8' || code[i + 2] == '\xA9')) {
+      len = 3;
+    }
+    endsWithBreak = len > 0 && i + len == code.size();
+    if (len > 0) {
+      ++breaks;
+      i += len - 1;
+    }
+  }
+  return endsWithBreak ? breaks : breaks + 1;
 }
 
 // The argument text as the dialog and the UI card show it: whole up to the
@@ -75,6 +97,13 @@ Result<bool> ConsentGate::ConfirmToolCall(const Context& ctx, std::string_view t
                       "is no way to show you everything that would run. Run it in a terminal, or split it "
                       "into blocks of at most {} lines",
                       lines, kRunCodeMaxLines, kRunCodeMaxLines));
+    }
+    if (args.size() > kRunCodeShown) {
+      return denied(
+          fmt::format("this code block is {} bytes and the confirmation dialog can only show {}, so there is no "
+                      "way to show you everything that would run. Run it in a terminal, or split it into smaller "
+                      "blocks",
+                      args.size(), kRunCodeShown));
     }
   }
   auto id = randhex::Generate(8);
@@ -142,14 +171,11 @@ Result<bool> ConsentGate::ConfirmToolCall(const Context& ctx, std::string_view t
   return false;
 }
 
+// Page script can call this as freely as the UI can, so it settles nothing:
+// consent comes from the native dialog alone.
 Result<> ConsentGate::AIRespondToolConfirm(std::string id, bool approved) {
-  std::shared_ptr<Pending> p;
-  {
-    std::lock_guard lk(mu_);
-    if (auto it = pending_.find(id); it != pending_.end()) p = it->second;
-  }
-  if (!p) return Errorf("no pending tool confirmation {}", Quote(id));
-  p->answer(approved);
+  applog::Info("tool confirmation answered in the UI; the native dialog decides", "id", applog::sanitizeForLog(id),
+               "approved", approved);
   return {};
 }
 

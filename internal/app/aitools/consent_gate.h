@@ -2,7 +2,7 @@
 // The consent gate: the user approves each call of a tool that changes
 // something, in a native question dialog, before the call runs. The UI is
 // told of each request ("tool-confirm-request") and of its end
-// ("tool-confirm-expired"), and may answer it too (AIRespondToolConfirm).
+// ("tool-confirm-expired"); its answer (AIRespondToolConfirm) is only logged.
 
 #include <chrono>
 #include <map>
@@ -26,7 +26,7 @@ class ConsentGate {
   // Whether the user allows one call of the tool with these JSON arguments;
   // every refusal of its own wraps automation::ErrToolCallDenied.
   Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool, std::string_view args);
-  // Answers a pending confirmation by its id.
+  // The UI's answer to a pending confirmation: logged, never acted on.
   Result<> AIRespondToolConfirm(std::string id, bool approved);
 
  private:

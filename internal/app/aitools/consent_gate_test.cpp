@@ -109,6 +109,50 @@ TEST(ConsentGate, RefusalsAndAnswers) {
   }
 }
 
+// Every way a viewer may break a line counts toward the limit, so 21 lines
+// are refused however they are broken; code longer than the dialog shows
+// is refused too.
+TEST(ConsentGate, RunCodeIsRefusedWhenTheDialogCannotShowItAll) {
+  const std::vector<std::pair<const char*, std::string>> breaks = {
+      {"CR", "\r"},        {"CRLF", "\r\n"},       {"VT", "\v"},           {"FF", "\f"},
+      {"NEL", "\xC2\x85"}, {"LS", "\xE2\x80\xA8"}, {"PS", "\xE2\x80\xA9"},
+  };
+  for (const auto& [name, br] : breaks) {
+    std::string twenty;  // twenty lines, each ended by the break
+    for (int i = 0; i < 20; ++i) twenty += "x" + br;
+    for (const std::string& code : {twenty, twenty + "x"}) {
+      Harness h;
+      h.make();
+      h.start();
+      h.dialogs->Queue({"Allow"});
+      auto got = h.gate->ConfirmToolCall(Context::Background(), "RunCode",
+                                         DumpJson(Json{{"code", code}, {"language", "python"}}));
+      if (code == twenty) {
+        ASSERT_TRUE(got) << name << ": " << got.error().Message();
+        EXPECT_TRUE(*got) << name;
+      } else {
+        ASSERT_FALSE(got) << name;
+        EXPECT_NE(got.error().Message().find("is 21 lines"), std::string::npos)
+            << name << ": " << got.error().Message();
+        EXPECT_TRUE(h.dialogs->Asked().empty()) << name;
+      }
+    }
+  }
+  Harness h;
+  h.make();
+  h.start();
+  h.dialogs->Queue({"Allow"});
+  const std::string big = DumpJson(Json{{"code", std::string(70000, 'a')}, {"language", "python"}});
+  auto got = h.gate->ConfirmToolCall(Context::Background(), "RunCode", big);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "tool call denied by the user: this code block is " + std::to_string(big.size()) +
+                                       " bytes and the confirmation dialog can only show 65536, so there is no way "
+                                       "to show you everything that would run. Run it in a terminal, or split it "
+                                       "into smaller blocks");
+  EXPECT_TRUE(h.dialogs->Asked().empty());
+  EXPECT_TRUE(h.events->named("tool-confirm-request").empty());
+}
+
 TEST(ConsentGate, ArgumentDisplayLimits) {
   struct Case {
     std::string tool;
@@ -116,7 +160,7 @@ TEST(ConsentGate, ArgumentDisplayLimits) {
     bool whole;
   };
   const std::vector<Case> cases = {
-      {"create_note", 4096, true}, {"create_note", 5000, false}, {"RunCode", 5000, true}, {"RunCode", 70000, false}};
+      {"create_note", 4096, true}, {"create_note", 5000, false}, {"RunCode", 5000, true}, {"RunCode", 65000, true}};
   for (const auto& c : cases) {
     Harness h;
     h.make();
@@ -143,7 +187,7 @@ TEST(ConsentGate, TheFirstOfAnswerCancellationAndTimeOutWins) {
       {"cancelled", "cancelled",
        "tool call denied by the user: chat turn ended before the call was approved (context canceled)"},
       {"timeout", "timeout", "tool call denied by the user: confirmation timed out"},
-      {"answered through the bridge", "answered", ""},
+      {"answered in the dialog, not through the bridge", "answered", ""},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -159,16 +203,21 @@ TEST(ConsentGate, TheFirstOfAnswerCancellationAndTimeOutWins) {
       lk.unlock();
       if (c.reason == "cancelled") cancel();
       if (c.reason == "answered") {
+        // Page script answering "Allow" settles nothing; the dialog's
+        // answer, given after it, does.
         auto req = h.events->named("tool-confirm-request");
         ASSERT_EQ(req.size(), 1u);
         EXPECT_TRUE(h.gate->AIRespondToolConfirm(req[0].second["id"], true));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(h.events->named("tool-confirm-expired").empty());
+        held->release("Deny");
       }
     });
     auto got = h.gate->ConfirmToolCall(ctx, "create_note", "{}");
     answerer.join();
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name;
-      EXPECT_TRUE(*got);
+      EXPECT_FALSE(*got) << "the dialog denied it";
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().Message(), c.error);
@@ -177,10 +226,6 @@ TEST(ConsentGate, TheFirstOfAnswerCancellationAndTimeOutWins) {
     auto exp = h.events->named("tool-confirm-expired");
     ASSERT_EQ(exp.size(), 1u);
     EXPECT_EQ(exp[0].second["reason"], c.reason);
-    auto settled = h.gate->AIRespondToolConfirm(exp[0].second["id"], true);
-    ASSERT_FALSE(settled) << "settled requests are gone";
-    EXPECT_EQ(settled.error().Message(),
-              "no pending tool confirmation " + Quote(exp[0].second["id"].get<std::string>()));
     held->release("Deny");
     std::this_thread::sleep_for(20ms);  // the dialog's task lets go of the fake
   }
