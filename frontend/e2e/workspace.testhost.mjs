@@ -3,16 +3,15 @@
 // Debian's Chromium with the page clock under control, works through the UI
 // and checks the vault on disk and the test host's call log. Every test
 // expects no policy violation, page error or console error.
-// CTest runs this file twice (tests/e2e/CMakeLists.txt): with the policy
-// report-only, and with ZEDIZEDU_CSP_ENFORCE=1 so a violation also breaks
-// what it blocks. See harness.mjs for running it by hand.
+// CTest runs this file twice (tests/e2e/CMakeLists.txt): with
+// ZEDIZEDU_CSP_ENFORCE unset and set; the policy is enforced either way, so a
+// violation also breaks what it blocks. See harness.mjs for running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { editAtEnd, useTestHosts, violations } from './harness.mjs'
 
-const enforced = Boolean(process.env.ZEDIZEDU_CSP_ENFORCE)
 const start = new Date('2026-12-21T09:00:00Z').getTime()
 const fixture = {
   'Inbox.md': '# Inbox\n\nCall the printer shop\n',
@@ -33,8 +32,8 @@ const host = hosts.host
 async function open(h, { paused = false, storage = tourDone, wait = '[data-testid="file-tree"] [role="treeitem"]' } = {}) {
   const opened = await h.open(hosts.browser, { clock: start, storage })
   const headers = opened.response.headers()
-  const policyHeader = enforced ? 'content-security-policy' : 'content-security-policy-report-only'
-  assert.ok(headers[policyHeader], `the page comes with ${policyHeader}`)
+  assert.ok(headers['content-security-policy'], 'the page comes with its policy enforced')
+  assert.equal(headers['content-security-policy-report-only'], undefined)
   if (paused) {
     // A slow load can carry the page's clock past any fixed point.
     const now = await opened.page.evaluate(() => Date.now())

@@ -21,9 +21,9 @@ bool frameRequestAllowed(const platform::AssetRequest& req) {
 }
 
 platform::AssetHandler cspMiddleware(platform::AssetHandler next) {
-  const char* enforce = std::getenv("ZEDIZEDU_CSP_ENFORCE");
-  const std::string appHeader =
-      (enforce && *enforce) ? "Content-Security-Policy" : "Content-Security-Policy-Report-Only";
+  // Always enforced: a policy that is only reported lets an injected inline
+  // handler run.
+  const std::string appHeader = "Content-Security-Policy";
   return [next = std::move(next), appHeader](const platform::AssetRequest& req) {
     if (!frameRequestAllowed(req)) return platform::ErrorResponse(403, "forbidden");
     platform::AssetResponse resp = next(req);

@@ -21,9 +21,8 @@ inline constexpr std::string_view kDiagramPolicy =
 // and frame loads of files under /drawio/ other than its index pages.
 bool frameRequestAllowed(const platform::AssetRequest& req);
 
-// Wraps the asset handler with the policy headers. ZEDIZEDU_CSP_ENFORCE is
-// read once, here: any non-empty value enforces the application policy,
-// otherwise it is sent report-only.
+// Wraps the asset handler with the policy headers, both enforced (whatever
+// ZEDIZEDU_CSP_ENFORCE holds).
 platform::AssetHandler cspMiddleware(platform::AssetHandler next);
 
 }  // namespace zz::app

@@ -71,8 +71,8 @@ struct MiddlewareCase {
 
 TEST(CspMiddleware, Cases) {
   const MiddlewareCase cases[] = {
-      {"unset env reports only", std::nullopt, "/", {}, {}, 200, std::nullopt, kAppPolicy, std::nullopt},
-      {"empty env reports only", "", "/index.html", {}, {}, 200, std::nullopt, kAppPolicy, std::nullopt},
+      {"unset env enforces", std::nullopt, "/", {}, {}, 200, kAppPolicy, std::nullopt, std::nullopt},
+      {"empty env enforces", "", "/index.html", {}, {}, 200, kAppPolicy, std::nullopt, std::nullopt},
       {"env 0 enforces", "0", "/assets/a.js", "script", {}, 200, kAppPolicy, std::nullopt, std::nullopt},
       {"env 1 enforces", "1", "/", {}, {}, 200, kAppPolicy, std::nullopt, std::nullopt},
       {"diagram editor in a frame",
@@ -117,8 +117,8 @@ TEST(CspMiddleware, Cases) {
        {},
        "null",
        200,
-       std::nullopt,
        kAppPolicy,
+       std::nullopt,
        std::nullopt},
       {"drawio index in a frame",
        std::nullopt,
