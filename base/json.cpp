@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 namespace zz::base {
 
 std::string DumpJson(const Json& j, int indent) {
@@ -12,6 +14,38 @@ Result<Json> ParseJson(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     return Error(std::string("invalid JSON: ") + e.what());
   }
+}
+
+int JsonNestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Result<Json> ParseJson(std::string_view text, int maxDepth) {
+  if (JsonNestingDepth(text, maxDepth) > maxDepth) {
+    return Error(fmt::format("JSON nested more than {} levels deep", maxDepth));
+  }
+  return ParseJson(text);
 }
 
 std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t start) {

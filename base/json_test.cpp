@@ -34,3 +34,15 @@ TEST(Json, InvalidUtf8AndBadTextNeverThrow) {
   auto wrong = zz::base::JsonTo<std::string>((*ok)["a"]);
   EXPECT_FALSE(wrong);
 }
+
+TEST(Json, NestingPastTheBoundIsRefusedBeforeParsing) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(zz::ParseJson(nested(128), 128));
+  auto deep = zz::ParseJson(nested(5000), 128);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "JSON nested more than 128 levels deep");
+  // Brackets inside strings are text.
+  EXPECT_TRUE(zz::ParseJson(R"(["[[[[", {"k": "]]{{"}])", 2));
+  EXPECT_FALSE(zz::ParseJson(R"([{"k": [1]}])", 2));
+  EXPECT_EQ(zz::base::JsonNestingDepth(R"(["\"[", [[]]])", 10), 3);
+}

@@ -77,6 +77,13 @@ class CallReply {
   };
   std::unique_ptr<Sink> sink_;
 };
+// How deeply a call from the page may nest (the call's own object and its
+// argument list included). Deeper calls are refused as they are parsed:
+// every later step (copies, argument decoding) walks values recursively.
+inline constexpr int kMaxCallNesting = 130;
+// The refusal of a deeper call.
+inline constexpr std::string_view kCallTooDeep = "bridge call refused: its arguments nest more than 128 levels deep";
+
 // One call from the page: bound object, operation, JSON array of arguments.
 // Runs on the GTK main thread and must not block it.
 using CallHandler = std::function<void(std::string object, std::string method, Json args, CallReply reply)>;

@@ -165,8 +165,10 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
   };
   if (!jsc_value_is_string(value)) return refuse("malformed bridge call");
   char* raw = jsc_value_to_string(value);
-  auto parsed = ParseJson(raw);
+  const bool tooDeep = base::JsonNestingDepth(raw, kMaxCallNesting) > kMaxCallNesting;
+  auto parsed = tooDeep ? Result<Json>(Error("")) : ParseJson(raw);
   g_free(raw);
+  if (tooDeep) return refuse(kCallTooDeep.data());
   if (!parsed || !parsed->is_object()) return refuse("malformed bridge call");
   const Json& msg = *parsed;
   // Only the top frame was given the token; anything else is refused

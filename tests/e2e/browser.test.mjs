@@ -30,7 +30,11 @@ after(async () => {
 })
 
 const post = (path, body, headers = {}) =>
-  fetch(host.origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
+  fetch(host.origin + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  })
 
 test('the UI loads, calls an operation and receives an event', async () => {
   const page = await browser.newPage()
@@ -38,8 +42,8 @@ test('the UI loads, calls an operation and receives an event', async () => {
   page.on('pageerror', (e) => errors.push(String(e)))
   const resp = await page.goto(`${host.origin}/?token=${host.token}`)
   assert.equal(resp.status(), 200)
-  assert.equal(resp.headers()['content-security-policy-report-only'], APP_POLICY)
-  assert.equal(resp.headers()['content-security-policy'], undefined)
+  assert.equal(resp.headers()['content-security-policy'], APP_POLICY)
+  assert.equal(resp.headers()['content-security-policy-report-only'], undefined)
   await page.getByRole('heading', { name: 'Zarovarazuvu' }).waitFor()
 
   const shape = await page.evaluate(() => ({
@@ -58,7 +62,7 @@ test('the UI loads, calls an operation and receives an event', async () => {
     'WindowFullscreen', 'WindowIsFullscreen', 'WindowUnfullscreen',
   ])
 
-  assert.equal((await post('/__test/dialogs', { answers: ['/notes/saved.md', ''] })).status, 200)
+  assert.equal((await post('/__test/dialogs', { answers: ['/notes/saved.md', ''] }, { 'X-Bridge-Token': host.token })).status, 200)
   const results = await page.evaluate(async () => {
     const app = window.go.internal.App
     const out = [await app.SaveAsDialog('a.md'), await app.SaveAsDialog('b.md')]
@@ -79,7 +83,7 @@ test('the UI loads, calls an operation and receives an event', async () => {
   // The event stream may still be connecting: emit until the page has it.
   let got
   for (let i = 0; i < 50 && got === undefined; i++) {
-    await post('/__test/emit', { n: 'scheduler-error', a: [{ job: 'daily-digest', error: 'boom' }] })
+    await host.emit('scheduler-error', { job: 'daily-digest', error: 'boom' })
     got = await Promise.race([event, new Promise((r) => setTimeout(() => r(undefined), 100))])
   }
   assert.deepEqual(got, { job: 'daily-digest', error: 'boom' })
@@ -90,12 +94,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
   })
   let opened = []
   for (let i = 0; i < 50 && opened.length === 0; i++) {
-    opened = await (await fetch(`${host.origin}/__test/opened-urls`)).json()
+    opened = await host.openedUrls()
     if (opened.length === 0) await new Promise((r) => setTimeout(r, 50))
   }
   assert.deepEqual(opened, ['https://example.org/docs'])
 
-  const calls = await (await fetch(`${host.origin}/__test/calls`)).json()
+  const calls = await host.calls()
   assert.deepEqual(
     calls.filter((c) => c.o === 'App' && c.m === 'SaveAsDialog').map((c) => c.a),
     [['a.md'], ['b.md'], [7]],
@@ -143,11 +147,55 @@ test('analytics, version and the code runner answer as the UI expects', async ()
   const run = await call('RunCode', ['cobol', 'x'])
   assert.equal(run.ok, false)
   assert.match(run.e, /^code execution is not supported for language "cobol"\./)
-  // Without a window's answer the consent gate has nothing pending.
-  assert.deepEqual(await call('AIRespondToolConfirm', ['none', true]), {
-    ok: false,
-    e: 'no pending tool confirmation "none"',
+  // The page's answer to a confirmation is only logged: it settles nothing.
+  assert.deepEqual(await call('AIRespondToolConfirm', ['none', true]), { ok: true, r: null })
+})
+
+test('the test endpoints want the token; deep calls and large bodies are refused', async () => {
+  const endpoints = [['GET', '/__test/calls'], ['GET', '/__test/dialogs'], ['GET', '/__test/opened-urls'],
+    ['POST', '/__test/dialogs'], ['POST', '/__test/emit']]
+  for (const [method, p] of endpoints) {
+    for (const token of [undefined, 'wrong']) {
+      const res = await fetch(host.origin + p + (token ? `?token=${token}` : ''), {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: method === 'POST' ? JSON.stringify({ answers: ['Allow'], n: 'x', a: [] }) : undefined,
+      })
+      assert.equal(res.status, 403, `${method} ${p} with token ${token}`)
+    }
+  }
+  assert.equal((await fetch(`${host.origin}/__test/calls?token=${host.token}`)).status, 200)
+
+  const deep = '['.repeat(5000) + ']'.repeat(5000)
+  const res = await fetch(`${host.origin}/__bridge/call`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': host.token },
+    body: `{"o":"App","m":"ReadFile","a":${deep}}`,
   })
+  assert.deepEqual(await res.json(), { ok: false, e: 'bridge call refused: its arguments nest more than 128 levels deep' })
+
+  const big = await fetch(`${host.origin}/__bridge/call`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': host.token },
+    body: `{"o":"App","m":"ReadFile","a":["${'x'.repeat(65 << 20)}"]}`,
+  })
+  assert.equal(big.status, 413)
+  assert.equal(await host.call('App', 'VaultPath'), join(host.home, 'zariva-notes'))
+})
+
+test('open event streams do not hold up calls', async () => {
+  const streams = Array.from({ length: 200 }, () => new AbortController())
+  const opened = await Promise.race([
+    Promise.all(streams.map((c) => fetch(`${host.origin}/__bridge/events?token=${host.token}`, { signal: c.signal }))),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the event streams did not open')), 30000)),
+  ])
+  assert.ok(opened.every((r) => r.status === 200))
+  const answered = await Promise.race([
+    host.call('App', 'VaultPath'),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('no answer with 200 streams open')), 30000)),
+  ])
+  assert.equal(answered, join(host.home, 'zariva-notes'))
+  for (const c of streams) c.abort()
 })
 
 test('the bridge wants the token', async () => {

@@ -8,11 +8,15 @@
 //   GET  /__bridge/names    ?token=, the bound names of each object
 //   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
 //                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
+// and, for the tests, with the token too (X-Bridge-Token or ?token=):
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
 //   GET  /__test/dialogs    the dialogs shown:
-//   [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}] GET  /__test/calls      the ordered log
-//   of operations called GET  /__test/opened-urls the URLs handed to the system POST /__test/emit
-//   {"n":"<name>","a":[…]} emitted through App as the back end would
+//                           [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}]
+//   GET  /__test/calls      the ordered log of operations called
+//   GET  /__test/opened-urls the URLs handed to the system
+//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
+// Each connection is served on its own thread, so open event streams never
+// hold up calls; request bodies over 64 MiB are refused (413).
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -86,6 +90,43 @@ class Broker : public zz::platform::EventSink {
   // Guards subs_. Taken before any Subscriber::mu.
   std::mutex mu_;
   std::list<std::shared_ptr<Subscriber>> subs_;
+};
+
+// Serves each connection on a thread of its own (at most kMax at once; the
+// accept loop waits past that), so however many event streams stay open,
+// calls are still answered.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return running_ < kMax; });
+    ++running_;
+    std::thread([this, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;
+      std::lock_guard done(mu_);
+      --running_;
+      cv_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return running_ == 0; });
+  }
+
+ private:
+  static constexpr int kMax = 1024;
+  // Guards running_; leaf lock.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+// The server with a listen queue long enough for many connections opened at
+// once (the library's own is 5).
+class Server final : public httplib::Server {
+ public:
+  void lengthenListenQueue() { ::listen(svr_sock_, 1024); }
 };
 
 class FakeWindow : public zz::platform::WindowControl {
@@ -190,9 +231,10 @@ int main(int argc, char** argv) {
   };
   zz::platform::AssetHandler assets = zz::app::cspMiddleware(zz::platform::NewFileServer(lookup));
 
-  httplib::Server svr;
-  // Event streams hold a worker each for as long as they are open.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  Server svr;
+  // Event streams hold their connection's thread for as long as they are open.
+  svr.new_task_queue = [] { return new ThreadPerConnection(); };
+  svr.set_payload_max_length(64u << 20);
   // A reply's header and body go out at once, not 40 ms apart behind the
   // peer's delayed acknowledgement.
   svr.set_tcp_nodelay(true);
@@ -208,9 +250,17 @@ int main(int argc, char** argv) {
     return req.has_header("Origin") && req.get_header_value("Origin") != origin;
   };
   auto tokenOk = [&](const std::string& t) { return tokensEqual(t, *token); };
+  // The test endpoints drive dialogs and events: the token, by header or query.
+  auto testRefused = [&](const httplib::Request& req) {
+    return foreignOrigin(req) ||
+           !(tokenOk(req.get_header_value("X-Bridge-Token")) || tokenOk(req.get_param_value("token")));
+  };
 
   svr.Post("/__bridge/call", [&](const httplib::Request& req, httplib::Response& res) {
     if (foreignOrigin(req) || !tokenOk(req.get_header_value("X-Bridge-Token"))) return sendText(res, 403, "forbidden");
+    if (zz::base::JsonNestingDepth(req.body, zz::platform::kMaxCallNesting) > zz::platform::kMaxCallNesting) {
+      return sendJson(res, Json{{"ok", false}, {"e", zz::platform::kCallTooDeep}});
+    }
     auto body = zz::ParseJson(req.body);
     if (!body || !body->is_object() || !body->contains("o") || !(*body)["o"].is_string() || !body->contains("m") ||
         !(*body)["m"].is_string()) {
@@ -268,7 +318,7 @@ int main(int argc, char** argv) {
   });
 
   svr.Post("/__test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {
-    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
     auto body = zz::ParseJson(req.body);
     if (!body || !body->is_object() || !body->contains("answers") || !(*body)["answers"].is_array()) {
       return sendText(res, 400, "bad request");
@@ -283,7 +333,7 @@ int main(int argc, char** argv) {
   });
 
   svr.Get("/__test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {
-    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
     Json shown = Json::array();
     for (const auto& d : dialogs->Shown()) {
       Json filters = Json::array();
@@ -295,7 +345,7 @@ int main(int argc, char** argv) {
   });
 
   svr.Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
-    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
     auto body = zz::ParseJson(req.body);
     if (!body || !body->is_object() || !body->contains("n") || !(*body)["n"].is_string()) {
       return sendText(res, 400, "bad request");
@@ -307,13 +357,13 @@ int main(int argc, char** argv) {
   });
 
   svr.Get("/__test/calls", [&](const httplib::Request& req, httplib::Response& res) {
-    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
     std::lock_guard lk(callsMu);
     sendJson(res, calls);
   });
 
   svr.Get("/__test/opened-urls", [&](const httplib::Request& req, httplib::Response& res) {
-    if (foreignOrigin(req)) return sendText(res, 403, "forbidden");
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
     sendJson(res, zz::base::ArrayOf(urls->Opened()));
   });
 
@@ -336,6 +386,7 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
+  svr.lengthenListenQueue();
   origin = "http://127.0.0.1:" + std::to_string(bound);
   std::thread server([&] { svr.listen_after_bind(); });
   std::cout << zz::DumpJson(Json{{"port", bound}, {"token", *token}}) << std::endl;

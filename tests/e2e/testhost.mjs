@@ -39,8 +39,8 @@ function writeTree(dir, files) {
  *   prefix   the name prefix of the temporary HOME
  *   vault    the default vault folder ($HOME/Documents/zariva-notes): files as
  *            for writeTree, or a fixture folder to copy; none without it
- *   enforce  true: the page's policy is enforced (ZEDIZEDU_CSP_ENFORCE=1),
- *            false: report-only; by default as in this process's environment
+ *   enforce  true: ZEDIZEDU_CSP_ENFORCE=1, false: unset; by default as in this
+ *            process's environment (the page's policy is enforced either way)
  *   echoLog  true: the host's standard error also goes to this process's
  *            (it is always kept, see `log`, and shown when the host fails)
  */
@@ -92,12 +92,16 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   const origin = `http://127.0.0.1:${port}`
 
   const get = async (p) => {
-    const res = await fetch(origin + p)
+    const res = await fetch(origin + p, { headers: { 'X-Bridge-Token': token } })
     if (res.status !== 200) throw new Error(`GET ${p}: status ${res.status}`)
     return res.json()
   }
   const post = async (p, body) => {
-    const res = await fetch(origin + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+    const res = await fetch(origin + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
+      body: JSON.stringify(body),
+    })
     if (res.status !== 200) throw new Error(`POST ${p}: status ${res.status}`)
     return res.json()
   }
@@ -160,9 +164,9 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
 /**
  * One test host for a whole node:test file: started before its tests, and
  * after them stopped, where it must exit 0. The returned object is filled
- * in once the host serves. Options as for startTestHost; by default the
- * pages are served under the report-only policy, as in a normal run, and the
- * host's log goes to standard error.
+ * in once the host serves. Options as for startTestHost; by default
+ * ZEDIZEDU_CSP_ENFORCE is unset, as in a normal run, and the host's log goes
+ * to standard error.
  */
 export function useTestHost(options = {}) {
   const host = {}
