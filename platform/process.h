@@ -44,6 +44,12 @@ class ProcessRunner {
 
 std::shared_ptr<ProcessRunner> NewProcessRunner();
 
+// Starts a program in a session of its own with standard input, output and
+// error on /dev/null, and reaps it when it ends, without waiting for it and
+// without touching anything it starts. Only the program, arguments and
+// environment of the spec are used. An error only when it cannot be started.
+Result<> StartDetached(const ProcessSpec& spec);
+
 // Looks a program name up on PATH (a name with a slash is returned as it is
 // when it is executable); empty when not found.
 std::string LookPath(const std::string& name);

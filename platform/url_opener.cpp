@@ -1,6 +1,5 @@
 #include "platform/url_opener.h"
 
-#include "base/pool.h"
 #include "platform/process.h"
 
 namespace zz::platform {
@@ -11,16 +10,13 @@ class SystemUrlOpener : public UrlOpener {
  public:
   Result<> Open(const std::string& url) override {
     if (LookPath("xdg-open").empty()) return Error("xdg-open is not installed");
-    // Some handlers keep xdg-open waiting until the browser exits, so the
-    // caller never waits for it.
-    spawn([url] {
-      ProcessSpec spec;
-      spec.program = "xdg-open";
-      spec.args = {url};
-      spec.outputCap = 4096;
-      (void)NewProcessRunner()->Run(Context::Background(), spec);
-    });
-    return {};
+    // Detached and never waited for: some handlers keep xdg-open waiting
+    // until the browser exits, others are started in the background and must
+    // outlive it.
+    ProcessSpec spec;
+    spec.program = "xdg-open";
+    spec.args = {url};
+    return StartDetached(spec);
   }
 };
 
