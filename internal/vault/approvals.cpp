@@ -44,9 +44,14 @@ vaultApprovalStore::vaultApprovalStore(fs::path configDir)
     applog::Error("the approved-vaults list is corrupt; every vault will be confirmed again", "err", vaults.error());
     return;
   }
+  // Entries are taken as written (only their spelling normalised): a link
+  // put in place of an approved folder later must not approve its target,
+  // so links are resolved on the folder being opened, at use, never here.
   for (const auto& v : *vaults) {
     if (v.empty()) continue;
-    approved_.insert(canonicalVaultPath(v).string());
+    fs::path p = fs::path(v).lexically_normal();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+    approved_.insert(p.string());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "internal/applog/applog.h"
+#include "internal/vault/atomic.h"
 #include "internal/vault/settings_test_util.h"
 
 using namespace zz;
@@ -83,9 +84,10 @@ TEST(ApprovalStore, LoadsWhatTheFileHolds) {
       {"not json", "{vaults:", {}},
       {"wrong shape", R"({"vaults": "x"})", {}},
       {"top level list", R"(["/a"])", {}},
-      {"entries canonicalised, empty ones dropped",
-       R"({"vaults": ["", ")" + (t.path() / "link").string() + R"(", "/b/../a"]})",
-       {"/a", real}},
+      // A link is kept as written: what it points to is not approved.
+      {"entries normalised, links kept, empty ones dropped",
+       R"({"vaults": ["", ")" + (t.path() / "link").string() + R"(", "/b/../a", "/c/"]})",
+       {"/a", "/c", (t.path() / "link").string()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +207,29 @@ TEST(VaultApproval, RequireApprovedVault) {
       }
     }
   }
+}
+
+// A folder approved and then replaced by a link: opening it opens the link's
+// target, which was never approved, so the user is asked.
+TEST(VaultApproval, AnApprovedFolderTurnedLinkApprovesNothingElse) {
+  TempDir t;
+  fs::create_directories(t.path() / "notes");
+  fs::create_directories(t.path() / "elsewhere");
+  const fs::path cfg = t.path() / "cfg";
+  fs::create_directories(cfg);
+  ASSERT_TRUE(newVaultApprovalStore(cfg)->add(canonicalVaultPath(t.path() / "notes")));
+  fs::remove(t.path() / "notes");
+  fs::create_directory_symlink(t.path() / "elsewhere", t.path() / "notes");
+
+  auto store = newVaultApprovalStore(cfg);
+  FakeDialogs dialogs;
+  VaultApproval approval(store.get(), &dialogs, [] { return Result<fs::path>(fs::path("/nowhere")); });
+  store->setConfirm([&](const fs::path& p) { return approval.confirmVaultIfWindowReady(p); });
+  auto r = approval.requireApprovedVault(canonicalVaultPath(t.path() / "notes"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrVaultNotApproved));
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  EXPECT_NE(dialogs.questions[0].message.find((t.path() / "elsewhere").string()), std::string::npos);
 }
 
 TEST(VaultApproval, DefaultFolderSkippedWithoutHome) {

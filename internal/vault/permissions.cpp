@@ -279,6 +279,11 @@ Result<PermissionsConfig> PermissionsService::loadPermissionsLocked() {
   if (!text) return PermissionsConfig{};
   auto parsed = ParseJson(*text);
   if (!parsed) return parsed.error().Wrap("invalid permissions file");
+  // Only an object holds settings: null or any other value is a damaged
+  // file, which closes every gate, never the open defaults.
+  if (!parsed->is_object()) {
+    return Errorf("invalid permissions file: permissions must be an object, not {}", parsed->type_name());
+  }
   auto config = base::JsonTo<PermissionsConfig>(*parsed);
   if (!config) return config.error().Wrap("invalid permissions file");
   return normalizePermissionsConfig(std::move(*config));

@@ -1,5 +1,7 @@
 #include "internal/vault/permissions.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -114,13 +116,25 @@ TEST(Permissions, ReadingTheFile) {
       {"wrong type", R"({"googleWriteAllowed": "no"})", std::nullopt, "invalid permissions file: "},
       {"list of numbers", R"({"aiExcludedTags": [1]})", std::nullopt, "invalid permissions file: "},
       {"not an object", "[]", std::nullopt, "invalid permissions file: "},
+      {"null", "null", std::nullopt, "invalid permissions file: permissions must be an object, not null"},
+      {"a number", "7", std::nullopt, "invalid permissions file: permissions must be an object, not number"},
       {"unreadable", "<dir>", std::nullopt, "read "},
+      // Neither blocks nor fills memory.
+      {"a pipe", "<fifo>", std::nullopt, "read "},
+      {"a link to an endless device", "<zero>", std::nullopt, "read "},
+      {"over a mebibyte", std::string(1 << 20, ' ') + "{}", std::nullopt, "read "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.content && *c.content == "<dir>") {
       fs::create_directories(f.file());
+    } else if (c.content && *c.content == "<fifo>") {
+      fs::create_directories(f.file().parent_path());
+      ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+    } else if (c.content && *c.content == "<zero>") {
+      fs::create_directories(f.file().parent_path());
+      fs::create_symlink("/dev/zero", f.file());
     } else if (c.content) {
       f.write(*c.content);
     }
