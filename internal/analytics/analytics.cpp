@@ -100,13 +100,14 @@ std::shared_ptr<Service> Service::NewService(const std::filesystem::path& config
   return s;
 }
 
+constexpr std::size_t kStateReadCap = std::size_t{1} << 20;
+
 Service::Persisted Service::load() {
   Persisted p;
-  std::ifstream in(configPath_, std::ios::binary);
-  if (!in) return p;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = ParseJson(ss.str());
+  // A pipe, a device or an oversized file in its place reads as no state.
+  auto text = base::readWholeFile(configPath_, kStateReadCap);
+  if (!text) return p;
+  auto j = ParseJson(*text);
   if (!j || !j->is_object()) return p;
   auto e = j->find("enabled");
   auto c = j->find("clientId");

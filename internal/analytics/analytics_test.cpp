@@ -1,5 +1,7 @@
 #include "internal/analytics/analytics.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -103,6 +105,21 @@ TEST_F(Fixture, OptInOutAndTheStateFile) {
   EXPECT_FALSE(s->GetStatus().enabled);
   ASSERT_TRUE(s->SetEnabled(true));
   EXPECT_TRUE(s->GetStatus().enabled);
+
+  // A pipe or an endless device in the file's place neither blocks nor fills
+  // memory: it reads as no state, and the next change replaces it.
+  for (const char* kind : {"fifo", "zero"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(dir / "cfg" / "analytics.json");
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo((dir / "cfg" / "analytics.json").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", dir / "cfg" / "analytics.json");
+    }
+    EXPECT_FALSE(s->GetStatus().enabled);
+    ASSERT_TRUE(s->SetEnabled(true));
+    EXPECT_TRUE(s->GetStatus().enabled);
+  }
 }
 
 TEST_F(Fixture, TrackGatesAllowListAndAnswers) {

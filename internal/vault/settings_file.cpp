@@ -5,7 +5,7 @@
 namespace zz::vault {
 
 Result<std::optional<std::string>> readSettingsFile(const std::filesystem::path& file) {
-  auto text = base::readWholeFile(file);
+  auto text = base::readWholeFile(file, kSettingsReadCap);
   if (!text) {
     if (base::isNotExist(text.error())) return std::optional<std::string>();
     return text.error();
