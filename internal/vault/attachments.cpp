@@ -136,10 +136,9 @@ Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& sour
 }
 
 std::string fileURL(const fs::path& path) {
-  std::string p = path.string();
-  for (char& ch : p) {
-    if (ch == '\\') ch = '/';
-  }
+  // Every byte of the name as it is: a backslash is part of a Linux file
+  // name, never a separator, so it is escaped like any other.
+  const std::string p = path.string();
   std::string out = "file://";
   for (unsigned char ch : p) {
     bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||

@@ -181,6 +181,7 @@ TEST(Attachments, OpenVaultFileURL) {
   ASSERT_TRUE(url) << url.error().Message();
   EXPECT_EQ(*url, "file://" + t.path().string() + "/a%20b/r%231%3F%25.pdf");
   EXPECT_EQ(fileURL("/x/ü;=@,$&+:~.md"), "file:///x/%C3%BC;=@,$&+:~.md");
+  EXPECT_EQ(fileURL("/v/..\\outside\\secret.txt"), "file:///v/..%5Coutside%5Csecret.txt");
   EXPECT_TRUE(vaultFileURL(t.path() / "a b").error().Is(ErrAttachmentNotRegular));
   EXPECT_FALSE(vaultFileURL(t.path() / "missing.pdf"));
 }

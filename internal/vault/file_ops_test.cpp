@@ -181,4 +181,10 @@ TEST_F(FileOpsTest, AttachmentsAndOpening) {
   EXPECT_TRUE(ops.OpenVaultFile(".keys/private.key").error().Is(ErrProtectedVaultPath));
   EXPECT_FALSE(ops.OpenVaultFile("Notes/missing.pdf"));
   EXPECT_EQ(opened.size(), 1u);
+
+  // A backslash is part of the name: the file in the vault is opened, not
+  // the one its name spells outside.
+  put(vault / "..\\outside\\secret.txt", "in the vault");
+  ASSERT_TRUE(ops.OpenVaultFile("..\\outside\\secret.txt"));
+  EXPECT_EQ(opened.back(), "file://" + vault.string() + "/..%5Coutside%5Csecret.txt");
 }
