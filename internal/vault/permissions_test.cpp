@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/frontmatter.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/settings_test_util.h"
 
@@ -336,6 +337,22 @@ TEST(Permissions, NoteExclusion) {
     if (!c.settings.empty()) f.write(c.settings);
     std::string path = base::HasPrefix(c.note, "gdoc://") ? c.note : (f.vault / c.note).string();
     EXPECT_EQ(f.svc->isNoteExcludedFromAI(path, fm(c.fm)), c.want);
+  }
+}
+
+// The UI decides the same from the same table (frontend/src/lib/aiPrivacy.test.ts).
+TEST(Permissions, NoteExclusionTableSharedWithTheUI) {
+  const auto table = ParseJson(slurp(fs::path(ZZ_VAULT_TESTDATA) / "ai_exclusion_cases.json"));
+  ASSERT_TRUE(table);
+  const Json& cases = (*table)["cases"];
+  ASSERT_GT(cases.size(), 10u);
+  Fixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    f.write(DumpJson(Json{{"aiExcludedFolders", c["folders"]}, {"aiExcludedTags", c["tags"]}}));
+    const ParsedNote note = ParseFrontMatter(c["content"].get<std::string>());
+    EXPECT_EQ(f.svc->isNoteExcludedFromAI((f.vault / c["path"].get<std::string>()).string(), note.frontMatter),
+              c["excluded"].get<bool>());
   }
 }
 

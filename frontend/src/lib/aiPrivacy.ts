@@ -20,13 +20,14 @@ export function frontMatter(text: string): Record<string, string | string[]> {
   for (const line of (m[1] ?? '').split(/\r?\n/)) {
     const item = /^\s+-\s+(.*)$/.exec(line) ?? /^-\s+(.*)$/.exec(line)
     if (item && listKey) {
-      ;(out[listKey] as string[]).push(unquote(item[1] ?? ''))
+      ;(out[listKey] as string[]).push(unquote(uncomment(item[1] ?? '')))
       continue
     }
     const kv = /^([A-Za-z_][\w-]*)\s*:\s*(.*)$/.exec(line)
     if (!kv) continue
-    const key = (kv[1] ?? '').toLowerCase()
-    const value = (kv[2] ?? '').replace(/\s+#.*$/, '').trim()
+    // Keys are case-sensitive, as in YAML: "Tags" is not "tags".
+    const key = kv[1] ?? ''
+    const value = uncomment(kv[2] ?? '').trim()
     listKey = ''
     if (!value) {
       out[key] = []
@@ -38,6 +39,16 @@ export function frontMatter(text: string): Record<string, string | string[]> {
   return out
 }
 
+/** The value without a trailing " # comment". */
+function uncomment(v: string): string {
+  return v.replace(/\s+#.*$/, '')
+}
+
+/** Lower case of ASCII letters only, as the back end compares. */
+function lowerAscii(v: string): string {
+  return v.replace(/[A-Z]/g, (c) => c.toLowerCase())
+}
+
 function unquote(v: string): string {
   const t = v.trim()
   return t.length >= 2 && (t[0] === '"' || t[0] === "'") && t.endsWith(t[0]) ? t.slice(1, -1) : t
@@ -45,7 +56,9 @@ function unquote(v: string): string {
 
 function list(v: string | string[] | undefined): string[] {
   if (v === undefined) return []
-  return (Array.isArray(v) ? v : v.split(',')).map((s) => s.trim().replace(/^#/, '').toLowerCase()).filter(Boolean)
+  return (Array.isArray(v) ? v : v.split(','))
+    .map((s) => lowerAscii(s.trim().replace(/^#/, '').trim()))
+    .filter(Boolean)
 }
 
 /** True when no AI feature may read this note. */
@@ -58,11 +71,12 @@ export function isExcludedFromAI(
   const fm = frontMatter(note.content)
   if (list(fm.sensitivity).includes('health')) return true
   const tags = new Set(list(fm.tags))
-  if (exclusions.aiExcludedTags.some((t) => tags.has(t.replace(/^#/, '').toLowerCase()))) return true
+  if (exclusions.aiExcludedTags.some((t) => tags.has(lowerAscii(t.trim().replace(/^#/, '').trim())))) return true
+  // Folders match whatever the case, as the back end's check does.
   const prefix = vault.endsWith('/') ? vault : vault + '/'
-  const rel = note.path.startsWith(prefix) ? note.path.slice(prefix.length) : note.path
+  const rel = lowerAscii(note.path.startsWith(prefix) ? note.path.slice(prefix.length) : note.path)
   return exclusions.aiExcludedFolders.some((f) => {
-    const folder = f.replace(/^\/+|\/+$/g, '')
+    const folder = lowerAscii(f.trim().replace(/^\/+|\/+$/g, ''))
     return folder !== '' && (rel === folder || rel.startsWith(folder + '/'))
   })
 }
