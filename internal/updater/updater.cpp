@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/applog/applog.h"
 #include "internal/version/version.h"
 
 #ifndef ZZ_UPDATE_MANIFEST_URL
@@ -30,6 +31,12 @@
 namespace zz::updater {
 
 namespace {
+
+// Addresses may carry credentials (key=, token=, a gateway key): an error
+// text that names one, or wraps a transfer error that does, shows it with
+// them redacted.
+std::string shownURL(std::string_view url) { return applog::sanitizeForLog(url); }
+Error redactedURLs(const Error& e) { return e.WrapAs(applog::sanitizeForLog(e.Message())); }
 
 constexpr std::size_t kManifestCap = 1 << 20;
 constexpr std::size_t kArchiveCap = 536870912;
@@ -272,7 +279,8 @@ Result<std::string> archiveFilenameFromURL(const std::string& url) {
     }
   }
   if (name == "." || name == "/" || name.find("..") != std::string::npos) {
-    return Error(ErrInvalidManifest).WrapAs("invalid release manifest: invalid archive filename in " + Quote(url));
+    return Error(ErrInvalidManifest)
+        .WrapAs("invalid release manifest: invalid archive filename in " + Quote(shownURL(url)));
   }
   return name;
 }
@@ -343,7 +351,7 @@ Result<> Service::validateDownloadURL(const std::string& url) const {
   auto host = urlPart(url, CURLUPART_HOST);
   auto scheme = urlPart(url, CURLUPART_SCHEME);
   if (!host || !scheme || host->empty()) {
-    return Error(ErrInvalidManifest).WrapAs("invalid release manifest: malformed URL " + Quote(url));
+    return Error(ErrInvalidManifest).WrapAs("invalid release manifest: malformed URL " + Quote(shownURL(url)));
   }
   auto sch = lower(*scheme);
   if (sch == "https") return {};
@@ -375,7 +383,7 @@ Result<Manifest> Service::fetchManifest(const Context& ctx) {
   };
   auto client = Client ? Client : platform::NewHttpClient();
   auto resp = client->Do(ctx, req);
-  if (!resp && !cut) return resp.error().Wrap("fetching update manifest");
+  if (!resp && !cut) return redactedURLs(resp.error().Wrap("fetching update manifest"));
   if (resp && resp->status != 200) return Errorf("update manifest returned HTTP {}", resp->status);
   auto m = TRY(ParseManifest(body));
   // Only a manifest signed by the release key is believed.
@@ -485,7 +493,7 @@ Result<> Service::downloadVerified(const Context& ctx, const std::string& url, c
   if (!resp) {
     ::close(fd);
     drop();
-    return resp.error().Wrap("downloading update archive");
+    return redactedURLs(resp.error().Wrap("downloading update archive"));
   }
   status = resp->status;
   if (status != 200) {

@@ -270,6 +270,27 @@ TEST(Updater, CheckTable) {
   EXPECT_EQ(rs.manifestHits, before);
 }
 
+// Credentials in an address never come back in an error text.
+TEST(Updater, ErrorsNeverEchoCredentialsOfAnAddress) {
+  ReleaseServer rs;
+  TempDir t;
+  auto s = testService(rs, t.path() / "cache", t.path() / "bin" / "ZarivaZedizedu");
+  const std::vector<std::string> secrets = {"k3y-value-1", "t0ken-value-2", "zrv_abcdefgh12345678"};
+  const std::string query = "?key=k3y-value-1&token=t0ken-value-2&gw=zrv_abcdefgh12345678";
+  for (const std::string& url : {"http://127.0.0.1:1/version.json" + query, "https:///version.json" + query}) {
+    s->ManifestURL = url;
+    auto r = s->Check(zz::Context::Background());
+    ASSERT_FALSE(r) << url;
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(r.error().Message().find(secret), std::string::npos) << r.error().Message();
+    }
+    EXPECT_NE(r.error().Message().find("[redacted]"), std::string::npos) << r.error().Message();
+  }
+  auto name = archiveFilenameFromURL("https://h/a/..x" + query);
+  ASSERT_FALSE(name);
+  for (const auto& secret : secrets) EXPECT_EQ(name.error().Message().find(secret), std::string::npos);
+}
+
 TEST(Updater, DownloadVerifiesAndReusesTheCache) {
   ReleaseServer rs;
   TempDir t;
