@@ -1,7 +1,5 @@
 #include "base/json.h"
 
-#include <fmt/format.h>
-
 namespace zz::base {
 
 std::string DumpJson(const Json& j, int indent) {
@@ -39,13 +37,6 @@ int JsonNestingDepth(std::string_view text, int limit) {
     }
   }
   return deepest;
-}
-
-Result<Json> ParseJson(std::string_view text, int maxDepth) {
-  if (JsonNestingDepth(text, maxDepth) > maxDepth) {
-    return Error(fmt::format("JSON nested more than {} levels deep", maxDepth));
-  }
-  return ParseJson(text);
 }
 
 std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t start) {

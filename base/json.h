@@ -44,14 +44,10 @@ std::string DumpJson(const Json& j, int indent = -1);
 // Parses text; a syntax error becomes an Error naming the position.
 Result<Json> ParseJson(std::string_view text);
 
-// ParseJson of outside input with a bound on nesting: text whose arrays and
-// objects nest more than maxDepth levels deep is refused before a value is
-// built, so no recursive walk over it (a copy, a conversion) can exhaust
-// the stack. The refusal names the bound.
-Result<Json> ParseJson(std::string_view text, int maxDepth);
-
 // How deeply the arrays and objects of JSON text nest (brackets inside
-// strings do not count); stops counting past `limit`.
+// strings do not count); stops counting past `limit`. Outside input is
+// measured before it is parsed, so that no recursive walk over a parsed
+// value (a copy, a conversion) can exhaust the stack.
 int JsonNestingDepth(std::string_view text, int limit);
 
 // One past the closing brace of the JSON object that opens at text[start]

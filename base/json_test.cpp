@@ -35,14 +35,13 @@ TEST(Json, InvalidUtf8AndBadTextNeverThrow) {
   EXPECT_FALSE(wrong);
 }
 
-TEST(Json, NestingPastTheBoundIsRefusedBeforeParsing) {
+TEST(Json, NestingDepthIsMeasuredWithoutParsing) {
+  using zz::base::JsonNestingDepth;
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  EXPECT_TRUE(zz::ParseJson(nested(128), 128));
-  auto deep = zz::ParseJson(nested(5000), 128);
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().Message(), "JSON nested more than 128 levels deep");
-  // Brackets inside strings are text.
-  EXPECT_TRUE(zz::ParseJson(R"(["[[[[", {"k": "]]{{"}])", 2));
-  EXPECT_FALSE(zz::ParseJson(R"([{"k": [1]}])", 2));
-  EXPECT_EQ(zz::base::JsonNestingDepth(R"(["\"[", [[]]])", 10), 3);
+  EXPECT_EQ(JsonNestingDepth(nested(128), 200), 128);
+  EXPECT_GT(JsonNestingDepth(nested(100000), 128), 128);  // stops counting past the limit
+  // Brackets inside strings are text, escaped quotes included.
+  EXPECT_EQ(JsonNestingDepth(R"(["[[[[", {"k": "]]{{"}])", 10), 2);
+  EXPECT_EQ(JsonNestingDepth(R"(["\"[", [[]]])", 10), 3);
+  EXPECT_EQ(JsonNestingDepth("7", 10), 0);
 }
