@@ -56,7 +56,9 @@ TEST(Containment, AFolderSwappedForALinkNeverLeadsACallOutOfTheVault) {
     }
   });
 
-  for (int i = 0; i < 2100; ++i) {
+  // At least 2100 calls, and more on a busy machine until the swapper has
+  // had its turns: the race is only shown while swaps keep happening.
+  for (int i = 0; i < 2100 || (swaps < 300 && i < 100000); ++i) {
     const std::string n = std::to_string(i);
     switch (i % 7) {
       case 0: (void)ops.WriteFile("sub/private.key", "overwritten " + n); break;
