@@ -4,8 +4,8 @@
 # debug build's probe), window.go holds exactly the bound names, the
 # window's screenshot has its size and content, and SIGTERM closes the
 # window through shut-down with exit code 0. The
-# first run leaves local storage behind for the second; the second enforces
-# the application policy.
+# first run (ZEDIZEDU_CSP_ENFORCE unset) leaves local storage behind for the
+# second (the variable set); both enforce the application policy.
 #   window_smoke.sh <ZarivaZedizedu> [<inner>]
 set -euo pipefail
 app="$1"
@@ -37,7 +37,7 @@ export ZEDIZEDU_TEST_PROBE="$WORK/probe.txt" NO_AT_BRIDGE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # A first run leaves a value in the page's local storage; the second run
 # (the checked one) must find it.
-"$app" >"$WORK/first.log" 2>&1 &
+env -u ZEDIZEDU_CSP_ENFORCE "$app" >"$WORK/first.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 200); do
   grep -qx "storage:none" "$WORK/probe.txt" 2>/dev/null && break
@@ -48,13 +48,14 @@ for _ in $(seq 1 50); do
   grep -q "^frame:" "$WORK/probe.txt" && break
   sleep 0.1
 done
-grep -qx "inline:ran" "$WORK/probe.txt" || { kill "$pid"; fail "the report-only policy blocked an inline script"; }
+# Enforced by default: an injected inline script does not run.
+grep -qx "inline:blocked" "$WORK/probe.txt" || { kill "$pid"; fail "an inline script ran without ZEDIZEDU_CSP_ENFORCE"; }
 grep -qx "frame:refused" "$WORK/probe.txt" || { kill "$pid"; fail "the app's page loaded into a frame"; }
 kill -TERM "$pid"
 wait "$pid" || fail "the first run did not exit cleanly"
 rm -f "$WORK/probe.txt"
 
-# The checked run enforces the application policy: the UI must render under it.
+# The checked run sets ZEDIZEDU_CSP_ENFORCE: the UI must render under the policy.
 ZEDIZEDU_CSP_ENFORCE=1 "$app" >"$WORK/app.log" 2>&1 &
 pid=$!
 
