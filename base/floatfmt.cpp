@@ -63,16 +63,14 @@ std::string fixedForm(const Digits& d) {
 
 std::string FormatG(double v) {
   if (!std::isfinite(v)) return special(v);
-  // The C exponent form is Go's: shortest digits, a sign and at least two
-  // exponent digits. Below a million the plain form has the same digits.
+  // Plain notation exactly when the shortest digits' exponent is -4 to 5.
+  // 1e6 is a double, so no value below it has shortest digits of 1e+06;
+  // the literal 1e-4 is the double whose shortest digits are 0.0001.
+  const double a = std::fabs(v);
+  const bool plain = a == 0 || (a >= 1e-4 && a < 1e6);
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = s.find('e');
-  int exponent = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-  if (exponent < -4 || exponent >= 6) return std::string(s);
-  res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  // The C exponent form is Go's: a sign and at least two exponent digits.
   return std::string(buf, res.ptr);
 }
 

@@ -409,11 +409,11 @@ bool readsAsNonString(std::string_view s) {
   static constexpr std::string_view kFirst = "0123456789.+-~nNyYtTfFoO<=";
   if (s.empty()) return true;
   if (kFirst.find(s.front()) == std::string_view::npos) return false;
-  if (!resolvePlain(std::string(s)).is_string()) return true;
   static const std::unordered_set<std::string_view> kWords = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-      "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
-  if (kWords.count(s)) return true;
+      "~",    "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
+      "y",    "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
+      "on",   "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
+  if (s.size() <= 5 && kWords.count(s)) return true;
   // Time stamps, also with blanks between the date and the time.
   if (s.size() >= 5 && isDigits(s.substr(0, 4), 10) && s[4] == '-' &&
       s.find_first_not_of("0123456789-:.TtZz+ \t") == std::string_view::npos) {

@@ -1,5 +1,6 @@
 #include "internal/health/day.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <date/date.h>
@@ -68,6 +69,27 @@ Result<> checkDate(std::string_view date) {
 
 }  // namespace
 
+OrderedMetrics orderMetrics(const std::map<std::string, double, std::less<>>& metrics) {
+  // MetricOrder's keys in byte order, each with its display position.
+  static const std::vector<std::pair<std::string_view, std::size_t>> sorted = [] {
+    std::vector<std::pair<std::string_view, std::size_t>> v;
+    for (std::size_t i = 0; i < MetricOrder.size(); ++i) v.emplace_back(MetricOrder[i], i);
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  OrderedMetrics out;
+  auto k = sorted.begin();
+  for (const auto& [key, value] : metrics) {
+    while (k != sorted.end() && k->first < key) ++k;
+    if (k != sorted.end() && k->first == key) {
+      out.known[k->second] = &value;
+    } else {
+      out.unknown.push_back(key);
+    }
+  }
+  return out;
+}
+
 Error invalid(std::string detail) {
   return Error(ErrInvalid).WrapAs(std::string(ErrInvalid.text) + ": " + detail);
 }
@@ -110,13 +132,11 @@ Result<> Day::Validate() const {
   TRY(checkSource(Source));
   // Known keys in display order, then unknown ones in byte order, so the
   // failure reported is the same on every run.
-  for (std::string_view key : MetricOrder) {
-    auto it = Metrics.find(key);
-    if (it != Metrics.end()) TRY(validateMetric(key, it->second));
+  const OrderedMetrics ordered = orderMetrics(Metrics);
+  for (std::size_t i = 0; i < MetricOrder.size(); ++i) {
+    if (ordered.known[i]) TRY(validateMetric(MetricOrder[i], *ordered.known[i]));
   }
-  for (const auto& [key, value] : Metrics) {
-    if (!MetricBounds.count(key)) TRY(validateMetric(key, value));
-  }
+  if (!ordered.unknown.empty()) return invalid(fmt::format("unknown metric {}", Quote(ordered.unknown.front())));
   if (Metrics.count("hrv_ms") && !validMethod(HRVMethod)) {
     return invalid("hrv_ms needs hrv_method sdnn or rmssd");
   }

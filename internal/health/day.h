@@ -50,6 +50,14 @@ extern const std::map<std::string, std::string, std::less<>> MetricLabels;
 // Display labels of the known source ids.
 extern const std::map<std::string, std::string, std::less<>> SourceLabels;
 
+// The day's metrics by display order (null where absent), found in one
+// pass over the map; unknown keys come back in byte order.
+struct OrderedMetrics {
+  std::array<const double*, MetricOrder.size()> known{};
+  std::vector<std::string_view> unknown;
+};
+OrderedMetrics orderMetrics(const std::map<std::string, double, std::less<>>& metrics);
+
 // A validation error: "invalid health rollup: <detail>".
 Error invalid(std::string detail);
 

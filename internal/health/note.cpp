@@ -1,5 +1,6 @@
 #include "internal/health/note.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -25,31 +26,40 @@ std::string trimmedText(const Json* v) {
   return std::string(base::TrimSpace(v->get_ref<const std::string&>()));
 }
 
+// The front matter's record, keys in their written order. Entries are
+// appended straight to the object, which keeps its keys in a vector.
 Json frontMatter(const Day& day) {
   Json fm = Json::object();
-  fm["title"] = "Health " + day.Date;
-  fm["type"] = kNoteType;
-  fm["date"] = day.Date;
-  fm["sensitivity"] = "health";
-  fm["sources"] = Json::array({day.Source});
+  auto& fields = fm.get_ref<Json::object_t&>();
+  fields.reserve(10);
+  fields.emplace_back("title", "Health " + day.Date);
+  fields.emplace_back("type", kNoteType);
+  fields.emplace_back("date", day.Date);
+  fields.emplace_back("sensitivity", "health");
+  fields.emplace_back("sources", Json::array({day.Source}));
   Json metrics = Json::object();
-  for (const auto& [key, value] : day.Metrics) metrics[key] = value;  // byte order
-  fm["metrics"] = std::move(metrics);
-  if (!day.HRVMethod.empty()) fm["hrv_method"] = day.HRVMethod;
+  auto& m = metrics.get_ref<Json::object_t&>();
+  m.reserve(day.Metrics.size());
+  for (const auto& [key, value] : day.Metrics) m.emplace_back(key, value);  // byte order
+  fields.emplace_back("metrics", std::move(metrics));
+  if (!day.HRVMethod.empty()) fields.emplace_back("hrv_method", day.HRVMethod);
   if (!day.Workouts.empty()) {
     Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(day.Workouts.size());
     for (const Workout& w : day.Workouts) {
       Json item = Json::object();
-      item["activity_type"] = w.ActivityType;
-      if (!w.Start.empty()) item["start"] = w.Start;
-      item["duration_min"] = w.DurationMin;
-      if (w.Kcal != 0) item["kcal"] = w.Kcal;
+      auto& f = item.get_ref<Json::object_t&>();
+      f.reserve(4);
+      f.emplace_back("activity_type", w.ActivityType);
+      if (!w.Start.empty()) f.emplace_back("start", w.Start);
+      f.emplace_back("duration_min", w.DurationMin);
+      if (w.Kcal != 0) f.emplace_back("kcal", w.Kcal);
       list.push_back(std::move(item));
     }
-    fm["workouts"] = std::move(list);
+    fields.emplace_back("workouts", std::move(list));
   }
-  if (!day.DeviceID.empty()) fm["device_id"] = day.DeviceID;
-  if (day.UpdatedAt) fm["updated_at"] = FormatRFC3339(*day.UpdatedAt);
+  if (!day.DeviceID.empty()) fields.emplace_back("device_id", day.DeviceID);
+  if (day.UpdatedAt) fields.emplace_back("updated_at", FormatRFC3339(*day.UpdatedAt));
   return fm;
 }
 
@@ -84,10 +94,19 @@ Result<std::string> Render(const Day& day) {
   out += "# Health " + day.Date + "\n\n";
   out += "Generated from " + day.Source + ". Edits here are replaced on the next sync.\n\n";
   out += "| Metric | Value |\n|---|---|\n";
-  for (std::string_view key : MetricOrder) {
-    auto it = day.Metrics.find(key);
-    if (it == day.Metrics.end()) continue;
-    out += "| " + MetricLabels.find(key)->second + " | " + FormatValue(it->second) + " |\n";
+  static const std::array<std::string, MetricOrder.size()> labels = [] {
+    std::array<std::string, MetricOrder.size()> l;
+    for (std::size_t i = 0; i < MetricOrder.size(); ++i) l[i] = MetricLabels.find(MetricOrder[i])->second;
+    return l;
+  }();
+  const OrderedMetrics ordered = orderMetrics(day.Metrics);
+  for (std::size_t i = 0; i < MetricOrder.size(); ++i) {
+    if (!ordered.known[i]) continue;
+    out += "| ";
+    out += labels[i];
+    out += " | ";
+    out += FormatValue(*ordered.known[i]);
+    out += " |\n";
   }
   if (!day.Workouts.empty()) {
     out += "\n## Workouts\n\n| Activity | Minutes | kcal |\n|---|---|---|\n";
