@@ -57,8 +57,8 @@ std::string slurp(const fs::path& p) {
 const SysTime kNow = SysTime(std::chrono::seconds(1709900000));
 
 TEST(AppleHealthImportOperation, WritesOneNotePerDay) {
-  testing::TempDir dir;
-  const fs::path vault = dir.root / "vault";
+  base::testing::TempDir dir;
+  const fs::path vault = dir.path() / "vault";
   fs::create_directories(vault);
   VaultWriter writer(vault);
   Picker picker;
@@ -90,8 +90,8 @@ TEST(AppleHealthImportOperation, WritesOneNotePerDay) {
 }
 
 TEST(AppleHealthImportOperation, CancelNoVaultAndRefusals) {
-  testing::TempDir dir;
-  const fs::path vault = dir.root / "vault";
+  base::testing::TempDir dir;
+  const fs::path vault = dir.path() / "vault";
   fs::create_directories(vault);
   VaultWriter writer(vault);
   Picker picker;
@@ -120,7 +120,7 @@ TEST(AppleHealthImportOperation, CancelNoVaultAndRefusals) {
 
   // A Health folder that links outside the vault: the guard refuses and
   // nothing lands outside.
-  const fs::path outside = dir.root / "outside";
+  const fs::path outside = dir.path() / "outside";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, vault / "Health");
   picker.answers = {(fixtures() / "export.xml").string()};
@@ -131,13 +131,13 @@ TEST(AppleHealthImportOperation, CancelNoVaultAndRefusals) {
 }
 
 TEST(AppleHealthImportOperation, UnrenderableDaysAreSkipped) {
-  testing::TempDir dir;
-  VaultWriter writer(dir.root);
+  base::testing::TempDir dir;
+  VaultWriter writer(dir.path());
   std::vector<DailyMetrics> days(3);
   days[0].Date = "2024-03-05";
   days[1].Date = "0000-13-01";  // not a date: skipped, not counted
   days[2].Date = "2024-03-07";
-  WriteOutcome out = writeAppleHealthRollups(writer, dir.root, days, kNow);
+  WriteOutcome out = writeAppleHealthRollups(writer, dir.path(), days, kNow);
   EXPECT_FALSE(out.error);
   EXPECT_EQ(out.written, 2);
 }

@@ -20,6 +20,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 
 namespace zz::synchub::applehealth {
@@ -29,10 +30,6 @@ namespace {
 using base::TrimSpace;
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-Error errnoError(std::string_view op, std::string_view path, int err) {
-  return Errorf("{} {}: {}", op, path, base::AsciiLower(std::strerror(err)));
-}
 
 // ---- record keys ----
 
@@ -647,7 +644,7 @@ class FdReader : public ByteReader {
     while (true) {
       const ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return errnoError("read", path_, errno);
+      if (errno != EINTR) return base::pathError("read", path_, errno);
     }
   }
 
@@ -797,9 +794,9 @@ Result<std::size_t> selectSafeExportXML(zip_t* z, const std::vector<std::string>
 
 Result<ImportSummary> importFromZip(const Context& ctx, int fd, std::string_view path, std::int64_t cap) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errnoError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return base::pathError("stat", path, errno);
   const int zfd = ::dup(fd);
-  if (zfd < 0) return errnoError("dup", path, errno);
+  if (zfd < 0) return base::pathError("dup", path, errno);
   int zerr = 0;
   std::unique_ptr<zip_t, ZipDeleter> z(zip_fdopen(zfd, ZIP_RDONLY, &zerr));
   if (!z) {
@@ -875,7 +872,7 @@ Result<ImportSummary> importArchiveWithLimit(const Context& ctx, std::string_vie
   const std::string path(TrimSpace(pathText));
   if (path.empty()) return ErrPathRequired;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return base::pathError("lstat", path, errno);
   if (S_ISLNK(st.st_mode)) return ErrSymlink;
   if (S_ISDIR(st.st_mode)) return ErrNotAFile;
   // Opened without following a link and without blocking (a FIFO would
@@ -884,9 +881,9 @@ Result<ImportSummary> importArchiveWithLimit(const Context& ctx, std::string_vie
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) {
     if (errno == ELOOP) return ErrSymlink;
-    return errnoError("open", path, errno);
+    return base::pathError("open", path, errno);
   }
-  if (::fstat(fd.fd, &st) != 0) return errnoError("stat", path, errno);
+  if (::fstat(fd.fd, &st) != 0) return base::pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return ErrNotAFile;
   const int flags = ::fcntl(fd.fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -895,7 +892,7 @@ Result<ImportSummary> importArchiveWithLimit(const Context& ctx, std::string_vie
   if (!isZip) {
     unsigned char magic[4];
     const ssize_t got = ::pread(fd.fd, magic, 4, 0);
-    if (got < 0) return errnoError("read", path, errno);
+    if (got < 0) return base::pathError("read", path, errno);
     isZip = got == 4 && magic[0] == 'P' && magic[1] == 'K' && magic[2] == 3 && magic[3] == 4;
   }
   if (isZip) return importFromZip(ctx, fd.fd, path, cap);

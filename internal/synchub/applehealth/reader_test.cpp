@@ -159,7 +159,7 @@ TEST(AppleHealthImport, HostileInputsAreRefused) {
   }
   auto missing = import("missing.xml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "lstat " + (fixtures() / "missing.xml").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "lstat " + (fixtures() / "missing.xml").string() + ": No such file or directory");
   EXPECT_TRUE(decode("<HealthData/>"));  // the same reader takes a plain document
 }
 
@@ -170,8 +170,8 @@ TEST(AppleHealthImport, ReadsOnlyUTF8) {
 
 // A FIFO named export.xml is refused at once instead of waiting for a writer.
 TEST(AppleHealthImport, FifoIsNotRead) {
-  testing::TempDir dir;
-  const auto fifo = dir.root / "export.xml";
+  base::testing::TempDir dir;
+  const auto fifo = dir / "export.xml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto pending = std::async(std::launch::async, [&] { return ImportArchive(Context::Background(), fifo.string()); });
   if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -206,11 +206,11 @@ long maxRssKiB() {
 // A small entry that inflates one byte past 256 MiB stops at the cap, and
 // memory stays small while it inflates.
 TEST(AppleHealthImport, ZipBombStopsAtTheCap) {
-  testing::TempDir dir;
-  testing::makeFixtures(dir.root, true);
-  ASSERT_LT(fs::file_size(dir.root / "bomb.zip"), 2u << 20);
+  base::testing::TempDir dir;
+  testing::makeFixtures(dir.path(), true);
+  ASSERT_LT(fs::file_size(dir / "bomb.zip"), 2u << 20);
   const long before = maxRssKiB();
-  auto s = ImportArchive(Context::Background(), (dir.root / "bomb.zip").string());
+  auto s = ImportArchive(Context::Background(), (dir / "bomb.zip").string());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(ErrTooLarge)) << s.error().Message();
   EXPECT_LT(maxRssKiB() - before, 64 * 1024);

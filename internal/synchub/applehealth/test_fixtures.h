@@ -2,29 +2,17 @@
 // The Apple Health fixtures, written by testdata/make_fixtures.py into a
 // temporary folder once per test program.
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace zz::synchub::applehealth::testing {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path root;
-  TempDir() {
-    char tmpl[] = "/tmp/applehealth-test-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
 
 // Runs the fixture script into dir; the test fails when it cannot.
 inline void makeFixtures(const fs::path& dir, bool bomb = false) {
@@ -34,13 +22,13 @@ inline void makeFixtures(const fs::path& dir, bool bomb = false) {
 }
 
 inline const fs::path& fixtures() {
-  static TempDir dir;
+  static base::testing::TempDir dir("zz-applehealth");
   static const bool made = [] {
-    makeFixtures(dir.root);
+    makeFixtures(dir.path());
     return true;
   }();
   (void)made;
-  return dir.root;
+  return dir.path();
 }
 
 }  // namespace zz::synchub::applehealth::testing
