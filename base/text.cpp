@@ -120,11 +120,17 @@ bool IsControlOrFormat(std::int32_t r) {
 }
 
 namespace {
-template <class F>
-std::string mapRunes(std::string_view s, F f) {
+template <class F, class A>
+std::string mapRunes(std::string_view s, F f, A ascii) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII maps to ASCII: no decoding needed.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += ascii(s[i]);
+      ++i;
+      continue;
+    }
     std::size_t len;
     auto r = DecodeRune(s, i, len);
     if (r < 0) {
@@ -138,8 +144,12 @@ std::string mapRunes(std::string_view s, F f) {
 }
 }  // namespace
 
-std::string ToLower(std::string_view s) { return mapRunes(s, utf8proc_tolower); }
-std::string ToUpper(std::string_view s) { return mapRunes(s, utf8proc_toupper); }
+std::string ToLower(std::string_view s) {
+  return mapRunes(s, utf8proc_tolower, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+}
+std::string ToUpper(std::string_view s) {
+  return mapRunes(s, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
