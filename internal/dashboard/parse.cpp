@@ -223,36 +223,38 @@ std::vector<Fence> findWidgetFences(std::string_view note, std::size_t bodyOffse
     std::size_t bodyPos = 0;
   };
   std::vector<Fence> out;
-  std::optional<Open> open;
+  Open open;
+  bool isOpen = false;
   for (std::size_t pos = bodyOffset; pos < note.size();) {
     std::size_t next = 0;
     std::string_view line = lineAt(note, pos, next);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const FenceLine f = parseFenceLine(line);
     if (f.fence) {
-      if (!open) {
+      if (!isOpen) {
         open = Open{pos, f.ch, f.run, TrimSpace(f.info) == "widget", std::min(next, note.size())};
-      } else if (f.ch == open->ch && f.run >= open->n && TrimSpace(f.info).empty()) {
-        if (open->widget) {
+        isOpen = true;
+      } else if (f.ch == open.ch && f.run >= open.n && TrimSpace(f.info).empty()) {
+        if (open.widget) {
           Fence w;
-          w.start = open->start;
+          w.start = open.start;
           w.end = std::min(next, note.size());
-          w.bodyStart = open->bodyPos;
+          w.bodyStart = open.bodyPos;
           w.bodyEnd = pos;
           w.closed = true;
           w.body = note.substr(w.bodyStart, w.bodyEnd - w.bodyStart);
           out.push_back(w);
         }
-        open.reset();
+        isOpen = false;
       }
     }
     pos = next;
   }
-  if (open && open->widget) {
+  if (isOpen && open.widget) {
     Fence w;
-    w.start = open->start;
+    w.start = open.start;
     w.end = note.size();
-    w.bodyStart = open->bodyPos;
+    w.bodyStart = open.bodyPos;
     w.bodyEnd = note.size();
     w.body = note.substr(w.bodyStart);
     out.push_back(w);

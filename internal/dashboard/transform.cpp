@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -17,6 +18,10 @@ namespace {
 
 const Json kAbsent;
 
+bool isScalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The row's value of a field; null when the row lacks it.
 const Json& valueOf(const Row& row, const std::string& field) {
   if (!row.is_object()) return kAbsent;
@@ -24,9 +29,105 @@ const Json& valueOf(const Row& row, const std::string& field) {
   return it == row.end() ? kAbsent : *it;
 }
 
-bool isScalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
+// valueOf for one field over many rows: rows a source builds share their
+// key order, so the position where the key stood last time is tried first.
+struct FieldReader {
+  const std::string& field;
+  std::size_t hint = 0;
+  const Json& operator()(const Row& row) {
+    if (!row.is_object()) return kAbsent;
+    const auto& fields = row.get_ref<const Json::object_t&>();
+    const auto first = fields.begin();
+    if (hint < fields.size() && first[static_cast<std::ptrdiff_t>(hint)].first == field) {
+      return first[static_cast<std::ptrdiff_t>(hint)].second;
+    }
+    for (auto it = first; it != fields.end(); ++it) {
+      if (it->first == field) {
+        hint = static_cast<std::size_t>(it - first);
+        return it->second;
+      }
+    }
+    return kAbsent;
+  }
+};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+std::string_view trimmed(std::string_view s) {
+  // ASCII blanks are the common case; anything else goes the Unicode way.
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return base::TrimSpace(s);
+  }
+  return s;
+}
+
+// A value with its readings as a number and as a date made once, for
+// comparing one filter value with many rows.
+struct Reading {
+  const Json* v = nullptr;
+  std::optional<double> num;
+  std::optional<ZonedTime> date;
+  bool scalar = false;
+};
+
+Reading read(const Json& v) {
+  Reading r;
+  r.v = &v;
+  r.scalar = isScalar(v);
+  if (!r.scalar) return r;
+  r.num = number(v);
+  if (!r.num) r.date = parseDate(v);
+  return r;
+}
+
+std::optional<int> compareReadings(const Reading& a, const Reading& b) {
+  if (!a.scalar || !b.scalar) return std::nullopt;
+  if (a.num || b.num) {
+    if (!a.num || !b.num) return std::nullopt;
+    return *a.num < *b.num ? -1 : *a.num > *b.num ? 1 : 0;
+  }
+  if (a.date || b.date) {
+    if (!a.date || !b.date) return std::nullopt;
+    return a.date->instant < b.date->instant ? -1 : a.date->instant > b.date->instant ? 1 : 0;
+  }
+  int c;
+  if (a.v->is_string() && b.v->is_string()) {
+    c = a.v->get_ref<const std::string&>().compare(b.v->get_ref<const std::string&>());
+  } else {
+    c = scalarString(*a.v).compare(scalarString(*b.v));
+  }
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+enum class Op { kEq, kNe, kLt, kLe, kGt, kGe, kContains, kOther };
+
+Op opOf(std::string_view op) {
+  if (op == "=") return Op::kEq;
+  if (op == "!=") return Op::kNe;
+  if (op == "<") return Op::kLt;
+  if (op == "<=") return Op::kLe;
+  if (op == ">") return Op::kGt;
+  if (op == ">=") return Op::kGe;
+  if (op == "contains") return Op::kContains;
+  return Op::kOther;
+}
+
+bool matchesReading(const Json& v, Op op, const Reading& want) {
+  if (op == Op::kContains) return containsValue(v, *want.v);
+  if (v.is_null()) return op == Op::kNe;
+  const auto c = compareReadings(read(v), want);
+  if (!c) return op == Op::kNe;
+  switch (op) {
+    case Op::kEq: return *c == 0;
+    case Op::kNe: return *c != 0;
+    case Op::kLt: return *c < 0;
+    case Op::kLe: return *c <= 0;
+    case Op::kGt: return *c > 0;
+    case Op::kGe: return *c >= 0;
+    default: return false;
+  }
+}
+
 
 int digits(std::string_view s, std::size_t at, std::size_t n) {
   int v = 0;
@@ -74,6 +175,17 @@ bool datePattern(std::string_view s, bool& hasTime, bool& hasSeconds, bool& hasZ
 
 std::string lower(std::string_view s) { return base::ToLower(s); }
 
+// Zero-padded decimal digits appended to out.
+void appendPadded(std::string& out, int v, int width) {
+  if (v < 0 || v > 9999) {
+    out += fmt::format("{:0{}}", v, width);
+    return;
+  }
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
 }  // namespace
 
 std::string scalarString(const Json& v) {
@@ -102,7 +214,7 @@ std::optional<double> number(const Json& v) {
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   }
   if (!v.is_string()) return std::nullopt;
-  std::string_view s = base::TrimSpace(v.get_ref<const std::string&>());
+  std::string_view s = trimmed(v.get_ref<const std::string&>());
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -120,6 +232,7 @@ std::optional<double> number(const Json& v) {
 std::optional<ZonedTime> parseDate(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   const std::string_view s = v.get_ref<const std::string&>();
+  if (s.size() < 10 || s[4] != '-') return std::nullopt;
   bool hasTime, hasSeconds, hasZone;
   char sep = 0;
   if (!datePattern(s, hasTime, hasSeconds, hasZone, sep)) return std::nullopt;
@@ -151,21 +264,7 @@ int valueRank(const Json& v) {
   return 3;
 }
 
-std::optional<int> compare(const Json& a, const Json& b) {
-  if (!isScalar(a) || !isScalar(b)) return std::nullopt;
-  const auto na = number(a), nb = number(b);
-  if (na || nb) {
-    if (!na || !nb) return std::nullopt;
-    return *na < *nb ? -1 : *na > *nb ? 1 : 0;
-  }
-  const auto da = parseDate(a), db = parseDate(b);
-  if (da || db) {
-    if (!da || !db) return std::nullopt;
-    return da->instant < db->instant ? -1 : da->instant > db->instant ? 1 : 0;
-  }
-  const int c = scalarString(a).compare(scalarString(b));
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+std::optional<int> compare(const Json& a, const Json& b) { return compareReadings(read(a), read(b)); }
 
 bool containsValue(const Json& v, const Json& want) {
   if (v.is_null()) return false;
@@ -176,19 +275,7 @@ bool containsValue(const Json& v, const Json& want) {
   return lower(scalarString(v)).find(needle) != std::string::npos;
 }
 
-bool matches(const Json& v, std::string_view op, const Json& want) {
-  if (op == "contains") return containsValue(v, want);
-  if (v.is_null()) return op == "!=";
-  const auto c = compare(v, want);
-  if (!c) return op == "!=";
-  if (op == "=") return *c == 0;
-  if (op == "!=") return *c != 0;
-  if (op == "<") return *c < 0;
-  if (op == "<=") return *c <= 0;
-  if (op == ">") return *c > 0;
-  if (op == ">=") return *c >= 0;
-  return false;
-}
+bool matches(const Json& v, std::string_view op, const Json& want) { return matchesReading(v, opOf(op), read(want)); }
 
 std::optional<std::string> groupKey(const Json& v, std::string_view by) {
   if (!by.empty()) {
@@ -208,11 +295,21 @@ std::optional<std::string> groupKey(const Json& v, std::string_view by) {
         return jan1 + date::days((3 - w + 7) % 7);
       }();
       const int week = static_cast<int>((thursday - firstThursday).count() / 7) + 1;
-      return fmt::format("{:04}-W{:02}", static_cast<int>(y), week);
+      std::string key;
+      appendPadded(key, static_cast<int>(y), 4);
+      key += "-W";
+      appendPadded(key, week, 2);
+      return key;
     }
     const date::year_month_day ymd{day};
-    if (by == "month") return fmt::format("{:04}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()));
-    return date::format("%F", day);
+    std::string key;
+    appendPadded(key, static_cast<int>(ymd.year()), 4);
+    key += '-';
+    appendPadded(key, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+    if (by == "month") return key;
+    key += '-';
+    appendPadded(key, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+    return key;
   }
   if (!isScalar(v)) return std::nullopt;
   return scalarString(v);
@@ -268,14 +365,21 @@ Row sumColumns(const std::vector<const Row*>& rows, std::string_view field) {
 }
 
 Rows group(const std::vector<const Row*>& rows, const GroupBy& g, std::string_view aggregateName, std::string_view field) {
-  std::map<std::string, std::vector<const Row*>> groups;  // keys in byte order
+  std::unordered_map<std::string, std::vector<const Row*>> groups;
+  FieldReader at{g.Field};
   for (const Row* r : rows) {
-    if (auto key = groupKey(valueOf(*r, g.Field), g.By)) groups[*key].push_back(r);
+    if (auto key = groupKey(at(*r), g.By)) groups[std::move(*key)].push_back(r);
   }
+  std::vector<const std::pair<const std::string, std::vector<const Row*>>*> sorted;
+  sorted.reserve(groups.size());
+  for (const auto& kv : groups) sorted.push_back(&kv);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });  // byte order
   const std::string_view fn = aggregateName.empty() ? "count" : aggregateName;
   Rows out;
   out.reserve(groups.size());
-  for (const auto& [key, members] : groups) {
+  for (const auto* kv : sorted) {
+    const std::string& key = kv->first;
+    const auto& members = kv->second;
     Row row = Json::object();
     row["key"] = key;
     row["value"] = aggregate(members, fn, field);
@@ -302,11 +406,21 @@ bool rowLess(const Row& a, const Row& b, const std::vector<Sort>& keys) {
 
 Result<Rows> Transform(const Source& source, const Rows& rows) {
   const Transforms& t = source.Transforms;
+  std::vector<Reading> wants;
+  std::vector<FieldReader> fields;
+  std::vector<Op> ops;
+  for (const Filter& f : t.Filter) {
+    wants.push_back(read(f.Value));
+    fields.push_back(FieldReader{f.Field});
+    ops.push_back(opOf(f.Op));
+  }
   std::vector<const Row*> kept;
   kept.reserve(rows.size());
   for (const Row& r : rows) {
-    const bool pass = std::all_of(t.Filter.begin(), t.Filter.end(),
-                                  [&](const Filter& f) { return matches(valueOf(r, f.Field), f.Op, f.Value); });
+    bool pass = true;
+    for (std::size_t i = 0; i < t.Filter.size() && pass; ++i) {
+      pass = matchesReading(fields[i](r), ops[i], wants[i]);
+    }
     if (pass) kept.push_back(&r);
   }
   Rows made;  // rows that the grouping or an aggregate built
