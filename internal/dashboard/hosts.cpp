@@ -1,41 +1,18 @@
 #include "internal/dashboard/hosts.h"
 
-#include <arpa/inet.h>
-
+#include "base/netip.h"
 #include "base/text.h"
 
 namespace zz::dashboard {
 
-namespace {
-
-bool isIPv4(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
-// The canonical text of an IPv6 literal, or empty when it is not one.
-std::string canonicalIPv6(const std::string& s) {
-  in6_addr a{};
-  if (inet_pton(AF_INET6, s.c_str(), &a) != 1) return {};
-  char buf[INET6_ADDRSTRLEN];
-  return inet_ntop(AF_INET6, &a, buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
-}  // namespace
-
-bool isIPLiteral(std::string_view host) {
-  const std::string h(host);
-  return isIPv4(h) || !canonicalIPv6(h).empty();
-}
+bool isIPLiteral(std::string_view host) { return base::IPAddr::Parse(host).has_value(); }
 
 Result<std::string> NormalizeHostPort(const base::URL& url) {
   if (base::AsciiLower(url.scheme) != "https") return ErrHTTPSOnly;
   if (url.user) return ErrURLCredentials;
   std::string host = base::ToLower(base::TrimSpace(url.Hostname()));
   if (host.empty()) return ErrURLNoHost;
-  if (!isIPv4(host)) {
-    if (std::string v6 = canonicalIPv6(host); !v6.empty()) host = "[" + v6 + "]";
-  }
+  if (auto ip = base::IPAddr::Parse(host); ip && ip->Is6()) host = "[" + ip->String() + "]";
   const std::string port = url.Port();
   if (!port.empty() && port != "443") host += ":" + port;
   return host;

@@ -1,9 +1,15 @@
 #include "internal/dashboard/hosts.h"
 
+#include "internal/dashboard/errors.h"
+#include "internal/dashboard/public_addr.h"
+#include "internal/dashboard/serviceurl.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/text.h"
 
 namespace zz::dashboard {
 namespace {
@@ -68,6 +74,51 @@ TEST(Hosts, AllowListAndEntries) {
       {"me@example.com", false}, {"a..b", false},          {"x.test?q", false},     {"ex ample.com", false},
   };
   for (const Entry& e : entries) EXPECT_EQ(validAllowHost(e.text), e.ok) << e.text;
+}
+
+TEST(Hosts, ServiceURLCheck) {
+  struct Case {
+    const char* url;
+    const char* hostPort;  // the allow-list key, or the error after "invalid widget: "
+    bool ok;
+  };
+  const Case cases[] = {
+      {"  https://Feeds.Example.com:8443/a.json?x=1  ", "feeds.example.com:8443", true},
+      {"https://feeds.example.com:443/", "feeds.example.com", true},
+      {"https://8.8.8.8/x", "8.8.8.8", true},
+      {"https://localhost/x", "invalid or non-public HTTPS host in URL", false},
+      {"https://x.local/x", "invalid or non-public HTTPS host in URL", false},
+      {"https://x.localhost./x", "invalid or non-public HTTPS host in URL", false},
+      {"https://10.0.0.1/x", "invalid or non-public HTTPS host in URL", false},
+      {"https://[::1]/x", "invalid or non-public HTTPS host in URL", false},
+      {"https://a_b.example/x", "invalid or non-public HTTPS host in URL", false},
+      {"https://me@example.com/x", "an https:// URL is required", false},
+      {"http://example.com/x", "an https:// URL is required", false},
+      {"https://exa mple.com/", "an https:// URL is required", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = validateServiceHTTPSURL(c.url);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->hostPort, c.hostPort);
+      EXPECT_EQ(r->url, base::TrimSpace(c.url));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrInvalidWidget));
+    EXPECT_EQ(r.error().Message(), std::string("invalid widget: ") + c.hostPort);
+  }
+  for (const char* host : {"https://LOCALHOST./", "https://x.Local/", "https://127.0.0.1/", "https://[fec0::1]/"}) {
+    auto u = base::ParseURL(host);
+    ASSERT_TRUE(u);
+    auto r = rejectDisallowedServiceHost(*u);
+    ASSERT_FALSE(r) << host;
+    EXPECT_TRUE(r.error().Is(ErrNonPublicAddress));
+  }
+  EXPECT_EQ(rejectDisallowedServiceHost(*base::ParseURL("https://127.0.0.1/")).error().Message(),
+            "refusing connection to non-public IP address: 127.0.0.1");
+  EXPECT_TRUE(rejectDisallowedServiceHost(*base::ParseURL("https://example.com/")));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ const std::vector<base::IPPrefix>& specialPrefixes() {
                           "192.168.0.0/16",  "198.18.0.0/15",  "198.51.100.0/24", "203.0.113.0/24",
                           "2002::/16",       "224.0.0.0/4",    "240.0.0.0/4",    "::/128",
                           "::1/128",         "64:ff9b::/96",   "64:ff9b:1::/48", "100::/64",
-                          "2001:db8::/32",   "fc00::/7",       "fe80::/10",      "ff00::/8"}) {
+                          "2001:db8::/32",   "fc00::/7",       "fe80::/10",      "ff00::/8",
+                          // Deprecated site-local, and IPv4-compatible addresses
+                          // (which reach the IPv4 address they embed).
+                          "fec0::/10",       "::/96"}) {
       out.push_back(*base::IPPrefix::Parse(p));
     }
     return out;

@@ -518,6 +518,8 @@ bool validFieldName(std::string_view name) {
   return RE2::FullMatch(name, *fieldPattern().re);
 }
 
+bool sourceURLShape(std::string_view url) { return RE2::FullMatch(url, *sourceURLPattern().re); }
+
 std::string yamlMessage(const Error& e) {
   std::string m = e.Message();
   if (base::HasPrefix(m, "yaml: ")) m.erase(0, 6);

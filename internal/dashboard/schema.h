@@ -67,6 +67,9 @@ bool IsRemoteSourceKind(std::string_view kind);
 // The widget id and field name rules (also used by the parser and rows).
 bool validWidgetID(std::string_view id);
 bool validFieldName(std::string_view name);
+// The shape a web source's url must have: https://, a host without user
+// information, then an optional path, query or fragment.
+bool sourceURLShape(std::string_view url);
 
 // The block's body read as one YAML mapping under the reader's caps;
 // anchors and aliases refused; !!timestamp scalars become their text.
