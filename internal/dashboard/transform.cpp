@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <date/date.h>
+#include <date/iso_week.h>
 #include <fmt/format.h>
 
 #include "base/floatfmt.h"
@@ -283,22 +284,12 @@ std::optional<std::string> groupKey(const Json& v, std::string_view by) {
     if (!t) return std::nullopt;
     const auto day = date::floor<date::days>(t->instant + t->offset);
     if (by == "week") {
-      // The ISO 8601 week-numbering year and week: the week of the
-      // Thursday in the same Monday-to-Sunday week.
-      const date::weekday wd{day};
-      const int mondayBased = static_cast<int>((wd.c_encoding() + 6) % 7);
-      const date::sys_days thursday = day - date::days(mondayBased) + date::days(3);
-      const date::year y = date::year_month_day(thursday).year();
-      const date::sys_days firstThursday = [&] {
-        date::sys_days jan1 = date::sys_days(y / 1 / 1);
-        const int w = static_cast<int>((date::weekday(jan1).c_encoding() + 6) % 7);
-        return jan1 + date::days((3 - w + 7) % 7);
-      }();
-      const int week = static_cast<int>((thursday - firstThursday).count() / 7) + 1;
+      // The ISO 8601 week-numbering year and week.
+      const iso_week::year_weeknum_weekday iso{day};
       std::string key;
-      appendPadded(key, static_cast<int>(y), 4);
+      appendPadded(key, static_cast<int>(iso.year()), 4);
       key += "-W";
-      appendPadded(key, week, 2);
+      appendPadded(key, static_cast<int>(static_cast<unsigned>(iso.weeknum())), 2);
       return key;
     }
     const date::year_month_day ymd{day};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ Result<ImportSummary> import(const std::string& name) {
 // The realistic export sums to the same days from the file, its zip and its
 // ZIP64 variant, and from an .xml name that holds a zip.
 TEST(AppleHealthImport, RealisticExportInEveryForm) {
+  // The fixture is well-formed XML to a real parser, internal DTD and all.
+  const std::string lint = "xmllint --noout '" + (fixtures() / "export.xml").string() + "'";
+  ASSERT_EQ(std::system(lint.c_str()), 0) << lint;
   for (const char* name : {"export.xml", "export.zip", "export64.zip", "zip_named.xml"}) {
     SCOPED_TRACE(name);
     auto s = import(name);
@@ -127,6 +131,8 @@ TEST(AppleHealthImport, HostileInputsAreRefused) {
     std::string prefix;  // the message starts with it
   };
   std::vector<Case> cases = {
+      // Its last entry is ../evil: the count is refused before any entry
+      // is looked at, let alone opened.
       {"many_10001.zip", &ErrTooManyEntries, "apple health archive exceeds 10000 entries"},
       {"unsafe_nul.zip", &ErrUnsafeEntry, "unsafe zip entry path in Apple Health archive"},
       {"symlink.zip", &ErrSymlink, "apple health archive or entry cannot be a symlink"},
