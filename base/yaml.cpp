@@ -563,8 +563,6 @@ Result<> emitBlockLevel(std::string& out, const Json& v, int indent, int depth) 
 
 // ---- block writer ----
 
-enum class TextStyle { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral };
-
 bool needsEscape(std::int32_t r) {
   if (r == '\n') return false;
   return r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f) || r == 0xfffe || r == 0xffff ||
@@ -587,33 +585,42 @@ bool literalKeeps(std::string_view s) {
   return false;  // nothing but line breaks
 }
 
-bool plainRefused(std::string_view s) {
-  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-  if (kIndicators.find(s.front()) != std::string_view::npos) return true;
-  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  return s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos;
-}
+enum class TextStyle { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral, kInvalid };
 
+// One pass over the text decides how it is written.
 TextStyle textStyle(std::string_view s) {
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   bool lineBreak = false;
+  bool escape = false;
+  bool refused = false;  // plain syntax would not take it: ": " or " #" inside
+  char prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\n') {
         lineBreak = true;
       } else if (c < 0x20 || c == 0x7f) {
-        return TextStyle::kDoubleQuoted;
+        escape = true;
       }
+      if ((prev == ':' && c == ' ') || (prev == ' ' && c == '#')) refused = true;
+      prev = static_cast<char>(c);
       ++i;
       continue;
     }
     std::size_t len = 1;
-    if (needsEscape(DecodeRune(s, i, len))) return TextStyle::kDoubleQuoted;
+    const std::int32_t r = DecodeRune(s, i, len);
+    if (r < 0) return TextStyle::kInvalid;
+    if (needsEscape(r)) escape = true;
+    prev = 0;
     i += len;
   }
+  if (escape) return TextStyle::kDoubleQuoted;
   if (lineBreak) return literalKeeps(s) ? TextStyle::kLiteral : TextStyle::kDoubleQuoted;
   if (s.empty() || readsAsNonString(s)) return TextStyle::kDoubleQuoted;
-  if (plainRefused(s)) return TextStyle::kSingleQuoted;
+  if (refused || kIndicators.find(s.front()) != std::string_view::npos || s.front() == ' ' || s.back() == ' ' ||
+      s.back() == ':') {
+    return TextStyle::kSingleQuoted;
+  }
   return TextStyle::kPlain;
 }
 
@@ -704,8 +711,8 @@ class BlockWriter {
       return {};
     }
     const std::string& s = v.get_ref<const std::string&>();
-    if (!ValidUTF8(s)) return Error("yaml: text is not valid UTF-8");
     switch (textStyle(s)) {
+      case TextStyle::kInvalid: return Error("yaml: text is not valid UTF-8");
       case TextStyle::kPlain: out_ += s; break;
       case TextStyle::kSingleQuoted: out_ += singleQuoted(s); break;
       case TextStyle::kDoubleQuoted: out_ += doubleQuoted(s); break;
@@ -745,9 +752,9 @@ class BlockWriter {
   }
 
   Result<> key(const std::string& k) {
-    if (!ValidUTF8(k)) return Error("yaml: text is not valid UTF-8");
     const std::size_t at = out_.size();
     switch (textStyle(k)) {
+      case TextStyle::kInvalid: return Error("yaml: text is not valid UTF-8");
       case TextStyle::kPlain: out_ += k; break;
       case TextStyle::kSingleQuoted: out_ += singleQuoted(k); break;
       case TextStyle::kDoubleQuoted:

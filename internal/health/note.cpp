@@ -67,6 +67,8 @@ Json frontMatter(const Day& day) {
 
 std::string FormatValue(double v) {
   if (!std::isfinite(v)) return fmt::format("{:.2f}", v);
+  // Whole values (most counts) print as integers.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
   std::string s(buf, res.ptr);
