@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <date/date.h>
 
+#include "bench/stats.h"
 #include "internal/dashboard/parse.h"
 #include "internal/dashboard/query.h"
 #include "internal/dashboard/schema.h"
@@ -105,11 +106,7 @@ double pyyamlMs(const std::vector<std::string>& blocks) {
                           "n=50\nt=time.perf_counter()\n"
                           "for _ in range(n):\n  [yaml.load(b,Loader=yaml.CSafeLoader) for b in blocks]\n"
                           "print((time.perf_counter()-t)*1000/n)' " + path;
-  double ms = -1;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (fscanf(p, "%lf", &ms) != 1) ms = -1;
-    pclose(p);
-  }
+  const double ms = zz::bench::firstNumberOf(cmd);
   unlink(path);
   return ms;
 }

@@ -113,10 +113,7 @@ WidgetResult resolveOne(resolveRun& run, const Context& overall, slotSemaphore& 
       return r;
     }
     auto [wctx, cancel] = Context::WithTimeout(overall, widgetBudget);
-    struct Cancel {
-      CancelFunc& f;
-      ~Cancel() { f(); }
-    } cancelOnExit{cancel};
+    const ScopedCancel cancelOnExit(cancel);
     Result<Built> built = widgetRows(run, wctx, w, table);
     if (!built) {
       if (wctx.Done() || overall.Done()) {

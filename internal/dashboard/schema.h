@@ -73,6 +73,9 @@ bool ValidRange(std::string_view range);
 // The shape a web source's url must have: https://, a host without user
 // information, then an optional path, query or fragment.
 bool sourceURLShape(std::string_view url);
+// The shape of a link a widget or a feed may show: http://, https:// or
+// mailto: followed by text without white space.
+bool linkURLShape(std::string_view url);
 
 // The block's body read as one YAML mapping under the reader's caps;
 // anchors and aliases refused; !!timestamp scalars become their text.
