@@ -49,7 +49,9 @@ local_days addMonths(local_days d, long months) {
 
 }  // namespace
 
-LoweredNote LoweredNote::of(const Note& n) { return LoweredNote{base::ToLower(n.Path), base::ToLower(n.Title), std::nullopt}; }
+LoweredNote LoweredNote::of(const Note& n) {
+  return LoweredNote{base::ToLower(n.Path), base::ToLower(n.Title), std::nullopt};
+}
 
 std::vector<std::string> splitQuery(std::string_view query) {
   std::vector<std::string> out;
