@@ -75,6 +75,7 @@ std::string_view TruncateRunes(std::string_view s, std::size_t n) {
 bool IsPrint(std::int32_t r) {
   if (r == ' ') return true;
   if (r < 0) return false;
+  // clang-format off
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -100,9 +101,11 @@ bool IsPrint(std::int32_t r) {
     case UTF8PROC_CATEGORY_SO: return true;
     default: return false;
   }
+  // clang-format on
 }
 
 bool IsSpace(std::int32_t r) {
+  // clang-format off
   switch (r) {
     case '\t':
     case '\n':
@@ -120,6 +123,7 @@ bool IsSpace(std::int32_t r) {
     case 0x3000: return true;
     default: return r >= 0x2000 && r <= 0x200A;
   }
+  // clang-format on
 }
 
 bool IsLetter(std::int32_t r) {
