@@ -20,7 +20,7 @@ TEST(Duration, AcceptedAndRefused) {
       {"1.5h", true, 5400 * s},
       {"-28800s", true, -28800 * s},
       {"+5m", true, 300 * s},
-      {"300µs", true, 300000},      // U+00B5
+      {"300µs", true, 300000},         // U+00B5
       {"300\xCE\xBCs", true, 300000},  // U+03BC
       {"300us", true, 300000},
       {"1.000000001s", true, s + 1},

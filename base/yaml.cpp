@@ -50,8 +50,8 @@ Style styleOf(fy_event* e) {
 // One open collection while events arrive.
 struct Open {
   int node = -1;
-  std::size_t size = 1;   // nodes below and including this one, aliases expanded
-  int depth = 1;          // deepest expanded nesting below and including this one
+  std::size_t size = 1;                  // nodes below and including this one, aliases expanded
+  int depth = 1;                         // deepest expanded nesting below and including this one
   std::unordered_set<std::string> keys;  // scalar keys seen, for the duplicate test
 };
 
@@ -74,8 +74,8 @@ class Builder {
     fy_diag_set_collect_errors(diag.get(), true);
 
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                                FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_JSON_NONE);
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_ALLOW_DUPLICATE_KEYS |
+                                                FYPCF_JSON_NONE);
     cfg.diag = diag.get();
     std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
     if (!parser) return Error("yaml: cannot create parser");
@@ -196,8 +196,7 @@ class Builder {
         TRY(add(std::move(n), sizes_[t], depths_[t]));
         return {};
       }
-      default:
-        return {};
+      default: return {};
     }
   }
 
@@ -243,9 +242,7 @@ class Builder {
     return !parent.keys.insert(text).second;
   }
 
-  static std::size_t saturatingAdd(std::size_t a, std::size_t b) {
-    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
-  }
+  static std::size_t saturatingAdd(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
   // Appends a node, counts it (an alias by its target's expanded size) and
   // hangs it below the open collection. Collections get their size when they
@@ -371,9 +368,7 @@ Json resolvePlain(const std::string& s) {
   return s;
 }
 
-bool tagIsStr(const std::string& tag) {
-  return tag == "!!str" || tag == "tag:yaml.org,2002:str";
-}
+bool tagIsStr(const std::string& tag) { return tag == "!!str" || tag == "tag:yaml.org,2002:str"; }
 
 Result<Json> toJson(const Document& doc, int idx) {
   const Node& n = doc.resolve(idx);
@@ -395,8 +390,7 @@ Result<Json> toJson(const Document& doc, int idx) {
       }
       return obj;
     }
-    case Kind::kAlias:
-      break;
+    case Kind::kAlias: break;
   }
   return Error("yaml: unresolved alias");
 }
@@ -410,9 +404,8 @@ bool readsAsNonString(std::string_view s) {
   if (s.empty()) return true;
   if (kFirst.find(s.front()) == std::string_view::npos) return false;
   static const std::unordered_set<std::string_view> kWords = {
-      "~",    "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-      "y",    "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
-      "on",   "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
+      "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
+      "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "<<",  "="};
   if (s.size() <= 5 && kWords.count(s)) return true;
   // Time stamps, also with blanks between the date and the time.
   if (s.size() >= 5 && isDigits(s.substr(0, 4), 10) && s[4] == '-' &&
@@ -425,8 +418,7 @@ bool readsAsNonString(std::string_view s) {
     bool onlyNumberish = true;
     for (std::size_t j = i; j < s.size(); ++j) {
       char c = s[j];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' ||
-            c == '-' || c == '+')) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+')) {
         onlyNumberish = false;
         break;
       }
@@ -485,14 +477,10 @@ std::string doubleQuoted(std::string_view s) {
 
 Result<std::string> emitNumberOrScalar(const Json& v, bool inFlow) {
   switch (v.type()) {
-    case Json::value_t::string:
-      return EmitScalar(v.get_ref<const std::string&>(), inFlow);
-    case Json::value_t::boolean:
-      return std::string(v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-      return std::to_string(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::string: return EmitScalar(v.get_ref<const std::string&>(), inFlow);
+    case Json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: {
       double d = v.get<double>();
       if (std::isnan(d)) return std::string(".nan");
@@ -501,16 +489,12 @@ Result<std::string> emitNumberOrScalar(const Json& v, bool inFlow) {
       if (s.find_first_of(".eE") == std::string::npos) s += ".0";
       return s;
     }
-    case Json::value_t::null:
-      return std::string("null");
-    default:
-      return Error("value of this type cannot be written as YAML");
+    case Json::value_t::null: return std::string("null");
+    default: return Error("value of this type cannot be written as YAML");
   }
 }
 
-bool isNonEmptyCollection(const Json& v) {
-  return (v.is_object() || v.is_array()) && !v.empty();
-}
+bool isNonEmptyCollection(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
 Result<> emitBlockLevel(std::string& out, const Json& v, int indent, int depth);
 
@@ -560,13 +544,11 @@ Result<> emitBlockLevel(std::string& out, const Json& v, int indent, int depth) 
   return {};
 }
 
-
 // ---- block writer ----
 
 bool needsEscape(std::int32_t r) {
   if (r == '\n') return false;
-  return r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f) || r == 0xfffe || r == 0xffff ||
-         IsControlOrFormat(r);
+  return r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f) || r == 0xfffe || r == 0xffff || IsControlOrFormat(r);
 }
 
 // A literal block keeps a text only when its first content line starts

@@ -29,9 +29,10 @@ Json readBackWithPyYAML(const std::string& text) {
   EXPECT_GE(fd, 0);
   close(fd);
   std::ofstream(path, std::ios::binary) << text;
-  const std::string cmd = std::string("/usr/bin/python3 -c 'import json,sys,yaml\n"
-                                      "d=yaml.load(open(sys.argv[1],encoding=\"utf-8\"),Loader=yaml.CSafeLoader)\n"
-                                      "print(json.dumps(d,ensure_ascii=True,default=repr))' ") +
+  const std::string cmd = std::string(
+                              "/usr/bin/python3 -c 'import json,sys,yaml\n"
+                              "d=yaml.load(open(sys.argv[1],encoding=\"utf-8\"),Loader=yaml.CSafeLoader)\n"
+                              "print(json.dumps(d,ensure_ascii=True,default=repr))' ") +
                           path;
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -94,8 +95,8 @@ TEST(YamlBlock, LayoutOfARecord) {
   EXPECT_EQ(back["note"], "one\ntwo\n");
   EXPECT_EQ(back["metrics"]["hrv_ms"], 41.5);
 
-  auto sorted = EmitBlock(Json::object({{"b", 1}, {"a", Json::object({{"z", 1}, {"x", 2}})}}),
-                          {.indent = 2, .sortKeys = true});
+  auto sorted =
+      EmitBlock(Json::object({{"b", 1}, {"a", Json::object({{"z", 1}, {"x", 2}})}}), {.indent = 2, .sortKeys = true});
   ASSERT_TRUE(sorted);
   EXPECT_EQ(*sorted, "a:\n  x: 2\n  z: 1\nb: 1\n");
 }
@@ -146,7 +147,9 @@ TEST(YamlBlock, TextsReadBackUnchangedHereAndInPyYAML) {
       {"line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
       {"para\xE2\x80\xA9sep", "\"para\\u2029sep\""},
       {"next\xC2\x85line", "\"next\\x85line\""},
-      {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\"\\uFEFFbom\""},
       {"zero\xE2\x80\x8Bwidth", "\"zero\\u200Bwidth\""},
       {"bell\x07", "\"bell\\x07\""},
       {"caf\xC3\xA9", "caf\xC3\xA9"},

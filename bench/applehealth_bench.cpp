@@ -89,8 +89,9 @@ double importBench(benchmark::State& state, const char* file, const zz::Sentinel
     peak = std::max(peak, r.peakMiB);
   }
   state.counters["peak_rss_MiB"] = peak;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(std::min<std::uintmax_t>(fs::file_size(kData / "export.xml"), ah::kXMLCap)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations()) *
+      static_cast<std::int64_t>(std::min<std::uintmax_t>(fs::file_size(kData / "export.xml"), ah::kXMLCap)));
   return total / static_cast<double>(state.iterations());
 }
 

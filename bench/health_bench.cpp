@@ -26,7 +26,7 @@ std::vector<Day> makeDays(int n, const char* source, int seed) {
     d.Date = date::format("%F", start + date::days(i));
     d.Source = source;
     const double k = (i * 7 + seed) % 100;
-    d.Metrics = {{"steps", 4000 + k * 97}, {"active_kcal", 300 + k * 1.5}, {"sleep_hours", 6 + k / 50},
+    d.Metrics = {{"steps", 4000 + k * 97},        {"active_kcal", 300 + k * 1.5}, {"sleep_hours", 6 + k / 50},
                  {"resting_hr_bpm", 55 + k / 10}, {"weight_kg", 70.25 + k / 100}, {"hrv_ms", 35 + k / 4}};
     d.HRVMethod = "sdnn";
     if (i % 3 == 0) d.Workouts = {{"Running", "", 30 + k / 3, 250 + k}, {"Walking", "", 20, 0}};

@@ -54,7 +54,8 @@ bool validAllowHost(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = host.find('.', start);
-    const std::string_view label = std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string_view label =
+        std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (label.empty()) return false;
     for (char c : label) {
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;

@@ -23,7 +23,7 @@ Result<std::string> normalize(const std::string& url) {
 TEST(Hosts, NormalizeHostPort) {
   struct Case {
     const char* url;
-    const char* want;   // the host key, or the error text
+    const char* want;  // the host key, or the error text
     bool ok;
   };
   const Case cases[] = {
@@ -68,10 +68,14 @@ TEST(Hosts, AllowListAndEntries) {
     bool ok;
   };
   const Entry entries[] = {
-      {"example.com", true},   {"example.com:8443", true}, {"[2001:db8::1]", true}, {"10.1.2.3", true},
-      {"a-b.c0.test", true},   {"example.com.", false},    {"a_b.test", false},     {"example.com:443", false},
-      {"example.com/feed", false}, {"Example.com", false}, {"[2001:DB8::1]", false}, {"", false},
-      {"me@example.com", false}, {"a..b", false},          {"x.test?q", false},     {"ex ample.com", false},
+      {"example.com", true},       {"example.com:8443", true},
+      {"[2001:db8::1]", true},     {"10.1.2.3", true},
+      {"a-b.c0.test", true},       {"example.com.", false},
+      {"a_b.test", false},         {"example.com:443", false},
+      {"example.com/feed", false}, {"Example.com", false},
+      {"[2001:DB8::1]", false},    {"", false},
+      {"me@example.com", false},   {"a..b", false},
+      {"x.test?q", false},         {"ex ample.com", false},
   };
   for (const Entry& e : entries) EXPECT_EQ(validAllowHost(e.text), e.ok) << e.text;
 }

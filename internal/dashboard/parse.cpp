@@ -101,7 +101,8 @@ void Dashboard::setRefresh(const Json& v) {
   const std::string s = v.is_string() ? v.get<std::string>() : std::string();
   auto d = ParseDuration(s);
   if (d && *d >= std::chrono::seconds(kMinRefreshSeconds)) {
-    RefreshSeconds = static_cast<int>(std::min<long long>(std::chrono::duration_cast<std::chrono::seconds>(*d).count(), INT32_MAX));
+    RefreshSeconds =
+        static_cast<int>(std::min<long long>(std::chrono::duration_cast<std::chrono::seconds>(*d).count(), INT32_MAX));
     return;
   }
   Problems.push_back(fmt::format("refresh must be a duration of at least {}s, such as 5m", kMinRefreshSeconds));
@@ -114,9 +115,10 @@ void Dashboard::setAllowHosts(const Json& v) {
   }
   AllowHostsResult r = parseAllowHosts(v);
   if (r.refused) {
-    Problems.push_back(fmt::format(
-        "allowHosts is ignored in full: every entry must be a hostname (host or host:port) without a path; invalid entry {}",
-        Quote(*r.refused)));
+    Problems.push_back(
+        fmt::format("allowHosts is ignored in full: every entry must be a hostname (host or host:port) without a path; "
+                    "invalid entry {}",
+                    Quote(*r.refused)));
     return;
   }
   AllowHosts = std::move(r.hosts);
@@ -264,7 +266,8 @@ std::vector<Fence> findWidgetFences(std::string_view note, std::size_t bodyOffse
 
 std::vector<Loose> findLoose(std::string_view note, std::size_t bodyOffset, const std::vector<Fence>& fences) {
   std::vector<Loose> out;
-  int line = 1 + static_cast<int>(std::count(note.begin(), note.begin() + static_cast<std::ptrdiff_t>(bodyOffset), '\n'));
+  int line =
+      1 + static_cast<int>(std::count(note.begin(), note.begin() + static_cast<std::ptrdiff_t>(bodyOffset), '\n'));
   std::size_t f = 0;  // the next fence
   int ended = 0;      // fences that end at or before pos
   bool inRun = false;

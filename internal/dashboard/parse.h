@@ -60,8 +60,8 @@ struct Widget {
   int Span = 0;
   int Rows = 1;
   std::optional<dashboard::Source> Source;  // absent without a source or with an error
-  Json Props = Json::object();                      // the other keys of the block
-  std::string Error;                                // why the widget cannot be shown
+  Json Props = Json::object();              // the other keys of the block
+  std::string Error;                        // why the widget cannot be shown
 
   // Byte offsets into the note.
   std::size_t Start = 0;      // the opening fence line
@@ -74,7 +74,7 @@ struct Widget {
 };
 
 struct Loose {
-  int Line = 0;  // 1-based, front matter included
+  int Line = 0;      // 1-based, front matter included
   std::string Text;  // trimmed, at most 80 bytes and "…"
   int Before = 0;    // widget blocks that end before this line
 };

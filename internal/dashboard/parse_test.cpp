@@ -48,7 +48,8 @@ TEST(DashboardParse, Splitting) {
       {"type Dashboard", "---\ntype: Dashboard\n---\n", "note is not a dashboard"},
       {"no type", "---\ntitle: x\n---\n", "note is not a dashboard"},
       {"empty front matter", "---\n---\n", "note is not a dashboard"},
-      {"a key twice", "---\ntype: dashboard\ntype: dashboard\n---\n", "note is not a dashboard: frontmatter is not valid YAML"},
+      {"a key twice", "---\ntype: dashboard\ntype: dashboard\n---\n",
+       "note is not a dashboard: frontmatter is not valid YAML"},
       {"not a mapping", "---\n[1, 2]\n---\n", "note is not a dashboard: frontmatter is not valid YAML"},
       {"an alias bomb", bomb, "note is not a dashboard: frontmatter is not valid YAML"},
       {"aliases resolved", "---\nt: &t dashboard\ntype: *t\n---\n", ""},
@@ -94,20 +95,23 @@ TEST(DashboardParse, Settings) {
   };
   using P = std::vector<std::string>;
   const std::vector<Case> cases = {
-      {"none", "", [](const Dashboard& d) {
+      {"none", "",
+       [](const Dashboard& d) {
          EXPECT_EQ(d.Columns, 12);
          EXPECT_EQ(d.RefreshSeconds, 0);
          EXPECT_TRUE(d.Problems.empty());
        }},
       {"null", "dashboard:\n", [](const Dashboard& d) { EXPECT_TRUE(d.Problems.empty()); }},
-      {"columns 30", "dashboard:\n  columns: 30\n", [](const Dashboard& d) {
+      {"columns 30", "dashboard:\n  columns: 30\n",
+       [](const Dashboard& d) {
          EXPECT_EQ(d.Columns, 12);
          EXPECT_EQ(d.Problems, P{"columns must be a whole number from 1 to 24"});
        }},
       {"columns quoted", "dashboard:\n  columns: \"12\"\n",
        [](const Dashboard& d) { EXPECT_EQ(d.Problems, P{"columns must be a whole number from 1 to 24"}); }},
       {"columns 6", "dashboard:\n  columns: 6\n", [](const Dashboard& d) { EXPECT_EQ(d.Columns, 6); }},
-      {"refresh 30s", "dashboard:\n  refresh: 30s\n", [](const Dashboard& d) {
+      {"refresh 30s", "dashboard:\n  refresh: 30s\n",
+       [](const Dashboard& d) {
          EXPECT_EQ(d.RefreshSeconds, 0);
          EXPECT_EQ(d.Problems, P{"refresh must be a duration of at least 60s, such as 5m"});
        }},
@@ -127,16 +131,19 @@ TEST(DashboardParse, Settings) {
          EXPECT_EQ(d.AllowHosts, (P{"feeds.example.com", "api.test:8443", "feeds.example.com"}));
          EXPECT_TRUE(d.Problems.empty());
        }},
-      {"allowHosts with port 443", "dashboard:\n  allowHosts: [a.test, 'B.test:443']\n", [](const Dashboard& d) {
+      {"allowHosts with port 443", "dashboard:\n  allowHosts: [a.test, 'B.test:443']\n",
+       [](const Dashboard& d) {
          EXPECT_TRUE(d.AllowHosts.empty());
          EXPECT_EQ(d.Problems, P{"allowHosts is ignored in full: every entry must be a hostname (host or host:port) "
                                  "without a path; invalid entry \"b.test:443\""});
        }},
-      {"allowHosts with a path", "dashboard:\n  allowHosts: [a.test/feed]\n", [](const Dashboard& d) {
+      {"allowHosts with a path", "dashboard:\n  allowHosts: [a.test/feed]\n",
+       [](const Dashboard& d) {
          EXPECT_EQ(d.Problems, P{"allowHosts is ignored in full: every entry must be a hostname (host or host:port) "
                                  "without a path; invalid entry \"a.test/feed\""});
        }},
-      {"allowHosts with a number", "dashboard:\n  allowHosts: [a.test, 42]\n", [](const Dashboard& d) {
+      {"allowHosts with a number", "dashboard:\n  allowHosts: [a.test, 42]\n",
+       [](const Dashboard& d) {
          EXPECT_EQ(d.Problems, P{"allowHosts is ignored in full: every entry must be a hostname (host or host:port) "
                                  "without a path; invalid entry \"42\""});
        }},
@@ -146,11 +153,15 @@ TEST(DashboardParse, Settings) {
        [](const Dashboard& d) { EXPECT_EQ(d.Problems, P{"unknown dashboard setting \"theme\""}); }},
       {"settings not a mapping", "dashboard: [1]\n",
        [](const Dashboard& d) { EXPECT_EQ(d.Problems, P{"dashboard settings must be a mapping"}); }},
-      {"two problems in byte order", "dashboard:\n  zoom: 2\n  columns: 0\n", [](const Dashboard& d) {
-         EXPECT_EQ(d.Problems, (P{"columns must be a whole number from 1 to 24", "unknown dashboard setting \"zoom\""}));
+      {"two problems in byte order", "dashboard:\n  zoom: 2\n  columns: 0\n",
+       [](const Dashboard& d) {
+         EXPECT_EQ(d.Problems,
+                   (P{"columns must be a whole number from 1 to 24", "unknown dashboard setting \"zoom\""}));
        }},
-      {"two problems the other way round", "dashboard:\n  columns: 0\n  zoom: 2\n", [](const Dashboard& d) {
-         EXPECT_EQ(d.Problems, (P{"columns must be a whole number from 1 to 24", "unknown dashboard setting \"zoom\""}));
+      {"two problems the other way round", "dashboard:\n  columns: 0\n  zoom: 2\n",
+       [](const Dashboard& d) {
+         EXPECT_EQ(d.Problems,
+                   (P{"columns must be a whole number from 1 to 24", "unknown dashboard setting \"zoom\""}));
        }},
   };
   for (const Case& c : cases) {
@@ -169,8 +180,7 @@ TEST(DashboardParse, FencesWidgetsAndLooseText) {
   std::string forty;
   for (int i = 0; i < 41; ++i) forty += block("w" + std::to_string(i));
   const std::vector<Case> cases = {
-      {"tildes open; three tildes close, backticks do not",
-       "~~~widget\nid: a\ntype: text\nmarkdown: hi\n```\n~~~\n",
+      {"tildes open; three tildes close, backticks do not", "~~~widget\nid: a\ntype: text\nmarkdown: hi\n```\n~~~\n",
        [](const Dashboard& d, const std::string&) {
          ASSERT_EQ(d.Widgets.size(), 1u);
          EXPECT_TRUE(d.Widgets[0].closed);
@@ -187,8 +197,7 @@ TEST(DashboardParse, FencesWidgetsAndLooseText) {
          ASSERT_EQ(d.Loose.size(), 1u);
          EXPECT_EQ(d.Loose[0].Text, "```widget extra");
        }},
-      {"tab- and four-space-indented fences are loose text",
-       "\t```widget\n\n    ```widget\n\n" + block("a"),
+      {"tab- and four-space-indented fences are loose text", "\t```widget\n\n    ```widget\n\n" + block("a"),
        [](const Dashboard& d, const std::string&) {
          ASSERT_EQ(d.Widgets.size(), 1u);
          EXPECT_TRUE(d.Widgets[0].Valid());
@@ -197,15 +206,15 @@ TEST(DashboardParse, FencesWidgetsAndLooseText) {
          EXPECT_EQ(d.Loose[0].Line, 4);
          EXPECT_EQ(d.Loose[1].Line, 6);
        }},
-      {"a widget fence inside a four-backtick block is content",
-       "````yaml\n```widget\nid: x\n```\n````\n" + block("a"),
+      {"a widget fence inside a four-backtick block is content", "````yaml\n```widget\nid: x\n```\n````\n" + block("a"),
        [](const Dashboard& d, const std::string&) {
          ASSERT_EQ(d.Widgets.size(), 1u);
          EXPECT_EQ(d.Widgets[0].ID, "a");
          ASSERT_EQ(d.Loose.size(), 1u);
          EXPECT_EQ(d.Loose[0].Text, "````yaml");
        }},
-      {"a fence line with an info text does not close a widget", "```widget\nid: a\ntype: text\nmarkdown: |\n  ```yaml\n```\n",
+      {"a fence line with an info text does not close a widget",
+       "```widget\nid: a\ntype: text\nmarkdown: |\n  ```yaml\n```\n",
        [](const Dashboard& d, const std::string&) {
          ASSERT_EQ(d.Widgets.size(), 1u);
          EXPECT_TRUE(d.Widgets[0].closed);
@@ -231,7 +240,8 @@ TEST(DashboardParse, FencesWidgetsAndLooseText) {
          EXPECT_EQ(d.Widgets[0].ID, "block-1");
          EXPECT_EQ(d.Widgets[0].Error, "widget block is too large");
        }},
-      {"the 41st block", forty, [](const Dashboard& d, const std::string&) {
+      {"the 41st block", forty,
+       [](const Dashboard& d, const std::string&) {
          ASSERT_EQ(d.Widgets.size(), 41u);
          EXPECT_TRUE(d.Widgets[39].Valid());
          EXPECT_EQ(d.Widgets[40].ID, "w40");
@@ -246,7 +256,8 @@ TEST(DashboardParse, FencesWidgetsAndLooseText) {
        }},
       {"a block just before offset 65,536", std::string(65535 - kFront.size() - 1, 'x') + "\n" + block("late"),
        [](const Dashboard& d, const std::string&) { EXPECT_TRUE(d.Widgets[0].Valid()); }},
-      {"id Sales", block("Sales"), [](const Dashboard& d, const std::string&) {
+      {"id Sales", block("Sales"),
+       [](const Dashboard& d, const std::string&) {
          EXPECT_EQ(d.Widgets[0].ID, "block-1");
          EXPECT_EQ(d.Widgets[0].Type, "text");
          EXPECT_EQ(d.Widgets[0].Error, "widget \"block-1\": id has an invalid value \"Sales\"");

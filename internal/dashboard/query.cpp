@@ -47,7 +47,9 @@ local_days addMonths(local_days d, long months) {
 
 std::string dayString(local_days d) { return dateText(ZonedTime{SysTime(d.time_since_epoch()), {}}); }
 
-LoweredNote LoweredNote::of(const Note& n) { return LoweredNote{base::ToLower(n.Path), base::ToLower(n.Title), std::nullopt}; }
+LoweredNote LoweredNote::of(const Note& n) {
+  return LoweredNote{base::ToLower(n.Path), base::ToLower(n.Title), std::nullopt};
+}
 
 std::vector<std::string> splitQuery(std::string_view query) {
   std::vector<std::string> out;

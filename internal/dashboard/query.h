@@ -38,7 +38,7 @@ struct noteQuery {
   std::vector<std::string> folders;  // without leading or trailing "/"
   std::vector<std::string> tags;     // without one leading "#"
   std::vector<std::string> titles;
-  std::vector<std::string> words;    // every other token, whole
+  std::vector<std::string> words;  // every other token, whole
 
   bool matches(const Note& note, LoweredNote& lowered) const;
   // Never writes to `lowered`, so one list may serve several threads; a

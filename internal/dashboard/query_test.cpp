@@ -21,7 +21,8 @@ Note note(std::string path, std::string title, std::vector<std::string> tags, st
 }
 
 TEST(NoteQuery, Terms) {
-  EXPECT_EQ(splitQuery("a  \"two words\"\tb \"open quote"), (std::vector<std::string>{"a", "two words", "b", "open quote"}));
+  EXPECT_EQ(splitQuery("a  \"two words\"\tb \"open quote"),
+            (std::vector<std::string>{"a", "two words", "b", "open quote"}));
   const noteQuery q = parseQuery("TAG:#Work folder:/Projects/ \"Quarterly Plan\" title: https://x.test/a Title:Road");
   EXPECT_EQ(q.tags, std::vector<std::string>{"work"});
   EXPECT_EQ(q.folders, std::vector<std::string>{"projects"});

@@ -5,7 +5,8 @@ namespace zz::dashboard {
 std::string Note::DisplayTitle() const {
   if (!Title.empty()) return Title;
   const std::size_t sep = Path.find_last_of("/\\");
-  const std::string_view seg = sep == std::string::npos ? std::string_view(Path) : std::string_view(Path).substr(sep + 1);
+  const std::string_view seg =
+      sep == std::string::npos ? std::string_view(Path) : std::string_view(Path).substr(sep + 1);
   const std::size_t dot = seg.rfind('.');
   return std::string(dot == std::string_view::npos ? seg : seg.substr(0, dot));
 }

@@ -96,7 +96,7 @@ class ImageReader {
   virtual ~ImageReader() = default;
   // The image path as written in the widget, relative to the dashboard note.
   virtual Result<dashboard::Image> Image(const Context& ctx, const std::string& dashboardPath,
-                                        const std::string& imagePath) = 0;
+                                         const std::string& imagePath) = 0;
 };
 
 class GoogleTasksReader {

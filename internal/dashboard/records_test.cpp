@@ -47,15 +47,16 @@ TEST(DashboardRecords, JsonOfAParsedNote) {
       "```widget\nid: bad\ntype: nope\n```\n";
   auto d = Parse(note);
   ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ(Json(**d).dump(),
-            R"({"title":"Week","columns":6,"refreshSeconds":300,"scope":"day","allowHosts":["feeds.example.com"],)"
-            R"("widgets":[{"id":"tasks","type":"table","title":"Open","span":4,"rows":1,"source":{"kind":"vault.notes",)"
-            R"("query":"tag:#work","fields":["title","due"],"dateField":"due","range":"7d","filter":[{"field":"status",)"
-            R"("op":"!=","value":"done"}],"groupBy":{"field":"status"},"aggregate":"count","sort":[{"field":"key"}],)"
-            R"("limit":10},"props":{"columns":["title","due"],"accent":"sky"}},{"id":"rows","type":"list","span":6,)"
-            R"("rows":1,"source":{"kind":"inline","rows":[{"title":"a","n":1}]}},{"id":"bad","type":"nope","span":6,)"
-            R"("rows":1,"error":"widget \"bad\": unknown widget type \"nope\""}],)"
-            R"("problems":["unknown dashboard setting \"zoom\""],"loose":[{"line":11,"text":"# Week","before":0}]})");
+  EXPECT_EQ(
+      Json(**d).dump(),
+      R"({"title":"Week","columns":6,"refreshSeconds":300,"scope":"day","allowHosts":["feeds.example.com"],)"
+      R"("widgets":[{"id":"tasks","type":"table","title":"Open","span":4,"rows":1,"source":{"kind":"vault.notes",)"
+      R"("query":"tag:#work","fields":["title","due"],"dateField":"due","range":"7d","filter":[{"field":"status",)"
+      R"("op":"!=","value":"done"}],"groupBy":{"field":"status"},"aggregate":"count","sort":[{"field":"key"}],)"
+      R"("limit":10},"props":{"columns":["title","due"],"accent":"sky"}},{"id":"rows","type":"list","span":6,)"
+      R"("rows":1,"source":{"kind":"inline","rows":[{"title":"a","n":1}]}},{"id":"bad","type":"nope","span":6,)"
+      R"("rows":1,"error":"widget \"bad\": unknown widget type \"nope\""}],)"
+      R"("problems":["unknown dashboard setting \"zoom\""],"loose":[{"line":11,"text":"# Week","before":0}]})");
 
   auto empty = Parse("---\ntype: dashboard\n---\n");
   ASSERT_TRUE(empty);
@@ -64,7 +65,8 @@ TEST(DashboardRecords, JsonOfAParsedNote) {
 
 TEST(DashboardRecords, RecordJson) {
   const ZonedTime t{SysTime(std::chrono::seconds(1714555800)), std::chrono::hours(2)};
-  EXPECT_EQ(Json(Reminder{"r1", "Call", t}).dump(), R"({"ID":"r1","Text":"Call","FireAt":"2024-05-01T11:30:00+02:00"})");
+  EXPECT_EQ(Json(Reminder{"r1", "Call", t}).dump(),
+            R"({"ID":"r1","Text":"Call","FireAt":"2024-05-01T11:30:00+02:00"})");
   CalendarEvent e{"e1", "work", "Standup", t, t, false, "Room 1"};
   EXPECT_EQ(Json(e)["End"], "2024-05-01T11:30:00+02:00");
 }

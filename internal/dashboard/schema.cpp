@@ -149,7 +149,8 @@ std::vector<WidgetTypeSpec> buildWidgetTypes() {
       spec("chart", true, "line, area, bar, stacked bar, donut or sparkline over a series",
            {enumOf("chart", {"line", "area", "bar", "stacked-bar", "donut", "sparkline"},
                    "the one way to pick the variant; defaults to line"),
-            fieldList("stackFields", 6, "stacked-bar: fields that split each bar, in proportion; the bar's height is yField"),
+            fieldList("stackFields", 6,
+                      "stacked-bar: fields that split each bar, in proportion; the bar's height is yField"),
             field("xField", "label or category field"), field("yField", "numeric value field"), text("unit", 20),
             boolean("showLegend", "show min, max, avg and last summary footer"),
             boolean("showGrid", "show horizontal reference gridlines"),
@@ -167,7 +168,8 @@ std::vector<WidgetTypeSpec> buildWidgetTypes() {
       spec("countdown", false, "time to a date",
            {required(patterned(text("date"), countdownPattern())), enumOf("unit", {"days", "hours", "minutes"})}),
       spec("timer", false, "pomodoro or interval timer",
-           {enumOf("mode", {"pomodoro", "interval"}), integer("work", 1, 180, "minutes"), integer("break", 1, 60, "minutes")}),
+           {enumOf("mode", {"pomodoro", "interval"}), integer("work", 1, 180, "minutes"),
+            integer("break", 1, 60, "minutes")}),
       spec("agenda", true, "today's and upcoming calendar events",
            {field("titleField"), field("startField"), field("endField"), field("locationField")}),
       spec("intentions", true, "three numbered, editable intentions for the day, kept in the Daily note", {}),
@@ -201,25 +203,47 @@ std::vector<SourceKindSpec> buildSourceKinds() {
   return {
       {"inline", false, "rows written in the block", {"rows"}, {"rows"}},
       {"vault.notes", false, "notes matching a query", {"query", "fields", "range", "dateField"}, {}},
-      {"vault.fields", false, "one frontmatter field across notes, as a series", {"query", "field", "dateField", "range"}, {"field"}},
+      {"vault.fields",
+       false,
+       "one frontmatter field across notes, as a series",
+       {"query", "field", "dateField", "range"},
+       {"field"}},
       {"vault.checklist", false, "open and done checkbox counts or items", {"query", "show", "range", "due"}, {}},
-      {"daily.note", false, "the Morning intentions or Scratchpad section of the day's Daily note (Daily/YYYY-MM-DD.md)", {"section"}, {"section"}},
+      {"daily.note",
+       false,
+       "the Morning intentions or Scratchpad section of the day's Daily note (Daily/YYYY-MM-DD.md)",
+       {"section"},
+       {"section"}},
       {"agenda.today", true, "the day's calendar events and local reminders, merged in time order", {"calendar"}, {}},
       {"vault.tags", false, "tag counts", {"query"}, {}},
-      {"vault.metrics", false, "built-in vault and productivity telemetry metrics", {"metric", "query", "range", "dateField"}, {"metric"}},
+      {"vault.metrics",
+       false,
+       "built-in vault and productivity telemetry metrics",
+       {"metric", "query", "range", "dateField"},
+       {"metric"}},
       {"reminders", false, "local reminders", {"range"}, {}},
-      {"health.daily", false,
-       "daily health rollups from Health/Sources, merged by source priority, one row per day in the range (missing days are empty rows); private, never sent to AI",
-       {"range", "metrics", "include"}, {}},
+      {"health.daily",
+       false,
+       "daily health rollups from Health/Sources, merged by source priority, one row per day in the range (missing "
+       "days are empty rows); private, never sent to AI",
+       {"range", "metrics", "include"},
+       {}},
       {"google.tasks", true, "Google Tasks in a list", {"list", "show", "range"}, {}},
       {"google.calendar", true, "Google Calendar events in a date range", {"calendar", "range"}, {}},
-      {"google.sheets", true, "a named sheet or A1 range from a Google Sheet", {"spreadsheetId", "sheet", "range"}, {"spreadsheetId"}},
+      {"google.sheets",
+       true,
+       "a named sheet or A1 range from a Google Sheet",
+       {"spreadsheetId", "sheet", "range"},
+       {"spreadsheetId"}},
       {"apple.reminders", true, "macOS Reminders via EventKit", {"list", "range"}, {}},
       {"web.json", true, "read-only HTTPS JSON array of objects", {"url", "path"}, {"url"}},
       {"web.csv", true, "read-only HTTPS CSV with header row", {"url"}, {"url"}},
-      {"web.rss", true,
-       "read-only HTTPS RSS or Atom feed; item links are kept only for https hosts, so a link whose host is spelled like an address is hidden",
-       {"url"}, {"url"}},
+      {"web.rss",
+       true,
+       "read-only HTTPS RSS or Atom feed; item links are kept only for https hosts, so a link whose host is spelled "
+       "like an address is hidden",
+       {"url"},
+       {"url"}},
   };
 }
 
@@ -228,8 +252,7 @@ std::vector<Prop> buildSourceProps() {
   rows.MaxItems = 2000;
   Prop filter = prop("filter", K::kObjectList);
   filter.MaxItems = 10;
-  filter.Props = {required(field("field")),
-                  required(enumOf("op", {"=", "!=", "<", ">", "<=", ">=", "contains"})),
+  filter.Props = {required(field("field")), required(enumOf("op", {"=", "!=", "<", ">", "<=", ">=", "contains"})),
                   required(prop("value", K::kScalar))};
   Prop sort = prop("sort", K::kObjectList);
   sort.MaxItems = 3;
@@ -266,7 +289,9 @@ std::vector<Prop> buildSourceProps() {
 }
 
 // google.sheets reads `range` as an A1 range, not a date range.
-Prop sheetsRangeProp() { return text("range", 100, "A1 range such as Sheet1!A1:D50; empty means the sheet's first rows"); }
+Prop sheetsRangeProp() {
+  return text("range", 100, "A1 range such as Sheet1!A1:D50; empty means the sheet's first rows");
+}
 
 // ---- validators ----
 
@@ -418,10 +443,12 @@ using Validator = Result<> (*)(const Json&, const std::string&, const Prop&);
 
 const std::unordered_map<PropKind, Validator>& kindValidators() {
   static const std::unordered_map<PropKind, Validator> table = {
-      {K::kString, &validateStringValue}, {K::kInteger, &validateInteger},     {K::kNumber, &validateNumber},
-      {K::kBoolean, &validateBoolean},    {K::kEnum, &validateEnum},           {K::kStringList, &validateStringList},
-      {K::kObject, &validateNestedObject}, {K::kObjectList, &validateObjectList}, {K::kScalar, &validateScalar},
-      {K::kRows, &validateRows},          {K::kGroupBy, &validateGroupBy},
+      {K::kString, &validateStringValue},  {K::kInteger, &validateInteger},
+      {K::kNumber, &validateNumber},       {K::kBoolean, &validateBoolean},
+      {K::kEnum, &validateEnum},           {K::kStringList, &validateStringList},
+      {K::kObject, &validateNestedObject}, {K::kObjectList, &validateObjectList},
+      {K::kScalar, &validateScalar},       {K::kRows, &validateRows},
+      {K::kGroupBy, &validateGroupBy},
   };
   return table;
 }
@@ -561,8 +588,7 @@ Result<Json> normaliseTimes(const yaml::Document& doc, int idx) {
       }
       return obj;
     }
-    case yaml::Kind::kAlias:
-      break;
+    case yaml::Kind::kAlias: break;
   }
   return Error("yaml: unresolved alias");
 }
@@ -646,7 +672,8 @@ Result<> validateSource(const Json& source) {
   if (agg != source.end() && !agg->is_null() && !(agg->is_string() && agg->get_ref<const std::string&>() == "count")) {
     const auto f = source.find("field");
     if (f == source.end() || f->is_null()) {
-      return invalidWidget(fmt::format("source: aggregate {} needs a field", Quote(agg->is_string() ? agg->get<std::string>() : agg->dump())));
+      return invalidWidget(fmt::format("source: aggregate {} needs a field",
+                                       Quote(agg->is_string() ? agg->get<std::string>() : agg->dump())));
     }
   }
   return {};

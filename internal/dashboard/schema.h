@@ -22,7 +22,19 @@ class RE2;
 namespace zz::dashboard {
 
 // The value kind of a property; each has one validator (kindValidators).
-enum class PropKind { kString, kInteger, kNumber, kBoolean, kEnum, kStringList, kObject, kObjectList, kScalar, kRows, kGroupBy };
+enum class PropKind {
+  kString,
+  kInteger,
+  kNumber,
+  kBoolean,
+  kEnum,
+  kStringList,
+  kObject,
+  kObjectList,
+  kScalar,
+  kRows,
+  kGroupBy
+};
 std::string_view kindName(PropKind k);
 
 struct Prop {
@@ -32,10 +44,10 @@ struct Prop {
   std::vector<std::string> Enum;
   const re2::RE2* Pattern = nullptr;  // a text value must match it
   std::string PatternText;
-  bool IsField = false;  // a text value (or each list item) must be a field name
-  int MaxLen = 0;        // most characters of a text; 0 means 500
+  bool IsField = false;     // a text value (or each list item) must be a field name
+  int MaxLen = 0;           // most characters of a text; 0 means 500
   double Min = 0, Max = 0;  // inclusive range; both 0 means none
-  int MaxItems = 0;      // most list items; 0 means no limit (rows always have one)
+  int MaxItems = 0;         // most list items; 0 means no limit (rows always have one)
   std::vector<Prop> Props;  // of a nested mapping or of each list item
   std::string Doc;
 };

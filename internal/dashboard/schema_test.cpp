@@ -71,17 +71,22 @@ TEST(WidgetSchema, MessageTable) {
       {"field __proto__", "id: c\ntype: chart\nxField: __proto__\nsource: {kind: inline, rows: []}\n",
        "xField is not a valid field name \"__proto__\""},
       {"vault.notes with url", src + "vault.notes\n  url: https://x.test/\n", "unknown key \"source.url\""},
-      {"web.json without url, kind check first", src + "web.json\n  limit: 0\n", "source: kind \"web.json\" needs key \"url\""},
+      {"web.json without url, kind check first", src + "web.json\n  limit: 0\n",
+       "source: kind \"web.json\" needs key \"url\""},
       {"web.json with url null", src + "web.json\n  url: null\n", "source.url must be a string"},
       {"a source url with credentials", src + "web.json\n  url: https://me@x.test/\n",
        "source.url has an invalid value \"https://me@x.test/\""},
       {"a title of 121 characters", "id: t\ntype: text\nmarkdown: hi\ntitle: " + std::string(121, 'x') + "\n",
        "title is longer than 120 characters"},
-      {"a title of 120 characters, not bytes", "id: t\ntype: text\nmarkdown: hi\ntitle: " + [] {
-         std::string s;
-         for (int i = 0; i < 120; ++i) s += "\xC3\xA9";
-         return s;
-       }() + "\n", ""},
+      {"a title of 120 characters, not bytes",
+       "id: t\ntype: text\nmarkdown: hi\ntitle: " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "\xC3\xA9";
+             return s;
+           }() +
+           "\n",
+       ""},
       {"an A1 range for google.sheets", src + "google.sheets\n  spreadsheetId: abc\n  range: Sheet1!A1:D50\n", ""},
       {"an A1 range elsewhere", src + "google.calendar\n  range: Sheet1!A1:D50\n",
        "source.range has an invalid value \"Sheet1!A1:D50\""},
@@ -89,7 +94,8 @@ TEST(WidgetSchema, MessageTable) {
       {"range 10000d", src + "vault.notes\n  range: 10000d\n", "source.range has an invalid value \"10000d\""},
       {"range 9999d", src + "vault.notes\n  range: 9999d\n", ""},
       {"sum without a field", src + "vault.notes\n  aggregate: sum\n", "source: aggregate \"sum\" needs a field"},
-      {"sum with a null field", src + "vault.notes\n  aggregate: sum\n  field: null\n", "source.field must be a string"},
+      {"sum with a null field", src + "vault.notes\n  aggregate: sum\n  field: null\n",
+       "source.field must be a string"},
       {"count without a field", src + "vault.notes\n  aggregate: count\n", ""},
       {"2000 inline rows", src + "inline\n  rows:\n" + rows(2000), ""},
       {"2001 inline rows", src + "inline\n  rows:\n" + rows(2001), "source.rows has more than 2000 rows"},
@@ -112,12 +118,14 @@ TEST(WidgetSchema, MessageTable) {
       {"groupBy month, a field", src + "vault.notes\n  groupBy: month\n", ""},
       {"groupBy by year", src + "vault.notes\n  groupBy: {field: date, by: year}\n",
        "source.groupBy.by must be one of day, week, month"},
-      {"groupBy as a list", src + "vault.notes\n  groupBy: [date]\n", "source.groupBy must be a field name or {field, by}"},
+      {"groupBy as a list", src + "vault.notes\n  groupBy: [date]\n",
+       "source.groupBy must be a field name or {field, by}"},
       {"unknown kind", src + "vault.everything\n", "source: unknown kind \"vault.everything\""},
       {"no kind", stat + "source: {query: x}\n", "source: missing required key \"kind\""},
       {"links", "id: l\ntype: links\nlinks:\n  - {label: a, url: \"ftp://x\"}\n",
        "links[0].url has an invalid value \"ftp://x\""},
-      {"an anchor on an unused node", "id: &a t\ntype: text\nmarkdown: hi\n", "YAML anchors and aliases are not allowed"},
+      {"an anchor on an unused node", "id: &a t\ntype: text\nmarkdown: hi\n",
+       "YAML anchors and aliases are not allowed"},
       {"an alias", "id: t\ntype: text\nmarkdown: &m hi\ntitle: *m\n", "YAML anchors and aliases are not allowed"},
       {"only a comment", "# nothing here\n", "empty widget block"},
       {"empty", "", "empty widget block"},
@@ -149,11 +157,24 @@ TEST(WidgetSchema, CoreSchemaValues) {
     Json value;
   };
   const Case cases[] = {
-      {"yes", "yes"},     {"on", "on"},         {"off", "off"},        {"True", true},         {"FALSE", false},
-      {"~", nullptr},     {"null", nullptr},    {"", nullptr},         {"0x1F", 31},           {"0o17", 15},
-      {"+12", 12},        {"6.0", 6.0},         {"2024-03-05", "2024-03-05"}, {"\"12\"", "12"},
-      {"!!timestamp 2024-03-05", "2024-03-05"}, {"!!timestamp 2024-03-05T10:30:00+02:00", "2024-03-05T10:30:00+02:00"},
-      {"!!timestamp 2024-03-05 00:00:00", "2024-03-05"}, {"!!timestamp 2024-3-5t1:2:3.5Z", "2024-03-05T01:02:03Z"},
+      {"yes", "yes"},
+      {"on", "on"},
+      {"off", "off"},
+      {"True", true},
+      {"FALSE", false},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"", nullptr},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"+12", 12},
+      {"6.0", 6.0},
+      {"2024-03-05", "2024-03-05"},
+      {"\"12\"", "12"},
+      {"!!timestamp 2024-03-05", "2024-03-05"},
+      {"!!timestamp 2024-03-05T10:30:00+02:00", "2024-03-05T10:30:00+02:00"},
+      {"!!timestamp 2024-03-05 00:00:00", "2024-03-05"},
+      {"!!timestamp 2024-3-5t1:2:3.5Z", "2024-03-05T01:02:03Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -69,7 +69,8 @@ std::optional<ZonedTime> parseYAMLTimestamp(std::string_view s) {
       s[i++] != '-' || !digitsAt(s, i, 1, 2, d)) {
     return std::nullopt;
   }
-  const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
+  const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
+                                 date::day(static_cast<unsigned>(d))};
   if (!ymd.ok()) return std::nullopt;
   ZonedTime t;
   t.instant = date::sys_days(ymd);
@@ -118,8 +119,8 @@ std::optional<ZonedTime> parseYAMLTimestamp(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   t.offset = offset;
-  t.instant = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset +
-              duration_cast<SysTime::duration>(frac);
+  t.instant =
+      date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset + duration_cast<SysTime::duration>(frac);
   return t;
 }
 

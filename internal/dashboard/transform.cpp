@@ -54,8 +54,10 @@ struct FieldReader {
 
 std::string_view trimmed(std::string_view s) {
   // ASCII blanks are the common case; anything else goes the Unicode way.
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
     return base::TrimSpace(s);
   }
@@ -128,7 +130,6 @@ bool matchesReading(const Json& v, Op op, const Reading& want) {
     default: return false;
   }
 }
-
 
 int digits(std::string_view s, std::size_t at, std::size_t n) {
   int v = 0;
@@ -355,7 +356,8 @@ Row sumColumns(const std::vector<const Row*>& rows, std::string_view field) {
   return out;
 }
 
-Rows group(const std::vector<const Row*>& rows, const GroupBy& g, std::string_view aggregateName, std::string_view field) {
+Rows group(const std::vector<const Row*>& rows, const GroupBy& g, std::string_view aggregateName,
+           std::string_view field) {
   std::unordered_map<std::string, std::vector<const Row*>> groups;
   FieldReader at{g.Field};
   for (const Row* r : rows) {
@@ -364,7 +366,8 @@ Rows group(const std::vector<const Row*>& rows, const GroupBy& g, std::string_vi
   std::vector<const std::pair<const std::string, std::vector<const Row*>>*> sorted;
   sorted.reserve(groups.size());
   for (const auto& kv : groups) sorted.push_back(&kv);
-  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });  // byte order
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });  // byte order
   const std::string_view fn = aggregateName.empty() ? "count" : aggregateName;
   Rows out;
   out.reserve(groups.size());
@@ -443,8 +446,8 @@ Result<Rows> Transform(const Source& source, const Rows& rows) {
   if (t.Limit > 0 && order.size() > static_cast<std::size_t>(t.Limit)) order.resize(static_cast<std::size_t>(t.Limit));
   if (order.size() > kMaxRows) {
     return Error(ErrTooManyRows)
-        .WrapAs(fmt::format("{}: {} rows after transforms, the limit is {}; add a filter or a limit", ErrTooManyRows.text,
-                            order.size(), kMaxRows));
+        .WrapAs(fmt::format("{}: {} rows after transforms, the limit is {}; add a filter or a limit",
+                            ErrTooManyRows.text, order.size(), kMaxRows));
   }
   Rows out;
   out.reserve(order.size());

@@ -20,9 +20,21 @@ TEST(RowValues, Readers) {
   EXPECT_EQ(scalarString(Json::array({"a", 1.5, nullptr})), "[a 1.5 <nil>]");
 
   const std::pair<Json, std::optional<double>> numbers[] = {
-      {" 12 ", 12.0}, {".5", 0.5}, {"1e3", 1000.0}, {"-3.5", -3.5}, {"+4", 4.0}, {"NaN", std::nullopt},
-      {"Inf", std::nullopt}, {"1e400", std::nullopt}, {"12px", std::nullopt}, {"", std::nullopt},
-      {true, std::nullopt}, {Json::array({1}), std::nullopt}, {nullptr, std::nullopt}, {5, 5.0}, {2.25, 2.25},
+      {" 12 ", 12.0},
+      {".5", 0.5},
+      {"1e3", 1000.0},
+      {"-3.5", -3.5},
+      {"+4", 4.0},
+      {"NaN", std::nullopt},
+      {"Inf", std::nullopt},
+      {"1e400", std::nullopt},
+      {"12px", std::nullopt},
+      {"", std::nullopt},
+      {true, std::nullopt},
+      {Json::array({1}), std::nullopt},
+      {nullptr, std::nullopt},
+      {5, 5.0},
+      {2.25, 2.25},
   };
   for (const auto& [v, want] : numbers) EXPECT_EQ(number(v), want) << v.dump();
 
@@ -111,23 +123,32 @@ TEST(RowTransforms, CaseTable) {
   };
   const std::vector<Case> cases = {
       {"!= done keeps rows without a status", withTransforms(filter("status", "!=", "done")),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"b", "c", "d", "e"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"b", "c", "d", "e"}));
+       }},
       {"= done drops them", withTransforms(filter("status", "=", "done")),
        [](const Rows& r) { EXPECT_EQ(names(r), (Names{"a"})); }},
       {"the text 5 equals the number 5", withTransforms(filter("n", "=", 5)),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"b", "c"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"b", "c"}));
+       }},
       {"abc against 5: only != keeps it", withTransforms(filter("n", "<", 5)),
        [](const Rows& r) { EXPECT_EQ(names(r), (Names{"a"})); }},
       {"abc against 5 with >", withTransforms(filter("n", ">", 5)), [](const Rows& r) { EXPECT_TRUE(r.empty()); }},
       {"abc against 5 with != (and a row without n)", withTransforms(filter("n", "!=", 5)),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"a", "d", "e"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"a", "d", "e"}));
+       }},
       {"true matches true and the text true", withTransforms(filter("flag", "=", true)),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"d", "e"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"d", "e"}));
+       }},
       {"contains: a whole list element, any case", withTransforms(filter("tags", "contains", "Work")),
        [](const Rows& r) { EXPECT_EQ(names(r), (Names{"a"})); }},
       {"contains: a substring of a text", withTransforms(filter("note", "contains", "Work")),
        [](const Rows& r) { EXPECT_EQ(names(r), (Names{"b"})); }},
-      {"an unknown op matches nothing", withTransforms(filter("n", "~", 5)), [](const Rows& r) { EXPECT_TRUE(r.empty()); }},
+      {"an unknown op matches nothing", withTransforms(filter("n", "~", 5)),
+       [](const Rows& r) { EXPECT_TRUE(r.empty()); }},
       {"week buckets", withTransforms(groupBy("day", "week")),
        [](const Rows& r) {
          ASSERT_EQ(r.size(), 2u);
@@ -145,19 +166,26 @@ TEST(RowTransforms, CaseTable) {
       {"avg over no numbers is null", withTransforms(groupBy("key", "", "avg"), "note"),
        [](const Rows& r) { EXPECT_TRUE(r[0]["value"].is_null()); }},
       {"avg over the numbers", withTransforms(agg("avg"), "n"),
-       [](const Rows& r) { EXPECT_EQ(r, (Rows{{{"value", 11.0 / 3}}})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(r, (Rows{{{"value", 11.0 / 3}}}));
+       }},
       {"max and min", withTransforms(agg("max"), "n"), [](const Rows& r) { EXPECT_EQ(r[0]["value"], 5.0); }},
       {"last takes the last present value", withTransforms(agg("last"), "status"),
        [](const Rows& r) { EXPECT_EQ(r[0]["value"], "open"); }},
       {"last with none present", withTransforms(agg("last"), "missing"),
        [](const Rows& r) { EXPECT_TRUE(r[0]["value"].is_null()); }},
-      {"descending sort keeps missing values last; texts after numbers",
-       withTransforms(sortBy("n", "desc")),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"b", "c", "a", "d", "e"})); }},
+      {"descending sort keeps missing values last; texts after numbers", withTransforms(sortBy("n", "desc")),
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"b", "c", "a", "d", "e"}));
+       }},
       {"ascending: texts after numbers too", withTransforms(sortBy("n", "asc")),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"a", "b", "c", "d", "e"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"a", "b", "c", "d", "e"}));
+       }},
       {"dates before other texts", withTransforms(sortBy("day", "")),
-       [](const Rows& r) { EXPECT_EQ(names(r), (Names{"b", "a", "c", "d", "e"})); }},
+       [](const Rows& r) {
+         EXPECT_EQ(names(r), (Names{"b", "a", "c", "d", "e"}));
+       }},
   };
   const Rows rows = sampleRows();
   for (const Case& c : cases) {
@@ -181,8 +209,8 @@ TEST(RowTransforms, CountSumAndCap) {
 
   Transforms sum;
   sum.Aggregate = "sum";
-  auto total = Transform(withTransforms(sum, "n"),
-                         {{{"a", 1.5}, {"b", "x"}, {"n", 2.0}}, {{"a", 2.0}, {"b", 3.0}, {"n", 4.0}}});
+  auto total =
+      Transform(withTransforms(sum, "n"), {{{"a", 1.5}, {"b", "x"}, {"n", 2.0}}, {{"a", 2.0}, {"b", 3.0}, {"n", 4.0}}});
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, (Rows{{{"a", 3.5}, {"value", 6.0}}}));
   auto intColumn = Transform(withTransforms(sum, "n"), {{{"i", 1}, {"n", 1.0}}});
@@ -194,7 +222,8 @@ TEST(RowTransforms, CountSumAndCap) {
   auto over = Transform(withTransforms({}), Rows(many.begin(), many.begin() + 2001));
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().Is(ErrTooManyRows));
-  EXPECT_EQ(over.error().Message(), "too many rows: 2001 rows after transforms, the limit is 2000; add a filter or a limit");
+  EXPECT_EQ(over.error().Message(),
+            "too many rows: 2001 rows after transforms, the limit is 2000; add a filter or a limit");
   Transforms limit;
   limit.Limit = 10;
   auto ten = Transform(withTransforms(limit), many);
@@ -207,10 +236,29 @@ TEST(RowTransforms, CountSumAndCap) {
 // sort's behaviour is undefined.
 TEST(RowTransforms, RowLessIsAStrictWeakOrdering) {
   std::mt19937 rng(7);
-  const std::vector<Json> values = {
-      Json(), 1.0, -2.5, 10.0, 5, "5", " 7 ", "10", "abc", "Abc", "", "2024-05-01", "2024-05-01T00:00:00Z",
-      "2024-04-30T23:00:00-01:00", "2023-01-01 10:00", true, false, "true", Json::array({"a"}), Json::array(),
-      Json::object({{"x", 1}}), 1e21, "1e3"};
+  const std::vector<Json> values = {Json(),
+                                    1.0,
+                                    -2.5,
+                                    10.0,
+                                    5,
+                                    "5",
+                                    " 7 ",
+                                    "10",
+                                    "abc",
+                                    "Abc",
+                                    "",
+                                    "2024-05-01",
+                                    "2024-05-01T00:00:00Z",
+                                    "2024-04-30T23:00:00-01:00",
+                                    "2023-01-01 10:00",
+                                    true,
+                                    false,
+                                    "true",
+                                    Json::array({"a"}),
+                                    Json::array(),
+                                    Json::object({{"x", 1}}),
+                                    1e21,
+                                    "1e3"};
   auto pick = [&] {
     Row r = Json::object();
     for (const char* f : {"a", "b"}) {

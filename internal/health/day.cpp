@@ -12,10 +12,9 @@
 namespace zz::health {
 
 const std::map<std::string, double, std::less<>> MetricBounds = {
-    {"steps", 500000},         {"active_kcal", 50000},     {"exercise_min", 1440},
-    {"workout_count", 200},    {"sleep_hours", 24},        {"sleep_deep_min", 1440},
-    {"sleep_rem_min", 1440},   {"sleep_light_min", 1440},  {"sleep_awake_min", 1440},
-    {"sleep_in_bed_min", 1440}, {"resting_hr_bpm", 300},   {"hrv_ms", 1000},
+    {"steps", 500000},         {"active_kcal", 50000},     {"exercise_min", 1440},  {"workout_count", 200},
+    {"sleep_hours", 24},       {"sleep_deep_min", 1440},   {"sleep_rem_min", 1440}, {"sleep_light_min", 1440},
+    {"sleep_awake_min", 1440}, {"sleep_in_bed_min", 1440}, {"resting_hr_bpm", 300}, {"hrv_ms", 1000},
     {"weight_kg", 1000},       {"water_ml", 50000},        {"mindful_min", 1440},
 };
 
@@ -90,9 +89,7 @@ OrderedMetrics orderMetrics(const std::map<std::string, double, std::less<>>& me
   return out;
 }
 
-Error invalid(std::string detail) {
-  return Error(ErrInvalid).WrapAs(std::string(ErrInvalid.text) + ": " + detail);
-}
+Error invalid(std::string detail) { return Error(ErrInvalid).WrapAs(std::string(ErrInvalid.text) + ": " + detail); }
 
 bool ValidDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;

@@ -26,13 +26,13 @@ struct Workout {
 };
 
 struct Day {
-  std::string Date;    // YYYY-MM-DD, the source's civil date
-  std::string Source;  // a source id
+  std::string Date;                                    // YYYY-MM-DD, the source's civil date
+  std::string Source;                                  // a source id
   std::map<std::string, double, std::less<>> Metrics;  // metric key to value; may be empty
-  std::string HRVMethod;                                // "sdnn", "rmssd" or empty
-  std::vector<Workout> Workouts;                        // at most 50
-  std::string DeviceID;                                 // one line, at most 120 bytes
-  std::optional<SysTime> UpdatedAt;                     // when the source was read; none when not given
+  std::string HRVMethod;                               // "sdnn", "rmssd" or empty
+  std::vector<Workout> Workouts;                       // at most 50
+  std::string DeviceID;                                // one line, at most 120 bytes
+  std::optional<SysTime> UpdatedAt;                    // when the source was read; none when not given
 
   // The first failed check, or none; every error wraps ErrInvalid.
   Result<> Validate() const;
@@ -40,9 +40,9 @@ struct Day {
 
 // The metric keys in display order.
 inline constexpr std::array<std::string_view, 15> MetricOrder = {
-    "steps",          "active_kcal",     "exercise_min",    "workout_count",    "sleep_hours",
-    "sleep_deep_min", "sleep_rem_min",   "sleep_light_min", "sleep_awake_min",  "sleep_in_bed_min",
-    "resting_hr_bpm", "hrv_ms",          "weight_kg",       "water_ml",         "mindful_min",
+    "steps",          "active_kcal",   "exercise_min",    "workout_count",   "sleep_hours",
+    "sleep_deep_min", "sleep_rem_min", "sleep_light_min", "sleep_awake_min", "sleep_in_bed_min",
+    "resting_hr_bpm", "hrv_ms",        "weight_kg",       "water_ml",        "mindful_min",
 };
 // Each metric key's inclusive upper bound (the lower bound is 0).
 extern const std::map<std::string, double, std::less<>> MetricBounds;

@@ -15,8 +15,8 @@
 namespace zz::health {
 
 // Highest first. A source not listed ranks after all of them.
-inline constexpr std::array<std::string_view, 5> SourcePriority = {
-    "apple_health", "apple_health_export", "health_connect", "google_health", "daily"};
+inline constexpr std::array<std::string_view, 5> SourcePriority = {"apple_health", "apple_health_export",
+                                                                   "health_connect", "google_health", "daily"};
 
 struct Merged {
   std::string Date;
@@ -26,8 +26,8 @@ struct Merged {
   std::map<std::string, std::vector<std::string>, std::less<>> MetricProviders;
   // Sources that supplied a chosen metric or the workouts, in merge order.
   std::vector<std::string> Sources;
-  std::string HRVMethod;  // of the day that supplied hrv_ms
-  std::vector<Workout> Workouts;  // the whole list of the first day that has any
+  std::string HRVMethod;             // of the day that supplied hrv_ms
+  std::vector<Workout> Workouts;     // the whole list of the first day that has any
   std::optional<SysTime> UpdatedAt;  // the latest among the days in Sources
 };
 

@@ -45,20 +45,20 @@ TEST(HealthMerge, CaseTable) {
                      EXPECT_EQ(m[0].MetricProviders.at("sleep_hours"), (Strings{"google_health"}));
                      EXPECT_EQ(m[0].UpdatedAt, at(5));
                    }});
-  cases.push_back({"daily only fills gaps and is listed only when it contributes",
-                   {day("2024-03-05", "daily", {{"steps", 1}}, at(9)),
-                    day("2024-03-05", "google_health", {{"steps", 9000}}, at(1)),
-                    day("2024-03-06", "daily", {{"water_ml", 500}}, at(2)),
-                    day("2024-03-06", "google_health", {{"steps", 5}}, at(1))},
-                   [](const std::vector<Merged>& m) {
-                     ASSERT_EQ(m.size(), 2u);
-                     EXPECT_EQ(m[0].Sources, (Strings{"google_health"}));
-                     EXPECT_EQ(m[0].UpdatedAt, at(1));  // daily's later time is ignored
-                     EXPECT_EQ(m[0].MetricProviders.at("steps"), (Strings{"google_health", "daily"}));
-                     EXPECT_EQ(m[1].Sources, (Strings{"google_health", "daily"}));
-                     EXPECT_EQ(m[1].MetricSource.at("water_ml"), "daily");
-                     EXPECT_EQ(m[1].UpdatedAt, at(2));
-                   }});
+  cases.push_back(
+      {"daily only fills gaps and is listed only when it contributes",
+       {day("2024-03-05", "daily", {{"steps", 1}}, at(9)), day("2024-03-05", "google_health", {{"steps", 9000}}, at(1)),
+        day("2024-03-06", "daily", {{"water_ml", 500}}, at(2)),
+        day("2024-03-06", "google_health", {{"steps", 5}}, at(1))},
+       [](const std::vector<Merged>& m) {
+         ASSERT_EQ(m.size(), 2u);
+         EXPECT_EQ(m[0].Sources, (Strings{"google_health"}));
+         EXPECT_EQ(m[0].UpdatedAt, at(1));  // daily's later time is ignored
+         EXPECT_EQ(m[0].MetricProviders.at("steps"), (Strings{"google_health", "daily"}));
+         EXPECT_EQ(m[1].Sources, (Strings{"google_health", "daily"}));
+         EXPECT_EQ(m[1].MetricSource.at("water_ml"), "daily");
+         EXPECT_EQ(m[1].UpdatedAt, at(2));
+       }});
   cases.push_back({"two days of one source: the later update wins, the other fills",
                    {day("2024-03-05", "google_health", {{"steps", 100}, {"water_ml", 300}}, at(1)),
                     day("2024-03-05", "google_health", {{"steps", 200}}, at(2))},

@@ -113,8 +113,8 @@ Result<std::string> Render(const Day& day) {
   if (!day.Workouts.empty()) {
     out += "\n## Workouts\n\n| Activity | Minutes | kcal |\n|---|---|---|\n";
     for (const Workout& w : day.Workouts) {
-      out += "| " + tableCell(w.ActivityType) + " | " + FormatValue(w.DurationMin) + " | " + FormatValue(w.Kcal) +
-             " |\n";
+      out +=
+          "| " + tableCell(w.ActivityType) + " | " + FormatValue(w.DurationMin) + " | " + FormatValue(w.Kcal) + " |\n";
     }
   }
   return out;

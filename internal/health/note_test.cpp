@@ -29,16 +29,13 @@ Day workoutDay() {
   Day d;
   d.Date = "2024-11-30";
   d.Source = "apple_health_export";
-  d.Workouts = {Workout{"Run | trail", "2024-11-30 07:00:00 +0100", 42.5, 0},
-                Workout{"Swim", "", 30, 250.75}};
+  d.Workouts = {Workout{"Run | trail", "2024-11-30 07:00:00 +0100", 42.5, 0}, Workout{"Swim", "", 30, 250.75}};
   d.DeviceID = "Watch: 9";
   d.UpdatedAt = at("2024-12-01T19:30:15.250+01:00");
   return d;
 }
 
-Result<Day> readBack(const std::string& note) {
-  return FromFields(vault::ParseFrontMatter(note).frontMatter);
-}
+Result<Day> readBack(const std::string& note) { return FromFields(vault::ParseFrontMatter(note).frontMatter); }
 
 TEST(HealthRender, ExampleNoteByteForByte) {
   auto note = Render(exampleDay());
@@ -120,8 +117,8 @@ TEST(HealthRender, WorkoutsNoMetricsAndTimes) {
 }
 
 TEST(HealthFormatValue, TwoDecimalsTrimmed) {
-  const std::pair<double, const char*> cases[] = {
-      {8123, "8123"}, {7.5, "7.5"}, {7.456, "7.46"}, {0.004, "0"}, {100, "100"}, {0, "0"}, {1e6, "1000000"}};
+  const std::pair<double, const char*> cases[] = {{8123, "8123"}, {7.5, "7.5"}, {7.456, "7.46"}, {0.004, "0"},
+                                                  {100, "100"},   {0, "0"},     {1e6, "1000000"}};
   for (auto [v, want] : cases) EXPECT_EQ(FormatValue(v), want) << v;
   EXPECT_EQ(tableCell("  a|b|c "), "a/b/c");
 }
@@ -133,8 +130,8 @@ TEST(HealthRoundTrip, EveryRenderedFixtureReadsBack) {
   Day texts;
   texts.Date = "2024-02-29";
   texts.Source = "x1";
-  texts.Metrics = {{"steps", 0},        {"weight_kg", 70.123456789}, {"water_ml", 1e-5},
-                   {"workout_count", 3}, {"hrv_ms", 999.999},        {"active_kcal", 49999.5}};
+  texts.Metrics = {{"steps", 0},         {"weight_kg", 70.123456789}, {"water_ml", 1e-5},
+                   {"workout_count", 3}, {"hrv_ms", 999.999},         {"active_kcal", 49999.5}};
   texts.HRVMethod = "sdnn";
   texts.Workouts = {Workout{"  yes  ", "1:30", 1440, 50000}, Workout{"- dash # hash", " lead", 0, 0},
                     Workout{"null", "2024-03-05", 12.25, 1}, Workout{"Wal\xE2\x80\xA8k", "x: y", 1, 0}};
@@ -187,7 +184,8 @@ TEST(HealthFromFields, CaseTable) {
       {"sources with two elements", head + "sources:\n  - a1\n  - b2\n---\n",
        "invalid health rollup: sources must name exactly one source", nullptr},
       {"sources missing", head + "---\n", "invalid health rollup: sources must name exactly one source", nullptr},
-      {"sources empty", head + "sources: []\n---\n", "invalid health rollup: sources must name exactly one source", nullptr},
+      {"sources empty", head + "sources: []\n---\n", "invalid health rollup: sources must name exactly one source",
+       nullptr},
       {"source as a mapping item", head + "sources:\n  - {a: 1}\n---\n",
        "invalid health rollup: sources must name exactly one source", nullptr},
       {"metric as quoted text", head + "sources: [x1]\nmetrics:\n  steps: \"8123\"\n---\n", "",
@@ -213,7 +211,8 @@ TEST(HealthFromFields, CaseTable) {
        "invalid health rollup: type is not health-daily", nullptr},
       {"workouts not mappings", head + "sources: [x1]\nworkouts:\n  - run\n---\n",
        "invalid health rollup: workouts must be a list of mappings", nullptr},
-      {"workout numbers that are not numbers", head + "sources: [x1]\nworkouts:\n  - activity_type: Run\n    duration_min: x\n    kcal: [1]\n---\n", "",
+      {"workout numbers that are not numbers",
+       head + "sources: [x1]\nworkouts:\n  - activity_type: Run\n    duration_min: x\n    kcal: [1]\n---\n", "",
        [](const Day& d) {
          ASSERT_EQ(d.Workouts.size(), 1u);
          EXPECT_EQ(d.Workouts[0].DurationMin, 0);
@@ -221,7 +220,8 @@ TEST(HealthFromFields, CaseTable) {
        }},
       {"bad updated_at is no time", head + "sources: [x1]\nupdated_at: yesterday\n---\n", "",
        [](const Day& d) { EXPECT_FALSE(d.UpdatedAt); }},
-      {"hrv_method trimmed, non-text device", head + "sources: [x1]\nmetrics: {hrv_ms: 40}\nhrv_method: \" sdnn \"\ndevice_id: [a]\n---\n", "",
+      {"hrv_method trimmed, non-text device",
+       head + "sources: [x1]\nmetrics: {hrv_ms: 40}\nhrv_method: \" sdnn \"\ndevice_id: [a]\n---\n", "",
        [](const Day& d) {
          EXPECT_EQ(d.HRVMethod, "sdnn");
          EXPECT_EQ(d.DeviceID, "");

@@ -66,7 +66,8 @@ TEST(AppleHealthLegacy, Parsing) {
 
   DailyMetrics first;
   ASSERT_TRUE(ParseHealthLogNote(
-      "---\ntype: health-log\nsource: apple-health\ndate: 2024-03-05\n---\n- **Steps:** 8432.9\n- **Sleep:** 420\n", first));
+      "---\ntype: health-log\nsource: apple-health\ndate: 2024-03-05\n---\n- **Steps:** 8432.9\n- **Sleep:** 420\n",
+      first));
   EXPECT_EQ(first.Steps, 8432);
   EXPECT_EQ(ToHealthDay(first, SysTime{}).Metrics.at("sleep_hours"), 7);
 

@@ -26,8 +26,7 @@ TEST(AppleHealthDay, ToHealthDayCaseTable) {
     };
   };
   const Case cases[] = {
-      {"sleep without in-bed minutes",
-       [](DailyMetrics& m) { m.SleepMinutes = 540, m.SleepAwakeMinutes = 30; },
+      {"sleep without in-bed minutes", [](DailyMetrics& m) { m.SleepMinutes = 540, m.SleepAwakeMinutes = 30; },
        [](const health::Day& d) {
          EXPECT_EQ(d.Metrics.at("sleep_hours"), 9);
          EXPECT_EQ(d.Metrics.at("sleep_awake_min"), 30);
@@ -48,7 +47,8 @@ TEST(AppleHealthDay, ToHealthDayCaseTable) {
        }},
       {"workout limits and names",
        [](DailyMetrics& m) {
-         m.Workouts = {{"Long", 2000, 60000.004, ""}, {"  ", 10, 0, ""}, {std::string(79, 'a') + "\xC3\xA9x", 1, 0, ""}};
+         m.Workouts = {
+             {"Long", 2000, 60000.004, ""}, {"  ", 10, 0, ""}, {std::string(79, 'a') + "\xC3\xA9x", 1, 0, ""}};
        },
        [](const health::Day& d) {
          ASSERT_EQ(d.Workouts.size(), 3u);
@@ -59,8 +59,7 @@ TEST(AppleHealthDay, ToHealthDayCaseTable) {
          EXPECT_EQ(d.Metrics.at("workout_count"), 3);
          EXPECT_TRUE(d.Validate());
        }},
-      {"HRV rounded, with its method; zero steps left out",
-       [](DailyMetrics& m) { m.HRVSDNNMs = 45.678, m.Steps = 0; },
+      {"HRV rounded, with its method; zero steps left out", [](DailyMetrics& m) { m.HRVSDNNMs = 45.678, m.Steps = 0; },
        [](const health::Day& d) {
          EXPECT_EQ(d.Metrics.at("hrv_ms"), 45.68);
          EXPECT_EQ(d.HRVMethod, "sdnn");
@@ -74,9 +73,9 @@ TEST(AppleHealthDay, ToHealthDayCaseTable) {
        },
        [](const health::Day& d) {
          const std::map<std::string, double, std::less<>> want = {
-             {"steps", 8123},         {"active_kcal", 412.35},    {"exercise_min", 31}, {"sleep_deep_min", 60},
-             {"sleep_rem_min", 70},   {"sleep_light_min", 200},   {"resting_hr_bpm", 58}, {"weight_kg", 70.1},
-             {"water_ml", 1500},      {"mindful_min", 10}};
+             {"steps", 8123},       {"active_kcal", 412.35},  {"exercise_min", 31},   {"sleep_deep_min", 60},
+             {"sleep_rem_min", 70}, {"sleep_light_min", 200}, {"resting_hr_bpm", 58}, {"weight_kg", 70.1},
+             {"water_ml", 1500},    {"mindful_min", 10}};
          EXPECT_EQ(d.Metrics, want);
          EXPECT_EQ(d.Source, "apple_health_export");
          EXPECT_EQ(d.UpdatedAt, kNow);

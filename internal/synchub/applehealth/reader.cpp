@@ -51,10 +51,20 @@ class SipHash128 {
     std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0_, v1 = 0x646f72616e646f6dULL ^ k1_ ^ 0xee,
                   v2 = 0x6c7967656e657261ULL ^ k0_, v3 = 0x7465646279746573ULL ^ k1_;
     auto round = [&] {
-      v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-      v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-      v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-      v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+      v0 += v1;
+      v1 = rotl(v1, 13);
+      v1 ^= v0;
+      v0 = rotl(v0, 32);
+      v2 += v3;
+      v3 = rotl(v3, 16);
+      v3 ^= v2;
+      v0 += v3;
+      v3 = rotl(v3, 21);
+      v3 ^= v0;
+      v2 += v1;
+      v1 = rotl(v1, 17);
+      v1 ^= v2;
+      v2 = rotl(v2, 32);
     };
     const std::size_t full = m.size() / 8 * 8;
     for (std::size_t i = 0; i < full; i += 8) {
@@ -171,11 +181,13 @@ SleepStage parseSleepStage(std::string_view text) {
   constexpr std::string_view kPrefix = "hkcategoryvaluesleepanalysis";
   if (base::HasPrefix(v, kPrefix)) v.erase(0, kPrefix.size());
   static const std::unordered_map<std::string_view, SleepStage> kStages = {
-      {"", SleepStage::kAsleep},      {"0", SleepStage::kInBed},        {"1", SleepStage::kAsleep},
-      {"2", SleepStage::kAwake},      {"3", SleepStage::kCore},         {"4", SleepStage::kDeep},
-      {"5", SleepStage::kREM},        {"inbed", SleepStage::kInBed},    {"asleep", SleepStage::kAsleep},
-      {"asleepunspecified", SleepStage::kAsleep}, {"awake", SleepStage::kAwake},
-      {"asleepcore", SleepStage::kCore}, {"asleepdeep", SleepStage::kDeep}, {"asleeprem", SleepStage::kREM},
+      {"", SleepStage::kAsleep},         {"0", SleepStage::kInBed},
+      {"1", SleepStage::kAsleep},        {"2", SleepStage::kAwake},
+      {"3", SleepStage::kCore},          {"4", SleepStage::kDeep},
+      {"5", SleepStage::kREM},           {"inbed", SleepStage::kInBed},
+      {"asleep", SleepStage::kAsleep},   {"asleepunspecified", SleepStage::kAsleep},
+      {"awake", SleepStage::kAwake},     {"asleepcore", SleepStage::kCore},
+      {"asleepdeep", SleepStage::kDeep}, {"asleeprem", SleepStage::kREM},
   };
   if (auto it = kStages.find(v); it != kStages.end()) return it->second;
   return base::HasPrefix(v, "asleep") ? SleepStage::kAsleep : SleepStage::kUnknown;
@@ -230,7 +242,9 @@ struct Civil {
   std::int32_t nanos = 0;
 };
 
-bool readDate(Cursor& c, Civil& t) { return c.digits(4, t.year) && c.lit('-') && c.digits(2, t.month) && c.lit('-') && c.digits(2, t.day); }
+bool readDate(Cursor& c, Civil& t) {
+  return c.digits(4, t.year) && c.lit('-') && c.digits(2, t.month) && c.lit('-') && c.digits(2, t.day);
+}
 
 // hh:mm:ss with an optional fraction; the hour may have one digit when
 // `looseHour` (the export's own space-separated forms).
@@ -259,8 +273,8 @@ std::optional<HealthTime> build(const Civil& t, std::int32_t offset) {
                                  date::day(static_cast<unsigned>(t.day))};
   if (!ymd.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
   HealthTime h;
-  h.unixSeconds = date::sys_days(ymd).time_since_epoch().count() * 86400LL + t.hour * 3600 + t.minute * 60 +
-                  t.second - offset;
+  h.unixSeconds =
+      date::sys_days(ymd).time_since_epoch().count() * 86400LL + t.hour * 3600 + t.minute * 60 + t.second - offset;
   h.nanos = t.nanos;
   h.offsetSeconds = offset;
   return h;
@@ -317,7 +331,18 @@ std::optional<Window> parseWindow(std::string_view start, std::string_view end) 
 
 // ---- the summing state ----
 
-enum class RecordType { kNone, kSteps, kActiveEnergy, kExercise, kBodyMass, kRestingHR, kHRV, kWater, kSleep, kMindful };
+enum class RecordType {
+  kNone,
+  kSteps,
+  kActiveEnergy,
+  kExercise,
+  kBodyMass,
+  kRestingHR,
+  kHRV,
+  kWater,
+  kSleep,
+  kMindful
+};
 
 RecordType recordType(std::string_view t) {
   static const std::unordered_map<std::string_view, RecordType> kTypes = {
@@ -417,9 +442,9 @@ class ImportState {
       DayAccumulator& acc = days_[k];
       DailyMetrics m = std::move(acc.m);
       m.Steps = static_cast<std::int64_t>(std::round(acc.stepTotal));
-      for (double* f : {&m.ActiveEnergyKcal, &m.SleepMinutes, &m.WeightKg, &m.HydrationML, &m.MindfulMinutes,
-                        &m.ExerciseMinutes, &m.SleepDeepMinutes, &m.SleepREMMinutes, &m.SleepCoreMinutes,
-                        &m.SleepAwakeMinutes, &m.SleepInBedMinutes}) {
+      for (double* f :
+           {&m.ActiveEnergyKcal, &m.SleepMinutes, &m.WeightKg, &m.HydrationML, &m.MindfulMinutes, &m.ExerciseMinutes,
+            &m.SleepDeepMinutes, &m.SleepREMMinutes, &m.SleepCoreMinutes, &m.SleepAwakeMinutes, &m.SleepInBedMinutes}) {
         *f = roundTwoDecimals(*f);
       }
       if (acc.hrvCount > 0) m.HRVSDNNMs = roundTwoDecimals(acc.hrvSum / static_cast<double>(acc.hrvCount));
@@ -572,7 +597,8 @@ class Decoder {
 
   Error classify(XML_Parser p) {
     if (failure_) return *failure_;
-    const std::string text = fmt::format("line {}: {}", XML_GetCurrentLineNumber(p), XML_ErrorString(XML_GetErrorCode(p)));
+    const std::string text =
+        fmt::format("line {}: {}", XML_GetCurrentLineNumber(p), XML_ErrorString(XML_GetErrorCode(p)));
     if (base::AsciiLower(text).find("entity") != std::string::npos) return entities(text);
     return malformed(text);
   }

@@ -1,8 +1,8 @@
 #include "internal/synchub/applehealth/reader.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,7 +141,8 @@ TEST(AppleHealthImport, HostileInputsAreRefused) {
       {"system_newline.xml", &ErrEntities, "custom XML entities and DTD entity declarations are forbidden"},
       {"public.xml", &ErrEntities, "custom XML entities and DTD entity declarations are forbidden"},
       {"parameter_entity.xml", &ErrEntities, "custom XML entities and DTD entity declarations are forbidden"},
-      {"undeclared_entity.xml", &ErrEntities, "custom XML entities and DTD entity declarations are forbidden: line 1: undefined entity"},
+      {"undeclared_entity.xml", &ErrEntities,
+       "custom XML entities and DTD entity declarations are forbidden: line 1: undefined entity"},
       {"no_root.xml", &ErrMalformed, "malformed Apple Health XML"},
       {"latin1.xml", &ErrMalformed, "malformed Apple Health XML: "},
       {"utf16.xml", &ErrMalformed, "malformed Apple Health XML: "},
@@ -165,7 +166,8 @@ TEST(AppleHealthImport, HostileInputsAreRefused) {
   }
   auto missing = import("missing.xml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "lstat " + (fixtures() / "missing.xml").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "lstat " + (fixtures() / "missing.xml").string() + ": No such file or directory");
   EXPECT_TRUE(decode("<HealthData/>"));  // the same reader takes a plain document
 }
 
@@ -238,7 +240,8 @@ TEST(AppleHealthImport, EntryNames) {
     ASSERT_TRUE(r) << raw;
     EXPECT_EQ(*r, clean);
   }
-  for (const std::string& bad : std::vector<std::string>{"", "../x", "a/../b", "C:x", "\\x", "/x", "..", "a/..", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "../x", "a/../b", "C:x", "\\x", "/x", "..", "a/..", std::string("a\0b", 3)}) {
     EXPECT_FALSE(validateZipEntryName(bad)) << bad;
   }
 }
@@ -265,8 +268,7 @@ TEST(AppleHealthRecords, CaseTable) {
     std::function<void(const ImportSummary&)> check;
   };
   const Case cases[] = {
-      {"a repeat counts once, the first wins",
-       rec(steps, t0, t1, "10") + rec(steps, " " + t0, t1, "99"),
+      {"a repeat counts once, the first wins", rec(steps, t0, t1, "10") + rec(steps, " " + t0, t1, "99"),
        [](const ImportSummary& s) {
          EXPECT_EQ(s.records, 1);
          EXPECT_EQ(s.duplicates, 1);
@@ -328,8 +330,9 @@ TEST(AppleHealthRecords, CaseTable) {
          ASSERT_EQ(s.days.size(), 1u);
          EXPECT_EQ(s.days[0].Steps, 0);
        }},
-      {"HRV average rounded", rec("HKQuantityTypeIdentifierHeartRateVariabilitySDNN", t0, t1, "41.2") +
-                                   rec("HKQuantityTypeIdentifierHeartRateVariabilitySDNN", t0, t1, "41.268", "", "w"),
+      {"HRV average rounded",
+       rec("HKQuantityTypeIdentifierHeartRateVariabilitySDNN", t0, t1, "41.2") +
+           rec("HKQuantityTypeIdentifierHeartRateVariabilitySDNN", t0, t1, "41.268", "", "w"),
        [](const ImportSummary& s) { EXPECT_EQ(s.days[0].HRVSDNNMs, 41.23); }},
       {"exercise minutes summed, mindful by duration",
        rec("HKQuantityTypeIdentifierAppleExerciseTime", t0, t1, "12.5") +
@@ -339,7 +342,8 @@ TEST(AppleHealthRecords, CaseTable) {
          EXPECT_EQ(s.days[0].MindfulMinutes, 5.5);
        }},
       {"the four time forms, each read in its own offset",
-       rec(steps, "2024-03-05 23:30:00 -0500", t1, "1", "", "a") + rec(steps, "2024-03-05T23:30:00-05:00", t1, "2", "", "b") +
+       rec(steps, "2024-03-05 23:30:00 -0500", t1, "1", "", "a") +
+           rec(steps, "2024-03-05T23:30:00-05:00", t1, "2", "", "b") +
            rec(steps, "2024-03-05 23:30:00", t1, "4", "", "c") + rec(steps, "2024-03-05", t1, "8", "", "d") +
            rec(steps, "2024-03-05T23:30:00.5Z", t1, "16", "", "e") + rec(steps, "2024-02-30", t1, "32", "", "f"),
        [](const ImportSummary& s) {
@@ -359,7 +363,8 @@ TEST(AppleHealthRecords, CaseTable) {
        workout("HKWorkoutActivityTypeRunning", t0, "2024-03-05 08:45:00 +0000") +
            workout("HKWorkoutActivityTypeCycling", t0, t1, "duration=\"1.5\" durationUnit=\"hr\"") +
            workout("", t0, t1, "duration=\"90\" durationUnit=\" S \"") +
-           workout("HKWorkoutActivityTypeSwimming", t0, t1, "duration=\"30\" durationUnit=\"min\" totalEnergyBurned=\"100.456\"") +
+           workout("HKWorkoutActivityTypeSwimming", t0, t1,
+                   "duration=\"30\" durationUnit=\"min\" totalEnergyBurned=\"100.456\"") +
            workout("Line\nBreak", t1, t0),
        [](const ImportSummary& s) {
          const auto& w = s.days[0].Workouts;
@@ -375,8 +380,7 @@ TEST(AppleHealthRecords, CaseTable) {
          EXPECT_EQ(w[4].DurationMinutes, 0);
          EXPECT_EQ(s.days[0].WorkoutCount, 5);
        }},
-      {"a repeated workout counts once",
-       workout("Run", t0, t1) + workout("Run", t0, t1) + workout("Walk", t0, t1),
+      {"a repeated workout counts once", workout("Run", t0, t1) + workout("Run", t0, t1) + workout("Walk", t0, t1),
        [](const ImportSummary& s) {
          EXPECT_EQ(s.records, 2);
          EXPECT_EQ(s.duplicates, 1);
@@ -416,7 +420,8 @@ TEST(AppleHealthRecords, DaysAndWorkoutsStayBounded) {
   std::string days = "<HealthData>";
   for (int i = 0; i <= static_cast<int>(kMaxDays); ++i) {
     const auto d = date::sys_days(date::year(1900) / 1 / 1) + date::days(i);
-    days += "<Record type=\"HKQuantityTypeIdentifierStepCount\" startDate=\"" + date::format("%F", d) + "\" value=\"1\"/>";
+    days +=
+        "<Record type=\"HKQuantityTypeIdentifierStepCount\" startDate=\"" + date::format("%F", d) + "\" value=\"1\"/>";
   }
   auto tooMany = decode(days + "</HealthData>");
   ASSERT_FALSE(tooMany);
