@@ -105,7 +105,7 @@ namespace zz {
 using base::CancelFunc;
 using base::Context;
 using base::DoneCallback;
-using base::ScopedCancel;
 using base::ErrCanceled;
 using base::ErrDeadlineExceeded;
+using base::ScopedCancel;
 }  // namespace zz

@@ -30,14 +30,14 @@ Result<std::optional<std::vector<std::string>>> CSVReader::Next() {
   std::size_t lineStart = pos_;  // for the column of an error
   auto fail = [&](std::size_t at, const char* what) -> Error {
     const auto column = static_cast<long>(at - lineStart + 1);
-    if (startLine != line_) return Errorf("record on line {}; parse error on line {}, column {}: {}", startLine, line_, column, what);
+    if (startLine != line_)
+      return Errorf("record on line {}; parse error on line {}, column {}: {}", startLine, line_, column, what);
     return Errorf("parse error on line {}, column {}: {}", line_, column, what);
   };
   // Past the end of a line: a line feed, a carriage return and line feed,
   // or the end of the text.
   auto atLineEnd = [&](std::size_t i) {
-    return i >= text_.size() || text_[i] == '\n' ||
-           (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n');
+    return i >= text_.size() || text_[i] == '\n' || (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n');
   };
   auto passLineEnd = [&](std::size_t i) {
     if (i >= text_.size()) return i;

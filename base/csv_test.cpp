@@ -43,7 +43,8 @@ TEST(CSV, Records) {
   const std::pair<const char*, const char*> errors[] = {
       {"a,b\nc\"d,e\n", "parse error on line 2, column 2: bare \" in non-quoted-field"},
       {"\"open,b\n", "record on line 1; parse error on line 2, column 1: extraneous or missing \" in quoted-field"},
-      {"x\n\"two\nlines\"x\n", "record on line 2; parse error on line 3, column 7: extraneous or missing \" in quoted-field"},
+      {"x\n\"two\nlines\"x\n",
+       "record on line 2; parse error on line 3, column 7: extraneous or missing \" in quoted-field"},
   };
   for (const auto& [text, want] : errors) {
     auto got = readAll(text);

@@ -143,8 +143,8 @@ bool plainReadsAsText(std::string_view s) {
     i += len;
   }
   static constexpr std::string_view kWords[] = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE", "false", "False", "FALSE",
-      "on", "On", "ON", "off", "Off", "OFF", "null", "Null", "NULL", "~", "<<", "="};
+      "y",     "Y",     "yes", "Yes", "YES", "n",   "N",   "no",  "No",   "NO",   "true", "True", "TRUE", "false",
+      "False", "FALSE", "on",  "On",  "ON",  "off", "Off", "OFF", "null", "Null", "NULL", "~",    "<<",   "="};
   if (std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords)) return false;
   const std::string lower = AsciiLower(s);
   if (lower == ".inf" || lower == "+.inf" || lower == "-.inf" || lower == ".nan") return false;
@@ -332,7 +332,13 @@ class writer {
   writer(std::string_view src, const Document& doc, const std::vector<bool>& created, const std::vector<bool>& dirty,
          const std::vector<int>& replaced, const std::vector<std::size_t>& end, const std::vector<std::size_t>& gapFrom,
          const EmitOptions& opt)
-      : src_(src), doc_(doc), created_(created), dirty_(dirty), replaced_(replaced), end_(end), gapFrom_(gapFrom),
+      : src_(src),
+        doc_(doc),
+        created_(created),
+        dirty_(dirty),
+        replaced_(replaced),
+        end_(end),
+        gapFrom_(gapFrom),
         opt_(opt) {}
 
   Result<std::string> run() {

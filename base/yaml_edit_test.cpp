@@ -20,7 +20,8 @@ int pairOf(const Editor& e, int mapping, const char* key) { return e.findPair(ma
 TEST(YAMLEditor, WritesTheDocumentAgain) {
   const Case cases[] = {
       {"comments, blank lines and styles stay; indentation becomes two",
-       "# lead\na: 1 # trail a\n# before b\nb:\n    c: 'x'   # quoted\n    d: |\n      lit\n      more\n\n    # after d\n"
+       "# lead\na: 1 # trail a\n# before b\nb:\n    c: 'x'   # quoted\n    d: |\n      lit\n      more\n\n    # after "
+       "d\n"
        "e: [1, 2,\n      3]\nf: \"multi\n        line\"\ng: plain\n        cont\n# end\n",
        nullptr,
        "# lead\na: 1 # trail a\n# before b\nb:\n  c: 'x' # quoted\n  d: |\n    lit\n    more\n\n# after d\n"

@@ -54,7 +54,8 @@ double pyyamlMs(const std::vector<std::string>& blocks) {
                           "blocks=open(sys.argv[1]).read().split(\"\\n\\x1e\\n\")[:-1]\n"
                           "n=50\nt=time.perf_counter()\n"
                           "for _ in range(n):\n  [yaml.load(b,Loader=yaml.CSafeLoader) for b in blocks]\n"
-                          "print((time.perf_counter()-t)*1000/n)' " + path;
+                          "print((time.perf_counter()-t)*1000/n)' " +
+                          path;
   const double ms = zz::bench::firstNumberOf(cmd);
   unlink(path);
   return ms;

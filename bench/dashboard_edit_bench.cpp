@@ -36,7 +36,13 @@ void edit(benchmark::State& state, const std::function<zz::Result<std::string>(c
 
 void BM_EditReorder(benchmark::State& state) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 40; ++i) ids.push_back(std::string(i % 5 == 0 ? "steps-" : i % 5 == 1 ? "words-" : i % 5 == 2 ? "open-" : i % 5 == 3 ? "note-" : "links-") + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    ids.push_back(std::string(i % 5 == 0   ? "steps-"
+                              : i % 5 == 1 ? "words-"
+                              : i % 5 == 2 ? "open-"
+                              : i % 5 == 3 ? "note-"
+                                           : "links-") +
+                  std::to_string(i));
   std::reverse(ids.begin(), ids.end());
   edit(state, [&](const std::string& n) { return db::Reorder(n, ids); });
 }
@@ -70,8 +76,9 @@ BENCHMARK(BM_EditRemove)->Unit(benchmark::kMillisecond);
 
 void BM_EditAllowHost(benchmark::State& state) {
   edit(state, [](const std::string& n) {
-    return db::EnsureAllowHostsForYAML(n, "id: web\ntype: list\nsource:\n  kind: web.rss\n  url: https://news.example.com/rss\n",
-                                       db::EditOriginHumanUI);
+    return db::EnsureAllowHostsForYAML(
+        n, "id: web\ntype: list\nsource:\n  kind: web.rss\n  url: https://news.example.com/rss\n",
+        db::EditOriginHumanUI);
   });
 }
 BENCHMARK(BM_EditAllowHost)->Unit(benchmark::kMillisecond);

@@ -60,8 +60,8 @@ std::vector<db::Note> syntheticVault(std::size_t count) {
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const date::local_days day = kToday - date::days(static_cast<int>(i % 400));
-    std::string text = "---\ntitle: Note " + std::to_string(i) + "\ndate: " + date::format("%F", day) +
-                       "\ntags: [" + tags[i % 6] + ", " + tags[(i / 6) % 6] + "]\nrating: " + std::to_string(i % 5) +
+    std::string text = "---\ntitle: Note " + std::to_string(i) + "\ndate: " + date::format("%F", day) + "\ntags: [" +
+                       tags[i % 6] + ", " + tags[(i / 6) % 6] + "]\nrating: " + std::to_string(i % 5) +
                        "\n---\n# Note " + std::to_string(i) + "\n\n";
     for (int p = 0; p < 8; ++p) {
       text += "Paragraph " + std::to_string(p) + " talks about planning, reviews and the roadmap of the team.\n";

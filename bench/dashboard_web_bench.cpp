@@ -55,8 +55,9 @@ std::string csvMiB() {
 std::string rssMiB() {
   std::string out = R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Bench</title>)";
   for (int i = 0; out.size() < (1 << 20) - 600; ++i) {
-    out += "<item><title>Story number " + std::to_string(i) + " about the release</title><link>https://news.example.com/" +
-           std::to_string(i) + "</link><pubDate>Tue, 10 Jun 2025 08:" + std::to_string(10 + i % 50) +
+    out += "<item><title>Story number " + std::to_string(i) +
+           " about the release</title><link>https://news.example.com/" + std::to_string(i) +
+           "</link><pubDate>Tue, 10 Jun 2025 08:" + std::to_string(10 + i % 50) +
            ":00 +0200</pubDate><description><![CDATA[<p>A short summary of story " + std::to_string(i) +
            ", with a few words of text.</p>]]></description></item>\n";
   }
@@ -71,9 +72,11 @@ double pythonMs(const std::string& body, const std::string& read) {
   if (fd < 0) return -1;
   close(fd);
   std::ofstream(path, std::ios::binary) << body;
-  const std::string cmd = "/usr/bin/python3 -c 'import sys,time,json,csv,io,xml.etree.ElementTree as ET\n"
-                          "data=open(sys.argv[1],encoding=\"utf-8\").read()\nn=20\nt=time.perf_counter()\n"
-                          "for _ in range(n):\n  " + read + "\nprint((time.perf_counter()-t)*1000/n)' " + path;
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys,time,json,csv,io,xml.etree.ElementTree as ET\n"
+      "data=open(sys.argv[1],encoding=\"utf-8\").read()\nn=20\nt=time.perf_counter()\n"
+      "for _ in range(n):\n  " +
+      read + "\nprint((time.perf_counter()-t)*1000/n)' " + path;
   const double ms = zz::bench::firstNumberOf(cmd);
   unlink(path);
   return ms;

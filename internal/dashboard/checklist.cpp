@@ -20,9 +20,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 constexpr std::string_view kCalendarSign = "\xF0\x9F\x93\x85";  // 📅
 
-bool isWordChar(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // ASCII case-insensitive `word` at s[i]; the end of it, or npos.
 std::size_t wordAt(std::string_view s, std::size_t i, std::string_view word) {
@@ -81,8 +79,7 @@ bool todayTag(std::string_view s) {
 
 // "[due:" blanks YYYY-MM-DD, optionally blanks and H:MM or HH:MM, blanks
 // and "]" at s[i], any letter case.
-bool dueAt(std::string_view s, std::size_t i, std::string_view& day, std::string_view& hour,
-           std::string_view& minute) {
+bool dueAt(std::string_view s, std::size_t i, std::string_view& day, std::string_view& hour, std::string_view& minute) {
   std::size_t j = wordAt(s, i, "[due:");
   if (j == std::string_view::npos) return false;
   j = skipSpace(s, j);
@@ -158,8 +155,8 @@ std::string cleanLabel(std::string_view text) {
   std::string s(text);
   if (contains(s, "<!--")) RE2::GlobalReplace(&s, commentPattern(), "");
   if (contains(s, "[")) s = withoutMarkers(s);
-  static constexpr std::array<std::string_view, 5> kSigns = {
-      "\xF0\x9F\x93\x85", "\xF0\x9F\x94\x81", "\xF0\x9F\x94\x94", "\xF0\x9F\x9A\xA9", "\xF0\x9F\x91\xA4"};
+  static constexpr std::array<std::string_view, 5> kSigns = {"\xF0\x9F\x93\x85", "\xF0\x9F\x94\x81", "\xF0\x9F\x94\x94",
+                                                             "\xF0\x9F\x9A\xA9", "\xF0\x9F\x91\xA4"};
   std::size_t cut = std::string::npos;
   if (s.find('\xF0') != std::string::npos) {
     for (std::string_view sign : kSigns) cut = std::min(cut, s.find(sign));

@@ -30,7 +30,9 @@ constexpr int kMinRefreshSeconds = 60;
 // in, so none of them can read as a fence line (up to three blanks).
 constexpr int kFenceSafeIndent = 4;
 
-Error noWidget(std::string_view id) { return Error(ErrNoWidget).WrapAs(fmt::format("{}: {}", ErrNoWidget.text, Quote(id))); }
+Error noWidget(std::string_view id) {
+  return Error(ErrNoWidget).WrapAs(fmt::format("{}: {}", ErrNoWidget.text, Quote(id)));
+}
 
 Error frontNotMapping() {
   return Error(ErrNotDashboard).WrapAs(std::string(ErrNotDashboard.text) + ": frontmatter is not a YAML mapping");
@@ -94,7 +96,8 @@ std::string_view blockBody(std::string_view note, const Widget& w) {
 // many times as it opened with.
 std::string closingFence(std::string_view note, const Widget& w) {
   const std::size_t nl = note.find('\n', w.Start);
-  const std::string_view line = note.substr(w.Start, nl == std::string_view::npos ? std::string_view::npos : nl - w.Start);
+  const std::string_view line =
+      note.substr(w.Start, nl == std::string_view::npos ? std::string_view::npos : nl - w.Start);
   const FenceLine f = parseFenceLine(lineWithoutCR(line));
   return f.fence ? std::string(f.run, f.ch) : std::string("```");
 }
@@ -121,7 +124,8 @@ std::string spliceBlockBody(std::string_view note, const Widget& w, std::string_
   return out;
 }
 
-std::string replaceBlocks(std::string_view note, const std::vector<Widget>& widgets, const std::vector<std::string>& blocks) {
+std::string replaceBlocks(std::string_view note, const std::vector<Widget>& widgets,
+                          const std::vector<std::string>& blocks) {
   std::string out(note.substr(0, widgets.front().Start));
   for (std::size_t k = 0; k < widgets.size(); ++k) {
     out += blocks[k];
@@ -297,8 +301,8 @@ Result<> Dashboard::layoutLocked() const {
   if (Loose.empty()) return {};
   const dashboard::Loose& l = Loose.front();
   return Error(ErrLooseText)
-      .WrapAs(fmt::format("{} (line {}: {}); move it into a text widget or delete it in Source first", ErrLooseText.text,
-                          l.Line, Quote(l.Text)));
+      .WrapAs(fmt::format("{} (line {}: {}); move it into a text widget or delete it in Source first",
+                          ErrLooseText.text, l.Line, Quote(l.Text)));
 }
 
 Result<std::string> Reorder(std::string_view note, const std::vector<std::string>& ids) {
@@ -337,7 +341,9 @@ Result<std::string> SetLayout(std::string_view note, std::string_view id, int sp
   return expectBlocks(spliceBlockBody(note, *f.widget, body), f.dashboard->Widgets.size());
 }
 
-Result<std::string> UpsertWidget(std::string_view note, std::string_view block) { return UpsertWidgetAfter(note, block, ""); }
+Result<std::string> UpsertWidget(std::string_view note, std::string_view block) {
+  return UpsertWidgetAfter(note, block, "");
+}
 
 Result<std::string> UpsertWidgetAfter(std::string_view note, std::string_view block, std::string_view anchor) {
   const auto d = TRY(Parse(note));

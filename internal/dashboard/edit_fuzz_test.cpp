@@ -37,8 +37,13 @@ std::string frontMatter(std::mt19937& rng) {
       "",
   };
   std::vector<std::string> extras = {
-      "tags: [a, b]\n", "base: &b 12\ncopy: *b\n", "notes: |\n  a literal\n    indented\n", "# a comment\n",
-      "empty:\n", "when: 2024-05-01\n", "folded: >-\n  one\n  two\n",
+      "tags: [a, b]\n",
+      "base: &b 12\ncopy: *b\n",
+      "notes: |\n  a literal\n    indented\n",
+      "# a comment\n",
+      "empty:\n",
+      "when: 2024-05-01\n",
+      "folded: >-\n  one\n  two\n",
   };
   std::shuffle(extras.begin(), extras.end(), rng);  // each at most once: keys stay unique
   std::string out = "---\n" + pick(rng, titles) + "type: dashboard\n";
@@ -53,7 +58,8 @@ std::string widgetBlock(std::mt19937& rng, int id) {
   const std::string name = "w" + std::to_string(id);
   const std::vector<std::string> bodies = {
       "id: " + name + "\ntype: text\nmarkdown: hi\n",
-      "# a text widget\nid: " + name + "\ntype: text\nmarkdown: |\n    Code:\n\n    ```js\n    x = 1\n    ```\nspan: 4\n",
+      "# a text widget\nid: " + name +
+          "\ntype: text\nmarkdown: |\n    Code:\n\n    ```js\n    x = 1\n    ```\nspan: 4\n",
       "id: " + name + "  # the id\ntype: stat\nsource:\n    kind: vault.checklist   # items\n    show: open\nrows: 2\n",
       "id: " + name + "\ntype: chart\nsource: {kind: vault.metrics, metric: notes_modified_daily, range: 14d}\n",
       "id: " + name + "\ntype: text\nmarkdown: >+\n  folded\n  text\n\ntitle: 'A: title'\n",

@@ -19,7 +19,8 @@ namespace {
 
 namespace yaml = base::yaml;
 
-const std::string kFront = "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 5m\n---\n";
+const std::string kFront =
+    "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 5m\n---\n";
 
 std::string block(const std::string& id, const std::string& extra = "") {
   return "```widget\nid: " + id + "\ntype: text\nmarkdown: hi\n" + extra + "```\n";
@@ -34,7 +35,7 @@ std::string note(const std::vector<std::string>& blocks, const std::string& fron
 // Where an edit may write: the region of the note it rewrites.
 struct region {
   std::size_t begin = 0, end = 0;
-  bool yamlReencoded = false;   // the region is YAML written again
+  bool yamlReencoded = false;        // the region is YAML written again
   std::vector<std::string> changed;  // the keys the edit sets, as dotted paths
 };
 
@@ -102,8 +103,6 @@ print("OK" if bad == 0 else "FAILED")
   EXPECT_TRUE(base::HasSuffix(output, "OK\n")) << output;
 }
 
-
-
 std::string yamlOfRegion(std::string_view text, bool front) {
   if (front) return std::string(splitFront(text).front);
   return std::string(text);
@@ -139,8 +138,13 @@ struct Case {
   using Where = std::function<region(const std::string&)>;
   Case(std::string n, std::string i, Edit e, std::string w = "", std::string err = "", Where r = nullptr,
        std::size_t count = 0)
-      : name(std::move(n)), in(std::move(i)), edit(std::move(e)), want(std::move(w)), error(std::move(err)),
-        where(std::move(r)), widgets(count) {}
+      : name(std::move(n)),
+        in(std::move(i)),
+        edit(std::move(e)),
+        want(std::move(w)),
+        error(std::move(err)),
+        where(std::move(r)),
+        widgets(count) {}
   std::string name;
   std::string in;
   Edit edit;
@@ -174,15 +178,13 @@ TEST(DashboardEdits, ReorderAndLayout) {
   const std::string stray = note({block("a"), "stray words\n", block("b")});
   const std::string code = note({block("a"), "```js\nlet x;\n```\n", block("b")});
   const std::string dup = note({block("x"), block("x")});
-  auto reorder = [](std::vector<std::string> ids) {
-    return [ids](const std::string& n) { return Reorder(n, ids); };
-  };
+  auto reorder = [](std::vector<std::string> ids) { return [ids](const std::string& n) { return Reorder(n, ids); }; };
   auto layout = [](const char* id, int span, int rows) {
     return [=](const std::string& n) { return SetLayout(n, id, span, rows); };
   };
-  const std::string commented =
-      note({"```widget\n# the main chart\nid: a   # its id\ntype: chart\nsource:\n    kind: vault.metrics   # series\n"
-            "    metric: notes_modified_daily\n    # the last two weeks\n    range: 14d\nspan: 4\ntitle: 'Notes'\n```\n"});
+  const std::string commented = note(
+      {"```widget\n# the main chart\nid: a   # its id\ntype: chart\nsource:\n    kind: vault.metrics   # series\n"
+       "    metric: notes_modified_daily\n    # the last two weeks\n    range: 14d\nspan: 4\ntitle: 'Notes'\n```\n"});
   const std::string unclosedTilde = kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\n";
   const std::string unclosedFour = kFront + "````widget\nid: a\ntype: text\nmarkdown: hi";
   const std::string markdownFence =
@@ -205,26 +207,41 @@ TEST(DashboardEdits, ReorderAndLayout) {
        "the note has text outside widget blocks (line 14: \"```js\"); move it into a text widget or delete it in "
        "Source first"},
       {"an unknown id before loose text", stray, layout("zz", 3, 1), "", "no widget with that id: \"zz\""},
-      {"a moved unclosed block is closed by its own fence", kFront + block("a") + "\n" + unclosedTilde.substr(kFront.size()),
-       reorder({"u", "a"}), kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\n~~~\n\n" + block("a"), "", whole, 2},
-      {"a moved block without a final line break gains one", kFront + block("b") + "\n" + block("a").substr(0, block("a").size() - 1),
-       reorder({"a", "b"}), kFront + block("a") + "\n" + block("b"), "", whole, 2},
+      {"a moved unclosed block is closed by its own fence",
+       kFront + block("a") + "\n" + unclosedTilde.substr(kFront.size()), reorder({"u", "a"}),
+       kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\n~~~\n\n" + block("a"), "", whole, 2},
+      {"a moved block without a final line break gains one",
+       kFront + block("b") + "\n" + block("a").substr(0, block("a").size() - 1), reorder({"a", "b"}),
+       kFront + block("a") + "\n" + block("b"), "", whole, 2},
       {"span beyond the columns", three, layout("b", 20, 2), "", "",
-       [](const std::string& n) { return bodyOf(n, "b", {"span", "rows"}); }, 3},
+       [](const std::string& n) {
+         return bodyOf(n, "b", {"span", "rows"});
+       },
+       3},
       {"span 25", three, layout("b", 25, 2), "", "invalid widget: span must be 1 to 24 and rows 1 to 12"},
       {"rows 13", three, layout("b", 2, 13), "", "invalid widget: span must be 1 to 24 and rows 1 to 12"},
       {"keys, order and comments survive", commented, layout("a", 6, 2),
        note({"```widget\n# the main chart\nid: a # its id\ntype: chart\nsource:\n  kind: vault.metrics # series\n"
-             "  metric: notes_modified_daily\n  # the last two weeks\n  range: 14d\nspan: 6\ntitle: 'Notes'\nrows: 2\n```\n"}),
-       "", [](const std::string& n) { return bodyOf(n, "a", {"span", "rows"}); }, 1},
+             "  metric: notes_modified_daily\n  # the last two weeks\n  range: 14d\nspan: 6\ntitle: 'Notes'\nrows: "
+             "2\n```\n"}),
+       "",
+       [](const std::string& n) {
+         return bodyOf(n, "a", {"span", "rows"});
+       },
+       1},
       {"an unclosed tilde block", unclosedTilde, layout("u", 3, 1),
        kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n~~~\n", "", nullptr, 1},
       {"an unclosed four-backtick block", unclosedFour, layout("a", 3, 1),
        kFront + "````widget\nid: a\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n````\n", "", nullptr, 1},
       {"markdown holding a code fence moves clear of the fence column", markdownFence, layout("t", 6, 1),
-       note({"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\nspan: 6\n"
-             "rows: 1\n```\n"}),
-       "", [](const std::string& n) { return bodyOf(n, "t", {"span", "rows"}); }, 1},
+       note(
+           {"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\nspan: 6\n"
+            "rows: 1\n```\n"}),
+       "",
+       [](const std::string& n) {
+         return bodyOf(n, "t", {"span", "rows"});
+       },
+       1},
   };
   runCases(cases);
   // Span 20 on twelve columns writes twelve, span before rows.
@@ -251,8 +268,9 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
     const std::string head = "id: big\ntype: text\nmarkdown: hi\n# ";
     return head + std::string(total - head.size() - 1, 'x') + "\n";
   };
-  const std::string crlf = "---\r\ntitle: W\r\ntype: dashboard\r\ndashboard:\r\n  refresh: 5m\r\n---\r\n"
-                           "```widget\r\nid: a\r\ntype: text\r\nmarkdown: hi\r\n```\r\n";
+  const std::string crlf =
+      "---\r\ntitle: W\r\ntype: dashboard\r\ndashboard:\r\n  refresh: 5m\r\n---\r\n"
+      "```widget\r\nid: a\r\ntype: text\r\nmarkdown: hi\r\n```\r\n";
   const std::vector<Case> cases = {
       {"replace a body, the anchor ignored", two, upsert("id: b\ntype: text\nmarkdown: changed", "a"),
        note({block("a"), "```widget\nid: b\ntype: text\nmarkdown: changed\n```\n"}), "",
@@ -266,12 +284,16 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
       {"a new id at forty blocks", forty, upsert(newBlock), "", "invalid widget: a dashboard holds at most 40 widgets"},
       {"append after two line breaks", two + "\n", upsert(newBlock), two + "\n```widget\n" + newBlock + "\n```\n", "",
        atEnd, 3},
-      {"append after one line break", two, upsert(newBlock), two + "\n```widget\n" + newBlock + "\n```\n", "", atEnd, 3},
+      {"append after one line break", two, upsert(newBlock), two + "\n```widget\n" + newBlock + "\n```\n", "", atEnd,
+       3},
       {"append after none", two.substr(0, two.size() - 1), upsert(newBlock),
        two.substr(0, two.size() - 1) + "\n\n```widget\n" + newBlock + "\n```\n", "", atEnd, 3},
       {"insert after the middle", note({block("a"), block("b")}), upsert(newBlock, "a"),
        note({block("a"), "```widget\n" + newBlock + "\n```\n", block("b")}), "",
-       [](const std::string& n) { auto d = Parse(n); return region{(*d)->Widgets[0].End, (*d)->Widgets[0].End, false, {}}; },
+       [](const std::string& n) {
+         auto d = Parse(n);
+         return region{(*d)->Widgets[0].End, (*d)->Widgets[0].End, false, {}};
+       },
        3},
       {"insert after a last block without a line break", two.substr(0, two.size() - 1), upsert(newBlock, "b"),
        two.substr(0, two.size() - 1) + "\n\n```widget\n" + newBlock + "\n```\n", "", atEnd, 3},
@@ -282,22 +304,28 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
        "invalid widget: a widget block cannot contain a fence line"},
       {"a fence with a language inside", two, upsert("id: n\ntype: text\nmarkdown: |\n  ```js\n  x\n"), "",
        "invalid widget: a widget block cannot contain a fence line"},
-      {"four blanks before the fence", two, upsert("id: n\ntype: text\nmarkdown: |\n    ```js\n    x\n    ```\n"), "", "",
-       atEnd, 3},
+      {"four blanks before the fence", two, upsert("id: n\ntype: text\nmarkdown: |\n    ```js\n    x\n    ```\n"), "",
+       "", atEnd, 3},
       {"an invalid block", two, upsert("id: n\ntype: nope"), "", "invalid widget: unknown widget type \"nope\""},
       {"upsert beside loose text", stray, upsert(newBlock), "", "", atEnd, 3},
       {"remove takes one empty line", note({block("a"), "\n" + block("b")}),
        [](const std::string& n) { return RemoveWidget(n, "a"); }, kFront + "\n" + block("b"), "",
-       [](const std::string& n) { auto d = Parse(n); return region{(*d)->Widgets[0].Start, (*d)->Widgets[0].End + 1, false, {}}; },
+       [](const std::string& n) {
+         auto d = Parse(n);
+         return region{(*d)->Widgets[0].Start, (*d)->Widgets[0].End + 1, false, {}};
+       },
        1},
       {"remove beside loose text", stray, [](const std::string& n) { return RemoveWidget(n, "b"); },
        note({block("a"), "stray words\n", ""}), "", nullptr, 1},
       {"remove an unknown id", two, [](const std::string& n) { return RemoveWidget(n, "zz"); }, "",
        "no widget with that id: \"zz\""},
-      {"CRLF: the front matter becomes LF, the body stays", crlf, [](const std::string& n) { return SetRefresh(n, "10m"); },
-       "---\ntitle: W\ntype: dashboard\ndashboard:\n  refresh: 10m\n---\n```widget\r\nid: a\r\ntype: text\r\nmarkdown: hi\r\n```\r\n",
+      {"CRLF: the front matter becomes LF, the body stays", crlf,
+       [](const std::string& n) { return SetRefresh(n, "10m"); },
+       "---\ntitle: W\ntype: dashboard\ndashboard:\n  refresh: 10m\n---\n```widget\r\nid: a\r\ntype: text\r\nmarkdown: "
+       "hi\r\n```\r\n",
        "", nullptr, 1},
-      {"CRLF: an appended block uses LF", crlf, upsert(newBlock), crlf + "\n```widget\n" + newBlock + "\n```\n", "", atEnd, 2},
+      {"CRLF: an appended block uses LF", crlf, upsert(newBlock), crlf + "\n```widget\n" + newBlock + "\n```\n", "",
+       atEnd, 2},
   };
   runCases(cases);
   // An existing id keeps its place: only its body changes.
@@ -315,7 +343,8 @@ TEST(DashboardEdits, Refresh) {
   const std::string bare = "---\ntitle: W\ntype: dashboard\n---\n" + block("a");
   const std::string nullSettings = "---\ntitle: W\ntype: dashboard\ndashboard:\n---\n" + block("a");
   const std::string scalarSettings = "---\ntitle: W\ntype: dashboard\ndashboard: weekly\n---\n" + block("a");
-  const std::string flowSettings = "---\ntitle: W\ntype: dashboard\ndashboard: {columns: 6} # small\n---\n" + block("a");
+  const std::string flowSettings =
+      "---\ntitle: W\ntype: dashboard\ndashboard: {columns: 6} # small\n---\n" + block("a");
   const std::string refused = "invalid widget: refresh must be off or a duration of at least 60s, such as 5m";
   const std::vector<Case> cases = {
       {"OFF removes it", base, refresh(" OFF "),
@@ -323,8 +352,8 @@ TEST(DashboardEdits, Refresh) {
        front({"dashboard.refresh"}), 1},
       {"empty removes it", base, refresh(""), "", "", front({"dashboard.refresh"}), 1},
       {"1H is stored as 1h", base, refresh("1H"),
-       "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 1h\n---\n" + block("a"), "",
-       front({"dashboard.refresh"}), 1},
+       "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 1h\n---\n" + block("a"),
+       "", front({"dashboard.refresh"}), 1},
       {"90s stays as written", base, refresh("90s"), "", "", front({"dashboard.refresh"}), 1},
       {"59s", base, refresh("59s"), "", refused},
       {"60 without a unit", base, refresh("60"), "", refused},
@@ -355,9 +384,7 @@ TEST(DashboardEdits, AllowHosts) {
       "---\ntitle: W\ntype: dashboard\ndashboard:\n  allowHosts: [feed.example.com]\n---\n" + block("a");
   const std::string bare = "---\ntitle: W\ntype: dashboard\n---\n" + block("a");
   const std::string problems = "---\ntitle: W\ntype: dashboard\ndashboard:\n  zoom: 2\n---\n" + block("a");
-  auto web = [](const char* url) {
-    return std::string("id: n\ntype: list\nsource:\n  kind: web.rss\n  url: ") + url;
-  };
+  auto web = [](const char* url) { return std::string("id: n\ntype: list\nsource:\n  kind: web.rss\n  url: ") + url; };
   auto ensure = [](std::string b, EditOrigin o = EditOriginHumanUI) {
     return [b, o](const std::string& n) { return EnsureAllowHostsForYAML(n, b, o); };
   };
@@ -368,7 +395,8 @@ TEST(DashboardEdits, AllowHosts) {
       {"an allowed host", withHosts, ensure(web("https://feed.example.com:443/rss")), withHosts},
       {"settings with problems", problems, ensure(web("https://news.example.com/")), problems},
       {"port 443 adds the bare host", withHosts, ensure(web("https://News.Example.com:443/rss")),
-       "---\ntitle: W\ntype: dashboard\ndashboard:\n  allowHosts:\n    - feed.example.com\n    - news.example.com\n---\n" +
+       "---\ntitle: W\ntype: dashboard\ndashboard:\n  allowHosts:\n    - feed.example.com\n    - "
+       "news.example.com\n---\n" +
            block("a"),
        "", front, 1},
       {"another port adds host:port", bare, ensure(web("https://news.example.com:8443/rss")),

@@ -67,7 +67,7 @@ struct target {
   std::string hostPort;  // NormalizeHostPort's form
   std::string host;      // lower case, without brackets
   int port = 443;
-  std::string text;      // what the client is given
+  std::string text;  // what the client is given
 
   static Result<target> of(base::URL url) {
     target t;
@@ -89,7 +89,9 @@ struct target {
 
 Error requestError(const std::string& url, const Error& cause) { return cause.Wrap(fmt::format("Get {}", Quote(url))); }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -100,10 +102,11 @@ Result<std::string> fetchHTTPSWith(const Context& ctx, const std::string& url, c
   target current = TRY(target::of(std::move(*parsed)));
   if (hostCheck) TRY(hostCheck(current.hostPort));
 
-  const auto policy = options.addressPolicy ? options.addressPolicy
-                                            : std::function<Result<>(const base::IPAddr&)>(CheckPublicAddr);
-  const LookupIPFunc lookup =
-      options.lookup ? options.lookup : [](const Context& c, const std::string& host) -> Result<std::vector<base::IPAddr>> {
+  const auto policy =
+      options.addressPolicy ? options.addressPolicy : std::function<Result<>(const base::IPAddr&)>(CheckPublicAddr);
+  const LookupIPFunc lookup = options.lookup
+                                  ? options.lookup
+                                  : [](const Context& c, const std::string& host) -> Result<std::vector<base::IPAddr>> {
     std::vector<base::IPAddr> out;
     for (const std::string& text : TRY(platform::LookupHost(c, host))) {
       if (auto ip = base::IPAddr::Parse(text)) out.push_back(*ip);

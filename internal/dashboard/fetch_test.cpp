@@ -83,8 +83,10 @@ class FeedServer {
 fetchOptions options(LookupIPFunc lookup = {}) {
   fetchOptions o;
   o.caFile = feedCA().caFile;
-  o.lookup = lookup ? std::move(lookup) : [](const Context&, const std::string& host) -> Result<std::vector<base::IPAddr>> {
-    if (host == "feed.test" || host == "other.test") return std::vector<base::IPAddr>{*base::IPAddr::Parse("127.0.0.2")};
+  o.lookup =
+      lookup ? std::move(lookup) : [](const Context&, const std::string& host) -> Result<std::vector<base::IPAddr>> {
+    if (host == "feed.test" || host == "other.test")
+      return std::vector<base::IPAddr>{*base::IPAddr::Parse("127.0.0.2")};
     return Errorf("lookup {}: no such host", host);
   };
   o.addressPolicy = [](const base::IPAddr& ip) -> Result<> {
@@ -142,7 +144,8 @@ TEST(FetchHTTPS, AddressesAreVettedBeforeAnyDial) {
     const auto got = fetchHTTPSWith(Context::Background(), c.url, {}, o);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrNonPublicAddress)) << got.error().Message();
-    EXPECT_EQ(got.error().Message(), "Get " + Quote(c.url) + ": refusing connection to non-public IP address: " + c.refused);
+    EXPECT_EQ(got.error().Message(),
+              "Get " + Quote(c.url) + ": refusing connection to non-public IP address: " + c.refused);
     EXPECT_EQ(lookups, c.addrs.empty() ? 0 : 1);
   }
   const auto none = fetchHTTPSWith(Context::Background(), "https://void.test/", {},
@@ -208,7 +211,9 @@ TEST(FetchHTTPS, RedirectsStatusesAndSizes) {
     if (base::HasPrefix(hostPort, "other.test")) return hostApprovalError(hostPort);
     return {};
   };
-  auto fetch = [&](const std::string& path) { return fetchHTTPSWith(Context::Background(), at(port, path), hostCheck, options()); };
+  auto fetch = [&](const std::string& path) {
+    return fetchHTTPSWith(Context::Background(), at(port, path), hostCheck, options());
+  };
 
   struct Case {
     const char* path;
@@ -220,8 +225,8 @@ TEST(FetchHTTPS, RedirectsStatusesAndSizes) {
       {"/r/4", "arrived", ""},
       {"/r/5", "", "Get \"https://feed.test:" + p + "/r/0\": too many redirects"},
       {"/to-http", "", "Get \"http://feed.test:" + p + "/x\": web sources only allow https:// URLs"},
-      {"/to-other", "", "Get \"https://other.test:" + p + "/\": host \"other.test:" + p +
-                            "\" requires approval for this dashboard"},
+      {"/to-other", "",
+       "Get \"https://other.test:" + p + "/\": host \"other.test:" + p + "\" requires approval for this dashboard"},
       {"/missing", "", "HTTP 404 from feed.test:" + p},
       {"/empty", "", ""},
       {"/mib", mib, ""},
@@ -254,8 +259,10 @@ TEST(FetchHTTPS, RedirectsStatusesAndSizes) {
             "web sources only allow https:// URLs");
   EXPECT_EQ(fetchHTTPSWith(Context::Background(), "https://u:p@feed.test/", {}, options()).error().Message(),
             "web source URLs must not contain credentials");
-  EXPECT_EQ(fetchHTTPSWith(Context::Background(), "https://feed.test:99x/", {}, options()).error().Message().rfind(
-                "invalid URL: ", 0),
+  EXPECT_EQ(fetchHTTPSWith(Context::Background(), "https://feed.test:99x/", {}, options())
+                .error()
+                .Message()
+                .rfind("invalid URL: ", 0),
             0u);
 }
 

@@ -47,8 +47,9 @@ TEST(HostApprovals, WritingTheFile) {
   ASSERT_TRUE(record.setApproval(vault.path(), "Dash/a.md", "feed.test", true));
   ASSERT_TRUE(record.setApproval(vault.path(), "Dash/a.md", "api.test:8443", true));
   ASSERT_TRUE(record.setApproval(vault.path(), "b.md", "z.test", true));
-  EXPECT_EQ(fileText(file), "{\n  \"Dash/a.md\": [\n    \"api.test:8443\",\n    \"feed.test\"\n  ],\n"
-                            "  \"b.md\": [\n    \"z.test\"\n  ]\n}");
+  EXPECT_EQ(fileText(file),
+            "{\n  \"Dash/a.md\": [\n    \"api.test:8443\",\n    \"feed.test\"\n  ],\n"
+            "  \"b.md\": [\n    \"z.test\"\n  ]\n}");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(vault / ".zedizedu"), 0700u);
 
@@ -117,9 +118,8 @@ TEST(HostApprovals, ConcurrentWritersLoseNothing) {
   dashboardHostApprovals record;
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i) {
-    writers.emplace_back([&, i] {
-      ASSERT_TRUE(record.setApproval(vault.path(), "d.md", "h" + std::to_string(i) + ".test", true));
-    });
+    writers.emplace_back(
+        [&, i] { ASSERT_TRUE(record.setApproval(vault.path(), "d.md", "h" + std::to_string(i) + ".test", true)); });
   }
   for (auto& t : writers) t.join();
   record.set({}, nullptr);
@@ -145,8 +145,8 @@ TEST(HostApprovals, DashboardUsesHost) {
       "id: c\ntype: table\ncolumns: [path]\nsource:\n  kind: vault.notes",
   });
   const std::pair<const char*, bool> cases[] = {
-      {"feed.test", true}, {"feed.test:443", true}, {"api.test:8443", true}, {"api.test", false},
-      {"other.test", false}, {"", false},
+      {"feed.test", true}, {"feed.test:443", true}, {"api.test:8443", true},
+      {"api.test", false}, {"other.test", false},   {"", false},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(dashboardUsesHost(*d, host), want) << host;
 }
@@ -193,13 +193,14 @@ TEST(RemoteCache, AnAnswerThatOutlivesAClearIsNotStored) {
   std::condition_variable cv;
   bool started = false, release = false;
   std::thread late([&] {
-    auto r = readThroughCache<std::vector<AppleReminder>>(cache, "open", "arem:", [&]() -> Result<std::vector<AppleReminder>> {
-      std::unique_lock lk(mu);
-      started = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return release; });
-      return std::vector<AppleReminder>{AppleReminder{}};
-    });
+    auto r = readThroughCache<std::vector<AppleReminder>>(cache, "open",
+                                                          "arem:", [&]() -> Result<std::vector<AppleReminder>> {
+                                                            std::unique_lock lk(mu);
+                                                            started = true;
+                                                            cv.notify_all();
+                                                            cv.wait(lk, [&] { return release; });
+                                                            return std::vector<AppleReminder>{AppleReminder{}};
+                                                          });
     EXPECT_TRUE(r);  // the caller still gets its answer
   });
   {
@@ -219,7 +220,8 @@ TEST(RemoteCache, AnAnswerThatOutlivesAClearIsNotStored) {
 TEST(RemoteCache, Keys) {
   const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1718000000));
   EXPECT_EQ(googleTasksCacheKey("My List"), "gtasks:My List");
-  EXPECT_EQ(googleCalendarCacheKey("primary", start, start + std::chrono::hours(24)), "gcal:primary:1718000000:1718086400");
+  EXPECT_EQ(googleCalendarCacheKey("primary", start, start + std::chrono::hours(24)),
+            "gcal:primary:1718000000:1718086400");
   EXPECT_EQ(googleSheetsCacheKey("sid", "Sheet1", "A1:B2"), "gsheets:sid:Sheet1:A1:B2");
   EXPECT_EQ(appleRemindersCacheKey(""), "arem:");
   EXPECT_EQ(webCacheKey("/v", 3, "D.md", "https://f.test/", {"f.test", "g.test:8443"}),

@@ -18,7 +18,8 @@ Rows peekOpenTasks(const std::vector<const Note*>& notes, checklistScans& scans)
   for (const Note* n : notes) {
     for (const checklistLine& item : scans.of(*n)) {
       if (item.done) continue;
-      const int cls = item.due == dueClass::kOverdue ? 0 : item.due == dueClass::kToday ? 1
+      const int cls = item.due == dueClass::kOverdue ? 0
+                      : item.due == dueClass::kToday ? 1
                       : item.meta.dueDate.empty()    ? 3
                                                      : 2;
       open.push_back({n, &item, cls});
@@ -29,7 +30,8 @@ Rows peekOpenTasks(const std::vector<const Note*>& notes, checklistScans& scans)
     return a.item->meta.dueDate < b.item->meta.dueDate;
   });
   Rows out;
-  for (std::size_t i = 0; i < open.size() && i < kMaxPeekRows; ++i) out.push_back(checklistItemRow(*open[i].item, *open[i].note));
+  for (std::size_t i = 0; i < open.size() && i < kMaxPeekRows; ++i)
+    out.push_back(checklistItemRow(*open[i].item, *open[i].note));
   return out;
 }
 
@@ -55,8 +57,7 @@ Rows resolveRun::peek(const Widget& w) {
   const Source source = effectiveSource(*w.Source);
   const bool metrics = source.Kind == "vault.metrics";
   const bool tasks = source.Kind == "vault.checklist" || (metrics && source.Metric == "checklist_completion_pct");
-  const bool series =
-      metrics && (source.Metric == "notes_modified_daily" || source.Metric == "words_modified_daily");
+  const bool series = metrics && (source.Metric == "notes_modified_daily" || source.Metric == "words_modified_daily");
   if (!tasks && !series) return {};
   const Result<std::vector<Note>>& notes = vaultNotes();
   if (!notes) return {};

@@ -38,7 +38,8 @@ TEST(PeekRows, OpenTasks) {
     for (int i = 0; i < 20; ++i) {
       // Later items of a class carry earlier dates for the dated class.
       std::string due = dues[(n + i) % 4];
-      if (due == "[due: 2024-06-02]") due = "[due: 2024-06-" + std::string(28 - i < 10 ? "0" : "") + std::to_string(28 - i) + "]";
+      if (due == "[due: 2024-06-02]")
+        due = "[due: 2024-06-" + std::string(28 - i < 10 ? "0" : "") + std::to_string(28 - i) + "]";
       body += "- [ ] task " + std::to_string(n) + "." + std::to_string(i) + " " + due + "\n";
       body += "- [x] finished " + due + "\n";
     }
@@ -76,7 +77,8 @@ TEST(PeekRows, NewestNotesAndOverrides) {
   std::vector<Note> notes;
   for (int i = 0; i < 60; ++i) {
     Note n = makeNote("n" + std::to_string(100 + i) + ".md");
-    n.Modified = ZonedTime{date::sys_days(kToday.time_since_epoch()) + 12h - date::days(i % 20) - std::chrono::minutes(i), 2h};
+    n.Modified =
+        ZonedTime{date::sys_days(kToday.time_since_epoch()) + 12h - date::days(i % 20) - std::chrono::minutes(i), 2h};
     notes.push_back(std::move(n));
   }
   Note old = makeNote("old.md");

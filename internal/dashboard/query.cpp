@@ -139,7 +139,9 @@ bool matchTerms(const noteQuery& q, const Note& note, const LoweredNote& low, st
 
 bool noteQuery::matches(const Note& note, LoweredNote& low) const { return matchTerms(*this, note, low, &low.body); }
 
-bool noteQuery::matches(const Note& note, const LoweredNote& low) const { return matchTerms(*this, note, low, nullptr); }
+bool noteQuery::matches(const Note& note, const LoweredNote& low) const {
+  return matchTerms(*this, note, low, nullptr);
+}
 
 bool noteQuery::matches(const Note& note) const {
   LoweredNote low = LoweredNote::of(note);

@@ -176,7 +176,8 @@ bool hasHiddenSegment(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t sep = path.find_first_of("/\\", start);
-    const std::string_view seg = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    const std::string_view seg =
+        path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (!seg.empty() && seg.front() == '.') return true;
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -307,9 +308,8 @@ const SourceTable& sourceTable() {
       {"vault.notes", vaultKind([](resolveRun&, const std::vector<const Note*>& sel, const Source& s) -> Result<Built> {
          return Built{notesRows(sel, s), anyPrivate(sel)};
        })},
-      {"vault.fields", vaultKind([](resolveRun&, const std::vector<const Note*>& sel, const Source& s) -> Result<Built> {
-         return fieldRows(sel, s);
-       })},
+      {"vault.fields", vaultKind([](resolveRun&, const std::vector<const Note*>& sel,
+                                    const Source& s) -> Result<Built> { return fieldRows(sel, s); })},
       {"vault.checklist",
        vaultKind([](resolveRun& run, const std::vector<const Note*>& sel, const Source& s) -> Result<Built> {
          return checklistRows(sel, s, run.checklists());
@@ -317,16 +317,12 @@ const SourceTable& sourceTable() {
       {"vault.tags", vaultKind([](resolveRun&, const std::vector<const Note*>& sel, const Source&) -> Result<Built> {
          return Built{tagRows(sel), anyPrivate(sel)};
        })},
-      {"vault.metrics",
-       vaultKind([](resolveRun& run, const std::vector<const Note*>& sel, const Source& s) -> Result<Built> {
-         return vaultMetricsRows(sel, s, run.now);
-       })},
-      {"reminders", [](resolveRun& run, const Context&, const Source& s) -> Result<Built> {
-         return Built{TRY(run.reminders(s))};
-       }},
-      {"health.daily", [](resolveRun& run, const Context&, const Source& s) -> Result<Built> {
-         return healthDaily(run, s);
-       }},
+      {"vault.metrics", vaultKind([](resolveRun& run, const std::vector<const Note*>& sel,
+                                     const Source& s) -> Result<Built> { return vaultMetricsRows(sel, s, run.now); })},
+      {"reminders",
+       [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return Built{TRY(run.reminders(s))}; }},
+      {"health.daily",
+       [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return healthDaily(run, s); }},
   };
   return table;
 }
@@ -344,8 +340,8 @@ ResolveResult resolveWith(const Resolver& resolver, const Context& ctx, std::sha
 
   const std::vector<Widget>& widgets = dashboard->Widgets;
   out.Widgets.resize(widgets.size());
-  const auto started = static_cast<std::ptrdiff_t>(std::count_if(widgets.begin(), widgets.end(),
-                                                                   [](const Widget& w) { return w.Valid(); }));
+  const auto started = static_cast<std::ptrdiff_t>(
+      std::count_if(widgets.begin(), widgets.end(), [](const Widget& w) { return w.Valid(); }));
   slotSemaphore slots(kWidgetSlots);
   std::latch ended(started);
   for (std::size_t i = 0; i < widgets.size(); ++i) {

@@ -38,10 +38,10 @@ Error hostApprovalError(std::string hostPort);
 
 struct WidgetResult {
   std::string ID;
-  dashboard::Rows Rows;  // empty on every error
-  std::string Error;     // the failure in words
-  bool Encrypted = false;  // the rows come from protected notes
-  bool Sensitive = false;  // ... and the protected content is health-sensitive
+  dashboard::Rows Rows;       // empty on every error
+  std::string Error;          // the failure in words
+  bool Encrypted = false;     // the rows come from protected notes
+  bool Sensitive = false;     // ... and the protected content is health-sensitive
   std::string PendingHost;    // host or host:port awaiting the user's approval
   std::string ConnectAction;  // the connect step the interface offers
   bool Remote = false;        // the source reads an outside service

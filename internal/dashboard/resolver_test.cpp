@@ -59,8 +59,8 @@ TEST(Resolver, AtMostSixWidgetsAtOnceAndNoteOrderKept) {
     EXPECT_EQ(w.ID, "img-" + std::to_string(i));
     EXPECT_EQ(w.Error, "");
     ASSERT_EQ(w.Rows.size(), 1u);
-    EXPECT_EQ(w.Rows[0], Json::parse(R"({"src":"data:p)" + std::to_string(i) + R"(.png","alt":"a)" +
-                                     std::to_string(i) + R"(","hash":"hp)" + std::to_string(i) + R"(.png"})"));
+    EXPECT_EQ(w.Rows[0], Json::parse(R"({"src":"data:p)" + std::to_string(i) + R"(.png","alt":"a)" + std::to_string(i) +
+                                     R"(","hash":"hp)" + std::to_string(i) + R"(.png"})"));
     EXPECT_FALSE(w.Remote);
   }
 }
@@ -87,9 +87,8 @@ TEST(Resolver, BudgetsEndWaitingAndHangingWidgets) {
     Resolver r;
     r.Images = hangingImages();
     r.WidgetBudget = 200ms;
-    const ResolveResult res =
-        r.Resolve(Context::Background(), board({imageBlock(0, "a.png"), imageBlock(1, "hang"), imageBlock(2, "b.png")}),
-                  "D.md");
+    const ResolveResult res = r.Resolve(
+        Context::Background(), board({imageBlock(0, "a.png"), imageBlock(1, "hang"), imageBlock(2, "b.png")}), "D.md");
     EXPECT_EQ(res.Widgets[0].Error, "");
     EXPECT_EQ(res.Widgets[1].Error, "timed out");
     EXPECT_TRUE(res.Widgets[1].Rows.empty());
@@ -184,11 +183,11 @@ TEST(Resolver, FlagsOfARemoteKindAndContainedFaults) {
   Resolver r;
   r.Images = images;
   r.WidgetBudget = 300ms;
-  const ResolveResult res = resolveWith(
-      r, Context::Background(),
-      board({tasks("a", "approve"), tasks("b", "connect"), tasks("c", "throw"), tasks("d", "hang"), tasks("e", "ok"),
-             imageBlock(5, "throw"), imageBlock(6, "fine")}),
-      "D.md", table);
+  const ResolveResult res =
+      resolveWith(r, Context::Background(),
+                  board({tasks("a", "approve"), tasks("b", "connect"), tasks("c", "throw"), tasks("d", "hang"),
+                         tasks("e", "ok"), imageBlock(5, "throw"), imageBlock(6, "fine")}),
+                  "D.md", table);
   struct Want {
     const char* error;
     const char* pending;
@@ -196,8 +195,8 @@ TEST(Resolver, FlagsOfARemoteKindAndContainedFaults) {
     bool remote;
   };
   const Want want[] = {
-      {"GET \"https://feed.test:8443/\": host \"feed.test:8443\" requires approval for this dashboard", "feed.test:8443",
-       "", true},
+      {"GET \"https://feed.test:8443/\": host \"feed.test:8443\" requires approval for this dashboard",
+       "feed.test:8443", "", true},
       {"could not read: not connected", "", "connect_google", true},
       {"internal error while resolving this widget", "", "", false},
       {"timed out", "", "", true},
@@ -269,7 +268,8 @@ TEST(Resolver, ResultShapes) {
   EXPECT_EQ(j["widgets"][1]["error"], "widget \"bad\": unknown widget type \"nope\"");
   EXPECT_EQ(j["widgets"][2], Json::parse(R"({"id":"img-2","rows":[],"error":"images are not available"})"));
   EXPECT_EQ(j["widgets"][3],
-            Json::parse(R"({"id":"agenda","rows":[],"error":"source kind \"agenda.today\" is not available","remote":true})"));
+            Json::parse(
+                R"({"id":"agenda","rows":[],"error":"source kind \"agenda.today\" is not available","remote":true})"));
   EXPECT_EQ(j["widgets"][4]["remote"], true);
   EXPECT_EQ(j["widgets"][5]["error"], "reminders are not available");
 }
@@ -293,21 +293,44 @@ TEST(Resolver, SelectionAndProtectedFlags) {
   };
   const std::string notes7 = "kind: vault.notes\n  range: 7d";
   const Case cases[] = {
-      {"one encrypted note", {dated("a.md", "2024-05-19", true, false), dated("b.md", "2024-05-19", false, false)},
-       notes7, "", {"a.md", "b.md"}, true, false},
+      {"one encrypted note",
+       {dated("a.md", "2024-05-19", true, false), dated("b.md", "2024-05-19", false, false)},
+       notes7,
+       "",
+       {"a.md", "b.md"},
+       true,
+       false},
       {"one health-sensitive note", {dated("a.md", "2024-05-19", false, true)}, notes7, "", {"a.md"}, true, true},
       {"an override pulls in a sensitive note the own range leaves out",
-       {dated("old.md", "2024-05-01", false, true), dated("new.md", "2024-05-19", false, false)}, notes7, "30d",
-       {"new.md", "old.md"}, true, false},
-      {"an invalid override is ignored", {dated("old.md", "2024-05-01", false, false)}, notes7, "30x", {}, false, false},
+       {dated("old.md", "2024-05-01", false, true), dated("new.md", "2024-05-19", false, false)},
+       notes7,
+       "30d",
+       {"new.md", "old.md"},
+       true,
+       false},
+      {"an invalid override is ignored",
+       {dated("old.md", "2024-05-01", false, false)},
+       notes7,
+       "30x",
+       {},
+       false,
+       false},
       {"tags have no range, so an override leaves them be",
-       {makeNote("old.md", "", {{"date", "2024-01-01"}, {"tags", {"x"}}})}, "kind: vault.tags", "7d", {"x"}, false,
+       {makeNote("old.md", "", {{"date", "2024-01-01"}, {"tags", {"x"}}})},
+       "kind: vault.tags",
+       "7d",
+       {"x"},
+       false,
        false},
       {"the dashboard itself and dot folders",
        {dated("D.md", "2024-05-19", false, false), dated(".trash/x.md", "2024-05-19", false, false),
         dated("a/.hidden/y.md", "2024-05-19", false, false), dated("a\\.win\\z.md", "2024-05-19", false, false),
         dated("z.md", "2024-05-19", false, false), dated("m.md", "2024-05-19", false, false)},
-       notes7, "", {"m.md", "z.md"}, false, false},
+       notes7,
+       "",
+       {"m.md", "z.md"},
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,8 +340,8 @@ TEST(Resolver, SelectionAndProtectedFlags) {
     r.Vault = vault;
     r.Now = [now] { return now; };
     r.RangeOverride = c.override;
-    const ResolveResult res =
-        r.Resolve(Context::Background(), board({"id: w\ntype: table\ncolumns: [path]\nsource:\n  " + c.source}), "D.md");
+    const ResolveResult res = r.Resolve(Context::Background(),
+                                        board({"id: w\ntype: table\ncolumns: [path]\nsource:\n  " + c.source}), "D.md");
     const WidgetResult& w = res.Widgets[0];
     EXPECT_EQ(w.Error, "");
     std::vector<std::string> keys;  // the paths, or the tags of a tag source

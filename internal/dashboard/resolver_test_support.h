@@ -24,7 +24,8 @@ namespace zz::dashboard::testing {
 // matter lines given.
 inline std::string noteText(const std::vector<std::string>& blocks, const std::string& front = "") {
   std::string note = "---\ntype: dashboard\ntitle: Test\n" + front + "---\n";
-  for (const std::string& b : blocks) note += "\n```widget\n" + b + (b.empty() || b.back() == '\n' ? "" : "\n") + "```\n";
+  for (const std::string& b : blocks)
+    note += "\n```widget\n" + b + (b.empty() || b.back() == '\n' ? "" : "\n") + "```\n";
   return note;
 }
 

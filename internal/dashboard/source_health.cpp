@@ -26,15 +26,15 @@ constexpr std::string_view kDailyFolder = "Daily/";
 // Row keys a Daily note never supplies: the row's own keys and the keys
 // of ordinary note front matter.
 const std::set<std::string, std::less<>>& reservedHealthRowKeys() {
-  static const std::set<std::string, std::less<>> keys = {
-      "date", "today", "sources", "source", "workouts", "hrv_method", "value", "path", "title", "updated_at",
-      "value_sources"};
+  static const std::set<std::string, std::less<>> keys = {"date",     "today",      "sources",      "source",
+                                                          "workouts", "hrv_method", "value",        "path",
+                                                          "title",    "updated_at", "value_sources"};
   return keys;
 }
 
 const std::set<std::string, std::less<>>& noteMetaKeys() {
   static const std::set<std::string, std::less<>> keys = {"type",    "tags",     "aliases", "sensitivity",
-                                                           "created", "modified", "updated", "id"};
+                                                          "created", "modified", "updated", "id"};
   return keys;
 }
 
@@ -147,7 +147,8 @@ Row healthRow(std::string_view day, bool isToday, const Json* dailyFields, const
   r["date"] = std::string(day);
   if (isToday) r["today"] = true;
   auto wanted = [&](std::string_view key) {
-    return source.Metrics.empty() || std::find(source.Metrics.begin(), source.Metrics.end(), key) != source.Metrics.end();
+    return source.Metrics.empty() ||
+           std::find(source.Metrics.begin(), source.Metrics.end(), key) != source.Metrics.end();
   };
   const health::OrderedMetrics ordered = health::orderMetrics(merged.Metrics);
   for (std::size_t i = 0; i < health::MetricOrder.size(); ++i) {

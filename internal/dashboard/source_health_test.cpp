@@ -23,10 +23,10 @@ TEST(HealthSource, Window) {
     const char* last;
   };
   const Case cases[] = {
-      {"", 30, "2025-03-20"},   {"400d", 366, "2025-03-20"}, {"2w", 14, "2025-03-20"},
-      {"3m", 90, "2025-03-20"}, {"1y", 365, "2025-03-20"},   {"2y", 366, "2025-03-20"},
-      {"9999m", 366, "2025-03-20"}, {"today", 7, "2025-03-20"}, {"yesterday", 7, "2025-03-19"},
-      {"0d", 30, "2025-03-20"}, {"1d", 1, "2025-03-20"},
+      {"", 30, "2025-03-20"},       {"400d", 366, "2025-03-20"}, {"2w", 14, "2025-03-20"},
+      {"3m", 90, "2025-03-20"},     {"1y", 365, "2025-03-20"},   {"2y", 366, "2025-03-20"},
+      {"9999m", 366, "2025-03-20"}, {"today", 7, "2025-03-20"},  {"yesterday", 7, "2025-03-19"},
+      {"0d", 30, "2025-03-20"},     {"1d", 1, "2025-03-20"},
   };
   for (const Case& c : cases) {
     const auto w = healthWindow(now, c.range);
@@ -66,7 +66,7 @@ Resolved resolveHealth(std::vector<Note> notes, const std::string& sourceKeys, c
   const Now now = berlinNow();
   r.Now = [now] { return now; };
   return Resolved{r.Resolve(Context::Background(),
-                       board({"id: h\ntype: stat\nsource:\n  kind: health.daily\n" + sourceKeys}), notePath)};
+                            board({"id: h\ntype: stat\nsource:\n  kind: health.daily\n" + sourceKeys}), notePath)};
 }
 
 const Row* rowOf(const Rows& rows, const std::string& date) {
@@ -105,8 +105,9 @@ TEST(HealthSource, MergedRowsAndDailyNotes) {
       dayNote("google_health", "2025-03-18", {{"steps", 9000}, {"resting_hr_bpm", 55}}),
       dayNote("apple_health_export", "2025-03-18", {{"steps", 8123}, {"hrv_ms", 41}},
               {{"Running", "", 30, 0}, {"Walk", "", 12.5, 0}}),
-      noteFromText("Daily/2025-03-14 Friday.md", "---\nworkout: true\nmood: good\ntitle: Fri\n__proto__: x\n"
-                                                 "tags: [a]\nsteps: lots\nenergy: 3\nnested: {a: 1}\n---\nday\n"),
+      noteFromText("Daily/2025-03-14 Friday.md",
+                   "---\nworkout: true\nmood: good\ntitle: Fri\n__proto__: x\n"
+                   "tags: [a]\nsteps: lots\nenergy: 3\nnested: {a: 1}\n---\nday\n"),
       noteFromText("Daily/notes.md", "---\nsleep_hours: \"7.5\"\n---\n"),
       noteFromText("Daily/D.md", "---\nsleep_hours: 3\n---\n"),  // the dashboard itself
   };
@@ -161,7 +162,9 @@ TEST(HealthSource, DailyNoteDayAndMetrics) {
   EXPECT_EQ(day.Metrics, (std::map<std::string, double, std::less<>>{
                              {"sleep_hours", 7.5}, {"water_ml", 250}, {"workout_count", 1}}));
   EXPECT_FALSE(dailyDay("2025-03-14", Json::parse(R"j({"workout":false,"mood":"ok"})j")).second);
-  EXPECT_EQ(dailyDay("2025-03-14", Json::parse(R"j({"workout":true,"workout_count":"2"})j")).first.Metrics.at("workout_count"), 2);
+  EXPECT_EQ(dailyDay("2025-03-14", Json::parse(R"j({"workout":true,"workout_count":"2"})j"))
+                .first.Metrics.at("workout_count"),
+            2);
 }
 
 }  // namespace

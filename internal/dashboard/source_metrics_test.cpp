@@ -45,9 +45,12 @@ TEST(VaultMetrics, CalendarArithmetic) {
     local_days first, last;
   };
   const Bounds bounds[] = {
-      {"", day(2024, 4, 27), day(2024, 5, 10)},          {"7d", day(2024, 5, 4), day(2024, 5, 10)},
-      {"today", day(2024, 5, 10), day(2024, 5, 10)},     {"yesterday", day(2024, 5, 9), day(2024, 5, 9)},
-      {"5y", day(2023, 5, 11), day(2024, 5, 10)},        {"x", day(2024, 4, 27), day(2024, 5, 10)},
+      {"", day(2024, 4, 27), day(2024, 5, 10)},
+      {"7d", day(2024, 5, 4), day(2024, 5, 10)},
+      {"today", day(2024, 5, 10), day(2024, 5, 10)},
+      {"yesterday", day(2024, 5, 9), day(2024, 5, 9)},
+      {"5y", day(2023, 5, 11), day(2024, 5, 10)},
+      {"x", day(2024, 4, 27), day(2024, 5, 10)},
       {"99999999999d", day(2023, 5, 11), day(2024, 5, 10)},
   };
   for (const Bounds& b : bounds) {
@@ -66,7 +69,8 @@ TEST(VaultMetrics, DailySeries) {
   };
   const std::vector<Note> notes = {
       at("early.md", day(2024, 5, 3), 23h + 59min, "not counted"),
-      at("a.md", day(2024, 5, 4), 0min, "one two  three\n"), at("b.md", day(2024, 5, 10), 14h, "x\xC2\xA0y z"),
+      at("a.md", day(2024, 5, 4), 0min, "one two  three\n"),
+      at("b.md", day(2024, 5, 10), 14h, "x\xC2\xA0y z"),
       at("c.md", day(2024, 5, 10), 1h, ""),
   };
   Source s;

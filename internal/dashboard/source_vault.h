@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/json.h"
+#include "internal/dashboard/checklist.h"
 #include "internal/dashboard/parse.h"
 #include "internal/dashboard/query.h"
 #include "internal/dashboard/records.h"
-#include "internal/dashboard/checklist.h"
 #include "internal/dashboard/resolve_run.h"
 
 namespace zz::dashboard {

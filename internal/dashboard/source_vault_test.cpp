@@ -28,16 +28,11 @@ TEST(VaultSources, ChecklistGrammar) {
     const char* text;
   };
   const Line lines[] = {
-      {"- [ ] buy milk", true, false, "buy milk"},
-      {"1) [x] shipped", true, true, "shipped"},
-      {"   * [X]   loud  ", true, true, "loud  "},
-      {"12. [ ]", true, false, ""},
-      {"+\t[ ] tabbed", true, false, "tabbed"},
-      {"-[ ] no blank", false, false, ""},
-      {"- [-] cancelled", false, false, ""},
-      {"- [ ]done", true, false, "done"},
-      {"1] [ ] odd number", false, false, ""},
-      {"text - [ ] later", false, false, ""},
+      {"- [ ] buy milk", true, false, "buy milk"}, {"1) [x] shipped", true, true, "shipped"},
+      {"   * [X]   loud  ", true, true, "loud  "}, {"12. [ ]", true, false, ""},
+      {"+\t[ ] tabbed", true, false, "tabbed"},    {"-[ ] no blank", false, false, ""},
+      {"- [-] cancelled", false, false, ""},       {"- [ ]done", true, false, "done"},
+      {"1] [ ] odd number", false, false, ""},     {"text - [ ] later", false, false, ""},
   };
   for (const Line& l : lines) {
     bool done = false;
@@ -74,7 +69,8 @@ TEST(VaultSources, ChecklistGrammar) {
     EXPECT_EQ(got.flagged, m.flagged) << m.text;
     EXPECT_EQ(got.todayTag, m.today) << m.text;
   }
-  for (const char* bad : {"2026-02-30", "2026-2-01", "2026-02-1", " 2026-02-01", "2026-13-01"}) EXPECT_FALSE(validDay(bad));
+  for (const char* bad : {"2026-02-30", "2026-2-01", "2026-02-1", " 2026-02-01", "2026-13-01"})
+    EXPECT_FALSE(validDay(bad));
   EXPECT_TRUE(validDay("2024-02-29"));
 }
 
@@ -101,8 +97,8 @@ itemMeta metaByPatterns(const std::string& text) {
   std::string label = text;
   RE2::GlobalReplace(&label, comment, "");
   RE2::GlobalReplace(&label, marker, "");
-  for (const char* sign : {"\xF0\x9F\x93\x85", "\xF0\x9F\x94\x81", "\xF0\x9F\x94\x94", "\xF0\x9F\x9A\xA9",
-                           "\xF0\x9F\x91\xA4"}) {
+  for (const char* sign :
+       {"\xF0\x9F\x93\x85", "\xF0\x9F\x94\x81", "\xF0\x9F\x94\x94", "\xF0\x9F\x9A\xA9", "\xF0\x9F\x91\xA4"}) {
     if (auto at = label.find(sign); at != std::string::npos) label.resize(at);
   }
   m.label = base::CollapseSpace(label);
@@ -110,11 +106,47 @@ itemMeta metaByPatterns(const std::string& text) {
 }
 
 TEST(VaultSources, ItemMarkersReadAsTheirPatterns) {
-  const std::vector<std::string> pieces = {
-      "[", "]", "due:", "DuE:", "due", " ", "  ", "\t", "2026-03-01", "2026-02-30", "2026-3-01", "9", "12", "123",
-      ":", "30", "5", "flag", "FLAG", "priority:", "high", "Priority: High", "repeat", "remind", "owner", "owner:ann",
-      "#today", "#TODAY", "#todays", "x#today", "word", "_", "\xF0\x9F\x93\x85", "\xF0\x9F\x94\x81",
-      "\xF0\x9F\x91\xA4", "<!--", "-->", "<!-- c -->", "[due: 2026-03-01 9:30]", "[flag]", "\xC3\xA9"};
+  const std::vector<std::string> pieces = {"[",
+                                           "]",
+                                           "due:",
+                                           "DuE:",
+                                           "due",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "2026-03-01",
+                                           "2026-02-30",
+                                           "2026-3-01",
+                                           "9",
+                                           "12",
+                                           "123",
+                                           ":",
+                                           "30",
+                                           "5",
+                                           "flag",
+                                           "FLAG",
+                                           "priority:",
+                                           "high",
+                                           "Priority: High",
+                                           "repeat",
+                                           "remind",
+                                           "owner",
+                                           "owner:ann",
+                                           "#today",
+                                           "#TODAY",
+                                           "#todays",
+                                           "x#today",
+                                           "word",
+                                           "_",
+                                           "\xF0\x9F\x93\x85",
+                                           "\xF0\x9F\x94\x81",
+                                           "\xF0\x9F\x91\xA4",
+                                           "<!--",
+                                           "-->",
+                                           "<!-- c -->",
+                                           "[due: 2026-03-01 9:30]",
+                                           "[flag]",
+                                           "\xC3\xA9"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -148,7 +180,8 @@ TEST(VaultSources, ChecklistRows) {
   counts.Kind = "vault.checklist";
   const Built byNote = checklistRows(sel, counts, scans);
   ASSERT_EQ(byNote.rows.size(), 2u);  // c.md counts nothing: its one item is a placeholder
-  EXPECT_EQ(byNote.rows[0], Json::parse(R"({"path":"a.md","title":"a","open":4,"done":1,"total":5,"dueToday":1,"overdue":1})"));
+  EXPECT_EQ(byNote.rows[0],
+            Json::parse(R"({"path":"a.md","title":"a","open":4,"done":1,"total":5,"dueToday":1,"overdue":1})"));
   EXPECT_FALSE(byNote.isProtected);
 
   Source today = counts;
@@ -239,8 +272,8 @@ TEST(VaultSources, RemindersOrderedAndForward) {
   Resolver r;
   r.Reminders = reminders;
   r.Now = [now] { return now; };
-  const ResolveResult res = r.Resolve(
-      Context::Background(), board({"id: r\ntype: list\nsource:\n  kind: reminders\n  range: 7d"}), "D.md");
+  const ResolveResult res =
+      r.Resolve(Context::Background(), board({"id: r\ntype: list\nsource:\n  kind: reminders\n  range: 7d"}), "D.md");
   ASSERT_EQ(res.Widgets[0].Error, "");
   EXPECT_EQ(Json(res.Widgets[0].Rows), Json::parse(R"([
       {"id":"soon","title":"do soon","fireAt":"2024-05-20T11:00:00+02:00","date":"2024-05-20"},

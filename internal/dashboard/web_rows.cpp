@@ -76,9 +76,8 @@ numberTokens scanNumbers(std::string_view body) {
       continue;
     }
     const std::size_t start = i;
-    while (i < body.size() &&
-           ((body[i] >= '0' && body[i] <= '9') || body[i] == '-' || body[i] == '+' || body[i] == '.' ||
-            body[i] == 'e' || body[i] == 'E')) {
+    while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == '-' || body[i] == '+' ||
+                               body[i] == '.' || body[i] == 'e' || body[i] == 'E')) {
       ++i;
     }
     const std::string_view token = body.substr(start, i - start);
@@ -144,7 +143,8 @@ class rowsReader {
   // The value the path leads to, or the path's error.
   Result<const jsonNode*> target(std::string_view path) const {
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-      if (kinds_[k] != static_cast<int>(jsonNode::Kind::kObject)) return Errorf("JSON path {} is not an object", Quote(path));
+      if (kinds_[k] != static_cast<int>(jsonNode::Kind::kObject))
+        return Errorf("JSON path {} is not an object", Quote(path));
       if (kinds_[k + 1] == kUnseen) return Errorf("JSON path {} not found", Quote(path));
     }
     return &target_;
@@ -155,11 +155,11 @@ class rowsReader {
 
   struct Frame {
     bool object = false;
-    int prefix = -1;          // the path prefix this container stands at, or -1 off the path
-    int next = -1;            // an object's: the prefix of the member that follows its key
+    int prefix = -1;           // the path prefix this container stands at, or -1 off the path
+    int next = -1;             // an object's: the prefix of the member that follows its key
     jsonNode* node = nullptr;  // the kept container this frame fills
-    bool capped = false;      // the array at the end of the path keeps its first elements only
-    std::string key;          // a kept object's pending member name
+    bool capped = false;       // the array at the end of the path keeps its first elements only
+    std::string key;           // a kept object's pending member name
   };
 
   bool number() {
@@ -486,7 +486,8 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::optional<std::string> dayText(int y, int m, int d) {
-  const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(m)), date::day(static_cast<unsigned>(d))};
+  const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(m)),
+                                 date::day(static_cast<unsigned>(d))};
   if (!ymd.ok()) return std::nullopt;
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
@@ -516,7 +517,8 @@ Result<Rows> parseWebJSONRows(std::string_view body, std::string_view path) {
   const std::string_view walk = base::TrimSpace(path);
   for (std::size_t start = 0; start <= walk.size() && !walk.empty();) {
     const std::size_t dot = walk.find('.', start);
-    const std::string_view seg = walk.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view seg =
+        walk.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!seg.empty()) segments.emplace_back(seg);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -589,8 +591,8 @@ Result<Rows> parseWebRSSRows(std::string_view body) {
   pugi::xml_document doc;
   // No DOCTYPE is kept and no entity but the five of XML and character
   // references is ever expanded.
-  const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(),
-                                                        pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
   if (!parsed) return invalid;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_declaration) continue;

@@ -14,8 +14,8 @@
 namespace zz::dashboard {
 
 inline constexpr std::size_t kMaxWebItems = 2000;   // JSON array elements and CSV data lines
-inline constexpr std::size_t kMaxCSVFields = 60;     // per record
-inline constexpr std::size_t kMaxFeedField = 2048;   // code points of a feed text
+inline constexpr std::size_t kMaxCSVFields = 60;    // per record
+inline constexpr std::size_t kMaxFeedField = 2048;  // code points of a feed text
 inline constexpr int kMaxJSONDepth = 64;
 inline constexpr std::size_t kMaxFeedBytes = 1 << 20;
 

@@ -57,7 +57,9 @@ TEST(WebRows, JSON) {
   EXPECT_EQ(capped->back(), Json::parse(R"({"value":1999})"));
 
   // Nesting: 64 levels read, 65 refused before anything recurses.
-  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
   EXPECT_TRUE(parseWebJSONRows(nested(64), ""));
   const auto deep = parseWebJSONRows(nested(65), "");
   ASSERT_FALSE(deep);
@@ -83,7 +85,8 @@ TEST(WebRows, CSVAndSheets) {
     const auto got = parseWebCSVRows(c.body);
     if (!c.want) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), "invalid CSV: parse error on line 2, column 4: extraneous or missing \" in quoted-field");
+      EXPECT_EQ(got.error().Message(),
+                "invalid CSV: parse error on line 2, column 4: extraneous or missing \" in quoted-field");
       continue;
     }
     ASSERT_TRUE(got) << c.body << ": " << got.error().Message();

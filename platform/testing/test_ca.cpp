@@ -35,9 +35,10 @@ Result<TestCA> TestCA::Make(const std::string& dir, const std::vector<std::strin
   TRY(run(dir, b));
   std::string alt = "subjectAltName=";
   for (std::size_t i = 0; i < names.size(); ++i) alt += (i ? ",DNS:" : "DNS:") + names[i];
-  TRY(base::atomicWriteFile(dir + "/ext.cnf", alt + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", 0600));
+  TRY(base::atomicWriteFile(dir + "/ext.cnf", alt + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+                            0600));
   TRY(run(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
+                "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
   return ca;
 }
 
