@@ -14,13 +14,13 @@ Result<pkgRelationships> parseRelationships(std::string_view data) {
   auto tree = newStrictXMLDecoder(data).Decode();
   if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid relationships XML: {}", tree.error().Message());
   const rawXMLNode& root = tree->root;
-  if (root.local != "Relationships" || root.space != kRelationshipsNS) {
+  if (root.local() != "Relationships" || root.space() != kRelationshipsNS) {
     return sentinelErrorf(ErrNotOOXML, "invalid relationships XML: expected element Relationships in space {}, got {}",
-                          kRelationshipsNS, root.space.empty() ? std::string(root.local)
-                                                              : std::string(root.space) + " " + std::string(root.local));
+                          kRelationshipsNS, root.space().empty() ? std::string(root.local())
+                                                              : std::string(root.space()) + " " + std::string(root.local()));
   }
   for (const auto& c : root.children) {
-    if (c.local != "Relationship") continue;
+    if (c.local() != "Relationship") continue;
     pkgRelationship r{std::string(c.attr("Id")), std::string(c.attr("Type")), std::string(c.attr("Target")),
                       std::string(c.attr("TargetMode"))};
     out[r.Id] = std::move(r);
@@ -114,13 +114,13 @@ contentTypeLookup parseContentTypes(std::string_view data) {
   if (data.empty()) return ct;
   // A failure leaves only the seeded defaults, so decode the whole tree first.
   auto tree = newStrictXMLDecoder(data).Decode();
-  if (!tree || tree->root.local != "Types" || tree->root.space != kContentTypesNS) return ct;
+  if (!tree || tree->root.local() != "Types" || tree->root.space() != kContentTypesNS) return ct;
   for (const auto& c : tree->root.children) {
-    if (c.local == "Default") {
+    if (c.local() == "Default") {
       std::string ext(c.attr("Extension"));
       if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
       ct.defaults[base::ToLower(ext)] = std::string(c.attr("ContentType"));
-    } else if (c.local == "Override") {
+    } else if (c.local() == "Override") {
       std::string name(c.attr("PartName"));
       if (!name.empty() && name[0] == '/') name.erase(0, 1);
       ct.overrides[name] = std::string(c.attr("ContentType"));
@@ -181,7 +181,7 @@ std::optional<std::string> resolveInPackageTarget(std::string_view base, std::st
 }
 
 std::pair<std::string, std::string> findBlipRel(const rawXMLNode& node) {
-  if (node.local == "blip") return {std::string(node.attr("embed")), std::string(node.attr("link"))};
+  if (node.local() == "blip") return {std::string(node.attr("embed")), std::string(node.attr("link"))};
   for (const auto& c : node.children) {
     auto r = findBlipRel(c);
     if (!r.first.empty() || !r.second.empty()) return r;

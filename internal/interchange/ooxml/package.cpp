@@ -89,7 +89,11 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
   if (static_cast<std::int64_t>(count) > caps.MaxParts) {
     return sentinelErrorf(ErrTooLarge, "{} parts, the limit is {}", count, caps.MaxParts);
   }
-  const std::int64_t budget = size * caps.MaxRatio;
+  // The ratio bounds what a bomb can make of a large archive; a small file
+  // may still decompress to one part's limit in total, since ordinary Word
+  // files of a few dozen kilobytes carry style parts that compress twenty to
+  // thirty times over.
+  const std::int64_t budget = std::max(size * caps.MaxRatio, caps.MaxPartBytes);
   std::int64_t total = 0;
   Package pkg;
   for (std::size_t i = 0; i < count; ++i) {

@@ -87,9 +87,13 @@ TEST(Package, Caps) {
   tight.MaxPartBytes = 1000;
   tight.MaxRatio = 1000000;
 
-  std::string budgetZip = BuildZip({types(), {"big.xml", std::string(50000, 'a')}});
+  // A budget of 40,000 bytes (the part limit; the archive times the ratio is
+  // less), of which the first part takes 30,000.
   Caps ratio = DefaultCaps;
-  ratio.MaxRatio = 1;  // the budget is the archive's size, about a few hundred bytes
+  ratio.MaxRatio = 1;
+  ratio.MaxPartBytes = 40000;
+  ZipRecord first("first.xml", std::string(30000, 'b'));
+  std::string budgetZip = BuildZip({types(), first, {"big.xml", std::string(50000, 'a')}});
 
   struct Case {
     const char* name;
@@ -115,8 +119,13 @@ TEST(Package, Caps) {
       {"the budget crossed, header honest", budgetZip, ratio,
        "file is too large to convert: part \"big.xml\" declares 50000 bytes", &ErrTooLarge},
       {"the budget crossed, header lies",
-       BuildZip({types(), ZipRecord("big.xml", std::string(50000, 'a')).Declares(10)}), ratio,
+       BuildZip({types(), first, ZipRecord("big.xml", std::string(50000, 'a')).Declares(10)}), ratio,
        "file is too large to convert: part \"big.xml\" decompresses past the decompression ratio limit", &ErrTooLarge},
+      {"a small file over the ratio within one part's limit",
+       BuildZip({types(), {"word/styles.xml", std::string(3 << 20, 'a')}}), DefaultCaps, "", nullptr},
+      {"a small archive of more than 32 MiB",
+       BuildZip({types(), {"a.xml", std::string(20 << 20, 'a')}, {"b.xml", std::string(20 << 20, 'a')}}), DefaultCaps,
+       "file is too large to convert: part \"b.xml\" declares 20971520 bytes", &ErrTooLarge},
       {"a plain ZIP", BuildZip({{"a.txt", "x"}}), DefaultCaps,
        "not an Office Open XML package: no [Content_Types].xml", &ErrNotOOXML},
       {"content types in lower case", BuildZip({{"[content_types].xml", kTypes}}), DefaultCaps,
@@ -144,7 +153,8 @@ TEST(Package, HostileArchives) {
     const char* prefix;
   } cases[] = {
       {"1 GiB of zeros in about 1 MiB",
-       BuildZip({types(), ZipRecord("xl/worksheets/sheet1.xml").Compressed(testing::DeflatedZeros(1ull << 30)).Declares(100)}),
+       BuildZip({types(), ZipRecord("xl/styles.xml", std::string(8 << 20, ' ')),
+                 ZipRecord("xl/worksheets/sheet1.xml").Compressed(testing::DeflatedZeros(1ull << 30)).Declares(100)}),
        "file is too large to convert: part \"xl/worksheets/sheet1.xml\" decompresses past the decompression ratio limit"},
       {"a header declaring 40 MiB", BuildZip({types(), ZipRecord("a.xml", "tiny").Declares(40u << 20)}),
        "file is too large to convert: part \"a.xml\" declares 41943040 bytes"},

@@ -11,25 +11,27 @@
 
 #include <expat.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
+#include <memory_resource>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/text.h"
 
 namespace zz::interchange::ooxml {
 
-const rawXMLNode* rawXMLNode::child(std::string_view name) const {
+const rawXMLNode* rawXMLNode::child(std::string_view local) const {
   for (const auto& c : children) {
-    if (c.local == name) return &c;
+    if (c.name->local == local) return &c;
   }
   return nullptr;
 }
 
-const rawXMLAttr* rawXMLNode::findAttr(std::string_view name) const {
+const rawXMLAttr* rawXMLNode::findAttr(std::string_view local) const {
   for (const auto& a : attrs) {
-    if (a.local == name) return &a;
+    if (a.name->local == local) return &a;
   }
   return nullptr;
 }
@@ -42,15 +44,6 @@ std::string_view rawXMLNode::attr(std::string_view name) const {
 namespace {
 
 constexpr std::string_view kXMLNamespace = "http://www.w3.org/XML/1998/namespace";
-
-struct NamePool {
-  std::unordered_set<std::string> strings;
-  std::string_view intern(std::string_view s) {
-    auto it = strings.find(std::string(s));
-    if (it == strings.end()) it = strings.emplace(s).first;
-    return *it;
-  }
-};
 
 struct SplitName {
   std::string_view prefix, local;
@@ -125,6 +118,10 @@ struct Parse {
   static void onEndDoctype(void* ud) { static_cast<Parse*>(ud)->inDoctype = false; }
 
   bool create(void* ud) {
+    if (data.size() >= (std::size_t{1} << 31)) {
+      error = "the part is too large to decode";
+      return false;
+    }
     if (data.size() >= 2) {
       auto b0 = static_cast<unsigned char>(data[0]), b1 = static_cast<unsigned char>(data[1]);
       if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE) || b0 == 0 || b1 == 0) {
@@ -180,22 +177,75 @@ SplitName splitRaw(std::string_view raw) {
   return {raw.substr(0, colon), raw.substr(colon + 1)};
 }
 
+// Builds the tree bottom-up: finished children wait on `pending` until their
+// parent ends, then move into the arena as one contiguous run. Nodes hold
+// only views, so the moves are copies of a few words, and dropping the tree
+// frees a handful of arena blocks instead of every node.
 struct TreeBuilder : Parse {
-  std::shared_ptr<NamePool> pool = std::make_shared<NamePool>();
-  std::unordered_map<std::string, SplitName> nameCache;
+  struct Arena {
+    std::pmr::monotonic_buffer_resource mem;
+    std::pmr::unordered_map<std::string_view, std::string_view> strings{&mem};
+    explicit Arena(std::size_t hint) : mem(hint) {}
+    std::string_view copy(std::string_view s) {
+      if (s.empty()) return {};
+      auto* p = static_cast<char*>(mem.allocate(s.size(), 1));
+      std::memcpy(p, s.data(), s.size());
+      return {p, s.size()};
+    }
+    std::string_view intern(std::string_view s) {
+      auto it = strings.find(s);
+      if (it != strings.end()) return it->second;
+      auto c = copy(s);
+      strings.emplace(c, c);
+      return c;
+    }
+    template <class T>
+    XMLSlice<T> store(const T* items, std::size_t n) {
+      if (n == 0) return {};
+      auto* p = static_cast<T*>(mem.allocate(n * sizeof(T), alignof(T)));
+      std::uninitialized_copy(items, items + n, p);
+      return {p, n};
+    }
+  };
+  struct Frame {
+    rawXMLNode node;
+    std::size_t firstChild;  // index into pending
+  };
+
+  std::shared_ptr<Arena> arena;
+  // Raw name to its interned name as last resolved; a name whose prefix
+  // resolves differently in another scope gets a second entry.
+  std::unordered_map<std::string_view, const rawXMLName*> nameCache;
+  // Expat hands attribute names out of its own table of attribute ids, so
+  // the same name always comes as the same pointer within one parse.
+  std::unordered_map<const XML_Char*, const rawXMLName*> attrCache;
   Scopes scopes;
-  std::vector<rawXMLNode> stack;
+  std::vector<Frame> frames;
+  std::vector<rawXMLNode> pending;
+  std::vector<rawXMLAttr> attrs;
+  std::vector<std::string> texts;  // text of each open element, by depth
   rawXMLNode root;
 
-  using Parse::Parse;
+  explicit TreeBuilder(std::string_view d) : Parse(d), arena(std::make_shared<Arena>(d.size() / 2 + 4096)) {}
 
-  SplitName names(const XML_Char* raw) {
-    auto it = nameCache.find(raw);
-    if (it != nameCache.end()) return it->second;
-    auto split = splitRaw(raw);
-    SplitName interned{pool->intern(split.prefix), pool->intern(split.local)};
-    nameCache.emplace(raw, interned);
-    return interned;
+  // The interned name of a raw name in the current scope; attributes
+  // without a prefix have no namespace, elements take the default one.
+  const rawXMLName* names(const XML_Char* raw, bool attribute) {
+    std::string_view r(raw);
+    auto it = nameCache.find(r);
+    if (it != nameCache.end()) {
+      const rawXMLName* n = it->second;
+      if (n->space.data() == spaceOf(n->prefix, attribute).data()) return n;
+    }
+    auto split = splitRaw(arena->intern(r));
+    auto* n = static_cast<rawXMLName*>(arena->mem.allocate(sizeof(rawXMLName), alignof(rawXMLName)));
+    new (n) rawXMLName{split.prefix, split.local, spaceOf(split.prefix, attribute)};
+    nameCache[arena->intern(r)] = n;
+    return n;
+  }
+  std::string_view spaceOf(std::string_view prefix, bool attribute) const {
+    if (attribute && (prefix.empty() || prefix == "xmlns")) return prefix;
+    return scopes.resolve(prefix);
   }
 
   static void onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
@@ -205,60 +255,62 @@ struct TreeBuilder : Parse {
     if (!b->enter() || !b->checkTagEntities(at, len)) return;
     b->scopes.marks.push_back(b->scopes.decls.size());
     rawXMLNode node;
-    node.start = at;
-    node.innerStart = at + len;
+    node.start = static_cast<std::uint32_t>(at);
+    node.innerStart = static_cast<std::uint32_t>(at + len);
+    // Declarations first: they are in scope for the element's own names.
     for (const XML_Char** a = atts; *a; a += 2) {
-      auto n = b->names(a[0]);
-      rawXMLAttr attr;
-      attr.prefix = n.prefix;
-      attr.local = n.local;
-      attr.value = a[1];
-      if (n.prefix.empty() && n.local == "xmlns") {
-        b->scopes.decls.emplace_back("", b->pool->intern(attr.value));
-      } else if (n.prefix == "xmlns") {
-        b->scopes.decls.emplace_back(n.local, b->pool->intern(attr.value));
+      if (std::strncmp(a[0], "xmlns", 5) != 0) continue;
+      if (a[0][5] == '\0') {
+        b->scopes.decls.emplace_back("", b->arena->intern(a[1]));
+      } else if (a[0][5] == ':') {
+        b->scopes.decls.emplace_back(b->arena->intern(a[0] + 6), b->arena->intern(a[1]));
       }
-      node.attrs.push_back(std::move(attr));
     }
-    for (auto& attr : node.attrs) {
-      if (attr.prefix.empty()) continue;  // unprefixed attributes have no namespace
-      attr.space = attr.prefix == "xmlns" ? attr.prefix : b->pool->intern(b->scopes.resolve(attr.prefix));
+    b->attrs.clear();
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const rawXMLName*& n = b->attrCache[a[0]];
+      if (!n || (!n->prefix.empty() && n->space.data() != b->spaceOf(n->prefix, true).data())) n = b->names(a[0], true);
+      b->attrs.push_back(rawXMLAttr{n, b->arena->copy(a[1])});
     }
-    auto n = b->names(name);
-    node.prefix = n.prefix;
-    node.local = n.local;
-    node.space = b->pool->intern(b->scopes.resolve(n.prefix));
-    b->stack.push_back(std::move(node));
+    node.attrs = b->arena->store(b->attrs.data(), b->attrs.size());
+    node.name = b->names(name, false);
+    if (b->texts.size() < b->frames.size() + 1) b->texts.emplace_back();
+    b->texts[b->frames.size()].clear();
+    b->frames.push_back(Frame{node, b->pending.size()});
   }
 
   static void onEnd(void* ud, const XML_Char*) {
     auto* b = static_cast<TreeBuilder*>(ud);
     if (b->stopped()) return;
     std::size_t at = b->index(), len = b->count();
-    rawXMLNode node = std::move(b->stack.back());
-    b->stack.pop_back();
+    Frame f = b->frames.back();
+    b->frames.pop_back();
+    rawXMLNode& node = f.node;
     if (len == 0) {  // the end of an empty-element tag
       node.end = node.innerStart;
       node.innerEnd = node.innerStart;
     } else {
-      node.innerEnd = at;
-      node.end = at + len;
+      node.innerEnd = static_cast<std::uint32_t>(at);
+      node.end = static_cast<std::uint32_t>(at + len);
     }
+    node.text = b->arena->copy(b->texts[b->frames.size()]);
+    node.children = b->arena->store(b->pending.data() + f.firstChild, b->pending.size() - f.firstChild);
+    b->pending.resize(f.firstChild);
     b->scopes.decls.resize(b->scopes.marks.back());
     b->scopes.marks.pop_back();
     --b->depth;
-    if (b->stack.empty()) {
-      b->root = std::move(node);
+    if (b->frames.empty()) {
+      b->root = node;
       b->done = true;
       XML_StopParser(b->parser, XML_FALSE);
     } else {
-      b->stack.back().children.push_back(std::move(node));
+      b->pending.push_back(node);
     }
   }
 
   static void onChars(void* ud, const XML_Char* s, int len) {
     auto* b = static_cast<TreeBuilder*>(ud);
-    if (!b->stopped() && !b->stack.empty()) b->stack.back().text.append(s, static_cast<std::size_t>(len));
+    if (!b->stopped() && !b->frames.empty()) b->texts[b->frames.size() - 1].append(s, static_cast<std::size_t>(len));
   }
 };
 
@@ -405,7 +457,7 @@ Result<rawXMLTree> strictXMLDecoder::Decode() const {
     XML_SetCharacterDataHandler(b.parser, &TreeBuilder::onChars);
   }
   TRY(b.run());
-  return rawXMLTree{std::move(b.root), b.pool};
+  return rawXMLTree{b.root, b.arena};
 }
 
 Result<> strictXMLDecoder::Tokenize(const std::function<bool(const XMLToken&)>& onToken) const {

@@ -10,9 +10,11 @@
 //   - nesting deeper than 256 elements;
 //   - malformed markup (unclosed or mismatched tags, junk).
 // Names are matched by local name throughout the codecs; the tree also keeps
-// each name's prefix and namespace URI, resolved by the decoder.
+// each name's prefix and namespace URI, resolved by the decoder. Parts are at
+// most a few dozen MiB, so byte offsets are 32-bit; a larger input is refused.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,24 +27,56 @@ namespace zz::interchange::ooxml {
 
 inline constexpr int kMaxXMLDepth = 256;
 
-struct rawXMLAttr {
+// A read-only run of elements stored in a tree's arena.
+template <class T>
+class XMLSlice {
+ public:
+  XMLSlice() = default;
+  XMLSlice(const T* data, std::size_t size) : data_(data), size_(size) {}
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+ private:
+  const T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// An element or attribute name, interned once per decode.
+struct rawXMLName {
   std::string_view prefix;  // as written ("" for none); "xmlns" for a prefix declaration
   std::string_view local;
   std::string_view space;  // resolved namespace URI (the prefix itself when it is unbound)
-  std::string value;       // entity and character references resolved
 };
 
-// One element of a decoded part. Names point into the tree's name pool, so a
-// node is valid only while its rawXMLTree lives.
+struct rawXMLAttr {
+  const rawXMLName* name = nullptr;
+  std::string_view value;  // entity and character references resolved
+  std::string_view prefix() const { return name->prefix; }
+  std::string_view local() const { return name->local; }
+  std::string_view space() const { return name->space; }
+};
+
+// One element of a decoded part. Everything a node holds (names, values,
+// text, children) lives in its tree's arena, so a node is valid only while
+// its rawXMLTree lives; copying a node copies views, not content.
 struct rawXMLNode {
-  std::string_view prefix, local, space;
-  std::vector<rawXMLAttr> attrs;  // document order; namespace declarations included
-  std::vector<rawXMLNode> children;
-  std::string text;  // character data directly inside the element, concatenated
+  const rawXMLName* name = nullptr;
+  XMLSlice<rawXMLAttr> attrs;  // document order; namespace declarations included
+  XMLSlice<rawXMLNode> children;
+  std::string_view text;  // character data directly inside the element, concatenated
   // Byte offsets in the part: the whole element, and its content between the
   // start and the end tag (empty for an empty-element tag).
-  std::size_t start = 0, end = 0;
-  std::size_t innerStart = 0, innerEnd = 0;
+  std::uint32_t start = 0, end = 0;
+  std::uint32_t innerStart = 0, innerEnd = 0;
+
+  std::string_view prefix() const { return name ? name->prefix : std::string_view(); }
+  std::string_view local() const { return name ? name->local : std::string_view(); }
+  std::string_view space() const { return name ? name->space : std::string_view(); }
 
   // The first child with this local name, or null.
   const rawXMLNode* child(std::string_view local) const;
@@ -58,7 +92,7 @@ struct rawXMLNode {
 
 struct rawXMLTree {
   rawXMLNode root;
-  std::shared_ptr<void> names;  // owns the strings the nodes' names point into
+  std::shared_ptr<void> arena;  // owns everything the nodes point into
 };
 
 // One token of a part, valid during the callback only.

@@ -102,33 +102,33 @@ TEST(StrictXML, DecodesTheFirstElement) {
   auto tree = newStrictXMLDecoder(xml).Decode();
   ASSERT_TRUE(tree) << tree.error().Message();
   const rawXMLNode& root = tree->root;
-  EXPECT_EQ(root.local, "document");
-  EXPECT_EQ(root.prefix, "w");
-  EXPECT_EQ(root.space, "urn:w");
+  EXPECT_EQ(root.local(), "document");
+  EXPECT_EQ(root.prefix(), "w");
+  EXPECT_EQ(root.space(), "urn:w");
   ASSERT_EQ(root.attrs.size(), 3u);
-  EXPECT_EQ(root.attrs[0].prefix, "xmlns");
-  EXPECT_EQ(root.attrs[0].local, "w");
-  EXPECT_EQ(root.attrs[0].space, "xmlns");
-  EXPECT_EQ(root.attrs[1].local, "xmlns");
-  EXPECT_EQ(root.attrs[1].space, "");
+  EXPECT_EQ(root.attrs[0].prefix(), "xmlns");
+  EXPECT_EQ(root.attrs[0].local(), "w");
+  EXPECT_EQ(root.attrs[0].space(), "xmlns");
+  EXPECT_EQ(root.attrs[1].local(), "xmlns");
+  EXPECT_EQ(root.attrs[1].space(), "");
   const rawXMLNode* body = root.child("body");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->text, "onetwo");
   const rawXMLNode& p = body->children[0];
   EXPECT_EQ(p.text, "in<raw>side");
   EXPECT_EQ(p.attr("id"), "7");
-  EXPECT_EQ(p.findAttr("id")->space, "urn:r");
-  EXPECT_EQ(p.findAttr("plain")->space, "");
-  EXPECT_EQ(p.findAttr("x")->space, "q");  // an unbound prefix stands for itself
+  EXPECT_EQ(p.findAttr("id")->space(), "urn:r");
+  EXPECT_EQ(p.findAttr("plain")->space(), "");
+  EXPECT_EQ(p.findAttr("x")->space(), "q");  // an unbound prefix stands for itself
   EXPECT_EQ(p.innerXML(xml), "in<![CDATA[<raw>]]>side");
   EXPECT_EQ(xml.substr(p.start, p.end - p.start), "<w:p r:id=\"7\" plain=\"v\" q:x=\"u\">in<![CDATA[<raw>]]>side</w:p>");
   const rawXMLNode& empty = body->children[1];
-  EXPECT_EQ(empty.space, "urn:d");
+  EXPECT_EQ(empty.space(), "urn:d");
   EXPECT_EQ(xml.substr(empty.start, empty.end - empty.start), "<empty/>");
   EXPECT_EQ(empty.innerXML(xml), "");
   ASSERT_EQ(root.children.size(), 3u);
-  EXPECT_EQ(root.children[1].space, "urn:w");
-  EXPECT_EQ(root.children[2].space, "q");
+  EXPECT_EQ(root.children[1].space(), "urn:w");
+  EXPECT_EQ(root.children[2].space(), "q");
   EXPECT_EQ(root.child("missing"), nullptr);
   EXPECT_EQ(root.attr("missing"), "");
 }

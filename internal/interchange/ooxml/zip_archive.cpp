@@ -136,6 +136,43 @@ ReadOutcome Reader::Read(std::size_t index, std::uint64_t limit, std::uint64_t d
   return out;
 }
 
+namespace {
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+std::uint32_t le16(const std::string& s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+
+// libzip turns a zero DOS time into a real date on the way through its own
+// time stamps, so the time and date fields of every local and central header
+// are zeroed in the finished archive. Nothing else refers to them.
+bool zeroTimes(std::string& z) {
+  if (z.size() < 22) return false;
+  std::size_t eocd = z.size() - 22;
+  if (le32(z, eocd) != 0x06054b50) return false;
+  std::uint32_t count = le16(z, eocd + 10);
+  std::size_t at = le32(z, eocd + 16);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + 46 > z.size() || le32(z, at) != 0x02014b50) return false;
+    std::size_t local = le32(z, at + 42);
+    if (local + 30 > z.size() || le32(z, local) != 0x04034b50) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+      z[at + 12 + k] = 0;
+      z[local + 10 + k] = 0;
+    }
+    at += 46 + le16(z, at + 28) + le16(z, at + 30) + le16(z, at + 32);
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> Write(const std::vector<WriteEntry>& entries) {
   zip_error_t err;
   zip_error_init(&err);
@@ -182,6 +219,7 @@ Result<std::string> Write(const std::vector<WriteEntry>& entries) {
   auto n = zip_source_read(buf, out.data(), out.size());
   zip_source_close(buf);
   if (n < 0 || static_cast<std::size_t>(n) != out.size()) return Error(std::string("reading the archive back failed"));
+  if (entries.size() < 0xFFFF && !zeroTimes(out)) return Error(std::string("the written archive has an unexpected layout"));
   return out;
 }
 
