@@ -340,6 +340,10 @@ TEST(DocxRead, Failures) {
        MinimalPackage({{"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRoot +
                                                  "<w:body/></w:document>"}}),
        "not an Office Open XML package: invalid word/document.xml: encoding \"UTF-16\" declared, only UTF-8 is read"},
+      {"a part whose header lies about its size",
+       testing::BuildZip({testing::ZipRecord("[Content_Types].xml", "<Types/>"),
+                          testing::ZipRecord("word/document.xml", "<x/>").Declares(40u << 20)}),
+       "file is too large to convert: part \"word/document.xml\" declares 41943040 bytes"},
       {"broken relationships",
        MinimalPackage({{"word/document.xml", kRoot + "<w:body/></w:document>"},
                        {"word/_rels/document.xml.rels", "<Relationships"}}),
@@ -349,7 +353,7 @@ TEST(DocxRead, Failures) {
     auto d = ReadDocument(c.zip, DefaultCaps);
     ASSERT_FALSE(d) << c.name;
     EXPECT_EQ(d.error().Message(), c.want) << c.name;
-    EXPECT_TRUE(d.error().Is(ErrNotOOXML)) << c.name;
+    EXPECT_TRUE(d.error().Is(ErrNotOOXML) || d.error().Is(ErrTooLarge)) << c.name;
   }
   // Broken companion parts never fail a read.
   auto d = readBody("<w:p><w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>", kStdRels,

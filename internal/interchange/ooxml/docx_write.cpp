@@ -483,34 +483,49 @@ Result<std::string> WriteDocument(const Document* doc, std::string_view existing
     }
   }
 
-  // Headers and footers of the old final section stay referred to.
+  // Headers and footers shown in the old final section stay referred to: its
+  // own references, and for each kind and type it lacks, the one it inherits
+  // from the nearest earlier section.
   std::string carriedRefs, titlePg;
   if (!existing.empty()) {
     auto old = newStrictXMLDecoder(pkg.Part("word/document.xml")).Decode();
     const rawXMLNode* body = old ? old->root.child("body") : nullptr;
-    const rawXMLNode* sect = nullptr;
+    std::vector<const rawXMLNode*> sections;
+    const rawXMLNode* final = nullptr;
     if (body) {
       for (const auto& c : body->children) {
-        if (c.local() == "sectPr") sect = &c;
+        if (c.local() == "sectPr") final = &c;
+        const rawXMLNode* pPr = c.local() == "p" ? c.child("pPr") : nullptr;
+        if (const rawXMLNode* s = pPr ? pPr->child("sectPr") : nullptr) sections.push_back(s);
       }
     }
-    if (sect) {
-      for (const auto& c : sect->children) {
-        if (c.local() == "headerReference" || c.local() == "footerReference") {
-          std::string id;
-          for (const auto& a : c.attrs) {
-            if (a.local() == "id" && a.space() == kOfficeRelNS) id = std::string(a.value);
-          }
-          if (id.empty() || !existingRels.count(id)) continue;
-          carriedRefs += "<w:" + std::string(c.local());
-          if (auto type = c.attr("type"); !type.empty()) attr(carriedRefs, "w:type", type);
-          attr(carriedRefs, "r:id", id);
-          carriedRefs += "/>";
-        } else if (c.local() == "titlePg") {
-          titlePg = boolXMLProp(c) ? "<w:titlePg/>" : "";
+    if (final) {
+      sections.push_back(final);
+      for (const auto& c : final->children) {
+        if (c.local() == "titlePg") titlePg = boolXMLProp(c) ? "<w:titlePg/>" : "";
+      }
+    }
+    std::set<std::string> seen;
+    std::string headers, footers;
+    for (auto it = sections.rbegin(); final && it != sections.rend(); ++it) {
+      for (const auto& c : (*it)->children) {
+        bool header = c.local() == "headerReference";
+        if (!header && c.local() != "footerReference") continue;
+        std::string type(c.attr("type"));
+        if (type.empty()) type = "default";
+        std::string id;
+        for (const auto& a : c.attrs) {
+          if (a.local() == "id" && a.space() == kOfficeRelNS) id = std::string(a.value);
         }
+        if (id.empty() || !existingRels.count(id) || !seen.insert(std::string(c.local()) + " " + type).second) continue;
+        std::string& out = header ? headers : footers;
+        out += "<w:" + std::string(c.local());
+        attr(out, "w:type", type);
+        attr(out, "r:id", id);
+        out += "/>";
       }
     }
+    carriedRefs = headers + footers;
   }
 
   std::string out(kXMLDeclaration);
