@@ -779,6 +779,25 @@ int worksheetRank(std::string_view local) {
   return 100;
 }
 
+// The shared string table a write builds: every sheet is rewritten whole, so
+// the table holds exactly the model's strings, in order of first use.
+struct SharedStrings {
+  std::map<std::string, std::size_t> index;
+  std::vector<const std::string*> list;
+  std::size_t add(const std::string& s) {
+    auto [it, added] = index.emplace(s, list.size());
+    if (added) list.push_back(&it->first);
+    return it->second;
+  }
+  std::string part() const {
+    std::string out(kXMLDeclaration);
+    out += "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+           std::to_string(list.size()) + "\" uniqueCount=\"" + std::to_string(list.size()) + "\">";
+    for (const auto* s : list) out += "<si><t xml:space=\"preserve\">" + escapeXML(escapeCellText(*s)) + "</t></si>";
+    return out + "</sst>";
+  }
+};
+
 struct CellKey {
   std::int64_t row, col;
   bool operator<(const CellKey& o) const { return row != o.row ? row < o.row : col < o.col; }
@@ -789,7 +808,7 @@ struct SheetWrite {
   bool formulas = false;
 };
 
-std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, bool& formula) {
+std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, bool& formula, SharedStrings& sst) {
   auto el = [&](const char* local) { return qname(p, local); };
   std::string out = "<" + el("c") + " r=\"" + c.ref + "\"";
   if (style) out += " s=\"" + std::to_string(style) + "\"";
@@ -809,9 +828,8 @@ std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, boo
     body += "<" + el("v") + ">" + escapeXML(v.string) + "</" + el("v") + ">";
   } else if (v.type == "string") {
     if (c.formula.empty()) {
-      out += " t=\"inlineStr\"";
-      body += "<" + el("is") + "><" + el("t") + " xml:space=\"preserve\">" + escapeXML(escapeCellText(v.string)) +
-              "</" + el("t") + "></" + el("is") + ">";
+      out += " t=\"s\"";
+      body += "<" + el("v") + ">" + std::to_string(sst.add(v.string)) + "</" + el("v") + ">";
     } else {
       out += " t=\"str\"";
       body += "<" + el("v") + ">" + escapeXML(escapeCellText(v.string)) + "</" + el("v") + ">";
@@ -853,7 +871,8 @@ Result<std::pair<std::int64_t, std::int64_t>> usedExtent(const rawXMLNode& root)
   return std::make_pair(cols, rows);
 }
 
-Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, StyleRegistry& styles) {
+Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, StyleRegistry& styles,
+                              SharedStrings& sst) {
   constexpr std::string_view kNew =
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData/></worksheet>";
@@ -911,7 +930,7 @@ Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, Sty
       if (!c.numberFormat.empty() || !c.style.Empty()) style = styles.Register(c.numberFormat, c.style);
       Cell written = c;
       written.ref = model::ColumnLetters(cit->first.col) + std::to_string(row);
-      inner += cellXML(p, written, style, out.formulas);
+      inner += cellXML(p, written, style, out.formulas, sst);
       minCol = minCol ? std::min(minCol, cit->first.col) : cit->first.col;
       maxCol = std::max(maxCol, cit->first.col);
       minRow = minRow ? std::min(minRow, row) : row;
@@ -1100,6 +1119,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
 
   // Sheets by position: kept (renamed to the model's names), added, or deleted.
   bool formulas = false;
+  SharedStrings sst;
   std::vector<WorkbookParts::SheetRef> refs;
   std::int64_t maxSheetId = 0;
   auto wbTree = newStrictXMLDecoder(pkg.Part(wp.workbookPart)).Decode();
@@ -1134,7 +1154,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
       setOverride(ref.part, kWorksheetType);
     }
     ref.name = wb.sheets[i].name;
-    auto sheet = TRY(writeSheet(wb.sheets[i], old, styles));
+    auto sheet = TRY(writeSheet(wb.sheets[i], old, styles, sst));
     formulas = formulas || sheet.formulas;
     pkg.Parts[ref.part] = std::move(sheet.xml);
     refs.push_back(ref);
@@ -1237,6 +1257,15 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
   std::vector<pkgRelationship> relList;
   for (const auto& [_, r] : rels) relList.push_back(r);
   pkg.Parts[relsPartOf(wp.workbookPart)] = marshalRelationships(relList);
+  if (wp.sharedStringsPart.empty()) {
+    wp.sharedStringsPart = (wp.folder.empty() ? "" : wp.folder + "/") + "sharedStrings.xml";
+    auto id = ids.allocID();
+    rels[id] = pkgRelationship{id, std::string(kRelTypeSharedStrings), "sharedStrings.xml", ""};
+    relList.push_back(rels[id]);
+    pkg.Parts[relsPartOf(wp.workbookPart)] = marshalRelationships(relList);
+  }
+  pkg.Parts[wp.sharedStringsPart] = sst.part();
+  setOverride(wp.sharedStringsPart, "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
   auto stylesXML = TRY(styles.Part());
   pkg.Parts[wp.stylesPart] = std::move(stylesXML);
   setOverride(wp.stylesPart, "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
