@@ -303,6 +303,7 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
   std::map<std::string, Master> masters;
   std::int64_t maxRow = 0, maxCol = 0, cells = 0;
   std::map<std::int64_t, double> heights;
+  std::map<std::int64_t, std::pair<std::string, CellStyle>> styleCache;  // style id to its model form
   if (const rawXMLNode* data = tree->root.child("sheetData")) {
     std::int64_t rowNo = 0;
     for (const auto& row : data->children) {
@@ -361,9 +362,10 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
         }
         cell.value = valueFromRaw(raw, type);
         if (auto s = parseInt(c.attr("s")).value_or(0); s != 0) {
-          auto [numFmt, style] = styleFromXLSX(styles, s, defaultFont);
-          cell.numberFormat = std::move(numFmt);
-          cell.style = std::move(style);
+          auto it = styleCache.find(s);
+          if (it == styleCache.end()) it = styleCache.emplace(s, styleFromXLSX(styles, s, defaultFont)).first;
+          cell.numberFormat = it->second.first;
+          cell.style = it->second.second;
           if (!cell.style.fontFamily.empty()) fonts.insert(cell.style.fontFamily);
         }
         if (!cell.formula.empty() || !cell.value.type.empty() || !cell.numberFormat.empty() || !cell.style.Empty()) {
@@ -624,7 +626,12 @@ class StyleRegistry {
   }
 
   std::int64_t Register(const std::string& numberFormat, const CellStyle& s) {
-    auto key = numberFormat + "\x1f" + DumpJson(Json(s));
+    std::string key = numberFormat;
+    for (const std::string* f : {&s.fontFamily, &s.fontColor, &s.fill, &s.hAlign, &s.vAlign, &s.border}) {
+      key += '\x1f';
+      key += *f;
+    }
+    key += fmt::format("\x1f{}{}{}{}", s.fontSize, s.bold ? 'b' : '-', s.italic ? 'i' : '-', s.wrap ? 'w' : '-');
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     Xf xf;
     xf.numFmtId = numFmtId(numberFormat);
