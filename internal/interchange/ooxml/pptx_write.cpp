@@ -104,7 +104,26 @@ void addSkeleton(Package& pkg, contentTypesDoc& types, std::vector<pkgRelationsh
   pkg.Parts["ppt/slideMasters/_rels/slideMaster1.xml.rels"] = relsOf(masterRels);
   types.Overrides.push_back({"/ppt/slideMasters/slideMaster1.xml", std::string(kCT) + "slideMaster+xml"});
   types.Overrides.push_back({"/ppt/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"});
+  // A notes master with a theme of its own: presentation programs show notes
+  // pages only through one.
+  pkg.Parts["ppt/theme/theme2.xml"] = std::string(kXMLDeclaration) + kTheme;
+  pkg.Parts["ppt/notesMasters/notesMaster1.xml"] =
+      std::string(kXMLDeclaration) + "<p:notesMaster" + kNS + "><p:cSld><p:spTree>" + kGroup +
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Slide Image Placeholder 1\"/><p:cNvSpPr><a:spLocks noGrp=\"1\" "
+      "noRot=\"1\" noChangeAspect=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"sldImg\" idx=\"2\"/></p:nvPr></p:nvSpPr>"
+      "<p:spPr><a:xfrm><a:off x=\"381000\" y=\"685800\"/><a:ext cx=\"6096000\" cy=\"3429000\"/></a:xfrm>"
+      "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:sp><p:sp><p:nvSpPr><p:cNvPr id=\"3\" "
+      "name=\"Notes Placeholder 2\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"body\" "
+      "sz=\"quarter\" idx=\"3\"/></p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"685800\" y=\"4400550\"/><a:ext "
+      "cx=\"5486400\" cy=\"3600450\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody>"
+      "<a:bodyPr/><a:lstStyle/><a:p><a:endParaRPr/></a:p></p:txBody></p:sp></p:spTree></p:cSld>" + kClrMap +
+      "</p:notesMaster>";
+  pkg.Parts["ppt/notesMasters/_rels/notesMaster1.xml.rels"] =
+      relsOf({{"rId1", std::string(kRelTypeTheme), "../theme/theme2.xml", ""}});
+  types.Overrides.push_back({"/ppt/notesMasters/notesMaster1.xml", std::string(kCT) + "notesMaster+xml"});
+  types.Overrides.push_back({"/ppt/theme/theme2.xml", "application/vnd.openxmlformats-officedocument.theme+xml"});
   presRels.push_back({"rIdMaster1", std::string(kRelTypeSlideMaster), "slideMasters/slideMaster1.xml", ""});
+  presRels.push_back({"rIdNotesMaster1", std::string(kRelTypeNotesMaster), "notesMasters/notesMaster1.xml", ""});
   presRels.push_back({"rIdTheme1", std::string(kRelTypeTheme), "theme/theme1.xml", ""});
 }
 
@@ -200,8 +219,10 @@ std::string buildSlideXML(const std::vector<SlideElement>& elements, std::vector
 
 std::string buildNotesSlideXML(const std::string& notes) {
   return std::string(kXMLDeclaration) + "<p:notes" + kNS + "><p:cSld><p:spTree>" + kGroup +
-         "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Notes Placeholder 1\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/>"
-         "</p:cNvSpPr><p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>"
+         "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Slide Image Placeholder 1\"/><p:cNvSpPr><a:spLocks noGrp=\"1\" "
+         "noRot=\"1\" noChangeAspect=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr>"
+         "<p:spPr/></p:sp><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Notes Placeholder 2\"/><p:cNvSpPr><a:spLocks "
+         "noGrp=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>"
          "<a:lstStyle/><a:p><a:r><a:t>" + xmlText(notes) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld>"
          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>";
 }
@@ -382,7 +403,8 @@ Result<std::string> WriteDeck(const Deck* deck, std::string_view existing, const
   std::string sldSz = fmt::format("<p:sldSz cx=\"{}\" cy=\"{}\"/>", cx, cy);
   if (presentation.empty()) {
     presentation = std::string(kXMLDeclaration) + "<p:presentation" + kNS +
-                   "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/></p:sldMasterIdLst>" +
+                   "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/></p:sldMasterIdLst>"
+                   "<p:notesMasterIdLst><p:notesMasterId r:id=\"rIdNotesMaster1\"/></p:notesMasterIdLst>" +
                    sldIdLst + sldSz + "<p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>";
   } else {
     // Over an existing deck only the slide list and the size change.
