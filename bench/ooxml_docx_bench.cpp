@@ -8,6 +8,7 @@
 
 #include "bench/peer.h"
 #include "internal/interchange/ooxml/docx.h"
+#include "internal/interchange/ooxml/docx_edit.h"
 
 namespace {
 
@@ -135,6 +136,40 @@ print('seconds=%f' % (time.perf_counter() - start))
   }
 }
 BENCHMARK(BM_PeerPythonDocxBuildAndSave)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The in-place editor on the same document: reading its blocks (target
+// ≤ 150 ms), and keeping every block while adding 100 paragraphs (≤ 100 ms).
+void BM_EditorReadEditable500Pages(benchmark::State& state) {
+  for (auto _ : state) {
+    auto doc = ooxml::ReadEditable(bigFile(), ooxml::DefaultCaps);
+    if (!doc) state.SkipWithError(doc.error().Message().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["target_ms"] = 150;
+}
+BENCHMARK(BM_EditorReadEditable500Pages)->Unit(benchmark::kMillisecond);
+
+void BM_EditorKeepAllAdd100(benchmark::State& state) {
+  auto doc = *ooxml::ReadEditable(bigFile(), ooxml::DefaultCaps);
+  std::vector<ooxml::BlockEdit> edits;
+  for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
+    edits.push_back(ooxml::BlockEdit{doc.Blocks[i].ID, {}});
+    if (i % 200 == 0 && i / 200 < 100) {
+      model::Paragraph p;
+      model::Run r;
+      r.text = "A new paragraph among the kept ones.";
+      p.runs.push_back(r);
+      edits.push_back(ooxml::BlockEdit{"", model::Block{"", "paragraph", p, {}, {}, {}}});
+    }
+  }
+  for (auto _ : state) {
+    auto out = ooxml::WriteEdits(bigFile(), edits, ooxml::DefaultCaps);
+    if (!out) state.SkipWithError(out.error().Message().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["target_ms"] = 100;
+}
+BENCHMARK(BM_EditorKeepAllAdd100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

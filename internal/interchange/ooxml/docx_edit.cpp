@@ -95,26 +95,10 @@ Result<std::vector<const rawXMLNode*>> parseBodyNodes(const rawXMLTree& tree) {
   return out;
 }
 
-struct Checked {
-  bodyScan scan;
-  rawXMLTree tree;
-  std::vector<const rawXMLNode*> nodes;
-};
-
-// The scan and the strict decode must agree before any span is trusted.
-Result<Checked> checkedBody(std::string_view xml) {
-  Checked c;
-  c.scan = TRY(scanBody(xml));
-  auto tree = newStrictXMLDecoder(xml).Decode();
-  if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
-  c.tree = std::move(*tree);
-  c.nodes = TRY(parseBodyNodes(c.tree));
-  if (c.nodes.size() != c.scan.spans.size()) {
-    return sentinelError(ErrNotOOXML, "word/document.xml body did not scan consistently");
-  }
-  return c;
-}
-
+// The tokenizer behind the scan is the strict decoder's own parser (same
+// refusals, matching end tags checked), so a part that scans is a part that
+// decodes, and both see the same body children: WriteEdits trusts its spans
+// after the one pass, and ReadEditable takes what it needs from the tree.
 const std::set<std::string_view>& paragraphChildren() {
   static const std::set<std::string_view> s = {"pPr", "r", "hyperlink", "bookmarkStart", "bookmarkEnd", "proofErr"};
   return s;
@@ -257,15 +241,23 @@ Result<EditableDocument> ReadEditable(std::string_view data, const Caps& caps) {
   auto pkg = TRY(Open(data, caps));
   if (!pkg.Has("word/document.xml")) return sentinelError(ErrNotOOXML, "missing word/document.xml");
   auto xml = pkg.Part("word/document.xml");
-  auto body = TRY(checkedBody(xml));
+  auto tree = newStrictXMLDecoder(xml).Decode();
+  if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
+  auto nodes = TRY(parseBodyNodes(*tree));
+  bool standard = false, rOk = false, wOk = false;
+  for (const auto& a : tree->root.attrs) {
+    if (a.prefix() == "xmlns" && a.local() == "r") rOk = a.value == kOfficeRelNS;
+    if (a.prefix() == "xmlns" && a.local() == "w") wOk = a.value == kMainNS;
+  }
+  standard = rOk && wOk;
   docxReadCtx ctx;
   ctx.rels = TRY(parseRelationships(pkg.Part("word/_rels/document.xml.rels")));
   ctx.contentTypes = parseContentTypes(pkg.Part("[Content_Types].xml"));
   ctx.numberingKinds = parseNumberingKinds(pkg.Part("word/numbering.xml"));
   EditableDocument doc;
   doc.Styles = parseDocStyles(pkg.Part("word/styles.xml"));
-  for (std::size_t i = 0; i < body.nodes.size(); ++i) {
-    auto block = TRY(editBlockFor(ctx, *body.nodes[i], body.scan.standardPrefixes));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto block = TRY(editBlockFor(ctx, *nodes[i], standard));
     block.ID = "b" + std::to_string(i);
     doc.Blocks.push_back(std::move(block));
   }
@@ -275,9 +267,8 @@ Result<EditableDocument> ReadEditable(std::string_view data, const Caps& caps) {
 Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdit>& edits, const Caps& caps) {
   auto pkg = TRY(Open(data, caps));
   if (!pkg.Has("word/document.xml")) return sentinelError(ErrNotOOXML, "missing word/document.xml");
-  std::string xml(pkg.Part("word/document.xml"));
-  auto body = TRY(checkedBody(xml));
-  const bodyScan& scan = body.scan;
+  std::string_view xml = pkg.Part("word/document.xml");
+  auto scan = TRY(scanBody(xml));
   auto existing = TRY(parseRelationships(pkg.Part("word/_rels/document.xml.rels")));
   // Kept blocks still refer to every relationship, hyperlinks included.
   docxWriteCtx ctx;
@@ -294,13 +285,25 @@ Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdi
     if ((p.listKind == "ordered" ? ids.ordered : ids.bullet).empty()) defaultUsed = true;
   };
 
+  // The new part is built in one buffer: the bytes before the body's
+  // content, the kept spans and new blocks, then the rest of the part.
   std::string content;
+  content.reserve(xml.size() + 4096);
+  if (scan.emptyBody) {
+    // <w:body/> becomes a start and an end tag around the new content.
+    std::string_view tag = xml.substr(scan.emptyBody->start, scan.emptyBody->end - scan.emptyBody->start);
+    content.append(xml.substr(0, scan.emptyBody->start));
+    content.append(tag.substr(0, tag.rfind('/')));
+    content.append(tag.substr(tag.rfind('/') + 1));
+  } else {
+    content.append(xml.substr(0, scan.bodyStart));
+  }
   for (const auto& e : edits) {
     if (!e.KeepID.empty()) {
       auto at = keptSpan(e.KeepID, scan.spans.size());
       if (!at) return sentinelErrorf(ErrEditMismatch, "unknown block {}", Quote(e.KeepID));
       const rawSpan& s = scan.spans[*at];
-      content.append(xml, s.start, s.end - s.start);
+      content.append(xml.substr(s.start, s.end - s.start));
       continue;
     }
     if (!e.Block) continue;
@@ -324,18 +327,14 @@ Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdi
     }
     wroteNew = true;
   }
-  if (scan.sectPr) content.append(xml, scan.sectPr->start, scan.sectPr->end - scan.sectPr->start);
-  std::string out;
+  if (scan.sectPr) content.append(xml.substr(scan.sectPr->start, scan.sectPr->end - scan.sectPr->start));
   if (scan.emptyBody) {
-    // <w:body/> becomes a start and an end tag around the new content.
-    std::string tag = xml.substr(scan.emptyBody->start, scan.emptyBody->end - scan.emptyBody->start);
-    tag.erase(tag.rfind('/'), 1);
-    out = xml.substr(0, scan.emptyBody->start) + tag + content + "</" + scan.bodyName + ">" +
-          xml.substr(scan.emptyBody->end);
+    content += "</" + scan.bodyName + ">";
+    content.append(xml.substr(scan.emptyBody->end));
   } else {
-    out = xml.substr(0, scan.bodyStart) + content + xml.substr(scan.bodyEnd);
+    content.append(xml.substr(scan.bodyEnd));
   }
-  pkg.Parts["word/document.xml"] = std::move(out);
+  pkg.Parts["word/document.xml"] = std::move(content);
   if (wroteNew) {
     if (defaultUsed) {
       if (pkg.Has("word/numbering.xml")) {

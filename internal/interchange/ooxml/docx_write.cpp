@@ -43,12 +43,14 @@ bool sixHex(std::string_view s) {
 
 // A colour the schema takes: six hex digits or auto; nothing otherwise.
 std::string schemaColor(std::string_view color) {
+  if (color.empty()) return "";
   if (base::AsciiLower(base::TrimSpace(color)) == "auto") return "auto";
   auto c = cleanHexColor(color);
   return sixHex(c) ? c : "";
 }
 
 std::string schemaJc(std::string_view align) {
+  if (align.empty()) return "";
   if (align == "justify") return "both";
   static constexpr std::array<std::string_view, 12> values = {
       "start", "center", "end", "both", "mediumKashida", "distribute", "numTab", "highKashida",
@@ -60,11 +62,13 @@ std::string schemaJc(std::string_view align) {
 }
 
 std::string schemaHighlight(std::string_view highlight) {
+  if (highlight.empty()) return "";
+  auto lower = base::AsciiLower(highlight);
   static constexpr std::array<std::string_view, 17> values = {
       "black",    "blue",      "cyan",        "green",   "magenta",   "red",      "yellow",    "white",    "darkBlue",
       "darkCyan", "darkGreen", "darkMagenta", "darkRed", "darkYellow", "darkGray", "lightGray", "none"};
   for (auto v : values) {
-    if (base::EqualFold(v, highlight)) return std::string(v);
+    if (base::AsciiLower(v) == lower) return std::string(v);
   }
   return "";
 }
