@@ -44,6 +44,7 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Message(), c.message);
@@ -54,6 +55,7 @@ TEST(Error, ChainsByIdentityAndText) {
   EXPECT_EQ(top.Cause()->Message(), "thing a failed");
   EXPECT_TRUE(top.Is(a));
   EXPECT_FALSE(a.Is(top));
+  EXPECT_TRUE(zz::Error(ErrB).WrapTagged(ErrA, "both").Is(ErrB));
 }
 
 TEST(Error, TypedDetailFoundAlongChain) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fs.h"
+
 namespace zz::base {
 
 namespace {
@@ -54,26 +56,6 @@ Result<fs::path> ExecutablePath() {
   auto p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("executable path: " + ec.message());
   return p;
-}
-
-Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode) {
-  std::error_code ec;
-  auto parent = dir.parent_path();
-  if (!parent.empty() && !fs::exists(parent, ec)) {
-    fs::create_directories(parent, ec);
-    if (ec) return Error("create " + parent.string() + ": " + ec.message());
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return Error("create " + dir.string() + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Error("stat " + dir.string() + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a folder");
-  if (st.st_uid != ::geteuid()) return Error(dir.string() + " belongs to another user");
-  if ((st.st_mode & 0777) != mode && ::chmod(dir.c_str(), mode) != 0) {
-    return Error("chmod " + dir.string() + ": " + std::strerror(errno));
-  }
-  return {};
 }
 
 Result<fs::path> AppConfigDir() {

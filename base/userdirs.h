@@ -26,9 +26,4 @@ Result<fs::path> AppConfigDir();
 // "zariva-zedizedu" under the cache folder, created 0700.
 Result<fs::path> AppCacheDir();
 
-// Creates dir and its missing parents; the last component gets `mode`.
-// Refuses a link, a non-folder, or a folder owned by another user or writable
-// by group or others (a folder of ours with a wider mode is narrowed).
-Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode = 0700);
-
 }  // namespace zz::base

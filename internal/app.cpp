@@ -15,7 +15,7 @@
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vault/history.h"
 #include "internal/adapter_vault.h"
 #include "internal/vault/approvals.h"
@@ -101,7 +101,7 @@ App::App(AppPlatform p, AppTimings t) : platform_(std::move(p)), timings_(std::m
     AutoMaintainPorts am;
     am.settings = [this] { return llmConfigSnapshot(); };
     am.vaultRoot = [this] { return files_->VaultPath(); };
-    am.readRaw = [](const fs::path& p) { return vault::readWholeFile(p); };
+    am.readRaw = [](const fs::path& p) { return base::readWholeFile(p); };
     am.excludedFromAI = [this](const fs::path& p, const NoteMap& fm) {
       return permissions_->isNoteExcludedFromAI(p.string(), fm);
     };

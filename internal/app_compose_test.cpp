@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "internal/aitools/tool.h"
 #include "internal/app.h"
 #include "internal/applog/applog.h"
@@ -30,22 +31,16 @@ using namespace std::chrono_literals;
 class TempHome {
  public:
   TempHome() {
-    char tmpl[] = "/tmp/zz-compose-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-      setenv(v, (dir_ / v).c_str(), 1);
+      setenv(v, (tmp_ / v).c_str(), 1);
     }
     unsetenv("ZARIVA_GA4_MEASUREMENT_ID");
     unsetenv("ZARIVA_GA4_API_SECRET");
   }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir() const { return dir_; }
+  fs::path dir() const { return tmp_.path(); }
 
  private:
-  fs::path dir_;
+  base::testing::TempDir tmp_{"zz-compose"};
 };
 
 // A log the test can read back line by line.

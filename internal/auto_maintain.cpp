@@ -48,22 +48,7 @@ std::vector<std::string> existingTags(const NoteMap& fm, bool& recognised) {
 }  // namespace
 
 std::string sanitizeSummary(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  bool pendingBlank = false;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    std::int32_t r = base::DecodeRune(text, i, len);
-    if (base::IsSpace(r)) {
-      pendingBlank = !out.empty();
-    } else {
-      if (pendingBlank) out += ' ';
-      pendingBlank = false;
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return std::string(base::TruncateRunes(out, 200));
+  return std::string(base::TruncateRunes(base::CollapseSpace(text), 200));
 }
 
 std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags) {
@@ -83,24 +68,10 @@ std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags) {
 bool extractJSONObject(std::string_view text, std::string& out) {
   std::size_t start = text.find('{');
   if (start == std::string_view::npos) return false;
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '{') ++depth;
-    else if (c == '}' && --depth == 0) {
-      out = std::string(text.substr(start, i - start + 1));
-      return true;
-    }
-  }
-  return false;
+  auto end = base::JsonObjectEnd(text, start);
+  if (!end) return false;
+  out = std::string(text.substr(start, *end - start));
+  return true;
 }
 
 AutoMaintainer::AutoMaintainer(AutoMaintainPorts ports) : ports_(std::move(ports)) {}

@@ -11,12 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "internal/app.h"
 #include "internal/automation/clock.h"
 #include "internal/automation/watch_queue.h"
 #include "internal/bind_vault.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 
 namespace zz::app {
 namespace {
@@ -94,9 +95,7 @@ struct FakeAI : Neighbours {
 class TempVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zz-automaintain-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     vault_ = dir_ / "vault";
     fs::create_directories(vault_);
     logPath_ = dir_ / "log.txt";
@@ -105,10 +104,10 @@ class TempVaultTest : public ::testing::Test {
   }
   void TearDown() override {
     ::close(logFd_);
-    fs::remove_all(dir_);
   }
   std::string log() const { return readAll(logPath_); }
 
+  base::testing::TempDir tmp_{"zz-automaintain"};
   fs::path dir_, vault_, logPath_;
   int logFd_ = -1;
   std::shared_ptr<applog::Logger> logger_;
@@ -126,7 +125,7 @@ class AutoMaintainTest : public TempVaultTest {
     AutoMaintainPorts p;
     p.settings = [this] { return cfg_; };
     p.vaultRoot = [this] { return files_.VaultPath(); };
-    p.readRaw = [](const fs::path& f) { return vault::readWholeFile(f); };
+    p.readRaw = [](const fs::path& f) { return base::readWholeFile(f); };
     p.excludedFromAI = [this](const fs::path& f, const NoteMap&) { return f.parent_path().filename() == "private"; };
     p.writeNote = [this](const fs::path& f, std::string_view cur, const NoteMap& u, std::string_view body) {
       ++writes_;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "internal/app.h"
 #include "internal/bind.h"
 #include "internal/vault/file_service.h"
@@ -15,8 +16,7 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    char tmpl[] = "/tmp/bind-files-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl));
+    root = tmp.path();
     vault = root / "vault";
     fs::create_directories(vault / ".keys");
     fs::create_directories(root / "outside");
@@ -24,13 +24,10 @@ struct Fixture {
     app->files().SetVaultPath(vault);
     bindFiles(reg, *app);
   }
-  ~Fixture() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~Fixture() { app.reset(); }
   std::string call(const std::string& op, Json args) { return Envelope(reg.Call(op, args)); }
 
+  base::testing::TempDir tmp{"bind-files"};
   fs::path root, vault;
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::shared_ptr<platform::RecordingUrlOpener> urls = std::make_shared<platform::RecordingUrlOpener>();

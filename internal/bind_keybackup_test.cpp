@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "internal/app.h"
 #include "internal/bind.h"
 #include "internal/vault/file_service.h"
@@ -61,8 +62,8 @@ TEST(KeyBackupApi, OperationsNeedAnOpenVault) {
 }
 
 TEST(KeyBackupApi, HasKeyBackupReadsTheMarker) {
-  std::string tmpl = (fs::temp_directory_path() / "keybackup-XXXXXX").string();
-  fs::path vault = ::mkdtemp(tmpl.data());
+  base::testing::TempDir tmp("keybackup");
+  const fs::path vault = tmp.path();
   fs::create_directories(vault / ".keys");
   auto put = [&](const char* name, const char* text) { std::ofstream(vault / ".keys" / name) << text; };
   put("private.key", "k");
@@ -89,7 +90,6 @@ TEST(KeyBackupApi, HasKeyBackupReadsTheMarker) {
   put("backup.json", cases[1].marker);
   EXPECT_FALSE(f.app->keyBackupApi().HasKeyBackup());
   f.app->files().StopWatching();
-  fs::remove_all(vault);
 }
 
 }  // namespace

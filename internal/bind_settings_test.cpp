@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/testing/temp_dir.h"
 #include "internal/app.h"
 #include "internal/bind.h"
 #include "internal/vault/approvals.h"
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 // App finds its configuration folder from XDG_CONFIG_HOME when it is built:
 // point it into a temporary folder for the fixture's lifetime.
 struct Fixture {
-  fs::path root;
+  base::testing::TempDir tmp{"app-settings"};
+  fs::path root = tmp.path();
   std::optional<std::string> savedConfig;
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::unique_ptr<App> app;
@@ -27,8 +29,6 @@ struct Fixture {
   GoogleAPI* google = nullptr;
 
   Fixture() {
-    char tmpl[] = "/tmp/app-settings-XXXXXX";
-    root = fs::canonical(mkdtemp(tmpl));
     if (const char* v = getenv("XDG_CONFIG_HOME")) savedConfig = v;
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     app = NewApp({dialogs, std::make_shared<platform::RecordingUrlOpener>(), nullptr});
@@ -41,7 +41,6 @@ struct Fixture {
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-    fs::remove_all(root);
   }
   void ready() {
     app->startup(Context::Background());

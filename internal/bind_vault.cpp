@@ -14,7 +14,7 @@
 #include "internal/bridge.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
 #include "internal/search/search.h"
@@ -131,7 +131,7 @@ Result<fs::path> defaultVaultDir() {
 
 Result<std::string> VaultApi::GetDefaultVaultPath() {
   fs::path dir = TRY(defaultVaultDir());
-  TRY(vault::mkdirAll(dir, 0755));
+  TRY(base::mkdirAll(dir, 0755));
   return dir.string();
 }
 

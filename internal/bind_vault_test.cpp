@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "internal/app.h"
 #include "internal/bind.h"
 #include "internal/search/search.h"
@@ -18,23 +19,19 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    char tmpl[] = "/tmp/bind-vault-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl));
+    root = tmp.path();
     vault = root / "vault";
     fs::create_directories(vault / "Notes");
     bindFiles(reg, *app);
     bindVault(reg, *app);
   }
-  ~Fixture() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~Fixture() { app.reset(); }
   std::string call(const std::string& op, Json args) { return Envelope(reg.Call(op, args)); }
   void run(const std::vector<std::tuple<const char*, Json, std::string>>& steps) {
     for (const auto& [op, args, want] : steps) EXPECT_EQ(call(op, args), want) << op << " " << args.dump();
   }
 
+  base::testing::TempDir tmp{"bind-vault"};
   fs::path root, vault;
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::unique_ptr<App> app = NewApp({dialogs, nullptr, nullptr});
@@ -215,8 +212,8 @@ bool within2s(F pred) {
 }
 
 TEST(VaultApi, TheIndexFollowsTheOpenVault) {
-  char tmpl[] = "/tmp/vault-open-XXXXXX";
-  fs::path root = fs::canonical(::mkdtemp(tmpl));
+  base::testing::TempDir tmp("vault-open");
+  const fs::path root = tmp.path();
   HomeAt home(root / "home");
   auto events = std::make_shared<RecordingEvents>();
   auto app = NewApp({std::make_shared<platform::ScriptedDialogs>(), nullptr, events});
@@ -287,15 +284,13 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "---\ntags: [work, new]\ntitle: keep me\n---\nbody one\n");
   app.reset();
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 // A switch to another vault while the first one's walk runs closes the
 // first search service: its walk reports nothing, the second vault's once.
 TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
-  char tmpl[] = "/tmp/vault-switch-XXXXXX";
-  fs::path root = fs::canonical(::mkdtemp(tmpl));
+  base::testing::TempDir tmp("vault-switch");
+  const fs::path root = tmp.path();
   HomeAt home(root / "home");
   auto events = std::make_shared<RecordingEvents>();
   auto dialogs = std::make_shared<platform::ScriptedDialogs>();
@@ -321,8 +316,6 @@ TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
   ASSERT_TRUE(hits);
   EXPECT_LT(hits->size(), 2000u);
   (void)again.Close();
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

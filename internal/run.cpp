@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/fs.h"
 #include "base/userdirs.h"
 #include "internal/app.h"
 #include "internal/applog/applog.h"

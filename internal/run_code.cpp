@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/userdirs.h"

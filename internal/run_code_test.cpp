@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "base/userdirs.h"
 
 using namespace zz::app;
@@ -31,12 +32,11 @@ struct Consent {
 };
 
 struct RunCodeTest : ::testing::Test {
-  fs::path cache;
+  zz::base::testing::TempDir tmp{"runcode-test"};
+  fs::path cache = tmp.path();
   Consent consent;
   std::unique_ptr<CodeRunner> runner;
   void SetUp() override {
-    char tmpl[] = "/tmp/runcode-test-XXXXXX";
-    cache = mkdtemp(tmpl);
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     runner = std::make_unique<CodeRunner>(consent.fn(), zz::platform::NewProcessRunner());
   }
@@ -46,7 +46,6 @@ struct RunCodeTest : ::testing::Test {
     if (fs::exists(runs)) {
       EXPECT_TRUE(fs::is_empty(runs));
     }
-    fs::remove_all(cache);
   }
   bool has(const std::string& tool) { return bool(runner->lookToolPath(tool)); }
   std::string run(const std::string& lang, const std::string& code) {

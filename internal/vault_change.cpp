@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
@@ -48,7 +49,7 @@ void handleNoteGone(const ChangeTargets& t, const fs::path& path, const std::str
 
 fs::path canonicalEventPath(const std::string& reported) {
   fs::path clean = fs::path(reported).lexically_normal();
-  auto resolved = vault::resolveExistingAncestor(clean);
+  auto resolved = base::resolveExistingAncestor(clean);
   return resolved ? *resolved : clean;
 }
 
@@ -65,7 +66,7 @@ std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTarg
       return;
     }
     if (s.compare(0, prefix.size(), prefix) != 0 || inSkippedFolder(s, prefix)) return;
-    if (vault::isAtomicTempName(path.filename().string())) return;
+    if (base::isAtomicTempName(path.filename().string())) return;
     if (ev.Op == "create" || ev.Op == "modify") {
       if (endsWithMd(s)) {
         handleNoteWritten(t, path);

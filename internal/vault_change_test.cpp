@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "internal/adapter_search.h"
 #include "internal/search/search.h"
 #include "internal/vault/file_service.h"
@@ -21,17 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Tmp {
-  fs::path root;
-  Tmp() {
-    char tmpl[] = "/tmp/vault-change-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl));
-  }
-  ~Tmp() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+using Tmp = base::testing::TempDir;
 
 void put(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
@@ -62,10 +53,10 @@ struct RecordingEmbeddings : vault::EmbeddingHooks {
 
 TEST(VaultChangeHandler, WhatEachChangeDoes) {
   Tmp t;
-  fs::path v = t.root / "vault";
+  fs::path v = t.path() / "vault";
   put(v / "Notes/back.md", "x");
   fs::create_directories(v / "Moved/in");
-  fs::create_directories(t.root / "vault2");
+  fs::create_directories(t.path() / "vault2");
   struct Case {
     std::string path;  // relative to the vault unless absolute
     const char* op;
@@ -83,7 +74,7 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
       {"Notes/a.md.tmp-12345", "rename", {}},
       {"Notes/a.md", "", {}},
       {"Notes/a.md", "chmod", {}},
-      {(t.root / "vault2/a.md").string(), "create", {}},
+      {(t.path() / "vault2/a.md").string(), "create", {}},
       {"Notes/gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md"}},
       {"Notes/old.md", "rename", {"remove Notes/old.md", "unembed Notes/old.md"}},
       {"Notes/back.md", "rename", {}},  // exists again: replaced in place
@@ -147,7 +138,7 @@ struct SetIndex : ChangeIndex {
 // and watches the index follow through the real watcher and file service.
 struct LiveVault {
   Tmp t;
-  fs::path v = t.root / "vault";
+  fs::path v = t.path() / "vault";
   std::shared_ptr<SetIndex> index = std::make_shared<SetIndex>();
   vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
   LiveVault() {
@@ -203,7 +194,7 @@ TEST(VaultChangeHandler, IndexFollowsAChildShell) {
 // the search service over its on-disk index.
 struct LiveSearchVault {
   Tmp t;
-  fs::path v = t.root / "vault";
+  fs::path v = t.path() / "vault";
   std::shared_ptr<search::SearchService> svc;
   std::mutex gate;  // held by a test to stall the watcher's loop in its callback
   std::atomic<int> walks{0};

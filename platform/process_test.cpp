@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
+
 using namespace zz::platform;
 using namespace std::chrono_literals;
 
@@ -74,8 +76,8 @@ TEST(Process, CapsOutputWhileReading) {
 }
 
 TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
-  char tmpl[] = "/tmp/process-test-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  zz::base::testing::TempDir tmp("process-test");
+  const std::string dir = tmp.path().string();
   auto pids = dir + "/pids";
   // A loop with a child in its own session (out of the process group).
   auto spec = sh("setsid sh -c 'echo $$ >> " + pids + "; while :; do sleep 1; done' & "

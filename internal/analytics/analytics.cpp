@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
-#include "internal/vault/atomic.h"
 
 namespace zz::analytics {
 
@@ -123,7 +123,7 @@ Result<> Service::save(const Persisted& p) {
   if (ec) return Error(ec.message()).WrapAs("create analytics config dir: " + ec.message());
   Json j{{"enabled", p.enabled}};
   if (!p.clientId.empty()) j["clientId"] = p.clientId;
-  auto w = vault::atomicWriteFile(configPath_, DumpJson(j, 2), 0600);
+  auto w = base::atomicWriteFile(configPath_, DumpJson(j, 2), 0600);
   if (!w) return w.error().Wrap("commit analytics config");
   return {};
 }

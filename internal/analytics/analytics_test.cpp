@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "internal/applog/applog.h"
 
 namespace fs = std::filesystem;
@@ -51,25 +53,20 @@ struct Collector {
 
 // The process logger picks its folder once, so every test shares one.
 struct LogHome : ::testing::Environment {
-  static inline fs::path dir;
+  static inline std::optional<zz::base::testing::TempDir> dir;
   void SetUp() override {
-    char tmpl[] = "/tmp/analytics-log-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    dir.emplace("analytics-log");
+    setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
     zz::applog::Process();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { dir.reset(); }
 };
 const auto* const kLogHome = ::testing::AddGlobalTestEnvironment(new LogHome);
 
 struct Fixture : ::testing::Test {
-  fs::path dir;
+  zz::base::testing::TempDir tmp{"analytics-test"};
+  fs::path dir = tmp.path();
   Collector col;
-  void SetUp() override {
-    char tmpl[] = "/tmp/analytics-test-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::shared_ptr<Service> service(std::string mid = "G-TEST", std::string secret = kSecret) {
     return Service::NewService(dir / "cfg", {[&, mid, secret](Service& s) {
                                  s.setCredentials(mid, secret);
@@ -146,7 +143,7 @@ TEST_F(Fixture, TrackGatesAllowListAndAnswers) {
   auto down = dead->Track(ctx, "welcome_tour_complete", {});
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().Message(), "send analytics event: network request failed");
-  auto log = slurp(LogHome::dir / "zariva-zedizedu" / "app.log");
+  auto log = slurp(LogHome::dir->path() / "zariva-zedizedu" / "app.log");
   EXPECT_NE(log.find("analytics measurement protocol non-2xx status\" event=welcome_tour_complete status=400"),
             std::string::npos);
   EXPECT_NE(log.find("analytics measurement protocol request failed"), std::string::npos);

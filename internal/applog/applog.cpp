@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "base/userdirs.h"
 
@@ -69,18 +70,6 @@ void appendValue(std::string& out, const Value& v) {
       v);
 }
 
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Chooses the destination once; every failure falls back to standard error.
 std::vector<int> destination() {
   auto dir = base::AppConfigDir();
@@ -119,7 +108,7 @@ void Logger::write(Level level, std::string_view msg, const std::vector<Attr>& a
   line.push_back('\n');
   std::lock_guard<std::mutex> lk(mu_);
   for (int fd : fds_) {
-    if (!writeAll(fd, line)) break;
+    if (!base::writeAll(fd, line)) break;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "internal/applog/applog.h"
+#include "base/testing/temp_dir.h"
 #include "base/text.h"
 
 #include <fcntl.h>
@@ -29,13 +30,9 @@ std::string slurp(const fs::path& p) {
 
 // Points the configuration folder into a fresh temporary folder.
 struct TempConfig {
-  fs::path root;
-  TempConfig() {
-    char tmpl[] = "/tmp/applog-test-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  }
-  ~TempConfig() { fs::remove_all(root); }
+  zz::base::testing::TempDir tmp{"applog-test"};
+  fs::path root = tmp.path();
+  TempConfig() { setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1); }
 };
 
 // Captures what is written to standard error while alive.

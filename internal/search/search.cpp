@@ -12,6 +12,7 @@
 
 #include "base/digest.h"
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/search/analyzer.h"
@@ -391,7 +392,7 @@ Result<std::string> SearchService::decryptForIndex(std::string_view text) {
 }
 
 Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonicalVault) {
-  if (!canonicalVault.empty() && !vault::containedRelPath(canonicalVault, path, false).ok) {
+  if (!canonicalVault.empty() && !base::containedRelPath(canonicalVault, path, false).ok) {
     return Error(ErrNotRegularNote).Wrap(Quote(path));
   }
   // O_NOFOLLOW and the status of the open file: a link cannot be swapped in

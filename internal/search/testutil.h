@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "internal/search/search.h"
 
 namespace zz::search::testing {
@@ -86,16 +87,13 @@ class FakeKeys : public KeyCache {
 
 class SearchVaultTest : public ::testing::Test {
  protected:
+  base::testing::TempDir tmp_{"zz-search"};
   void SetUp() override {
-    char tmpl[] = "/tmp/zz-search-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    vault = fs::path(tmpl);
+    vault = tmp_.path();
     keys = std::make_shared<FakeKeys>();
   }
   void TearDown() override {
     svc.reset();
-    std::error_code ec;
-    fs::remove_all(vault, ec);
   }
 
   fs::path indexDir() const { return vault / ".zedizedu" / "textindex"; }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "base/text.h"
 
 using namespace zz::updater;
@@ -147,14 +148,7 @@ struct ReleaseServer {
   }
 };
 
-struct TempDir {
-  fs::path root;
-  TempDir() {
-    char tmpl[] = "/tmp/updater-test-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(root); }
-};
+using zz::base::testing::TempDir;
 
 std::shared_ptr<Service> testService(const ReleaseServer& rs, const fs::path& cache, const fs::path& exe,
                                      std::string running = "v1.2.0") {
@@ -213,8 +207,8 @@ TEST(Updater, CheckTable) {
   auto art = [&](std::string sha, std::string url) { return PlatformArtifact{sha, url, ""}; };
   std::string dl = rs.url("/dl/ZarivaZedizedu.tar.gz");
   auto ctx = zz::Context::Background();
-  auto s = testService(rs, t.root / "cache", t.root / "bin" / "ZarivaZedizedu");
-  fs::create_directories(t.root / "bin");
+  auto s = testService(rs, t.path() / "cache", t.path() / "bin" / "ZarivaZedizedu");
+  fs::create_directories(t.path() / "bin");
 
   rs.publish("v1.3.0", art(digest, dl));
   auto ok = s->Check(ctx);
@@ -248,7 +242,7 @@ TEST(Updater, CheckTable) {
   EXPECT_FALSE(major->canInstallInPlace);
   EXPECT_EQ(major->installBlockedReason, kReasonMajor);
 
-  auto dev = testService(rs, t.root / "cache", t.root / "bin" / "ZarivaZedizedu", "dev");
+  auto dev = testService(rs, t.path() / "cache", t.path() / "bin" / "ZarivaZedizedu", "dev");
   EXPECT_FALSE(dev->Check(ctx)->updateAvailable);
 
   rs.publish("v1.3.0", art(digest, dl), /*sign=*/false);
@@ -280,9 +274,9 @@ TEST(Updater, DownloadVerifiesAndReusesTheCache) {
   TempDir t;
   auto ctx = zz::Context::Background();
   std::string dl = rs.url("/dl/ZarivaZedizedu.tar.gz");
-  fs::create_directories(t.root / "bin");
-  auto s = testService(rs, t.root / "cache", t.root / "bin" / "ZarivaZedizedu");
-  fs::path dir = t.root / "cache" / "zariva-zedizedu" / "updates" / "v1.3.0";
+  fs::create_directories(t.path() / "bin");
+  auto s = testService(rs, t.path() / "cache", t.path() / "bin" / "ZarivaZedizedu");
+  fs::path dir = t.path() / "cache" / "zariva-zedizedu" / "updates" / "v1.3.0";
 
   rs.publish("v1.3.0", PlatformArtifact{std::string(64, 'a'), dl, ""});
   auto bad = s->DownloadAndStage(ctx);
@@ -308,12 +302,12 @@ TEST(Updater, LinuxArchiveInstallRules) {
   ReleaseServer rs;
   TempDir t;
   auto ctx = zz::Context::Background();
-  fs::path exe = t.root / "bin" / "ZarivaZedizedu";
+  fs::path exe = t.path() / "bin" / "ZarivaZedizedu";
   fs::create_directories(exe.parent_path());
   std::ofstream(exe) << "old program";
   fs::permissions(exe, fs::perms(0750));
   std::string dl = rs.url("/dl/ZarivaZedizedu.tar.gz");
-  auto s = testService(rs, t.root / "cache", exe);
+  auto s = testService(rs, t.path() / "cache", exe);
 
   struct Case {
     std::string archive;
@@ -330,7 +324,7 @@ TEST(Updater, LinuxArchiveInstallRules) {
       rs.archive = c.archive;
     }
     rs.publish("v1.3.0", PlatformArtifact{sha256Hex(c.archive), dl, ""});
-    fs::remove_all(t.root / "cache");
+    fs::remove_all(t.path() / "cache");
     auto r = s->Install(ctx);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().Message();
@@ -349,7 +343,7 @@ TEST(Updater, LinuxArchiveInstallRules) {
   }
 
   // A folder that cannot be written: staged, then refused with the reason.
-  auto ro = testService(rs, t.root / "cache", "/sys/kernel/ZarivaZedizedu");
+  auto ro = testService(rs, t.path() / "cache", "/sys/kernel/ZarivaZedizedu");
   auto refused = ro->Install(ctx);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), std::string("in-app update unavailable: ") + kReasonNotWritable);
@@ -359,9 +353,9 @@ TEST(Updater, LinuxArchiveInstallRules) {
 TEST(Updater, InstallIsSingleFlight) {
   ReleaseServer rs;
   TempDir t;
-  fs::create_directories(t.root / "bin");
-  std::ofstream(t.root / "bin" / "ZarivaZedizedu") << "old";
-  auto s = testService(rs, t.root / "cache", t.root / "bin" / "ZarivaZedizedu");
+  fs::create_directories(t.path() / "bin");
+  std::ofstream(t.path() / "bin" / "ZarivaZedizedu") << "old";
+  auto s = testService(rs, t.path() / "cache", t.path() / "bin" / "ZarivaZedizedu");
   {
     std::lock_guard<std::mutex> lk(rs.mu);
     rs.archive = tarGz({{"ZarivaZedizedu", "new", false}});
@@ -416,7 +410,7 @@ TEST(Updater, WaitForPreviousInstance) {
 
 TEST(Updater, CleanupAfterUpdate) {
   TempDir t;
-  fs::path bin = t.root / "bin";
+  fs::path bin = t.path() / "bin";
   fs::create_directories(bin);
   std::ofstream(bin / "ZarivaZedizedu") << "x";
   for (const char* d : {".zedizedu-update-123", ".zedizedu-update-abc", ".ZarivaZedizedu.new-77"}) {
@@ -424,12 +418,12 @@ TEST(Updater, CleanupAfterUpdate) {
   }
   std::ofstream(bin / "ZarivaZedizedu.new") << "x";
   fs::create_symlink(bin / "ZarivaZedizedu", bin / "ZarivaZedizedu.old");
-  fs::path updates = t.root / "cache" / "zariva-zedizedu" / "updates";
+  fs::path updates = t.path() / "cache" / "zariva-zedizedu" / "updates";
   for (const char* d : {"v1.2.0", "v1.3.0", "v1.4.0-beta.1", "notes"}) fs::create_directories(updates / d);
   std::ofstream(updates / "v1.0.0") << "a file, not a folder";
 
   ReleaseServer rs;
-  auto s = testService(rs, t.root / "cache", bin / "ZarivaZedizedu", "v1.3.0");
+  auto s = testService(rs, t.path() / "cache", bin / "ZarivaZedizedu", "v1.3.0");
   s->CleanupAfterUpdate();
   EXPECT_FALSE(fs::exists(bin / ".zedizedu-update-123"));
   EXPECT_TRUE(fs::exists(bin / ".zedizedu-update-abc"));
@@ -445,7 +439,7 @@ TEST(Updater, CleanupAfterUpdate) {
 
 TEST(Updater, RelaunchedCopyStartsOnlyAfterItsParentExited) {
   TempDir t;
-  std::string out = (t.root / "probe").string();
+  std::string out = (t.path() / "probe").string();
   pid_t pid = fork();
   if (pid == 0) {
     setenv("ZZ_PROBE_OUT", out.c_str(), 1);

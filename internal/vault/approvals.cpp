@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/userdirs.h"
@@ -83,7 +84,7 @@ Result<> vaultApprovalStore::persistLocked() {
   Json doc = Json::object();
   doc["vaults"] = base::ArrayOf(approved_);
   TRY(base::EnsurePrivateDir(path_.parent_path(), 0700));
-  return atomicWriteFile(path_, DumpJson(doc), 0600);
+  return base::atomicWriteFile(path_, DumpJson(doc), 0600);
 }
 
 std::string displayVaultPath(std::string_view path) {

@@ -22,7 +22,7 @@ class PrivateLogHome : public ::testing::Environment {
   void SetUp() override {
     const char* old = ::getenv("XDG_CONFIG_HOME");
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", dir_.root.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
     (void)applog::Process();
     if (saved) {
       ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
@@ -69,9 +69,9 @@ std::vector<std::string> fileVaults(const fs::path& file) {
 
 TEST(ApprovalStore, LoadsWhatTheFileHolds) {
   TempDir t;
-  fs::create_directories(t.root / "real");
-  fs::create_directory_symlink(t.root / "real", t.root / "link");
-  const std::string real = (t.root / "real").string();
+  fs::create_directories(t.path() / "real");
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link");
+  const std::string real = (t.path() / "real").string();
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nullopt: no file; "<dir>": a folder in its place
@@ -84,12 +84,12 @@ TEST(ApprovalStore, LoadsWhatTheFileHolds) {
       {"wrong shape", R"({"vaults": "x"})", {}},
       {"top level list", R"(["/a"])", {}},
       {"entries canonicalised, empty ones dropped",
-       R"({"vaults": ["", ")" + (t.root / "link").string() + R"(", "/b/../a"]})",
+       R"({"vaults": ["", ")" + (t.path() / "link").string() + R"(", "/b/../a"]})",
        {"/a", real}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path cfg = t.root / "cfg" / c.name;
+    fs::path cfg = t.path() / "cfg" / c.name;
     fs::create_directories(cfg);
     if (c.content && *c.content == "<dir>") {
       fs::create_directory(cfg / kApprovedVaultsFile);
@@ -103,7 +103,7 @@ TEST(ApprovalStore, LoadsWhatTheFileHolds) {
 
 TEST(ApprovalStore, SavesSortedCompactPrivateAndRevokeOfAbsentWritesNothing) {
   TempDir t;
-  fs::path cfg = t.root / "missing" / "cfg";
+  fs::path cfg = t.path() / "missing" / "cfg";
   vaultApprovalStore store(cfg);
   const fs::path file = cfg / kApprovedVaultsFile;
 
@@ -137,8 +137,8 @@ TEST(ApprovalStore, SavesSortedCompactPrivateAndRevokeOfAbsentWritesNothing) {
 
 TEST(ApprovalStore, CorruptFileIsRewrittenWithOnlyTheNextApproval) {
   TempDir t;
-  spit(t.root / kApprovedVaultsFile, "garbage {");
-  auto store = newVaultApprovalStore(t.root);
+  spit(t.path() / kApprovedVaultsFile, "garbage {");
+  auto store = newVaultApprovalStore(t.path());
   FakeDialogs dialogs;
   dialogs.questionAnswer = std::string("Open vault");
   VaultApproval approval(store.get(), &dialogs, [] { return Result<fs::path>(fs::path("/home/u/zariva-notes")); });
@@ -146,7 +146,7 @@ TEST(ApprovalStore, CorruptFileIsRewrittenWithOnlyTheNextApproval) {
 
   ASSERT_TRUE(approval.requireApprovedVault("/data/notes"));
   EXPECT_EQ(dialogs.questions.size(), 1u);
-  EXPECT_EQ(fileVaults(t.root / kApprovedVaultsFile), (std::vector<std::string>{"/data/notes"}));
+  EXPECT_EQ(fileVaults(t.path() / kApprovedVaultsFile), (std::vector<std::string>{"/data/notes"}));
 }
 
 TEST(VaultApproval, RequireApprovedVault) {
@@ -176,7 +176,7 @@ TEST(VaultApproval, RequireApprovedVault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    auto store = newVaultApprovalStore(t.root);
+    auto store = newVaultApprovalStore(t.path());
     if (c.approvedBefore) {
       ASSERT_TRUE(store->add(c.folder));
     }
@@ -200,7 +200,7 @@ TEST(VaultApproval, RequireApprovedVault) {
       EXPECT_EQ(store->has(c.folder), c.wantAllowed);
       // Recorded approvals reach the file; nothing is asked twice.
       if (c.wantAllowed) {
-        EXPECT_EQ(fileVaults(t.root / kApprovedVaultsFile), std::vector<std::string>{c.folder.string()});
+        EXPECT_EQ(fileVaults(t.path() / kApprovedVaultsFile), std::vector<std::string>{c.folder.string()});
         ASSERT_TRUE(approval.requireApprovedVault(c.folder));
         EXPECT_EQ(dialogs.questions.size(), c.wantAsked ? 1u : 0u);
       }
@@ -210,7 +210,7 @@ TEST(VaultApproval, RequireApprovedVault) {
 
 TEST(VaultApproval, DefaultFolderSkippedWithoutHome) {
   TempDir t;
-  auto store = newVaultApprovalStore(t.root);
+  auto store = newVaultApprovalStore(t.path());
   VaultApproval approval(store.get(), nullptr, [] { return Result<fs::path>(Error("$HOME is not defined")); });
   EXPECT_FALSE(approval.requireApprovedVault("/home/u/zariva-notes"));
   EXPECT_TRUE(store->list().empty());
@@ -241,7 +241,7 @@ TEST(VaultApproval, SelectDirectory) {
     std::vector<std::string> wantApproved;
   };
   TempDir t;
-  const std::string picked = (t.root / "picked").string();
+  const std::string picked = (t.path() / "picked").string();
   fs::create_directory(picked);
   const std::vector<Case> cases = {
       {"not ready", false, std::string(picked), "the application window is not ready yet", {}},
@@ -253,7 +253,7 @@ TEST(VaultApproval, SelectDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir cfg;
-    auto store = newVaultApprovalStore(cfg.root);
+    auto store = newVaultApprovalStore(cfg.path());
     FakeDialogs dialogs;
     dialogs.ready = c.ready;
     dialogs.folderAnswer = c.answer;
@@ -271,7 +271,7 @@ TEST(VaultApproval, SelectDirectory) {
     EXPECT_EQ(store->list(), c.wantApproved);
     if (!c.wantApproved.empty()) {
       // In the file before the UI asks to open it.
-      EXPECT_EQ(fileVaults(cfg.root / kApprovedVaultsFile), c.wantApproved);
+      EXPECT_EQ(fileVaults(cfg.path() / kApprovedVaultsFile), c.wantApproved);
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "internal/vault/atomic.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,106 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 
 namespace zz::vault {
 
 namespace {
 
-Error errnoError(int e) { return Error(std::strerror(e)); }
-
-std::string randomDigits() {
-  unsigned long long v = 0;
-  if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
-    v = static_cast<unsigned long long>(::getpid()) * 2654435761ULL ^
-        static_cast<unsigned long long>(::time(nullptr));
-  }
-  return std::to_string(v % 10000000000ULL);
-}
-
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string lowerAscii(const std::string& s) { return base::AsciiLower(s); }
 
 }  // namespace
-
-Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigned mode) {
-  const std::string name = target.string();
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / (target.filename().string() + ".tmp-" + randomDigits());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    return errnoError(errno).WrapAs(fmt::format("failed to create temp file for {}: {}", name,
-                                                std::strerror(errno)));
-  }
-  auto fail = [&](const char* what, int e) {
-    ::unlink(tmp.c_str());
-    return errnoError(e).WrapAs(fmt::format("{} {}: {}", what, name, std::strerror(e)));
-  };
-  if (!writeAll(fd, bytes)) {
-    int e = errno;
-    ::close(fd);
-    return fail("failed to write temp file for", e);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail("failed to write temp file for", e);
-  }
-  if (::close(fd) != 0) return fail("failed to finalize temp file for", errno);
-  if (::chmod(tmp.c_str(), mode) != 0) return fail("failed to set permissions on temp file for", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("failed to atomically replace", errno);
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
-bool isAtomicTempName(std::string_view baseName) {
-  auto p = baseName.rfind(".tmp-");
-  if (p == std::string_view::npos || p + 5 >= baseName.size()) return false;
-  for (char c : baseName.substr(p + 5)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-Result<fs::path> resolveExistingAncestor(const fs::path& p) {
-  fs::path cur = p;
-  std::vector<fs::path> tail;
-  std::error_code ec;
-  for (;;) {
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) == 0) break;
-    fs::path parent = cur.parent_path();
-    if (parent == cur || cur.empty()) return Error(ErrNoExistingAncestor);
-    tail.push_back(cur.filename());
-    cur = parent;
-  }
-  fs::path real = fs::canonical(cur, ec);
-  if (ec) return Error(ec.message()).WrapAs(fmt::format("resolve {}: {}", cur.string(), ec.message()));
-  for (auto it = tail.rbegin(); it != tail.rend(); ++it) real /= *it;
-  return real;
-}
 
 fs::path canonicalVaultPath(const fs::path& p) {
   if (p.empty()) return p;
@@ -118,37 +27,9 @@ fs::path canonicalVaultPath(const fs::path& p) {
   if (ec) return p;
   abs = abs.lexically_normal();
   if (abs.has_filename() == false && abs != abs.root_path()) abs = abs.parent_path();
-  auto r = resolveExistingAncestor(abs);
+  auto r = base::resolveExistingAncestor(abs);
   if (!r) return abs;
   return *r;
-}
-
-Contained containedRelPath(const fs::path& root, const fs::path& path, bool allowMissing) {
-  Contained out;
-  if (root.empty()) return out;
-  std::error_code ec;
-  fs::path realRoot = fs::canonical(root, ec);
-  if (ec) return out;
-  fs::path joined = path.is_absolute() ? path : root / path;
-  joined = joined.lexically_normal();
-  if (!joined.has_filename() && joined != joined.root_path()) joined = joined.parent_path();
-  fs::path resolved;
-  if (allowMissing) {
-    auto r = resolveExistingAncestor(joined);
-    if (!r) return out;
-    resolved = *r;
-  } else {
-    resolved = fs::canonical(joined, ec);
-    if (ec) return out;
-  }
-  fs::path rel = resolved.lexically_relative(realRoot);
-  if (rel.empty()) return out;
-  auto first = *rel.begin();
-  if (first == "..") return out;
-  out.ok = true;
-  out.rel = rel;
-  out.resolved = resolved;
-  return out;
 }
 
 bool relInProtectedVaultDir(const fs::path& rel) {

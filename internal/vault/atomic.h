@@ -1,5 +1,6 @@
 #pragma once
-// Atomic file replacement and the path functions every vault guard stands on.
+// The vault's path rules every guard stands on: the protected folders, the
+// canonical form of vault paths and the metadata folder.
 
 #include <filesystem>
 #include <string>
@@ -15,36 +16,11 @@ inline constexpr Sentinel ErrPathOutsideVault{"path is outside the vault"};
 inline constexpr Sentinel ErrProtectedVaultPath{
     "path is inside a protected vault directory (.keys or .zedizedu)"};
 inline constexpr Sentinel ErrVaultRoot{"the vault root cannot be deleted, renamed or recreated"};
-inline constexpr Sentinel ErrNoExistingAncestor{"no existing ancestor to resolve against"};
-
-// Writes bytes to a fresh temporary file beside the target (base name +
-// ".tmp-" + random digits, created exclusively), flushes it to stable
-// storage, sets its mode, renames it over the target and flushes the folder.
-// Readers and a crash see the old or the new content whole; on failure the
-// target is untouched and no temporary file is left. The folder must exist.
-Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigned mode);
-
-// True for names that atomicWriteFile uses for its temporary files.
-bool isAtomicTempName(std::string_view baseName);
-
-// Resolves the existing part of the path (links followed) and appends the
-// missing tail as written; ErrNoExistingAncestor when nothing exists.
-Result<fs::path> resolveExistingAncestor(const fs::path& p);
 
 // The canonical form used to compare, store and lock vault paths: absolute,
 // cleaned, links of the existing part resolved. Empty stays empty; never fails
 // (falls back to the absolute path).
 fs::path canonicalVaultPath(const fs::path& p);
-
-struct Contained {
-  bool ok = false;
-  fs::path rel;       // "." for the root itself
-  fs::path resolved;  // the canonical path
-};
-
-// Whether path lies inside root once links are resolved. A relative path is
-// taken relative to root. With allowMissing a missing tail is accepted.
-Contained containedRelPath(const fs::path& root, const fs::path& path, bool allowMissing);
 
 // True when the vault-relative path lies in .keys, or in .zedizedu other than
 // .zedizedu/templates (names compared without regard to case).

@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "internal/vault/atomic.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vault/guards.h"
 
 namespace zz::vault {
@@ -22,19 +22,6 @@ constexpr int kMaxCandidate = 10000;
 
 Error cannotRead(const Error& cause) {
   return cause.WrapAs(fmt::format("cannot read the attachment: {}", cause.Message()));
-}
-
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // Copies at most `limit` bytes; returns the bytes copied or -errno.
@@ -61,7 +48,7 @@ std::int64_t copyAtMost(int in, int out, std::int64_t limit) {
       return -errno;
     }
     if (n == 0) return copied;
-    if (!writeAll(out, buf, static_cast<std::size_t>(n))) return -errno;
+    if (!base::writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)))) return -errno;
     copied += n;
   }
   return copied;
@@ -73,10 +60,10 @@ Result<fs::path> validateAttachmentSource(const fs::path& vault, const std::stri
   if (base::TrimSpace(source).empty()) return ErrAttachmentNotRegular;
   std::error_code ec;
   fs::path resolved = fs::canonical(source, ec);
-  if (ec) return cannotRead(pathError("resolve", source, ec.value()));
+  if (ec) return cannotRead(base::pathError("resolve", source, ec.value()));
   if (!vault.empty() && vaultRelPath(vault, resolved).ok) return ErrAttachmentInVault;
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0) return cannotRead(pathError("stat", resolved, errno));
+  if (::stat(resolved.c_str(), &st) != 0) return cannotRead(base::pathError("stat", resolved, errno));
   if (!S_ISREG(st.st_mode)) return ErrAttachmentNotRegular;
   if (st.st_size > kMaxAttachmentBytes) return ErrAttachmentTooLarge;
   return resolved;
@@ -95,7 +82,7 @@ Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string&
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) == 0) continue;
     if (errno == ENOENT) return candidate;
-    return pathError("lstat", candidate, errno);
+    return base::pathError("lstat", candidate, errno);
   }
   return Errorf("too many attachments named {}", Quote(name));
 }
@@ -103,12 +90,12 @@ Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string&
 Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int64_t maxBytes) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
   int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return pathError("open", source, errno);
+  if (in < 0) return base::pathError("open", source, errno);
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     int e = errno;
     ::close(in);
-    return pathError("stat", source, e);
+    return base::pathError("stat", source, e);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(in);
@@ -122,17 +109,17 @@ Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int6
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return pathError("open", dest, e);
+    return base::pathError("open", dest, e);
   }
   // One byte past the limit tells a file that grew while it was copied.
   std::int64_t copied = copyAtMost(in, out, maxBytes + 1);
   Result<> result;
   if (copied < 0) {
-    result = pathError("copy to", dest, static_cast<int>(-copied));
+    result = base::pathError("copy to", dest, static_cast<int>(-copied));
   } else if (copied > maxBytes) {
     result = ErrAttachmentTooLarge;
   }
-  if (::close(out) != 0 && result) result = pathError("close", dest, errno);
+  if (::close(out) != 0 && result) result = base::pathError("close", dest, errno);
   if (!result) ::unlink(dest.c_str());
   ::close(in);
   return result;
@@ -141,10 +128,10 @@ Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int6
 Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& source, const fs::path& notePath) {
   fs::path resolved = TRY(validateAttachmentSource(vault, source));
   fs::path folder = notePath.parent_path() / "attachments";
-  TRY(mkdirAll(folder, 0755));
+  TRY(base::mkdirAll(folder, 0755));
   // An "attachments" entry that is a link must not lead the copy out of the
   // vault or into a protected folder.
-  Contained c = containedRelPath(vault, folder, false);
+  base::Contained c = base::containedRelPath(vault, folder, false);
   if (!c.ok) return ErrPathOutsideVault;
   if (relInProtectedVaultDir(c.rel)) return ErrProtectedVaultPath;
   fs::path dest = TRY(uniqueAttachmentPath(folder, resolved.filename().string()));
@@ -172,7 +159,7 @@ std::string fileURL(const fs::path& path) {
 
 Result<std::string> vaultFileURL(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return base::pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return ErrAttachmentNotRegular;
   return fileURL(path);
 }

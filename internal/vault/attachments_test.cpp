@@ -45,7 +45,7 @@ TEST(Attachments, UniqueNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dir = t.root / c.name;
+    fs::path dir = t.path() / c.name;
     fs::create_directories(dir);
     for (const auto& n : c.taken) put(dir / n, "x");
     auto r = uniqueAttachmentPath(dir, c.name);
@@ -53,15 +53,15 @@ TEST(Attachments, UniqueNames) {
     EXPECT_EQ(*r, dir / c.want);
   }
   // A dangling link takes its name.
-  fs::path dir = t.root / "links";
+  fs::path dir = t.path() / "links";
   fs::create_directories(dir);
-  fs::create_symlink(t.root / "gone", dir / "x.png");
+  fs::create_symlink(t.path() / "gone", dir / "x.png");
   EXPECT_EQ(*uniqueAttachmentPath(dir, "x.png"), dir / "x (2).png");
 }
 
 TEST(Attachments, ImportCopiesBesideTheNote) {
   TempDir t;
-  const fs::path vault = t.root / "vault", outside = t.root / "outside";
+  const fs::path vault = t.path() / "vault", outside = t.path() / "outside";
   put(outside / "report.pdf", "PDF");
   put(outside / ".env", "A=1");
   put(outside / "archive.tar.gz", "GZ");
@@ -100,7 +100,7 @@ TEST(Attachments, ImportCopiesBesideTheNote) {
 
 TEST(Attachments, SourcesRefused) {
   TempDir t;
-  const fs::path vault = t.root / "vault", outside = t.root / "outside";
+  const fs::path vault = t.path() / "vault", outside = t.path() / "outside";
   fs::create_directories(outside / "folder");
   put(vault / "in-vault.pdf", "v");
   fs::create_symlink(vault / "in-vault.pdf", outside / "link-into-vault");
@@ -157,30 +157,30 @@ TEST(Attachments, SourcesRefused) {
 
 TEST(Attachments, SizeCapIsExact) {
   TempDir t;
-  const fs::path vault = t.root / "vault";
-  sparseFile(t.root / "exact.bin", kMaxAttachmentBytes);
-  auto r = ImportAttachment(vault, (t.root / "exact.bin").string(), vault / "n.md");
+  const fs::path vault = t.path() / "vault";
+  sparseFile(t.path() / "exact.bin", kMaxAttachmentBytes);
+  auto r = ImportAttachment(vault, (t.path() / "exact.bin").string(), vault / "n.md");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(fs::file_size(*r), static_cast<std::uintmax_t>(kMaxAttachmentBytes));
   fs::remove(*r);
 
   // The copy itself stops one byte past its limit and leaves nothing behind.
-  put(t.root / "eleven.txt", "hello world");
-  EXPECT_TRUE(copyRegularFile(t.root / "eleven.txt", t.root / "ten.txt", 10).error().Is(ErrAttachmentTooLarge));
-  EXPECT_FALSE(fs::exists(t.root / "ten.txt"));
-  ASSERT_TRUE(copyRegularFile(t.root / "eleven.txt", t.root / "copy.txt", 11));
-  EXPECT_EQ(slurp(t.root / "copy.txt"), "hello world");
+  put(t.path() / "eleven.txt", "hello world");
+  EXPECT_TRUE(copyRegularFile(t.path() / "eleven.txt", t.path() / "ten.txt", 10).error().Is(ErrAttachmentTooLarge));
+  EXPECT_FALSE(fs::exists(t.path() / "ten.txt"));
+  ASSERT_TRUE(copyRegularFile(t.path() / "eleven.txt", t.path() / "copy.txt", 11));
+  EXPECT_EQ(slurp(t.path() / "copy.txt"), "hello world");
   // The destination is never overwritten.
-  EXPECT_FALSE(copyRegularFile(t.root / "eleven.txt", t.root / "copy.txt", 11));
+  EXPECT_FALSE(copyRegularFile(t.path() / "eleven.txt", t.path() / "copy.txt", 11));
 }
 
 TEST(Attachments, OpenVaultFileURL) {
   TempDir t;
-  put(t.root / "a b" / "r#1?%.pdf", "x");
-  auto url = vaultFileURL(t.root / "a b" / "r#1?%.pdf");
+  put(t.path() / "a b" / "r#1?%.pdf", "x");
+  auto url = vaultFileURL(t.path() / "a b" / "r#1?%.pdf");
   ASSERT_TRUE(url) << url.error().Message();
-  EXPECT_EQ(*url, "file://" + t.root.string() + "/a%20b/r%231%3F%25.pdf");
+  EXPECT_EQ(*url, "file://" + t.path().string() + "/a%20b/r%231%3F%25.pdf");
   EXPECT_EQ(fileURL("/x/ü;=@,$&+:~.md"), "file:///x/%C3%BC;=@,$&+:~.md");
-  EXPECT_TRUE(vaultFileURL(t.root / "a b").error().Is(ErrAttachmentNotRegular));
-  EXPECT_FALSE(vaultFileURL(t.root / "missing.pdf"));
+  EXPECT_TRUE(vaultFileURL(t.path() / "a b").error().Is(ErrAttachmentNotRegular));
+  EXPECT_FALSE(vaultFileURL(t.path() / "missing.pdf"));
 }

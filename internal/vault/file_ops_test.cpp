@@ -54,7 +54,7 @@ class FakeEmbeddings : public EmbeddingHooks {
 class FileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault = t.root / "vault";
+    vault = t.path() / "vault";
     put(vault / ".keys" / "private.key", "k");
     put(vault / ".zedizedu" / "embeddings.json", "{}");
     put(vault / ".zedizedu" / "templates" / "daily.md", "template");
@@ -165,14 +165,14 @@ TEST_F(FileOpsTest, DeleteAndRenameActOnLinks) {
 }
 
 TEST_F(FileOpsTest, AttachmentsAndOpening) {
-  put(t.root / "outside" / "report.pdf", "PDF");
-  auto first = ops.ImportAttachment((t.root / "outside" / "report.pdf").string(), "Notes/n.md");
+  put(t.path() / "outside" / "report.pdf", "PDF");
+  auto first = ops.ImportAttachment((t.path() / "outside" / "report.pdf").string(), "Notes/n.md");
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(*first, (vault / "Notes" / "attachments" / "report.pdf").string());
-  EXPECT_TRUE(ops.ImportAttachment((t.root / "outside" / "report.pdf").string(), ".keys/n.md")
+  EXPECT_TRUE(ops.ImportAttachment((t.path() / "outside" / "report.pdf").string(), ".keys/n.md")
                   .error()
                   .Is(ErrProtectedVaultPath));
-  EXPECT_TRUE(ops.ImportAttachment((t.root / "outside" / "report.pdf").string(), "").error().Is(ErrVaultRoot));
+  EXPECT_TRUE(ops.ImportAttachment((t.path() / "outside" / "report.pdf").string(), "").error().Is(ErrVaultRoot));
 
   ASSERT_TRUE(ops.OpenVaultFile("Notes/attachments/report.pdf"));
   EXPECT_EQ(opened, std::vector<std::string>{"file://" + vault.string() + "/Notes/attachments/report.pdf"});

@@ -15,7 +15,7 @@
 
 #include "base/text.h"
 #include "internal/applog/applog.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vault/guards.h"
 
 namespace zz::vault {
@@ -58,12 +58,12 @@ void sortEntries(std::vector<FileEntry>& v) {
 class FolderLister {
  public:
   FolderLister(const fs::path& vault, const fs::path& dir) : vault_(vault), dir_(dir) {
-    if (!vault_.empty()) folder_ = containedRelPath(vault_, dir_, true);
+    if (!vault_.empty()) folder_ = base::containedRelPath(vault_, dir_, true);
   }
 
   Result<std::vector<std::pair<std::string, struct stat>>> read() const {
     DIR* d = ::opendir(dir_.c_str());
-    if (d == nullptr) return pathError("open", dir_, errno);
+    if (d == nullptr) return base::pathError("open", dir_, errno);
     std::vector<std::pair<std::string, struct stat>> out;
     errno = 0;
     while (struct dirent* de = ::readdir(d)) {
@@ -82,7 +82,7 @@ class FolderLister {
   bool hidden(const std::string& name, const struct stat& st) const {
     if (vault_.empty()) return false;
     if (S_ISLNK(st.st_mode)) {
-      Contained c = containedRelPath(vault_, dir_ / name, true);
+      base::Contained c = base::containedRelPath(vault_, dir_ / name, true);
       return c.ok && relInProtectedVaultDir(c.rel);
     }
     if (!folder_.ok) return false;
@@ -91,7 +91,7 @@ class FolderLister {
 
   const fs::path& vault_;
   const fs::path& dir_;
-  Contained folder_;
+  base::Contained folder_;
 };
 
 void fillTree(const fs::path& vault, const fs::path& dir, FileTree& node,
@@ -120,7 +120,7 @@ void fillTree(const fs::path& vault, const fs::path& dir, FileTree& node,
 
 Result<std::string> readPrefix(const fs::path& path, std::size_t n) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return base::pathError("open", path, errno);
   std::string buf(n, '\0');
   std::size_t got = 0;
   while (got < n) {
@@ -129,7 +129,7 @@ Result<std::string> readPrefix(const fs::path& path, std::size_t n) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return pathError("read", path, e);
+      return base::pathError("read", path, e);
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -325,7 +325,7 @@ std::uint64_t FileService::currentPassphraseGen() const {
 }
 
 Result<std::string> FileService::ReadFile(const fs::path& path) const {
-  std::string content = TRY(readWholeFile(path));
+  std::string content = TRY(base::readWholeFile(path));
   return decryptContent(std::move(content));
 }
 
@@ -354,14 +354,14 @@ Result<> FileService::WriteFile(const fs::path& path, std::string_view content) 
 }
 
 Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force) {
-  TRY(mkdirAll(path.parent_path(), kDirMode));
-  auto current = readWholeFile(path);
+  TRY(base::mkdirAll(path.parent_path(), kDirMode));
+  auto current = base::readWholeFile(path);
   if (!current) {
-    if (!isNotExist(current.error())) {
+    if (!base::isNotExist(current.error())) {
       return current.error().WrapAs(fmt::format("failed to check existing content of {}: {}", path.string(),
                                                 current.error().Message()));
     }
-    return atomicWriteFile(path, content, kFileMode);
+    return base::atomicWriteFile(path, content, kFileMode);
   }
   const bool encrypted = armored(*current);
   if (ports_.history) {
@@ -376,26 +376,26 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   }
   // An encrypted note stays encrypted whatever the caller passes.
   if (encrypted) return writeEncrypted(path, content);
-  return atomicWriteFile(path, content, kFileMode);
+  return base::atomicWriteFile(path, content, kFileMode);
 }
 
 Result<> FileService::writeEncrypted(const fs::path& path, std::string_view content) {
   // Content that already is an armored message (an editor saving what it
   // read while locked, a restored encrypted version) is stored as it is,
   // never encrypted a second time.
-  if (armored(content)) return atomicWriteFile(path, content, kFileMode);
+  if (armored(content)) return base::atomicWriteFile(path, content, kFileMode);
   if (!ports_.crypto) {
     return unavailableCrypto().WrapAs("failed to encrypt note: note encryption is unavailable in this session");
   }
   auto sealed = ports_.crypto->EncryptMessage(VaultPath() / ".keys" / "public.key", content);
   if (!sealed) return sealed.error().WrapAs(fmt::format("failed to encrypt note: {}", sealed.error().Message()));
-  return atomicWriteFile(path, *sealed, kFileMode);
+  return base::atomicWriteFile(path, *sealed, kFileMode);
 }
 
 Result<> FileService::WriteEncryptedFile(const fs::path& path, std::string_view content) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  TRY(mkdirAll(path.parent_path(), kDirMode));
+  TRY(base::mkdirAll(path.parent_path(), kDirMode));
   TRY(writeEncrypted(path, content));
   if (ports_.history) ports_.history->sealHistory(path);
   return {};
@@ -412,28 +412,28 @@ Result<> FileService::EncryptFile(const fs::path& path) {
 Result<> FileService::DecryptFile(const fs::path& path) {
   auto unlock = lockPath(path);
   std::string plain = TRY(ReadFile(path));
-  TRY(mkdirAll(path.parent_path(), kDirMode));
-  return atomicWriteFile(path, plain, kFileMode);
+  TRY(base::mkdirAll(path.parent_path(), kDirMode));
+  return base::atomicWriteFile(path, plain, kFileMode);
 }
 
 Result<> FileService::CreateFile(const fs::path& path) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  TRY(mkdirAll(path.parent_path(), kDirMode));
+  TRY(base::mkdirAll(path.parent_path(), kDirMode));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST) return alreadyExists("cannot create", path);
-    return pathError("open", path, e);
+    return base::pathError("open", path, e);
   }
-  if (::close(fd) != 0) return pathError("close", path, errno);
+  if (::close(fd) != 0) return base::pathError("close", path, errno);
   return {};
 }
 
 Result<> FileService::CreateDir(const fs::path& path) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
-  return mkdirAll(path, kDirMode);
+  return base::mkdirAll(path, kDirMode);
 }
 
 Result<> FileService::Delete(const fs::path& path) {
@@ -444,7 +444,7 @@ Result<> FileService::Delete(const fs::path& path) {
   // remove_all removes a link itself, never what it points to.
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) return pathError("remove", path, ec.value());
+  if (ec) return base::pathError("remove", path, ec.value());
   if (ports_.history) ports_.history->dropHistory(path, isDir);
   return {};
 }
@@ -472,7 +472,7 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
                base::EqualFold(from.native(), to.native());
     if (!sameFile) return alreadyExists("cannot rename to", to);
   } else if (errno != ENOENT) {
-    return pathError("lstat", to, errno);
+    return base::pathError("lstat", to, errno);
   }
   int rc;
   if (sameFile) {
@@ -484,7 +484,7 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
   }
   if (rc != 0) {
     int e = errno;
-    return Errorf("rename {} {}: {}", from.string(), to.string(), std::strerror(e)).WithDetail(SysErrno{e});
+    return Errorf("rename {} {}: {}", from.string(), to.string(), std::strerror(e)).WithDetail(base::SysErrno{e});
   }
   if (ports_.history) ports_.history->dropHistory(from, srcOk && S_ISDIR(src.st_mode));
   return {};
@@ -497,7 +497,7 @@ bool FileService::pathInProtectedDir(const fs::path& path) const {
 Result<> FileService::requireInCurrentVault(const fs::path& path) const {
   const fs::path vault = VaultPath();
   if (vault.empty()) return ErrPathOutsideVault;
-  Contained c = containedRelPath(vault, path, true);
+  base::Contained c = base::containedRelPath(vault, path, true);
   if (!c.ok) return ErrPathOutsideVault;
   if (relInProtectedVaultDir(c.rel)) return ErrProtectedVaultPath;
   return {};

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "internal/vault/file_service.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 
 namespace zz::vault {
 
@@ -15,7 +15,7 @@ Result<> FileService::WriteNote(const fs::path& path, std::string_view current, 
   auto read = ReadFile(path);
   if (read) {
     onDisk = std::move(*read);
-  } else if (!isNotExist(read.error())) {
+  } else if (!base::isNotExist(read.error())) {
     return read.error();
   }
   std::string text = TRY(spliceAgainstDisk(onDisk, current, updates, body));

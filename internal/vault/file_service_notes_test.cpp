@@ -18,7 +18,7 @@ using vaulttest::slurp;
 class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault = fs::canonical(t.root) / "vault";
+    vault = fs::canonical(t.path()) / "vault";
     put(vault / ".keys" / "private.key", "private");
     put(vault / ".keys" / "public.key", "public");
     historyCrypto.attach(&svc);

@@ -21,7 +21,7 @@ namespace {
 class FileServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault = t.root / "vault";
+    vault = t.path() / "vault";
     put(vault / ".keys" / "private.key", "private");
     put(vault / ".keys" / "public.key", "public");
     svc.SetVaultPath(vault);
@@ -257,18 +257,18 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
   auto overDir = svc.WriteFile(vault / "dir.md", "x");
   ASSERT_FALSE(overDir);
   EXPECT_EQ(overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0), 0u);
-  EXPECT_FALSE(anyTempLeft(t.root));
+  EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
 TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
-  fs::create_directories(t.root / "outside");
-  fs::create_directory_symlink(t.root / "outside", vault / "escape");
+  fs::create_directories(t.path() / "outside");
+  fs::create_directory_symlink(t.path() / "outside", vault / "escape");
   struct Case {
     fs::path path;
     const zz::Sentinel* err;
   };
   const std::vector<Case> cases = {
-      {t.root / "outside" / "x.md", &ErrPathOutsideVault},
+      {t.path() / "outside" / "x.md", &ErrPathOutsideVault},
       {vault / "escape" / "x.md", &ErrPathOutsideVault},
       {vault / ".keys" / "private.key", &ErrProtectedVaultPath},
       {vault / ".KEYS" / "new.key", &ErrProtectedVaultPath},
@@ -285,7 +285,7 @@ TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
     EXPECT_TRUE(svc.Rename(vault / "ok.md", c.path).error().Is(*c.err));
   }
   EXPECT_EQ(slurp(vault / ".keys" / "private.key"), "private");
-  EXPECT_TRUE(fs::is_empty(t.root / "outside"));
+  EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
   EXPECT_TRUE(svc.WriteFile(vault / ".zedizedu" / "templates" / "t.md", "ok"));
 
   FileService none({&crypto, &history, {}});
@@ -467,7 +467,7 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
                    deliver = std::move(d);
                    return std::make_unique<FakeWatch>(&log, v.filename().string());
                  }});
-  fs::create_directories(t.root / "other");
+  fs::create_directories(t.path() / "other");
   std::vector<std::string> seen;
   w.SetOnChange([&](const FileChangeEvent& ev) { seen.push_back(ev.Op + " " + ev.Path); });
 
@@ -478,7 +478,7 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
   EXPECT_EQ(seen, std::vector<std::string>{"create /v/a.md"});
   w.SetVaultPath(vault);  // the same folder: watcher restarted, key cache kept
   EXPECT_EQ(crypto.clears, clears + 1);
-  w.SetVaultPath(t.root / "other");
+  w.SetVaultPath(t.path() / "other");
   EXPECT_EQ(crypto.clears, clears + 2);
   w.StartWatching();  // already running
   w.StopWatching();

@@ -1,18 +1,20 @@
 #include "internal/vault/guards.h"
 
+#include "base/fs.h"
+
 namespace zz::vault {
 
-Contained vaultRelPath(const fs::path& vault, const fs::path& path) {
-  return containedRelPath(vault, path, true);
+base::Contained vaultRelPath(const fs::path& vault, const fs::path& path) {
+  return base::containedRelPath(vault, path, true);
 }
 
 bool pathInProtectedVaultDir(const fs::path& vault, const fs::path& path) {
-  Contained c = vaultRelPath(vault, path);
+  base::Contained c = vaultRelPath(vault, path);
   return c.ok && relInProtectedVaultDir(c.rel);
 }
 
 Result<fs::path> requireInVault(const fs::path& vault, const fs::path& path) {
-  Contained c = vaultRelPath(vault, path);
+  base::Contained c = vaultRelPath(vault, path);
   if (!c.ok) return ErrPathOutsideVault;
   return c.resolved;
 }
@@ -29,7 +31,7 @@ Result<fs::path> requireVaultListing(const fs::path& vault, const fs::path& path
 
 Result<fs::path> requireDestructiveTarget(const fs::path& vault, const fs::path& path) {
   fs::path p = TRY(requireInVault(vault, path));
-  Contained c = vaultRelPath(vault, p);
+  base::Contained c = vaultRelPath(vault, p);
   if (!c.ok || c.rel == ".") return ErrVaultRoot;
   if (relInProtectedVaultDir(c.rel)) return ErrProtectedVaultPath;
   return c.resolved;
@@ -41,7 +43,7 @@ Result<fs::path> requireDestructiveEntry(const fs::path& vault, const fs::path& 
   if (!joined.has_filename()) joined = joined.parent_path();
   // Resolve only the folder that holds the entry, so a last component that
   // is a link stays the link.
-  Contained folder = vaultRelPath(vault, joined.parent_path());
+  base::Contained folder = vaultRelPath(vault, joined.parent_path());
   if (!folder.ok) return ErrPathOutsideVault;
   fs::path entry = folder.resolved / joined.filename();
   fs::path rel = (folder.rel / joined.filename()).lexically_normal();

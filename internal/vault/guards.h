@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "internal/vault/atomic.h"
 
 namespace zz::vault {
 
-// containedRelPath of the vault and the path, a missing tail allowed.
-Contained vaultRelPath(const fs::path& vault, const fs::path& path);
+// base::containedRelPath of the vault and the path, a missing tail allowed.
+base::Contained vaultRelPath(const fs::path& vault, const fs::path& path);
 
 // True when the path resolves inside the vault into .keys or .zedizedu
 // (other than .zedizedu/templates). A path outside the vault is not

@@ -34,16 +34,16 @@ std::string describe(const Want& w) {
 
 TEST(Guards, CaseTable) {
   TempDir t;
-  const fs::path vault = t.root / "vault";
+  const fs::path vault = t.path() / "vault";
   fs::create_directories(vault / "Notes");
   fs::create_directories(vault / ".keys");
   fs::create_directories(vault / ".zedizedu" / "templates");
-  fs::create_directories(t.root / "outside");
+  fs::create_directories(t.path() / "outside");
   vaulttest::put(vault / "Notes" / "a.md", "a");
   vaulttest::put(vault / ".keys" / "private.key", "k");
-  vaulttest::put(t.root / "outside" / "secret.md", "s");
-  fs::create_directory_symlink(t.root / "outside", vault / "escape");
-  fs::create_symlink(t.root / "outside" / "secret.md", vault / "out-link.md");
+  vaulttest::put(t.path() / "outside" / "secret.md", "s");
+  fs::create_directory_symlink(t.path() / "outside", vault / "escape");
+  fs::create_symlink(t.path() / "outside" / "secret.md", vault / "out-link.md");
   fs::create_symlink(vault / ".keys" / "private.key", vault / "key-link");
   fs::create_symlink(vault / "Notes" / "a.md", vault / "alias.md");
 
@@ -61,7 +61,7 @@ TEST(Guards, CaseTable) {
       {"Notes/..", {"vault"}, root, root},
       {"a/../b.md", {"vault/b.md"}, {"vault/b.md"}, {"vault/b.md"}},
       {"../outside/secret.md", outside, outside, outside},
-      {t.root / "outside" / "secret.md", outside, outside, outside},
+      {t.path() / "outside" / "secret.md", outside, outside, outside},
       {"escape/secret.md", outside, outside, outside},
       {"escape/new/n.md", outside, outside, outside},
       {"out-link.md", outside, outside, outside},
@@ -85,10 +85,10 @@ TEST(Guards, CaseTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(describe(requireUserPath(vault, c.path), t.root), describe(c.user));
-    EXPECT_EQ(describe(requireVaultListing(vault, c.path), t.root), describe(c.user));
-    EXPECT_EQ(describe(requireDestructiveTarget(vault, c.path), t.root), describe(c.destructive));
-    EXPECT_EQ(describe(requireDestructiveEntry(vault, c.path), t.root), describe(c.entry));
+    EXPECT_EQ(describe(requireUserPath(vault, c.path), t.path()), describe(c.user));
+    EXPECT_EQ(describe(requireVaultListing(vault, c.path), t.path()), describe(c.user));
+    EXPECT_EQ(describe(requireDestructiveTarget(vault, c.path), t.path()), describe(c.destructive));
+    EXPECT_EQ(describe(requireDestructiveEntry(vault, c.path), t.path()), describe(c.entry));
     // requireInVault refuses only what lies outside.
     const bool out = c.user.err == &ErrPathOutsideVault;
     EXPECT_EQ(requireInVault(vault, c.path).has_value(), !out);

@@ -13,7 +13,7 @@
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 
 namespace zz::vault {
 
@@ -59,7 +59,7 @@ fs::path snapPath(const fs::path& dir, std::string_view id) {
 
 // Removes a file; one already gone counts as removed.
 Result<> removeFile(const fs::path& p) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return pathError("remove", p, errno);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return base::pathError("remove", p, errno);
   return {};
 }
 
@@ -174,7 +174,7 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
     SysTime newest = *parseSnapID(ids->back());
     if (!force && t - newest < options_.minInterval) return std::optional<SysTime>();
     if (t <= newest) t = newest + nanoseconds(1);
-    auto last = readWholeFile(snapPath(dir, ids->back()));
+    auto last = base::readWholeFile(snapPath(dir, ids->back()));
     if (last && *last == current) return std::optional<SysTime>();
     return std::optional<SysTime>(t);
   };
@@ -195,16 +195,16 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
 
   auto created = EnsureMetaDir(rel->vault, "history");
   if (!created) return created.error().WrapAs("create history dir: " + created.error().Message());
-  if (auto made = mkdirAll(dir, 0700); !made) {
+  if (auto made = base::mkdirAll(dir, 0700); !made) {
     return made.error().WrapAs("create history dir: " + made.error().Message());
   }
   const fs::path meta = dir / "meta.json";
   std::error_code ec;
   if (!fs::exists(meta, ec)) {
-    auto w = atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
+    auto w = base::atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
     if (!w) return w.error().WrapAs("write history meta: " + w.error().Message());
   }
-  auto w = atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
+  auto w = base::atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
   if (!w) return w.error().WrapAs("write snapshot: " + w.error().Message());
   return pruneLocked(dir, *t);
 }
@@ -266,10 +266,10 @@ void noteHistory::sealHistory(const fs::path& path) {
     const fs::path snap = snapPath(dir, id);
     if (hasEncryptedPrefix(snap)) continue;
     Result<> sealed = [&]() -> Result<> {
-      std::string plain = TRY(readWholeFile(snap));
+      std::string plain = TRY(base::readWholeFile(snap));
       if (!crypto_) return Error("encryption is unavailable");
       std::string armored = TRY(crypto_->EncryptMessage(publicKey, plain));
-      return atomicWriteFile(snap, armored, 0600);
+      return base::atomicWriteFile(snap, armored, 0600);
     }();
     if (!sealed) {
       applog::Warn("failed to encrypt history snapshot; removing it", "path", path.string(), "err",
@@ -304,7 +304,7 @@ void noteHistory::dropHistory(const fs::path& path, bool isDir) {
   std::optional<Error> first;
   for (const auto& entry : it) {
     const fs::path dir = entry.path();
-    auto metaText = readWholeFile(dir / "meta.json");
+    auto metaText = base::readWholeFile(dir / "meta.json");
     if (!metaText) continue;
     auto meta = base::ParseJson(*metaText);
     if (!meta || !meta->is_object() || !meta->contains("path") || !(*meta)["path"].is_string()) continue;
@@ -343,8 +343,8 @@ Result<std::string> noteHistory::readSnapshot(const fs::path& path, std::string_
   if (!parseSnapID(id)) return ErrNoteVersionNotFound;
   const fs::path dir = noteDir(*rel);
   auto unlock = dirLocks_.Lock(dir.native());
-  auto bytes = readWholeFile(snapPath(dir, id));
-  if (!bytes && isNotExist(bytes.error())) return ErrNoteVersionNotFound;
+  auto bytes = base::readWholeFile(snapPath(dir, id));
+  if (!bytes && base::isNotExist(bytes.error())) return ErrNoteVersionNotFound;
   return bytes;
 }
 

@@ -38,9 +38,9 @@ struct HistoryFixture : ::testing::Test {
   TempVault vault;
   FakeCrypto crypto;
   SysTime clock = sys_days(year{2024} / 1 / 2) + hours(15) + minutes(4) + seconds(5);
-  noteHistory history{[this] { return vault.root; }, &crypto, HistoryOptions{[this] { return clock; }}};
+  noteHistory history{[this] { return vault.path(); }, &crypto, HistoryOptions{[this] { return clock; }}};
 
-  fs::path note(const std::string& rel) { return vault.root / rel; }
+  fs::path note(const std::string& rel) { return vault.path() / rel; }
   std::vector<std::string> snapshots(const std::string& rel) {
     std::vector<std::string> out;
     auto list = history.listVersions(note(rel));
@@ -121,7 +121,7 @@ TEST_F(HistoryFixture, PrunesByCountAndAge) {
 
 TEST_F(HistoryFixture, SweepPrunesOtherNotesAndRemovesEmptyFolders) {
   save("a.md", "a1", "x");
-  fs::path root = vault.root / ".zedizedu" / "history";
+  fs::path root = vault.path() / ".zedizedu" / "history";
   ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
   // The first capture swept; the next sweep is due an hour later.
   clock += hours(24 * 91);
@@ -156,19 +156,19 @@ TEST_F(HistoryFixture, OnlyVisibleNotesInsideTheVaultAreVersioned) {
   }
   EXPECT_FALSE(history.historyRel("/elsewhere/a.md"));
   EXPECT_EQ(history.historyRel("notes/Plan.md")->rel, "notes/Plan.md");
-  EXPECT_EQ(history.historyRel(vault.root / "notes//x/../Plan.md")->rel, "notes/Plan.md");
+  EXPECT_EQ(history.historyRel(vault.path() / "notes//x/../Plan.md")->rel, "notes/Plan.md");
 
   // Letter case makes a different note with its own folder.
   save("notes/Plan.md", "P", "x");
   save("notes/plan.md", "p", "x");
   std::set<std::string> metas;
-  for (auto& e : fs::directory_iterator(vault.root / ".zedizedu" / "history")) {
+  for (auto& e : fs::directory_iterator(vault.path() / ".zedizedu" / "history")) {
     EXPECT_EQ(e.path().filename().string().size(), 32u);
     EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all);
     metas.insert(slurp(e.path() / "meta.json"));
   }
   EXPECT_EQ(metas, (std::set<std::string>{R"({"path":"notes/Plan.md"})", R"({"path":"notes/plan.md"})"}));
-  EXPECT_EQ(fs::status(vault.root / ".zedizedu").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(vault.path() / ".zedizedu").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(HistoryFixture, EncryptedNotes) {
@@ -197,7 +197,7 @@ TEST_F(HistoryFixture, EncryptedNotes) {
   }
   EXPECT_EQ(*history.readSnapshot(note("p.md"), list[0].id), std::string(kArmor) + "\nplain two");
   struct stat st {};
-  for (auto& e : fs::directory_iterator(vault.root / ".zedizedu" / "history")) {
+  for (auto& e : fs::directory_iterator(vault.path() / ".zedizedu" / "history")) {
     for (auto& f : fs::directory_iterator(e.path())) {
       ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u) << f.path();
@@ -226,19 +226,19 @@ TEST(HistoryConcurrency, ParallelSavesOfManyNotesWhileSweeping) {
   // is also due a sweep.
   std::atomic<std::int64_t> ticks{0};
   auto clock = [&] { return SysTime{} + hours(24 * 365 * 50) + hours(2) * ticks.fetch_add(1); };
-  noteHistory history{[&] { return vault.root; }, nullptr, HistoryOptions{clock}};
+  noteHistory history{[&] { return vault.path(); }, nullptr, HistoryOptions{clock}};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        const fs::path note = vault.root / ("n" + std::to_string(t % 4) + ".md");
+        const fs::path note = vault.path() / ("n" + std::to_string(t % 4) + ".md");
         EXPECT_TRUE(history.captureHistory(note, "v" + std::to_string(t) + "-" + std::to_string(i), false, "x", false));
       }
     });
   }
   for (auto& th : threads) th.join();
   for (int n = 0; n < 4; ++n) {
-    auto list = history.listVersions(vault.root / ("n" + std::to_string(n) + ".md"));
+    auto list = history.listVersions(vault.path() / ("n" + std::to_string(n) + ".md"));
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->empty());
     EXPECT_LE(list->size(), 50u);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/vault/atomic.h"
@@ -156,8 +157,8 @@ Result<std::optional<IntegrationsConfig>> readIntegrationsFile(const fs::path& f
 Result<> writeIntegrationsFile(const fs::path& file, const IntegrationsConfig& c) {
   TRY(base::EnsurePrivateDir(file.parent_path(), 0700));
   Json j = c;
-  // atomicWriteFile flushes the temporary file before its rename.
-  return atomicWriteFile(file, DumpJson(j), 0600);
+  // base::atomicWriteFile flushes the temporary file before its rename.
+  return base::atomicWriteFile(file, DumpJson(j), 0600);
 }
 
 IntegrationsService::IntegrationsService(GoogleConnection* google, WebClipperControl* clipper,

@@ -54,8 +54,8 @@ TEST(Integrations, FirstUseWritesEverythingOffButMeetWhenSignedIn) {
     TempDir t;
     FakeGoogle google;
     google.connected = c.connected;
-    IntegrationsService svc(c.withGoogle ? &google : nullptr, nullptr, t.root / "settings");
-    const fs::path file = t.root / "settings" / kIntegrationsFile;
+    IntegrationsService svc(c.withGoogle ? &google : nullptr, nullptr, t.path() / "settings");
+    const fs::path file = t.path() / "settings" / kIntegrationsFile;
     EXPECT_FALSE(svc.integrationEnabled("smartHome"));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(modeOf(file), 0600u);
@@ -95,13 +95,13 @@ TEST(Integrations, ReadingTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    const fs::path file = t.root / kIntegrationsFile;
+    const fs::path file = t.path() / kIntegrationsFile;
     if (c.content == "<dir>") {
       fs::create_directory(file);
     } else {
       spit(file, c.content);
     }
-    IntegrationsService svc(nullptr, nullptr, t.root);
+    IntegrationsService svc(nullptr, nullptr, t.path());
     EXPECT_EQ(enabledNames(svc), c.wantOn);
     auto got = svc.IntegrationsGet();
     if (c.wantGetErrorPrefix.empty()) {
@@ -118,8 +118,8 @@ TEST(Integrations, ReadingTheFile) {
 
 TEST(Integrations, UnknownNameAnswersFalse) {
   TempDir t;
-  spit(t.root / kIntegrationsFile, R"({"smartHome": {"enabled": true}})");
-  IntegrationsService svc(nullptr, nullptr, t.root);
+  spit(t.path() / kIntegrationsFile, R"({"smartHome": {"enabled": true}})");
+  IntegrationsService svc(nullptr, nullptr, t.path());
   for (const char* name : {"", "SmartHome", "smarthome", "enabled", "providers", "googleTasks"}) {
     EXPECT_FALSE(svc.integrationEnabled(name)) << name;
   }
@@ -158,12 +158,12 @@ TEST(Integrations, SaveNormalises) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    IntegrationsService svc(nullptr, nullptr, t.root);
+    IntegrationsService svc(nullptr, nullptr, t.path());
     auto saved = svc.IntegrationsSet(c.in);
     ASSERT_TRUE(saved) << saved.error().Message();
-    Json stored = *ParseJson(slurp(t.root / kIntegrationsFile));
+    Json stored = *ParseJson(slurp(t.path() / kIntegrationsFile));
     EXPECT_EQ(DumpJson(stored[c.key]), c.wantRecord);
-    EXPECT_EQ(*saved, slurp(t.root / kIntegrationsFile));
+    EXPECT_EQ(*saved, slurp(t.path() / kIntegrationsFile));
     auto got = svc.IntegrationsGet();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, *saved);
@@ -175,8 +175,8 @@ TEST(Integrations, SaveReplacesTheFileWholeAndDrivesTheClipper) {
   FakeGoogle google;
   google.connected = true;
   FakeClipper clipper;
-  IntegrationsService svc(&google, &clipper, t.root);
-  const fs::path file = t.root / kIntegrationsFile;
+  IntegrationsService svc(&google, &clipper, t.path());
+  const fs::path file = t.path() / kIntegrationsFile;
   ASSERT_TRUE(svc.IntegrationsSet(R"({"smartHome": {"enabled": true}, "googleMeet": {"enabled": true}})"));
   auto saved = svc.IntegrationsSet(R"({"webClipper": {"enabled": true, "autoSummary": true}})");
   ASSERT_TRUE(saved);
@@ -199,8 +199,8 @@ TEST(Integrations, SaveReplacesTheFileWholeAndDrivesTheClipper) {
 
   // A write that fails changes nothing and leaves the clipper alone.
   TempDir u;
-  spit(u.root / "blocked", "");
-  IntegrationsService blocked(nullptr, &clipper, u.root / "blocked");
+  spit(u.path() / "blocked", "");
+  IntegrationsService blocked(nullptr, &clipper, u.path() / "blocked");
   EXPECT_FALSE(blocked.IntegrationsSet(R"({"webClipper": {"enabled": true}})"));
   EXPECT_EQ(clipper.applied.size(), 2u);
   // And a first-use record that cannot be written counts as all off.
@@ -210,7 +210,7 @@ TEST(Integrations, SaveReplacesTheFileWholeAndDrivesTheClipper) {
 
 TEST(Integrations, SingleSwitchWriterUnderTheLock) {
   TempDir t;
-  IntegrationsService svc(nullptr, nullptr, t.root);
+  IntegrationsService svc(nullptr, nullptr, t.path());
   ASSERT_TRUE(svc.IntegrationsSet(R"({"mcpClient": {"enabled": true}})"));
   {
     std::lock_guard lock(svc.lock());

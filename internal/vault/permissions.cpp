@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/vault/atomic.h"
@@ -232,7 +233,7 @@ bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path,
   if (folders.empty()) return false;
   if (base::HasPrefix(path, "gdoc://")) return false;
   if (vault.empty()) return false;
-  Contained c = vaultRelPath(vault, fs::path(std::string(path)));
+  base::Contained c = vaultRelPath(vault, fs::path(std::string(path)));
   if (!c.ok) return false;
   std::string rel = base::ToLower(stripSlashes(c.rel.generic_string()));
   for (const auto& folder : folders) {
@@ -246,7 +247,7 @@ bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path,
 Result<> writePermissionsFile(const fs::path& file, const PermissionsConfig& c) {
   TRY(base::EnsurePrivateDir(file.parent_path(), 0700));
   Json j = c;
-  return atomicWriteFile(file, DumpJson(j, 2), 0600);
+  return base::atomicWriteFile(file, DumpJson(j, 2), 0600);
 }
 
 PermissionsService::PermissionsService(PermissionsDeps deps) : deps_(std::move(deps)) {}
@@ -396,7 +397,7 @@ Result<std::vector<DashboardHostGrant>> PermissionsService::PermissionsListDashb
 Result<> PermissionsService::PermissionsRevokeDashboardHost(std::string dashboardPath, std::string host) {
   const fs::path vault = currentVault();
   const fs::path target = TRY(requireDestructiveTarget(vault, fs::path(dashboardPath)));
-  Contained c = vaultRelPath(vault, target);
+  base::Contained c = vaultRelPath(vault, target);
   if (!c.ok) return ErrPathOutsideVault;
   const std::string rel = c.rel.generic_string();
 

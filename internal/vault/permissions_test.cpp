@@ -51,8 +51,8 @@ class FakeAnalytics : public AnalyticsConsent {
 
 struct Fixture {
   TempDir dir;
-  fs::path cfg = dir.root / "cfg";
-  fs::path vault = dir.root / "vault";
+  fs::path cfg = dir.path() / "cfg";
+  fs::path vault = dir.path() / "vault";
   fs::path openVault;  // blank: none open
   std::unique_ptr<vaultApprovalStore> approvals = newVaultApprovalStore(cfg);
   FakeDashboards dashboards;
@@ -69,7 +69,7 @@ struct Fixture {
     PermissionsDeps d;
     d.permissionsDir = cfg;
     d.currentVault = [this] { return openVault; };
-    d.defaultVaultDir = [this] { return Result<fs::path>(dir.root / "home" / "zariva-notes"); };
+    d.defaultVaultDir = [this] { return Result<fs::path>(dir.path() / "home" / "zariva-notes"); };
     d.approvals = approvals.get();
     d.dashboards = &dashboards;
     d.analytics = &analytics;
@@ -247,7 +247,7 @@ TEST(Permissions, FileUnderATemporaryHome) {
 TEST(Permissions, FolderExclusion) {
   Fixture f;
   fs::create_directories(f.vault / "private" / "notes");
-  fs::create_directories(f.dir.root / "outside" / "Private");
+  fs::create_directories(f.dir.path() / "outside" / "Private");
   const std::string v = f.vault.string();
   struct Case {
     std::string path;
@@ -263,7 +263,7 @@ TEST(Permissions, FolderExclusion) {
       {v + "/Work/ClientsOld/x.md", {"work/clients"}, false},
       {v + "/a.md", {"", "/"}, false},
       {"gdoc://private/a", {"private"}, false},
-      {(f.dir.root / "outside" / "Private" / "a.md").string(), {"Private"}, false},
+      {(f.dir.path() / "outside" / "Private" / "a.md").string(), {"Private"}, false},
       {v + "/../outside/Private/a.md", {"Private"}, false},
       {v + "/private/a.md", {}, false},
   };
@@ -394,8 +394,8 @@ TEST(Permissions, WriteGate) {
 
 TEST(Permissions, ApprovedVaults) {
   Fixture f;
-  const std::string def = (f.dir.root / "home" / "zariva-notes").string();
-  const std::string other = (f.dir.root / "other").string();
+  const std::string def = (f.dir.path() / "home" / "zariva-notes").string();
+  const std::string other = (f.dir.path() / "other").string();
   const std::string vault = f.vault.string();
   ASSERT_TRUE(f.approvals->add(other));
   ASSERT_TRUE(f.approvals->add(def));
@@ -414,7 +414,7 @@ TEST(Permissions, ApprovedVaults) {
   const std::vector<Case> cases = {
       {"   ", "vault path is required"},
       {vault + "/", "cannot revoke the currently open vault; switch to another vault first"},
-      {f.dir.root.string() + "/never-approved", ""},
+      {f.dir.path().string() + "/never-approved", ""},
       {" " + other + " ", ""},
   };
   for (const auto& c : cases) {
@@ -461,7 +461,7 @@ TEST(Permissions, DashboardHosts) {
       {v + "/a.md", "host:port", "invalid host", ""},
       {v + "/a.md", "ho\x01st", "invalid host", ""},
       {v + "/a.md", "ho{st", "invalid host", ""},
-      {f.dir.root.string() + "/elsewhere.md", "a.example", "path is outside the vault", ""},
+      {f.dir.path().string() + "/elsewhere.md", "a.example", "path is outside the vault", ""},
       {v, "a.example", ErrVaultRoot.text, ""},
       {v + "/.zedizedu/x.md", "a.example", ErrProtectedVaultPath.text, ""},
   };
@@ -505,8 +505,8 @@ TEST(Permissions, ExportSummary) {
   Fixture f;
   f.write(R"({"aiExcludedTags": ["x"]})");
   // integrations.json cannot be created: its folder is a file.
-  spit(f.dir.root / "blocked", "");
-  IntegrationsService blocked(nullptr, nullptr, f.dir.root / "blocked");
+  spit(f.dir.path() / "blocked", "");
+  IntegrationsService blocked(nullptr, nullptr, f.dir.path() / "blocked");
   PermissionsDeps d;
   d.permissionsDir = f.cfg;
   d.currentVault = [&] { return f.openVault; };

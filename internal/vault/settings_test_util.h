@@ -11,20 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/temp_dir.h"
+
 namespace zz::vault::testutil {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path root;
-  TempDir() {
-    char tmpl[] = "/tmp/vault-settings-XXXXXX";
-    root = fs::canonical(mkdtemp(tmpl));
-  }
-  ~TempDir() { fs::remove_all(root); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using TempDir = base::testing::TempDir;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,15 +42,15 @@ inline unsigned modeOf(const fs::path& p) {
 class ScopedHome {
  public:
   ScopedHome() : home_(saved("HOME")), config_(saved("XDG_CONFIG_HOME")) {
-    ::setenv("HOME", dir_.root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.root / ".config").c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
   }
   ~ScopedHome() {
     restore("HOME", home_);
     restore("XDG_CONFIG_HOME", config_);
   }
-  const fs::path& root() const { return dir_.root; }
-  fs::path appConfigDir() const { return dir_.root / ".config" / "zariva-zedizedu"; }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path appConfigDir() const { return dir_.path() / ".config" / "zariva-zedizedu"; }
 
  private:
   static std::optional<std::string> saved(const char* name) {

@@ -12,23 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/note_errors.h"
 #include "internal/vault/ports.h"
 
 namespace zz::vault::vaulttest {
 
-struct TempDir {
-  fs::path root;
-  TempDir() {
-    char tmpl[] = "/tmp/vault-test-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+using TempDir = base::testing::TempDir;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

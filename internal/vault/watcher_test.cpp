@@ -79,7 +79,7 @@ struct Watched {
   Events events;
   std::unique_ptr<VaultWatch> watch;
   explicit Watched(const std::function<void(const fs::path&)>& before = {}) {
-    vault = dir.root / "vault";
+    vault = dir.path() / "vault";
     fs::create_directories(vault);
     if (before) before(vault);
     watch = startInotifyWatch(vault, events.sink());
@@ -126,8 +126,8 @@ TEST(InotifyWatch, NewAndMovedInFoldersAreWatchedWithTheirSubtrees) {
   put(w.vault / "new/n.md", "x");
   EXPECT_TRUE(w.events.waitFor(w.p("new/n.md"), "create"));
 
-  put(w.dir.root / "outside/deep/er/x.md", "x");
-  fs::rename(w.dir.root / "outside", w.vault / "moved");
+  put(w.dir.path() / "outside/deep/er/x.md", "x");
+  fs::rename(w.dir.path() / "outside", w.vault / "moved");
   ASSERT_TRUE(w.events.waitFor(w.p("moved"), "create"));
   put(w.vault / "moved/deep/er/y.md", "y");
   EXPECT_TRUE(w.events.waitFor(w.p("moved/deep/er/y.md"), "create"));
@@ -156,10 +156,10 @@ TEST(InotifyWatch, RenamedFolderReportsUnderItsNewPath) {
 
 TEST(InotifyWatch, FolderMovedOutIsNoLongerReported) {
   Watched w([](const fs::path& v) { put(v / "gone/sub/a.md", "a"); });
-  fs::rename(w.vault / "gone", w.dir.root / "away");
+  fs::rename(w.vault / "gone", w.dir.path() / "away");
   ASSERT_TRUE(w.events.waitFor(w.p("gone"), "rename"));
   std::this_thread::sleep_for(100ms);  // past the wait for a move's pair
-  put(w.dir.root / "away/sub/b.md", "b");
+  put(w.dir.path() / "away/sub/b.md", "b");
   put(w.vault / "marker.md", "m");
   ASSERT_TRUE(w.events.waitFor(w.p("marker.md"), "create"));
   EXPECT_FALSE(w.events.anyAtOrBelow(w.p("gone/")));
@@ -171,15 +171,15 @@ TEST(InotifyWatch, OverflowReportsTheVaultAsCreated) {
   TempDir dir;
   Events events;
   auto sink = events.sink();
-  auto watch = startInotifyWatch(dir.root, [&](const FileChangeEvent& ev) {
+  auto watch = startInotifyWatch(dir.path(), [&](const FileChangeEvent& ev) {
     { std::lock_guard pass(gate); }
     sink(ev);
   });
   ASSERT_NE(watch, nullptr);
   // More distinct events than the kernel queues by default (16384).
-  for (int i = 0; i < 20000; ++i) put(dir.root / ("f" + std::to_string(i)), "");
+  for (int i = 0; i < 20000; ++i) put(dir.path() / ("f" + std::to_string(i)), "");
   hold.unlock();
-  EXPECT_TRUE(events.waitFor(dir.root.string(), "create", 10s));
+  EXPECT_TRUE(events.waitFor(dir.path().string(), "create", 10s));
   watch->Stop();
   watch->Wait();
 }
@@ -200,9 +200,9 @@ TEST(InotifyWatch, ThroughTheFileService) {
   Events events;
   FileService svc(FileService::Ports{nullptr, nullptr, inotifyWatchStarter()});
   svc.SetOnChange(events.sink());
-  svc.SetVaultPath(dir.root);
-  ASSERT_TRUE(svc.WriteFile(dir.root / "n.md", "hello").has_value());
-  EXPECT_TRUE(events.waitFor((dir.root / "n.md").string(), "create"));
+  svc.SetVaultPath(dir.path());
+  ASSERT_TRUE(svc.WriteFile(dir.path() / "n.md", "hello").has_value());
+  EXPECT_TRUE(events.waitFor((dir.path() / "n.md").string(), "create"));
   svc.StopWatching();
   svc.StopWatching();
 }

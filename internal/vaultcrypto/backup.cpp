@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
-#include "internal/vault/fsutil.h"
+#include "base/fs.h"
 #include "internal/vaultcrypto/armor.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/keys.h"
@@ -45,7 +45,7 @@ Error noVault() { return Error("no vault is open"); }
 // The realpath of an existing path.
 Result<fs::path> realPath(const fs::path& p) {
   char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return vault::pathError("realpath", p, errno);
+  if (!r) return base::pathError("realpath", p, errno);
   fs::path out(r);
   ::free(r);
   return out;
@@ -83,11 +83,11 @@ void syncDir(const fs::path& dir) {
 Result<int> writeExclusive(const fs::path& target, std::string_view content, unsigned mode) {
   fs::path staged = target;
   staged += ".staged";
-  TRY(vault::atomicWriteFile(staged, content, mode));
+  TRY(base::atomicWriteFile(staged, content, mode));
   int err = placeNoReplace(staged, target);
   ::unlink(staged.c_str());
   if (err == 0) syncDir(target.parent_path());
-  if (err != 0 && err != EEXIST) return vault::pathError("create", target, err);
+  if (err != 0 && err != EEXIST) return base::pathError("create", target, err);
   return err;
 }
 
@@ -171,7 +171,7 @@ Result<fs::path> resolveBackupPath(std::string_view path) {
   struct stat st{};
   if (::lstat(joined.c_str(), &st) != 0) {
     if (errno == ENOENT) return joined;
-    return vault::pathError("lstat", joined, errno);
+    return base::pathError("lstat", joined, errno);
   }
   auto resolved = realPath(joined);
   if (!resolved) return resolved.error().Wrap("cannot resolve the key backup path");
@@ -191,7 +191,7 @@ Result<> checkBackupDestNotLink(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return vault::pathError("lstat", path, errno);
+    return base::pathError("lstat", path, errno);
   }
   if (!S_ISREG(st.st_mode)) return ErrBackupNotRegularFile;
   return {};
@@ -214,7 +214,7 @@ Result<fs::path> validateBackupSource(const fs::path& vault, std::string_view so
   if (auto keys = realPath(keysDir(vault)); keys && withinDir(*keys, resolved)) return ErrBackupInsideVault;
   struct stat st{};
   if (::stat(resolved.c_str(), &st) != 0) {
-    return vault::pathError("stat", resolved, errno).Wrap("cannot read the key backup file");
+    return base::pathError("stat", resolved, errno).Wrap("cannot read the key backup file");
   }
   if (!S_ISREG(st.st_mode)) return Error("the key backup must be a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyBackupSize) return ErrNotKeyBackup;
@@ -227,7 +227,7 @@ Result<> writeKeyBackupMarker(const fs::path& keysFolder, std::string_view finge
   Json j = Json::object();
   j["exported_at"] = utcSeconds(now);
   j["fingerprint"] = std::string(fingerprint);
-  return vault::atomicWriteFile(keysFolder / kKeyBackupMarkerFile, DumpJson(j), 0600);
+  return base::atomicWriteFile(keysFolder / kKeyBackupMarkerFile, DumpJson(j), 0600);
 }
 
 void removeKeyBackupMarker(const fs::path& keysFolder) { ::unlink((keysFolder / kKeyBackupMarkerFile).c_str()); }
@@ -235,7 +235,7 @@ void removeKeyBackupMarker(const fs::path& keysFolder) { ::unlink((keysFolder / 
 bool HasKeyBackup(const KeyHolder& files) {
   fs::path vault = files.vaultPath();
   if (vault.empty() || !keyFilesPresent(vault).both()) return false;
-  auto content = vault::readWholeFile(keysDir(vault) / kKeyBackupMarkerFile);
+  auto content = base::readWholeFile(keysDir(vault) / kKeyBackupMarkerFile);
   if (!content) return false;
   auto j = ParseJson(*content);
   if (!j || !j->is_object()) return false;
@@ -258,24 +258,24 @@ std::string replacedStamp(SysTime t) {
 
 void archivedKeys::restorePublic(const fs::path& publicKeyFile) const {
   if (hadPublic) {
-    if (auto r = vault::atomicWriteFile(publicKeyFile, publicKey, 0644); !r) {
+    if (auto r = base::atomicWriteFile(publicKeyFile, publicKey, 0644); !r) {
       applog::Error("failed to put the previous public key back", "path", publicKeyFile.string(), "err", r.error());
     }
     return;
   }
   if (::unlink(publicKeyFile.c_str()) != 0 && errno != ENOENT) {
     applog::Error("failed to remove the restored public key", "path", publicKeyFile.string(), "err",
-                  vault::pathError("remove", publicKeyFile, errno));
+                  base::pathError("remove", publicKeyFile, errno));
   }
 }
 
 Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now) {
   archivedKeys a;
-  if (auto r = vault::readWholeFile(keysFolder / kPrivateKeyFile)) {
+  if (auto r = base::readWholeFile(keysFolder / kPrivateKeyFile)) {
     a.privateKey = std::move(*r);
     a.hadPrivate = true;
   }
-  if (auto r = vault::readWholeFile(keysFolder / kPublicKeyFile)) {
+  if (auto r = base::readWholeFile(keysFolder / kPublicKeyFile)) {
     a.publicKey = std::move(*r);
     a.hadPublic = true;
   }
@@ -351,14 +351,14 @@ Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::st
     }
     privateText = TRY(wrapPrivateKey(armored.view(), passphrase));
   }
-  auto publicText = vault::readWholeFile(publicKeyPath(vault));
+  auto publicText = base::readWholeFile(publicKeyPath(vault));
   if (!publicText) return publicText.error().Wrap("failed to read public key");
 
   SysTime now = nowOf(p);
   std::string file = TRY_WRAP("failed to encode key backup", encodeKeyBackup(kKeyBackupFormat, kKeyBackupVersion, now,
                                                                              fingerprint, privateText, *publicText));
   TRY(checkBackupDestNotLink(target));
-  TRY(vault::atomicWriteFile(target, file, 0600));
+  TRY(base::atomicWriteFile(target, file, 0600));
   TRY_WRAP("backup written, but failed to record it", writeKeyBackupMarker(keysDir(vault), fingerprint, now));
   return {};
 }
@@ -367,15 +367,15 @@ Result<> installRestoredKey(const KeyBackupPorts& p, const fs::path& vault, cons
                             std::string_view fingerprint) {
   std::lock_guard keysLock(*p.keysMu);
   const fs::path keys = keysDir(vault);
-  TRY_WRAP("failed to create keys directory", vault::mkdirAll(keys, 0700));
+  TRY_WRAP("failed to create keys directory", base::mkdirAll(keys, 0700));
   KeyFilesLock filesLock = TRY(KeyFilesLock::acquire(keys));
   const fs::path privateFile = privateKeyPath(vault);
   const fs::path publicFile = publicKeyPath(vault);
   auto pathLock = p.lockPath(privateFile);
 
   archivedKeys archived = TRY(archiveExistingKeys(keys, nowOf(p)));
-  TRY(vault::atomicWriteFile(publicFile, payload.PublicKey, 0644));
-  if (auto r = vault::atomicWriteFile(privateFile, payload.PrivateKey, 0600); !r) {
+  TRY(base::atomicWriteFile(publicFile, payload.PublicKey, 0644));
+  if (auto r = base::atomicWriteFile(privateFile, payload.PrivateKey, 0600); !r) {
     archived.restorePublic(publicFile);
     return r.error();
   }
@@ -388,7 +388,7 @@ Result<> ImportKeyBackup(const KeyBackupPorts& p, std::string_view source, std::
   fs::path vault = p.files->vaultPath();
   if (vault.empty()) return noVault();
   fs::path from = TRY(validateBackupSource(vault, source));
-  auto bytes = vault::readWholeFile(from);
+  auto bytes = base::readWholeFile(from);
   if (!bytes) return bytes.error().Wrap("cannot read the key backup file");
   // The file may have grown since it was checked.
   if (bytes->size() > kMaxKeyBackupSize) return ErrNotKeyBackup;
@@ -427,8 +427,8 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
   SecretBytes armored = TRY(unwrapRawPrivateKey(privateFile, current));
   std::string rewrapped = TRY(wrapPrivateKey(armored.view(), next));
 
-  TRY_WRAP("failed to keep a backup of the current key", vault::atomicWriteFile(bakFile, present.view(), 0600));
-  if (auto r = vault::atomicWriteFile(privateFile, rewrapped, 0600); !r) {
+  TRY_WRAP("failed to keep a backup of the current key", base::atomicWriteFile(bakFile, present.view(), 0600));
+  if (auto r = base::atomicWriteFile(privateFile, rewrapped, 0600); !r) {
     ::unlink(bakFile.c_str());
     return r.error();
   }
@@ -437,7 +437,7 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
   if (verified) {
     if (::unlink(bakFile.c_str()) != 0 && errno != ENOENT) {
       applog::Warn("failed to remove temporary private key backup", "path", bakFile.string(), "err",
-                   vault::pathError("remove", bakFile, errno));
+                   base::pathError("remove", bakFile, errno));
     }
     removeKeyBackupMarker(keys);
     if (p.unlocked && p.unlocked()) {
@@ -448,7 +448,7 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
     return {};
   }
 
-  if (auto back = vault::atomicWriteFile(privateFile, present.view(), 0600); !back) {
+  if (auto back = base::atomicWriteFile(privateFile, present.view(), 0600); !back) {
     return back.error().WrapAs(fmt::format(
         "new key failed verification ({}) and the original could not be restored automatically; it is preserved "
         "at {}: {}",

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/fs.h"
 #include "internal/vault/atomic.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/pgp.h"
@@ -59,7 +60,7 @@ Result<> placeNoReplace(const fs::path& staged, const fs::path& target) {
 Result<> placeKeyFile(const fs::path& dir, std::string_view name, std::string_view content, unsigned mode) {
   fs::path target = dir / name;
   fs::path staged = dir / (std::string(name) + ".staged");
-  TRY(vault::atomicWriteFile(staged, content, mode));
+  TRY(base::atomicWriteFile(staged, content, mode));
   auto placed = placeNoReplace(staged, target);
   ::unlink(staged.c_str());
   return placed;

@@ -8,27 +8,14 @@
 #include <iterator>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "internal/vaultcrypto/pgp.h"
 
 namespace zz::vaultcrypto::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vaultcrypto-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = base::testing::TempDir;
 
 inline std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

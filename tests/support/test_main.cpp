@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
+#include "base/testing/temp_dir.h"
+
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/zz-test-home-XXXXXX";
-  const char* root = mkdtemp(tmpl);
-  if (root) {
-    std::string r = root;
-    setenv("HOME", r.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (r + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (r + "/.local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (r + "/.cache").c_str(), 1);
-  }
+  zz::base::testing::TempDir home("zz-test-home");
+  const std::string r = home.path().string();
+  setenv("HOME", r.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (r + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (r + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (r + "/.cache").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  if (root) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  return rc;
+  return RUN_ALL_TESTS();
 }

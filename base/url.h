@@ -1,0 +1,51 @@
+#pragma once
+// A URL parser with the reference semantics every room relies on: the
+// scheme is lower-cased, "localhost:11434" is a scheme with an opaque part
+// and no host, a bracketed IPv6 host keeps its brackets in Host, a port is
+// only digits, user info is split at the last "@", and the fragment starts at
+// the first "#" (a bare trailing "#" leaves it empty). Paths and fragments
+// are stored decoded. Nothing is resolved and nothing touches the network.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zz::base {
+
+struct URLUser {
+  std::string username;
+  std::optional<std::string> password;  // present when the user info had a ":"
+};
+
+struct URL {
+  std::string scheme;    // lower case; empty for a relative reference
+  std::string opaque;    // "11434" of "localhost:11434"
+  std::optional<URLUser> user;
+  std::string host;      // host or host:port, brackets kept ("[::1]:8080")
+  std::string path;      // decoded
+  std::string rawQuery;  // without the "?"
+  std::string fragment;  // decoded, without the "#"
+  bool forceQuery = false;  // the text ended in a lone "?"
+  bool omitHost = false;    // "scheme:/path": a rooted path and no authority
+
+  // The host without port and brackets ("::1" of "[::1]:8080").
+  std::string Hostname() const;
+  // The port digits, or empty.
+  std::string Port() const;
+};
+
+// Parses an absolute URL or a relative reference. Failures read
+// `parse "<text>": <reason>`.
+Result<URL> ParseURL(std::string_view text);
+
+// True when both texts parse once trimmed of white space, both have a host,
+// and their schemes and hosts (with port) are equal ignoring case.
+bool sameHTTPHost(std::string_view a, std::string_view b);
+
+// True for "localhost" and for IP literals of the loopback networks
+// (127.0.0.0/8, ::1); the argument is a host name without port or brackets.
+bool IsLoopbackHostname(std::string_view hostname);
+
+}  // namespace zz::base
