@@ -76,7 +76,7 @@ std::vector<std::pair<bool, std::string>> children(const std::string& out) {
 }
 
 TEST(DocxEditInterop, EditsOfPeerFiles) {
-  ScratchDir dir("edit-peers");
+  ScratchDir dir("zz-ooxml-edit-peers");
   auto py = RunPython(kPython, {dir.path().string()});
   ASSERT_TRUE(py) << py.error().Message();
   auto js = RunProducer(kNode, {dir.path().string()});

@@ -177,7 +177,7 @@ std::string ourReading(const model::Document& d) {
 class DocxInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new ScratchDir("docx-peers");
+    dir = new ScratchDir("zz-ooxml-docx-peers");
     auto py = RunPython(kPythonFixture, {dir->path().string()});
     ASSERT_TRUE(py) << py.error().Message();
     auto js = RunProducer(kNodeFixture, {dir->path().string()});

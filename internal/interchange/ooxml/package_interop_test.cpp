@@ -84,7 +84,7 @@ for path in sys.argv[1:]:
 class PackageInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new ScratchDir("package-peers");
+    dir = new ScratchDir("zz-ooxml-package-peers");
     auto py = RunPython(kPythonFixtures, {dir->path().string()});
     ASSERT_TRUE(py) << py.error().Message();
     auto js = RunProducer(kNodeFixtures, {dir->path().string()});

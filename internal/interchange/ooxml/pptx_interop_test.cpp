@@ -161,7 +161,7 @@ model::Deck ourDeck() {
 }
 
 TEST(PptxInterop, ProducersAndLibreOffice) {
-  ScratchDir dir("pptx-peers");
+  ScratchDir dir("zz-ooxml-pptx-peers");
   auto js = RunProducer(kProducer, {dir.path().string()});
   ASSERT_TRUE(js) << js.error().Message();
   // Our own deck through LibreOffice's presentation format and back.

@@ -168,7 +168,7 @@ std::string ourReading(const model::Workbook& wb) {
 class XlsxInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new ScratchDir("xlsx-peers");
+    dir = new ScratchDir("zz-ooxml-xlsx-peers");
     auto py = RunPython(kOpenpyxlFixture, {dir->path().string()});
     ASSERT_TRUE(py) << py.error().Message();
     auto js = RunProducer(kExcelJS, {dir->path().string()});

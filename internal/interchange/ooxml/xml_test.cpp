@@ -85,7 +85,7 @@ TEST(StrictXML, RefusesWhatAHostilePartUses) {
 
 // A SYSTEM entity naming a FIFO is never opened, so the read cannot hang.
 TEST(StrictXML, NeverOpensAnExternalEntity) {
-  testing::ScratchDir dir("fifo");
+  testing::ScratchDir dir("zz-ooxml-fifo");
   auto fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string xml = "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + fifo.string() + "\">]><a>&x;</a>";

@@ -18,19 +18,6 @@ namespace zz::interchange::ooxml::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(const std::string& name) {
-  static std::atomic<int> seq{0};
-  path_ = fs::temp_directory_path() /
-          ("zz-ooxml-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void WriteFile(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -80,7 +67,7 @@ Result<std::string> RunProducer(const std::string& script, const std::vector<std
 }
 
 Result<> ConvertWithLibreOffice(const std::vector<fs::path>& files, const std::string& to, const fs::path& outDir) {
-  ScratchDir profile("lo-profile");
+  ScratchDir profile("zz-ooxml-lo-profile");
   platform::ProcessSpec spec;
   spec.program = "soffice";
   spec.args = {"--headless", "--norestore", "-env:UserInstallation=file://" + profile.path().string(),

@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/testing/temp_dir.h"
 
 namespace zz::interchange::ooxml::testing {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+// The tests' temporary folder (removed with the object).
+using ScratchDir = base::testing::TempDir;
 
 void WriteFile(const std::filesystem::path& p, std::string_view data);
 std::string ReadFile(const std::filesystem::path& p);
