@@ -6,6 +6,7 @@
 //   - the decoder over a 32 MiB part (target ≥ 150 MB/s; peer: lxml).
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -170,6 +171,39 @@ print('seconds=%f' % (time.perf_counter() - start))
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documentPart().size()));
 }
 BENCHMARK(BM_PeerLxmlFromstring)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Hostile archives are refused at once (target: each within 1 s): 100,000
+// entries, a part past the per-part limit, and parts of zeros past the
+// decompression budget.
+const std::string& hostile(int which) {
+  static std::map<int, std::string> made;
+  auto& zip = made[which];
+  if (!zip.empty()) return zip;
+  Package p;
+  p.Put("[Content_Types].xml", "<Types/>");
+  if (which == 0) {
+    for (int i = 0; i < 100000; ++i) p.Parts["p/" + std::to_string(i)] = "";
+  } else if (which == 1) {
+    p.Parts["xl/worksheets/sheet1.xml"] = std::string(40u << 20, '\0');
+  } else {
+    for (int i = 0; i < 3; ++i) p.Parts["zeros" + std::to_string(i)] = std::string(30u << 20, '\0');
+  }
+  zip = *p.Bytes();
+  return zip;
+}
+
+void BM_OpenHostile(benchmark::State& state) {
+  const std::string& zip = hostile(static_cast<int>(state.range(0)));
+  std::string error;
+  for (auto _ : state) {
+    auto pkg = Open(zip, DefaultCaps);
+    if (pkg) state.SkipWithError("a hostile archive was accepted");
+    error = pkg ? "" : pkg.error().Message();
+  }
+  state.SetLabel(error);
+  state.counters["target_ms"] = 1000;
+}
+BENCHMARK(BM_OpenHostile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

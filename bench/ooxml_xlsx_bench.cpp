@@ -119,6 +119,27 @@ print('seconds=%f' % (time.perf_counter() - start))
 }
 BENCHMARK(BM_PeerOpenpyxlLoadModifySave)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One cell at XFD1048576 under the declared dimension A1:XFD1048576 is read
+// as stored (target ≤ 10 ms).
+void BM_XlsxReadFarCorner(benchmark::State& state) {
+  model::Workbook wb;
+  wb.sheets.resize(1);
+  wb.sheets[0].name = "S";
+  wb.sheets[0].cells = {model::Cell{"XFD1048576", model::Value{"number", "", 1, false}, "", "", {}}};
+  auto pkg = *ooxml::Open(*ooxml::WriteWorkbook(wb, "", ooxml::DefaultCaps), ooxml::DefaultCaps);
+  auto& sheet = pkg.Parts["xl/worksheets/sheet1.xml"];
+  auto at = sheet.find("<dimension ref=\"");
+  sheet.replace(at, sheet.find("/>", at) + 2 - at, "<dimension ref=\"A1:XFD1048576\"/>");
+  auto bytes = *pkg.Bytes();
+  for (auto _ : state) {
+    auto read = ooxml::ReadWorkbook(bytes, ooxml::DefaultCaps);
+    if (!read || read->sheets[0].cells.size() != 1) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["target_ms"] = 10;
+}
+BENCHMARK(BM_XlsxReadFarCorner)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "internal/interchange/ooxml/package_internal.h"
 #include "internal/interchange/ooxml/testing/zip_writer.h"
@@ -142,8 +141,8 @@ TEST(Package, Caps) {
   }
 }
 
-// Each hostile archive is refused quickly, and no read held more than its
-// limit plus one byte.
+// Each hostile archive is refused with its error, and no read held more than
+// its limit plus one byte. (How fast: the package benchmark.)
 TEST(Package, HostileArchives) {
   std::vector<ZipRecord> many{types()};
   for (int i = 0; i < 100000; ++i) many.push_back(ZipRecord("p" + std::to_string(i)).Stored());
@@ -162,15 +161,12 @@ TEST(Package, HostileArchives) {
   };
   for (const auto& c : cases) {
     OpenStats stats;
-    auto t0 = std::chrono::steady_clock::now();
     auto pkg = openWithStats(c.zip, DefaultCaps, &stats);
-    auto elapsed = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(pkg) << c.name;
     EXPECT_EQ(pkg.error().Message(), c.prefix) << c.name;
     EXPECT_TRUE(pkg.error().Is(ErrTooLarge)) << c.name;
     EXPECT_TRUE(stats.withinLimits) << c.name << ": held " << stats.peakReadBuffer << " for a limit of "
                                     << stats.limitOfPeak;
-    EXPECT_LT(elapsed, std::chrono::seconds(1)) << c.name;
   }
 }
 

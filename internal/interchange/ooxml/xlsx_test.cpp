@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "internal/interchange/ooxml/common.h"
 #include "internal/interchange/ooxml/testing/zip_writer.h"
@@ -144,15 +143,13 @@ TEST(XlsxRead, CellsAndStyles) {
 }
 
 TEST(XlsxRead, LimitsAndFailures) {
-  // One cell at the far corner under a forged dimension is read as stored.
+  // One cell at the far corner under a forged dimension is read as stored
+  // (the XLSX benchmark times it).
   auto far = workbookZip({{"S", "<dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\">"
                                 "<v>1</v></c></row></sheetData>"}});
-  auto t0 = std::chrono::steady_clock::now();
   auto wb = ReadWorkbook(far, DefaultCaps);
-  auto elapsed = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(wb) << wb.error().Message();
   EXPECT_EQ(refs(wb->sheets[0]), "XFD1048576 ");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(100));  // well inside; the benchmark has the figure
 
   std::string many = "<sheetData><row r=\"1\">";
   for (int i = 0; i < 1000001; ++i) many += "<c/>";

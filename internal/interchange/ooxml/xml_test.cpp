@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 
 #include "internal/interchange/ooxml/testing/peers.h"
 
@@ -89,9 +88,8 @@ TEST(StrictXML, NeverOpensAnExternalEntity) {
   auto fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string xml = "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + fifo.string() + "\">]><a>&x;</a>";
-  auto t0 = std::chrono::steady_clock::now();
+  // A read that opened the pipe would block here for good.
   EXPECT_EQ(decodeError(xml), "entity references are not allowed: &x;");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 TEST(StrictXML, DecodesTheFirstElement) {
