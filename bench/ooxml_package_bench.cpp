@@ -22,8 +22,9 @@ using namespace zz::interchange::ooxml;
 // Sheet-like XML whose random digits compress about nine times, as real
 // sheets with varied values do.
 std::string sheetXML(std::size_t bytes, std::mt19937_64& rng) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
-                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
   s.reserve(bytes + 256);
   static const char* cols[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
   for (std::size_t r = 1; s.size() < bytes; ++r) {
@@ -31,8 +32,7 @@ std::string sheetXML(std::size_t bytes, std::mt19937_64& rng) {
     for (const char* c : cols) {
       s += "<c r=\"";
       s += c;
-      s += std::to_string(r) + "\" s=\"1\"><v>" + std::to_string(rng() % 10) +
-           "</v></c>";
+      s += std::to_string(r) + "\" s=\"1\"><v>" + std::to_string(rng() % 10) + "</v></c>";
     }
     s += "</row>";
   }
@@ -51,8 +51,9 @@ const Big& big() {
   static const Big b = [] {
     Big out;
     std::mt19937_64 rng(5);
-    out.pkg.Put("[Content_Types].xml",
-                "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    out.pkg.Put(
+        "[Content_Types].xml",
+        "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
     for (int i = 1; i <= 18; ++i) {
       auto xml = sheetXML(30u << 20, rng);
       out.xmlBytes += xml.size();

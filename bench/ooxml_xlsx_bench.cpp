@@ -96,7 +96,12 @@ print('seconds=%f' % (time.perf_counter() - start))
                                                     {(dir / "wb.xlsx").string()}));
   }
 }
-BENCHMARK(BM_PeerOpenpyxlLoadAndIterate)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerOpenpyxlLoadAndIterate)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PeerOpenpyxlLoadModifySave(benchmark::State& state) {
   auto dir = zz::bench::PeerDir("xlsx-write");

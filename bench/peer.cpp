@@ -1,9 +1,9 @@
 #include "bench/peer.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 #include "platform/process.h"
 

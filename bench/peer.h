@@ -14,7 +14,6 @@ std::filesystem::path PeerDir(const std::string& name);
 
 // Writes `script` into dir, runs it with args, and returns the seconds it
 // reported; aborts the benchmark program when the peer fails.
-double RunPythonPeer(const std::filesystem::path& dir, const std::string& script,
-                     const std::vector<std::string>& args);
+double RunPythonPeer(const std::filesystem::path& dir, const std::string& script, const std::vector<std::string>& args);
 
 }  // namespace zz::bench

@@ -23,12 +23,12 @@ std::map<std::string, DocStyle> DefaultDocStyles() {
     return s;
   };
   std::map<std::string, DocStyle> m;
-  for (auto s : {style("Normal", "Normal", "Arial", 11, false, 0, 6, ""),
-                 style("Title", "Title", "Arial", 26, true, 0, 12, ""),
-                 style("Heading1", "Heading 1", "Arial", 20, true, 16, 6, ""),
-                 style("Heading2", "Heading 2", "Arial", 16, true, 14, 4, ""),
-                 style("Heading3", "Heading 3", "Arial", 13, true, 12, 4, ""),
-                 style("Code", "Code", "Courier New", 10, false, 0, 6, "F3F4F6")}) {
+  for (auto s :
+       {style("Normal", "Normal", "Arial", 11, false, 0, 6, ""), style("Title", "Title", "Arial", 26, true, 0, 12, ""),
+        style("Heading1", "Heading 1", "Arial", 20, true, 16, 6, ""),
+        style("Heading2", "Heading 2", "Arial", 16, true, 14, 4, ""),
+        style("Heading3", "Heading 3", "Arial", 13, true, 12, 4, ""),
+        style("Code", "Code", "Courier New", 10, false, 0, 6, "F3F4F6")}) {
     m[s.id] = s;
   }
   return m;
@@ -322,8 +322,7 @@ void Value::AppendText(std::string& out) const {
     case 4:
       if (type == "bool") out += boolean ? "TRUE" : "FALSE";
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -147,8 +147,8 @@ TEST(ModelJson, ReaderAcceptsNullEmptyListsAndAnyKeyOrder) {
   ASSERT_EQ(deck.slides.size(), 1u);
 
   // A wrong type or a row-height key that is no number is an error, not a crash.
-  for (const char* bad : {R"({"sheets":[{"rowHeights":{"x":1}}]})", R"({"sheets":[{"cells":{}}]})",
-                          R"({"sheets":[{"name":3}]})"}) {
+  for (const char* bad :
+       {R"({"sheets":[{"rowHeights":{"x":1}}]})", R"({"sheets":[{"cells":{}}]})", R"({"sheets":[{"name":3}]})"}) {
     auto j = ParseJson(bad);
     ASSERT_TRUE(j);
     EXPECT_FALSE(base::JsonTo<Workbook>(*j)) << bad;
@@ -178,9 +178,18 @@ TEST(Model, CanonicalRef) {
     const char* in;
     const char* want;  // nullptr: refused
   } cases[] = {
-      {" $b$12 ", "B12"}, {"a1", "A1"},   {"$a$01", "A1"},       {"XFD1048576", "XFD1048576"},
-      {"A0", nullptr},    {"XFE1", nullptr}, {"A1048577", nullptr}, {"A1:B2", nullptr},
-      {"1A", nullptr},    {"", nullptr},   {"A", nullptr},        {"A1 2", nullptr},
+      {" $b$12 ", "B12"},
+      {"a1", "A1"},
+      {"$a$01", "A1"},
+      {"XFD1048576", "XFD1048576"},
+      {"A0", nullptr},
+      {"XFE1", nullptr},
+      {"A1048577", nullptr},
+      {"A1:B2", nullptr},
+      {"1A", nullptr},
+      {"", nullptr},
+      {"A", nullptr},
+      {"A1 2", nullptr},
       {"A99999999999999999999", nullptr},
   };
   for (const auto& c : cases) {
@@ -197,8 +206,17 @@ TEST(Model, ColumnIndex) {
   struct Case {
     const char* in;
     std::int64_t want;
-  } cases[] = {{"a1", 0}, {"AB7", 28}, {"A0", 1}, {"Z9", 26}, {"AA1", 27}, {"XFD1", 16384},
-               {"$A$1", 0}, {"A", 0}, {"7", 0}, {"A1B", 0}, {"AAAAAAAAAAAAAAA1", 0}};
+  } cases[] = {{"a1", 0},
+               {"AB7", 28},
+               {"A0", 1},
+               {"Z9", 26},
+               {"AA1", 27},
+               {"XFD1", 16384},
+               {"$A$1", 0},
+               {"A", 0},
+               {"7", 0},
+               {"A1B", 0},
+               {"AAAAAAAAAAAAAAA1", 0}};
   for (const auto& c : cases) EXPECT_EQ(ColumnIndex(c.in), c.want) << c.in;
 }
 
@@ -238,10 +256,12 @@ TEST(Model, ValueText) {
     double in;
     const char* want;
   } cases[] = {
-      {1e21, "1e+21"},     {0.000012, "1.2e-05"},  {123456, "123456"}, {100000, "100000"},
-      {1e6, "1e+06"},      {1234567, "1.234567e+06"}, {0.0001, "0.0001"}, {3.25, "3.25"},
-      {0, "0"},            {-2.5, "-2.5"},         {1e-5, "1e-05"},     {0.1 + 0.2, "0.30000000000000004"},
-      {1e100, "1e+100"},   {-1e-300, "-1e-300"},   {999999, "999999"},  {12.5e3, "12500"},
+      {1e21, "1e+21"},    {0.000012, "1.2e-05"}, {123456, "123456"},
+      {100000, "100000"}, {1e6, "1e+06"},        {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"}, {3.25, "3.25"},        {0, "0"},
+      {-2.5, "-2.5"},     {1e-5, "1e-05"},       {0.1 + 0.2, "0.30000000000000004"},
+      {1e100, "1e+100"},  {-1e-300, "-1e-300"},  {999999, "999999"},
+      {12.5e3, "12500"},
   };
   for (const auto& c : cases) EXPECT_EQ(num(c.in), c.want) << c.in;
   EXPECT_EQ((Value{"string", "abc", 5, true}.Text()), "abc");

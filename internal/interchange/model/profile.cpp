@@ -88,8 +88,7 @@ void checkParagraph(std::vector<Violation>& out, const std::string& loc, const P
     add(out, "", loc, "style", fmt::format("style {} is outside VIP-1", Quote(p.styleId)));
   }
   if (!p.listKind.empty() && (p.listLevel < 0 || p.listLevel >= profile.MaxListLevels)) {
-    add(out, "", loc, "listLevel",
-        fmt::format("list level {} exceeds max {}", p.listLevel + 1, profile.MaxListLevels));
+    add(out, "", loc, "listLevel", fmt::format("list level {} exceeds max {}", p.listLevel + 1, profile.MaxListLevels));
   }
   for (const auto& run : p.runs) {
     if (!run.fontFamily.empty() && !profile.FontAllowed(run.fontFamily)) {
@@ -135,7 +134,8 @@ bool DeckProfile::LayoutAllowed(std::string_view layout) const { return contains
 bool DeckProfile::ShapeAllowed(std::string_view shape) const { return containsFold(AllowedShapes, shape); }
 
 const DocumentProfile& VIP1Document() {
-  static const DocumentProfile p{50000, 3, sharedFonts(), {"Normal", "Title", "Heading1", "Heading2", "Heading3", "Code"}};
+  static const DocumentProfile p{
+      50000, 3, sharedFonts(), {"Normal", "Title", "Heading1", "Heading2", "Heading3", "Code"}};
   return p;
 }
 
@@ -145,10 +145,10 @@ const SpreadsheetProfile& VIP1Spreadsheet() {
       31,
       1000000,
       sharedFonts(),
-      {"SUM",   "AVERAGE", "MIN",   "MAX",     "COUNT", "COUNTA", "IF",     "IFERROR", "AND",     "OR",
-       "NOT",   "ROUND",   "ROUNDUP", "ROUNDDOWN", "ABS", "TEXT",  "CONCAT", "LEFT",    "RIGHT",   "MID",
-       "LEN",   "TRIM",    "UPPER", "LOWER",   "TODAY", "NOW",    "DATE",   "YEAR",    "MONTH",   "DAY",
-       "VLOOKUP", "HLOOKUP", "INDEX", "MATCH", "XLOOKUP", "SUMIF", "SUMIFS", "COUNTIF", "COUNTIFS", "AVERAGEIF"},
+      {"SUM",     "AVERAGE", "MIN",     "MAX",       "COUNT",   "COUNTA", "IF",     "IFERROR", "AND",      "OR",
+       "NOT",     "ROUND",   "ROUNDUP", "ROUNDDOWN", "ABS",     "TEXT",   "CONCAT", "LEFT",    "RIGHT",    "MID",
+       "LEN",     "TRIM",    "UPPER",   "LOWER",     "TODAY",   "NOW",    "DATE",   "YEAR",    "MONTH",    "DAY",
+       "VLOOKUP", "HLOOKUP", "INDEX",   "MATCH",     "XLOOKUP", "SUMIF",  "SUMIFS", "COUNTIF", "COUNTIFS", "AVERAGEIF"},
       {"General", "0", "0.00", "#,##0", "#,##0.00", "0%", "0.00%", "yyyy-mm-dd", "d mmm yyyy", "h:mm"}};
   return p;
 }

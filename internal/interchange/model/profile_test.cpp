@@ -77,28 +77,29 @@ TEST(Validate, DocumentBlocks) {
       Block{"", "opaque", {}, {}, {}, OpaqueBlock{"sdt", "<x/>"}},
       Block{"", "image", {}, {}, InlineImage{"a.png", "IMAGE/PNG", 1, 1, ""}, {}},
       Block{"", "image", {}, {}, InlineImage{"a.gif", "image/gif", 0, 5, ""}, {}},
-      Block{"", "image", {}, {}, {}, {}},      // missing sub-records are skipped
+      Block{"", "image", {}, {}, {}, {}},  // missing sub-records are skipped
       Block{"", "paragraph", {}, {}, {}, {}},
       Block{"", "pageBreak", {}, {}, {}, {}},
       Block{"", "mystery", para("x", "Bad"), {}, {}, {}},
   };
   d.outside = {"chart", "body:sdt"};
-  EXPECT_EQ(lines(d.Validate(VIP1Document())),
-            (Lines{
-                "!block[0] listLevel: list level 4 exceeds max 3",
-                "!block[2] style: style \"Fancy\" is outside VIP-1",
-                "!block[2] font: Calibri is not in the shared font set",
-                "!block[2] link: unsupported link scheme",
-                "!block[4].row[1] tableMerge: row cell count differs from grid columns (merged cells are outside VIP-1)",
-                "!block[4].r1c0.p0 style: style \"Bad\" is outside VIP-1",
-                "!block[5] table: table must state explicit column widths",
-                "!block[6] opaque: opaque element",
-                "!block[7] opaque: sdt",
-                "!block[9] image: image type \"image/gif\" must be image/png or image/jpeg",
-                "!block[9] imageSize: inline image must have explicit positive EMU dimensions",
-                "outside: chart",
-                "outside: body:sdt",
-            }));
+  EXPECT_EQ(
+      lines(d.Validate(VIP1Document())),
+      (Lines{
+          "!block[0] listLevel: list level 4 exceeds max 3",
+          "!block[2] style: style \"Fancy\" is outside VIP-1",
+          "!block[2] font: Calibri is not in the shared font set",
+          "!block[2] link: unsupported link scheme",
+          "!block[4].row[1] tableMerge: row cell count differs from grid columns (merged cells are outside VIP-1)",
+          "!block[4].r1c0.p0 style: style \"Bad\" is outside VIP-1",
+          "!block[5] table: table must state explicit column widths",
+          "!block[6] opaque: opaque element",
+          "!block[7] opaque: sdt",
+          "!block[9] image: image type \"image/gif\" must be image/png or image/jpeg",
+          "!block[9] imageSize: inline image must have explicit positive EMU dimensions",
+          "outside: chart",
+          "outside: body:sdt",
+      }));
 }
 
 TEST(Validate, DocumentParagraphLimitCountsCellParagraphs) {
@@ -118,8 +119,11 @@ TEST(Validate, Deck) {
   struct SizeCase {
     SlideSize size;
     bool ok;
-  } sizes[] = {{{0, 0}, true}, {{12200000, 6850000}, true}, {{12192000 + 25001, 6858000}, false},
-               {{9144000, 6858000}, false}, {{0, 6858000}, false}};
+  } sizes[] = {{{0, 0}, true},
+               {{12200000, 6850000}, true},
+               {{12192000 + 25001, 6858000}, false},
+               {{9144000, 6858000}, false},
+               {{0, 6858000}, false}};
   for (const auto& c : sizes) {
     Deck d;
     d.size = c.size;
@@ -152,18 +156,19 @@ TEST(Validate, Deck) {
   Slide two{"", "Comparison", {}, ""};
   d.slides = {one, two};
   d.outside = {"transition"};
-  EXPECT_EQ(lines(d.Validate(VIP1Deck())), (Lines{
-                                               "!slide[1].el[0] style: style \"Normal\" is outside VIP-1",
-                                               "!slide[1].el[0] font: Comic Sans is not in the shared font set",
-                                               "!slide[1].el[0] listLevel: list level 6 exceeds max 3",
-                                               "!slide[1].el[1] shape: shape \"star\" is outside VIP-1",
-                                               "!slide[1].el[2] shape: shape \"\" is outside VIP-1",
-                                               "!slide[1].el[4] opaque: opaque slide element",
-                                               "!slide[1].el[5] opaque: grpSp",
-                                               "!slide[1].el[6] image: image type \"image/gif\" must be image/png or image/jpeg",
-                                               "slide[2] layout: layout \"Comparison\" is outside VIP-1",
-                                               "outside: transition",
-                                           }));
+  EXPECT_EQ(lines(d.Validate(VIP1Deck())),
+            (Lines{
+                "!slide[1].el[0] style: style \"Normal\" is outside VIP-1",
+                "!slide[1].el[0] font: Comic Sans is not in the shared font set",
+                "!slide[1].el[0] listLevel: list level 6 exceeds max 3",
+                "!slide[1].el[1] shape: shape \"star\" is outside VIP-1",
+                "!slide[1].el[2] shape: shape \"\" is outside VIP-1",
+                "!slide[1].el[4] opaque: opaque slide element",
+                "!slide[1].el[5] opaque: grpSp",
+                "!slide[1].el[6] image: image type \"image/gif\" must be image/png or image/jpeg",
+                "slide[2] layout: layout \"Comparison\" is outside VIP-1",
+                "outside: transition",
+            }));
 
   DeckProfile small = VIP1Deck();
   small.MaxSlides = 1;
@@ -189,8 +194,7 @@ TEST(Validate, SheetNames) {
       {{std::string(32, 'a')}, {std::string(32, 'a') + " sheetName: name must be 1 to 31 characters"}},
       {{emoji16}, {emoji16 + " sheetName: name must be 1 to 31 characters"}},
       {{""}, {"sheetName: name must be 1 to 31 characters"}},
-      {{"Data", "DATA", "data"},
-       {"DATA sheetName: duplicate sheet name", "data sheetName: duplicate sheet name"}},
+      {{"Data", "DATA", "data"}, {"DATA sheetName: duplicate sheet name", "data sheetName: duplicate sheet name"}},
       {{"a/b"}, {"a/b sheetName: name must not contain [ ] : * ? / \\"}},
       {{"x[1]"}, {"x[1] sheetName: name must not contain [ ] : * ? / \\"}},
       {{"a\\b"}, {"a\\b sheetName: name must not contain [ ] : * ? / \\"}},
@@ -210,11 +214,10 @@ TEST(Validate, NumberFormats) {
     const char* code;
     bool ok;
   } cases[] = {
-      {"0.00", true},          {"0.000", false},       {"General", true},        {"general", false},
-      {"yyyy-mm-dd", true},    {"$#,##0.00", true},    {"€0", true},             {"£#,##0", true},
-      {"[$€-407]#,##0", true}, {"[$¥]0.00", true},     {"[$USD]0.00", false},    {"USD 0.00", false},
-      {"$0.000", false},       {"[$€-407", false},     {"[$€_1]0", false},       {"$", false},
-      {"", false},             {"[$]0", false},        {"[$€-407]#,##0.00", true}, {"builtin:14", false},
+      {"0.00", true},        {"0.000", false},    {"General", true}, {"general", false},         {"yyyy-mm-dd", true},
+      {"$#,##0.00", true},   {"€0", true},        {"£#,##0", true},  {"[$€-407]#,##0", true},    {"[$¥]0.00", true},
+      {"[$USD]0.00", false}, {"USD 0.00", false}, {"$0.000", false}, {"[$€-407", false},         {"[$€_1]0", false},
+      {"$", false},          {"", false},         {"[$]0", false},   {"[$€-407]#,##0.00", true}, {"builtin:14", false},
   };
   for (const auto& c : cases) EXPECT_EQ(VIP1Spreadsheet().NumberFormatAllowed(c.code), c.ok) << c.code;
 }

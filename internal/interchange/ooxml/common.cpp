@@ -15,9 +15,9 @@ Result<pkgRelationships> parseRelationships(std::string_view data) {
   if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid relationships XML: {}", tree.error().Message());
   const rawXMLNode& root = tree->root;
   if (root.local() != "Relationships" || root.space() != kRelationshipsNS) {
-    return sentinelErrorf(ErrNotOOXML, "invalid relationships XML: expected element Relationships in space {}, got {}",
-                          kRelationshipsNS, root.space().empty() ? std::string(root.local())
-                                                              : std::string(root.space()) + " " + std::string(root.local()));
+    return sentinelErrorf(
+        ErrNotOOXML, "invalid relationships XML: expected element Relationships in space {}, got {}", kRelationshipsNS,
+        root.space().empty() ? std::string(root.local()) : std::string(root.space()) + " " + std::string(root.local()));
   }
   for (const auto& c : root.children) {
     if (c.local() != "Relationship") continue;

@@ -47,20 +47,26 @@ TEST(Routines, ResolveInPackageTarget) {
 TEST(Routines, ContentTypes) {
   auto ct = parseContentTypes(
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\".PNG\" ContentType=\"image/x-png\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\".PNG\" ContentType=\"image/x-png\"/><Default Extension=\"xml\" "
+      "ContentType=\"application/xml\"/>"
       "<Override PartName=\"/word/media/a.png\" ContentType=\"image/special\"/></Types>");
   struct Case {
     const char* part;
     const char* want;
   } cases[] = {
-      {"word/media/a.png", "image/special"}, {"/word/media/a.png", "image/special"}, {"word/media/b.PNG", "image/x-png"},
-      {"word/media/c.JpG", "image/jpeg"},    {"word/document.xml", "application/xml"}, {"word/media/noext", ""},
-      {"word.d/file", ""},                   {"a.gif", ""},
+      {"word/media/a.png", "image/special"},
+      {"/word/media/a.png", "image/special"},
+      {"word/media/b.PNG", "image/x-png"},
+      {"word/media/c.JpG", "image/jpeg"},
+      {"word/document.xml", "application/xml"},
+      {"word/media/noext", ""},
+      {"word.d/file", ""},
+      {"a.gif", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ct.lookup(c.part), c.want) << c.part;
   // Broken or foreign parts leave only the built-in defaults.
-  for (const char* bad : {"<Types xmlns=\"urn:other\"><Default Extension=\"xml\" ContentType=\"x\"/></Types>", "<Types",
-                          ""}) {
+  for (const char* bad :
+       {"<Types xmlns=\"urn:other\"><Default Extension=\"xml\" ContentType=\"x\"/></Types>", "<Types", ""}) {
     auto d = parseContentTypes(bad);
     EXPECT_EQ(d.lookup("a.xml"), "") << bad;
     EXPECT_EQ(d.lookup("a.jpg"), "image/jpeg") << bad;
@@ -108,23 +114,32 @@ TEST(Routines, SmallReaders) {
   struct ColorCase {
     const char* in;
     const char* want;
-  } colors[] = {{" #ff0000 ", "FF0000"}, {"auto", ""}, {"None", ""}, {"", ""}, {"#", ""}, {"yellow", "YELLOW"},
-                {"##12", "#12"}};
+  } colors[] = {{" #ff0000 ", "FF0000"}, {"auto", ""},   {"None", ""}, {"", ""}, {"#", ""},
+                {"yellow", "YELLOW"},    {"##12", "#12"}};
   for (const auto& c : colors) EXPECT_EQ(cleanHexColor(c.in), c.want) << c.in;
 
   struct BoolCase {
     const char* xml;
     bool want;
-  } bools[] = {{"<b/>", true},         {"<b val=\"0\"/>", false}, {"<b w:val=\"FALSE\"/>", false},
-               {"<b val=\"off\"/>", false}, {"<b val=\"on\"/>", true}, {"<b val=\"\"/>", true}};
+  } bools[] = {{"<b/>", true},
+               {"<b val=\"0\"/>", false},
+               {"<b w:val=\"FALSE\"/>", false},
+               {"<b val=\"off\"/>", false},
+               {"<b val=\"on\"/>", true},
+               {"<b val=\"\"/>", true}};
   for (const auto& c : bools) EXPECT_EQ(boolXMLProp(tree(c.xml).root), c.want) << c.xml;
 
   struct TwipCase {
     const char* xml;
     std::optional<double> want;
-  } twips[] = {{"<s before=\"120\"/>", 6},       {"<s w:before=\"12240\"/>", 612}, {"<s before=\"7\"/>", 0.35},
-               {"<s before=\"-30\"/>", -1.49},    {"<s before=\"1e3\"/>", 50},      {"<s before=\"\"/>", std::nullopt},
-               {"<s before=\"12pt\"/>", std::nullopt}, {"<s after=\"1\"/>", std::nullopt}};
+  } twips[] = {{"<s before=\"120\"/>", 6},
+               {"<s w:before=\"12240\"/>", 612},
+               {"<s before=\"7\"/>", 0.35},
+               {"<s before=\"-30\"/>", -1.49},
+               {"<s before=\"1e3\"/>", 50},
+               {"<s before=\"\"/>", std::nullopt},
+               {"<s before=\"12pt\"/>", std::nullopt},
+               {"<s after=\"1\"/>", std::nullopt}};
   for (const auto& c : twips) EXPECT_EQ(parseTwipAttr(tree(c.xml).root, "before"), c.want) << c.xml;
 
   EXPECT_EQ(round2(10.005), 10.01);

@@ -37,7 +37,7 @@ struct EditableDocument {
 };
 
 struct BlockEdit {
-  std::string KeepID;  // a block of the file to copy unchanged
+  std::string KeepID;                 // a block of the file to copy unchanged
   std::optional<model::Block> Block;  // or new content: a paragraph or a table
 };
 

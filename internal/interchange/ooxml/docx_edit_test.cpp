@@ -24,7 +24,8 @@ const std::string kSect = "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:se
 
 std::string docx(const std::string& body, const std::string& root = kRoot,
                  std::vector<std::pair<std::string, std::string>> extra = {}) {
-  extra.emplace_back("word/document.xml", "<?xml version=\"1.0\"?>\n" + root + "<w:body>" + body + "</w:body></w:document>");
+  extra.emplace_back("word/document.xml",
+                     "<?xml version=\"1.0\"?>\n" + root + "<w:body>" + body + "</w:body></w:document>");
   extra.emplace_back("word/_rels/document.xml.rels", kRels);
   extra.emplace_back("word/media/a.png", "png");
   return testing::MinimalPackage(extra);
@@ -51,12 +52,14 @@ TEST(DocxEdit, ReadEditableBlocks) {
   } cases[] = {
       {"page break", "<w:p><w:r><w:br w:type=\"Page\"/></w:r></w:p>", "b0:locked(pageBreak)[] "},
       {"text and a picture", "<w:p><w:r><w:t>cap</w:t>" + kPic + "</w:r></w:p>", "b0:locked(drawing)[cap] "},
-      {"picture only", "<w:p><w:bookmarkStart/><w:proofErr/><w:r>" + kPic + "</w:r><w:bookmarkEnd/></w:p>", "b0:image "},
+      {"picture only", "<w:p><w:bookmarkStart/><w:proofErr/><w:r>" + kPic + "</w:r><w:bookmarkEnd/></w:p>",
+       "b0:image "},
       {"two pictures", "<w:p><w:r>" + kPic + kPic + "</w:r></w:p>", "b0:locked(drawing)[] "},
       {"empty paragraph", "<w:p/>", "b0:paragraph "},
       {"character style", "<w:p><w:r><w:rPr><w:rStyle w:val=\"Strong\"/></w:rPr><w:t>s</w:t></w:r></w:p>",
        "b0:locked(other)[s] "},
-      {"plain hyperlink", "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>l</w:t></w:r></w:hyperlink></w:p>", "b0:paragraph "},
+      {"plain hyperlink", "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>l</w:t></w:r></w:hyperlink></w:p>",
+       "b0:paragraph "},
       {"hyperlink with a bookmark", "<w:p><w:hyperlink><w:bookmarkStart/></w:hyperlink></w:p>", "b0:locked(other)[] "},
       {"tracked change", "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>",
        "b0:locked(trackedChange)[gone] "},
@@ -88,9 +91,10 @@ TEST(DocxEdit, ReadEditableBlocks) {
   EXPECT_EQ(j["styles"].size(), 6u);
 
   // The Strict namespace: paragraphs and tables lock, pictures stay.
-  std::string strict = "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
-                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" xmlns:wp=\"wp\" "
-                       "xmlns:a=\"a\">";
+  std::string strict =
+      "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" xmlns:wp=\"wp\" "
+      "xmlns:a=\"a\">";
   auto s = ReadEditable(docx("<w:p><w:r><w:t>t</w:t></w:r></w:p><w:tbl/><w:p><w:r>" + kPic + "</w:r></w:p>", strict),
                         DefaultCaps);
   ASSERT_TRUE(s) << s.error().Message();
@@ -131,8 +135,8 @@ TEST(DocxEdit, WriteEditsKeepsSpans) {
   const std::string b0 = "<w:p><w:r><w:t>zero</w:t></w:r></w:p>";
   const std::string b1 = "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>";
   const std::string b2 = "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
-  const std::string file = docx(b0 + "\n  <!-- between -->" + b1 + " " + b2 + kSect,
-                                kRoot, {{"word/numbering.xml", "<w:numbering xmlns:w=\"" + kW + "\"/>"}});
+  const std::string file = docx(b0 + "\n  <!-- between -->" + b1 + " " + b2 + kSect, kRoot,
+                                {{"word/numbering.xml", "<w:numbering xmlns:w=\"" + kW + "\"/>"}});
   auto filePkg = *Open(file, DefaultCaps);
   struct Case {
     const char* name;
@@ -193,7 +197,8 @@ TEST(DocxEdit, WriteEditsKeepsSpans) {
 
 TEST(DocxEdit, ListsTablesAndOddBodies) {
   const std::string bullets7 =
-      "<w:numbering xmlns:w=\"" + kW + "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+      "<w:numbering xmlns:w=\"" + kW +
+      "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
       "w:val=\"bullet\"/></w:lvl></w:abstractNum><w:num w:numId=\"9\"><w:abstractNumId w:val=\"0\"/></w:num><w:num "
       "w:numId=\"7\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
   auto withBullets = docx("<w:p/>", kRoot, {{"word/numbering.xml", bullets7}});

@@ -272,8 +272,9 @@ model::Document richModel() {
   table.table = model::Table{};
   table.table->colWidthsPt = {120, 240};
   table.table->headerRows = 1;
-  table.table->rows = {model::TableRow{{model::TableCell{"DDDDDD", {para("Head A")}}, model::TableCell{"", {para("Head B")}}}},
-                       model::TableRow{{model::TableCell{"", {para("Cell one")}}, model::TableCell{"", {para("Cell two")}}}}};
+  table.table->rows = {
+      model::TableRow{{model::TableCell{"DDDDDD", {para("Head A")}}, model::TableCell{"", {para("Head B")}}}},
+      model::TableRow{{model::TableCell{"", {para("Cell one")}}, model::TableCell{"", {para("Cell two")}}}}};
   d.blocks.push_back(table);
   model::Block br;
   br.kind = "pageBreak";
@@ -304,9 +305,10 @@ TEST_F(DocxInterop, WrittenFilesOpenInLibreOfficeAndPythonDocx) {
   ASSERT_TRUE(pdf) << pdf.error().Message();
 
   // Every paragraph and cell text of the model, in order.
-  std::vector<std::string> expected = {"Written title", "Written heading", "Plain start bold part linked words",
-                                       "Written bullet", "Written number", "Head A", "Head B", "Cell one",
-                                       "Cell two", "Final words"};
+  std::vector<std::string> expected = {"Written title",  "Written heading", "Plain start bold part linked words",
+                                       "Written bullet", "Written number",  "Head A",
+                                       "Head B",         "Cell one",        "Cell two",
+                                       "Final words"};
   for (const char* name : {"fresh", "into"}) {
     auto text = ReadFile(*dir / "w" / (std::string(name) + ".txt"));
     std::size_t at = 0;
@@ -345,9 +347,10 @@ for path in sys.argv[1:]:
                         {(*dir / "w" / "fresh.docx").string(), (*dir / "w" / "into.docx").string()});
   ASSERT_TRUE(back) << back.error().Message();
   auto block = [](const char* numIds) {
-    return std::string("styles Title Heading1\n"
-                       "runs [('Plain start ', False, 0), ('bold part', True, 16.0)]\n"
-                       "links ['https://example.net/target']\n") +
+    return std::string(
+               "styles Title Heading1\n"
+               "runs [('Plain start ', False, 0), ('bold part', True, 16.0)]\n"
+               "links ['https://example.net/target']\n") +
            numIds +
            "widths [1524000, 3048000]\n"
            "header [True, False]\n";

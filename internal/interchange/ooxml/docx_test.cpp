@@ -97,7 +97,8 @@ TEST(DocxRead, BlocksAndTokens) {
       {"page break in the run's text", "<w:p><w:r><w:t>a</w:t><w:br w:type=\"page\"/></w:r></w:p>", "paragraph", "[a]",
        ""},
       {"page break in a hyperlink is ignored",
-       "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:br w:type=\"page\"/></w:r></w:hyperlink></w:p>", "paragraph", "[]", ""},
+       "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:br w:type=\"page\"/></w:r></w:hyperlink></w:p>", "paragraph", "[]",
+       ""},
       {"text and a picture", "<w:p><w:r><w:t>a</w:t>" + inlinePic("r:embed=\"rImg\"") + "</w:r></w:p>",
        "paragraph,image", "[a]", ""},
       {"only a picture", "<w:p><w:r>" + inlinePic("r:embed=\"rImg\"") + "</w:r></w:p>", "image", "", ""},
@@ -123,15 +124,17 @@ TEST(DocxRead, BlocksAndTokens) {
        "<w:p><w:r>" + inlinePic("r:embed=\"rUp\"") + inlinePic("r:embed=\"rBack\"") + inlinePic("r:embed=\"rColon\"") +
            "</w:r></w:p>",
        "opaque(invalid image target),opaque(invalid image target),opaque(invalid image target)", "", ""},
-      {"fields", "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:fldChar/>"
-                 "<w:instrText>DATE</w:instrText><w:t>today</w:t></w:r></w:p>",
+      {"fields",
+       "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:fldChar/>"
+       "<w:instrText>DATE</w:instrText><w:t>today</w:t></w:r></w:p>",
        "paragraph", "[today]", "field"},
       {"a tracked insertion is read", "<w:p><w:r><w:t>a</w:t></w:r><w:ins><w:r><w:t>b</w:t></w:r></w:ins></w:p>",
        "paragraph", "[ab]", "trackedChange"},
       {"a move target is read", "<w:p><w:moveTo><w:r><w:t>m</w:t></w:r></w:moveTo></w:p>", "paragraph", "[m]",
        "trackedChange"},
-      {"a deletion is not read", "<w:p><w:r><w:t>a</w:t></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>",
-       "paragraph", "[a]", "trackedChange"},
+      {"a deletion is not read",
+       "<w:p><w:r><w:t>a</w:t></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>", "paragraph", "[a]",
+       "trackedChange"},
       {"an inline content control is read",
        "<w:p><w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>cc</w:t></w:r></w:sdtContent></w:sdt></w:p>", "paragraph", "[cc]",
        "contentControl"},
@@ -143,8 +146,8 @@ TEST(DocxRead, BlocksAndTokens) {
        "w:char=\"F020\"/></w:r></w:p>",
        "paragraph", "[a]", "legacyDrawing,symbol"},
       {"a section break in a paragraph",
-       "<w:p><w:pPr><w:sectPr><w:cols w:num=\"2\"/></w:sectPr></w:pPr><w:r><w:t>x</w:t></w:r></w:p>", "paragraph", "[x]",
-       "section:breaks,section:columns"},
+       "<w:p><w:pPr><w:sectPr><w:cols w:num=\"2\"/></w:sectPr></w:pPr><w:r><w:t>x</w:t></w:r></w:p>", "paragraph",
+       "[x]", "section:breaks,section:columns"},
       {"a landscape final section", "<w:sectPr><w:pgSz w:w=\"15840\" w:h=\"12240\" w:orient=\"Landscape\"/></w:sectPr>",
        "", "", "section:landscape"},
       {"merged and nested cells",
@@ -192,9 +195,10 @@ TEST(DocxRead, Details) {
   EXPECT_EQ(kinds(d), "paragraph,opaque(external linked image)");
   EXPECT_EQ(d.blocks[0].paragraph->runs[0].link, "");
   // Links pass the link filter.
-  d = mustRead("<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>ok</w:t></w:r></w:hyperlink><w:hyperlink "
-               "r:id=\"rJs\"><w:r><w:t>js</w:t></w:r></w:hyperlink><w:hyperlink w:anchor=\"x\"><w:r><w:t>in</w:t>"
-               "</w:r></w:hyperlink></w:p>");
+  d = mustRead(
+      "<w:p><w:hyperlink r:id=\"rLink\"><w:r><w:t>ok</w:t></w:r></w:hyperlink><w:hyperlink "
+      "r:id=\"rJs\"><w:r><w:t>js</w:t></w:r></w:hyperlink><w:hyperlink w:anchor=\"x\"><w:r><w:t>in</w:t>"
+      "</w:r></w:hyperlink></w:p>");
   const auto& runs = d.blocks[0].paragraph->runs;
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].link, "https://example.com/x");
@@ -253,9 +257,13 @@ TEST(DocxRead, Details) {
       "<w:tbl><w:tblPr><w:tblBorders><w:top w:sz=\"4\" w:color=\"#00ff00\"/></w:tblBorders><w:tblCellMar><w:top "
       "w:w=\"100\"/></w:tblCellMar></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"x\"/><w:gridCol "
       "w:w=\"1000\"/></w:tblGrid>"
-      "<w:tr><w:trPr><w:tblHeader w:val=\"0\"/></w:trPr><w:tc><w:tcPr><w:shd w:fill=\"ffeeDD\"/></w:tcPr><w:p><w:r><w:t>"
-      "h</w:t></w:r></w:p><w:p><w:r>" + inlinePic("r:embed=\"rImg\"") + "</w:r></w:p></w:tc></w:tr>"
-      "<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc/></w:tr><w:tr><w:tc/></w:tr><w:tr><w:trPr><w:tblHeader/></w:trPr></w:tr>"
+      "<w:tr><w:trPr><w:tblHeader w:val=\"0\"/></w:trPr><w:tc><w:tcPr><w:shd "
+      "w:fill=\"ffeeDD\"/></w:tcPr><w:p><w:r><w:t>"
+      "h</w:t></w:r></w:p><w:p><w:r>" +
+      inlinePic("r:embed=\"rImg\"") +
+      "</w:r></w:p></w:tc></w:tr>"
+      "<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc/></w:tr><w:tr><w:tc/></w:tr><w:tr><w:trPr><w:tblHeader/></w:trPr></"
+      "w:tr>"
       "</w:tbl>");
   const auto& t = *d.blocks[0].table;
   EXPECT_EQ(t.colWidthsPt, (std::vector<double>{100, 50}));
@@ -268,8 +276,9 @@ TEST(DocxRead, Details) {
   EXPECT_EQ(t.rows[0].cells[0].paragraphs.size(), 1u);  // the picture's paragraph is dropped
 
   // Page and margins.
-  d = mustRead("<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"x\" w:left=\"720\"/>"
-               "</w:sectPr>");
+  d = mustRead(
+      "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"x\" w:left=\"720\"/>"
+      "</w:sectPr>");
   EXPECT_EQ(d.page.widthPt, 595.3);
   EXPECT_EQ(d.page.heightPt, 841.9);
   EXPECT_EQ(d.page.marginLeftPt, 36);
@@ -297,16 +306,17 @@ TEST(DocxRead, OpaqueBodyElementsKeepTheirSource) {
 }
 
 TEST(DocxRead, StylesAndParts) {
-  auto d = mustRead("<w:p/>", kStdRels,
-                    {{"word/styles.xml",
-                      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:rPr><w:rFonts "
-                      "w:ascii=\"Georgia\"/><w:sz w:val=\"40\"/><w:i/><w:color w:val=\"2F5496\"/></w:rPr></w:style>"
-                      "<w:style w:styleId=\"Quote\"><w:name w:val=\"\"/></w:style>"
-                      "<w:style w:type=\"character\" w:styleId=\"Strong\"/><w:style w:type=\"paragraph\"/></w:styles>"},
-                     {"word/header1.xml", "<w:hdr/>"},
-                     {"word/footer1.xml", "<w:ftr/>"},
-                     {"word/footnotes.xml", "<w:footnotes/>"}});
+  auto d =
+      mustRead("<w:p/>", kStdRels,
+               {{"word/styles.xml",
+                 "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                 "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:rPr><w:rFonts "
+                 "w:ascii=\"Georgia\"/><w:sz w:val=\"40\"/><w:i/><w:color w:val=\"2F5496\"/></w:rPr></w:style>"
+                 "<w:style w:styleId=\"Quote\"><w:name w:val=\"\"/></w:style>"
+                 "<w:style w:type=\"character\" w:styleId=\"Strong\"/><w:style w:type=\"paragraph\"/></w:styles>"},
+                {"word/header1.xml", "<w:hdr/>"},
+                {"word/footer1.xml", "<w:ftr/>"},
+                {"word/footnotes.xml", "<w:footnotes/>"}});
   ASSERT_EQ(d.styles.size(), 7u);
   const auto& h = d.styles.at("Heading1");
   EXPECT_EQ(h.name, "heading 1");
@@ -318,7 +328,7 @@ TEST(DocxRead, StylesAndParts) {
   EXPECT_EQ(h.spaceBeforePt, 16);
   EXPECT_EQ(d.styles.at("Quote").name, "");
   EXPECT_EQ(d.styles.count("Strong"), 0u);
-  EXPECT_TRUE(d.fonts.empty());  // style fonts are not the document's
+  EXPECT_TRUE(d.fonts.empty());       // style fonts are not the document's
   EXPECT_EQ(outside(d), "footnote");  // headers and footers leave no trace
 }
 
@@ -333,12 +343,13 @@ TEST(DocxRead, Failures) {
       {"no body", MinimalPackage({{"word/document.xml", kRoot + "</w:document>"}}),
        "not an Office Open XML package: word/document.xml has no body"},
       {"a used DOCTYPE entity",
-       MinimalPackage({{"word/document.xml", "<!DOCTYPE d [<!ENTITY e \"x\">]>" + kRoot + "<w:body><w:p><w:r><w:t>&e;"
-                                             "</w:t></w:r></w:p></w:body></w:document>"}}),
+       MinimalPackage({{"word/document.xml", "<!DOCTYPE d [<!ENTITY e \"x\">]>" + kRoot +
+                                                 "<w:body><w:p><w:r><w:t>&e;"
+                                                 "</w:t></w:r></w:p></w:body></w:document>"}}),
        "not an Office Open XML package: invalid word/document.xml: entity references are not allowed: &e;"},
       {"UTF-16 declared",
-       MinimalPackage({{"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRoot +
-                                                 "<w:body/></w:document>"}}),
+       MinimalPackage(
+           {{"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRoot + "<w:body/></w:document>"}}),
        "not an Office Open XML package: invalid word/document.xml: encoding \"UTF-16\" declared, only UTF-8 is read"},
       {"a part whose header lies about its size",
        testing::BuildZip({testing::ZipRecord("[Content_Types].xml", "<Types/>"),

@@ -53,8 +53,8 @@ std::string schemaJc(std::string_view align) {
   if (align.empty()) return "";
   if (align == "justify") return "both";
   static constexpr std::array<std::string_view, 12> values = {
-      "start", "center", "end", "both", "mediumKashida", "distribute", "numTab", "highKashida",
-      "lowKashida", "thaiDistribute", "left", "right"};
+      "start",  "center",      "end",        "both",           "mediumKashida", "distribute",
+      "numTab", "highKashida", "lowKashida", "thaiDistribute", "left",          "right"};
   for (auto v : values) {
     if (v == align) return std::string(v);
   }
@@ -65,7 +65,7 @@ std::string schemaHighlight(std::string_view highlight) {
   if (highlight.empty()) return "";
   auto lower = base::AsciiLower(highlight);
   static constexpr std::array<std::string_view, 17> values = {
-      "black",    "blue",      "cyan",        "green",   "magenta",   "red",      "yellow",    "white",    "darkBlue",
+      "black",    "blue",      "cyan",        "green",   "magenta",    "red",      "yellow",    "white", "darkBlue",
       "darkCyan", "darkGreen", "darkMagenta", "darkRed", "darkYellow", "darkGray", "lightGray", "none"};
   for (auto v : values) {
     if (base::AsciiLower(v) == lower) return std::string(v);
@@ -102,8 +102,9 @@ std::string fixedNumberingXML() {
   appendLevels(out, true);
   out += "</w:abstractNum><w:abstractNum w:abstractNumId=\"2\">";
   appendLevels(out, false);
-  out += "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>"
-         "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num></w:numbering>";
+  out +=
+      "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num></w:numbering>";
   return out;
 }
 
@@ -227,18 +228,19 @@ void writeParagraphXML(std::string& out, docxWriteCtx& ctx, const Paragraph& p) 
 }
 
 void writeInlineImageXML(std::string& out, std::size_t n, docxWriteCtx& ctx, const model::InlineImage& img) {
-  std::string target =
-      base::HasPrefix(img.partName, "word/") ? img.partName.substr(5) : "/" + img.partName;
+  std::string target = base::HasPrefix(img.partName, "word/") ? img.partName.substr(5) : "/" + img.partName;
   auto id = ctx.ensureInternalRel(kRelTypeImage, target);
   auto ext = fmt::format("cx=\"{}\" cy=\"{}\"", img.widthEmu, img.heightEmu);
   out += "<w:p><w:r><w:drawing><wp:inline><wp:extent " + ext + "/><wp:docPr";
   attr(out, "id", static_cast<std::int64_t>(n));
   attr(out, "name", "Image " + std::to_string(n));
   attr(out, "descr", img.alt);
-  out += "/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
-         "<pic:blipFill><a:blip r:embed=\"" + id + "\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext " + ext +
-         "/></a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline>"
-         "</w:drawing></w:r></w:p>";
+  out +=
+      "/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+      "<pic:blipFill><a:blip r:embed=\"" +
+      id + "\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext " + ext +
+      "/></a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline>"
+      "</w:drawing></w:r></w:p>";
 }
 
 void writeTableXML(std::string& out, docxWriteCtx& ctx, const model::Table& t) {
@@ -271,7 +273,8 @@ void writeTableXML(std::string& out, docxWriteCtx& ctx, const model::Table& t) {
     const auto& cells = t.rows[r].cells;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       out += "<w:tc><w:tcPr>";
-      if (c < t.colWidthsPt.size()) out += fmt::format("<w:tcW w:w=\"{}\" w:type=\"dxa\"/>", scaled(t.colWidthsPt[c], 20));
+      if (c < t.colWidthsPt.size())
+        out += fmt::format("<w:tcW w:w=\"{}\" w:type=\"dxa\"/>", scaled(t.colWidthsPt[c], 20));
       if (auto fill = schemaColor(cells[c].shading); !fill.empty()) {
         out += "<w:shd w:val=\"clear\" w:fill=\"" + fill + "\"/>";
       }
@@ -326,8 +329,8 @@ std::string buildDefaultStylesXML(const std::map<std::string, model::DocStyle>& 
 
 Package newEmptyDocxPackage() {
   Package pkg;
-  pkg.Parts["_rels/.rels"] = marshalRelationships(
-      {pkgRelationship{"rId1", std::string(kRelTypeOfficeDocument), "word/document.xml", ""}});
+  pkg.Parts["_rels/.rels"] =
+      marshalRelationships({pkgRelationship{"rId1", std::string(kRelTypeOfficeDocument), "word/document.xml", ""}});
   pkg.Order = {"[Content_Types].xml", "_rels/.rels", "word/document.xml"};
   return pkg;
 }

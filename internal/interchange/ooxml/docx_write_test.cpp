@@ -69,7 +69,7 @@ TEST(DocxWrite, NewFiles) {
   EXPECT_EQ(relsOf(pkg), "rId1:styles>styles.xml ");
   EXPECT_FALSE(pkg.Has("word/numbering.xml"));
   EXPECT_EQ(pkg.Order, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
-                                                  "word/_rels/document.xml.rels", "word/styles.xml"}));
+                                                 "word/_rels/document.xml.rels", "word/styles.xml"}));
   EXPECT_EQ(parseDocStyles(pkg.Part("word/styles.xml")).size(), 6u);
   auto doc = std::string(pkg.Part("word/document.xml"));
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=", 0), 0u);
@@ -138,7 +138,8 @@ TEST(DocxWrite, Fragments) {
       {"spacing and justify", spaced,
        "<w:p><w:pPr><w:spacing w:before=\"120\" w:line=\"276\" w:lineRule=\"auto\"/><w:jc w:val=\"both\"/></w:pPr>"
        "<w:r><w:t xml:space=\"preserve\">x</w:t></w:r></w:p>"},
-      {"center", center, "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">y</w:t></w:r></w:p>"},
+      {"center", center,
+       "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">y</w:t></w:r></w:p>"},
       {"an alignment the schema lacks", bogus, "<w:p><w:r><w:t xml:space=\"preserve\">z</w:t></w:r></w:p>"},
       {"run formatting and escaping", runs,
        "<w:p><w:pPr><w:pStyle w:val=\"S&amp;&#34;1\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"F&amp;&#34;G\" "
@@ -169,8 +170,8 @@ TEST(DocxWrite, Fragments) {
   std::string out;
   writeTableXML(out, ctx, t);
   std::string edge = "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"D1D5DB\"/>";
-  EXPECT_EQ(out, "<w:tbl><w:tblPr><w:tblBorders><w:top " + edge + "<w:left " + edge + "<w:bottom " + edge + "<w:right " +
-                     edge + "<w:insideH " + edge + "<w:insideV " + edge +
+  EXPECT_EQ(out, "<w:tbl><w:tblPr><w:tblBorders><w:top " + edge + "<w:left " + edge + "<w:bottom " + edge +
+                     "<w:right " + edge + "<w:insideH " + edge + "<w:insideV " + edge +
                      "</w:tblBorders><w:tblCellMar><w:top w:w=\"100\" w:type=\"dxa\"/><w:left w:w=\"100\" "
                      "w:type=\"dxa\"/><w:bottom w:w=\"100\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
                      "</w:tblCellMar></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"1010\"/>"
@@ -193,8 +194,9 @@ TEST(DocxWrite, Fragments) {
   EXPECT_EQ(out, kSect);
   out.clear();
   writeSectPrXML(out, model::PageSetup{842, 595, 36, 36, 36, 36, "LANDSCAPE"});
-  EXPECT_EQ(out, "<w:sectPr><w:pgSz w:w=\"16840\" w:h=\"11900\" w:orient=\"landscape\"/><w:pgMar w:top=\"720\" "
-                 "w:right=\"720\" w:bottom=\"720\" w:left=\"720\"/></w:sectPr>");
+  EXPECT_EQ(out,
+            "<w:sectPr><w:pgSz w:w=\"16840\" w:h=\"11900\" w:orient=\"landscape\"/><w:pgMar w:top=\"720\" "
+            "w:right=\"720\" w:bottom=\"720\" w:left=\"720\"/></w:sectPr>");
 }
 
 std::string existingDocx(const std::string& relsInner, std::vector<std::pair<std::string, std::string>> extra = {},
@@ -213,10 +215,12 @@ TEST(DocxWrite, ExistingPackages) {
   const char* hl = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
   std::string base = existingDocx(
       std::string("<Relationship Id=\"rId1\" Type=\"t/theme\" Target=\"theme/theme1.xml\"/><Relationship Id=\"rId2\" "
-                  "Type=\"") + hl + "\" Target=\"https://old\" TargetMode=\"External\"/><Relationship Id=\"rId3\" "
-                  "Type=\"t/settings\" Target=\"settings.xml\"/><Relationship Id=\"rId7\" Type=\"" + hl +
-                  "\" Target=\"https://kept\" TargetMode=\"External\"/><Relationship Id=\"rImg\" Type=\"" +
-                  std::string(kRelTypeImage) + "\" Target=\"media/a.png\"/>",
+                  "Type=\"") +
+          hl +
+          "\" Target=\"https://old\" TargetMode=\"External\"/><Relationship Id=\"rId3\" "
+          "Type=\"t/settings\" Target=\"settings.xml\"/><Relationship Id=\"rId7\" Type=\"" +
+          hl + "\" Target=\"https://kept\" TargetMode=\"External\"/><Relationship Id=\"rImg\" Type=\"" +
+          std::string(kRelTypeImage) + "\" Target=\"media/a.png\"/>",
       {{"word/styles.xml", "<w:styles xmlns:w=\"w\">untouched</w:styles>"},
        {"word/media/a.png", "png"},
        {"media/b.png", "png"}});
@@ -236,9 +240,10 @@ TEST(DocxWrite, ExistingPackages) {
   img2.image = model::InlineImage{"media/b.png", "image/png", 1, 1, ""};
   Block opaque;
   opaque.kind = "opaque";
-  opaque.opaque = model::OpaqueBlock{"sdt", "<w:sdt xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                                            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                                            "<w:hyperlink r:id=\"rId7\"/></w:sdt>"};
+  opaque.opaque = model::OpaqueBlock{"sdt",
+                                     "<w:sdt xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                     "<w:hyperlink r:id=\"rId7\"/></w:sdt>"};
   Block gone;
   gone.kind = "opaque";
   gone.opaque = model::OpaqueBlock{"bookmarkStart", ""};
@@ -256,8 +261,7 @@ TEST(DocxWrite, ExistingPackages) {
   EXPECT_NE(b.find("<wp:docPr id=\"2\" name=\"Image 2\" descr=\"Alt &amp; &#34;q&#34;\"/>"), std::string::npos) << b;
   EXPECT_NE(b.find("<a:blip r:embed=\"rImg\"/>"), std::string::npos) << b;
   EXPECT_NE(b.find("<a:blip r:embed=\"rId6\"/>"), std::string::npos) << b;
-  EXPECT_NE(b.find("</w:p>" + opaque.opaque->rawXml + "<w:p><w:r><w:t xml:space=\"preserve\">after"),
-            std::string::npos)
+  EXPECT_NE(b.find("</w:p>" + opaque.opaque->rawXml + "<w:p><w:r><w:t xml:space=\"preserve\">after"), std::string::npos)
       << b;
   EXPECT_EQ(b.find("bookmarkStart"), std::string::npos);
 
@@ -269,7 +273,8 @@ TEST(DocxWrite, ExistingPackages) {
   } failures[] = {
       {"a package without a main part", Document{}, MinimalPackage({{"word/styles.xml", "<x/>"}}),
        "not an Office Open XML package: missing word/document.xml"},
-      {"an image the package lacks", [] {
+      {"an image the package lacks",
+       [] {
          Document x;
          Block i;
          i.kind = "image";
@@ -278,7 +283,8 @@ TEST(DocxWrite, ExistingPackages) {
          return x;
        }(),
        base, "image part \"word/media/none.png\" is not in the package"},
-      {"malformed opaque XML", [] {
+      {"malformed opaque XML",
+       [] {
          Document x;
          Block o;
          o.kind = "opaque";
@@ -287,7 +293,8 @@ TEST(DocxWrite, ExistingPackages) {
          return x;
        }(),
        "", "opaque block 1 holds malformed XML"},
-      {"two elements in one opaque block", [] {
+      {"two elements in one opaque block",
+       [] {
          Document x;
          Block o;
          o.kind = "opaque";
@@ -296,8 +303,8 @@ TEST(DocxWrite, ExistingPackages) {
          return x;
        }(),
        "", "opaque block 0 holds malformed XML"},
-      {"broken relationships",
-       Document{}, MinimalPackage({{"word/document.xml", "<w:document/>"}, {"word/_rels/document.xml.rels", "<R"}}),
+      {"broken relationships", Document{},
+       MinimalPackage({{"word/document.xml", "<w:document/>"}, {"word/_rels/document.xml.rels", "<R"}}),
        "not an Office Open XML package: invalid relationships XML: XML syntax error on line 1: unclosed token"},
   };
   for (const auto& c : failures) {
@@ -316,16 +323,18 @@ TEST(DocxWrite, ExistingPackages) {
 TEST(DocxWrite, ForeignNumberingAndSections) {
   const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
   const std::string bulletsOnly =
-      "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"3\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+      "<w:numbering " + w +
+      "><w:abstractNum w:abstractNumId=\"3\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
       "</w:lvl></w:abstractNum><w:abstractNum w:abstractNumId=\"5\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
       "</w:lvl></w:abstractNum><w:num w:numId=\"9\"><w:abstractNumId w:val=\"3\"/></w:num><w:num w:numId=\"7\">"
       "<w:abstractNumId w:val=\"5\"/></w:num></w:numbering>";
   const std::string sect =
       "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/><w:footerReference w:type=\"first\" r:id=\"rF\"/>"
       "<w:footerReference w:type=\"even\" r:id=\"rMissing\"/><w:pgSz w:w=\"100\" w:h=\"100\"/><w:titlePg/></w:sectPr>";
-  auto base = existingDocx("<Relationship Id=\"rH\" Type=\"t/header\" Target=\"header1.xml\"/><Relationship Id=\"rF\" "
-                           "Type=\"t/footer\" Target=\"footer1.xml\"/>",
-                           {{"word/numbering.xml", bulletsOnly}, {"word/header1.xml", "<w:hdr/>"}}, sect);
+  auto base = existingDocx(
+      "<Relationship Id=\"rH\" Type=\"t/header\" Target=\"header1.xml\"/><Relationship Id=\"rF\" "
+      "Type=\"t/footer\" Target=\"footer1.xml\"/>",
+      {{"word/numbering.xml", bulletsOnly}, {"word/header1.xml", "<w:hdr/>"}}, sect);
   Document d;
   d.blocks = {listBlock("bullet"), listBlock("ordered")};
   auto pkg = written(d, base);

@@ -101,9 +101,8 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
     if (!entry) return sentinelError(ErrNotOOXML, entry.error().Message());
     const std::string& raw = entry->rawName;
     if (badEntryName(raw)) {
-      return sentinelErrorf(ErrNotOOXML,
-                            "entry {} has a name no Office package uses (absolute, '..', backslash or colon)",
-                            Quote(raw));
+      return sentinelErrorf(
+          ErrNotOOXML, "entry {} has a name no Office package uses (absolute, '..', backslash or colon)", Quote(raw));
     }
     std::string name = CleanPartName(raw);
     if (base::AsciiLower(lastElement(name)) == "vbaproject.bin") return Error(ErrMacros);
@@ -169,7 +168,9 @@ std::vector<std::string> Package::Inventory() const {
                 base::HasPrefix(n, "ppt/charts/");
        }},
       {"pivotTable",
-       [](std::string_view n) { return base::HasPrefix(n, "xl/pivotTables/") || base::HasPrefix(n, "xl/pivotCache/"); }},
+       [](std::string_view n) {
+         return base::HasPrefix(n, "xl/pivotTables/") || base::HasPrefix(n, "xl/pivotCache/");
+       }},
       {"comments",
        [](std::string_view n) {
          auto slash = n.rfind('/');

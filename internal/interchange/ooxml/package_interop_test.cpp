@@ -168,8 +168,7 @@ TEST_F(PackageInterop, MutatedFilesFailCleanly) {
   // Parts up to 64 KiB are decoded: every kind of part but the boilerplate
   // style sheets of one template, which would only slow the run down.
   auto decodable = [](const std::string& name, const std::string& data) {
-    return data.size() <= (64u << 10) &&
-           (name.ends_with(".xml") || name.ends_with(".rels"));
+    return data.size() <= (64u << 10) && (name.ends_with(".xml") || name.ends_with(".rels"));
   };
   std::mt19937 rng(77);
   int opened = 0, refused = 0, xmlRefused = 0;
@@ -192,7 +191,8 @@ TEST_F(PackageInterop, MutatedFilesFailCleanly) {
       // Archive-level damage: flipped bytes, a cut, or inserted junk.
       int kind = static_cast<int>(rng() % 3);
       if (kind == 0) {
-        for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k) data[rng() % data.size()] ^= static_cast<char>(1 << (rng() % 8));
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k)
+          data[rng() % data.size()] ^= static_cast<char>(1 << (rng() % 8));
       } else if (kind == 1) {
         data.resize(rng() % data.size());
       } else {

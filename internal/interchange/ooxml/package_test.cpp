@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "internal/interchange/ooxml/package_internal.h"
 #include "internal/interchange/ooxml/testing/zip_writer.h"
 
@@ -52,9 +51,11 @@ TEST(Package, EntryNames) {
       {{"xl/VBAPROJECT.BIN"}, "files with macros are not supported", &ErrMacros},
       {{"word/vbaProject.bin"}, "files with macros are not supported", &ErrMacros},
       {{"word/document.xml", "word//document.xml"},
-       "not an Office Open XML package: entry \"word/document.xml\" appears twice", &ErrNotOOXML},
+       "not an Office Open XML package: entry \"word/document.xml\" appears twice",
+       &ErrNotOOXML},
       {{"word/document.xml", "./word/document.xml"},
-       "not an Office Open XML package: entry \"word/document.xml\" appears twice", &ErrNotOOXML},
+       "not an Office Open XML package: entry \"word/document.xml\" appears twice",
+       &ErrNotOOXML},
       {{"./word//document.xml", "word/./media/a.png", "word/"}, "", nullptr},
   };
   for (const auto& c : cases) {
@@ -125,8 +126,8 @@ TEST(Package, Caps) {
       {"a small archive of more than 32 MiB",
        BuildZip({types(), {"a.xml", std::string(20 << 20, 'a')}, {"b.xml", std::string(20 << 20, 'a')}}), DefaultCaps,
        "file is too large to convert: part \"b.xml\" declares 20971520 bytes", &ErrTooLarge},
-      {"a plain ZIP", BuildZip({{"a.txt", "x"}}), DefaultCaps,
-       "not an Office Open XML package: no [Content_Types].xml", &ErrNotOOXML},
+      {"a plain ZIP", BuildZip({{"a.txt", "x"}}), DefaultCaps, "not an Office Open XML package: no [Content_Types].xml",
+       &ErrNotOOXML},
       {"content types in lower case", BuildZip({{"[content_types].xml", kTypes}}), DefaultCaps,
        "not an Office Open XML package: no [Content_Types].xml", &ErrNotOOXML},
       {"a checksum that fails", BuildZip({types(), ZipRecord("a.xml", "hello").Crc(1234)}), DefaultCaps,
@@ -154,7 +155,8 @@ TEST(Package, HostileArchives) {
       {"1 GiB of zeros in about 1 MiB",
        BuildZip({types(), ZipRecord("xl/styles.xml", std::string(8 << 20, ' ')),
                  ZipRecord("xl/worksheets/sheet1.xml").Compressed(testing::DeflatedZeros(1ull << 30)).Declares(100)}),
-       "file is too large to convert: part \"xl/worksheets/sheet1.xml\" decompresses past the decompression ratio limit"},
+       "file is too large to convert: part \"xl/worksheets/sheet1.xml\" decompresses past the decompression ratio "
+       "limit"},
       {"a header declaring 40 MiB", BuildZip({types(), ZipRecord("a.xml", "tiny").Declares(40u << 20)}),
        "file is too large to convert: part \"a.xml\" declares 41943040 bytes"},
       {"100,000 entries", BuildZip(many), "file is too large to convert: 100001 parts, the limit is 2000"},
@@ -174,8 +176,7 @@ TEST(Package, BytesAreStableAndOrdered) {
   auto zip = BuildZip({types(), {"word/document.xml", "<doc/>"}, {"_rels/.rels", "<r/>"}, {"b.bin", "\x01\x02"}});
   auto pkg = Open(zip, DefaultCaps);
   ASSERT_TRUE(pkg);
-  EXPECT_EQ(pkg->Order,
-            (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "_rels/.rels", "b.bin"}));
+  EXPECT_EQ(pkg->Order, (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "_rels/.rels", "b.bin"}));
   auto first = pkg->Bytes();
   ASSERT_TRUE(first);
   auto again = Open(*first, DefaultCaps);

@@ -214,10 +214,11 @@ TEST(PptxInterop, ProducersAndLibreOffice) {
 
   // Notes pages show the notes.
   std::filesystem::create_directories(dir / "n");
-  auto notes = testing::ConvertWithLibreOffice({dir / "w" / "fresh.pptx"},
-                                               "pdf:impress_pdf_Export:{\"ExportNotesPages\":{\"type\":\"boolean\",\"value\":"
-                                               "\"true\"},\"ExportOnlyNotesPages\":{\"type\":\"boolean\",\"value\":\"true\"}}",
-                                               dir / "n");
+  auto notes =
+      testing::ConvertWithLibreOffice({dir / "w" / "fresh.pptx"},
+                                      "pdf:impress_pdf_Export:{\"ExportNotesPages\":{\"type\":\"boolean\",\"value\":"
+                                      "\"true\"},\"ExportOnlyNotesPages\":{\"type\":\"boolean\",\"value\":\"true\"}}",
+                                      dir / "n");
   ASSERT_TRUE(notes) << notes.error().Message();
   auto notesText = testing::PdfText(dir / "n" / "fresh.pdf");
   ASSERT_TRUE(notesText);

@@ -249,7 +249,8 @@ Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx) {
       parseStroke(spPr, el);
       el.kind = "shape";
       el.shapeType = "line";
-      if (const rawXMLNode* ln = spPr ? spPr->child("ln") : nullptr; ln && ln->hasChild("tailEnd")) el.shapeType = "arrow";
+      if (const rawXMLNode* ln = spPr ? spPr->child("ln") : nullptr; ln && ln->hasChild("tailEnd"))
+        el.shapeType = "arrow";
     } else if (local == "pic") {
       parseXfrmBox(c.child("spPr"), el);
       auto [embed, link] = findBlipRel(c);

@@ -23,7 +23,8 @@ std::string rels(const std::string& inner) {
   return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + inner +
          "</Relationships>";
 }
-std::string rel(const std::string& id, const std::string& type, const std::string& target, const std::string& mode = "") {
+std::string rel(const std::string& id, const std::string& type, const std::string& target,
+                const std::string& mode = "") {
   return "<Relationship Id=\"" + id + "\" Type=\"" + kRel + type + "\" Target=\"" + target + "\"" +
          (mode.empty() ? "" : " TargetMode=\"" + mode + "\"") + "/>";
 }
@@ -34,16 +35,17 @@ struct SlideSpec {
   std::string rootExtra;  // after cSld
 };
 
-std::string deckZip(const std::vector<SlideSpec>& slides, const std::string& size = "<p:sldSz cx=\"12192000\" cy=\"6858000\"/>",
+std::string deckZip(const std::vector<SlideSpec>& slides,
+                    const std::string& size = "<p:sldSz cx=\"12192000\" cy=\"6858000\"/>",
                     std::vector<std::pair<std::string, std::string>> extra = {}, const std::string& extraIds = "") {
   std::string ids, presRels;
   for (std::size_t i = 0; i < slides.size(); ++i) {
     auto n = std::to_string(i + 1);
     ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rS" + n + "\"/>";
     presRels += rel("rS" + n, "slide", "slides/slide" + n + ".xml");
-    extra.emplace_back("ppt/slides/slide" + n + ".xml", "<p:sld" + kNS + "><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>" +
-                                                           slides[i].tree + "</p:spTree></p:cSld>" + slides[i].rootExtra +
-                                                           "</p:sld>");
+    extra.emplace_back("ppt/slides/slide" + n + ".xml",
+                       "<p:sld" + kNS + "><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>" + slides[i].tree +
+                           "</p:spTree></p:cSld>" + slides[i].rootExtra + "</p:sld>");
     extra.emplace_back("ppt/slides/_rels/slide" + n + ".xml.rels", rels(slides[i].extraRels));
   }
   extra.emplace_back("ppt/presentation.xml", "<p:presentation" + kNS + "><p:sldIdLst>" + ids + extraIds +
@@ -71,21 +73,24 @@ std::string kinds(const Slide& s) {
 }
 
 TEST(PptxRead, ElementsAndTokens) {
-  const std::string layouts =
-      rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml");
+  const std::string layouts = rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml");
   auto zip = deckZip(
-      {{sp(box("rect")) + "<p:grpSp/>" + sp(box("ellipse", "<a:solidFill><a:srgbClr val=\"ff0000\"/></a:solidFill><a:ln "
-                                                           "w=\"19050\"><a:solidFill><a:srgbClr val=\"#00ff00\"/></a:solidFill></a:ln>")) +
-            "<p:graphicFrame/>" + sp(box("star5")) + sp(box("star5") + text("<a:p><a:r><a:t>star text</a:t></a:r></a:p>")) +
-            sp("<p:nvSpPr><p:cNvPr/><p:cNvSpPr/><p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr>" + box("rect")) + sp("") +
-            "<p:cxnSp>" + box("line", "<a:ln><a:tailEnd type=\"none\"/></a:ln>") + "</p:cxnSp>" +
+      {{sp(box("rect")) + "<p:grpSp/>" +
+            sp(box("ellipse",
+                   "<a:solidFill><a:srgbClr val=\"ff0000\"/></a:solidFill><a:ln "
+                   "w=\"19050\"><a:solidFill><a:srgbClr val=\"#00ff00\"/></a:solidFill></a:ln>")) +
+            "<p:graphicFrame/>" + sp(box("star5")) +
+            sp(box("star5") + text("<a:p><a:r><a:t>star text</a:t></a:r></a:p>")) +
+            sp("<p:nvSpPr><p:cNvPr/><p:cNvSpPr/><p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr>" + box("rect")) +
+            sp("") + "<p:cxnSp>" + box("line", "<a:ln><a:tailEnd type=\"none\"/></a:ln>") + "</p:cxnSp>" +
             "<p:pic><p:blipFill><a:blip r:link=\"rX\"/></p:blipFill>" + box("rect") + "</p:pic>" +
             "<p:pic><p:blipFill><a:blip r:embed=\"rUp\"/></p:blipFill></p:pic>" +
             "<p:pic><p:blipFill><a:blip r:embed=\"rImg\"/></p:blipFill>" + box("rect") + "</p:pic>",
         layouts + rel("rUp", "image", "../../../a.png") + rel("rImg", "image", "../media/a.png"),
         "<p:transition/><p:timing/>"}},
       "<p:sldSz cx=\"9144000\" cy=\"6858000\"/>",
-      {{"ppt/slideLayouts/slideLayout1.xml", "<p:sldLayout" + kNS + " type=\"sechead\"><p:cSld name=\"Abschnitt\"/></p:sldLayout>"}});
+      {{"ppt/slideLayouts/slideLayout1.xml",
+        "<p:sldLayout" + kNS + " type=\"sechead\"><p:cSld name=\"Abschnitt\"/></p:sldLayout>"}});
   auto deck = ReadDeck(zip, DefaultCaps);
   ASSERT_TRUE(deck) << deck.error().Message();
   ASSERT_EQ(deck->slides.size(), 1u);
@@ -120,18 +125,21 @@ TEST(PptxRead, TextNotesAndLayouts) {
       "<a:p><a:pPr><a:buChar char=\"x\"/><a:buAutoNum type=\"arabicPeriod\"/></a:pPr><a:r><a:rPr><a:latin "
       "typeface=\"arial\"/></a:rPr><a:t>num</a:t></a:r></a:p>";
   const std::string notes =
-      "<p:notes" + kNS + "><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t> one </a:t></a:r></a:p><a:p><a:r><a:t>  "
+      "<p:notes" + kNS +
+      "><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t> one </a:t></a:r></a:p><a:p><a:r><a:t>  "
       "</a:t></a:r></a:p><a:p><a:r><a:t>three</a:t></a:r><a:r><a:t>!</a:t></a:r></a:p></p:txBody></p:sp></p:spTree>"
       "</p:cSld></p:notes>";
   std::vector<SlideSpec> slides;
   slides.push_back({sp("<p:nvSpPr><p:cNvPr/><p:cNvSpPr txBox=\"1\"/></p:nvSpPr>" + box("rect") + text(paras)),
                     rel("rL", "slideLayout", "../slideLayouts/slideLayout2.xml") +
-                        rel("rN", "notesSlide", "../notesSlides/notesSlide1.xml") + rel("rLink", "hyperlink", "https://x.org/a", "External") +
+                        rel("rN", "notesSlide", "../notesSlides/notesSlide1.xml") +
+                        rel("rLink", "hyperlink", "https://x.org/a", "External") +
                         rel("rJs", "hyperlink", "javascript:alert(1)", "External"),
                     ""});
   for (const char* layout : {"slideLayout3.xml", "slideLayout4.xml", "missing.xml"}) {
-    slides.push_back({"", rel("rL", "slideLayout", std::string("../slideLayouts/") + layout) +
-                              rel("rN", "notesSlide", "../notesSlides/gone.xml"),
+    slides.push_back({"",
+                      rel("rL", "slideLayout", std::string("../slideLayouts/") + layout) +
+                          rel("rN", "notesSlide", "../notesSlides/gone.xml"),
                       ""});
   }
   auto zip = deckZip(slides, "<p:sldSz cx=\"12200000\" cy=\"6858000\"/>",
@@ -175,8 +183,8 @@ TEST(PptxRead, TextNotesAndLayouts) {
 
 TEST(PptxRead, ListsLimitsAndFailures) {
   // An external slide entry is skipped; the next slide takes the next number.
-  auto zip = deckZip({{"", "", ""}, {"", "", ""}}, "<p:sldSz cx=\"5\"/>",
-                     {{"ppt/slides/slideX.xml", "<p:sld" + kNS + "/>"}});
+  auto zip =
+      deckZip({{"", "", ""}, {"", "", ""}}, "<p:sldSz cx=\"5\"/>", {{"ppt/slides/slideX.xml", "<p:sld" + kNS + "/>"}});
   auto pkg = *Open(zip, DefaultCaps);
   pkg.Parts["ppt/_rels/presentation.xml.rels"] =
       rels(rel("rS1", "slide", "http://x/slide.xml", "EXTERNAL") + rel("rS2", "slide", "slides/slide2.xml"));
@@ -205,8 +213,10 @@ TEST(PptxRead, ListsLimitsAndFailures) {
   struct Case {
     std::string zip, want;
   } failures[] = {
-      {testing::MinimalPackage({{"ppt/other.xml", "<x/>"}}), "not an Office Open XML package: missing ppt/presentation.xml"},
-      {deckZip({{deep, "", ""}}), "not an Office Open XML package: invalid ppt/slides/slide1.xml: nesting deeper than 256"},
+      {testing::MinimalPackage({{"ppt/other.xml", "<x/>"}}),
+       "not an Office Open XML package: missing ppt/presentation.xml"},
+      {deckZip({{deep, "", ""}}),
+       "not an Office Open XML package: invalid ppt/slides/slide1.xml: nesting deeper than 256"},
       {[] {
          auto p = *Open(deckZip({{"", "", ""}}), DefaultCaps);
          p.Parts.erase("ppt/slides/slide1.xml");
@@ -276,8 +286,8 @@ TEST(PptxWrite, NewDeckRoundTrip) {
   auto bytes = WriteDeck(&d, "", DefaultCaps);
   ASSERT_TRUE(bytes) << bytes.error().Message();
   auto pkg = *Open(*bytes, DefaultCaps);
-  for (const char* part : {"ppt/slideMasters/slideMaster1.xml", "ppt/theme/theme1.xml", "ppt/slideLayouts/slideLayout6.xml",
-                           "ppt/notesSlides/notesSlide1.xml"}) {
+  for (const char* part : {"ppt/slideMasters/slideMaster1.xml", "ppt/theme/theme1.xml",
+                           "ppt/slideLayouts/slideLayout6.xml", "ppt/notesSlides/notesSlide1.xml"}) {
     EXPECT_TRUE(pkg.Has(part)) << part;
   }
   EXPECT_FALSE(pkg.Has("ppt/notesSlides/notesSlide3.xml"));
@@ -338,7 +348,8 @@ TEST(PptxWrite, NewDeckRoundTrip) {
   pic.kind = "image";
   pic.image = model::InlineImage{"ppt/media/none.png", "image/png", 1, 1, ""};
   img.slides[0].elements = {pic};
-  EXPECT_EQ(WriteDeck(&img, "", DefaultCaps).error().Message(), "image part \"ppt/media/none.png\" is not in the package");
+  EXPECT_EQ(WriteDeck(&img, "", DefaultCaps).error().Message(),
+            "image part \"ppt/media/none.png\" is not in the package");
 }
 
 TEST(PptxWrite, OverAnExistingDeck) {
@@ -350,7 +361,8 @@ TEST(PptxWrite, OverAnExistingDeck) {
   // a slide part of another name.
   auto pkg = *Open(base, DefaultCaps);
   auto& pres = pkg.Parts["ppt/presentation.xml"];
-  pres.replace(pres.find("<p:sldIdLst>"), 0, "<p:notesMasterIdLst><p:notesMasterId r:id=\"rIdNM\"/></p:notesMasterIdLst>");
+  pres.replace(pres.find("<p:sldIdLst>"), 0,
+               "<p:notesMasterIdLst><p:notesMasterId r:id=\"rIdNM\"/></p:notesMasterIdLst>");
   pkg.Parts["ppt/notesMasters/notesMaster1.xml"] = "<p:notesMaster" + kNS + "/>";
   auto& presRels = pkg.Parts["ppt/_rels/presentation.xml.rels"];
   presRels.replace(presRels.find("</Relationships>"), 0, rel("rIdNM", "notesMaster", "notesMasters/notesMaster1.xml"));

@@ -75,8 +75,9 @@ constexpr const char* kClrMap =
     "folHlink=\"folHlink\"/>";
 
 std::string layoutXML(const LayoutKind& k) {
-  return std::string(kXMLDeclaration) + "<p:sldLayout" + kNS + " type=\"" + k.type + "\" preserve=\"1\"><p:cSld name=\"" +
-         k.name + "\"><p:spTree>" + kGroup + "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"
+  return std::string(kXMLDeclaration) + "<p:sldLayout" + kNS + " type=\"" + k.type +
+         "\" preserve=\"1\"><p:cSld name=\"" + k.name + "\"><p:spTree>" + kGroup +
+         "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"
          "</p:sldLayout>";
 }
 
@@ -98,9 +99,9 @@ void addSkeleton(Package& pkg, contentTypesDoc& types, std::vector<pkgRelationsh
     ids += "<p:sldLayoutId id=\"" + std::to_string(2147483649LL + i) + "\" r:id=\"rId" + n + "\"/>";
   }
   masterRels.push_back({"rId7", std::string(kRelTypeTheme), "../theme/theme1.xml", ""});
-  pkg.Parts["ppt/slideMasters/slideMaster1.xml"] =
-      std::string(kXMLDeclaration) + "<p:sldMaster" + kNS + "><p:cSld><p:spTree>" + kGroup + "</p:spTree></p:cSld>" +
-      kClrMap + "<p:sldLayoutIdLst>" + ids + "</p:sldLayoutIdLst></p:sldMaster>";
+  pkg.Parts["ppt/slideMasters/slideMaster1.xml"] = std::string(kXMLDeclaration) + "<p:sldMaster" + kNS +
+                                                   "><p:cSld><p:spTree>" + kGroup + "</p:spTree></p:cSld>" + kClrMap +
+                                                   "<p:sldLayoutIdLst>" + ids + "</p:sldLayoutIdLst></p:sldMaster>";
   pkg.Parts["ppt/slideMasters/_rels/slideMaster1.xml.rels"] = relsOf(masterRels);
   types.Overrides.push_back({"/ppt/slideMasters/slideMaster1.xml", std::string(kCT) + "slideMaster+xml"});
   types.Overrides.push_back({"/ppt/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"});
@@ -116,8 +117,8 @@ void addSkeleton(Package& pkg, contentTypesDoc& types, std::vector<pkgRelationsh
       "name=\"Notes Placeholder 2\"/><p:cNvSpPr><a:spLocks noGrp=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"body\" "
       "sz=\"quarter\" idx=\"3\"/></p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"685800\" y=\"4400550\"/><a:ext "
       "cx=\"5486400\" cy=\"3600450\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody>"
-      "<a:bodyPr/><a:lstStyle/><a:p><a:endParaRPr/></a:p></p:txBody></p:sp></p:spTree></p:cSld>" + kClrMap +
-      "</p:notesMaster>";
+      "<a:bodyPr/><a:lstStyle/><a:p><a:endParaRPr/></a:p></p:txBody></p:sp></p:spTree></p:cSld>" +
+      kClrMap + "</p:notesMaster>";
   pkg.Parts["ppt/notesMasters/_rels/notesMaster1.xml.rels"] =
       relsOf({{"rId1", std::string(kRelTypeTheme), "../theme/theme2.xml", ""}});
   types.Overrides.push_back({"/ppt/notesMasters/notesMaster1.xml", std::string(kCT) + "notesMaster+xml"});
@@ -144,7 +145,8 @@ void writeParagraphs(std::string& out, const std::vector<model::Paragraph>& para
       if (r.underline) props += " u=\"sng\"";
       if (r.fontSize > 0) props += " sz=\"" + std::to_string(static_cast<std::int64_t>(r.fontSize * 100 + 0.5)) + "\"";
       std::string children;
-      if (auto c = cleanHexColor(r.color); !c.empty()) children += "<a:solidFill><a:srgbClr val=\"" + xmlText(c) + "\"/></a:solidFill>";
+      if (auto c = cleanHexColor(r.color); !c.empty())
+        children += "<a:solidFill><a:srgbClr val=\"" + xmlText(c) + "\"/></a:solidFill>";
       if (!r.fontFamily.empty()) children += "<a:latin typeface=\"" + xmlText(r.fontFamily) + "\"/>";
       if (auto link = model::SanitiseLink(r.link); !link.empty()) {
         auto id = "rIdLink" + std::to_string(rels.size() + 1);
@@ -191,9 +193,11 @@ std::string buildSlideXML(const std::vector<SlideElement>& elements, std::vector
                          : el.shapeType == "ellipse"   ? "ellipse"
                          : el.shapeType == "roundRect" ? "roundRect"
                                                        : "rect";
-      out += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + id + "\" name=\"Shape " + id + "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>" +
-             boxXML(el) + "<a:prstGeom prst=\"" + prst + "\"><a:avLst/></a:prstGeom>";
-      if (auto c = cleanHexColor(el.fillColor); !c.empty()) out += "<a:solidFill><a:srgbClr val=\"" + xmlText(c) + "\"/></a:solidFill>";
+      out += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + id + "\" name=\"Shape " + id +
+             "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>" + boxXML(el) + "<a:prstGeom prst=\"" + prst +
+             "\"><a:avLst/></a:prstGeom>";
+      if (auto c = cleanHexColor(el.fillColor); !c.empty())
+        out += "<a:solidFill><a:srgbClr val=\"" + xmlText(c) + "\"/></a:solidFill>";
       auto stroke = cleanHexColor(el.strokeColor);
       if (!stroke.empty() || el.strokeWidthPt > 0) {
         out += "<a:ln w=\"" + std::to_string(static_cast<std::int64_t>(el.strokeWidthPt * 12700 + 0.5)) + "\">";
@@ -205,7 +209,7 @@ std::string buildSlideXML(const std::vector<SlideElement>& elements, std::vector
     } else if (el.kind == "image" && el.image) {
       auto rid = "rIdImg" + std::to_string(rels.size() + 1);
       std::string target = "../" + (base::HasPrefix(el.image->partName, "ppt/") ? el.image->partName.substr(4)
-                                                                                  : "../" + el.image->partName);
+                                                                                : "../" + el.image->partName);
       rels.push_back({rid, std::string(kRelBase) + "image", target, ""});
       out += "<p:pic><p:nvPicPr><p:cNvPr id=\"" + id + "\" name=\"Picture " + id +
              "\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=\"" + rid +
@@ -222,8 +226,11 @@ std::string buildNotesSlideXML(const std::string& notes) {
          "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Slide Image Placeholder 1\"/><p:cNvSpPr><a:spLocks noGrp=\"1\" "
          "noRot=\"1\" noChangeAspect=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr>"
          "<p:spPr/></p:sp><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Notes Placeholder 2\"/><p:cNvSpPr><a:spLocks "
-         "noGrp=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>"
-         "<a:lstStyle/><a:p><a:r><a:t>" + xmlText(notes) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld>"
+         "noGrp=\"1\"/></p:cNvSpPr><p:nvPr><p:ph type=\"body\" "
+         "idx=\"1\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/>"
+         "<a:lstStyle/><a:p><a:r><a:t>" +
+         xmlText(notes) +
+         "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld>"
          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>";
 }
 
@@ -237,7 +244,8 @@ void relateLayoutToMaster(Package& pkg, const std::string& master, const std::st
   int n = 1;
   while (rels->count("rIdZzLayout" + std::to_string(n))) ++n;
   auto id = "rIdZzLayout" + std::to_string(n);
-  list.push_back({id, std::string(kRelTypeSlideLayout), "../slideLayouts/" + layoutPart.substr(layoutPart.rfind('/') + 1), ""});
+  list.push_back(
+      {id, std::string(kRelTypeSlideLayout), "../slideLayouts/" + layoutPart.substr(layoutPart.rfind('/') + 1), ""});
   pkg.Parts[relsPart] = relsOf(list);
   std::string xml(pkg.Part(master));
   auto tree = newStrictXMLDecoder(xml).Decode();
@@ -252,7 +260,8 @@ void relateLayoutToMaster(Package& pkg, const std::string& master, const std::st
   for (const auto& a : tree->root.attrs) {
     if (a.prefix() == "xmlns" && a.value == kOfficeRelNS) relPrefix = std::string(a.local());
   }
-  xml.insert(lst->innerEnd, "<" + el + " id=\"" + std::to_string(maxId + 1) + "\" " + relPrefix + ":id=\"" + id + "\"/>");
+  xml.insert(lst->innerEnd,
+             "<" + el + " id=\"" + std::to_string(maxId + 1) + "\" " + relPrefix + ":id=\"" + id + "\"/>");
   pkg.Parts[master] = xml;
 }
 
@@ -382,7 +391,8 @@ Result<std::string> WriteDeck(const Deck* deck, std::string_view existing, const
     if (!base::TrimSpace(slide.notes).empty()) {
       auto notesPart = "ppt/notesSlides/notesSlide" + n + ".xml";
       pkg.Parts[notesPart] = buildNotesSlideXML(slide.notes);
-      std::vector<pkgRelationship> notesRels = {{"rId1", std::string(kRelTypeSlide), "../slides/slide" + n + ".xml", ""}};
+      std::vector<pkgRelationship> notesRels = {
+          {"rId1", std::string(kRelTypeSlide), "../slides/slide" + n + ".xml", ""}};
       if (!notesMaster.empty()) {
         notesRels.push_back({"rId2", std::string(kRelTypeNotesMaster), "../" + notesMaster.substr(4), ""});
       }
@@ -419,7 +429,8 @@ Result<std::string> WriteDeck(const Deck* deck, std::string_view existing, const
     // Our fragments use p: and r:; the file may bind other prefixes.
     auto q = [&](const std::string& s) {
       auto swap = [](std::string text, const std::string& from, const std::string& to) {
-        for (std::size_t k = 0; (k = text.find(from, k)) != std::string::npos; k += to.size()) text.replace(k, from.size(), to);
+        for (std::size_t k = 0; (k = text.find(from, k)) != std::string::npos; k += to.size())
+          text.replace(k, from.size(), to);
         return text;
       };
       std::string pp = p.empty() ? "" : p + ":";
@@ -466,7 +477,8 @@ Result<std::string> WriteDeck(const Deck* deck, std::string_view existing, const
       auto at = listAt != std::string::npos ? std::get<1>(edits.front()) : afterMasters;
       edits.emplace_back(at, at, size);
     }
-    std::stable_sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
     for (const auto& [s, e, text] : edits) {
       emitUpTo(s);
       out += text;

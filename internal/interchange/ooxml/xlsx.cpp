@@ -26,7 +26,8 @@ namespace {
 constexpr std::string_view kSheetNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelTypeWorksheet =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr std::string_view kRelTypeXStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr std::string_view kRelTypeXStyles =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr std::string_view kRelTypeSharedStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
 constexpr std::string_view kRelTypeCalcChain =
@@ -340,8 +341,9 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
           raw = std::string(v->text);
           if (type == "s") {
             auto idx = parseInt(raw);
-            raw = (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size())) ? sst[static_cast<std::size_t>(*idx)]
-                                                                                     : "";
+            raw = (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size()))
+                      ? sst[static_cast<std::size_t>(*idx)]
+                      : "";
           } else if (type == "str") {
             raw = unescapeCellText(raw);
           }
@@ -396,7 +398,8 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
       auto colon = ref.find(':');
       if (colon == std::string_view::npos) continue;  // a single cell merges nothing
       auto rest = ref.substr(colon + 1);
-      sheet.merges.push_back(model::Merge{std::string(ref.substr(0, colon)) + ":" + std::string(rest.substr(0, rest.find(':')))});
+      sheet.merges.push_back(
+          model::Merge{std::string(ref.substr(0, colon)) + ":" + std::string(rest.substr(0, rest.find(':')))});
     }
   }
   if (const rawXMLNode* views = tree->root.child("sheetViews")) {
@@ -557,7 +560,6 @@ Result<Workbook> ReadWorkbook(std::string_view data, const Caps& caps) {
   return wb;
 }
 
-
 // ---------------------------------------------------------------- writing
 
 namespace {
@@ -696,32 +698,33 @@ class StyleRegistry {
       return out + "</" + el("font") + ">";
     });
     ok = ok && group("fills", existingFills_, st_.fills, [&](const Fill& f) {
-      return "<" + el("fill") + "><" + el("patternFill") + " patternType=\"solid\"><" + el("fgColor") + " rgb=\"FF" +
-             escapeXML(f.color) + "\"/><" + el("bgColor") + " indexed=\"64\"/></" + el("patternFill") + "></" +
-             el("fill") + ">";
-    });
+           return "<" + el("fill") + "><" + el("patternFill") + " patternType=\"solid\"><" + el("fgColor") +
+                  " rgb=\"FF" + escapeXML(f.color) + "\"/><" + el("bgColor") + " indexed=\"64\"/></" +
+                  el("patternFill") + "></" + el("fill") + ">";
+         });
     ok = ok && group("borders", existingBorders_, st_.borders, [&](const Border& b) {
-      std::string out = "<" + el("border") + ">";
-      for (const char* side : {"left", "right", "top", "bottom"}) {
-        out += "<" + el(side) + " style=\"" + b.style + "\"><" + el("color") + " rgb=\"FF000000\"/></" + el(side) + ">";
-      }
-      return out + "<" + el("diagonal") + "/></" + el("border") + ">";
-    });
+           std::string out = "<" + el("border") + ">";
+           for (const char* side : {"left", "right", "top", "bottom"}) {
+             out += "<" + el(side) + " style=\"" + b.style + "\"><" + el("color") + " rgb=\"FF000000\"/></" + el(side) +
+                    ">";
+           }
+           return out + "<" + el("diagonal") + "/></" + el("border") + ">";
+         });
     ok = ok && group("cellXfs", existingXfs_, st_.xfs, [&](const Xf& x) {
-      std::string out = fmt::format("<{} numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\" xfId=\"0\"", el("xf"),
-                                    x.numFmtId, x.fontId, x.fillId, x.borderId);
-      if (x.numFmtId) out += " applyNumberFormat=\"1\"";
-      if (x.fontId) out += " applyFont=\"1\"";
-      if (x.fillId) out += " applyFill=\"1\"";
-      if (x.borderId) out += " applyBorder=\"1\"";
-      bool align = !x.hAlign.empty() || !x.vAlign.empty() || x.wrap;
-      if (!align) return out + "/>";
-      out += " applyAlignment=\"1\"><" + el("alignment");
-      if (!x.hAlign.empty()) out += " horizontal=\"" + escapeXML(x.hAlign) + "\"";
-      if (!x.vAlign.empty()) out += " vertical=\"" + escapeXML(x.vAlign) + "\"";
-      if (x.wrap) out += " wrapText=\"1\"";
-      return out + "/></" + el("xf") + ">";
-    });
+           std::string out = fmt::format("<{} numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\" xfId=\"0\"",
+                                         el("xf"), x.numFmtId, x.fontId, x.fillId, x.borderId);
+           if (x.numFmtId) out += " applyNumberFormat=\"1\"";
+           if (x.fontId) out += " applyFont=\"1\"";
+           if (x.fillId) out += " applyFill=\"1\"";
+           if (x.borderId) out += " applyBorder=\"1\"";
+           bool align = !x.hAlign.empty() || !x.vAlign.empty() || x.wrap;
+           if (!align) return out + "/>";
+           out += " applyAlignment=\"1\"><" + el("alignment");
+           if (!x.hAlign.empty()) out += " horizontal=\"" + escapeXML(x.hAlign) + "\"";
+           if (!x.vAlign.empty()) out += " vertical=\"" + escapeXML(x.vAlign) + "\"";
+           if (x.wrap) out += " wrapText=\"1\"";
+           return out + "/></" + el("xf") + ">";
+         });
     if (!ok) return sentinelError(ErrNotOOXML, "the styles part lacks fonts, fills, borders or cell formats");
     return sp.apply(part_);
   }
@@ -777,9 +780,9 @@ bool validSheetName(const std::string& name, std::set<std::string>& seen) {
 // The rank of a worksheet child in the schema's order, for the elements the
 // writer may have to insert.
 int worksheetRank(std::string_view local) {
-  static const char* order[] = {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData",
-                                "sheetCalcPr", "sheetProtection", "protectedRanges", "scenarios", "autoFilter",
-                                "sortState", "dataConsolidate", "customSheetViews", "mergeCells"};
+  static const char* order[] = {"sheetPr",    "dimension",   "sheetViews",      "sheetFormatPr",    "cols",
+                                "sheetData",  "sheetCalcPr", "sheetProtection", "protectedRanges",  "scenarios",
+                                "autoFilter", "sortState",   "dataConsolidate", "customSheetViews", "mergeCells"};
   for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
     if (local == order[i]) return i;
   }
@@ -946,13 +949,13 @@ Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, Sty
     data += inner.empty() ? "/>" : ">" + inner + "</" + el("row") + ">";
   }
   data += "</" + el("sheetData") + ">";
-  std::string dimension = "<" + el("dimension") + " ref=\"" +
-                          (maxCol ? model::ColumnLetters(minCol) + std::to_string(minRow) +
-                                        (minCol == maxCol && minRow == maxRow
-                                             ? ""
-                                             : ":" + model::ColumnLetters(maxCol) + std::to_string(maxRow))
-                                  : std::string("A1")) +
-                          "\"/>";
+  std::string dimension =
+      "<" + el("dimension") + " ref=\"" +
+      (maxCol ? model::ColumnLetters(minCol) + std::to_string(minRow) +
+                    (minCol == maxCol && minRow == maxRow ? ""
+                                                          : ":" + model::ColumnLetters(maxCol) + std::to_string(maxRow))
+              : std::string("A1")) +
+      "\"/>";
 
   std::string merges;
   for (const auto& m : sheet.merges) {
@@ -1248,8 +1251,9 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
   }
   if (formulas && !sawCalc) {
     // calcPr follows sheets and definedNames and the elements between them.
-    static const char* before[] = {"oleSize", "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes",
-                                   "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+    static const char* before[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
+                                   "smartTagPr",     "smartTagTypes",       "webPublishing",
+                                   "fileRecoveryPr", "webPublishObjects",   "extLst"};
     std::size_t at = wroot.innerEnd;
     for (const auto& c : wroot.children) {
       if (std::find(std::begin(before), std::end(before), c.local()) != std::end(before)) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "internal/interchange/ooxml/common.h"
 #include "internal/interchange/ooxml/testing/zip_writer.h"
 
@@ -27,20 +26,23 @@ std::string workbookZip(const std::vector<std::pair<std::string, std::string>>& 
     wb += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
-    extra.emplace_back("xl/worksheets/sheet" + n + ".xml", "<worksheet " + kMain + " " + kR + ">" + sheets[i].second +
-                                                              "</worksheet>");
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    extra.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                       "<worksheet " + kMain + " " + kR + ">" + sheets[i].second + "</worksheet>");
   }
   wb += "</sheets></workbook>";
   if (!styles.empty()) {
-    rels += "<Relationship Id=\"rSt\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-            "Target=\"styles.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rSt\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>";
     extra.emplace_back("xl/styles.xml", "<styleSheet " + kMain + ">" + styles + "</styleSheet>");
   }
   if (!sst.empty()) {
-    rels += "<Relationship Id=\"rSs\" "
-            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-            "Target=\"sharedStrings.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rSs\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/>";
     extra.emplace_back("xl/sharedStrings.xml", "<sst " + kMain + ">" + sst + "</sst>");
   }
   rels += "</Relationships>";
@@ -58,7 +60,8 @@ const std::string kStyles =
     "<patternFill patternType=\"solid\"><fgColor rgb=\"FF00FF00\"/></patternFill></fill></fills>"
     "<borders><border/><border><left style=\"dashed\"/><right style=\"medium\"/><top/><bottom/></border></borders>"
     "<cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"4\"/><xf fillId=\"2\"/><xf fontId=\"2\"/>"
-    "<xf fontId=\"1\" borderId=\"1\" numFmtId=\"164\"><alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/>"
+    "<xf fontId=\"1\" borderId=\"1\" numFmtId=\"164\"><alignment horizontal=\"center\" vertical=\"top\" "
+    "wrapText=\"1\"/>"
     "</xf><xf fontId=\"3\"/></cellXfs>";
 
 std::string refs(const Sheet& s) {
@@ -127,11 +130,11 @@ TEST(XlsxRead, CellsAndStyles) {
   EXPECT_EQ(cell("B3").formula, "A3+$A$1+A$2+Sheet2!C3");
   EXPECT_EQ(cell("C3").formula, "B3+$A$1+B$2+Sheet2!D3");
   EXPECT_EQ(cell("D4").formula, "C4+$A$1+C$2+Sheet2!E4");
-  EXPECT_EQ(s.columnWidths, (std::map<std::string, double>{{"B", 20}, {"C", 20}, {"D", 30}, {"E", 30}, {"F", 30},
-                                                            {"G", 30}, {"H", 30}, {"I", 30}, {"J", 30}, {"K", 30},
-                                                            {"L", 30}, {"M", 30}, {"N", 30}, {"O", 30}, {"P", 30},
-                                                            {"Q", 30}, {"R", 30}, {"S", 30}, {"T", 30}, {"U", 30},
-                                                            {"V", 30}, {"W", 30}, {"X", 30}, {"Y", 30}, {"Z", 30}}));
+  EXPECT_EQ(s.columnWidths,
+            (std::map<std::string, double>{{"B", 20}, {"C", 20}, {"D", 30}, {"E", 30}, {"F", 30}, {"G", 30}, {"H", 30},
+                                           {"I", 30}, {"J", 30}, {"K", 30}, {"L", 30}, {"M", 30}, {"N", 30}, {"O", 30},
+                                           {"P", 30}, {"Q", 30}, {"R", 30}, {"S", 30}, {"T", 30}, {"U", 30}, {"V", 30},
+                                           {"W", 30}, {"X", 30}, {"Y", 30}, {"Z", 30}}));
   EXPECT_EQ(s.rowHeights, (std::map<std::int64_t, double>{{2, 30}}));
   ASSERT_EQ(s.merges.size(), 2u);
   EXPECT_EQ(s.merges[0].range, "A1:B2");
@@ -145,8 +148,9 @@ TEST(XlsxRead, CellsAndStyles) {
 TEST(XlsxRead, LimitsAndFailures) {
   // One cell at the far corner under a forged dimension is read as stored
   // (the XLSX benchmark times it).
-  auto far = workbookZip({{"S", "<dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\">"
-                                "<v>1</v></c></row></sheetData>"}});
+  auto far = workbookZip({{"S",
+                           "<dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\">"
+                           "<v>1</v></c></row></sheetData>"}});
   auto wb = ReadWorkbook(far, DefaultCaps);
   ASSERT_TRUE(wb) << wb.error().Message();
   EXPECT_EQ(refs(wb->sheets[0]), "XFD1048576 ");
@@ -161,8 +165,8 @@ TEST(XlsxRead, LimitsAndFailures) {
 
   auto broken = ReadWorkbook(workbookZip({{"Bad", "<sheetData><row>"}}), DefaultCaps);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().Message().rfind("reading sheet \"Bad\": not an Office Open XML package: XML syntax error", 0),
-            0u)
+  EXPECT_EQ(
+      broken.error().Message().rfind("reading sheet \"Bad\": not an Office Open XML package: XML syntax error", 0), 0u)
       << broken.error().Message();
   EXPECT_TRUE(broken.error().Is(ErrNotOOXML));
   auto noWorkbook = ReadWorkbook(testing::MinimalPackage({{"xl/other.xml", "<x/>"}}), DefaultCaps);
@@ -186,11 +190,18 @@ TEST(XlsxFormulas, Translate) {
       {"_xlfn.XLOOKUP(A1,B:B,C:C)", 1, 0, "_xlfn.XLOOKUP(A2,B:B,C:C)"},
   };
   for (const auto& c : cases) EXPECT_EQ(translateFormula(c.f, c.rows, c.cols), c.want) << c.f;
-  EXPECT_EQ(escapeCellText(std::string("a\x01" "b_x0041_\r", 11)), "a_x0001_b_x005F_x0041__x000D_");
-  EXPECT_EQ(unescapeCellText("a_x0001_b_x005F_x0041_"), "a\x01" "b_x0041_");
+  EXPECT_EQ(escapeCellText(std::string("a\x01"
+                                       "b_x0041_\r",
+                                       11)),
+            "a_x0001_b_x005F_x0041__x000D_");
+  EXPECT_EQ(unescapeCellText("a_x0001_b_x005F_x0041_"),
+            "a\x01"
+            "b_x0041_");
 }
 
-Cell numberCell(const std::string& ref, double v) { return Cell{ref, model::Value{"number", "", v, false}, "", "", {}}; }
+Cell numberCell(const std::string& ref, double v) {
+  return Cell{ref, model::Value{"number", "", v, false}, "", "", {}};
+}
 
 Package openWritten(const Workbook& wb, std::string_view existing = {}) {
   auto bytes = WriteWorkbook(wb, existing, DefaultCaps);
@@ -219,8 +230,7 @@ TEST(XlsxWrite, SheetsByPosition) {
   // Names scoped to the third sheet, an active tab on it and a calculation chain.
   auto pkg = *Open(*base, DefaultCaps);
   auto& wbxml = pkg.Parts["xl/workbook.xml"];
-  wbxml.replace(wbxml.find("<sheets>"), 0,
-                "<bookViews><workbookView activeTab=\"2\" firstSheet=\"2\"/></bookViews>");
+  wbxml.replace(wbxml.find("<sheets>"), 0, "<bookViews><workbookView activeTab=\"2\" firstSheet=\"2\"/></bookViews>");
   wbxml.replace(wbxml.find("</workbook>"), 0,
                 "<definedNames><definedName name=\"a\" localSheetId=\"2\">Three!A1</definedName><definedName "
                 "name=\"b\">One!A1</definedName></definedNames><calcPr calcId=\"1\"/>");
@@ -264,15 +274,19 @@ TEST(XlsxWrite, SheetsByPosition) {
 TEST(XlsxWrite, ClearingAndLayout) {
   std::string rows;
   for (int r = 1; r <= 50; ++r) {
-    rows += "<row r=\"" + std::to_string(r) + "\" spans=\"1:3\" s=\"3\" customFormat=\"1\"" + (r == 20 ? " ht=\"40\" customHeight=\"1\"" : "") +
-            "><c r=\"A" + std::to_string(r) + "\" s=\"3\"><v>" + std::to_string(r) + "</v></c></row>";
+    rows += "<row r=\"" + std::to_string(r) + "\" spans=\"1:3\" s=\"3\" customFormat=\"1\"" +
+            (r == 20 ? " ht=\"40\" customHeight=\"1\"" : "") + "><c r=\"A" + std::to_string(r) + "\" s=\"3\"><v>" +
+            std::to_string(r) + "</v></c></row>";
   }
   auto existing = workbookZip(
-      {{"S", "<dimension ref=\"A1:A50\"/><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"3\" "
-             "topLeftCell=\"A4\" state=\"frozen\"/></sheetView></sheetViews><cols><col min=\"1\" max=\"1\" width=\"25\" "
-             "customWidth=\"1\"/></cols><sheetData>" + rows + "</sheetData><mergeCells count=\"1\"><mergeCell "
-             "ref=\"C1:D2\"/></mergeCells><pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" header=\"0\" "
-             "footer=\"0\"/>"}},
+      {{"S",
+        "<dimension ref=\"A1:A50\"/><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"3\" "
+        "topLeftCell=\"A4\" state=\"frozen\"/></sheetView></sheetViews><cols><col min=\"1\" max=\"1\" width=\"25\" "
+        "customWidth=\"1\"/></cols><sheetData>" +
+            rows +
+            "</sheetData><mergeCells count=\"1\"><mergeCell "
+            "ref=\"C1:D2\"/></mergeCells><pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" header=\"0\" "
+            "footer=\"0\"/>"}},
       kStyles);
   Workbook wb;
   Sheet s;
@@ -382,7 +396,12 @@ TEST(XlsxWrite, Refusals) {
   // A written file over the archive limit is refused with its length.
   auto big = named({"S"});
   for (int i = 1; i <= 2000; ++i) {
-    big.sheets[0].cells.push_back(Cell{"A" + std::to_string(i), model::Value{"string", std::to_string(i * 7919) + std::string(100, 'q'), 0, false}, "", "", {}});
+    big.sheets[0].cells.push_back(
+        Cell{"A" + std::to_string(i),
+             model::Value{"string", std::to_string(i * 7919) + std::string(100, 'q'), 0, false},
+             "",
+             "",
+             {}});
   }
   Caps small = DefaultCaps;
   small.MaxArchiveBytes = 5000;

@@ -85,9 +85,7 @@ struct rawXMLNode {
   const rawXMLAttr* findAttr(std::string_view local) const;
   bool hasChild(std::string_view local) const { return child(local) != nullptr; }
   // The element's content exactly as it stood in `part`.
-  std::string_view innerXML(std::string_view part) const {
-    return part.substr(innerStart, innerEnd - innerStart);
-  }
+  std::string_view innerXML(std::string_view part) const { return part.substr(innerStart, innerEnd - innerStart); }
 };
 
 struct rawXMLTree {

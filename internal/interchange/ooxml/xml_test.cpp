@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "internal/interchange/ooxml/testing/peers.h"
 
 namespace zz::interchange::ooxml {
@@ -119,7 +118,8 @@ TEST(StrictXML, DecodesTheFirstElement) {
   EXPECT_EQ(p.findAttr("plain")->space(), "");
   EXPECT_EQ(p.findAttr("x")->space(), "q");  // an unbound prefix stands for itself
   EXPECT_EQ(p.innerXML(xml), "in<![CDATA[<raw>]]>side");
-  EXPECT_EQ(xml.substr(p.start, p.end - p.start), "<w:p r:id=\"7\" plain=\"v\" q:x=\"u\">in<![CDATA[<raw>]]>side</w:p>");
+  EXPECT_EQ(xml.substr(p.start, p.end - p.start),
+            "<w:p r:id=\"7\" plain=\"v\" q:x=\"u\">in<![CDATA[<raw>]]>side</w:p>");
   const rawXMLNode& empty = body->children[1];
   EXPECT_EQ(empty.space(), "urn:d");
   EXPECT_EQ(xml.substr(empty.start, empty.end - empty.start), "<empty/>");
@@ -176,7 +176,8 @@ TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
   r = newStrictXMLDecoder("<w:a xmlns:w=\"u\" w:k=\"v\"><w:b/><w:c/></w:a>").Tokenize([&](const XMLToken& t) {
     if (t.kind == XMLToken::StartElement) {
       names.emplace_back(t.name);
-      if (t.attrs->size() == 2) names.push_back(std::string((*t.attrs)[1].first) + "=" + std::string((*t.attrs)[1].second));
+      if (t.attrs->size() == 2)
+        names.push_back(std::string((*t.attrs)[1].first) + "=" + std::string((*t.attrs)[1].second));
       if (t.selfClosing) return false;
     }
     return true;
@@ -191,7 +192,9 @@ TEST(StrictXML, Escaping) {
   } cases[] = {
       {"a<b & \"c\" 'd' >", "a&lt;b &amp; &#34;c&#34; &#39;d&#39; &gt;"},
       {"tab\tlf\ncr\r", "tab&#x9;lf&#xA;cr&#xD;"},
-      {std::string("nul\0bell\x07", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+      {std::string("nul\0bell\x07", 9),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"},
       {"bad \xff utf8", "bad \xEF\xBF\xBD utf8"},
       {"\xEF\xBF\xBE nonchar", "\xEF\xBF\xBD nonchar"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},

@@ -211,7 +211,8 @@ Result<std::string> Write(const std::vector<WriteEntry>& entries) {
   }
   if (zip_close(z) != 0) return Errorf("writing the archive: {}", zip_strerror(z));
   archive.release();
-  if (zip_source_open(buf) != 0) return Errorf("reading the archive back: {}", zip_error_strerror(zip_source_error(buf)));
+  if (zip_source_open(buf) != 0)
+    return Errorf("reading the archive back: {}", zip_error_strerror(zip_source_error(buf)));
   zip_source_seek(buf, 0, SEEK_END);
   auto size = zip_source_tell(buf);
   zip_source_seek(buf, 0, SEEK_SET);
@@ -219,7 +220,8 @@ Result<std::string> Write(const std::vector<WriteEntry>& entries) {
   auto n = zip_source_read(buf, out.data(), out.size());
   zip_source_close(buf);
   if (n < 0 || static_cast<std::size_t>(n) != out.size()) return Error(std::string("reading the archive back failed"));
-  if (entries.size() < 0xFFFF && !zeroTimes(out)) return Error(std::string("the written archive has an unexpected layout"));
+  if (entries.size() < 0xFFFF && !zeroTimes(out))
+    return Error(std::string("the written archive has an unexpected layout"));
   return out;
 }
 

@@ -13,7 +13,7 @@
 namespace zz::interchange::ooxml::zipfile {
 
 struct Entry {
-  std::string rawName;  // as stored, undecoded
+  std::string rawName;             // as stored, undecoded
   std::uint64_t declaredSize = 0;  // uncompressed size the headers state
   bool isDir = false;
 };
@@ -21,8 +21,8 @@ struct Entry {
 struct ReadOutcome {
   enum Kind { Ok, OpenFailed, ReadFailed };
   Kind kind = Ok;
-  std::string bytes;     // at most limit + 1 bytes
-  std::string message;   // the archive reader's message on failure
+  std::string bytes;           // at most limit + 1 bytes
+  std::string message;         // the archive reader's message on failure
   std::size_t peakBuffer = 0;  // the most bytes held while reading
 };
 

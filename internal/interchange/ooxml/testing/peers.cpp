@@ -70,8 +70,9 @@ Result<> ConvertWithLibreOffice(const std::vector<fs::path>& files, const std::s
   ScratchDir profile("zz-ooxml-lo-profile");
   platform::ProcessSpec spec;
   spec.program = "soffice";
-  spec.args = {"--headless", "--norestore", "-env:UserInstallation=file://" + profile.path().string(),
-               "--convert-to", to, "--outdir", outDir.string()};
+  spec.args = {
+      "--headless", "--norestore",  "-env:UserInstallation=file://" + profile.path().string(), "--convert-to", to,
+      "--outdir",   outDir.string()};
   for (const auto& f : files) spec.args.push_back(f.string());
   auto out = run(spec, std::chrono::seconds(600));
   if (!out) return out.error();

@@ -12,11 +12,26 @@ namespace zz::interchange::ooxml::testing {
 
 struct ZipRecord {
   ZipRecord(std::string n, std::string d = "") : name(std::move(n)), data(std::move(d)) {}
-  ZipRecord& Stored() { deflate = false; return *this; }
-  ZipRecord& Declares(std::uint64_t size) { declaredSize = size; return *this; }
-  ZipRecord& Crc(std::uint32_t c) { crc = c; return *this; }
-  ZipRecord& Directory() { directory = true; return *this; }
-  ZipRecord& Compressed(std::string bytes) { compressed = std::move(bytes); return *this; }
+  ZipRecord& Stored() {
+    deflate = false;
+    return *this;
+  }
+  ZipRecord& Declares(std::uint64_t size) {
+    declaredSize = size;
+    return *this;
+  }
+  ZipRecord& Crc(std::uint32_t c) {
+    crc = c;
+    return *this;
+  }
+  ZipRecord& Directory() {
+    directory = true;
+    return *this;
+  }
+  ZipRecord& Compressed(std::string bytes) {
+    compressed = std::move(bytes);
+    return *this;
+  }
 
   std::string name;  // raw bytes
   std::string data;  // uncompressed content
