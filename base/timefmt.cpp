@@ -103,4 +103,37 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
   return SysTime(duration_cast<system_clock::duration>(t.time_since_epoch() + nanoseconds(frac)));
 }
 
+namespace {
+
+std::string decimalFraction(std::uint64_t v, int prec) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < prec; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  std::string frac = std::to_string(v % scale);
+  frac.insert(0, static_cast<std::size_t>(prec) - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) out += "." + frac;
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  std::int64_t n = d.count();
+  std::string sign = n < 0 ? "-" : "";
+  std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  constexpr std::uint64_t kSecond = 1000000000, kMinute = 60 * kSecond;
+  if (u == 0) return "0s";
+  if (u < 1000) return sign + std::to_string(u) + "ns";
+  if (u < 1000000) return sign + decimalFraction(u, 3) + "\u00b5s";
+  if (u < kSecond) return sign + decimalFraction(u, 6) + "ms";
+  std::string out = decimalFraction(u % kMinute, 9) + "s";
+  std::uint64_t minutes = u / kMinute;
+  if (minutes > 0) {
+    out = std::to_string(minutes % 60) + "m" + out;
+    if (minutes >= 60) out = std::to_string(minutes / 60) + "h" + out;
+  }
+  return sign + out;
+}
+
 }  // namespace zz::base

@@ -48,3 +48,13 @@ TEST(TimeFmt, ParsesAndRejects) {
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, want + nanoseconds(123456789));
 }
+
+TEST(TimeFmt, FormatsDurationsAsGoDoes) {
+  using namespace std::chrono;
+  const std::pair<nanoseconds, const char*> cases[] = {
+      {0s, "0s"},          {hours(720), "720h0m0s"}, {-hours(1), "-1h0m0s"}, {minutes(3), "3m0s"},
+      {1500ms, "1.5s"},    {250ms, "250ms"},         {42us, "42\u00b5s"},     {7ns, "7ns"},
+      {hours(1) + 500ms, "1h0m0.5s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(zz::FormatDuration(d), want);
+}

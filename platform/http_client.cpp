@@ -55,6 +55,11 @@ struct Transfer {
   Error sinkError{""};
   bool addressRefused = false;
   Error refusal{""};
+  // The onHeaders hook: the status of the answer being read, and its error.
+  int headerStatus = 0;
+  bool headersDelivered = false;  // trailers end with a blank line too
+  bool headersRefused = false;
+  Error headersError{""};
 };
 
 size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
@@ -97,6 +102,19 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (base::HasPrefix(line, "HTTP/")) {
     t->resp.headers.clear();  // a new answer (after 100 Continue, say)
+    auto sp = line.find(' ');
+    t->headerStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->headersDelivered = false;
+    return size * n;
+  }
+  if (line.empty() && t->req->onHeaders && t->headerStatus >= 200 && !t->headersDelivered) {
+    t->headersDelivered = true;
+    auto ok = t->req->onHeaders(t->headerStatus, t->resp.headers);
+    if (!ok) {
+      t->headersRefused = true;
+      t->headersError = ok.error();
+      return 0;
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -265,6 +283,7 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
+    if (!req.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
     if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.lowSpeedBytes);
@@ -331,6 +350,7 @@ class CurlClient final : public HttpClient {
       if (timedOut) return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out");
     }
     if (t.addressRefused) return t.refusal.Wrap(prefix);
+    if (t.headersRefused) return t.headersError.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
     if (result != CURLE_OK && !t.errorBodyCut) {

@@ -64,6 +64,13 @@ struct HttpRequest {
   std::function<Result<>(std::string_view chunk)> onData;
   // Download progress (bytes so far, total or -1).
   std::function<void(long long, long long)> onProgress;
+
+  // A PEM file of certificate authorities to verify the server against.
+  std::string caFile;
+  // Called when an answer's status and headers have arrived, before its
+  // body (for each hop of a redirect chain); an error ends the request with
+  // that error.
+  std::function<Result<>(int status, const Headers& headers)> onHeaders;
 };
 
 struct HttpResponse {
