@@ -99,6 +99,18 @@ Result<> verifyFileChecksum(const fs::path& path, const std::string& digest);
 // messages.
 Result<> verifyDescriptorChecksum(int fd, const std::string& name, const std::string& digest);
 
+// The settings value that selects the managed server.
+inline constexpr std::string_view kManagedEndpoint = "local://on-device";
+
+// True only for http://127.0.0.1:<32768-65535>/v1 exactly: the form of a
+// managed server's address that older settings saved, which the settings
+// load replaces by kManagedEndpoint (when no transcription model is set).
+bool isAppWrittenEphemeralLoopbackURL(std::string_view url);
+// Whether anything answers HTTP at the URL within 300 ms (any status, a
+// redirect included; redirects are not followed). It does not check that
+// the host is on loopback: callers do that first.
+bool isReachableLoopbackURL(std::string_view url);
+
 // The log's tail for a start-up error: ": a | b | c (log: <path>)".
 std::string startupLogHint(const fs::path& logPath);
 
