@@ -24,7 +24,8 @@ TEST(TimeFmt, FormatsUtcAndLocal) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(zz::FormatRFC3339(t, true), "2026-03-02T08:15:04Z");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 
@@ -43,8 +44,8 @@ TEST(TimeFmt, ParsesAndRejects) {
                         "2026-03-02T08:15:04.Z", "2026-03-02T08:15:04+0100", "2026-03-02T08:15:04Zjunk"}) {
     EXPECT_FALSE(zz::ParseRFC3339(s)) << s;
   }
-  auto round = zz::ParseRFC3339(zz::FormatRFC3339(want + nanoseconds(123456789), false,
-                                                  zz::base::Fraction::kNanosTrimmed));
+  auto round =
+      zz::ParseRFC3339(zz::FormatRFC3339(want + nanoseconds(123456789), false, zz::base::Fraction::kNanosTrimmed));
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, want + nanoseconds(123456789));
 }
@@ -52,8 +53,14 @@ TEST(TimeFmt, ParsesAndRejects) {
 TEST(TimeFmt, FormatsDurationsAsGoDoes) {
   using namespace std::chrono;
   const std::pair<nanoseconds, const char*> cases[] = {
-      {0s, "0s"},          {hours(720), "720h0m0s"}, {-hours(1), "-1h0m0s"}, {minutes(3), "3m0s"},
-      {1500ms, "1.5s"},    {250ms, "250ms"},         {42us, "42\u00b5s"},     {7ns, "7ns"},
+      {0s, "0s"},
+      {hours(720), "720h0m0s"},
+      {-hours(1), "-1h0m0s"},
+      {minutes(3), "3m0s"},
+      {1500ms, "1.5s"},
+      {250ms, "250ms"},
+      {42us, "42\u00b5s"},
+      {7ns, "7ns"},
       {hours(1) + 500ms, "1h0m0.5s"},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(zz::FormatDuration(d), want);

@@ -27,9 +27,10 @@ fs::path meetingRecording() {
   if (!fs::exists(p)) {
     fs::path tmp = p;
     tmp += ".part.m4a";
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                      "\"sine=frequency=220:sample_rate=48000:duration=3600,volume=0.5\" -ac 1 -c:a aac -b:a 64k " +
-                      tmp.string();
+    std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "\"sine=frequency=220:sample_rate=48000:duration=3600,volume=0.5\" -ac 1 -c:a aac -b:a 64k " +
+        tmp.string();
     if (std::system(cmd.c_str()) != 0) return {};
     fs::rename(tmp, p);
   }
@@ -83,7 +84,8 @@ void BM_HashModelFile256MiB(benchmark::State& state) {
     std::ofstream out(p, std::ios::binary);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
-    for (std::size_t i = 0; i < size / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::size_t i = 0; i < size / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   for (auto _ : state) {
     // A wrong pin, so the whole file is hashed and compared.
@@ -91,7 +93,8 @@ void BM_HashModelFile256MiB(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(size) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GB/s"] =
+      benchmark::Counter(static_cast<double>(size) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
   fs::remove(p);
 }
 BENCHMARK(BM_HashModelFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,8 +21,7 @@ class AudioDecoder {
  public:
   virtual ~AudioDecoder() = default;
   // Every sample of the file.
-  virtual Result<std::vector<std::int16_t>> DecodeTo16kMono(const Context& ctx,
-                                                            const std::filesystem::path& path) = 0;
+  virtual Result<std::vector<std::int16_t>> DecodeTo16kMono(const Context& ctx, const std::filesystem::path& path) = 0;
   // The file in consecutive windows of `window` (the last one shorter), each
   // handed to fn in order; the first error of fn stops decoding and is
   // returned unchanged.

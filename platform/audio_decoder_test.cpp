@@ -80,7 +80,8 @@ TEST(AudioDecoder, UnreadableInputIsAClearError) {
     std::string want;
   } cases[] = {
       {junk, "audio decoder: cannot open \"" + junk.string() + "\": Invalid data found when processing input"},
-      {dir / "missing.wav", "audio decoder: cannot open \"" + (dir / "missing.wav").string() + "\": No such file or directory"},
+      {dir / "missing.wav",
+       "audio decoder: cannot open \"" + (dir / "missing.wav").string() + "\": No such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = dec->DecodeTo16kMono(ctx, c.path);

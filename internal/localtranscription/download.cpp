@@ -116,10 +116,13 @@ bool isLocalhostHost(std::string_view host) {
 
 Result<base::URL> requireSecureDownloadURL(std::string_view raw) {
   auto u = base::ParseURL(base::TrimSpace(raw));
-  if (!u) return Error::Tagged(ErrInsecureDownloadURL, fmt::format("{}: unparseable download URL", ErrInsecureDownloadURL.text));
+  if (!u)
+    return Error::Tagged(ErrInsecureDownloadURL,
+                         fmt::format("{}: unparseable download URL", ErrInsecureDownloadURL.text));
   std::string host = u->Hostname();
   if (host.empty()) {
-    return Error::Tagged(ErrInsecureDownloadURL, fmt::format("{}: download URL has no host", ErrInsecureDownloadURL.text));
+    return Error::Tagged(ErrInsecureDownloadURL,
+                         fmt::format("{}: download URL has no host", ErrInsecureDownloadURL.text));
   }
   if (u->scheme == "https") return u;
   if (u->scheme == "http" && isLocalhostHost(host)) return u;
@@ -306,7 +309,8 @@ Result<> verifyDescriptorChecksum(int fd, const std::string& name, const std::st
   for (off_t off = 0;;) {
     ssize_t n = ::pread(fd, buf.data(), buf.size(), off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::pathError("read", name, errno).Wrap(fmt::format("failed to read {} for verification", name));
+    if (n < 0)
+      return base::pathError("read", name, errno).Wrap(fmt::format("failed to read {} for verification", name));
     if (n == 0) break;
     hash.Update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     off += n;

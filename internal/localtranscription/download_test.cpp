@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run(const std::string& cmd) {
-  ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
-}
+void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; }
 
 // A certificate authority and a certificate for 127.0.0.1 and localhost.
 struct TestCA {
@@ -38,8 +36,8 @@ struct TestCA {
     run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " + d +
         "/server.csr");
     std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2 -extfile " +
-        d + "/ext.cnf -out " + d + "/server.pem");
+    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+        "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
   }
 };
 
@@ -77,13 +75,13 @@ void routes(Server& srv) {
     int k = std::stoi(req.matches[1]);
     res.set_redirect(k == 0 ? "/file/1000" : "/hops/" + std::to_string(k - 1));
   });
-  srv.Get("/to", [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.get_param_value("u")); });
+  srv.Get("/to",
+          [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.get_param_value("u")); });
   srv.Get(R"(/whisper-server/darwin-arm64)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(bytes(64, 'p'), "application/octet-stream");
   });
-  srv.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.status = std::stoi(req.matches[1]);
-  });
+  srv.Get(R"(/status/(\d+))",
+          [](const httplib::Request& req, httplib::Response& res) { res.status = std::stoi(req.matches[1]); });
 }
 
 template <class Server>
@@ -182,8 +180,8 @@ TEST_F(Downloads, RedirectsAreCheckedHopByHopAndCounted) {
   r = get(secure("/hops/9"), want, 5000);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrTooManyDownloadRedirects));
-  EXPECT_TRUE(base::HasSuffix(r.error().Message(),
-                              "download redirect to an untrusted host or scheme was refused: stopped after 10 redirects"))
+  EXPECT_TRUE(base::HasSuffix(
+      r.error().Message(), "download redirect to an untrusted host or scheme was refused: stopped after 10 redirects"))
       << r.error().Message();
 }
 
@@ -223,8 +221,8 @@ TEST_F(Downloads, ADigestMismatchLeavesTheDestinationAlone) {
   std::string wrong = base::Sha256Hex("something else");
   auto r = get(secure("/file/5000"), wrong, 10000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "ggml-base.bin: downloaded file failed checksum verification (want " + wrong +
-                                     ", got " + right + ")");
+  EXPECT_EQ(r.error().Message(),
+            "ggml-base.bin: downloaded file failed checksum verification (want " + wrong + ", got " + right + ")");
   EXPECT_TRUE(r.error().Is(ErrChecksumMismatch));
   EXPECT_FALSE(fs::exists(dest));
 
@@ -247,7 +245,8 @@ TEST_F(Downloads, ProgressIsThrottledAndEndsWithTheWholeLength) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(get(secure("/file/" + std::to_string(n)), base::Sha256Hex(bytes(n)), n,
                   [&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); }));
-  auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() / 100;
+  auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() / 100;
   ASSERT_FALSE(reports.empty());
   EXPECT_LE(reports.size(), static_cast<std::size_t>(tenths) + 2);
   EXPECT_EQ(reports.back(), std::make_pair(std::int64_t(n), std::int64_t(n)));

@@ -14,12 +14,18 @@ TEST(Endpoints, OnlyTheFormTheManagedServerUsedIsEphemeral) {
     const char* url;
     bool want;
   } cases[] = {
-      {"http://127.0.0.1:49152/v1", true},   {" http://127.0.0.1:65535/v1 ", true},
-      {"HTTP://127.0.0.1:32768/v1", true},   {"http://127.0.0.1:8080/v1", false},
-      {"http://127.0.0.1:32767/v1", false},  {"http://127.0.0.1:65536/v1", false},
-      {"http://127.0.0.1:49152/v1/", false}, {"http://127.0.0.1:49152/tok/v1", false},
-      {"http://localhost:49152/v1", false},  {"https://127.0.0.1:49152/v1", false},
-      {"http://127.0.0.1/v1", false},        {"local://on-device", false},
+      {"http://127.0.0.1:49152/v1", true},
+      {" http://127.0.0.1:65535/v1 ", true},
+      {"HTTP://127.0.0.1:32768/v1", true},
+      {"http://127.0.0.1:8080/v1", false},
+      {"http://127.0.0.1:32767/v1", false},
+      {"http://127.0.0.1:65536/v1", false},
+      {"http://127.0.0.1:49152/v1/", false},
+      {"http://127.0.0.1:49152/tok/v1", false},
+      {"http://localhost:49152/v1", false},
+      {"https://127.0.0.1:49152/v1", false},
+      {"http://127.0.0.1/v1", false},
+      {"local://on-device", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAppWrittenEphemeralLoopbackURL(c.url), c.want) << c.url;

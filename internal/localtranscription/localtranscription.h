@@ -129,8 +129,7 @@ class ProcessHandle {
 struct Operations {
   // Starts the program from its open descriptor with these arguments, its
   // output to logFd.
-  std::function<Result<std::shared_ptr<ProcessHandle>>(int programFd, const std::vector<std::string>& args,
-                                                        int logFd)>
+  std::function<Result<std::shared_ptr<ProcessHandle>>(int programFd, const std::vector<std::string>& args, int logFd)>
       launch;
   // Succeeds once the URL answers 200; fails when the context ends.
   std::function<Result<>(const Context& ctx, const std::string& url)> checkHealth;

@@ -210,8 +210,10 @@ std::string startupLogHint(const fs::path& logPath) {
   std::size_t at = 0;
   while (at <= text.size()) {
     auto nl = text.find('\n', at);
-    std::string_view line = base::TrimSpace(std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-    if (!line.empty()) lines.push_back(line.size() > 200 ? std::string(line.substr(0, 200)) + "..." : std::string(line));
+    std::string_view line =
+        base::TrimSpace(std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (!line.empty())
+      lines.push_back(line.size() > 200 ? std::string(line.substr(0, 200)) + "..." : std::string(line));
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
@@ -426,7 +428,8 @@ Result<int> Service::openLogFile() {
 Result<Service::Launched> Service::doStart(const Context& ctx, const ModelSize& model) {
   if (!IsBinaryInstalled()) return Error("the local transcription server isn't installed yet");
   auto verifyFailed = [](const Error& e) {
-    return e.Wrap("the local transcription server failed verification and was not started -- reinstall it from Settings");
+    return e.Wrap(
+        "the local transcription server failed verification and was not started -- reinstall it from Settings");
   };
   // The program is opened once, without following a link; the descriptor
   // that is hashed is the one that is started.
@@ -441,9 +444,9 @@ Result<Service::Launched> Service::doStart(const Context& ctx, const ModelSize& 
   auto state = TRY(ModelStatus(model));
   if (!state.installed) return Errorf("the {} model isn't downloaded yet", Quote(model));
   if (auto v = ops_.verifyModel(model); !v) {
-    return v.error().Wrap(fmt::format(
-        "the {} transcription model failed verification and was not loaded -- re-download it from Settings",
-        Quote(model)));
+    return v.error().Wrap(
+        fmt::format("the {} transcription model failed verification and was not loaded -- re-download it from Settings",
+                    Quote(model)));
   }
   auto token = ops_.newToken();
   if (!token) return token.error().Wrap("failed to mint a launch token for whisper-server");
@@ -451,10 +454,9 @@ Result<Service::Launched> Service::doStart(const Context& ctx, const ModelSize& 
   auto logFd = openLogFile();
   if (!logFd) return logFd.error().Wrap("failed to open the whisper-server log file");
 
-  std::vector<std::string> args = {"--host",         "127.0.0.1",         "--port",
-                                   std::to_string(port), "--model",        state.path.string(),
-                                   "--request-path", "/" + *token,        "--inference-path",
-                                   "/v1/audio/transcriptions"};
+  std::vector<std::string> args = {
+      "--host",         "127.0.0.1",  "--port",           std::to_string(port),      "--model", state.path.string(),
+      "--request-path", "/" + *token, "--inference-path", "/v1/audio/transcriptions"};
   auto proc = ops_.launch(programFd, args, *logFd);
   if (!proc) {
     ::close(*logFd);
@@ -486,15 +488,15 @@ Result<Service::Launched> Service::doStart(const Context& ctx, const ModelSize& 
   if (!healthy) {
     std::string hint = startupLogHint(LogPath());
     if (exited) return fail(Errorf("whisper-server exited during startup{}", hint));
-    return fail(healthy.error().WrapAs(fmt::format("whisper-server did not become healthy on its own launch token{}: {}",
-                                                   hint, healthy.error().Message())));
+    return fail(healthy.error().WrapAs(fmt::format(
+        "whisper-server did not become healthy on its own launch token{}: {}", hint, healthy.error().Message())));
   }
   // The answer may have come from another program that took the port first;
   // only the child's own socket may receive the audio and the token.
   if (auto own = ops_.checkListener(**proc, port); !own) {
     return fail(own.error().WrapAs(fmt::format(
-        "whisper-server's port {} is held by another program, so the local transcription server was not used: {}",
-        port, own.error().Message())));
+        "whisper-server's port {} is held by another program, so the local transcription server was not used: {}", port,
+        own.error().Message())));
   }
   return Launched{baseURL, *proc, *logFd};
 }

@@ -219,16 +219,16 @@ TEST_F(Managed, StartUpFailuresNameTheLogAndLeaveNothingRunning) {
   auto r = svc->Start(bg());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
-            "whisper-server exited during startup: line two | line three | error: failed to load the model (log: " + log +
-                ")");
+            "whisper-server exited during startup: line two | line three | error: failed to load the model (log: " +
+                log + ")");
   EXPECT_FALSE(svc->IsRunning());
 
   setenv("STUB_WHISPER_MODE", "biglog", 1);
   r = svc->Start(bg());
   ASSERT_FALSE(r);
   std::string f(99, 'f');
-  EXPECT_EQ(r.error().Message(), "whisper-server exited during startup: " + f + " | " + f + " | " + std::string(200, 'L') +
-                                     "... (log: " + log + ")");
+  EXPECT_EQ(r.error().Message(), "whisper-server exited during startup: " + f + " | " + f + " | " +
+                                     std::string(200, 'L') + "... (log: " + log + ")");
 
   setenv("STUB_WHISPER_MODE", "unhealthy", 1);
   options.healthTimeout = 1s;
@@ -245,7 +245,8 @@ TEST_F(Managed, StartUpFailuresNameTheLogAndLeaveNothingRunning) {
 
 TEST_F(Managed, AServerThatIsNoLongerRunningIsRelaunched) {
   auto real = svc->Ops().launch;
-  svc->Ops().launch = [real](int fd, const std::vector<std::string>& args, int log) -> Result<std::shared_ptr<ProcessHandle>> {
+  svc->Ops().launch = [real](int fd, const std::vector<std::string>& args,
+                             int log) -> Result<std::shared_ptr<ProcessHandle>> {
     auto h = TRY(real(fd, args, log));
     return std::shared_ptr<ProcessHandle>(std::make_shared<BlindHandle>(h));
   };
@@ -280,15 +281,17 @@ TEST_F(Managed, AnUnexpectedExitIsNoticed) {
 TEST_F(Managed, NothingStartsThatIsMissingOrFailsItsCheck) {
   Pins pins = options.pins;
   svc->Ops().verifyBinary = [](int) -> Result<> { return Error("nope"); };
-  EXPECT_EQ(svc->Start(bg()).error().Message(),
-            "the local transcription server failed verification and was not started -- reinstall it from Settings: nope");
+  EXPECT_EQ(
+      svc->Start(bg()).error().Message(),
+      "the local transcription server failed verification and was not started -- reinstall it from Settings: nope");
   make();
   std::ofstream(program(), std::ios::app) << "x";  // no longer the pinned file
   auto r = svc->Start(bg());
   EXPECT_TRUE(r.error().Is(ErrChecksumMismatch)) << r.error().Message();
-  EXPECT_TRUE(base::HasPrefix(r.error().Message(), "the local transcription server failed verification and was not "
-                                                   "started -- reinstall it from Settings: whisper-server: downloaded "
-                                                   "file failed checksum verification (want "));
+  EXPECT_TRUE(base::HasPrefix(r.error().Message(),
+                              "the local transcription server failed verification and was not "
+                              "started -- reinstall it from Settings: whisper-server: downloaded "
+                              "file failed checksum verification (want "));
   fs::rename(program(), cfg / "elsewhere");
   fs::create_symlink(cfg / "elsewhere", program());  // a link is never followed
   EXPECT_TRUE(base::HasSuffix(svc->Start(bg()).error().Message(), "Too many levels of symbolic links"));
@@ -298,9 +301,10 @@ TEST_F(Managed, NothingStartsThatIsMissingOrFailsItsCheck) {
 
   fs::path model = cfg / "whisper" / "models" / "ggml-base.bin";
   std::ofstream(model) << "other weights";
-  EXPECT_TRUE(base::HasPrefix(svc->Start(bg()).error().Message(),
-                              "the \"base\" transcription model failed verification and was not loaded -- re-download it "
-                              "from Settings: ggml-base.bin: downloaded file failed checksum verification"));
+  EXPECT_TRUE(
+      base::HasPrefix(svc->Start(bg()).error().Message(),
+                      "the \"base\" transcription model failed verification and was not loaded -- re-download it "
+                      "from Settings: ggml-base.bin: downloaded file failed checksum verification"));
   fs::remove(model);
   EXPECT_EQ(svc->Start(bg()).error().Message(), "the \"base\" model isn't downloaded yet");
   svc->SetModel("medium");
@@ -363,8 +367,8 @@ TEST_F(Managed, TheLogKeepsTheLastRunAndAppendsWhenItCannotRotate) {
 
   // The hint reads only the last 8192 bytes of a long log.
   std::ofstream(logs / "long.log") << std::string(20000, 'x') + "\nend one\nend two\n";
-  EXPECT_EQ(startupLogHint(logs / "long.log"), ": " + std::string(200, 'x') + "... | end one | end two (log: " +
-                                                   (logs / "long.log").string() + ")");
+  EXPECT_EQ(startupLogHint(logs / "long.log"),
+            ": " + std::string(200, 'x') + "... | end one | end two (log: " + (logs / "long.log").string() + ")");
   std::ofstream(logs / "blank.log") << "\n  \n";
   EXPECT_EQ(startupLogHint(logs / "blank.log"), " (log: " + (logs / "blank.log").string() + ")");
   EXPECT_EQ(startupLogHint(logs / "missing.log"), "");

@@ -57,9 +57,7 @@ Service::Service(fs::path dir, SystemClock now, PlatformOps ops)
 
 bool Service::Supported() const { return ops_.supported && ops_.supported(); }
 
-Permissions Service::Permissions() const {
-  return ops_.permissions ? ops_.permissions() : meetingaudio::Permissions{};
-}
+Permissions Service::Permissions() const { return ops_.permissions ? ops_.permissions() : meetingaudio::Permissions{}; }
 
 void Service::RequestPermissions() {
   if (ops_.requestPermissions) ops_.requestPermissions();
@@ -99,7 +97,8 @@ Result<std::string> Service::Stop() {
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && st.st_size > 0) return path;
   if (exists && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return base::pathError("remove", path, errno).Wrap("capture produced no audio, and its partial file could not be removed");
+    return base::pathError("remove", path, errno)
+        .Wrap("capture produced no audio, and its partial file could not be removed");
   }
   return Error("capture produced no audio (file missing or empty)");
 }

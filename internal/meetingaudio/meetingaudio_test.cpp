@@ -88,7 +88,8 @@ void setAge(const fs::path& p, std::chrono::system_clock::time_point now, std::c
 
 TEST(NativeCapture, IsUnsupportedHere) {
   base::testing::TempDir tmp;
-  Service svc(tmp / "recordings", [] { return std::chrono::system_clock::now(); }, NativeCapture());
+  Service svc(
+      tmp / "recordings", [] { return std::chrono::system_clock::now(); }, NativeCapture());
   EXPECT_FALSE(svc.Supported());
   EXPECT_EQ(svc.Start().error().Message(), "native meeting capture is not supported on this platform");
   EXPECT_TRUE(svc.Start().error().Is(ErrCaptureUnsupported));
@@ -156,8 +157,8 @@ TEST_F(Recordings, DeleteTakesOnlyAFinishedRecordingDirectlyInTheFolder) {
       {(dir / "link.m4a").string(), "path is not a recording file"},
       {(dir / "folder.m4a").string(), "path is not a recording file"},
       {*running, "cannot delete the recording of a running capture"},
-      {(dir / "missing.m4a").string(), "failed to read recording: lstat " + (dir / "missing.m4a").string() +
-                                           ": No such file or directory"},
+      {(dir / "missing.m4a").string(),
+       "failed to read recording: lstat " + (dir / "missing.m4a").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = svc.DeleteRecording(c.path);

@@ -68,7 +68,8 @@ std::string carryOverPrompt(std::string_view previousText) {
 }
 
 std::string stripNonSpeechMarkers(std::string_view text) {
-  static const RE2 kMarker(R"((?mi)^[ \t]*[\[(][ \t]*(blank[_ ]audio|silence|music|noise|inaudible)[ \t]*[\])][ \t]*$)");
+  static const RE2 kMarker(
+      R"((?mi)^[ \t]*[\[(][ \t]*(blank[_ ]audio|silence|music|noise|inaudible)[ \t]*[\])][ \t]*$)");
   std::string s(text);
   RE2::GlobalReplace(&s, kMarker, "");
   return std::string(base::TrimSpace(s));

@@ -12,13 +12,13 @@ TEST(Overlap, RepeatedWordsAtTheWindowEdgeAreDropped) {
     const char* want;
   } cases[] = {
       {"we meet on Friday at noon", "friday at NOON then we go", "then we go"},
-      {"and so on", "so on", ""},                   // all repeated
+      {"and so on", "so on", ""},  // all repeated
       {"nothing shared", "fresh words here", "fresh words here"},
       {"", "first window", "first window"},
       {"   ", "  kept   as\tis ", "  kept   as\tis "},  // no words before: unchanged
       {"x y z", "", ""},
-      {"ÉTÉ là", "été LÀ puis", "puis"},          // Unicode case folding
-      {"a b a b", "a b a b c", "c"},              // the longest match wins
+      {"ÉTÉ là", "été LÀ puis", "puis"},  // Unicode case folding
+      {"a b a b", "a b a b c", "c"},      // the longest match wins
   };
   for (const auto& c : cases) EXPECT_EQ(dedupeOverlap(c.previous, c.next), c.want) << c.previous << " | " << c.next;
 
@@ -106,16 +106,17 @@ TEST(Endpoints, LoopbackAndTheSettingsCheck) {
     const char* url;
     bool want;
   } loops[] = {
-      {"http://localhost:9000/v1", true}, {"http://LOCALHOST.:9000", true}, {"http://127.0.0.1/v1", true},
-      {"http://127.9.9.9", true},         {"https://[::1]:8080/v1", true},   {"http://10.0.0.5:9000", false},
-      {"https://api.openai.com/v1", false}, {"", false},                   {"local://on-device", false},
-      {"http://localhost.example", false},
+      {"http://localhost:9000/v1", true},   {"http://LOCALHOST.:9000", true},
+      {"http://127.0.0.1/v1", true},        {"http://127.9.9.9", true},
+      {"https://[::1]:8080/v1", true},      {"http://10.0.0.5:9000", false},
+      {"https://api.openai.com/v1", false}, {"", false},
+      {"local://on-device", false},         {"http://localhost.example", false},
   };
   for (const auto& l : loops) EXPECT_EQ(isLoopbackBaseURL(l.url), l.want) << l.url;
 
-  for (const char* ok : {"", "  ", "local://on-device", " local://on-device ", "https://speech.example/v1",
-                         "HTTPS://speech.example", "http://localhost:8080/v1", "http://127.0.0.2:9000",
-                         "http://[::1]:9000", "http://box.localhost:9000"}) {
+  for (const char* ok :
+       {"", "  ", "local://on-device", " local://on-device ", "https://speech.example/v1", "HTTPS://speech.example",
+        "http://localhost:8080/v1", "http://127.0.0.2:9000", "http://[::1]:9000", "http://box.localhost:9000"}) {
     EXPECT_TRUE(validateTranscriptionBaseURL(ok)) << ok;
   }
   struct Bad {
@@ -128,7 +129,8 @@ TEST(Endpoints, LoopbackAndTheSettingsCheck) {
        "http://localhost:8080/v1)"},
       {"localhost:9000",
        "invalid transcription URL \"localhost:9000\": it needs a scheme and a host, e.g. https://api.openai.com/v1"},
-      {"ftp://speech.example", "unsupported transcription URL scheme \"ftp\" -- use https:// (or http:// for a local server)"},
+      {"ftp://speech.example",
+       "unsupported transcription URL scheme \"ftp\" -- use https:// (or http:// for a local server)"},
   };
   for (const auto& b : bads) {
     auto r = validateTranscriptionBaseURL(b.url);
@@ -142,10 +144,10 @@ TEST(Endpoints, LoopbackAndTheSettingsCheck) {
 TEST(WAV, HeaderAndLittleEndianSamples) {
   std::vector<std::int16_t> s = {0, 1, -1, 32767, -32768};
   std::string w = WriteWAV16kMono(s);
-  const unsigned char want[] = {'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                16,  0,   0,   0,   1,  0, 1, 0, 0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0,
-                                2,   0,   16,  0,   'd', 'a', 't', 'a', 10, 0, 0, 0,
-                                0,   0,   1,   0,   0xff, 0xff, 0xff, 0x7f, 0x00, 0x80};
+  const unsigned char want[] = {'R',  'I',  'F', 'F', 46, 0, 0,    0,    'W',  'A',  'V',  'E',  'f', 'm',
+                                't',  ' ',  16,  0,   0,  0, 1,    0,    1,    0,    0x80, 0x3e, 0,   0,
+                                0x00, 0x7d, 0,   0,   2,  0, 16,   0,    'd',  'a',  't',  'a',  10,  0,
+                                0,    0,    0,   0,   1,  0, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80};
   ASSERT_EQ(w.size(), sizeof want);
   EXPECT_EQ(0, std::memcmp(w.data(), want, sizeof want));
   EXPECT_EQ(WriteWAV16kMono({}).size(), 44u);

@@ -152,8 +152,9 @@ class TempAudio {
     if (ec) dir = "/tmp";
     std::string tmpl = (dir / "zariva-transcribe-XXXXXX").string();
     tmpl += ext;
-    int fd = ext.find('\0') == std::string_view::npos ? ::mkostemps(tmpl.data(), static_cast<int>(ext.size()), O_CLOEXEC)
-                                                      : (errno = EINVAL, -1);
+    int fd = ext.find('\0') == std::string_view::npos
+                 ? ::mkostemps(tmpl.data(), static_cast<int>(ext.size()), O_CLOEXEC)
+                 : (errno = EINVAL, -1);
     if (fd < 0) return base::pathError("create", tmpl, errno).Wrap("failed to create a temp file for audio conversion");
     path_ = tmpl;
     if (!base::writeAll(fd, audio)) {
@@ -319,22 +320,21 @@ Result<std::string> Service::transcribeOversized(const Context& ctx, AudioDecode
   std::string transcript, previous;
   std::vector<std::int16_t> tail, send;
   bool first = true;
-  TRY(decoder->DecodeWindows(
-      ctx, tmp.path(), kWindowLength, [&](std::span<const std::int16_t> window) -> Result<> {
-        TRY(ctx.Check());
-        send.assign(tail.begin(), tail.end());
-        send.insert(send.end(), window.begin(), window.end());
-        std::size_t keep = std::min(window.size(), kOverlapSamples);
-        tail.assign(window.end() - static_cast<std::ptrdiff_t>(keep), window.end());
-        std::string windowPrompt = first ? std::string(prompt) : carryOverPrompt(previous);
-        first = false;
-        std::string wav = WriteWAV16kMono(send);
-        auto text = transcriber_->Transcribe(ctx, cfg, wav, wavName, "audio/wav", windowPrompt);
-        if (!text) return text.error();
-        appendDeduped(transcript, previous, *text);
-        previous = std::move(*text);
-        return {};
-      }));
+  TRY(decoder->DecodeWindows(ctx, tmp.path(), kWindowLength, [&](std::span<const std::int16_t> window) -> Result<> {
+    TRY(ctx.Check());
+    send.assign(tail.begin(), tail.end());
+    send.insert(send.end(), window.begin(), window.end());
+    std::size_t keep = std::min(window.size(), kOverlapSamples);
+    tail.assign(window.end() - static_cast<std::ptrdiff_t>(keep), window.end());
+    std::string windowPrompt = first ? std::string(prompt) : carryOverPrompt(previous);
+    first = false;
+    std::string wav = WriteWAV16kMono(send);
+    auto text = transcriber_->Transcribe(ctx, cfg, wav, wavName, "audio/wav", windowPrompt);
+    if (!text) return text.error();
+    appendDeduped(transcript, previous, *text);
+    previous = std::move(*text);
+    return {};
+  }));
   return stripNonSpeechMarkers(transcript);
 }
 

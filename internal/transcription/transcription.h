@@ -83,15 +83,13 @@ class Service {
 
   // Every error begins with "transcription: ".
   Result<std::string> Transcribe(const Context& ctx, const Config& cfg, std::string_view audio,
-                                 std::string_view fileName, std::string_view contentType,
-                                 std::string_view prompt);
+                                 std::string_view fileName, std::string_view contentType, std::string_view prompt);
   void SetDecoder(std::shared_ptr<AudioDecoder> decoder);
 
  private:
   std::shared_ptr<AudioDecoder> decoderNow() const;
   Result<std::string> transcribeOversized(const Context& ctx, AudioDecoder* decoder, const Config& cfg,
-                                          std::string_view audio, std::string_view fileName,
-                                          std::string_view prompt);
+                                          std::string_view audio, std::string_view fileName, std::string_view prompt);
 
   std::shared_ptr<Transcriber> transcriber_;
   // Guards decoder_ (replaced by SetDecoder while calls run). Leaf lock.

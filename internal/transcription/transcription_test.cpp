@@ -100,7 +100,8 @@ std::string parseForm(const std::string& contentType, const std::string& body, s
     std::size_t lineStart = 0;
     while (lineStart <= p.headers.size()) {
       auto lineEnd = p.headers.find("\r\n", lineStart);
-      std::string line = p.headers.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+      std::string line =
+          p.headers.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
       if (line.rfind("Content-Disposition: form-data; name=\"", 0) == 0) {
         p.name = param(line, "name").value_or("");
         if (auto f = param(line, "filename")) {
@@ -301,8 +302,8 @@ const Context& bg() {
 
 struct Fixture {
   FakeSpeechServer fake;
-  std::shared_ptr<RoutingClient> client =
-      std::make_shared<RoutingClient>(fake.URL(), std::vector<std::string>{"https://api.openai.com", "https://speech.example"});
+  std::shared_ptr<RoutingClient> client = std::make_shared<RoutingClient>(
+      fake.URL(), std::vector<std::string>{"https://api.openai.com", "https://speech.example"});
   std::string gateway;
   std::shared_ptr<openAICompatAdapter> adapter =
       std::make_shared<openAICompatAdapter>(std::string(kOpenAIBaseURL), client, [this] { return gateway; });
@@ -416,17 +417,22 @@ TEST(Transcription, RepliesAndHTTPErrors) {
       {{200, R"({"text":"hi","error":""})"}, "hi", true},
       {{200, R"({"text":"","error":"x"})"}, "transcription server rejected the audio: x", false},
       {{200, R"({"error":{"message":"x","code":"bad"}})"}, "transcription server rejected the audio: x", false},
-      {{200, R"({"error": {"code" : "only_code"} })"}, R"(transcription server rejected the audio: {"code" : "only_code"})",
+      {{200, R"({"error": {"code" : "only_code"} })"},
+       R"(transcription server rejected the audio: {"code" : "only_code"})",
        false},
-      {{200, R"({"text":"a","error":{"message":""}})"}, R"(transcription server rejected the audio: {"message":""})", false},
+      {{200, R"({"text":"a","error":{"message":""}})"},
+       R"(transcription server rejected the audio: {"message":""})",
+       false},
       {{200, "not json"}, "failed to decode response: ", false},
       {{200, R"(["text"])"}, "failed to decode response: the reply is a JSON array, not an object", false},
       {{429, R"({"error":{"code":"quota_exceeded","message":"no"}})"},
        "you've used your Zedizedu AI allowance for this billing period -- upgrade your plan or wait until it resets",
        false},
-      {{400, R"({"error":{"code":"bad_audio"}})"}, R"(transcription API returned HTTP 400: {"error":{"code":"bad_audio"}})",
+      {{400, R"({"error":{"code":"bad_audio"}})"},
+       R"(transcription API returned HTTP 400: {"error":{"code":"bad_audio"}})",
        false},
-      {{500, big}, "transcription API returned HTTP 500: " + big.substr(0, 4096) + "... (response truncated at 4096 bytes)",
+      {{500, big},
+       "transcription API returned HTTP 500: " + big.substr(0, 4096) + "... (response truncated at 4096 bytes)",
        false},
       {{500, big.substr(0, 4096)}, "transcription API returned HTTP 500: " + big.substr(0, 4096), false},
   };
@@ -560,7 +566,8 @@ TEST(Transcription, LoopbackServersGetA16kWAVAndNoKey) {
   // A file the decoder cannot read fails before anything is sent.
   auto bad = f.service.Transcribe(bg(), {f.fake.URL() + "/v1", "", ""}, "not audio", "clip.m4a", "audio/mp4", "");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(base::HasPrefix(bad.error().Message(), "transcription: failed to decode audio: audio decoder: cannot open \""))
+  EXPECT_TRUE(
+      base::HasPrefix(bad.error().Message(), "transcription: failed to decode audio: audio decoder: cannot open \""))
       << bad.error().Message();
   EXPECT_TRUE(base::HasSuffix(bad.error().Message(), ".m4a\": Invalid data found when processing input"));
   EXPECT_EQ(f.fake.Requests().size(), 2u);

@@ -15,8 +15,11 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-  const char* expect[] = {"--host", "127.0.0.1", "--port", nullptr, "--model", nullptr,
-                          "--request-path", nullptr, "--inference-path", "/v1/audio/transcriptions"};
+  const char* expect[] = {"--host",           "127.0.0.1",
+                          "--port",           nullptr,
+                          "--model",          nullptr,
+                          "--request-path",   nullptr,
+                          "--inference-path", "/v1/audio/transcriptions"};
   if (argc != 11) {
     std::fprintf(stderr, "stub whisper-server: want 10 arguments, got %d\n", argc - 1);
     return 2;
