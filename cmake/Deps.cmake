@@ -20,6 +20,12 @@ foreach(spec IN ITEMS
   pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
 endforeach()
 
+# FFmpeg's libraries, for the audio decoder alone.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
+
 if(ZZ_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
