@@ -36,6 +36,14 @@ Error Error::WrapAs(std::string message) const {
   return Error(std::shared_ptr<const Node>(std::move(n)));
 }
 
+Error Error::WrapTagged(const Sentinel& sentinel, std::string message) const {
+  auto n = std::make_shared<Node>();
+  n->message = std::move(message);
+  n->sentinel = &sentinel;
+  n->cause = node_;
+  return Error(std::shared_ptr<const Node>(std::move(n)));
+}
+
 bool Error::Is(const Sentinel& sentinel) const {
   for (const Node* n = node_.get(); n; n = n->cause.get()) {
     if (n->sentinel == &sentinel) return true;

@@ -50,6 +50,9 @@ class Error {
   // An error whose identity is `sentinel` but whose text is `message`
   // (for example a sentinel plus context in one message).
   static Error Tagged(const Sentinel& sentinel, std::string message);
+  // An error with exactly `message` as its text, the sentinel's identity and
+  // this error as its cause: one error that is both (a "%w: %w" form).
+  Error WrapTagged(const Sentinel& sentinel, std::string message) const;
 
   // True when this error or any cause below it has the sentinel's identity.
   bool Is(const Sentinel& sentinel) const;

@@ -44,6 +44,8 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "a: b"), "a: b", true},
+      {zz::Error(ErrA).WrapTagged(ErrB, "b: a"), "b: a", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Message(), c.message);

@@ -6,16 +6,25 @@ function(zz_library name)
 endfunction()
 
 # zz_test(NAME SOURCES ... DEPS ...): one GoogleTest executable per library.
+# KEYRING: every test runs under tests/support/with-keyring (a private,
+# unlocked Secret Service) and carries the label "keyring".
 function(zz_test name)
   if(NOT ZZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING" "TIMEOUT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock zz_test_main zz_base_testing)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(ARG_KEYRING)
+    # gtest_discover_tests runs the executable, for listing and for each
+    # test, through the target's emulator.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-keyring)
+    list(APPEND ARG_PROPERTIES LABELS keyring)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -52,6 +54,14 @@ struct Transfer {
   Error sinkError{""};
   bool addressRefused = false;
   Error refusal{""};
+  // The dial hook's failure.
+  bool dialFailed = false;
+  Error dialError{""};
+  // The onHeaders hook: the status of the answer being read, and its error.
+  int headerStatus = 0;
+  bool headersDelivered = false;  // trailers end with a blank line too
+  bool headersRefused = false;
+  Error headersError{""};
 };
 
 size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
@@ -81,6 +91,19 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (base::HasPrefix(line, "HTTP/")) {
     t->resp.headers.clear();  // a new answer (after 100 Continue, say)
+    auto sp = line.find(' ');
+    t->headerStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->headersDelivered = false;
+    return size * n;
+  }
+  if (line.empty() && t->req->onHeaders && t->headerStatus >= 200 && !t->headersDelivered) {
+    t->headersDelivered = true;
+    auto ok = t->req->onHeaders(t->headerStatus, t->resp.headers);
+    if (!ok) {
+      t->headersRefused = true;
+      t->headersError = ok.error();
+      return 0;
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -93,30 +116,95 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
 
 curl_socket_t onOpenSocket(void* ud, curlsocktype, struct curl_sockaddr* addr) {
   auto* t = static_cast<Transfer*>(ud);
-  if (t->req->vetAddress) {
-    char ip[INET6_ADDRSTRLEN] = {0};
-    int port = 0;
+  if (t->req->vetAddress || t->req->dial) {
+    void* where = nullptr;
+    std::uint16_t* portField = nullptr;
     if (addr->family == AF_INET) {
       auto* a = reinterpret_cast<sockaddr_in*>(&addr->addr);
-      inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-      port = ntohs(a->sin_port);
+      where = &a->sin_addr;
+      portField = &a->sin_port;
     } else if (addr->family == AF_INET6) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&addr->addr);
-      inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-      port = ntohs(a->sin6_port);
+      where = &a->sin6_addr;
+      portField = &a->sin6_port;
     } else {
       t->addressRefused = true;
       t->refusal = Error(ErrAddressRefused);
       return CURL_SOCKET_BAD;
     }
-    auto ok = t->req->vetAddress(ip, port);
-    if (!ok) {
-      t->addressRefused = true;
-      t->refusal = ok.error();
-      return CURL_SOCKET_BAD;
+    char ip[INET6_ADDRSTRLEN] = {0};
+    inet_ntop(addr->family, where, ip, sizeof ip);
+    int port = ntohs(*portField);
+    if (t->req->vetAddress) {
+      auto ok = t->req->vetAddress(ip, port);
+      if (!ok) {
+        t->addressRefused = true;
+        t->refusal = ok.error();
+        return CURL_SOCKET_BAD;
+      }
+    }
+    if (t->req->dial) {
+      // curl connects to the address it handed us, so the target is
+      // written into it.
+      auto target = t->req->dial(ip, port);
+      if (!target || inet_pton(addr->family, target->first.c_str(), where) != 1) {
+        t->dialFailed = true;
+        t->dialError = target ? Errorf("dial target {} is not of the address's family", target->first) : target.error();
+        return CURL_SOCKET_BAD;
+      }
+      *portField = htons(static_cast<std::uint16_t>(target->second));
     }
   }
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+// The URL's host (lowercase, without brackets) and port, the scheme's
+// default when none is written.
+Result<std::pair<std::string, int>> hostAndPort(const std::string& url) {
+  CURLU* h = curl_url();
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(h);
+    return Errorf("invalid URL {}", Quote(url));
+  }
+  char* host = nullptr;
+  char* port = nullptr;
+  auto rh = curl_url_get(h, CURLUPART_HOST, &host, 0);
+  auto rp = curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+  std::string hs = (rh == CURLUE_OK && host) ? host : "";
+  int p = (rp == CURLUE_OK && port) ? std::atoi(port) : 0;
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(h);
+  if (hs.size() >= 2 && hs.front() == '[' && hs.back() == ']') hs = hs.substr(1, hs.size() - 2);
+  if (hs.empty() || p <= 0) return Errorf("invalid URL {}", Quote(url));
+  return std::pair{base::AsciiLower(hs), p};
+}
+
+// The egress options of a request on its handle. `pinned` receives the
+// CURLOPT_RESOLVE list, which must outlive the transfer.
+Result<> applyEgress(const Context& ctx, CURL* h, const HttpRequest& req, struct curl_slist** pinned) {
+  if (req.noProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
+  if (!req.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
+  if (req.resolve) {
+    auto [host, port] = TRY(hostAndPort(req.url));
+    auto addrs = TRY(req.resolve(ctx, host, port));
+    if (addrs.empty()) return Errorf("no addresses for {}", host);
+    in6_addr probe{};
+    bool literal = inet_pton(AF_INET6, host.c_str(), &probe) == 1 || inet_pton(AF_INET, host.c_str(), &probe) == 1;
+    if (!literal) {
+      std::string entry = fmt::format("{}:{}:", host, port);
+      for (std::size_t i = 0; i < addrs.size(); ++i) {
+        if (i) entry += ",";
+        entry += addrs[i].find(':') != std::string::npos ? "[" + addrs[i] + "]" : addrs[i];
+      }
+      *pinned = curl_slist_append(*pinned, entry.c_str());
+      curl_easy_setopt(h, CURLOPT_RESOLVE, *pinned);
+    }
+  }
+  return {};
 }
 
 int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -135,6 +223,7 @@ class CurlClient final : public HttpClient {
       if (!deadline || own < *deadline) deadline = own;
     }
     HttpRequest hop = req;
+    std::vector<std::string> via{req.url};
     for (int redirects = 0;; ++redirects) {
       auto resp = TRY(once(ctx, hop, deadline));
       int s = resp.status;
@@ -152,6 +241,11 @@ class CurlClient final : public HttpClient {
       if (req.checkRedirect) {
         auto ok = req.checkRedirect(hop.url, next);
         if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+      }
+      if (req.checkRedirectChain) {
+        auto ok = req.checkRedirectChain(next, via);
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        via.push_back(next);
       }
       if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
         if (hop.method != "HEAD") hop.method = "GET";
@@ -211,6 +305,14 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
+    struct curl_slist* pinned = nullptr;
+    if (auto egress = applyEgress(ctx, h, req, &pinned); !egress) {
+      curl_easy_cleanup(h);
+      curl_multi_cleanup(m);
+      curl_slist_free_all(hdrs);
+      curl_slist_free_all(pinned);
+      return egress.error().Wrap(prefix);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
     if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.lowSpeedBytes);
@@ -271,12 +373,15 @@ class CurlClient final : public HttpClient {
     curl_easy_cleanup(h);
     curl_multi_cleanup(m);
     curl_slist_free_all(hdrs);
+    curl_slist_free_all(pinned);
 
     if (!finished) {
       if (auto e = ctx.Err()) return e->Wrap(prefix);
       if (timedOut) return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out");
     }
     if (t.addressRefused) return t.refusal.Wrap(prefix);
+    if (t.headersRefused) return t.headersError.Wrap(prefix);
+    if (t.dialFailed && result != CURLE_OK) return t.dialError.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
     if (result != CURLE_OK) {
@@ -301,6 +406,31 @@ std::string HttpResponse::Header(std::string_view name) const {
 }
 
 std::shared_ptr<HttpClient> NewHttpClient() { return std::make_shared<CurlClient>(); }
+
+Result<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host) {
+  if (auto e = ctx.Err()) return e->Wrap(fmt::format("lookup {}", host));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return Errorf("lookup {}: {}", host, gai_strerror(rc));
+  std::vector<std::string> out;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    char ip[INET6_ADDRSTRLEN] = {0};
+    if (a->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, ip, sizeof ip);
+    } else if (a->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, ip, sizeof ip);
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), ip) == out.end()) out.emplace_back(ip);
+  }
+  ::freeaddrinfo(res);
+  if (out.empty()) return Errorf("lookup {}: no addresses", host);
+  return out;
+}
 
 Result<std::string> ResolveURL(const std::string& base, const std::string& ref) {
   CURLU* h = curl_url();

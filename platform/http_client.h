@@ -60,6 +60,28 @@ struct HttpRequest {
   std::function<Result<>(std::string_view chunk)> onData;
   // Download progress (bytes so far, total or -1).
   std::function<void(long long, long long)> onProgress;
+
+  // Egress control, for clients that may reach only vetted addresses.
+  // Use no proxy, whatever the environment's proxy variables say.
+  bool noProxy = false;
+  // When set, each request connects only to the addresses this gives for
+  // its URL's host (lowercase, without brackets) and port; libcurl looks
+  // nothing up itself. An error ends the request before anything is sent.
+  // Addresses are numeric, IPv4-mapped ones in IPv4 form.
+  std::function<Result<std::vector<std::string>>(const Context& ctx, const std::string& host, int port)> resolve;
+  // The address (of the same family) that a connection to an address
+  // vetAddress passed really goes to. A test seam: it lets a vetted public
+  // address lead to a loopback listener while TLS still checks the name.
+  std::function<Result<std::pair<std::string, int>>(const std::string& ip, int port)> dial;
+  // A PEM file of certificate authorities to verify the server against.
+  std::string caFile;
+  // A redirect policy that sees the chain: the next URL and the URLs of the
+  // requests made so far, the original first. Asked after checkRedirect.
+  std::function<Result<>(const std::string& next, const std::vector<std::string>& via)> checkRedirectChain;
+  // Called when an answer's status and headers have arrived, before its
+  // body (for each hop of a redirect chain); an error ends the request with
+  // that error.
+  std::function<Result<>(int status, const Headers& headers)> onHeaders;
 };
 
 struct HttpResponse {
@@ -98,5 +120,9 @@ class MultipartBody {
 
 // Resolves a reference (a Location header) against a base URL.
 Result<std::string> ResolveURL(const std::string& base, const std::string& ref);
+
+// Every IPv4 and IPv6 address of a host name from the system resolver, as
+// numeric text in the resolver's order, duplicates dropped.
+Result<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host);
 
 }  // namespace zz::platform

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/text.h"
@@ -218,4 +222,116 @@ TEST(HttpClient, ResolvesReferences) {
       {"https://a.example/x/y", "http://c.example/", "http://c.example/"},
   };
   for (const auto& c : cases) EXPECT_EQ(*ResolveURL(c.base, c.ref), c.want) << c.ref;
+}
+
+TEST(HttpClient, EgressOptionsPinProxyAndHooks) {
+  Server s;
+  std::atomic<int> hits{0};
+  s.srv.Get("/ok", [&](const httplib::Request& req, httplib::Response& res) {
+    ++hits;
+    res.set_content("host=" + req.get_header_value("Host"), "text/plain");
+  });
+  s.srv.Get("/hop1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop2", 302); });
+  s.srv.Get("/hop2", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok", 302); });
+  s.srv.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Kind", "stream");
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(20ms);
+      return sink.is_writable() && sink.write("x", 1);
+    });
+  });
+  s.start();
+  // A proxy that only counts what reaches it.
+  Server proxy;
+  std::atomic<int> proxied{0};
+  proxy.srv.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.status = 502;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.start();
+  auto c = NewHttpClient();
+  auto bg = zz::Context::Background();
+  const std::string port = std::to_string(s.port);
+
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port)).c_str(), 1);
+  EXPECT_EQ(c->Do(bg, get(s.url("/ok")))->status, 502);  // the environment's proxy is honoured by default
+  auto direct = get(s.url("/ok"));
+  direct.noProxy = true;
+  EXPECT_EQ(c->Do(bg, direct)->status, 200);
+  EXPECT_EQ(proxied.load(), 1);
+  unsetenv("http_proxy");
+
+  // Pinned: the name is never looked up; the connection goes where resolve
+  // said, vetted, through the dial hook.
+  auto pinned = get("http://mcp.example.com:" + port + "/ok");
+  std::vector<std::string> seen;
+  pinned.resolve = [&](const zz::Context&, const std::string& host, int p) -> zz::Result<std::vector<std::string>> {
+    seen.push_back(host + ":" + std::to_string(p));
+    return std::vector<std::string>{"203.0.113.9"};
+  };
+  pinned.vetAddress = [&](const std::string& ip, int p) -> zz::Result<> {
+    seen.push_back("vet " + ip + ":" + std::to_string(p));
+    return {};
+  };
+  pinned.dial = [&](const std::string& ip, int p) -> zz::Result<std::pair<std::string, int>> {
+    seen.push_back("dial " + ip + ":" + std::to_string(p));
+    return std::pair<std::string, int>{"127.0.0.1", p};
+  };
+  auto viaPin = c->Do(bg, pinned);
+  ASSERT_TRUE(viaPin) << viaPin.error().Message();
+  EXPECT_EQ(viaPin->body, "host=mcp.example.com:" + port);
+  EXPECT_EQ(seen, (std::vector<std::string>{"mcp.example.com:" + port, "vet 203.0.113.9:" + port,
+                                            "dial 203.0.113.9:" + port}));
+
+  int before = hits;
+  pinned.resolve = [](const zz::Context&, const std::string&, int) -> zz::Result<std::vector<std::string>> {
+    return zz::Error("name refused");
+  };
+  auto refused = c->Do(bg, pinned);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "Get " + zz::Quote(pinned.url) + ": name refused");
+  EXPECT_EQ(hits.load(), before);
+
+  // The chain policy sees every request made so far.
+  auto chained = get(s.url("/hop1"));
+  std::vector<std::vector<std::string>> chains;
+  chained.checkRedirectChain = [&](const std::string& next, const std::vector<std::string>& via) -> zz::Result<> {
+    chains.push_back(via);
+    chains.back().push_back("-> " + next);
+    return {};
+  };
+  ASSERT_EQ(c->Do(bg, chained)->status, 200);
+  ASSERT_EQ(chains.size(), 2u);
+  EXPECT_EQ(chains[1], (std::vector<std::string>{s.url("/hop1"), s.url("/hop2"), "-> " + s.url("/ok")}));
+
+  // Headers arrive before the body, and refusing them ends an endless body.
+  auto stream = get(s.url("/endless"));
+  stream.timeout = 10s;
+  int status = 0;
+  std::string kind;
+  stream.onHeaders = [&](int st, const Headers& h) -> zz::Result<> {
+    status = st;
+    for (const auto& [k, v] : h) {
+      if (k == "X-Kind") kind = v;
+    }
+    return zz::Error("not reading this body");
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto ended = c->Do(bg, stream);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().Message(), "Get " + zz::Quote(stream.url) + ": not reading this body");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(kind, "stream");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(HttpClient, LooksUpHosts) {
+  auto bg = zz::Context::Background();
+  auto local = LookupHost(bg, "localhost");
+  ASSERT_TRUE(local) << local.error().Message();
+  EXPECT_TRUE(std::find(local->begin(), local->end(), "127.0.0.1") != local->end() ||
+              std::find(local->begin(), local->end(), "::1") != local->end());
+  EXPECT_EQ(*LookupHost(bg, "192.0.2.7"), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_FALSE(LookupHost(bg, "no-such-host.invalid"));
 }

@@ -1,0 +1,230 @@
+#include "internal/mcpclient/guard.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "internal/dashboard/public_addr.h"
+#include "internal/mcpclient/config.h"
+#include "internal/mcpclient/errors.h"
+#include "internal/synchub/netguard/redirect.h"
+
+namespace zz::mcpclient {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+constexpr std::chrono::milliseconds kConnectTimeout{10000};
+
+Error disallowed(std::string_view what) {
+  return Error(ErrDisallowedEndpoint).WrapAs(fmt::format("{}: {}", ErrDisallowedEndpoint.text, what));
+}
+
+base::IPPrefix v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, int bits) {
+  return base::IPPrefix(base::IPAddr::V4(a, b, c, d), bits);
+}
+base::IPPrefix v6(const char* text) { return *base::IPPrefix::Parse(text); }
+
+// Refused in home-hub mode, in this order.
+const std::vector<base::IPPrefix>& blockedHomeHubPrefixes() {
+  static const std::vector<base::IPPrefix> p = {
+      v4(0, 0, 0, 0, 8),   v4(127, 0, 0, 0, 8), v4(169, 254, 0, 0, 16), v4(224, 0, 0, 0, 4),
+      v4(240, 0, 0, 0, 4), v6("::/128"),        v6("::1/128"),          v6("fe80::/10"),
+      v6("ff00::/8"),      v6("2002::/16"),     v6("64:ff9b::/96"),     v6("64:ff9b:1::/48"),
+  };
+  return p;
+}
+
+// Allowed in home-hub mode: private, shared address space, unique local.
+const std::vector<base::IPPrefix>& allowedHomeHubPrefixes() {
+  static const std::vector<base::IPPrefix> p = {
+      v4(10, 0, 0, 0, 8), v4(172, 16, 0, 0, 12), v4(192, 168, 0, 0, 16), v4(100, 64, 0, 0, 10), v6("fc00::/7"),
+  };
+  return p;
+}
+
+bool validPortNumber(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  int n = std::stoi(port);  // digits only: the URL parser saw to that
+  return n >= 1 && n <= 65535;
+}
+
+Result<> validateSchemeAndPort(const base::URL& u, bool homeHub, bool allowInsecure) {
+  const std::string& scheme = u.scheme;
+  if (!homeHub) {
+    if (scheme != "https") return disallowed("cloud MCP requires https://");
+    if (!u.port.empty() && u.port != "443") return disallowed("cloud MCP requires port 443");
+    return {};
+  }
+  if (scheme == "http" && !allowInsecure) return disallowed("http:// on Home Hub LAN requires allowInsecureHttp=true");
+  if (scheme != "http" && scheme != "https") return disallowed(fmt::format("unsupported URL scheme {}", Quote(scheme)));
+  if (!u.port.empty() && !validPortNumber(u.port)) return disallowed(fmt::format("invalid port {}", Quote(u.port)));
+  return {};
+}
+
+Result<> validateHostnameSyntactic(const std::string& host, bool homeHub) {
+  if (host.empty() || host == "localhost" || base::HasSuffix(host, ".localhost")) {
+    return disallowed("loopback hostnames are forbidden");
+  }
+  if (!homeHub && host.size() >= 6 && base::HasSuffix(host, ".local")) {
+    return disallowed(".local hostnames require HomeHubLAN=true");
+  }
+  if (auto ip = base::IPAddr::Parse(host)) TRY(checkResolvedAddr(*ip, homeHub));
+  return {};
+}
+
+Result<std::vector<base::IPAddr>> resolveOrParseAddr(const Context& ctx, const std::string& host,
+                                                     const LookupIPFunc& lookup) {
+  if (auto ip = base::IPAddr::Parse(host)) return std::vector<base::IPAddr>{*ip};
+  return lookup(ctx, host);
+}
+
+Result<std::vector<base::IPAddr>> systemLookup(const Context& ctx, const std::string& host) {
+  auto texts = TRY(platform::LookupHost(ctx, host));
+  std::vector<base::IPAddr> out;
+  for (const auto& t : texts) {
+    if (auto ip = base::IPAddr::Parse(t)) out.push_back(*ip);
+  }
+  return out;
+}
+
+// An HTTP client that reaches only the vetted addresses of one endpoint.
+class GuardedClient final : public platform::HttpClient {
+ public:
+  GuardedClient(PinnedEndpoint pinned, bool homeHub, LookupIPFunc lookup, DialFunc dial, std::optional<TLSConfig> tls,
+                std::chrono::milliseconds timeout)
+      : pinned_(std::move(pinned)),
+        homeHub_(homeHub),
+        lookup_(std::move(lookup)),
+        dial_(std::move(dial)),
+        tls_(std::move(tls)),
+        timeout_(timeout),
+        inner_(platform::NewHttpClient()) {}
+
+  Result<platform::HttpResponse> Do(const Context& ctx, const platform::HttpRequest& in) override {
+    platform::HttpRequest req = in;
+    req.noProxy = true;
+    if (req.timeout.count() <= 0 || req.timeout > timeout_) req.timeout = timeout_;
+    if (req.connectTimeout.count() <= 0 || req.connectTimeout > kConnectTimeout) req.connectTimeout = kConnectTimeout;
+    if (tls_ && !tls_->CAFile.empty()) req.caFile = tls_->CAFile;
+    req.resolve = [this](const Context& c, const std::string& host, int port) -> Result<std::vector<std::string>> {
+      auto addrs = TRY(resolvePinnedAndVerified(c, host, std::to_string(port), homeHub_, lookup_, pinned_));
+      std::vector<std::string> out;
+      for (const auto& a : addrs) out.push_back(a.String());
+      return out;
+    };
+    // The socket libcurl opens is checked once more.
+    req.vetAddress = [this](const std::string& ip, int port) -> Result<> {
+      auto addr = base::IPAddr::Parse(ip);
+      if (!addr) return disallowed(fmt::format("invalid dial address {}", Quote(ip)));
+      if (std::to_string(port) != pinned_.Port) {
+        return disallowed(fmt::format("dial target {}:{} does not match pinned {}:{}", ip, port, pinned_.Host, pinned_.Port));
+      }
+      return checkResolvedAddr(addr->Unmap(), homeHub_);
+    };
+    req.dial = dial_;
+    req.checkRedirectChain = SameOriginCheckRedirect;
+    return inner_->Do(ctx, req);
+  }
+
+ private:
+  const PinnedEndpoint pinned_;
+  const bool homeHub_;
+  const LookupIPFunc lookup_;
+  const DialFunc dial_;
+  const std::optional<TLSConfig> tls_;
+  const std::chrono::milliseconds timeout_;
+  const std::shared_ptr<platform::HttpClient> inner_;
+};
+
+}  // namespace
+
+std::string effectiveURLPort(const base::URL& u) {
+  if (!u.port.empty()) return u.port;
+  return u.scheme == "http" ? "80" : "443";
+}
+
+Result<PinnedEndpoint> ValidateServerEndpoint(const ServerConfig& cfg) {
+  auto u = base::ParseURL(base::TrimSpace(cfg.Endpoint));
+  if (!u || u->host.empty() || u->hasUser || !u->fragment.empty()) {
+    return disallowed("malformed URL or embedded credentials");
+  }
+  TRY(validateSchemeAndPort(*u, cfg.HomeHubLAN, cfg.AllowInsecureHTTP));
+  std::string host = base::AsciiLower(base::TrimSpace(u->Hostname()));
+  TRY(validateHostnameSyntactic(host, cfg.HomeHubLAN));
+  PinnedEndpoint p;
+  p.Port = effectiveURLPort(*u);
+  p.URL = std::move(*u);
+  p.Host = std::move(host);
+  return p;
+}
+
+Result<> CheckHomeHubAddr(const base::IPAddr& addr) {
+  if (!addr.IsValid()) return disallowed("invalid IP");
+  base::IPAddr ip = addr.Unmap();
+  auto blocked = [&] { return disallowed(fmt::format("blocked address {}", ip.String())); };
+  if (ip.IsLoopback() || ip.IsLinkLocalUnicast() || ip.IsLinkLocalMulticast() || ip.IsMulticast() ||
+      ip.IsUnspecified()) {
+    return blocked();
+  }
+  for (const auto& p : blockedHomeHubPrefixes()) {
+    if (p.Contains(ip)) return blocked();
+  }
+  for (const auto& p : allowedHomeHubPrefixes()) {
+    if (p.Contains(ip)) return {};
+  }
+  if (dashboard::CheckPublicAddr(ip)) return {};
+  return disallowed(ip.String());
+}
+
+Result<> checkResolvedAddr(const base::IPAddr& ip, bool homeHub) {
+  if (homeHub) return CheckHomeHubAddr(ip);
+  auto ok = dashboard::CheckPublicAddr(ip);
+  if (!ok) {
+    return ok.error().WrapTagged(ErrDisallowedEndpoint,
+                                 fmt::format("{}: {}", ErrDisallowedEndpoint.text, ok.error().Message()));
+  }
+  return {};
+}
+
+Result<std::vector<base::IPAddr>> resolvePinnedAndVerified(const Context& ctx, const std::string& hostIn,
+                                                           const std::string& port, bool homeHub,
+                                                           const LookupIPFunc& lookup, const PinnedEndpoint& pinned) {
+  std::string host = hostIn;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = base::AsciiLower(host);
+  if (host != pinned.Host || port != pinned.Port) {
+    return disallowed(fmt::format("dial target {}:{} does not match pinned {}:{}", host, port, pinned.Host, pinned.Port));
+  }
+  auto addrs = TRY(resolveOrParseAddr(ctx, host, lookup));
+  if (addrs.empty()) return disallowed(fmt::format("no IP addresses resolved for {}", host));
+  for (auto& a : addrs) {
+    TRY(checkResolvedAddr(a, homeHub));
+    a = a.Unmap();
+  }
+  return addrs;
+}
+
+Result<> SameOriginCheckRedirect(const std::string& next, const std::vector<std::string>& via) {
+  auto ok = synchub::netguard::SameOriginCheckRedirect(next, via);
+  if (ok) return {};
+  if (ok.error().Is(synchub::netguard::ErrCrossOriginHTTPRedirect)) return Error(ErrCrossOriginRedirect);
+  return ok.error().WrapTagged(ErrCrossOriginRedirect,
+                               fmt::format("{}: {}", ErrCrossOriginRedirect.text, ok.error().Message()));
+}
+
+Result<std::shared_ptr<platform::HttpClient>> NewHTTPClient(const ServerConfig& cfg) {
+  return NewHTTPClientWithOptions(nullptr, nullptr, std::nullopt, std::chrono::milliseconds(0), cfg);
+}
+
+Result<std::shared_ptr<platform::HttpClient>> NewHTTPClientWithOptions(LookupIPFunc lookup, DialFunc dial,
+                                                                       std::optional<TLSConfig> tls,
+                                                                       std::chrono::milliseconds timeout,
+                                                                       const ServerConfig& cfg) {
+  auto pinned = TRY(ValidateServerEndpoint(cfg));
+  if (!lookup) lookup = systemLookup;
+  if (timeout.count() <= 0) timeout = kDefaultTimeout;
+  return std::shared_ptr<platform::HttpClient>(std::make_shared<GuardedClient>(
+      std::move(pinned), cfg.HomeHubLAN, std::move(lookup), std::move(dial), std::move(tls), timeout));
+}
+
+}  // namespace zz::mcpclient

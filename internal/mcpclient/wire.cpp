@@ -1,0 +1,263 @@
+#include "internal/mcpclient/wire.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+
+#include "base/text.h"
+
+namespace zz::mcpclient {
+
+namespace dom = simdjson::dom;
+
+struct RPCResponse::Doc {
+  dom::parser parser;
+  std::optional<std::int64_t> id;
+  std::optional<long long> errorCode;
+  bool hasResult = false;
+  dom::element result;
+};
+
+namespace {
+
+constexpr const char* kInvalidResponse = "invalid JSON-RPC response";
+constexpr const char* kNoFrame = "no JSON-RPC response frame in SSE stream";
+constexpr const char* kMalformedResult = "malformed JSON-RPC result payload";
+
+// Fields are read as a strict JSON decoder into typed records would: a
+// missing key or null leaves the field empty, a value of another type is
+// a failure.
+bool readString(dom::object o, const char* key, std::string& out) {
+  dom::element e;
+  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
+  std::string_view v;
+  if (e.get_string().get(v) != simdjson::SUCCESS) return false;
+  out.assign(v.data(), v.size());
+  return true;
+}
+
+bool readBool(dom::object o, const char* key, bool& out) {
+  dom::element e;
+  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
+  return e.get_bool().get(out) == simdjson::SUCCESS;
+}
+
+bool readOptBool(dom::object o, const char* key, std::optional<bool>& out) {
+  dom::element e;
+  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
+  bool v = false;
+  if (e.get_bool().get(v) != simdjson::SUCCESS) return false;
+  out = v;
+  return true;
+}
+
+// The object or array at key, or none (missing or null); false for another
+// type.
+template <class T>
+bool readContainer(dom::object o, const char* key, std::optional<T>& out) {
+  dom::element e;
+  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
+  T v;
+  if (e.get<T>().get(v) != simdjson::SUCCESS) return false;
+  out = v;
+  return true;
+}
+
+// Parses one envelope into doc; false when the text is not one.
+bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len) {
+  doc.id.reset();
+  doc.errorCode.reset();
+  doc.hasResult = false;
+  dom::element root;
+  if (doc.parser.parse(data, len).get(root) != simdjson::SUCCESS) return false;
+  if (root.is_null()) return true;  // decodes to an empty envelope
+  dom::object env;
+  if (root.get_object().get(env) != simdjson::SUCCESS) return false;
+  std::string jsonrpc;
+  if (!readString(env, "jsonrpc", jsonrpc)) return false;
+  dom::element id;
+  if (env.at_key("id").get(id) == simdjson::SUCCESS && !id.is_null()) {
+    std::int64_t v = 0;
+    if (id.type() != dom::element_type::INT64 || id.get_int64().get(v) != simdjson::SUCCESS) return false;
+    doc.id = v;
+  }
+  std::optional<dom::object> err;
+  if (!readContainer(env, "error", err)) return false;
+  if (err) {
+    long long code = 0;
+    dom::element c;
+    if (err->at_key("code").get(c) == simdjson::SUCCESS && !c.is_null()) {
+      std::int64_t v = 0;
+      if (c.type() != dom::element_type::INT64 || c.get_int64().get(v) != simdjson::SUCCESS) return false;
+      code = v;
+    }
+    std::string message;  // never used: a server's words stay out of errors
+    if (!readString(*err, "message", message)) return false;
+    doc.errorCode = code;
+  }
+  if (env.at_key("result").get(doc.result) == simdjson::SUCCESS) doc.hasResult = true;
+  return true;
+}
+
+bool parseEnvelope(RPCResponse::Doc& doc, const std::string& text) { return parseEnvelope(doc, text.data(), text.size()); }
+
+bool decodeTool(dom::element e, ToolDescriptor& t) {
+  if (e.is_null()) return true;
+  dom::object o;
+  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+  if (!readString(o, "name", t.Name) || !readString(o, "description", t.Description)) return false;
+  dom::element schema;
+  if (o.at_key("inputSchema").get(schema) == simdjson::SUCCESS && !schema.is_null()) {
+    t.InputSchema = simdjson::minify(schema);
+  }
+  std::optional<dom::object> ann;
+  if (!readContainer(o, "annotations", ann)) return false;
+  if (ann && (!readBool(*ann, "readOnlyHint", t.Annotations.ReadOnlyHint) ||
+              !readOptBool(*ann, "destructiveHint", t.Annotations.DestructiveHint) ||
+              !readOptBool(*ann, "openWorldHint", t.Annotations.OpenWorldHint))) {
+    return false;
+  }
+  return readBool(o, "readOnlyHint", t.ReadOnlyHint);
+}
+
+bool decodeResource(dom::element e, ResourceDescriptor& r) {
+  if (e.is_null()) return true;
+  dom::object o;
+  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+  return readString(o, "uri", r.URI) && readString(o, "name", r.Name) && readString(o, "description", r.Description) &&
+         readString(o, "mimeType", r.MimeType);
+}
+
+bool decodeBlock(dom::element e, ContentBlock& b) {
+  if (e.is_null()) return true;
+  dom::object o;
+  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+  return readString(o, "type", b.Type) && readString(o, "text", b.Text) && readString(o, "mimeType", b.MimeType);
+}
+
+// The result as an object, or none for an absent or null result.
+Result<std::optional<dom::object>> resultObject(const RPCResponse::Doc* doc) {
+  if (!doc || !doc->hasResult || doc->result.is_null()) return std::optional<dom::object>{};
+  dom::object o;
+  if (doc->result.get_object().get(o) != simdjson::SUCCESS) return Error(kMalformedResult);
+  return std::optional<dom::object>{o};
+}
+
+template <class Item, class Decode>
+Result<> decodePage(const RPCResponse::Doc* doc, const char* listKey, std::vector<Item>& items, std::string& cursor,
+                    Decode decode) {
+  auto obj = TRY(resultObject(doc));
+  if (!obj) return {};
+  std::optional<dom::array> list;
+  if (!readContainer(*obj, listKey, list) || !readString(*obj, "nextCursor", cursor)) return Error(kMalformedResult);
+  if (list) {
+    for (dom::element e : *list) {
+      Item item;
+      if (!decode(e, item)) return Error(kMalformedResult);
+      items.push_back(std::move(item));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> extractSSEDataPayloads(std::string_view body) {
+  std::vector<std::string> payloads;
+  std::string current;
+  bool hasData = false;
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* lineEnd = nl ? nl : end;
+    std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
+    p = nl ? nl + 1 : end;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      if (hasData) payloads.push_back(std::move(current));
+      current.clear();
+      hasData = false;
+      continue;
+    }
+    if (line[0] == ':') continue;  // a comment
+    if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
+      line.remove_prefix(5);
+      if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+      if (hasData) current.push_back('\n');
+      current.append(line.data(), line.size());
+      hasData = true;
+    }
+    // event:, id:, retry: and anything else say nothing about the answer.
+  }
+  if (hasData) payloads.push_back(std::move(current));
+  return payloads;
+}
+
+Result<RPCResponse> decodeRPCResponse(std::string_view contentType, std::string& body, std::int64_t requestID) {
+  std::string_view media = contentType.substr(0, contentType.find(';'));
+  bool stream = base::AsciiLower(base::TrimSpace(media)) == "text/event-stream";
+  RPCResponse out;
+  out.doc_ = std::make_shared<RPCResponse::Doc>();
+  RPCResponse::Doc& doc = *out.doc_;
+  if (!stream) {
+    if (!parseEnvelope(doc, body)) return Error(kInvalidResponse);
+    return out;
+  }
+  auto payloads = extractSSEDataPayloads(body);
+  int lastParsed = -1, candidate = -1;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (!parseEnvelope(doc, payloads[i])) continue;
+    lastParsed = static_cast<int>(i);
+    if (doc.id && *doc.id == requestID) return out;
+    if (doc.id || doc.errorCode || doc.hasResult) candidate = static_cast<int>(i);
+  }
+  if (candidate < 0) return Error(kNoFrame);
+  if (candidate != lastParsed && !parseEnvelope(doc, payloads[static_cast<std::size_t>(candidate)])) {
+    return Error(kNoFrame);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> RPCResponse::ID() const { return doc_ ? doc_->id : std::nullopt; }
+std::optional<long long> RPCResponse::ErrorCode() const { return doc_ ? doc_->errorCode : std::nullopt; }
+bool RPCResponse::HasResult() const { return doc_ && doc_->hasResult; }
+
+Result<> RPCResponse::Decode(InitializeResult& out) const {
+  auto obj = TRY(resultObject(doc_.get()));
+  if (!obj) return {};
+  std::optional<dom::object> info;
+  if (!readString(*obj, "protocolVersion", out.ProtocolVersion) || !readContainer(*obj, "serverInfo", info) ||
+      !readString(*obj, "sessionId", out.SessionID)) {
+    return Error(kMalformedResult);
+  }
+  if (info && (!readString(*info, "name", out.Info.Name) || !readString(*info, "version", out.Info.Version))) {
+    return Error(kMalformedResult);
+  }
+  return {};
+}
+
+Result<> RPCResponse::Decode(ToolsPage& out) const {
+  return decodePage(doc_.get(), "tools", out.Tools, out.NextCursor, decodeTool);
+}
+
+Result<> RPCResponse::Decode(ResourcesPage& out) const {
+  return decodePage(doc_.get(), "resources", out.Resources, out.NextCursor, decodeResource);
+}
+
+Result<> RPCResponse::Decode(CallToolResult& out) const {
+  auto obj = TRY(resultObject(doc_.get()));
+  if (!obj) return {};
+  std::optional<dom::array> content;
+  if (!readContainer(*obj, "content", content) || !readBool(*obj, "isError", out.IsError)) return Error(kMalformedResult);
+  if (content) {
+    for (dom::element e : *content) {
+      ContentBlock b;
+      if (!decodeBlock(e, b)) return Error(kMalformedResult);
+      out.Content.push_back(std::move(b));
+    }
+  }
+  return {};
+}
+
+}  // namespace zz::mcpclient
