@@ -330,7 +330,7 @@ CanonicalTask ReadTask(dom::element e) {
 void WriteState(Writer& w, const State& s) {
   w.BeginObject();
   w.Key("version");
-  w.Int(s.Version);
+  w.Int(s.Version == 0 ? 1 : s.Version);
   if (!s.Connections.empty()) {
     w.Key("connections");
     w.BeginArray();

@@ -1,5 +1,6 @@
 #include "internal/tasksync/jsonio.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -14,24 +15,30 @@ namespace dom = simdjson::dom;
 Reader::Reader(dom::element e, const char* what) : what_(what) {
   dom::object o;
   if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(fmt::format("{}: expected an object", what));
-  fields_.reserve(24);
   for (auto field : o) {
     // A later member of the same name wins, as in Go's decoder.
     bool replaced = false;
-    for (auto& f : fields_) {
+    for (Field& f : *this) {
       if (f.key == field.key) {
         f.value = field.value;
         replaced = true;
         break;
       }
     }
-    if (!replaced) fields_.push_back({field.key, field.value});
+    if (replaced) continue;
+    if (count_ == small_.size() && big_.empty()) big_.assign(small_.begin(), small_.end());
+    if (big_.empty()) {
+      small_[count_] = {field.key, field.value};
+    } else {
+      big_.push_back({field.key, field.value});
+    }
+    ++count_;
   }
 }
 
 std::optional<dom::element> Reader::Member(const char* key) {
   std::string_view k(key);
-  for (auto& f : fields_) {
+  for (Field& f : *this) {
     if (f.key == k) {
       f.used = true;
       if (f.value.is_null()) return std::nullopt;
@@ -104,7 +111,7 @@ void Reader::StrList(const char* key, std::vector<std::string>& out) {
 
 Json Reader::Rest() const {
   Json rest;
-  for (const auto& f : fields_) {
+  for (const Field& f : *this) {
     if (f.used) continue;
     if (rest.is_null()) rest = Json::object();
     rest[std::string(f.key)] = ToJson(f.value);
@@ -136,9 +143,21 @@ Json ToJson(dom::element e) {
 
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* kHex = "0123456789abcdef";
+  // Bytes written as they are: printable ASCII but the quote, the
+  // backslash and the three escaped for HTML.
+  static const auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
+    out.append(s.substr(i, j - i));
+    i = j;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::size_t len;
@@ -164,13 +183,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
       case '>': out += "\\u003e"; break;
       case '&': out += "\\u0026"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
   out += '"';

@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,13 +44,21 @@ class Reader {
  private:
   [[noreturn]] void fail(const char* key, const char* want) const;
 
-  const char* what_;
   struct Field {
     std::string_view key;
     simdjson::dom::element value;
     bool used = false;
   };
-  std::vector<Field> fields_;
+  Field* begin() { return big_.empty() ? small_.data() : big_.data(); }
+  Field* end() { return begin() + count_; }
+  const Field* begin() const { return const_cast<Reader*>(this)->begin(); }
+  const Field* end() const { return const_cast<Reader*>(this)->end(); }
+
+  const char* what_;
+  // The members, in a buffer of the reader's own for records of usual size.
+  std::array<Field, 24> small_;
+  std::vector<Field> big_;
+  std::size_t count_ = 0;
 };
 
 // An element as a Json value (for members kept as read).
@@ -57,7 +66,7 @@ Json ToJson(simdjson::dom::element e);
 
 class Writer {
  public:
-  Writer() { out_.reserve(4096); }
+  explicit Writer(std::size_t sizeHint = 4096) { out_.reserve(sizeHint); }
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
   void BeginArray() { open('['); }

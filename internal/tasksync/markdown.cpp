@@ -1,7 +1,5 @@
 #include "internal/tasksync/markdown.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,50 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "internal/tasksync/task_patterns.h"
 
 namespace zz::tasksync {
 
 namespace {
 
-// The patterns keep RE2's meaning: \s and \d are ASCII classes, `.` stops at
-// a line feed, `$` is the end of the text. All but the legacy-marker class
-// are ASCII, so they are compiled over bytes (an invalid UTF-8 byte in a
-// title then matches `.` as it would as U+FFFD); the class needs UTF-8.
-struct Patterns {
-  RE2::Options bytes;
-  Patterns() { bytes.set_encoding(RE2::Options::EncodingLatin1); }
-};
-
-const RE2& taskLineRE() {
-  static const RE2 re(R"(^(\s*)([-*]) \[([ xX])\] ?(.*)$)", Patterns().bytes);
-  return re;
-}
-const RE2& markerRE() {
-  static const RE2 re(R"(\s*<!--\s*zariva:(tsk_[a-f0-9]+)\s*-->\s*$)", Patterns().bytes);
-  return re;
-}
-const RE2& bracketRE() {
-  static const RE2 re(R"(\[(due|repeat|remind|flag|priority|owner)(?::\s*([^\]]*))?\])", Patterns().bytes);
-  return re;
-}
-const RE2& legacyRE() {
-  static const RE2 re("[📅🔁🔔🚩👤]");
-  return re;
-}
-const RE2& dueValueRE() {
-  static const RE2 re(R"(^(\d{4}-\d{2}-\d{2})(?:\s+(\d{1,2}):(\d{2}))?$)", Patterns().bytes);
-  return re;
-}
-
-// Compiled once when the library loads, so no thread waits on a static.
-[[maybe_unused]] const bool kCompiled = [] {
-  return taskLineRE().ok() && markerRE().ok() && bracketRE().ok() && legacyRE().ok() && dueValueRE().ok();
-}();
-
-std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
-
-// RE2's \s.
-bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using patterns::IsSpace;
 
 enum Group { kTitle, kDue, kRepeat, kRemind, kPrio, kOwner, kGroups };
 
@@ -93,19 +54,28 @@ struct Layout {
 };
 
 void applyDueValue(CanonicalTask& t, std::string_view value) {
-  re2::StringPiece date, hour, minute;
-  if (!RE2::FullMatch(re2::StringPiece(value.data(), value.size()), dueValueRE(), &date, &hour, &minute)) return;
-  if (!isValidISODate(sv(date))) return;
-  t.DueDate = std::string(sv(date));
-  if (hour.empty()) return;
-  int h = std::stoi(std::string(sv(hour)));
-  int m = std::stoi(std::string(sv(minute)));
-  if (h > 23 || m > 59) return;
-  t.DueTime = fmt::format("{:02d}:{:02d}", h, m);
+  auto m = patterns::MatchDueValue(value);
+  if (!m || !isValidISODate(m->date)) return;
+  t.DueDate = std::string(m->date);
+  if (m->hour.empty()) return;
+  int h = m->hour.size() == 1 ? m->hour[0] - '0' : (m->hour[0] - '0') * 10 + (m->hour[1] - '0');
+  int min = (m->minute[0] - '0') * 10 + (m->minute[1] - '0');
+  if (h > 23 || min > 59) return;
+  char buf[6] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':', m->minute[0], m->minute[1], 0};
+  t.DueTime = buf;
+}
+
+// Lower case for comparing with ASCII words; Unicode simple case mapping
+// where the text is not ASCII (the Kelvin sign lowers to "k").
+std::string lowerForMatch(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return base::ToLower(s);
+  }
+  return base::AsciiLower(s);
 }
 
 void applyPriorityValue(CanonicalTask& t, std::string_view value) {
-  std::string v = base::ToLower(base::TrimSpace(value));
+  std::string v = lowerForMatch(base::TrimSpace(value));
   if (v == "high") {
     t.Priority = "high";
     t.Flagged = true;
@@ -144,97 +114,66 @@ void applyLegacyMarker(CanonicalTask& t, Legacy kind, std::string_view value) {
   }
 }
 
-bool mayHoldLegacy(std::string_view s) { return s.find("\xF0\x9F") != std::string_view::npos; }
-
 // Reads the text after the checkbox (marker removed) into the task and
 // records where its parts lie.
 void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
-  if (rest.find('[') != std::string_view::npos) {
-    re2::StringPiece input(rest.data(), rest.size());
-    re2::StringPiece m[3];
-    std::size_t pos = 0;
-    bool any = false;
-    while (pos <= rest.size() &&
-           bracketRE().Match(input, pos, rest.size(), RE2::UNANCHORED, m, 3)) {
-      std::size_t b = static_cast<std::size_t>(m[0].data() - rest.data());
-      std::size_t e = b + m[0].size();
-      if (!any) {
-        t.Title = cleanTaskText(rest.substr(0, b));
-        if (layout) layout->titleEnd = b;
-        any = true;
-      }
-      std::string_view name = sv(m[1]);
-      std::string_view value = m[2].data() ? base::TrimSpace(sv(m[2])) : std::string_view();
-      applyBracketAttr(t, name, value);
-      if (layout) layout->attrs.push_back({b, e, groupOfAttr(name)});
-      pos = e > b ? e : e + 1;
+  bool any = false;
+  std::size_t pos = 0;
+  while (auto m = patterns::FindBracket(rest, pos)) {
+    pos = m->end;
+    if (!any) {
+      t.Title = cleanTaskText(rest.substr(0, m->begin));
+      if (layout) layout->titleEnd = m->begin;
+      any = true;
     }
-    if (any) return;
+    std::string_view value = m->hasValue ? base::TrimSpace(m->value) : std::string_view();
+    applyBracketAttr(t, m->name, value);
+    if (layout) layout->attrs.push_back({m->begin, m->end, groupOfAttr(m->name)});
   }
-  if (mayHoldLegacy(rest)) {
-    re2::StringPiece input(rest.data(), rest.size());
-    re2::StringPiece m;
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    std::size_t pos = 0;
-    while (pos < rest.size() && legacyRE().Match(input, pos, rest.size(), RE2::UNANCHORED, &m, 1)) {
-      std::size_t b = static_cast<std::size_t>(m.data() - rest.data());
-      found.emplace_back(b, b + m.size());
-      pos = b + m.size();
-    }
-    if (!found.empty()) {
-      t.Title = cleanTaskText(rest.substr(0, found[0].first));
-      if (layout) {
-        layout->legacy = true;
-        layout->titleEnd = found[0].first;
-      }
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        std::size_t valueEnd = i + 1 < found.size() ? found[i + 1].first : rest.size();
-        std::string_view value = base::TrimSpace(rest.substr(found[i].second, valueEnd - found[i].second));
-        applyLegacyMarker(t, legacyKind(rest.substr(found[i].first, found[i].second - found[i].first)), value);
-      }
-      return;
-    }
+  if (any) return;
+  std::vector<patterns::LegacyMatch> found;
+  pos = 0;
+  while (auto m = patterns::FindLegacy(rest, pos)) {
+    pos = m->end;
+    found.push_back(*m);
   }
-  t.Title = cleanTaskText(rest);
-  if (layout) layout->titleEnd = rest.size();
-}
-
-// The task-line pattern needs, after ASCII white space, a bullet, a space
-// and "[": most lines of prose fail this at their first character.
-bool mayBeTaskLine(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && asciiSpace(line[i])) ++i;
-  return i + 5 <= line.size() && (line[i] == '-' || line[i] == '*') && line[i + 1] == ' ' && line[i + 2] == '[';
+  if (found.empty()) {
+    t.Title = cleanTaskText(rest);
+    if (layout) layout->titleEnd = rest.size();
+    return;
+  }
+  t.Title = cleanTaskText(rest.substr(0, found[0].begin));
+  if (layout) {
+    layout->legacy = true;
+    layout->titleEnd = found[0].begin;
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::size_t valueEnd = i + 1 < found.size() ? found[i + 1].begin : rest.size();
+    std::string_view value = base::TrimSpace(rest.substr(found[i].end, valueEnd - found[i].end));
+    applyLegacyMarker(t, legacyKind(rest.substr(found[i].begin, found[i].end - found[i].begin)), value);
+  }
 }
 
 std::optional<ParsedNoteTask> parseLine(std::string_view line, Layout* layout) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!mayBeTaskLine(line)) return std::nullopt;
-  re2::StringPiece input(line.data(), line.size());
-  re2::StringPiece indent, bullet, state, rest;
-  if (!RE2::FullMatch(input, taskLineRE(), &indent, &bullet, &state, &rest)) return std::nullopt;
+  auto m = patterns::MatchTaskLine(line);
+  if (!m) return std::nullopt;
   ParsedNoteTask p;
-  p.Indent = std::string(sv(indent));
-  p.Bullet = std::string(sv(bullet));
-  p.Task.Completed = state[0] == 'x' || state[0] == 'X';
-  std::string_view r = sv(rest);
-  std::size_t restBegin = static_cast<std::size_t>(rest.data() - line.data());
+  p.Indent = std::string(line.substr(0, m->indentEnd));
+  p.Bullet = std::string(1, line[m->indentEnd]);
+  p.Task.Completed = line[m->statePos] == 'x' || line[m->statePos] == 'X';
+  std::string_view r = line.substr(m->restBegin);
   std::size_t bodyEnd = line.size();
-  if (r.find("-->") != std::string_view::npos) {
-    re2::StringPiece m[2];
-    re2::StringPiece rin(r.data(), r.size());
-    if (markerRE().Match(rin, 0, r.size(), RE2::UNANCHORED, m, 2)) {
-      p.SyncID = std::string(sv(m[1]));
-      p.Task.ID = p.SyncID;
-      std::size_t mb = static_cast<std::size_t>(m[0].data() - r.data());
-      r = r.substr(0, mb);
-      bodyEnd = restBegin + mb;
-    }
+  if (auto marker = patterns::FindMarker(r)) {
+    p.SyncID = std::string(marker->id);
+    p.Task.ID = p.SyncID;
+    r = r.substr(0, marker->begin);
+    bodyEnd = m->restBegin + marker->begin;
   }
   if (layout) {
     layout->line = std::string(line);
-    layout->statePos = static_cast<std::size_t>(state.data() - line.data());
-    layout->bodyBegin = restBegin;
+    layout->statePos = m->statePos;
+    layout->bodyBegin = m->restBegin;
     layout->bodyEnd = bodyEnd;
   }
   // Trimming the rest changes nothing that is read from it: the title and
@@ -278,7 +217,7 @@ std::string joinAttributes(const ParsedNoteTask& p) {
 }
 
 std::string_view trimRightAscii(std::string_view s) {
-  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -291,9 +230,9 @@ struct Splice {
 Splice titleSplice(std::string_view body, std::size_t titleEnd, const std::string& title, bool followed) {
   std::string_view span = body.substr(0, titleEnd);
   std::size_t lead = 0;
-  while (lead < span.size() && asciiSpace(span[lead])) ++lead;
+  while (lead < span.size() && IsSpace(span[lead])) ++lead;
   std::size_t trail = span.size();
-  while (trail > lead && asciiSpace(span[trail - 1])) --trail;
+  while (trail > lead && IsSpace(span[trail - 1])) --trail;
   std::string text = title;
   if (followed && trail == span.size() && !title.empty()) text += ' ';
   return {lead, trail, text};
@@ -362,10 +301,10 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
         // Drop the attribute with the white space before it (after it,
         // for the first attribute, whose space ends the title).
         std::size_t b = a.begin, e = a.end;
-        while (b > 0 && asciiSpace(body[b - 1])) --b;
+        while (b > 0 && IsSpace(body[b - 1])) --b;
         if (b < L.titleEnd) {
           b = a.begin;
-          while (e < body.size() && asciiSpace(body[e])) ++e;
+          while (e < body.size() && IsSpace(body[e])) ++e;
         }
         splices.push_back({b, e, ""});
       }
@@ -435,7 +374,7 @@ class FenceTracker {
   // True when the line belongs to a fence (opening, inside or closing).
   bool Step(std::string_view line) {
     std::size_t i = 0;
-    while (i < line.size() && asciiSpace(line[i])) ++i;
+    while (i < line.size() && IsSpace(line[i])) ++i;
     if (i == line.size()) return open_;
     std::string_view t;
     unsigned char c0 = static_cast<unsigned char>(line[i]);
@@ -534,24 +473,60 @@ bool isValidISODate(std::string_view d) {
   return day <= max;
 }
 
+namespace {
+
+// Whether text is already clean: ASCII without brackets, words apart by
+// single spaces, nothing at either end. Most titles are, once the spaces
+// before an attribute are off.
+bool alreadyClean(std::string_view text) {
+  static const auto kClass = [] {
+    std::array<unsigned char, 256> t{};  // 0 plain, 1 space, 2 needs work
+    for (int c = 0; c < 256; ++c) {
+      if (c >= 0x80 || c == '[' || c == ']' || (c >= '\t' && c <= '\r')) {
+        t[static_cast<std::size_t>(c)] = 2;
+      } else if (c == ' ') {
+        t[static_cast<std::size_t>(c)] = 1;
+      }
+    }
+    return t;
+  }();
+  bool prevSpace = true;  // no space may come first
+  for (unsigned char c : text) {
+    unsigned char k = kClass[c];
+    if (k == 2 || (k == 1 && prevSpace)) return false;
+    prevSpace = k == 1;
+  }
+  return !prevSpace || text.empty();
+}
+
+}  // namespace
+
 std::string cleanTaskText(std::string_view text) {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  if (alreadyClean(trimmed)) return std::string(trimmed);
+  auto plain = [](unsigned char c) { return c < 0x80 && c != '[' && c != ']' && c != ' ' && (c < '\t' || c > '\r'); };
   std::string out;
   out.reserve(text.size());
   bool pendingSpace = false;
   std::size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '[' || c == ']') continue;
-      // Every ASCII white space (and line ends, which become spaces) splits.
-      if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        pendingSpace = true;
-        continue;
-      }
+    if (plain(c)) {
+      // A run of plain ASCII goes over whole.
+      std::size_t j = i + 1;
+      while (j < text.size() && plain(static_cast<unsigned char>(text[j]))) ++j;
       if (pendingSpace && !out.empty()) out += ' ';
       pendingSpace = false;
-      out += static_cast<char>(c);
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      // Brackets go; every ASCII white space (line ends included) splits.
+      if (c != '[' && c != ']') pendingSpace = true;
       continue;
     }
     std::size_t len = 1;
@@ -571,7 +546,7 @@ std::string cleanTaskText(std::string_view text) {
 }
 
 RepeatInterval parseRepeatLabel(std::string_view value) {
-  std::string v = base::ToLower(base::TrimSpace(value));
+  std::string v = lowerForMatch(base::TrimSpace(value));
   if (v == "day" || v == "daily" || v == "every day") return "day";
   if (v == "week" || v == "weekly" || v == "every week") return "week";
   if (v == "month" || v == "monthly" || v == "every month") return "month";

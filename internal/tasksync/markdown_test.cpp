@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <random>
+
+#include "base/text.h"
+#include "internal/tasksync/task_patterns.h"
 
 namespace zz::tasksync {
 namespace {
@@ -386,6 +391,85 @@ TEST(TaskLine, PropertyRoundTripAndMarkerRewrite) {
     EXPECT_EQ(marked->SyncID, kID) << line;
     ASSERT_EQ(withoutMarker(r.Content, *marked), withoutMarker(line, *p)) << line;
     ASSERT_EQ(fieldsOf(withSyncID(*p, kID)), fieldsOf(*marked)) << line;
+  }
+}
+
+// Each matcher gives what RE2 gives for its pattern, on generated task
+// lines and on random text from the characters the patterns care about.
+TEST(TaskLine, MatchersAgreeWithRE2) {
+  RE2::Options bytes;
+  bytes.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2 taskLine(patterns::kTaskLine, bytes), marker(patterns::kMarker, bytes), bracket(patterns::kBracket, bytes),
+      legacy(patterns::kLegacy), due(patterns::kDueValue, bytes);
+  ASSERT_TRUE(taskLine.ok() && marker.ok() && bracket.ok() && legacy.ok() && due.ok());
+  auto sv = [](const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); };
+  auto offset = [](std::string_view in, const re2::StringPiece& p) { return static_cast<std::size_t>(p.data() - in.data()); };
+
+  auto check = [&](std::string_view t) {
+    re2::StringPiece in(t.data(), t.size());
+    re2::StringPiece g[5];
+    bool want = taskLine.Match(in, 0, t.size(), RE2::ANCHOR_BOTH, g, 5);
+    auto got = patterns::MatchTaskLine(t);
+    ASSERT_EQ(got.has_value(), want) << Quote(t);
+    if (want) {
+      EXPECT_EQ(got->indentEnd, g[1].size()) << Quote(t);
+      EXPECT_EQ(got->statePos, offset(t, g[3])) << Quote(t);
+      EXPECT_EQ(got->restBegin, offset(t, g[4])) << Quote(t);
+    }
+    want = marker.Match(in, 0, t.size(), RE2::UNANCHORED, g, 2);
+    auto m = patterns::FindMarker(t);
+    ASSERT_EQ(m.has_value(), want) << Quote(t);
+    if (want) {
+      EXPECT_EQ(m->begin, offset(t, g[0])) << Quote(t);
+      EXPECT_EQ(m->id, sv(g[1])) << Quote(t);
+    }
+    for (std::size_t pos = 0;;) {
+      bool w = pos <= t.size() && bracket.Match(in, pos, t.size(), RE2::UNANCHORED, g, 3);
+      auto b = patterns::FindBracket(t, pos);
+      ASSERT_EQ(b.has_value(), w) << Quote(t) << " from " << pos;
+      if (!w) break;
+      EXPECT_EQ(b->begin, offset(t, g[0])) << Quote(t);
+      EXPECT_EQ(b->end, offset(t, g[0]) + g[0].size()) << Quote(t);
+      EXPECT_EQ(b->name, sv(g[1])) << Quote(t);
+      EXPECT_EQ(b->hasValue, g[2].data() != nullptr) << Quote(t);
+      EXPECT_EQ(b->value, sv(g[2])) << Quote(t);
+      pos = b->end;
+    }
+    for (std::size_t pos = 0;;) {
+      bool w = pos < t.size() && legacy.Match(in, pos, t.size(), RE2::UNANCHORED, g, 1);
+      auto l = patterns::FindLegacy(t, pos);
+      ASSERT_EQ(l.has_value(), w) << Quote(t) << " from " << pos;
+      if (!w) break;
+      EXPECT_EQ(l->begin, offset(t, g[0])) << Quote(t);
+      EXPECT_EQ(l->end, offset(t, g[0]) + g[0].size()) << Quote(t);
+      pos = l->end;
+    }
+    want = due.Match(in, 0, t.size(), RE2::ANCHOR_BOTH, g, 4);
+    auto d = patterns::MatchDueValue(t);
+    ASSERT_EQ(d.has_value(), want) << Quote(t);
+    if (want) {
+      EXPECT_EQ(d->date, sv(g[1])) << Quote(t);
+      EXPECT_EQ(d->hour, sv(g[2])) << Quote(t);
+      EXPECT_EQ(d->minute, sv(g[3])) << Quote(t);
+    }
+  };
+
+  LineGenerator gen(7);
+  for (int i = 0; i < 20000; ++i) check(gen.Next());
+  static const std::vector<std::string> pieces = {
+      " ", "\t", "\n", "\r", "\f", "\v", "-", "*", "[", "]", "x", "X", "<!--", "-->", "zariva:", "tsk_", "a", "f", "0",
+      "9", "g", "A", ":", "due", "repeat", "remind", "flag", "priority", "owner", "2024-05-02", "12", "7", "\xF0\x9F",
+      "\x93\x85", "📅", "🚩", "\xff", "é", "\u00A0"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 100000; ++i) {
+    std::string t;
+    for (int n = 0, len = 1 + rng() % 12; n < len; ++n) t += pieces[rng() % pieces.size()];
+    check(t);
+    check("- [ ] " + t);
+  }
+  for (const char* t : {"2024-05-02 9:05", "2024-05-02  12:30", "2024-05-02\t1:00", "2024-05-02 123:45", "2024-05-02 1:5",
+                        "2024-05-02 ", "2024-05-02 :30"}) {
+    check(t);
   }
 }
 

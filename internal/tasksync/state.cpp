@@ -29,7 +29,7 @@ ConnectionRecord* State::FindConnection(const std::string& id) {
 }
 
 std::string EncodeState(const State& state) {
-  jsonio::Writer w;
+  jsonio::Writer w(4096 + state.Tasks.size() * 1200);
   codec::WriteState(w, state);
   return w.Take();
 }
@@ -99,8 +99,7 @@ Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std:
   return {};
 }
 
-Result<> SaveState(const fs::path& path, State state) {
-  state.EnsureInitialized();
+Result<> SaveState(const fs::path& path, const State& state) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto r = base::mkdirAll(dir, 0700); !r) return r.error().Wrap("tasksync mkdir");
@@ -214,7 +213,7 @@ Result<> UpdateState(const Context& ctx, const fs::path& statePath, const std::f
   auto state = TRY(LoadState(statePath));
   bool save = TRY(fn(state));
   if (!save) return {};
-  return SaveState(statePath, std::move(state));
+  return SaveState(statePath, state);
 }
 
 void to_json(Json& j, const CapabilityNotice& n) {

@@ -107,7 +107,7 @@ struct State {
   std::vector<Tombstone> Tombstones;
   Json Extra;
 
-  // Version 1 when unset; the task map always exists in this form.
+  // Version 1 when unset (a state is saved with at least version 1).
   void EnsureInitialized();
   ConnectionRecord* FindConnection(const std::string& id);
 };
@@ -119,7 +119,7 @@ Result<State> LoadState(const fs::path& path);
 // Writes the state durably (temporary file, flush, rename, folder flush).
 // The folder is made with mode 0700; an existing file keeps its mode, a new
 // one gets 0600.
-Result<> SaveState(const fs::path& path, State state);
+Result<> SaveState(const fs::path& path, const State& state);
 
 // The file's bytes: two-space indentation, "<", ">" and "&" escaped.
 std::string EncodeState(const State& state);

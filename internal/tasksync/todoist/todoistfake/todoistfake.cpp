@@ -15,6 +15,11 @@ namespace zz::tasksync::todoist::fake {
 
 namespace {
 
+// The service's JSON type. With a parameter it is not one the server
+// library compresses (its brotli at full quality costs more than the
+// whole exchange on loopback).
+constexpr const char* kJSON = "application/json; charset=utf-8";
+
 void runOpenSSL(const std::string& dir, std::vector<std::string> args) {
   auto r = platform::NewProcessRunner()->Run(Context::Background(), {"openssl", std::move(args), std::nullopt, dir, ""});
   if (!r || r->exitCode != 0) {
@@ -100,6 +105,9 @@ TodoistFake::TodoistFake(std::string token) : token_(std::move(token)), impl_(st
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out at once: headers and body are written apart, and
+  // Nagle's wait for the client's delayed acknowledgement costs 40 ms each.
+  srv_->set_tcp_nodelay(true);
   auto route = [this](const char* name) {
     return [this, name](const httplib::Request& req, httplib::Response& res) { handle(name, req, res); };
   };
@@ -356,7 +364,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   for (const auto& [k, v] : req.headers) logged.headers.emplace(k, v);
   auto answer = [&](int status, const Json& body) {
     res.status = status;
-    if (!body.is_null()) res.set_content(body.dump(), "application/json");
+    if (!body.is_null()) res.set_content(body.dump(), kJSON);
     logged.status = status;
     log_.push_back(logged);
   };
@@ -367,7 +375,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->route != route || n <= it->skip) continue;
     res.status = it->status;
-    res.set_content(it->body, "application/json");
+    res.set_content(it->body, kJSON);
     logged.status = it->status;
     log_.push_back(logged);
     if (--it->times <= 0) faults_.erase(it);
@@ -375,7 +383,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   }
   if (auto raw = rawBodies_.find(route); raw != rawBodies_.end()) {
     res.status = 200;
-    res.set_content(raw->second, "application/json");
+    res.set_content(raw->second, kJSON);
     logged.status = 200;
     log_.push_back(logged);
     return;
@@ -383,7 +391,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   const std::string id = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
 
   // Paging: a cursor is "c:" and the offset of the next entry.
-  auto page = [&](const std::vector<Json>& all, const char* key) {
+  auto page = [&](const std::vector<const Json*>& all, const char* key) {
     int limit = 50;
     if (req.has_param("limit")) limit = std::atoi(req.get_param_value("limit").c_str());
     if (limit < 1 || limit > 200) return error(400, "limit must be 1 to 200");
@@ -394,15 +402,17 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
       offset = std::strtoul(c.c_str() + 2, nullptr, 10);
     }
     Json items = Json::array();
-    for (std::size_t i = offset; i < all.size() && items.size() < static_cast<std::size_t>(limit); ++i) items.push_back(all[i]);
+    for (std::size_t i = offset; i < all.size() && items.size() < static_cast<std::size_t>(limit); ++i) {
+      items.push_back(*all[i]);
+    }
     std::size_t next = offset + items.size();
     Json out = {{key, items}, {"next_cursor", next < all.size() ? Json("c:" + std::to_string(next)) : Json(nullptr)}};
     answer(200, out);
   };
 
   if (route == "projects") {
-    std::vector<Json> all;
-    for (const auto& p : projectOrder_) all.push_back(projects_.at(p));
+    std::vector<const Json*> all;
+    for (const auto& p : projectOrder_) all.push_back(&projects_.at(p));
     return page(all, "results");
   }
   if (route == "project") {
@@ -420,12 +430,12 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   }
   if (route == "tasks") {
     std::string project = req.has_param("project_id") ? req.get_param_value("project_id") : "";
-    std::vector<Json> all;
+    std::vector<const Json*> all;
     for (const auto& t : taskOrder_) {
       const Json& task = tasks_.at(t);
       if (task["checked"].get<bool>()) continue;
       if (!project.empty() && task["project_id"] != project) continue;
-      all.push_back(task);
+      all.push_back(&task);
     }
     return page(all, "results");
   }
@@ -436,14 +446,14 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
     if (!since || !until || *until < *since) return error(400, "invalid date range");
     if (*until > plusThreeMonths(*since)) return error(400, "The date range must not exceed 3 months");
     std::string project = req.has_param("project_id") ? req.get_param_value("project_id") : "";
-    std::vector<Json> all;
+    std::vector<const Json*> all;
     for (const auto& t : taskOrder_) {
       const Json& task = tasks_.at(t);
       if (!task["checked"].get<bool>() || !task["completed_at"].is_string()) continue;
       if (!project.empty() && task["project_id"] != project) continue;
       auto at = ParseRFC3339(task["completed_at"].get<std::string>());
       if (!at || *at < *since || *at > *until) continue;
-      all.push_back(task);
+      all.push_back(&task);
     }
     return page(all, "items");
   }
