@@ -14,4 +14,22 @@ Result<Json> ParseJson(std::string_view text) {
   }
 }
 
+std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t start) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{') ++depth;
+    else if (c == '}' && --depth == 0) return i + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zz::base

@@ -44,6 +44,12 @@ std::string DumpJson(const Json& j, int indent = -1);
 // Parses text; a syntax error becomes an Error naming the position.
 Result<Json> ParseJson(std::string_view text);
 
+// One past the closing brace of the JSON object that opens at text[start]
+// (which must be "{"); braces inside strings do not count. None when the
+// object does not close. Finds the end of each value in text that holds
+// several objects in a row, or an object amid prose.
+std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t start);
+
 // Converts j to T; a type mismatch becomes an Error.
 template <class T>
 Result<T> JsonTo(const Json& j) {

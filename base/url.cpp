@@ -1,111 +1,238 @@
 #include "base/url.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "base/text.h"
 
 namespace zz::base {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+enum class Mode { kPath, kHost, kZone, kUserPassword, kFragment };
 
-// Characters a registered name or an IP literal may carry (RFC 3986
-// unreserved, sub-delims, percent escapes), plus any byte of a UTF-8
-// international name.
-bool hostChar(char c) {
-  if (isAlpha(c) || isDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether the byte may not stand unescaped in a host (or zone).
+bool hostNeedsEscape(unsigned char c) {
+  if (isAlnum(c)) return false;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+    case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+    case '-': case '_': case '.': case '~':
       return false;
+    default:
+      return true;
   }
+}
+
+Result<std::string> unescape(std::string_view s, Mode mode) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+        std::string_view bad = s.substr(i, 3);
+        return Error("invalid URL escape " + Quote(bad));
+      }
+      std::string_view seq = s.substr(i, 3);
+      // A host may escape only non-ASCII bytes (and the zone's "%25").
+      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && seq != "%25") {
+        return Error("invalid URL escape " + Quote(seq));
+      }
+      if (mode == Mode::kZone) {
+        unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+        if (seq != "%25" && v != ' ' && hostNeedsEscape(v)) return Error("invalid URL escape " + Quote(seq));
+      }
+      i += 3;
+      continue;
+    }
+    if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && hostNeedsEscape(c)) {
+      return Error("invalid character " + Quote(s.substr(i, 1)) + " in host name");
+    }
+    ++i;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (unsigned char c : s) {
+    if (isAlnum(c)) continue;
+    if (std::strchr("-._:~!$&'()*+,;=%@", c) && c != 0) continue;
+    return false;
+  }
+  return true;
+}
+
+Result<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return Error("missing ']' in host");
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort)) return Error("invalid port " + Quote(colonPort) + " after host");
+    std::size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      std::string a = TRY(unescape(host.substr(0, zone), Mode::kHost));
+      std::string b = TRY(unescape(host.substr(zone, close - zone), Mode::kZone));
+      std::string c = TRY(unescape(host.substr(close), Mode::kHost));
+      return a + b + c;
+    }
+  } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view colonPort = host.substr(colon);
+    if (!validOptionalPort(colonPort)) return Error("invalid port " + Quote(colonPort) + " after host");
+  }
+  return unescape(host, Mode::kHost);
+}
+
+Result<> parseAuthority(std::string_view authority, URL& u) {
+  std::size_t at = authority.rfind('@');
+  u.host = TRY(parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
+  if (at == std::string_view::npos) return {};
+  std::string_view info = authority.substr(0, at);
+  if (!validUserinfo(info)) return Error("net/url: invalid userinfo");
+  URLUser user;
+  std::size_t colon = info.find(':');
+  user.username = TRY(unescape(info.substr(0, colon), Mode::kUserPassword));
+  if (colon != std::string_view::npos) user.password = TRY(unescape(info.substr(colon + 1), Mode::kUserPassword));
+  u.user = std::move(user);
+  return {};
+}
+
+// Splits "scheme:rest"; no scheme when the text does not begin with one.
+Result<std::pair<std::string_view, std::string_view>> splitScheme(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::pair{std::string_view(), raw};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Error("missing protocol scheme");
+      return std::pair{raw.substr(0, i), raw.substr(i + 1)};
+    }
+    return std::pair{std::string_view(), raw};
+  }
+  return std::pair{std::string_view(), raw};
+}
+
+Result<URL> parse(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return Error("net/url: invalid control character in URL");
+  }
+  URL u;
+  if (raw == "*") {
+    u.path = "*";
+    return u;
+  }
+  auto [scheme, rest] = TRY(splitScheme(raw));
+  u.scheme = AsciiLower(scheme);
+  if (HasSuffix(rest, "?") && rest.find('?') == rest.size() - 1) {
+    u.forceQuery = true;
+    rest.remove_suffix(1);
+  } else if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!HasPrefix(rest, "/")) {
+    if (!u.scheme.empty()) {
+      u.opaque = std::string(rest);  // a rootless path
+      return u;
+    }
+    // "cache_object:foo/bar" would otherwise read as a path.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return Error("first path segment in URL cannot contain colon");
+    }
+  }
+  if ((!u.scheme.empty() || !HasPrefix(rest, "///")) && HasPrefix(rest, "//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    TRY(parseAuthority(authority, u));
+  } else if (!u.scheme.empty() && HasPrefix(rest, "/")) {
+    u.omitHost = true;
+  }
+  u.path = TRY(unescape(rest, Mode::kPath));
+  return u;
+}
+
+// host:port split at the last colon when what follows is a valid port.
+std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostPort) {
+  std::string_view host = hostPort, port;
+  std::size_t colon = hostPort.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(hostPort.substr(colon))) {
+    host = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+  }
+  if (HasPrefix(host, "[") && HasSuffix(host, "]")) host = host.substr(1, host.size() - 2);
+  return {host, port};
 }
 
 }  // namespace
 
-std::string URL::Hostname() const {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
+std::string URL::Hostname() const { return std::string(splitHostPort(host).first); }
+std::string URL::Port() const { return std::string(splitHostPort(host).second); }
 
 Result<URL> ParseURL(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return Errorf("parse {}: invalid control character in URL", Quote(text));
-    }
+  std::size_t hash = text.find('#');
+  std::string_view body = text.substr(0, hash);
+  auto u = parse(body);
+  if (!u) return u.error().WrapAs("parse " + Quote(body) + ": " + u.error().Message());
+  if (hash != std::string_view::npos && hash + 1 < text.size()) {
+    auto frag = unescape(text.substr(hash + 1), Mode::kFragment);
+    if (!frag) return frag.error().WrapAs("parse " + Quote(text) + ": " + frag.error().Message());
+    u->fragment = std::move(*frag);
   }
-  URL u;
-  std::string_view rest = text;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.hasFragment = true;
-    u.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  // A scheme is letters, digits, "+", "-" and "." before the first ":",
-  // starting with a letter.
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (c == ':') {
-      if (i == 0) return Errorf("parse {}: missing protocol scheme", Quote(text));
-      u.scheme = AsciiLower(rest.substr(0, i));
-      rest = rest.substr(i + 1);
-      break;
-    }
-    bool ok = isAlpha(c) || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok) break;
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (!HasPrefix(rest, "//")) {
-    u.path = std::string(rest);
-    return u;
-  }
-  rest.remove_prefix(2);
-  std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos) u.path = std::string(rest.substr(slash));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    u.hasUser = true;
-    u.user = std::string(authority.substr(0, at));
-    authority = authority.substr(at + 1);
-  }
-  std::string_view hostPart = authority, portPart;
-  bool hasPort = false;
-  if (HasPrefix(authority, "[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return Errorf("parse {}: missing ']' in host", Quote(text));
-    hostPart = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return Errorf("parse {}: invalid port {} after host", Quote(text), Quote(after));
-      hasPort = true;
-      portPart = after.substr(1);
-    }
-    for (char c : hostPart.substr(1, hostPart.size() - 2)) {
-      if (!hostChar(c) && c != ':') return Errorf("parse {}: invalid character in host name", Quote(text));
-    }
-  } else {
-    if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-      hasPort = true;
-    }
-    for (char c : hostPart) {
-      if (!hostChar(c)) return Errorf("parse {}: invalid character in host name", Quote(text));
-    }
-  }
-  if (hasPort) {
-    for (char c : portPart) {
-      if (!isDigit(c)) return Errorf("parse {}: invalid port {} after host", Quote(text), Quote(":" + std::string(portPart)));
-    }
-  }
-  u.host = std::string(hostPart);
-  u.port = std::string(portPart);
   return u;
+}
+
+bool sameHTTPHost(std::string_view a, std::string_view b) {
+  auto ua = ParseURL(TrimSpace(a));
+  auto ub = ParseURL(TrimSpace(b));
+  if (!ua || !ub || ua->host.empty() || ub->host.empty()) return false;
+  return EqualFold(ua->scheme, ub->scheme) && EqualFold(ua->host, ub->host);
+}
+
+bool IsLoopbackHostname(std::string_view hostname) {
+  if (AsciiLower(hostname) == "localhost") return true;
+  std::string h(hostname);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
 }
 
 }  // namespace zz::base

@@ -1,8 +1,12 @@
 #pragma once
-// A URL split into its parts by the generic syntax (scheme://user@host:port
-// /path?query#fragment), for checks on addresses that users type in. Nothing
-// is resolved, normalised or unescaped beyond lowercasing the scheme.
+// A URL parser with the reference semantics every room relies on: the
+// scheme is lower-cased, "localhost:11434" is a scheme with an opaque part
+// and no host, a bracketed IPv6 host keeps its brackets in Host, a port is
+// only digits, user info is split at the last "@", and the fragment starts at
+// the first "#" (a bare trailing "#" leaves it empty). Paths and fragments
+// are stored decoded. Nothing is resolved and nothing touches the network.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,24 +14,38 @@
 
 namespace zz::base {
 
-struct URL {
-  std::string scheme;    // lowercased; empty for a reference without one
-  bool hasUser = false;  // an "@" in the authority, even with nothing before it
-  std::string user;      // the user information as written
-  std::string host;      // as written, IPv6 in brackets, without the port
-  std::string port;      // digits after the host's ":", or empty
-  std::string path;
-  std::string rawQuery;
-  bool hasFragment = false;  // a "#" was present
-  std::string fragment;      // the text after "#", possibly empty
-
-  // The host without brackets.
-  std::string Hostname() const;
+struct URLUser {
+  std::string username;
+  std::optional<std::string> password;  // present when the user info had a ":"
 };
 
-// Fails on control characters, a malformed scheme, a port that is not all
-// digits, an unclosed IPv6 bracket or a blank or other character that a host
-// name cannot hold.
+struct URL {
+  std::string scheme;    // lower case; empty for a relative reference
+  std::string opaque;    // "11434" of "localhost:11434"
+  std::optional<URLUser> user;
+  std::string host;      // host or host:port, brackets kept ("[::1]:8080")
+  std::string path;      // decoded
+  std::string rawQuery;  // without the "?"
+  std::string fragment;  // decoded, without the "#"
+  bool forceQuery = false;  // the text ended in a lone "?"
+  bool omitHost = false;    // "scheme:/path": a rooted path and no authority
+
+  // The host without port and brackets ("::1" of "[::1]:8080").
+  std::string Hostname() const;
+  // The port digits, or empty.
+  std::string Port() const;
+};
+
+// Parses an absolute URL or a relative reference. Failures read
+// `parse "<text>": <reason>`.
 Result<URL> ParseURL(std::string_view text);
+
+// True when both texts parse once trimmed of white space, both have a host,
+// and their schemes and hosts (with port) are equal ignoring case.
+bool sameHTTPHost(std::string_view a, std::string_view b);
+
+// True for "localhost" and for IP literals of the loopback networks
+// (127.0.0.0/8, ::1); the argument is a host name without port or brackets.
+bool IsLoopbackHostname(std::string_view hostname);
 
 }  // namespace zz::base

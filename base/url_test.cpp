@@ -2,45 +2,91 @@
 
 #include <gtest/gtest.h>
 
-TEST(URL, SplitsTheParts) {
+using zz::base::ParseURL;
+
+TEST(URL, ParsesAsTheReferenceParserDoes) {
   struct Case {
-    const char* in;
-    const char* scheme;
-    bool hasUser;
-    const char* hostname;
-    const char* port;
-    const char* path;
-    bool hasFragment;
-    const char* fragment;
+    std::string in;
+    std::string scheme, opaque, host, hostname, port, path, query, fragment;
+    std::string user = "", password = "-";  // "-": no user info or no password
   };
   const Case cases[] = {
-      {"HTTPS://mcp.example.com:443/mcp?x=1", "https", false, "mcp.example.com", "443", "/mcp", false, ""},
-      {"https://user:pw@h/", "https", true, "h", "", "/", false, ""},
-      {"https://@h/", "https", true, "h", "", "/", false, ""},
-      {"https://h/p#", "https", false, "h", "", "/p", true, ""},
-      {"https://h/p#frag", "https", false, "h", "", "/p", true, "frag"},
-      {"http://[::1]:11434", "http", false, "::1", "11434", "", false, ""},
-      {"http://[fd12::1]/", "http", false, "fd12::1", "", "/", false, ""},
-      {"https://h:/x", "https", false, "h", "", "/x", false, ""},
-      {"localhost:11434", "localhost", false, "", "", "11434", false, ""},
-      {"/relative", "", false, "", "", "/relative", false, ""},
+      {"http://example.com/a", "http", "", "example.com", "example.com", "", "/a", "", ""},
+      {"HTTPS://Ex.COM:8443/x?y=1#frag", "https", "", "Ex.COM:8443", "Ex.COM", "8443", "/x", "y=1", "frag"},
+      {"localhost:11434", "localhost", "11434", "", "", "", "", "", ""},
+      {"LOCALHOST:9", "localhost", "9", "", "", "", "", "", ""},
+      {"http://[::1]:11434/", "http", "", "[::1]:11434", "::1", "11434", "/", "", ""},
+      {"http://[fe80::1%25eth0]/", "http", "", "[fe80::1%eth0]", "fe80::1%eth0", "", "/", "", ""},
+      {"http://user:p%40ss@host/", "http", "", "host", "host", "", "/", "", "", "user", "p@ss"},
+      {"http://a@b@host/", "http", "", "host", "host", "", "/", "", "", "a@b", "-"},
+      {"http://host/#", "http", "", "host", "host", "", "/", "", ""},
+      {"http://host/p%20q#a%20b", "http", "", "host", "host", "", "/p q", "", "a b"},
+      {"http://host:/", "http", "", "host:", "host", "", "/", "", ""},
+      {"http:///path", "http", "", "", "", "", "/path", "", ""},
+      {"/relative/path?x", "", "", "", "", "", "/relative/path", "x", ""},
+      {"mailto:a@b", "mailto", "a@b", "", "", "", "", "", ""},
+      {"", "", "", "", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
-    auto u = zz::base::ParseURL(c.in);
+    auto u = ParseURL(c.in);
     ASSERT_TRUE(u) << c.in << ": " << u.error().Message();
     EXPECT_EQ(u->scheme, c.scheme) << c.in;
-    EXPECT_EQ(u->hasUser, c.hasUser) << c.in;
+    EXPECT_EQ(u->opaque, c.opaque) << c.in;
+    EXPECT_EQ(u->host, c.host) << c.in;
     EXPECT_EQ(u->Hostname(), c.hostname) << c.in;
-    EXPECT_EQ(u->port, c.port) << c.in;
+    EXPECT_EQ(u->Port(), c.port) << c.in;
     EXPECT_EQ(u->path, c.path) << c.in;
-    EXPECT_EQ(u->hasFragment, c.hasFragment) << c.in;
+    EXPECT_EQ(u->rawQuery, c.query) << c.in;
     EXPECT_EQ(u->fragment, c.fragment) << c.in;
+    EXPECT_EQ(u->user ? u->user->username : "", c.user) << c.in;
+    EXPECT_EQ(u->user && u->user->password ? *u->user->password : "-", c.password) << c.in;
   }
 }
 
-TEST(URL, RefusesMalformed) {
-  for (const char* bad : {"https://h:44a/", "https://[::1/", "https://[::1]x/", "https://a b/", "https://h/\n",
-                          ":no-scheme"}) {
-    EXPECT_FALSE(zz::base::ParseURL(bad)) << bad;
+TEST(URL, RefusesMalformedText) {
+  struct Case {
+    std::string in, err;
+  };
+  const Case cases[] = {
+      {"http://[::1", R"(parse "http://[::1": missing ']' in host)"},
+      {"http://host:abc/", R"(parse "http://host:abc/": invalid port ":abc" after host)"},
+      {"http://[::1]x/", R"(invalid port "x" after host)"},
+      {"http://host/%zz", R"(invalid URL escape "%zz")"},
+      {"http://ho st/", R"(invalid character " " in host name)"},
+      {"http://h%41/", R"(invalid URL escape "%41")"},
+      {"://x", R"(parse "://x": missing protocol scheme)"},
+      {"1http://x", "first path segment in URL cannot contain colon"},
+      {"http://h/\n", "net/url: invalid control character in URL"},
+      {"http://us er@h/", "net/url: invalid userinfo"},
+      {"http://h/#%z", R"(parse "http://h/#%z": invalid URL escape "%z")"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseURL(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_NE(u.error().Message().find(c.err), std::string::npos) << c.in << " -> " << u.error().Message();
+  }
+}
+
+TEST(URL, SameHTTPHostAndLoopback) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://GW.example.com/a", "https://gw.example.com", true},
+      {"  https://h/x  ", "HTTPS://h", true},
+      {"https://h:8443", "https://h", false},
+      {"http://h", "https://h", false},
+      {"localhost:1", "localhost:1", false},  // no host
+      {"", "", false},
+      {"http://[::1", "http://[::1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zz::base::sameHTTPHost(c.a, c.b), c.same) << c.a << " | " << c.b;
+
+  for (const char* h : {"localhost", "LocalHost", "127.0.0.1", "127.0.0.2", "::1"}) {
+    EXPECT_TRUE(zz::base::IsLoopbackHostname(h)) << h;
+  }
+  for (const char* h : {"", "foo.localhost", "10.0.0.1", "128.0.0.1", "::2", "192.168.1.5"}) {
+    EXPECT_FALSE(zz::base::IsLoopbackHostname(h)) << h;
   }
 }

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_vault.h"
+#include "bench/stats.h"
 #include "internal/search/search.h"
 
 extern char** environ;
@@ -42,11 +43,6 @@ zz::search::SearchOptions options() {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 struct Fixture {
   fs::path root;
@@ -151,9 +147,9 @@ void BM_Search2Words(benchmark::State& state) {
       if (r) hits += static_cast<double>(r->size());
     }
   }
-  f.searchP50 = percentile(lat, 0.50);
+  f.searchP50 = zz::bench::percentile(lat, 0.50);
   state.counters["p50_ms"] = f.searchP50;
-  state.counters["p99_ms"] = percentile(lat, 0.99);
+  state.counters["p99_ms"] = zz::bench::percentile(lat, 0.99);
   state.counters["hits_per_query"] = hits / static_cast<double>(lat.size());
 }
 BENCHMARK(BM_Search2Words)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -188,8 +184,8 @@ void BM_ReindexSavedNote(benchmark::State& state) {
     lat.push_back(ms(Clock::now() - t0));
     if (!r) state.SkipWithError(r.error().Message().c_str());
   }
-  state.counters["p50_ms"] = percentile(lat, 0.50);
-  state.counters["p99_ms"] = percentile(lat, 0.99);
+  state.counters["p50_ms"] = zz::bench::percentile(lat, 0.50);
+  state.counters["p99_ms"] = zz::bench::percentile(lat, 0.99);
 }
 BENCHMARK(BM_ReindexSavedNote)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -220,7 +216,7 @@ void BM_GrepSameWords(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&fa);
   }
   if (lat.empty()) return;
-  double p50 = percentile(lat, 0.5);
+  double p50 = zz::bench::percentile(lat, 0.5);
   state.counters["p50_ms"] = p50;
   if (f.searchP50 > 0) state.counters["grep_over_search_p50"] = p50 / f.searchP50;
 }

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_vault.h"
+#include "bench/stats.h"
 #include "internal/app.h"
 #include "internal/bind_vault.h"
 #include "internal/search/search.h"
@@ -168,11 +169,6 @@ void BM_BurstOfNewNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstOfNewNotes)->Arg(0)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 void BM_OneNewNote(benchmark::State& state) {
   auto ov = openedVault(state);
   if (!ov) return;
@@ -193,8 +189,8 @@ void BM_OneNewNote(benchmark::State& state) {
     lat.push_back(secs * 1000);
     ++i;
   }
-  state.counters["p50_ms"] = percentile(lat, 0.50);
-  state.counters["p99_ms"] = percentile(lat, 0.99);
+  state.counters["p50_ms"] = zz::bench::percentile(lat, 0.50);
+  state.counters["p99_ms"] = zz::bench::percentile(lat, 0.99);
 }
 BENCHMARK(BM_OneNewNote)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

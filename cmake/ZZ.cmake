@@ -8,11 +8,13 @@ endfunction()
 # zz_test(NAME SOURCES ... DEPS ...): one GoogleTest executable per library.
 # KEYRING: every test runs under tests/support/with-keyring (a private,
 # unlocked Secret Service) and carries the label "keyring".
+# NETNS: every test runs under tests/support/in-netns (a network namespace
+# with only loopback) and carries the label "netns".
 function(zz_test name)
   if(NOT ZZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "KEYRING" "TIMEOUT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;NETNS" "TIMEOUT" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock zz_test_main zz_base_testing)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -25,6 +27,10 @@ function(zz_test name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-keyring)
     list(APPEND ARG_PROPERTIES LABELS keyring)
+  elseif(ARG_NETNS)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/in-netns)
+    list(APPEND ARG_PROPERTIES LABELS netns)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

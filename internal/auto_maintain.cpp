@@ -83,24 +83,10 @@ std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags) {
 bool extractJSONObject(std::string_view text, std::string& out) {
   std::size_t start = text.find('{');
   if (start == std::string_view::npos) return false;
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '{') ++depth;
-    else if (c == '}' && --depth == 0) {
-      out = std::string(text.substr(start, i - start + 1));
-      return true;
-    }
-  }
-  return false;
+  auto end = base::JsonObjectEnd(text, start);
+  if (!end) return false;
+  out = std::string(text.substr(start, *end - start));
+  return true;
 }
 
 AutoMaintainer::AutoMaintainer(AutoMaintainPorts ports) : ports_(std::move(ports)) {}

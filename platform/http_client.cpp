@@ -47,7 +47,9 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
 
 struct Transfer {
   const HttpRequest* req = nullptr;
+  CURL* handle = nullptr;
   HttpResponse resp;
+  bool errorBodyCut = false;
   std::size_t received = 0;
   bool tooLarge = false;
   bool sinkFailed = false;
@@ -68,6 +70,19 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
   t->received += len;
+  if (t->req->maxErrorBodyBytes) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      std::size_t room = t->req->maxErrorBodyBytes - std::min(t->req->maxErrorBodyBytes, t->resp.body.size());
+      t->resp.body.append(ptr, std::min(room, len));
+      if (len > room) {
+        t->errorBodyCut = true;
+        return 0;
+      }
+      return len;
+    }
+  }
   if (t->req->onData) {
     auto r = t->req->onData(std::string_view(ptr, len));
     if (!r) {
@@ -215,6 +230,10 @@ int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_
 
 class CurlClient final : public HttpClient {
  public:
+  ~CurlClient() override {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+  }
+
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
     globalInit();
     auto deadline = ctx.Deadline();
@@ -269,6 +288,33 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // Each transfer runs on a multi handle of its own; finished ones go back
+  // to the pool, and with them their idle connections, which the next
+  // request to the same host reuses (a loopback model call takes half the
+  // time that way).
+  CURLM* takeMulti() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* m) {
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
+  }
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex poolMu_;  // guards idle_; a leaf lock
+  std::vector<CURLM*> idle_;
+
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
     auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
@@ -276,10 +322,11 @@ class CurlClient final : public HttpClient {
     Transfer t;
     t.req = &req;
     CURL* h = curl_easy_init();
-    CURLM* m = curl_multi_init();
+    t.handle = h;
+    CURLM* m = takeMulti();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
-      if (m) curl_multi_cleanup(m);
+      if (m) giveBack(m);
       return Error("could not start an HTTP transfer").Wrap(prefix);
     }
     struct curl_slist* hdrs = nullptr;
@@ -305,10 +352,16 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
+    // A connection vetted for one request is never handed to another, and a
+    // request that vets its address never takes one it did not vet.
+    if (req.vetAddress) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     struct curl_slist* pinned = nullptr;
     if (auto egress = applyEgress(ctx, h, req, &pinned); !egress) {
       curl_easy_cleanup(h);
-      curl_multi_cleanup(m);
+      giveBack(m);
       curl_slist_free_all(hdrs);
       curl_slist_free_all(pinned);
       return egress.error().Wrap(prefix);
@@ -371,7 +424,13 @@ class CurlClient final : public HttpClient {
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
-    curl_multi_cleanup(m);
+    // Addresses pinned for this request stay in the multi handle's name
+    // cache; such a handle is not handed to another request.
+    if (pinned) {
+      curl_multi_cleanup(m);
+    } else {
+      giveBack(m);
+    }
     curl_slist_free_all(hdrs);
     curl_slist_free_all(pinned);
 
@@ -384,7 +443,7 @@ class CurlClient final : public HttpClient {
     if (t.dialFailed && result != CURLE_OK) return t.dialError.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !t.errorBodyCut) {
       if (result == CURLE_OPERATION_TIMEDOUT) {
         return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg);
       }

@@ -56,6 +56,10 @@ struct HttpRequest {
   // Cap on the body kept in the answer (0: none). Larger answers fail with
   // ErrResponseTooLarge.
   std::size_t maxResponseBytes = 64 << 20;
+  // When set, an answer whose status is not 2xx keeps at most this many
+  // bytes of its body and the rest is not read; the answer is still returned.
+  // Such a body never goes to onData.
+  std::size_t maxErrorBodyBytes = 0;
   // When set, body bytes go here instead of into the answer.
   std::function<Result<>(std::string_view chunk)> onData;
   // Download progress (bytes so far, total or -1).

@@ -129,6 +129,10 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   s.srv.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(1 << 20, 'x'), "text/plain");
   });
+  s.srv.Get("/bigerror", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(std::string(1 << 20, 'e'), "text/plain");
+  });
   s.srv.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
       for (int i = 0; i < 20; ++i) {
@@ -154,6 +158,19 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   auto tooBig = c->Do(bg, capped);
   ASSERT_FALSE(tooBig);
   EXPECT_TRUE(tooBig.error().Is(ErrResponseTooLarge));
+
+  // An error body is cut at its own cap and the answer still comes back; a
+  // success is not affected by that cap.
+  auto errCap = get(s.url("/bigerror"));
+  errCap.maxErrorBodyBytes = 4096;
+  auto cut = c->Do(bg, errCap);
+  ASSERT_TRUE(cut) << cut.error().Message();
+  EXPECT_EQ(cut->status, 500);
+  EXPECT_EQ(cut->body, std::string(4096, 'e'));
+  errCap.url = s.url("/big");
+  auto whole = c->Do(bg, errCap);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 1u << 20);
 
   std::size_t streamed = 0;
   auto sink = get(s.url("/big"));
@@ -209,6 +226,34 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   auto posted = c->Do(bg, form);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->body, "Plan|a \\\"b\\\".txt|text/plain|file body");
+}
+
+TEST(HttpClient, ReusesConnectionsButNeverForAVettedRequest) {
+  Server s;
+  s.srv.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("REMOTE_PORT"), "text/plain");
+  });
+  s.start();
+  auto c = NewHttpClient();
+  auto bg = zz::Context::Background();
+  auto first = c->Do(bg, get(s.url("/port")));
+  auto second = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, second->body);  // the same connection
+
+  int vets = 0;
+  auto vetted = get(s.url("/port"));
+  vetted.vetAddress = [&](const std::string&, int) -> zz::Result<> {
+    ++vets;
+    return {};
+  };
+  auto v = c->Do(bg, vetted);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(vets, 1);
+  EXPECT_NE(v->body, first->body);
+  auto after = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->body, v->body);  // the vetted connection was not kept
 }
 
 TEST(HttpClient, ResolvesReferences) {

@@ -23,6 +23,8 @@ import { launchChromium, newPage } from './harness.mjs'
 
 const frontend = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
 export const defaultHostBin = path.join(frontend, '..', 'build', 'dev', 'bin', 'zedizedu-testhost')
+// Runs a command with a private, unlocked Secret Service.
+export const withKeyring = path.join(frontend, '..', 'tests', 'support', 'with-keyring')
 
 /** Writes `{ "rel/path.md": "text", "folder/": null }` under dir. */
 function writeTree(dir, files) {
@@ -45,8 +47,10 @@ function writeTree(dir, files) {
  *            exists (empty) without it
  *   enforce  true: the page's policy is enforced (ZEDIZEDU_CSP_ENFORCE=1),
  *            false: report-only; by default as in this process's environment
+ *   keyring  true: the host runs under tests/support/with-keyring, with an OS
+ *            credential store of its own
  */
-export async function startTestHost({ bin, vault, enforce } = {}) {
+export async function startTestHost({ bin, vault, enforce, keyring } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = mkdtempSync(path.join(tmpdir(), 'zz-host-'))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -57,13 +61,16 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
   const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
   if (enforce === true) env.ZEDIZEDU_CSP_ENFORCE = '1'
   if (enforce === false) delete env.ZEDIZEDU_CSP_ENFORCE
-  const child = spawn(exe, ['--home', home], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const [program, args] = keyring ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
+  // Under the keyring wrapper the host, its bus and the keyring daemon form
+  // one process group; SIGTERM to the wrapper reaches the host.
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: Boolean(keyring) })
   let log = ''
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
   })
   // A test process that dies early takes its host with it.
-  const orphan = () => child.kill('SIGKILL')
+  const orphan = () => (keyring ? process.kill(-child.pid, 'SIGKILL') : child.kill('SIGKILL'))
   process.once('exit', orphan)
   const exited = new Promise((resolve) =>
     child.on('exit', (code, signal) => {
@@ -83,7 +90,7 @@ export async function startTestHost({ bin, vault, enforce } = {}) {
       })
     })
   } catch (e) {
-    child.kill('SIGKILL')
+    orphan()
     rmSync(home, { recursive: true, force: true })
     throw e
   }

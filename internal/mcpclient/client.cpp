@@ -155,7 +155,7 @@ Result<std::string> Client::callRPC(const Context& ctx, const std::string& metho
   if (!resp->body.empty()) body.Append(resp->body);
   if (body.TooLarge()) return fail(method, "response exceeded 4 MiB limit", Error(ErrResponseTooLarge));
 
-  auto answer = decodeRPCResponse(resp->Header("Content-Type"), body.Bytes(), id);
+  auto answer = decodeRPCResponse(resp->Header("Content-Type"), body, id);
   if (!answer) return fail(method, answer.error().Message());
   if (auto code = answer->ErrorCode()) return fail(method, curateRPCReason(*code), std::nullopt, 0, *code);
   if (out && answer->HasResult()) {

@@ -52,12 +52,14 @@ Result<> validateSchemeAndPort(const base::URL& u, bool homeHub, bool allowInsec
   const std::string& scheme = u.scheme;
   if (!homeHub) {
     if (scheme != "https") return disallowed("cloud MCP requires https://");
-    if (!u.port.empty() && u.port != "443") return disallowed("cloud MCP requires port 443");
+    if (!u.Port().empty() && u.Port() != "443") return disallowed("cloud MCP requires port 443");
     return {};
   }
   if (scheme == "http" && !allowInsecure) return disallowed("http:// on Home Hub LAN requires allowInsecureHttp=true");
   if (scheme != "http" && scheme != "https") return disallowed(fmt::format("unsupported URL scheme {}", Quote(scheme)));
-  if (!u.port.empty() && !validPortNumber(u.port)) return disallowed(fmt::format("invalid port {}", Quote(u.port)));
+  if (std::string port = u.Port(); !port.empty() && !validPortNumber(port)) {
+    return disallowed(fmt::format("invalid port {}", Quote(port)));
+  }
   return {};
 }
 
@@ -68,7 +70,8 @@ Result<> validateHostnameSyntactic(const std::string& host, bool homeHub) {
   if (!homeHub && host.size() >= 6 && base::HasSuffix(host, ".local")) {
     return disallowed(".local hostnames require HomeHubLAN=true");
   }
-  if (auto ip = base::IPAddr::Parse(host)) TRY(checkResolvedAddr(*ip, homeHub));
+  // An IPv6 literal may carry a zone ("fe80::1%eth0"); the address decides.
+  if (auto ip = base::IPAddr::Parse(host.substr(0, host.find('%')))) TRY(checkResolvedAddr(*ip, homeHub));
   return {};
 }
 
@@ -139,13 +142,13 @@ class GuardedClient final : public platform::HttpClient {
 }  // namespace
 
 std::string effectiveURLPort(const base::URL& u) {
-  if (!u.port.empty()) return u.port;
+  if (std::string port = u.Port(); !port.empty()) return port;
   return u.scheme == "http" ? "80" : "443";
 }
 
 Result<PinnedEndpoint> ValidateServerEndpoint(const ServerConfig& cfg) {
   auto u = base::ParseURL(base::TrimSpace(cfg.Endpoint));
-  if (!u || u->host.empty() || u->hasUser || !u->fragment.empty()) {
+  if (!u || u->Hostname().empty() || u->user || !u->fragment.empty()) {
     return disallowed("malformed URL or embedded credentials");
   }
   TRY(validateSchemeAndPort(*u, cfg.HomeHubLAN, cfg.AllowInsecureHTTP));

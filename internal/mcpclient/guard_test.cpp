@@ -94,6 +94,7 @@ TEST(ValidateServerEndpoint, ChecksSchemePortAndHost) {
       {"https://169.254.169.254/", true, false, "blocked address 169.254.169.254"},
       {"https://100.64.1.2/", true, false, nullptr},
       {"https://[fd12::1]:8443/", true, false, nullptr},
+      {"https://[fe80::1%25eth0]/", false, false, "refusing connection to non-public IP address: fe80::1"},
       {"https://192.0.2.10/", true, false, "192.0.2.10"},
       {"https://8.8.8.8:8443/", true, false, nullptr},  // a hub may be public
   };

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/netip.h"
+#include "base/testing/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
@@ -30,7 +32,8 @@ struct TestCA {
   std::string dir, caFile, certFile, keyFile;
 
   static const TestCA& Get() {
-    static const TestCA ca = make();
+    static const base::testing::TempDir folder("zz-mcp-ca");
+    static const TestCA ca = make(folder.path().string());
     return ca;
   }
 
@@ -41,10 +44,9 @@ struct TestCA {
       ADD_FAILURE() << "openssl failed: " << (r ? r->output : r.error().Message());
     }
   }
-  static TestCA make() {
-    char tmpl[] = "/tmp/zz-mcp-ca-XXXXXX";
+  static TestCA make(std::string dir) {
     TestCA ca;
-    ca.dir = mkdtemp(tmpl);
+    ca.dir = std::move(dir);
     ca.caFile = ca.dir + "/ca.pem";
     ca.certFile = ca.dir + "/server.pem";
     ca.keyFile = ca.dir + "/server.key";
@@ -58,13 +60,11 @@ struct TestCA {
     b.insert(b.end(), ec.begin(), ec.end());
     b.insert(b.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=mcp.example.com"});
     run(ca.dir, b);
-    {
-      std::FILE* f = std::fopen((ca.dir + "/ext.cnf").c_str(), "w");
-      std::fputs("subjectAltName=DNS:mcp.example.com,DNS:other.example.com,DNS:hub.example.com\n"
-                 "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
-                 f);
-      std::fclose(f);
-    }
+    auto ext = base::atomicWriteFile(ca.dir + "/ext.cnf",
+                                     "subjectAltName=DNS:mcp.example.com,DNS:other.example.com,DNS:hub.example.com\n"
+                                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+                                     0600);
+    if (!ext) ADD_FAILURE() << ext.error().Message();
     run(ca.dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
                  "server.pem", "-days", "2", "-extfile", "ext.cnf"});
     return ca;

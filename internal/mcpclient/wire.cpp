@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/text.h"
 
@@ -63,13 +65,14 @@ bool readContainer(dom::object o, const char* key, std::optional<T>& out) {
   return true;
 }
 
-// Parses one envelope into doc; false when the text is not one.
-bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len) {
+// Parses one envelope into doc; false when the text is not one. `padded`:
+// readable bytes follow the text, so the parser need not copy it.
+bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len, bool padded) {
   doc.id.reset();
   doc.errorCode.reset();
   doc.hasResult = false;
   dom::element root;
-  if (doc.parser.parse(data, len).get(root) != simdjson::SUCCESS) return false;
+  if (doc.parser.parse(data, len, !padded).get(root) != simdjson::SUCCESS) return false;
   if (root.is_null()) return true;  // decodes to an empty envelope
   dom::object env;
   if (root.get_object().get(env) != simdjson::SUCCESS) return false;
@@ -98,8 +101,6 @@ bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len) {
   if (env.at_key("result").get(doc.result) == simdjson::SUCCESS) doc.hasResult = true;
   return true;
 }
-
-bool parseEnvelope(RPCResponse::Doc& doc, const std::string& text) { return parseEnvelope(doc, text.data(), text.size()); }
 
 bool decodeTool(dom::element e, ToolDescriptor& t) {
   if (e.is_null()) return true;
@@ -162,10 +163,17 @@ Result<> decodePage(const RPCResponse::Doc* doc, const char* listKey, std::vecto
 
 }  // namespace
 
-std::vector<std::string> extractSSEDataPayloads(std::string_view body) {
-  std::vector<std::string> payloads;
-  std::string current;
+std::vector<std::string_view> extractSSEDataPayloads(std::string_view body, std::deque<std::string>& joined) {
+  std::vector<std::string_view> payloads;
+  // The current event's data: a view of its one line, or joined lines.
+  std::string_view single;
+  std::string* many = nullptr;
   bool hasData = false;
+  auto finish = [&] {
+    if (hasData) payloads.push_back(many ? std::string_view(*many) : single);
+    many = nullptr;
+    hasData = false;
+  };
   const char* p = body.data();
   const char* end = p + body.size();
   while (p < end) {
@@ -175,45 +183,93 @@ std::vector<std::string> extractSSEDataPayloads(std::string_view body) {
     p = nl ? nl + 1 : end;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      if (hasData) payloads.push_back(std::move(current));
-      current.clear();
-      hasData = false;
+      finish();
       continue;
     }
     if (line[0] == ':') continue;  // a comment
     if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
       line.remove_prefix(5);
       if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
-      if (hasData) current.push_back('\n');
-      current.append(line.data(), line.size());
-      hasData = true;
+      if (!hasData) {
+        single = line;
+        hasData = true;
+      } else {
+        if (!many) many = &joined.emplace_back(single);
+        many->push_back('\n');
+        many->append(line.data(), line.size());
+      }
     }
     // event:, id:, retry: and anything else say nothing about the answer.
   }
-  if (hasData) payloads.push_back(std::move(current));
+  finish();
   return payloads;
 }
 
-Result<RPCResponse> decodeRPCResponse(std::string_view contentType, std::string& body, std::int64_t requestID) {
+namespace {
+
+// False only for a payload that cannot hold an id, an error or a result:
+// one that names none of them and escapes nothing (an escaped key could
+// spell one).
+bool mayAnswer(std::string_view payload) {
+  const char* p = payload.data();
+  const char* end = p + payload.size();
+  if (std::memchr(p, '\\', payload.size())) return true;
+  while ((p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p))))) {
+    ++p;
+    auto is = [&](std::string_view key) {
+      return static_cast<std::size_t>(end - p) >= key.size() && std::memcmp(p, key.data(), key.size()) == 0;
+    };
+    if (is("id\"") || is("result\"") || is("error\"")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void BoundedBody::grow(std::size_t need) {
+  static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
+  std::size_t cap = std::max<std::size_t>({cap_ * 2, size_ + need, 4096});
+  cap = std::min(cap, kMaxBodyBytes);
+  char* next = static_cast<char*>(std::realloc(data_.get(), cap + kPadding));
+  if (!next) throw std::bad_alloc();
+  (void)data_.release();
+  data_.reset(next);
+  // The parser may read the padding; what lies between the bytes and the
+  // padding it never uses.
+  std::memset(next + cap, 0, kPadding);
+  cap_ = cap;
+}
+
+Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const BoundedBody& bounded, std::int64_t requestID) {
+  std::string_view body = bounded.View();
+  if (body.data() == nullptr) body = std::string_view("", 0);  // no storage yet
   std::string_view media = contentType.substr(0, contentType.find(';'));
   bool stream = base::AsciiLower(base::TrimSpace(media)) == "text/event-stream";
   RPCResponse out;
   out.doc_ = std::make_shared<RPCResponse::Doc>();
   RPCResponse::Doc& doc = *out.doc_;
+  // An empty body has no storage, so nothing to read past.
+  const bool padded = !body.empty();
   if (!stream) {
-    if (!parseEnvelope(doc, body)) return Error(kInvalidResponse);
+    if (!parseEnvelope(doc, body.data(), body.size(), padded)) return Error(kInvalidResponse);
     return out;
   }
-  auto payloads = extractSSEDataPayloads(body);
+  // A payload inside the body is followed by the rest of it and the padding.
+  auto inBody = [&](std::string_view p) { return padded && p.data() >= body.data() && p.data() <= body.data() + body.size(); };
+  std::deque<std::string> joined;
+  auto payloads = extractSSEDataPayloads(body, joined);
   int lastParsed = -1, candidate = -1;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    if (!parseEnvelope(doc, payloads[i])) continue;
+    // Notifications and the like cannot be the answer; most are not parsed.
+    const std::string_view p = payloads[i];
+    if (!mayAnswer(p) || !parseEnvelope(doc, p.data(), p.size(), inBody(p))) continue;
     lastParsed = static_cast<int>(i);
     if (doc.id && *doc.id == requestID) return out;
     if (doc.id || doc.errorCode || doc.hasResult) candidate = static_cast<int>(i);
   }
   if (candidate < 0) return Error(kNoFrame);
-  if (candidate != lastParsed && !parseEnvelope(doc, payloads[static_cast<std::size_t>(candidate)])) {
+  const std::string_view chosen = payloads[static_cast<std::size_t>(candidate)];
+  if (candidate != lastParsed && !parseEnvelope(doc, chosen.data(), chosen.size(), inBody(chosen))) {
     return Error(kNoFrame);
   }
   return out;

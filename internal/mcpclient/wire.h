@@ -4,6 +4,9 @@
 // a server-sent-events stream.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,21 +21,43 @@ namespace zz::mcpclient {
 // The most of an answer's body that is decoded.
 inline constexpr std::size_t kMaxBodyBytes = 4 << 20;
 
-// An answer's body as it arrives, kept up to one byte past the limit.
+// An answer's body as it arrives, kept up to the limit. Its bytes are
+// followed by kPadding readable bytes, so the JSON parser reads them where
+// they lie.
 class BoundedBody {
  public:
+  static constexpr std::size_t kPadding = 64;
+
   // False once more than kMaxBodyBytes arrived; nothing more is kept then.
   bool Append(std::string_view piece) {
-    if (buf_.size() > kMaxBodyBytes) return false;
-    std::size_t room = kMaxBodyBytes + 1 - buf_.size();
-    buf_.append(piece.data(), piece.size() < room ? piece.size() : room);
-    return buf_.size() <= kMaxBodyBytes;
+    if (over_ || piece.size() > kMaxBodyBytes - size_) {
+      over_ = true;
+      return false;
+    }
+    if (piece.empty()) return true;
+    if (piece.size() > cap_ - size_) grow(piece.size());
+    if (piece.size() == 1) {
+      data_.get()[size_] = piece[0];  // a server that trickles its answer
+    } else {
+      std::memcpy(data_.get() + size_, piece.data(), piece.size());
+    }
+    size_ += piece.size();
+    return true;
   }
-  bool TooLarge() const { return buf_.size() > kMaxBodyBytes; }
-  std::string& Bytes() { return buf_; }
+  bool TooLarge() const { return over_; }
+  std::string_view View() const { return {data_.get(), size_}; }
 
  private:
-  std::string buf_;
+  void grow(std::size_t need);
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  // malloc'd, so growing a large body remaps its pages instead of copying
+  // them.
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_ = 0, cap_ = 0;  // cap_ leaves out the padding
+  bool over_ = false;
 };
 
 struct ToolsPage {
@@ -46,8 +71,9 @@ struct ResourcesPage {
 };
 
 // The data payloads of an event stream, one per event that had data lines
-// (joined by a line feed), in order.
-std::vector<std::string> extractSSEDataPayloads(std::string_view body);
+// (joined by a line feed), in order. A payload of one data line is a view
+// into the body; joined ones live in `joined`.
+std::vector<std::string_view> extractSSEDataPayloads(std::string_view body, std::deque<std::string>& joined);
 
 // The answer of one exchange: an error object, a result, or neither.
 class RPCResponse {
@@ -66,7 +92,7 @@ class RPCResponse {
   struct Doc;  // the parsed document, kept alive with the answer
 
  private:
-  friend Result<RPCResponse> decodeRPCResponse(std::string_view, std::string&, std::int64_t);
+  friend Result<RPCResponse> decodeRPCResponse(std::string_view, const BoundedBody&, std::int64_t);
   std::shared_ptr<Doc> doc_;
 };
 
@@ -76,6 +102,6 @@ class RPCResponse {
 // with an id, an error or a result. Fails with the curated reason as the
 // text: "invalid JSON-RPC response" or "no JSON-RPC response frame in SSE
 // stream".
-Result<RPCResponse> decodeRPCResponse(std::string_view contentType, std::string& body, std::int64_t requestID);
+Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const BoundedBody& body, std::int64_t requestID);
 
 }  // namespace zz::mcpclient

@@ -4,6 +4,16 @@
 
 using namespace zz::mcpclient;
 
+namespace {
+
+BoundedBody bodyOf(std::string_view text) {
+  BoundedBody b;
+  b.Append(text);
+  return b;
+}
+
+}  // namespace
+
 TEST(SSE, ExtractsDataPayloads) {
   const std::string body =
       ": comment\r\n"
@@ -19,9 +29,10 @@ TEST(SSE, ExtractsDataPayloads) {
       "data:  two blanks\n"
       "Data: not data\n"
       "data: last, unterminated";
-  EXPECT_EQ(extractSSEDataPayloads(body),
-            (std::vector<std::string>{"{\"a\":\n1}", "", " two blanks\nlast, unterminated"}));
-  EXPECT_TRUE(extractSSEDataPayloads(": only\nevent: x\n\n").empty());
+  std::deque<std::string> joined;
+  EXPECT_EQ(extractSSEDataPayloads(body, joined),
+            (std::vector<std::string_view>{"{\"a\":\n1}", "", " two blanks\nlast, unterminated"}));
+  EXPECT_TRUE(extractSSEDataPayloads(": only\nevent: x\n\n", joined).empty());
 }
 
 TEST(DecodeRPCResponse, FindsTheAnswer) {
@@ -47,6 +58,8 @@ TEST(DecodeRPCResponse, FindsTheAnswer) {
       {"an error frame counts", "text/event-stream", frame(result(9, "x")) + frame(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"boom"}})"),
        nullptr, "", -32603},
       {"undecodable frames skipped", "text/event-stream", frame("not json") + frame("[1,2]") + frame(result(3, "ok")), nullptr, "ok"},
+      {"an escaped key still counts", "text/event-stream",
+       frame(result(9, "x")) + frame(R"({"\u0069d":3,"result":{"content":[{"type":"text","text":"escaped"}]}})"), nullptr, "escaped"},
       {"two data lines joined", "text/event-stream",
        "data: {\"jsonrpc\":\"2.0\",\"id\":3,\ndata: \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"split\"}]}}\n\n", nullptr,
        "split"},
@@ -62,7 +75,8 @@ TEST(DecodeRPCResponse, FindsTheAnswer) {
       {"SSE body read as JSON", "application/json", frame(result(3, "x")), "invalid JSON-RPC response", ""},
   };
   for (const auto& c : cases) {
-    std::string body = c.body;
+    BoundedBody body;
+    body.Append(c.body);
     auto r = decodeRPCResponse(c.contentType, body, 3);
     if (c.err) {
       ASSERT_FALSE(r) << c.what;
@@ -77,12 +91,27 @@ TEST(DecodeRPCResponse, FindsTheAnswer) {
   }
 }
 
+TEST(BoundedBody, KeepsUpToTheLimit) {
+  BoundedBody b;
+  std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(b.Append(mib));
+  EXPECT_FALSE(b.TooLarge());
+  EXPECT_EQ(b.View().size(), kMaxBodyBytes);
+  EXPECT_TRUE(b.Append(""));
+  EXPECT_FALSE(b.Append("y"));
+  EXPECT_TRUE(b.TooLarge());
+  EXPECT_FALSE(b.Append(""));
+  BoundedBody trickle;
+  for (char c : std::string("{\"id\":1}")) EXPECT_TRUE(trickle.Append(std::string_view(&c, 1)));
+  EXPECT_EQ(trickle.View(), "{\"id\":1}");
+}
+
 TEST(DecodeRPCResponse, DecodesRecordsStrictly) {
   std::string tools = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[
       {"name":"a","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true,"openWorldHint":false}},
       {"name":"b","description":"B","readOnlyHint":true,"extra":[1]},
       null],"nextCursor":" next "}})";
-  auto r = decodeRPCResponse("application/json", tools, 1);
+  auto r = decodeRPCResponse("application/json", bodyOf(tools), 1);
   ASSERT_TRUE(r);
   ToolsPage page;
   ASSERT_TRUE(r->Decode(page));
@@ -97,7 +126,7 @@ TEST(DecodeRPCResponse, DecodesRecordsStrictly) {
 
   for (std::string bad : {R"({"id":1,"result":{"tools":[{"name":5}]}})", R"({"id":1,"result":{"tools":{}}})",
                           R"({"id":1,"result":[]})", R"({"id":1,"result":{"tools":[],"nextCursor":1}})"}) {
-    auto b = decodeRPCResponse("application/json", bad, 1);
+    auto b = decodeRPCResponse("application/json", bodyOf(bad), 1);
     ASSERT_TRUE(b) << bad;
     ToolsPage p;
     auto d = b->Decode(p);
@@ -107,7 +136,7 @@ TEST(DecodeRPCResponse, DecodesRecordsStrictly) {
 
   // Neither result nor error: an empty record, no error.
   std::string empty = R"({"jsonrpc":"2.0","id":1})";
-  auto e = decodeRPCResponse("application/json", empty, 1);
+  auto e = decodeRPCResponse("application/json", bodyOf(empty), 1);
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->HasResult());
   EXPECT_FALSE(e->ErrorCode());

@@ -1,6 +1,8 @@
 // The test host for one node:test file: useTestHost registers hooks that
 // start it on a throw-away HOME before the file's tests and, after them,
-// stop it with SIGTERM (it must exit 0) and remove the HOME.
+// stop it with SIGTERM (it must exit 0) and remove the HOME. With
+// { keyring: true } it runs under tests/support/with-keyring, with an OS
+// credential store of its own.
 //   const host = useTestHost(process.argv[2], 'zz-name-')
 //   … host.base, host.token, host.home once it serves;
 //   await host.call('App', 'ReadFile', [path])  → the reply envelope
@@ -10,10 +12,13 @@ import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
 
-export function useTestHost(bin, prefix) {
+const withKeyring = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'with-keyring')
+
+export function useTestHost(bin, prefix, { keyring = false } = {}) {
   const host = {
     base: '',
     token: '',
@@ -49,7 +54,8 @@ export function useTestHost(bin, prefix) {
     const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
     // Pages are served under the report-only policy, as in a normal run.
     delete env.ZEDIZEDU_CSP_ENFORCE
-    child = spawn(bin, ['--home', host.home], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+    const [program, args] = keyring ? [withKeyring, [bin, '--home', host.home]] : [bin, ['--home', host.home]]
+    child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
     exitCode = new Promise((resolve) => child.on('exit', (code) => resolve(code)))
     const line = await new Promise((resolve, reject) => {
       createInterface({ input: child.stdout }).once('line', resolve)

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxRequests = 5;
 std::optional<std::tuple<std::string, std::string, std::string>> origin(const std::string& url) {
   auto u = base::ParseURL(url);
   if (!u) return std::nullopt;
-  std::string port = u->port;
+  std::string port = u->Port();
   if (port.empty()) {
     if (u->scheme == "https") port = "443";
     if (u->scheme == "http") port = "80";

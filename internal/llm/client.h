@@ -1,0 +1,102 @@
+#pragma once
+// The one client through which every AI feature reaches a model. It speaks
+// OpenAI-compatible chat completions (one JSON request, one JSON reply) and
+// the local model server's native chat, chosen per request from the base
+// URL, and runs one-shot completions, the tool-calling loop and embeddings.
+// A client is built afresh for each piece of work and shared by no tasks;
+// it keeps nothing between calls but the process-wide tool-capability cache.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/llm/tools.h"
+#include "internal/llm/wire.h"
+#include "platform/http_client.h"
+
+namespace zz::llm {
+
+// Asked for the bearer of each request in place of APIKey.
+using BearerSource = std::function<Result<std::string>(const Context&)>;
+
+struct Completion {
+  std::string text;
+  std::string finishReason;
+};
+
+class LLMClient {
+ public:
+  std::string BaseURL;         // root of the model service; paths are appended
+  std::string Model;           // chat model
+  std::string APIKey;          // bearer; empty sends no Authorization
+  std::string EmbeddingModel;  // Embed's model; empty means "nomic-embed-text"
+  std::string ChatURL;         // full chat address; empty derives it from BaseURL
+  std::string Wire;            // "responses", or empty for chat completions / the local wire
+  BearerSource TokenSource;    // when set, the bearer of every request
+  bool OpenAIParams = false;   // max_completion_tokens; no temperature for reasoning models
+
+  // The transport and its per-request time-out (the whole exchange).
+  void SetHTTPClient(std::shared_ptr<platform::HttpClient> http,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // One completion without tools: the reply text and its finish reason.
+  Result<Completion> completeWithFinish(const Context& ctx, const std::vector<ChatMessage>& messages, int maxTokens,
+                                        double temperature) const;
+  Result<std::string> complete(const Context& ctx, const std::vector<ChatMessage>& messages, int maxTokens,
+                               double temperature) const;
+
+  // One assistant turn in which the model may call the executor's tools.
+  ToolTurn ChatWithTools(const Context& ctx, const std::vector<ChatMessage>& messages, ToolExecutor& executor,
+                         int maxTokens, double temperature) const;
+
+  // One text's embedding vector.
+  Result<std::vector<float>> Embed(const Context& ctx, std::string_view text) const;
+
+  // The pieces the wires share.
+  std::string chatEndpoint(bool local) const;
+  void setJSONAuthHeaders(platform::HttpRequest& req, bool local, std::string_view key) const;
+  Result<std::string> chatRequestBody(bool local, const std::vector<ChatMessage>& messages,
+                                      const std::vector<ToolDef>& tools, int maxTokens, double temperature) const;
+  Result<std::string> postChat(const Context& ctx, bool local, const std::string& body) const;
+  // POSTs body to url, once more after 150 ms when a 502/503/504 says
+  // "upstream_error"; only status 200 is success.
+  Result<platform::HttpResponse> doPostWithUpstreamRetry(const Context& ctx, const std::string& url, bool local,
+                                                         const std::string& unreachable, const std::string& body,
+                                                         std::string_view label) const;
+  // One model request of the tool loop, with text-written calls recognised.
+  Result<ChatMessage> completeWithTools(const Context& ctx, const std::vector<ChatMessage>& messages,
+                                        const std::vector<ToolDef>& tools, double temperature, int maxTokens) const;
+
+  // The local server's tool capability for this base URL and model.
+  Result<bool> supportsTools(const Context& ctx) const;
+  Result<bool> cachedSupportsTools(const Context& ctx) const;
+  // Fails only when the local server says the model cannot call tools.
+  Result<> checkOllamaToolsSupport(const Context& ctx) const;
+
+ private:
+  static Error responsesUnavailable();
+  // BaseURL with one trailing "/" removed, where paths are appended.
+  std::string root() const;
+  platform::HttpClient& http() const;
+  platform::HttpRequest jsonPost(const std::string& url, const std::string& body) const;
+
+  mutable std::shared_ptr<platform::HttpClient> http_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(60)};
+};
+
+// The local model server at http://localhost:11434 with llama3, no key, and
+// an HTTP client with a 60 s time-out.
+LLMClient NewLLMClient();
+
+// The base URL's host (port aside, any case) is localhost or 127.0.0.1, which
+// selects the local server's native wire.
+bool isOllamaHost(std::string_view baseURL);
+// gpt-5…, or "o" and a digit (o1, o3-mini): no temperature is sent.
+bool isOpenAIReasoningModel(std::string_view model);
+
+}  // namespace zz::llm

@@ -1,0 +1,18 @@
+#pragma once
+// Decoding an embedding reply. A vector is hundreds of floats written as
+// text and a whole-vault pass decodes tens of thousands of them, so this one
+// reply is read with a parser built for speed (simdjson, included here
+// only); every other reply goes through the project's JSON.
+
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zz::llm {
+
+// The local server's {"embedding": [...], "error": "..."} or the embeddings
+// endpoint's {"data": [{"embedding": [...]}], "error": {"message": "..."}}.
+Result<std::vector<float>> decodeEmbeddingReply(bool local, std::string_view body);
+
+}  // namespace zz::llm

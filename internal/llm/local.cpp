@@ -1,0 +1,92 @@
+// The local model server's side of the client: the tool-capability probe
+// with its process-wide cache, and embeddings on either wire.
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "internal/llm/client.h"
+#include "internal/llm/embed_reply.h"
+#include "internal/llm/gateway.h"
+
+namespace zz::llm {
+
+namespace {
+
+// Whether a local model can call tools, by "<base URL>|<model>". Filled for
+// the life of the process and never cleared; two tasks that miss at once may
+// both probe, and the later store wins with the same answer.
+struct CapabilityCache {
+  std::shared_mutex mu;  // guards known; a leaf lock
+  std::unordered_map<std::string, bool> known;
+};
+
+CapabilityCache& capabilities() {
+  static CapabilityCache cache;
+  return cache;
+}
+
+}  // namespace
+
+Result<bool> LLMClient::supportsTools(const Context& ctx) const {
+  platform::HttpRequest req = jsonPost(root() + "/api/show", DumpJson(Json{{"model", Model}}));
+  setJSONAuthHeaders(req, true, "");
+  auto resp = TRY(http().Do(ctx, req));
+  if (resp.status != 200) {
+    return Errorf("ollama /api/show returned HTTP {}: {}", resp.status, errorBodyText(resp.body));
+  }
+  auto doc = ParseJson(resp.body);
+  if (!doc) return doc.error();
+  auto caps = doc->is_object() ? doc->find("capabilities") : doc->end();
+  if (!doc->is_object() || caps == doc->end() || caps->is_null()) return false;
+  if (!caps->is_array()) return Error("ollama /api/show: capabilities is not a list");
+  for (const Json& c : *caps) {
+    if (!c.is_string()) return Error("ollama /api/show: capabilities is not a list of texts");
+    if (c.get<std::string>() == "tools") return true;
+  }
+  return false;
+}
+
+Result<bool> LLMClient::cachedSupportsTools(const Context& ctx) const {
+  CapabilityCache& cache = capabilities();
+  std::string key = BaseURL + "|" + Model;
+  {
+    std::shared_lock lock(cache.mu);
+    if (auto it = cache.known.find(key); it != cache.known.end()) return it->second;
+  }
+  bool supported = TRY(supportsTools(ctx));
+  std::unique_lock lock(cache.mu);
+  cache.known[key] = supported;
+  return supported;
+}
+
+Result<> LLMClient::checkOllamaToolsSupport(const Context& ctx) const {
+  if (!isOllamaHost(BaseURL)) return {};
+  auto supported = cachedSupportsTools(ctx);
+  // A probe that fails never blocks a turn; only a definite "no" does.
+  if (!supported || *supported) return {};
+  return Errorf(
+      "the model {} does not support tool calling -- switch to a tool-capable model (e.g. qwen2.5-coder) in AI "
+      "Settings",
+      Quote(Model));
+}
+
+Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view text) const {
+  std::string model = EmbeddingModel.empty() ? "nomic-embed-text" : EmbeddingModel;
+  bool local = isOllamaHost(BaseURL);
+  Json body{{"model", model}};
+  if (!text.empty()) body[local ? "prompt" : "input"] = std::string(text);
+  std::string encoded = DumpJson(body);  // a stray byte of a note becomes U+FFFD
+  std::string url = root() + (local ? "/api/embeddings" : "/v1/embeddings");
+  std::string unreachable = fmt::format(
+      "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
+      "is pulled (ollama pull {}).",
+      BaseURL, model);
+  auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
+
+  return decodeEmbeddingReply(local, resp.body);
+}
+
+}  // namespace zz::llm

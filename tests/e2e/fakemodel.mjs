@@ -1,0 +1,58 @@
+// The fake model server (zedizedu-fake-model) for one node:test file:
+// useFakeModel registers hooks that start it before the file's tests and
+// stop it with SIGTERM after them (it must exit 0).
+//   const model = useFakeModel(bin, { host: '127.0.0.2', script: {...} })
+//   … model.base once it serves ("http://127.0.0.2:PORT");
+//   await model.script({ '/v1/chat/completions': [{ content: 'hi' }] })
+//   await model.requests() → [{ method, path, headers, body, atMs }]
+//   await model.reset()
+import { before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+
+export function useFakeModel(bin, { host = '127.0.0.1', script } = {}) {
+  const model = {
+    base: '',
+    async script(s) {
+      const r = await fetch(`${model.base}/__fake/script`, { method: 'POST', body: JSON.stringify(s) })
+      assert.equal(r.status, 200, await r.text())
+    },
+    async requests() {
+      const r = await fetch(`${model.base}/__fake/requests`)
+      assert.equal(r.status, 200)
+      return r.json()
+    },
+    async reset() {
+      const r = await fetch(`${model.base}/__fake/reset`, { method: 'POST' })
+      assert.equal(r.status, 200)
+    },
+  }
+  let child, exitCode, dir
+  before(async () => {
+    const args = ['--host', host]
+    if (script) {
+      dir = mkdtempSync(join(tmpdir(), 'zz-fake-model-'))
+      writeFileSync(join(dir, 'script.json'), JSON.stringify(script))
+      args.push('--script', join(dir, 'script.json'))
+    }
+    const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
+    child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
+    exitCode = new Promise((resolve) => child.on('exit', (code) => resolve(code)))
+    const line = await new Promise((resolve, reject) => {
+      createInterface({ input: child.stdout }).once('line', resolve)
+      child.once('exit', () => reject(new Error('the fake model server exited before serving')))
+    })
+    const { port } = JSON.parse(line)
+    model.base = `http://${host.includes(':') ? `[${host}]` : host}:${port}`
+  })
+  after(async () => {
+    if (child && child.exitCode === null) child.kill('SIGTERM')
+    assert.equal(await exitCode, 0, 'the fake model server exits 0 on SIGTERM')
+    if (dir) rmSync(dir, { recursive: true, force: true })
+  })
+  return model
+}

@@ -1,0 +1,120 @@
+#pragma once
+// A model server for tests, on a loopback address and a free port. It speaks
+// the chat-completions wire (/v1/chat/completions, /v1/embeddings,
+// /v1/models) and the local server's native one (/api/chat, /api/show,
+// /api/embeddings, /api/tags), answers from a script per path (status,
+// body, delay, a sequence of replies, tool calls), and records every request.
+// Unscripted chat echoes the last user message; unscripted embeddings are a
+// deterministic hashed bag of words, so the text that shares words is near.
+//
+// Control paths (not recorded): GET /__fake/requests (the log as JSON),
+// POST /__fake/script (LoadScript of the body), POST /__fake/reset.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zz::testing {
+
+struct FakeToolCall {
+  std::string id;    // empty: none is sent
+  std::string name;
+  Json arguments = Json::object();  // a string is sent as raw arguments text
+};
+
+// One scripted answer. With body set it is sent as is; otherwise the path
+// builds its usual reply from content, tool calls, finish reason or
+// embedding.
+struct FakeReply {
+  int status = 200;
+  std::optional<std::string> body;
+  std::optional<std::string> content;  // empty optional with nullContent: "content": null
+  bool nullContent = false;
+  std::vector<FakeToolCall> toolCalls;
+  std::string finishReason;
+  std::optional<std::vector<float>> embedding;
+  std::chrono::milliseconds delay{0};
+
+  static FakeReply Text(std::string content);
+  static FakeReply Status(int status, std::string body);
+  static FakeReply Calls(std::vector<FakeToolCall> calls);
+};
+
+// Reply keys: status, body (a string is sent raw, any other value as JSON),
+// content (text or null), toolCalls [{id, name, arguments}], finishReason,
+// embedding, delayMs.
+Result<FakeReply> FakeReplyFromJson(const Json& j);
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::steady_clock::time_point at;
+
+  // The first header of that name (case ignored), or none.
+  std::optional<std::string> Header(std::string_view name) const;
+  // The body as JSON (null when it is not JSON).
+  Json JSON() const;
+};
+
+class FakeModelServer {
+ public:
+  // host: "127.0.0.1", "127.0.0.2" or "::1".
+  explicit FakeModelServer(std::string host = "127.0.0.1", int dimensions = 768);
+  ~FakeModelServer();
+  FakeModelServer(const FakeModelServer&) = delete;
+  FakeModelServer& operator=(const FakeModelServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:PORT" or "http://[::1]:PORT".
+  std::string BaseURL() const;
+
+  // Replies for a path, used in order; then the path answers as usual.
+  void Script(const std::string& path, std::vector<FakeReply> replies);
+  // The path's answer whenever its queue is empty.
+  void Always(const std::string& path, FakeReply reply);
+  // {"<path>": [reply, …]} queues; {"<path>": {"replies": […], "always": reply}}.
+  Result<> LoadScript(const Json& script);
+  // Forgets scripts and the log.
+  void Reset();
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> Requests(std::string_view path) const;
+
+  // The unscripted embedding of a text.
+  static std::vector<float> Embedding(std::string_view text, int dimensions = 768);
+
+ private:
+  struct PathScript {
+    std::vector<FakeReply> queue;  // front first
+    std::optional<FakeReply> always;
+  };
+  std::optional<FakeReply> next(const std::string& path);
+  void routes();
+
+  std::string host_;
+  int dimensions_;
+  std::unique_ptr<httplib::Server> srv_;
+  int port_ = 0;
+  std::thread thread_;
+  // Guards scripts_ and log_; a leaf lock, never held while a reply waits.
+  mutable std::mutex mu_;
+  std::map<std::string, PathScript> scripts_;
+  std::vector<RecordedRequest> log_;
+};
+
+}  // namespace zz::testing
