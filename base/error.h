@@ -38,6 +38,9 @@ class Error {
   // An error with exactly `message` as its text whose cause is this error; for
   // formats where the cause's text is not simply appended after a colon.
   Error WrapAs(std::string message) const;
+  // As WrapAs, and the new error also has the sentinel's identity, so it
+  // matches both the sentinel and everything this error matches.
+  Error WrapTagged(const Sentinel& sentinel, std::string message) const;
   // The same text and chain, carrying a typed detail that As<T>() finds.
   template <class T>
   Error WithDetail(T detail) const {
@@ -50,9 +53,6 @@ class Error {
   // An error whose identity is `sentinel` but whose text is `message`
   // (for example a sentinel plus context in one message).
   static Error Tagged(const Sentinel& sentinel, std::string message);
-  // An error with exactly `message` as its text, the sentinel's identity and
-  // this error as its cause: one error that is both (a "%w: %w" form).
-  Error WrapTagged(const Sentinel& sentinel, std::string message) const;
 
   // True when this error or any cause below it has the sentinel's identity.
   bool Is(const Sentinel& sentinel) const;

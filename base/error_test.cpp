@@ -44,7 +44,7 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
-      {zz::Error(ErrB).WrapTagged(ErrA, "a: b"), "a: b", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
       {zz::Error(ErrA).WrapTagged(ErrB, "b: a"), "b: a", true},
   };
   for (const auto& c : cases) {
@@ -56,6 +56,7 @@ TEST(Error, ChainsByIdentityAndText) {
   EXPECT_EQ(top.Cause()->Message(), "thing a failed");
   EXPECT_TRUE(top.Is(a));
   EXPECT_FALSE(a.Is(top));
+  EXPECT_TRUE(zz::Error(ErrB).WrapTagged(ErrA, "both").Is(ErrB));
 }
 
 TEST(Error, TypedDetailFoundAlongChain) {

@@ -107,45 +107,77 @@ Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode) {
   return {};
 }
 
-Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigned mode) {
-  const std::string name = target.string();
+Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& target) {
+  AtomicFileWriter w;
+  w.target_ = target;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / (target.filename().string() + ".tmp-" + randomDigits());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
+    w.tmp_ = dir / (target.filename().string() + ".tmp-" + randomDigits());
+    w.fd_ = ::open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (w.fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (w.fd_ < 0) {
     const int e = errno;
-    return Error(std::strerror(e)).WrapAs(fmt::format("failed to create temp file for {}: {}", name, std::strerror(e)));
+    w.tmp_.clear();
+    return Error(std::strerror(e))
+        .WrapAs(fmt::format("failed to create temp file for {}: {}", target.string(), std::strerror(e)));
   }
-  auto fail = [&](const char* what, int e) {
-    ::unlink(tmp.c_str());
-    return Error(std::strerror(e)).WrapAs(fmt::format("{} {}: {}", what, name, std::strerror(e)));
-  };
-  if (!writeAll(fd, bytes)) {
-    int e = errno;
-    ::close(fd);
-    return fail("failed to write temp file for", e);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail("failed to write temp file for", e);
-  }
+  return w;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept
+    : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.tmp_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abandon(); }
+
+void AtomicFileWriter::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+Error AtomicFileWriter::fail(const char* what, int e) {
+  abandon();
+  return Error(std::strerror(e)).WrapAs(fmt::format("{} {}: {}", what, target_.string(), std::strerror(e)));
+}
+
+Result<> AtomicFileWriter::Write(std::string_view bytes) {
+  if (fd_ < 0) return fail("failed to write temp file for", EBADF);
+  if (!writeAll(fd_, bytes)) return fail("failed to write temp file for", errno);
+  return {};
+}
+
+Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
+  if (fd_ < 0) return fail("failed to finalize temp file for", EBADF);
+  if (flush && ::fsync(fd_) != 0) return fail("failed to write temp file for", errno);
+  const int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0) return fail("failed to finalize temp file for", errno);
-  if (::chmod(tmp.c_str(), mode) != 0) return fail("failed to set permissions on temp file for", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("failed to atomically replace", errno);
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (::chmod(tmp_.c_str(), mode) != 0) return fail("failed to set permissions on temp file for", errno);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail("failed to atomically replace", errno);
+  tmp_.clear();
+  if (flush) {
+    // Make the rename itself durable.
+    fs::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
   }
   return {};
+}
+
+Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigned mode) {
+  AtomicFileWriter w = TRY(AtomicFileWriter::Create(target));
+  TRY(w.Write(bytes));
+  return w.Commit(mode);
 }
 
 bool isAtomicTempName(std::string_view baseName) {

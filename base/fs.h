@@ -49,6 +49,33 @@ Result<> EnsurePrivateDir(const fs::path& dir, unsigned mode = 0700);
 // target is untouched and no temporary file is left. The folder must exist.
 Result<> atomicWriteFile(const fs::path& target, std::string_view bytes, unsigned mode);
 
+// atomicWriteFile in pieces, for content too large to hold at once: a
+// temporary file beside the target takes the writes, and Commit puts it in
+// place. Destroying a writer that was not committed (or whose write failed)
+// removes the temporary file. Errors read as atomicWriteFile's.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> Create(const fs::path& target);
+  AtomicFileWriter(AtomicFileWriter&& o) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  Result<> Write(std::string_view bytes);
+  // Sets the mode and renames over the target. With `flush` the data
+  // reaches stable storage before the rename and the rename after it;
+  // derived data that is rebuilt after a crash may skip that.
+  Result<> Commit(unsigned mode, bool flush = true);
+
+ private:
+  AtomicFileWriter() = default;
+  void abandon();
+  Error fail(const char* what, int e);
+
+  fs::path target_;
+  fs::path tmp_;  // empty once renamed or removed
+  int fd_ = -1;
+};
+
 // True for names that atomicWriteFile uses for its temporary files.
 bool isAtomicTempName(std::string_view baseName);
 

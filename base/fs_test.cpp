@@ -46,6 +46,27 @@ TEST(AtomicWrite, ReplacesWithModeAndLeavesNoTemp) {
   EXPECT_FALSE(isAtomicTempName("a.tmp-x1.md"));
 }
 
+TEST(AtomicWrite, InPieces) {
+  testing::TempDir t;
+  auto f = t / "store.json";
+  {
+    auto w = AtomicFileWriter::Create(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("[1,"));
+    ASSERT_TRUE(w->Write("2]"));
+    EXPECT_FALSE(fs::exists(f));  // nothing in place before the commit
+    ASSERT_TRUE(w->Commit(0600, false));
+  }
+  EXPECT_EQ(*readWholeFile(f), "[1,2]");
+  {
+    auto w = AtomicFileWriter::Create(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("half"));
+  }  // dropped without a commit: the old content stays, no temp file
+  EXPECT_EQ(*readWholeFile(f), "[1,2]");
+  EXPECT_FALSE(anyTempLeft(t.path()));
+}
+
 TEST(FileErrors, CarryTheirErrnoAndTellMissingApart) {
   testing::TempDir t;
   auto missing = readWholeFile(t / "nope");

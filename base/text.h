@@ -39,6 +39,8 @@ std::string AsciiLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
 std::string_view TrimSpace(std::string_view s);
+// Every run of white space becomes one blank; none is left at either end.
+std::string CollapseSpace(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view p);
 bool HasSuffix(std::string_view s, std::string_view p);
 

@@ -38,6 +38,8 @@ TEST(Text, RunesAndCases) {
   EXPECT_TRUE(EqualFold("Stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"));
   EXPECT_EQ(TrimSpace("\xC2\xA0 \tx y\n\xE3\x80\x80"), "x y");
   EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(CollapseSpace("\n  Read \t more\xC2\xA0\xC2\xA0" "books \n"), "Read more books");
+  EXPECT_EQ(CollapseSpace(" \t\n"), "");
   EXPECT_TRUE(IsControlOrFormat(0x202E));
   EXPECT_TRUE(IsControlOrFormat(0x2028));
   EXPECT_FALSE(IsControlOrFormat('a'));

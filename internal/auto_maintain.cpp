@@ -48,22 +48,7 @@ std::vector<std::string> existingTags(const NoteMap& fm, bool& recognised) {
 }  // namespace
 
 std::string sanitizeSummary(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  bool pendingBlank = false;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    std::int32_t r = base::DecodeRune(text, i, len);
-    if (base::IsSpace(r)) {
-      pendingBlank = !out.empty();
-    } else {
-      if (pendingBlank) out += ' ';
-      pendingBlank = false;
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return std::string(base::TruncateRunes(out, 200));
+  return std::string(base::TruncateRunes(base::CollapseSpace(text), 200));
 }
 
 std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags) {
