@@ -72,7 +72,13 @@ Result<State> LoadState(const fs::path& path) {
 Result<> syncDirectory(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  (void)::fsync(fd);
+  // A failed flush leaves the rename undurable: say so. File systems that
+  // cannot flush a folder have nothing to flush.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    int e = errno;
+    ::close(fd);
+    return base::pathError("sync", dir, e).Wrap("tasksync fsync dir");
+  }
   if (::close(fd) != 0) return base::pathError("close", dir, errno);
   return {};
 }
