@@ -138,13 +138,6 @@ class Run {
     lastSave_ = SteadyClock::now();
   }
 
-  bool tombstoned(const std::string& id) const {
-    for (const auto& t : st_.Tombstones) {
-      if (t.TaskID == id) return true;
-    }
-    return false;
-  }
-
   // ---- Phase 1: note lines into the hub.
 
   void reconcileNoteTasksIn() {
@@ -154,7 +147,8 @@ class Run {
       return;
     }
     const Capabilities noteCaps = NoteCapabilities();
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> seen, tombstoned;
+    for (const auto& t : st_.Tombstones) tombstoned.insert(t.TaskID);
     for (const auto& note : *notes) {
       if (stopped()) return;
       std::string content = note.Content;
@@ -167,7 +161,7 @@ class Run {
         // A copied line meets an id a second time: it gets an id of its own.
         bool copy = !id.empty() && !seen.insert(id).second;
         if (!id.empty() && !copy) {
-          if (tombstoned(id)) continue;
+          if (tombstoned.count(id)) continue;
           auto it = st_.Tasks.find(id);
           if (it != st_.Tasks.end()) {
             takeLineIntoTask(it->second, line, note.RelPath, noteCaps);
