@@ -16,12 +16,16 @@ using patterns::IsSpace;
 
 enum Group { kTitle, kDue, kRepeat, kRemind, kPrio, kOwner, kGroups };
 
-Group groupOfAttr(std::string_view name) {
-  if (name == "due") return kDue;
-  if (name == "repeat") return kRepeat;
-  if (name == "remind") return kRemind;
-  if (name == "owner") return kOwner;
-  return kPrio;  // flag, priority
+using patterns::AttrName;
+
+Group groupOfAttr(AttrName name) {
+  switch (name) {
+    case AttrName::kDue: return kDue;
+    case AttrName::kRepeat: return kRepeat;
+    case AttrName::kRemind: return kRemind;
+    case AttrName::kOwner: return kOwner;
+    default: return kPrio;  // flag, priority
+  }
 }
 
 // Legacy marker characters, each four bytes of UTF-8 starting F0 9F.
@@ -83,20 +87,17 @@ void applyPriorityValue(CanonicalTask& t, std::string_view value) {
   }
 }
 
-void applyBracketAttr(CanonicalTask& t, std::string_view name, std::string_view value) {
-  if (name == "due") {
-    applyDueValue(t, value);
-  } else if (name == "repeat") {
-    t.Recurrence = parseRepeatLabel(value);
-  } else if (name == "remind") {
-    t.Remind = true;
-  } else if (name == "flag") {
-    t.Flagged = true;
-    if (t.Priority.empty() || t.Priority == "none") t.Priority = "high";
-  } else if (name == "priority") {
-    applyPriorityValue(t, value);
-  } else if (name == "owner") {
-    t.Assignee = cleanTaskText(value);
+void applyBracketAttr(CanonicalTask& t, AttrName name, std::string_view value) {
+  switch (name) {
+    case AttrName::kDue: applyDueValue(t, value); break;
+    case AttrName::kRepeat: t.Recurrence = parseRepeatLabel(value); break;
+    case AttrName::kRemind: t.Remind = true; break;
+    case AttrName::kFlag:
+      t.Flagged = true;
+      if (t.Priority.empty() || t.Priority == "none") t.Priority = "high";
+      break;
+    case AttrName::kPriority: applyPriorityValue(t, value); break;
+    case AttrName::kOwner: t.Assignee = cleanTaskText(value); break;
   }
 }
 
@@ -126,8 +127,8 @@ void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
       any = true;
     }
     std::string_view value = m->hasValue ? base::TrimSpace(m->value) : std::string_view();
-    applyBracketAttr(t, m->name, value);
-    if (layout) layout->attrs.push_back({m->begin, m->end, groupOfAttr(m->name)});
+    applyBracketAttr(t, m->kind, value);
+    if (layout) layout->attrs.push_back({m->begin, m->end, groupOfAttr(m->kind)});
   }
   if (any) return;
   std::vector<patterns::LegacyMatch> found;
@@ -157,14 +158,15 @@ std::optional<ParsedNoteTask> parseLine(std::string_view line, Layout* layout) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   auto m = patterns::MatchTaskLine(line);
   if (!m) return std::nullopt;
-  ParsedNoteTask p;
-  p.Indent = std::string(line.substr(0, m->indentEnd));
-  p.Bullet = std::string(1, line[m->indentEnd]);
+  std::optional<ParsedNoteTask> out(std::in_place);  // filled in place
+  ParsedNoteTask& p = *out;
+  p.Indent.assign(line.substr(0, m->indentEnd));
+  p.Bullet.assign(1, line[m->indentEnd]);
   p.Task.Completed = line[m->statePos] == 'x' || line[m->statePos] == 'X';
   std::string_view r = line.substr(m->restBegin);
   std::size_t bodyEnd = line.size();
   if (auto marker = patterns::FindMarker(r)) {
-    p.SyncID = std::string(marker->id);
+    p.SyncID.assign(marker->id);
     p.Task.ID = p.SyncID;
     r = r.substr(0, marker->begin);
     bodyEnd = m->restBegin + marker->begin;
@@ -178,7 +180,7 @@ std::optional<ParsedNoteTask> parseLine(std::string_view line, Layout* layout) {
   // Trimming the rest changes nothing that is read from it: the title and
   // every value are cleaned or trimmed themselves.
   parseTaskRest(r, p.Task, layout);
-  return p;
+  return out;
 }
 
 std::string bulletOf(const ParsedNoteTask& t) { return t.Bullet == "*" ? "*" : "-"; }

@@ -34,13 +34,15 @@ std::string EncodeState(const State& state) {
   return w.Take();
 }
 
-Result<State> DecodeState(std::string_view bytes) {
-  // simdjson reads a padded copy; its parser is kept per thread, as the
-  // buffers it grows are the expensive part of a parse.
+namespace {
+
+// Decodes a document in a buffer with simdjson's padding after `len`.
+Result<State> decodePadded(const char* data, std::size_t len) {
+  // The parser is kept per thread: the buffers it grows are the expensive
+  // part of a parse.
   thread_local simdjson::dom::parser parser;
-  simdjson::padded_string padded(bytes);
   simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
+  if (auto err = parser.parse(data, len, false).get(root); err != simdjson::SUCCESS) {
     return Error(ErrStateUnreadable).WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
   }
   try {
@@ -54,19 +56,55 @@ Result<State> DecodeState(std::string_view bytes) {
   }
 }
 
+Error unreadable(const Error& cause) {
+  return cause.WrapTagged(ErrStateUnreadable, fmt::format("{}: {}", ErrStateUnreadable.text, cause.Message()));
+}
+
+}  // namespace
+
+Result<State> DecodeState(std::string_view bytes) {
+  simdjson::padded_string padded(bytes);
+  return decodePadded(padded.data(), padded.size());
+}
+
 Result<State> LoadState(const fs::path& path) {
-  auto bytes = base::readWholeFile(path);
-  if (!bytes) {
-    if (base::isNotExist(bytes.error())) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) {
       State fresh;
       fresh.EnsureInitialized();
       return fresh;
     }
-    return bytes.error().WrapTagged(ErrStateUnreadable,
-                                    fmt::format("{}: {}", ErrStateUnreadable.text, bytes.error().Message()));
+    return unreadable(base::pathError("open", path, e));
   }
-  if (bytes->empty()) return Error::Tagged(ErrStateUnreadable, fmt::format("{}: empty state file", ErrStateUnreadable.text));
-  return DecodeState(*bytes);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return unreadable(base::pathError("stat", path, e));
+  }
+  // Read straight into the parser's padded buffer; a folder or a file that
+  // does not tell its size shows in the read.
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  simdjson::padded_string buf(size);
+  std::size_t got = 0;
+  while (true) {
+    char probe;
+    char* at = got < size ? buf.data() + got : &probe;
+    ssize_t n = ::read(fd, at, got < size ? size - got : 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return unreadable(base::pathError("read", path, e));
+    }
+    if (n == 0 || got >= size) break;  // the end, or a file that grew: read as sized
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got == 0) return Error::Tagged(ErrStateUnreadable, fmt::format("{}: empty state file", ErrStateUnreadable.text));
+  return decodePadded(buf.data(), got);
 }
 
 Result<> syncDirectory(const fs::path& dir) {

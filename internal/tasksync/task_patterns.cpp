@@ -1,6 +1,7 @@
 #include "internal/tasksync/task_patterns.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace zz::tasksync::patterns {
 
@@ -55,18 +56,20 @@ std::optional<MarkerMatch> FindMarker(std::string_view t) {
 std::optional<BracketMatch> FindBracket(std::string_view t, std::size_t from) {
   static constexpr std::string_view kNames[] = {"due", "repeat", "remind", "flag", "priority", "owner"};
   for (std::size_t i = t.find('[', from); i != std::string_view::npos; i = t.find('[', i + 1)) {
-    for (std::string_view name : kNames) {
-      if (t.substr(i + 1, name.size()) != name) continue;
+    for (std::size_t k = 0; k < std::size(kNames); ++k) {
+      std::string_view name = kNames[k];
+      if (i + 1 >= t.size() || t[i + 1] != name[0] || t.substr(i + 1, name.size()) != name) continue;
+      const auto kind = static_cast<AttrName>(k);
       std::size_t after = i + 1 + name.size();
       if (after < t.size() && t[after] == ':') {
         std::size_t close = t.find(']', after + 1);
         if (close != std::string_view::npos) {
           std::size_t v = after + 1;
           while (v < close && IsSpace(t[v])) ++v;
-          return BracketMatch{i, close + 1, name, true, t.substr(v, close - v)};
+          return BracketMatch{i, close + 1, kind, name, true, t.substr(v, close - v)};
         }
       }
-      if (after < t.size() && t[after] == ']') return BracketMatch{i, after + 1, name, false, {}};
+      if (after < t.size() && t[after] == ']') return BracketMatch{i, after + 1, kind, name, false, {}};
       break;  // the names share no prefix: no other can match here
     }
   }

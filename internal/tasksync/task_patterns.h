@@ -37,8 +37,12 @@ struct MarkerMatch {
 std::optional<MarkerMatch> FindMarker(std::string_view text);
 
 // The leftmost match of kBracket at or after `from`.
+// The attribute names of kBracket, in the order the pattern lists them.
+enum class AttrName { kDue, kRepeat, kRemind, kFlag, kPriority, kOwner };
+
 struct BracketMatch {
   std::size_t begin, end;
+  AttrName kind;
   std::string_view name;   // group 1
   bool hasValue;           // group 2 took part
   std::string_view value;  // group 2
