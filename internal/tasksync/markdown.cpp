@@ -476,25 +476,33 @@ bool isValidISODate(std::string_view d) {
 
 namespace {
 
+// Byte classes of cleaning: 0 plain ASCII, 1 the space, 2 other ASCII white
+// space (a separator too), 3 a bracket (dropped), 4 not ASCII.
+const std::array<unsigned char, 256> kCleanClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    auto& k = t[static_cast<std::size_t>(c)];
+    if (c >= 0x80) {
+      k = 4;
+    } else if (c == '[' || c == ']') {
+      k = 3;
+    } else if (c == ' ') {
+      k = 1;
+    } else if (c >= '\t' && c <= '\r') {
+      k = 2;
+    }
+  }
+  return t;
+}();
+
 // Whether text is already clean: ASCII without brackets, words apart by
 // single spaces, nothing at either end. Most titles are, once the spaces
 // before an attribute are off.
 bool alreadyClean(std::string_view text) {
-  static const auto kClass = [] {
-    std::array<unsigned char, 256> t{};  // 0 plain, 1 space, 2 needs work
-    for (int c = 0; c < 256; ++c) {
-      if (c >= 0x80 || c == '[' || c == ']' || (c >= '\t' && c <= '\r')) {
-        t[static_cast<std::size_t>(c)] = 2;
-      } else if (c == ' ') {
-        t[static_cast<std::size_t>(c)] = 1;
-      }
-    }
-    return t;
-  }();
   bool prevSpace = true;  // no space may come first
   for (unsigned char c : text) {
-    unsigned char k = kClass[c];
-    if (k == 2 || (k == 1 && prevSpace)) return false;
+    unsigned char k = kCleanClass[c];
+    if (k > 1 || (k == 1 && prevSpace)) return false;
     prevSpace = k == 1;
   }
   return !prevSpace || text.empty();
@@ -507,27 +515,26 @@ std::string cleanTaskText(std::string_view text) {
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   if (alreadyClean(trimmed)) return std::string(trimmed);
-  auto plain = [](unsigned char c) { return c < 0x80 && c != '[' && c != ']' && c != ' ' && (c < '\t' || c > '\r'); };
   std::string out;
   out.reserve(text.size());
   bool pendingSpace = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (plain(c)) {
+    unsigned char k = kCleanClass[static_cast<unsigned char>(text[i])];
+    if (k == 0) {
       // A run of plain ASCII goes over whole.
       std::size_t j = i + 1;
-      while (j < text.size() && plain(static_cast<unsigned char>(text[j]))) ++j;
+      while (j < text.size() && kCleanClass[static_cast<unsigned char>(text[j])] == 0) ++j;
       if (pendingSpace && !out.empty()) out += ' ';
       pendingSpace = false;
       out.append(text.substr(i, j - i));
       i = j;
       continue;
     }
-    if (c < 0x80) {
-      ++i;
+    if (k < 4) {
       // Brackets go; every ASCII white space (line ends included) splits.
-      if (c != '[' && c != ']') pendingSpace = true;
+      ++i;
+      if (k != 3) pendingSpace = true;
       continue;
     }
     std::size_t len = 1;
