@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := $(if $(CI),-DZZ_WERROR=ON,)
 
-.PHONY: deps run test test-native test-frontend test-browser bench release dev
+.PHONY: deps run test test-native test-frontend test-browser test-tsan bench release dev
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,13 @@ test-native:
 # test host (also part of test-native).
 test-browser: dev
 	@ctest --preset dev -R '^(window_smoke|dialogs_gtk|browser_testhost|workspace_testhost_.*)$$' --output-on-failure
+
+# Every test executable's cases under ThreadSanitizer (races inside
+# third-party libraries are listed in scripts/tsan.supp).
+test-tsan: deps
+	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
 
 test-frontend:
 	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run test:browser --silent; fi

@@ -1,7 +1,7 @@
 // Process entry: hands the embedded UI and the icon to the application.
 #include "embed/embed.h"
+#include "internal/app/run.h"
 #include "internal/applog/applog.h"
-#include "internal/run.h"
 #include "internal/version/version.h"
 
 int main() {

@@ -125,9 +125,7 @@ void CancelFunc::operator()() const {
   if (state_) static_cast<Context::State*>(state_.get())->end(Reason::kCanceled);
 }
 
-DoneCallback::DoneCallback(DoneCallback&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) {
-  o.id_ = 0;
-}
+DoneCallback::DoneCallback(DoneCallback&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }
 
 DoneCallback& DoneCallback::operator=(DoneCallback&& o) noexcept {
   if (this != &o) {
@@ -158,8 +156,7 @@ Context Context::Background() {
   return Context(root);
 }
 
-std::pair<Context, CancelFunc> Context::derive(const Context& parent,
-                                               std::optional<Clock::time_point> deadline) {
+std::pair<Context, CancelFunc> Context::derive(const Context& parent, std::optional<Clock::time_point> deadline) {
   auto s = std::make_shared<State>();
   auto pd = parent.Deadline();
   if (pd && (!deadline || *pd < *deadline)) deadline = pd;
@@ -179,9 +176,7 @@ std::pair<Context, CancelFunc> Context::derive(const Context& parent,
   return {Context(s), CancelFunc(s)};
 }
 
-std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
-  return derive(parent, std::nullopt);
-}
+std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) { return derive(parent, std::nullopt); }
 
 std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration d) {
   return derive(parent, Clock::now() + d);

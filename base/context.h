@@ -79,8 +79,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
-  static std::pair<Context, CancelFunc> derive(const Context& parent,
-                                               std::optional<Clock::time_point> deadline);
+  static std::pair<Context, CancelFunc> derive(const Context& parent, std::optional<Clock::time_point> deadline);
   std::shared_ptr<State> s_;
   friend class CancelFunc;
   friend class DoneCallback;

@@ -29,6 +29,10 @@ Error Error::Wrap(std::string_view op) const {
   return WrapAs(std::move(m));
 }
 
+Error Error::Wrap(const Sentinel& sentinel) const {
+  return WrapTagged(sentinel, std::string(sentinel.text) + ": " + node_->message);
+}
+
 Error Error::WrapAs(std::string message) const {
   auto n = std::make_shared<Node>();
   n->message = std::move(message);

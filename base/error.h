@@ -35,6 +35,9 @@ class Error {
 
   // "op: <this message>", with this error as the cause.
   Error Wrap(std::string_view op) const;
+  // "<sentinel's text>: <this message>", with the sentinel's identity and
+  // this error as the cause (a condition and its reason in one chain).
+  Error Wrap(const Sentinel& sentinel) const;
   // An error with exactly `message` as its text whose cause is this error; for
   // formats where the cause's text is not simply appended after a colon.
   Error WrapAs(std::string message) const;
@@ -91,8 +94,8 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
   using Base = tl::expected<T, Error>;
   using Base::Base;
   Result() = default;
-  Result(Base b) : Base(std::move(b)) {}  // NOLINT: implicit on purpose
-  Result(Error e) : Base(tl::unexpect, std::move(e)) {}  // NOLINT
+  Result(Base b) : Base(std::move(b)) {}                       // NOLINT: implicit on purpose
+  Result(Error e) : Base(tl::unexpect, std::move(e)) {}        // NOLINT
   Result(const Sentinel& s) : Base(tl::unexpect, Error(s)) {}  // NOLINT
 };
 
@@ -102,8 +105,8 @@ class [[nodiscard]] Result<void> : public tl::expected<void, Error> {
   using Base = tl::expected<void, Error>;
   using Base::Base;
   Result() = default;
-  Result(Base b) : Base(std::move(b)) {}  // NOLINT
-  Result(Error e) : Base(tl::unexpect, std::move(e)) {}  // NOLINT
+  Result(Base b) : Base(std::move(b)) {}                       // NOLINT
+  Result(Error e) : Base(tl::unexpect, std::move(e)) {}        // NOLINT
   Result(const Sentinel& s) : Base(tl::unexpect, Error(s)) {}  // NOLINT
 };
 
@@ -128,19 +131,19 @@ decltype(auto) takeValue(R&& r) {
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing
 // function (whose return type must be a Result), else yields the value.
-#define TRY(...)                                                      \
-  __extension__({                                                     \
-    auto&& zzTryResult_ = (__VA_ARGS__);                              \
+#define TRY(...)                                                       \
+  __extension__({                                                      \
+    auto&& zzTryResult_ = (__VA_ARGS__);                               \
     if (!zzTryResult_) return ::zz::base::Error(zzTryResult_.error()); \
-    ::zz::base::detail::takeValue(std::move(zzTryResult_));           \
+    ::zz::base::detail::takeValue(std::move(zzTryResult_));            \
   })
 
 // TRY_WRAP(op, expr): as TRY, wrapping the error as "op: cause".
-#define TRY_WRAP(op, ...)                                             \
-  __extension__({                                                     \
-    auto&& zzTryResult_ = (__VA_ARGS__);                              \
-    if (!zzTryResult_) return zzTryResult_.error().Wrap(op);          \
-    ::zz::base::detail::takeValue(std::move(zzTryResult_));           \
+#define TRY_WRAP(op, ...)                                    \
+  __extension__({                                            \
+    auto&& zzTryResult_ = (__VA_ARGS__);                     \
+    if (!zzTryResult_) return zzTryResult_.error().Wrap(op); \
+    ::zz::base::detail::takeValue(std::move(zzTryResult_));  \
   })
 
 template <>

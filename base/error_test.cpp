@@ -46,6 +46,8 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
       {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
       {zz::Error(ErrA).WrapTagged(ErrB, "b: a"), "b: a", true},
+      {zz::Error("no entropy").Wrap(ErrA), "thing a failed: no entropy", true},
+      {zz::Error(ErrB).Wrap(ErrA).Wrap("x"), "x: thing a failed: thing a failed", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Message(), c.message);
@@ -56,7 +58,9 @@ TEST(Error, ChainsByIdentityAndText) {
   EXPECT_EQ(top.Cause()->Message(), "thing a failed");
   EXPECT_TRUE(top.Is(a));
   EXPECT_FALSE(a.Is(top));
+  // A condition wrapped around a reason keeps both in the chain.
   EXPECT_TRUE(zz::Error(ErrB).WrapTagged(ErrA, "both").Is(ErrB));
+  EXPECT_TRUE(zz::Error(ErrB).Wrap(ErrA).Is(ErrB));
 }
 
 TEST(Error, TypedDetailFoundAlongChain) {

@@ -19,8 +19,7 @@ namespace {
 std::string randomDigits() {
   unsigned long long v = 0;
   if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
-    v = static_cast<unsigned long long>(::getpid()) * 2654435761ULL ^
-        static_cast<unsigned long long>(::time(nullptr));
+    v = static_cast<unsigned long long>(::getpid()) * 2654435761ULL ^ static_cast<unsigned long long>(::time(nullptr));
   }
   return std::to_string(v % 10000000000ULL);
 }

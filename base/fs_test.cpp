@@ -31,7 +31,8 @@ TEST(AtomicWrite, ReplacesWithModeAndLeavesNoTemp) {
 
   auto missing = atomicWriteFile(t / "no" / "such" / "x.md", "x", 0644);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message().rfind("failed to create temp file for " + (t / "no/such/x.md").string() + ": ", 0), 0u);
+  EXPECT_EQ(
+      missing.error().Message().rfind("failed to create temp file for " + (t / "no/such/x.md").string() + ": ", 0), 0u);
 
   // Renaming over a folder fails; the folder and no temp file remain.
   fs::create_directory(t / "dir.md");

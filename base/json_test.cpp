@@ -20,8 +20,12 @@ TEST(Json, OrderOptionalsAndEmptyLists) {
 }
 
 TEST(Json, InvalidUtf8AndBadTextNeverThrow) {
-  zz::Json j = std::string("a\xff" "b");
-  EXPECT_EQ(zz::DumpJson(j), "\"a\xEF\xBF\xBD" "b\"");
+  zz::Json j = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(zz::DumpJson(j),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   auto bad = zz::ParseJson("{\"a\":");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message().find("invalid JSON"), std::string::npos);

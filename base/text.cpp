@@ -75,6 +75,7 @@ std::string_view TruncateRunes(std::string_view s, std::size_t n) {
 bool IsPrint(std::int32_t r) {
   if (r == ' ') return true;
   if (r < 0) return false;
+  // clang-format off
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
@@ -89,9 +90,11 @@ bool IsPrint(std::int32_t r) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 bool IsSpace(std::int32_t r) {
+  // clang-format off
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
@@ -100,6 +103,7 @@ bool IsSpace(std::int32_t r) {
     default:
       return r >= 0x2000 && r <= 0x200A;
   }
+  // clang-format on
 }
 
 bool IsLetter(std::int32_t r) {
@@ -108,9 +112,7 @@ bool IsLetter(std::int32_t r) {
   return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_LO;
 }
 
-bool IsDigit(std::int32_t r) {
-  return r >= 0 && utf8proc_category(r) == UTF8PROC_CATEGORY_ND;
-}
+bool IsDigit(std::int32_t r) { return r >= 0 && utf8proc_category(r) == UTF8PROC_CATEGORY_ND; }
 
 bool IsControlOrFormat(std::int32_t r) {
   if (r < 0) return false;

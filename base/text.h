@@ -25,8 +25,8 @@ std::size_t RuneCount(std::string_view s);
 std::string_view TruncateRunes(std::string_view s, std::size_t n);
 
 // Unicode classes as Go's unicode package defines them.
-bool IsPrint(std::int32_t r);   // letters, marks, numbers, punctuation, symbols, U+0020
-bool IsSpace(std::int32_t r);   // White_Space property
+bool IsPrint(std::int32_t r);  // letters, marks, numbers, punctuation, symbols, U+0020
+bool IsSpace(std::int32_t r);  // White_Space property
 bool IsLetter(std::int32_t r);
 bool IsDigit(std::int32_t r);
 bool IsControlOrFormat(std::int32_t r);  // Cc, Cf, Zl, Zp

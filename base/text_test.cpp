@@ -16,11 +16,11 @@ TEST(Text, QuoteMatchesGo) {
       {"\x7f", R"("\x7f")"},
       {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},  // printable kept
       {"bad\xff", R"("bad\xff")"},
-      {"\xC2\xA0", R"("\u00a0")"},                     // no-break space is not printable
-      {"\xE2\x80\xAE", R"("\u202e")"},                 // bidi override
-      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},         // language tag
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},    // emoji kept
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},            // U+FFFD itself is printable
+      {"\xC2\xA0", R"("\u00a0")"},                   // no-break space is not printable
+      {"\xE2\x80\xAE", R"("\u202e")"},               // bidi override
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},       // language tag
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji kept
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},          // U+FFFD itself is printable
   };
   for (const auto& c : cases) EXPECT_EQ(zz::Quote(c.in), c.out) << c.out;
 }
@@ -35,10 +35,16 @@ TEST(Text, RunesAndCases) {
   EXPECT_FALSE(ValidUTF8("\xE2\x9C"));
   EXPECT_EQ(ToLower("\xC3\x89t\xC3\xA9 ABC"), "\xC3\xA9t\xC3\xA9 abc");
   EXPECT_EQ(AsciiLower("\xC3\x89X"), "\xC3\x89x");
-  EXPECT_TRUE(EqualFold("Stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"));
+  EXPECT_TRUE(
+      EqualFold("Stra\xC3\x9F"
+                "e",
+                "STRA\xC3\x9F"
+                "E"));
   EXPECT_EQ(TrimSpace("\xC2\xA0 \tx y\n\xE3\x80\x80"), "x y");
   EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(CollapseSpace("\n  Read \t more\xC2\xA0\xC2\xA0" "books \n"), "Read more books");
+  EXPECT_EQ(CollapseSpace("\n  Read \t more\xC2\xA0\xC2\xA0"
+                          "books \n"),
+            "Read more books");
   EXPECT_EQ(CollapseSpace(" \t\n"), "");
   EXPECT_TRUE(IsControlOrFormat(0x202E));
   EXPECT_TRUE(IsControlOrFormat(0x2028));

@@ -30,8 +30,8 @@ std::string FormatRFC3339(SysTime t, bool local, Fraction f) {
   year_month_day ymd(dp);
   long long sod = (secs + off) - duration_cast<seconds>(dp.time_since_epoch()).count();
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                sod / 3600, (sod / 60) % 60, sod % 60);
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), sod / 3600,
+                                (sod / 60) % 60, sod % 60);
   if (f == Fraction::kMillis) {
     out += fmt::format(".{:03}", frac / 1000000);
   } else if (f == Fraction::kNanosTrimmed && frac != 0) {
@@ -63,9 +63,9 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
     return true;
   };
   int Y, M, D, h, m, sec;
-  if (!num(0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(5, 2, M) || s[7] != '-' ||
-      !num(8, 2, D) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
-      !num(14, 2, m) || s[16] != ':' || !num(17, 2, sec)) {
+  if (!num(0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(5, 2, M) || s[7] != '-' || !num(8, 2, D) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, m) || s[16] != ':' ||
+      !num(17, 2, sec)) {
     return bad();
   }
   std::size_t i = 19;

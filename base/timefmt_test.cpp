@@ -24,7 +24,8 @@ TEST(TimeFmt, FormatsUtcAndLocal) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(zz::FormatRFC3339(t, true), "2026-03-02T08:15:04Z");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 
@@ -43,8 +44,8 @@ TEST(TimeFmt, ParsesAndRejects) {
                         "2026-03-02T08:15:04.Z", "2026-03-02T08:15:04+0100", "2026-03-02T08:15:04Zjunk"}) {
     EXPECT_FALSE(zz::ParseRFC3339(s)) << s;
   }
-  auto round = zz::ParseRFC3339(zz::FormatRFC3339(want + nanoseconds(123456789), false,
-                                                  zz::base::Fraction::kNanosTrimmed));
+  auto round =
+      zz::ParseRFC3339(zz::FormatRFC3339(want + nanoseconds(123456789), false, zz::base::Fraction::kNanosTrimmed));
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, want + nanoseconds(123456789));
 }

@@ -20,13 +20,12 @@ int unhex(char c) {
   return c - 'A' + 10;
 }
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Whether the byte may not stand unescaped in a host (or zone).
 bool hostNeedsEscape(unsigned char c) {
   if (isAlnum(c)) return false;
+  // clang-format off
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
     case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
@@ -35,6 +34,7 @@ bool hostNeedsEscape(unsigned char c) {
     default:
       return true;
   }
+  // clang-format on
 }
 
 Result<std::string> unescape(std::string_view s, Mode mode) {

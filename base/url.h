@@ -20,13 +20,13 @@ struct URLUser {
 };
 
 struct URL {
-  std::string scheme;    // lower case; empty for a relative reference
-  std::string opaque;    // "11434" of "localhost:11434"
+  std::string scheme;  // lower case; empty for a relative reference
+  std::string opaque;  // "11434" of "localhost:11434"
   std::optional<URLUser> user;
-  std::string host;      // host or host:port, brackets kept ("[::1]:8080")
-  std::string path;      // decoded
-  std::string rawQuery;  // without the "?"
-  std::string fragment;  // decoded, without the "#"
+  std::string host;         // host or host:port, brackets kept ("[::1]:8080")
+  std::string path;         // decoded
+  std::string rawQuery;     // without the "?"
+  std::string fragment;     // decoded, without the "#"
   bool forceQuery = false;  // the text ended in a lone "?"
   bool omitHost = false;    // "scheme:/path": a rooted path and no authority
 

@@ -39,8 +39,7 @@ Result<fs::path> HomeDir() {
   struct passwd pw {};
   struct passwd* out = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &out) == 0 && out && out->pw_dir &&
-      out->pw_dir[0] == '/') {
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &out) == 0 && out && out->pw_dir && out->pw_dir[0] == '/') {
     return fs::path(out->pw_dir);
   }
   return Error("home folder is not known");

@@ -49,8 +49,8 @@ Style styleOf(fy_event* e) {
 // One open collection while events arrive.
 struct Open {
   int node = -1;
-  std::size_t size = 1;   // nodes below and including this one, aliases expanded
-  int depth = 1;          // deepest expanded nesting below and including this one
+  std::size_t size = 1;                  // nodes below and including this one, aliases expanded
+  int depth = 1;                         // deepest expanded nesting below and including this one
   std::unordered_set<std::string> keys;  // scalar keys seen, for the duplicate test
 };
 
@@ -73,8 +73,8 @@ class Builder {
     fy_diag_set_collect_errors(diag.get(), true);
 
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                                FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_JSON_NONE);
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_ALLOW_DUPLICATE_KEYS |
+                                                FYPCF_JSON_NONE);
     cfg.diag = diag.get();
     std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
     if (!parser) return Error("yaml: cannot create parser");
@@ -195,8 +195,7 @@ class Builder {
         TRY(add(std::move(n), sizes_[t], depths_[t]));
         return {};
       }
-      default:
-        return {};
+      default: return {};
     }
   }
 
@@ -242,9 +241,7 @@ class Builder {
     return !parent.keys.insert(text).second;
   }
 
-  static std::size_t saturatingAdd(std::size_t a, std::size_t b) {
-    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
-  }
+  static std::size_t saturatingAdd(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
   // Appends a node, counts it (an alias by its target's expanded size) and
   // hangs it below the open collection. Collections get their size when they
@@ -370,9 +367,7 @@ Json resolvePlain(const std::string& s) {
   return s;
 }
 
-bool tagIsStr(const std::string& tag) {
-  return tag == "!!str" || tag == "tag:yaml.org,2002:str";
-}
+bool tagIsStr(const std::string& tag) { return tag == "!!str" || tag == "tag:yaml.org,2002:str"; }
 
 Result<Json> toJson(const Document& doc, int idx) {
   const Node& n = doc.resolve(idx);
@@ -394,8 +389,7 @@ Result<Json> toJson(const Document& doc, int idx) {
       }
       return obj;
     }
-    case Kind::kAlias:
-      break;
+    case Kind::kAlias: break;
   }
   return Error("yaml: unresolved alias");
 }
@@ -404,9 +398,8 @@ Result<Json> toJson(const Document& doc, int idx) {
 // still apply) would take for something other than a string.
 bool readsAsNonString(std::string_view s) {
   if (!resolvePlain(std::string(s)).is_string()) return true;
-  static const std::unordered_set<std::string_view> kWords = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-      "on", "On", "ON", "off", "Off", "OFF", "<<", "="};
+  static const std::unordered_set<std::string_view> kWords = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no", "No",
+                                                              "NO", "on", "On",  "ON",  "off", "Off", "OFF", "<<", "="};
   if (kWords.count(s)) return true;
   // Numbers with underscores or of base 2, sexagesimal numbers and dates.
   std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
@@ -414,8 +407,7 @@ bool readsAsNonString(std::string_view s) {
     bool onlyNumberish = true;
     for (std::size_t j = i; j < s.size(); ++j) {
       char c = s[j];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' ||
-            c == '-' || c == '+')) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+')) {
         onlyNumberish = false;
         break;
       }
@@ -474,14 +466,10 @@ std::string doubleQuoted(std::string_view s) {
 
 Result<std::string> emitNumberOrScalar(const Json& v, bool inFlow) {
   switch (v.type()) {
-    case Json::value_t::string:
-      return EmitScalar(v.get_ref<const std::string&>(), inFlow);
-    case Json::value_t::boolean:
-      return std::string(v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-      return std::to_string(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::string: return EmitScalar(v.get_ref<const std::string&>(), inFlow);
+    case Json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: {
       double d = v.get<double>();
       if (std::isnan(d)) return std::string(".nan");
@@ -490,16 +478,12 @@ Result<std::string> emitNumberOrScalar(const Json& v, bool inFlow) {
       if (s.find_first_of(".eE") == std::string::npos) s += ".0";
       return s;
     }
-    case Json::value_t::null:
-      return std::string("null");
-    default:
-      return Error("value of this type cannot be written as YAML");
+    case Json::value_t::null: return std::string("null");
+    default: return Error("value of this type cannot be written as YAML");
   }
 }
 
-bool isNonEmptyCollection(const Json& v) {
-  return (v.is_object() || v.is_array()) && !v.empty();
-}
+bool isNonEmptyCollection(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
 Result<> emitBlock(std::string& out, const Json& v, int indent, int depth);
 

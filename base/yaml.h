@@ -62,7 +62,7 @@ struct Limits {
 
 struct Document {
   std::vector<Node> nodes;
-  int root = -1;  // -1: the text holds no document (empty or only comments)
+  int root = -1;                 // -1: the text holds no document (empty or only comments)
   bool explicitMarkers = false;  // the document has a "---" or "..." marker
   bool moreDocuments = false;    // something follows the first document
   bool hasAnchors = false;       // some node has an anchor or is an alias
@@ -72,9 +72,7 @@ struct Document {
   const Node& resolve(int i) const;
   // Number of key/value pairs of a mapping.
   std::size_t pairCount(int mapping) const { return at(mapping).children.size() / 2; }
-  const Node& key(int mapping, std::size_t pair) const {
-    return at(at(mapping).children[2 * pair]);
-  }
+  const Node& key(int mapping, std::size_t pair) const { return at(at(mapping).children[2 * pair]); }
   int keyIndex(int mapping, std::size_t pair) const { return at(mapping).children[2 * pair]; }
   int valueIndex(int mapping, std::size_t pair) const { return at(mapping).children[2 * pair + 1]; }
 };

@@ -145,8 +145,7 @@ TEST(YamlParse, RefusesWhatBreaksALimitOrIsMalformed) {
   for (const Case& c : cases) {
     auto doc = Parse(c.text);
     ASSERT_FALSE(doc) << c.name;
-    EXPECT_NE(doc.error().Message().find(c.wantInError), std::string::npos)
-        << c.name << ": " << doc.error().Message();
+    EXPECT_NE(doc.error().Message().find(c.wantInError), std::string::npos) << c.name << ": " << doc.error().Message();
   }
   // Just inside the limits.
   EXPECT_TRUE(Parse(repeat("[", 64) + repeat("]", 64)));

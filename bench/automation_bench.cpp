@@ -39,8 +39,7 @@ static void BM_RegisterUnregister10kOneShotJobs(benchmark::State& state) {
     }
     for (const auto& n : names) s->Unregister(n);
   }
-  state.counters["jobs_per_s"] =
-      benchmark::Counter(double(kJobs) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["jobs_per_s"] = benchmark::Counter(double(kJobs) * state.iterations(), benchmark::Counter::kIsRate);
   s->Stop();
 }
 BENCHMARK(BM_RegisterUnregister10kOneShotJobs)->Unit(benchmark::kMillisecond);

@@ -62,15 +62,14 @@ void fill(EmbeddingStore& s, int chunks, unsigned seed, std::vector<std::vector<
   for (int n = 0; n * kChunksPerNote < chunks; ++n) {
     std::vector<ChunkEmbedding> cs;
     for (int k = 0; k < kChunksPerNote && n * kChunksPerNote + k < chunks; ++k) {
-      ChunkEmbedding c{k, "Area > Topic", "A chunk of a few hundred words about the topic at hand.", 1 + k * 10,
-                       9 + k * 10, randomVector(rng)};
+      ChunkEmbedding c{k,          "Area > Topic", "A chunk of a few hundred words about the topic at hand.",
+                       1 + k * 10, 9 + k * 10,     randomVector(rng)};
       if (keep) keep->push_back(c.Vector);
       cs.push_back(std::move(c));
     }
     char name[64];
     std::snprintf(name, sizeof name, "/vault/area%02d/note-%06d.md", n / 500, n);
-    s.Upsert(name, std::string(64, 'a'),
-             "bench-model", std::move(cs));
+    s.Upsert(name, std::string(64, 'a'), "bench-model", std::move(cs));
   }
 }
 
@@ -146,9 +145,9 @@ void BM_NumpyTopK100k(benchmark::State& state) {
       state.SkipWithError("pipe");
       return;
     }
-    std::vector<std::string> args = {"/usr/bin/python3", script.string(), data.string(),
-                                     std::to_string(f.vectors.size()), std::to_string(kDims),
-                                     std::to_string(f.queries.size())};
+    std::vector<std::string> args = {"/usr/bin/python3",    script.string(),
+                                     data.string(),         std::to_string(f.vectors.size()),
+                                     std::to_string(kDims), std::to_string(f.queries.size())};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -225,7 +224,8 @@ class InstantModel : public Embedder {
   zz::Result<std::vector<float>> Embed(const zz::Context&, std::string_view text) override {
     ++requests;
     std::uint64_t x = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < text.size() && i < 64; ++i) x = (x ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+    for (std::size_t i = 0; i < text.size() && i < 64; ++i)
+      x = (x ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
     std::vector<float> v(kDims);
     for (float& f : v) {
       x ^= x << 13;
@@ -250,7 +250,8 @@ struct PassFixture {
   PassFixture() {
     zz::bench::writeSyntheticVault(vault, {});
     fs::create_directories(config);
-    std::ofstream(config / "permissions.json") << R"({"aiExcludedFolders": ["no-such-folder"], "aiExcludedTags": ["tag999999"]})";
+    std::ofstream(config / "permissions.json")
+        << R"({"aiExcludedFolders": ["no-such-folder"], "aiExcludedTags": ["tag999999"]})";
     zz::vault::PermissionsDeps deps;
     deps.permissionsDir = config;
     deps.currentVault = [this] { return vault; };
@@ -316,6 +317,5 @@ struct Cleanup {
 } gCleanup;
 
 }  // namespace
-
 
 BENCHMARK_MAIN();

@@ -23,8 +23,7 @@ using zz::vault::FileService;
 // Keeps what a history store would look at: the old bytes, hashed.
 class CountingHistory : public zz::vault::HistoryPort {
  public:
-  zz::Result<> captureHistory(const fs::path&, std::string_view current, bool, std::string_view next,
-                              bool) override {
+  zz::Result<> captureHistory(const fs::path&, std::string_view current, bool, std::string_view next, bool) override {
     seen += std::hash<std::string_view>{}(current) ^ next.size();
     return {};
   }

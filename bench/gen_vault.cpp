@@ -30,7 +30,8 @@ class Zipf {
 }  // namespace
 
 std::string syntheticWord(std::size_t i) {
-  static const char* kOnsets[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "z", "br", "st", "tr", "pl"};
+  static const char* kOnsets[] = {"b", "c", "d", "f", "g", "h", "k",  "l",  "m",  "n",
+                                  "p", "r", "s", "t", "v", "z", "br", "st", "tr", "pl"};
   static const char* kVowels[] = {"a", "e", "i", "o", "u", "ai", "ou"};
   std::string w;
   std::size_t x = i + 7;
@@ -64,7 +65,8 @@ SyntheticVault writeSyntheticVault(const std::filesystem::path& dir, const Vault
       if (tagged) {
         // Every tag is used: the i-th tagged note carries tags i and 7i+1.
         std::size_t i = n / 5;
-        text += "tags: [tag" + std::to_string(i % spec.tags) + ", tag" + std::to_string((i * 7 + 1) % spec.tags) + "]\n";
+        text +=
+            "tags: [tag" + std::to_string(i % spec.tags) + ", tag" + std::to_string((i * 7 + 1) % spec.tags) + "]\n";
       }
       if (pinned) text += "pinned: true\n";
       text += "---\n";

@@ -57,10 +57,12 @@ zz::Json denseVector() {
 void BM_EmbedRoundTrip(benchmark::State& state) {
   bool local = state.range(0) != 0;
   FakeModelServer fake(local ? "127.0.0.1" : "127.0.0.2");
-  zz::Json reply = local ? zz::Json{{"embedding", denseVector()}}
-                         : zz::Json{{"object", "list"},
-                                    {"data", zz::Json::array({{{"object", "embedding"}, {"index", 0}, {"embedding", denseVector()}}})},
-                                    {"model", "nomic-embed-text"}};
+  zz::Json reply =
+      local
+          ? zz::Json{{"embedding", denseVector()}}
+          : zz::Json{{"object", "list"},
+                     {"data", zz::Json::array({{{"object", "embedding"}, {"index", 0}, {"embedding", denseVector()}}})},
+                     {"model", "nomic-embed-text"}};
   fake.Always(local ? "/api/embeddings" : "/v1/embeddings", zz::testing::FakeReply::Status(200, zz::DumpJson(reply)));
   LLMClient c = clientFor(fake);
   roundTrips(state, [&] {

@@ -1,5 +1,5 @@
 // New notes written into an open vault from outside the program, through the
-// real watcher, change handler and search service of App:
+// real watcher, change handler and search service of the open vault:
 //   - a burst of 5,000 notes written in about two seconds: the time from the
 //     last write until every one of them is found (manual time), and the
 //     time from deleting them all at once until none is found;
@@ -22,8 +22,8 @@
 
 #include "bench/gen_vault.h"
 #include "bench/stats.h"
-#include "internal/app.h"
-#include "internal/bind_vault.h"
+#include "internal/app/host/host.h"
+#include "internal/app/vault/feature.h"
 #include "internal/search/search.h"
 #include "platform/dialogs.h"
 
@@ -54,12 +54,14 @@ class WalkEvents : public zz::platform::EventSink {
   int done_ = 0;
 };
 
-// A vault with `existing` synthetic notes, opened by App, its first walk done.
+// A vault with `existing` synthetic notes, opened as the UI opens one, its
+// first walk done.
 struct OpenVault {
   fs::path root;
   fs::path vault;
   std::shared_ptr<WalkEvents> events = std::make_shared<WalkEvents>();
-  std::unique_ptr<zz::app::App> app;
+  std::unique_ptr<zz::app::Host> host;
+  std::unique_ptr<zz::app::VaultFeature> app;
   std::shared_ptr<zz::search::SearchService> svc;
 
   explicit OpenVault(std::size_t existing) {
@@ -70,13 +72,16 @@ struct OpenVault {
     vault = root / "zariva-notes";  // the default vault: opened without a dialog
     fs::create_directories(vault);
     if (existing > 0) zz::bench::writeSyntheticVault(vault, {existing, existing / 5});
-    app = zz::app::NewApp({std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events});
-    app->markReady();
+    host = std::make_unique<zz::app::Host>(
+        zz::app::AppPlatform{std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events},
+        zz::app::AppTimings{});
+    app = std::make_unique<zz::app::VaultFeature>(*host);
+    host->markReady();
   }
   std::string open() {
-    if (auto r = app->vaultApi().SetVaultPath(vault.string()); !r) return r.error().Message();
+    if (auto r = app->vault().open(vault.string()); !r) return r.error().Message();
     if (!events->waitForWalk(600s)) return "the first walk did not end";
-    svc = app->currentSearchSvc();
+    svc = app->vault().currentSearchSvc();
     return {};
   }
   ~OpenVault() {
@@ -87,8 +92,8 @@ struct OpenVault {
   }
   // Seconds from `since` until at least `count` notes carry the tag (at
   // most, with `atMost`), polling every `poll`; negative after two minutes.
-  double secondsUntilTagged(const std::string& tag, std::size_t count, Clock::time_point since,
-                            Clock::duration poll, bool atMost = false) {
+  double secondsUntilTagged(const std::string& tag, std::size_t count, Clock::time_point since, Clock::duration poll,
+                            bool atMost = false) {
     while (true) {
       auto hits = svc->SearchByTag(tag, 2 * kBurst);
       std::size_t n = hits ? hits->size() : 0;

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gen_vault.h"
-#include "internal/app.h"
-#include "internal/bind_vault.h"
+#include "internal/app/host/host.h"
+#include "internal/app/vault/feature.h"
 #include "platform/dialogs.h"
 
 namespace {
@@ -27,14 +27,15 @@ void BM_SetVaultPath10k(benchmark::State& state) {
   for (const auto& v : vaults) zz::bench::writeSyntheticVault(v, {});
 
   auto dialogs = std::make_shared<zz::platform::ScriptedDialogs>();
-  auto app = zz::app::NewApp({dialogs, nullptr, nullptr});
-  app->markReady();
+  zz::app::Host host({dialogs, nullptr, nullptr}, {});
+  auto app = std::make_unique<zz::app::VaultFeature>(host);
+  host.markReady();
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
     dialogs->Queue({"Open vault"});
     state.ResumeTiming();
-    auto r = app->vaultApi().SetVaultPath(vaults[i++ % 2].string());
+    auto r = app->vault().open(vaults[i++ % 2].string());
     if (!r) state.SkipWithError(r.error().Message().c_str());
   }
   app.reset();

@@ -21,19 +21,22 @@ function(zz_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Every case carries the label "unit": the ThreadSanitizer run takes them
+  # (make test-tsan), not the browser and window tests.
+  set(labels unit)
   if(ARG_KEYRING)
     # gtest_discover_tests runs the executable, for listing and for each
     # test, through the target's emulator.
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-keyring)
-    list(APPEND ARG_PROPERTIES LABELS keyring)
+    list(APPEND labels keyring)
   elseif(ARG_NETNS)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/in-netns)
-    list(APPEND ARG_PROPERTIES LABELS netns)
+    list(APPEND labels netns)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${ARG_PROPERTIES})
 endfunction()

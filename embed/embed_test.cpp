@@ -25,9 +25,7 @@ std::vector<unsigned char> readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<unsigned char> bytes(std::span<const unsigned char> data) {
-  return {data.begin(), data.end()};
-}
+std::vector<unsigned char> bytes(std::span<const unsigned char> data) { return {data.begin(), data.end()}; }
 
 TEST(Embed, IndexHtmlIsTheBuiltFile) {
   const File* index = FindUIFile("index.html");
@@ -54,8 +52,8 @@ TEST(Embed, TableHoldsExactlyTheFilesOfDist) {
 
 TEST(Embed, TableIsStrictlySortedByPath) {
   const auto files = UIFiles();
-  const auto outOfOrder = std::ranges::adjacent_find(
-      files, [](const File& a, const File& b) { return a.path >= b.path; });
+  const auto outOfOrder =
+      std::ranges::adjacent_find(files, [](const File& a, const File& b) { return a.path >= b.path; });
   EXPECT_EQ(outOfOrder, files.end()) << outOfOrder->path;
 }
 
@@ -102,8 +100,8 @@ TEST(Embed, IconIsThe1024PixelPng) {
   const std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   EXPECT_TRUE(std::ranges::equal(icon.first(8), signature));
   const auto be32 = [&](std::size_t at) {
-    return std::uint32_t{icon[at]} << 24 | std::uint32_t{icon[at + 1]} << 16 |
-           std::uint32_t{icon[at + 2]} << 8 | std::uint32_t{icon[at + 3]};
+    return std::uint32_t{icon[at]} << 24 | std::uint32_t{icon[at + 1]} << 16 | std::uint32_t{icon[at + 2]} << 8 |
+           std::uint32_t{icon[at + 3]};
   };
   EXPECT_EQ(be32(8), 13u);
   EXPECT_EQ(std::string(icon.begin() + 12, icon.begin() + 16), "IHDR");

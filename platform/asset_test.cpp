@@ -77,16 +77,11 @@ TEST(AssetHeaders, SetReplacesWhateverTheCase) {
 
 TEST(NavigationGuard, MainFrameStaysOnTheAppOrigin) {
   const std::pair<const char*, bool> cases[] = {
-      {"zedizedu://app/", true},
-      {"zedizedu://app/drawio/editor.html", true},
-      {"about:blank", true},
-      {"zedizedu://app.evil/", false},
-      {"zedizedu://other/", false},
-      {"zedizedu://app", false},
-      {"https://example.org/", false},
-      {"file:///home/u/dropped.md", false},
-      {"data:text/html,hi", false},
-      {"", false},
+      {"zedizedu://app/", true},       {"zedizedu://app/drawio/editor.html", true},
+      {"about:blank", true},           {"zedizedu://app.evil/", false},
+      {"zedizedu://other/", false},    {"zedizedu://app", false},
+      {"https://example.org/", false}, {"file:///home/u/dropped.md", false},
+      {"data:text/html,hi", false},    {"", false},
   };
   for (const auto& [uri, ok] : cases) EXPECT_EQ(navigationAllowed(uri), ok) << uri;
 }

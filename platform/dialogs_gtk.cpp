@@ -70,8 +70,7 @@ Result<std::string> GtkDialogs::chooser(GtkFileChooserAction action, std::string
   }
   RunOnMainThread([this, p, action, title, dir, name, filters] {
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(
-        title.c_str(), parentWindow(), action, accept, "_Cancel");
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parentWindow(), action, accept, "_Cancel");
     auto* fc = GTK_FILE_CHOOSER(d);
     if (!dir.empty()) gtk_file_chooser_set_current_folder(fc, dir.c_str());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -109,8 +108,8 @@ Result<std::string> GtkDialogs::Question(const QuestionDialogOptions& o) {
   p->cancel = o.cancelButton;
   auto fut = p->answer.get_future();
   RunOnMainThread([this, p, o] {
-    GtkWidget* d = gtk_message_dialog_new(parentWindow(), GTK_DIALOG_MODAL,
-                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", o.message.c_str());
+    GtkWidget* d = gtk_message_dialog_new(parentWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "%s", o.message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), o.title.c_str());
     for (std::size_t i = 0; i < o.buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(d), o.buttons[i].c_str(), static_cast<gint>(i));

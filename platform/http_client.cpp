@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include <sys/random.h>
+#include "base/text.h"
 
 namespace zz::platform {
 
@@ -534,17 +534,17 @@ MultipartBody::MultipartBody() {
 }
 
 void MultipartBody::AddField(std::string_view name, std::string_view value) {
-  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary_,
-                        dispositionValue(name));
+  parts_ +=
+      fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary_, dispositionValue(name));
   parts_.append(value);
   parts_ += "\r\n";
 }
 
 void MultipartBody::AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
                             std::string_view content) {
-
-  parts_ += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n",
-                        boundary_, dispositionValue(name), dispositionValue(fileName), contentType);
+  parts_ +=
+      fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n",
+                  boundary_, dispositionValue(name), dispositionValue(fileName), contentType);
   parts_.append(content);
   parts_ += "\r\n";
 }

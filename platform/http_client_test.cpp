@@ -145,8 +145,7 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   });
   s.srv.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
     auto f = req.get_file_value("doc");
-    res.set_content(req.get_file_value("title").content + "|" + f.filename + "|" + f.content_type + "|" +
-                        f.content,
+    res.set_content(req.get_file_value("title").content + "|" + f.filename + "|" + f.content_type + "|" + f.content,
                     "text/plain");
   });
   s.start();

@@ -177,9 +177,18 @@ class PosixRunner final : public ProcessRunner {
       struct pollfd fds[3];
       int n = 0;
       int outIdx = -1, inIdx = -1, pidIdx = -1;
-      if (outOpen) { fds[n] = {out[0], POLLIN, 0}; outIdx = n++; }
-      if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
-      if (!exited && pidfd >= 0) { fds[n] = {pidfd, POLLIN, 0}; pidIdx = n++; }
+      if (outOpen) {
+        fds[n] = {out[0], POLLIN, 0};
+        outIdx = n++;
+      }
+      if (inFd >= 0) {
+        fds[n] = {inFd, POLLOUT, 0};
+        inIdx = n++;
+      }
+      if (!exited && pidfd >= 0) {
+        fds[n] = {pidfd, POLLIN, 0};
+        pidIdx = n++;
+      }
       if (n == 0) {
         if (pidfd < 0) break;  // no pidfd: the closed pipe is our only signal
         ::usleep(20000);

@@ -80,8 +80,11 @@ TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
   const std::string dir = tmp.path().string();
   auto pids = dir + "/pids";
   // A loop with a child in its own session (out of the process group).
-  auto spec = sh("setsid sh -c 'echo $$ >> " + pids + "; while :; do sleep 1; done' & "
-                 "sh -c 'echo $$ >> " + pids + "; while :; do sleep 1; done' & "
+  auto spec = sh("setsid sh -c 'echo $$ >> " + pids +
+                 "; while :; do sleep 1; done' & "
+                 "sh -c 'echo $$ >> " +
+                 pids +
+                 "; while :; do sleep 1; done' & "
                  "echo started; while :; do :; done");
   auto [ctx, cancel] = zz::Context::WithTimeout(zz::Context::Background(), 1500ms);
   auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,20 @@
 
 namespace zz::platform {
 
+CallReply& CallReply::operator=(CallReply&& other) noexcept {
+  if (this != &other) {
+    (*this)(std::string(kDroppedCallEnvelope));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+CallReply::~CallReply() { (*this)(std::string(kDroppedCallEnvelope)); }
+
+void CallReply::operator()(std::string envelope) {
+  if (auto sink = std::move(sink_)) sink->deliver(std::move(envelope));
+}
+
 bool navigationAllowed(std::string_view uri) {
   const std::string origin = std::string(kAppOrigin) + "/";
   return uri.substr(0, origin.size()) == origin || uri == "about:blank" || uri == "about:srcdoc";
@@ -16,8 +30,12 @@ std::string NativeBridgeScript(const std::string& token,
   // later patch of either never sees it. Replies are envelopes so that an
   // error reaches the page as exactly its text.
   return "(() => {\n"
-         "  const token = " + DumpJson(Json(token)) + ";\n"
-         "  const names = " + DumpJson(names) + ";\n"
+         "  const token = " +
+         DumpJson(Json(token)) +
+         ";\n"
+         "  const names = " +
+         DumpJson(names) +
+         ";\n"
          "  const handler = window.webkit.messageHandlers.zzbridge;\n"
          "  const post = handler.postMessage.bind(handler);\n"
          "  const stringify = JSON.stringify, parse = JSON.parse;\n"

@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,9 +38,45 @@ class WindowControl {
   virtual bool IsFullscreen() const = 0;
 };
 
-// Answers one call of the page: the reply envelope's JSON text
-// ({"ok":true,"r":…} or {"ok":false,"e":"…"}). May run on any thread, once.
-using CallReply = std::function<void(std::string envelope)>;
+// The envelope a call's page promise settles with when its reply was dropped
+// without an answer.
+inline constexpr std::string_view kDroppedCallEnvelope = R"({"ok":false,"e":"the call ended without an answer"})";
+
+// The answer to one call of the page: settles it exactly once with the reply
+// envelope's JSON text ({"ok":true,"r":…} or {"ok":false,"e":"…"}), from any
+// thread. Move-only; a reply destroyed unanswered settles with
+// kDroppedCallEnvelope, so the page's promise never stays pending.
+class CallReply {
+ public:
+  CallReply() = default;
+  // Wraps the function that delivers the envelope (it may be move-only).
+  template <class F, class = std::enable_if_t<std::is_invocable_v<F&, std::string> &&
+                                              !std::is_same_v<std::decay_t<F>, CallReply>>>
+  CallReply(F deliver) : sink_(std::make_unique<Deliver<std::decay_t<F>>>(std::move(deliver))) {}
+  CallReply(CallReply&&) noexcept = default;
+  CallReply& operator=(CallReply&& other) noexcept;
+  CallReply(const CallReply&) = delete;
+  CallReply& operator=(const CallReply&) = delete;
+  ~CallReply();
+
+  // Settles the call; later calls do nothing.
+  void operator()(std::string envelope);
+  // False once settled (or when it never held a call).
+  explicit operator bool() const { return sink_ != nullptr; }
+
+ private:
+  struct Sink {
+    virtual ~Sink() = default;
+    virtual void deliver(std::string envelope) = 0;
+  };
+  template <class F>
+  struct Deliver final : Sink {
+    explicit Deliver(F f) : fn(std::move(f)) {}
+    void deliver(std::string envelope) override { fn(std::move(envelope)); }
+    F fn;
+  };
+  std::unique_ptr<Sink> sink_;
+};
 // One call from the page: bound object, operation, JSON array of arguments.
 // Runs on the GTK main thread and must not block it.
 using CallHandler = std::function<void(std::string object, std::string method, Json args, CallReply reply)>;

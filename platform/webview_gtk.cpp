@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "base/pool.h"
 #include "platform/webview.h"
@@ -48,8 +49,7 @@ class GtkShell : public WebViewShell {
 
  private:
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -81,10 +81,7 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer selfp) 
   req.path = path && *path ? path : "/";
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
-        h,
-        [](const char* name, const char* value, gpointer out) {
-          static_cast<AssetHeaders*>(out)->Set(name, value);
-        },
+        h, [](const char* name, const char* value, gpointer out) { static_cast<AssetHeaders*>(out)->Set(name, value); },
         &req.headers);
   }
   // One origin only: another host under the scheme is a different origin.
@@ -114,6 +111,44 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer selfp) 
   g_object_unref(r);
   g_object_unref(stream);
 }
+
+namespace {
+
+// Owns a reference on the page's pending reply and on its script context
+// until the reply is answered on the main thread. Move-only: exactly one
+// owner answers, and the last one lets go of both references.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ScriptReply(ScriptReply&& o) noexcept
+      : reply_(std::exchange(o.reply_, nullptr)), ctx_(std::exchange(o.ctx_, nullptr)) {}
+  ScriptReply& operator=(ScriptReply&&) = delete;
+  ScriptReply(const ScriptReply&) = delete;
+  ~ScriptReply() { release(reply_, ctx_); }
+
+  // Answers on the main thread; the references go there with the answer.
+  void operator()(std::string envelope) {
+    RunOnMainThread(
+        [reply = std::exchange(reply_, nullptr), ctx = std::exchange(ctx_, nullptr), envelope = std::move(envelope)] {
+          if (!reply) return;
+          JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+          release(reply, ctx);
+        });
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (ctx) g_object_unref(ctx);
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+}  // namespace
 
 gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer selfp) {
@@ -145,18 +180,8 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
   Json args = msg.contains("a") ? msg["a"] : Json::array();
   if (!args.is_array()) return refuse("malformed bridge call");
 
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(jsctx);
   self->opts_->onCall(msg["o"].get<std::string>(), msg["m"].get<std::string>(), std::move(args),
-                      [reply, jsctx](std::string envelope) {
-                        RunOnMainThread([reply, jsctx, envelope = std::move(envelope)] {
-                          JSCValue* v = jsc_value_new_string(jsctx, envelope.c_str());
-                          webkit_script_message_reply_return_value(reply, v);
-                          g_object_unref(v);
-                          webkit_script_message_reply_unref(reply);
-                          g_object_unref(jsctx);
-                        });
-                      });
+                      CallReply(ScriptReply(reply, jsctx)));
   return TRUE;
 }
 
@@ -194,11 +219,8 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       }
       return FALSE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -265,15 +287,14 @@ Result<> GtkShell::Run(const WindowOptions& options) {
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   if (!options.extraScript.empty()) {
-    WebKitUserScript* extra =
-        webkit_user_script_new(options.extraScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowList, nullptr);
+    WebKitUserScript* extra = webkit_user_script_new(options.extraScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowList, nullptr);
     webkit_user_content_manager_add_script(ucm, extra);
     webkit_user_script_unref(extra);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webctx, "user-content-manager", ucm,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -339,12 +360,12 @@ void GtkShell::Quit() {
 
 void GtkShell::Emit(std::string name, Json args) {
   if (!args.is_array()) args = Json::array({std::move(args)});
-  std::string js = "window.__zzNative&&window.__zzNative.dispatch(" + DumpJson(Json(name)) + "," + DumpJson(args) +
-                   ");";
+  std::string js =
+      "window.__zzNative&&window.__zzNative.dispatch(" + DumpJson(Json(name)) + "," + DumpJson(args) + ");";
   RunOnMainThread([this, js = std::move(js)] {
     if (!view_ || closing_) return;
-    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

@@ -82,9 +82,8 @@ TEST(ModuleContract, TrimsSortsAndKeepsDuplicates) {
   EXPECT_EQ(c.Modules[0].Name, "a");
   EXPECT_TRUE(c.Modules[0].DependsOn.empty());
   EXPECT_EQ(c.Modules[1].DependsOn, (Strings{"a", "a", "c"}));
-  EXPECT_EQ(DumpJson(Json(c)),
-            R"({"modules":[{"name":"a","depends_on":[]},{"name":"b","depends_on":["a","a","c"]},)"
-            R"({"name":"c","depends_on":[]}]})");
+  EXPECT_EQ(DumpJson(Json(c)), R"({"modules":[{"name":"a","depends_on":[]},{"name":"b","depends_on":["a","a","c"]},)"
+                               R"({"name":"c","depends_on":[]}]})");
   EXPECT_EQ(DumpJson(Json(newManager()->ModuleContract())), R"({"modules":[]})");
 }
 

@@ -51,8 +51,8 @@ Logger::Logger()
 Logger::Logger(LogLevel minLevel, Writer writer, TimeSource now)
     : min_(minLevel),
       writer_(std::make_shared<const Writer>(writer ? std::move(writer) : Writer(writeStderr))),
-      now_(std::make_shared<const TimeSource>(
-          now ? std::move(now) : TimeSource([] { return std::chrono::system_clock::now(); }))) {}
+      now_(std::make_shared<const TimeSource>(now ? std::move(now)
+                                                  : TimeSource([] { return std::chrono::system_clock::now(); }))) {}
 
 void Logger::Write(LogLevel level, std::string_view msg, const Attrs& attrs) const {
   if (!Enabled(level)) return;

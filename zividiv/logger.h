@@ -48,13 +48,21 @@ class Logger {
   bool Enabled(LogLevel level) const { return level >= min_; }
 
   template <class... KV>
-  void Debug(std::string_view msg, KV&&... kv) const { log(LogLevel::kDebug, msg, std::forward<KV>(kv)...); }
+  void Debug(std::string_view msg, KV&&... kv) const {
+    log(LogLevel::kDebug, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Info(std::string_view msg, KV&&... kv) const { log(LogLevel::kInfo, msg, std::forward<KV>(kv)...); }
+  void Info(std::string_view msg, KV&&... kv) const {
+    log(LogLevel::kInfo, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Warn(std::string_view msg, KV&&... kv) const { log(LogLevel::kWarn, msg, std::forward<KV>(kv)...); }
+  void Warn(std::string_view msg, KV&&... kv) const {
+    log(LogLevel::kWarn, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Error(std::string_view msg, KV&&... kv) const { log(LogLevel::kError, msg, std::forward<KV>(kv)...); }
+  void Error(std::string_view msg, KV&&... kv) const {
+    log(LogLevel::kError, msg, std::forward<KV>(kv)...);
+  }
 
   using Attrs = std::vector<std::pair<std::string_view, std::string>>;
   void Write(LogLevel level, std::string_view msg, const Attrs& attrs) const;

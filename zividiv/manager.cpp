@@ -106,7 +106,7 @@ static void superviseTask(TaskRun run) {
   {
     std::lock_guard<std::mutex> lk(run.tasks->mu);
     if (result) {
-      run.tasks->errs.push_back(result->WrapAs(fmt::format("task {} failed: {}", Quote(name), result->Message())));
+      run.tasks->errs.push_back(result->Wrap(fmt::format("task {} failed", Quote(name))));
     }
     auto it = run.tasks->running.find(name);
     if (it != run.tasks->running.end() && it->second == run.handle) run.tasks->running.erase(it);
@@ -268,12 +268,12 @@ Result<Manager::Entries> Manager::sortModules() const {
 Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view phaseSpan, std::string_view modulePrefix,
                                         std::string_view verb, const Entries& mods, const ModuleCall& call,
                                         Timings& timings) {
-  auto [phaseCtx, span] = startSpan(*tracer_, *logger_, ctx, phaseSpan,
-                                    {{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
+  auto [phaseCtx, span] =
+      startSpan(*tracer_, *logger_, ctx, phaseSpan, {{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (auto reason = phaseCtx.Err()) {
       span->End();
-      return {i, false, reason->WrapAs(fmt::format("{} cancelled: {}", verb, reason->Message()))};
+      return {i, false, reason->Wrap(fmt::format("{} cancelled", verb))};
     }
     const Entry& e = mods[i];
     auto [modCtx, modSpan] = startSpan(*tracer_, *logger_, phaseCtx, fmt::format("{}:{}", modulePrefix, e.name),
@@ -286,8 +286,7 @@ Manager::PhaseOutcome Manager::runPhase(const Context& ctx, std::string_view pha
       modSpan->End();
       span->RecordError(r.error());
       span->End();
-      return {i, true,
-              r.error().WrapAs(fmt::format("failed to {} module {}: {}", verb, Quote(e.name), r.error().Message()))};
+      return {i, true, r.error().Wrap(fmt::format("failed to {} module {}", verb, Quote(e.name)))};
     }
     modSpan->End();
   }
@@ -325,8 +324,9 @@ Result<> Manager::InitModules(const Context& ctx) {
 
   auto t0 = std::chrono::steady_clock::now();
   Timings timings;
-  auto out = runPhase(ctx, "InitModules", "InitModule", "init", order,
-                      [this](Module& m, const Context& c) { return m.Init(c, *this); }, timings);
+  auto out = runPhase(
+      ctx, "InitModules", "InitModule", "init", order, [this](Module& m, const Context& c) { return m.Init(c, *this); },
+      timings);
   {
     std::unique_lock<std::shared_mutex> lk(timingsMu_);
     initTotal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
@@ -357,12 +357,13 @@ Result<> Manager::StartModules(const Context& ctx) {
   }
   auto t0 = std::chrono::steady_clock::now();
   Timings timings;
-  auto out = runPhase(ctx, "StartModules", "StartModule", "start", order,
-                      [](Module& m, const Context& c) -> Result<> {
-                        if (auto* s = dynamic_cast<Starter*>(&m)) return s->Start(c);
-                        return {};
-                      },
-                      timings);
+  auto out = runPhase(
+      ctx, "StartModules", "StartModule", "start", order,
+      [](Module& m, const Context& c) -> Result<> {
+        if (auto* s = dynamic_cast<Starter*>(&m)) return s->Start(c);
+        return {};
+      },
+      timings);
   {
     std::unique_lock<std::shared_mutex> lk(timingsMu_);
     startTotal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
@@ -401,8 +402,7 @@ std::optional<Err> Manager::stopModule(const Context& ctx, const Entry& e, std::
   auto r = s->Stop(ctx);
   if (r) return std::nullopt;
   logger_->Error("failed to stop module", "module", e.name, "phase", phase, "error", r.error());
-  return r.error().WrapAs(
-      fmt::format("failed to stop module {} during {}: {}", Quote(e.name), phase, r.error().Message()));
+  return r.error().Wrap(fmt::format("failed to stop module {} during {}", Quote(e.name), phase));
 }
 
 std::optional<Err> Manager::closeEventBus(const Context& ctx) {
@@ -415,7 +415,7 @@ std::optional<Err> Manager::closeEventBus(const Context& ctx) {
   logger_->Info("closing event bus");
   auto r = bus->Close(ctx);
   if (r) return std::nullopt;
-  return r.error().WrapAs("failed to close event bus: " + r.error().Message());
+  return r.error().Wrap("failed to close event bus");
 }
 
 Result<> Manager::StopModules(const Context& ctx) {
@@ -438,8 +438,7 @@ Result<> Manager::StopModules(const Context& ctx) {
                         "and wait for it to return instead",
                         quotedState(state_)));
       case LifecycleState::kStopping:
-      case LifecycleState::kStopped:
-        return {};
+      case LifecycleState::kStopped: return {};
       default:
         return apperrors::Wrapf(apperrors::ErrInvalidLifecycleState,
                                 fmt::format("StopModules called in {} state", quotedState(state_)));
@@ -455,7 +454,7 @@ Result<> Manager::StopModules(const Context& ctx) {
   }
   span->SetAttributes({{"zividiv.module_count", static_cast<std::int64_t>(mods.size())}});
   if (auto reason = stopCtx.Err()) {
-    errs.push_back(reason->WrapAs("stop context already done before stopping modules: " + reason->Message()));
+    errs.push_back(reason->Wrap("stop context already done before stopping modules"));
   }
   for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
     auto [modCtx, modSpan] =
@@ -478,8 +477,8 @@ Result<TaskHandle> Manager::Go(const Context& ctx, std::string_view rawName, Tas
   if (!fn) return Err("task function must not be nil");
   std::lock_guard<std::mutex> sl(stateMu_);
   if (state_ == LifecycleState::kStopping || state_ == LifecycleState::kStopped) {
-    return apperrors::Wrapf(apperrors::ErrRegistryLocked, fmt::format("cannot start task {} while in {} state",
-                                                                      Quote(name), quotedState(state_)));
+    return apperrors::Wrapf(apperrors::ErrRegistryLocked,
+                            fmt::format("cannot start task {} while in {} state", Quote(name), quotedState(state_)));
   }
   auto handle = std::make_shared<TaskHandle::State>(name);
   TaskRun run{tasks_, tracer_, *logger_, panicPolicy_, handle, Context::Background(), {}, std::move(fn)};

@@ -27,10 +27,10 @@ enum class LifecycleState : int {
   kConfiguring = 0,   // modules and services may be registered
   kInitializing = 1,  // InitModules is running
   kInitialized = 2,
-  kStarting = 3,      // StartModules is running
+  kStarting = 3,  // StartModules is running
   kRunning = 4,
-  kStopping = 5,      // StopModules is running
-  kStopped = 6,       // final: stopped, or a failed phase was rolled back
+  kStopping = 5,  // StopModules is running
+  kStopped = 6,   // final: stopped, or a failed phase was rolled back
 };
 
 // "configuring" … "stopped"; "unknown" for any other value.
@@ -108,21 +108,17 @@ class Manager final : public Registry {
   };
   using Entries = std::vector<Entry>;
   struct PhaseOutcome {
-    std::size_t done = 0;          // modules whose call succeeded
-    bool fromModule = false;       // the failure came from a module's call
+    std::size_t done = 0;     // modules whose call succeeded
+    bool fromModule = false;  // the failure came from a module's call
     std::optional<zz::base::Error> err;
   };
   using ModuleCall = std::function<zz::base::Result<>(Module&, const zz::base::Context&)>;
 
   PhaseOutcome runPhase(const zz::base::Context& ctx, std::string_view phaseSpan, std::string_view modulePrefix,
-                        std::string_view verb, const Entries& mods,
-                        const ModuleCall& call, Timings& timings);
-  zz::base::Error finalizeFailure(const zz::base::Context& ctx, zz::base::Error phaseErr,
-                                  const Entries& rollbackMods,
+                        std::string_view verb, const Entries& mods, const ModuleCall& call, Timings& timings);
+  zz::base::Error finalizeFailure(const zz::base::Context& ctx, zz::base::Error phaseErr, const Entries& rollbackMods,
                                   std::string_view phase, const std::function<void()>& cleanup);
-  std::optional<zz::base::Error> rollback(const zz::base::Context& ctx,
-                                          const Entries& mods,
-                                          std::string_view phase);
+  std::optional<zz::base::Error> rollback(const zz::base::Context& ctx, const Entries& mods, std::string_view phase);
   std::optional<zz::base::Error> stopModule(const zz::base::Context& ctx, const Entry& e, std::string_view phase);
   std::optional<zz::base::Error> closeEventBus(const zz::base::Context& ctx);
   std::optional<zz::base::Error> waitForTasks(const zz::base::Context& ctx);

@@ -114,7 +114,7 @@ TEST(Manager, DependencyOrderKeepsRegistrationOrderForTies) {
   EXPECT_EQ(m->State(), LifecycleState::kRunning);
   ASSERT_TRUE(m->StopModules(Context::Background()));
   EXPECT_EQ(m->State(), LifecycleState::kStopped);
-  EXPECT_EQ(j->calls(), (Strings{"init:auth", "init:tasks", "init:docs", "init:mail", "init:drive",     //
+  EXPECT_EQ(j->calls(), (Strings{"init:auth", "init:tasks", "init:docs", "init:mail", "init:drive",       //
                                  "start:auth", "start:tasks", "start:docs", "start:mail", "start:drive",  //
                                  "stop:drive", "stop:mail", "stop:docs", "stop:tasks", "stop:auth"}));
 }
@@ -125,14 +125,18 @@ TEST(Manager, OrderingFailuresRunNoInit) {
     std::string want;
     const apperrors::Error* cond;
   } cases[] = {
-      {{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}, "circular dependency detected: a -> b -> c -> a",
+      {{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}},
+       "circular dependency detected: a -> b -> c -> a",
        &apperrors::ErrCircularDependency},
-      {{{"x", {}}, {"a", {"b"}}, {"b", {"a"}}}, "circular dependency detected: a -> b -> a",
+      {{{"x", {}}, {"a", {"b"}}, {"b", {"a"}}},
+       "circular dependency detected: a -> b -> a",
        &apperrors::ErrCircularDependency},
-      {{{"a", {"b"}}, {"b", {"c"}}, {"c", {"b"}}}, "circular dependency detected: b -> c -> b",
+      {{{"a", {"b"}}, {"b", {"c"}}, {"c", {"b"}}},
+       "circular dependency detected: b -> c -> b",
        &apperrors::ErrCircularDependency},
       {{{"a", {"ghost"}}}, "module dependency not found: \"ghost\"", &apperrors::ErrModuleDependencyNotFound},
-      {{{"a", {"  "}}}, "module dependency name must not be empty: module \"a\" has an empty dependency name",
+      {{{"a", {"  "}}},
+       "module dependency name must not be empty: module \"a\" has an empty dependency name",
        &apperrors::ErrModuleDependencyNameEmpty},
       {{{"a", {" a "}}}, "module cannot depend on itself: \"a\"", &apperrors::ErrModuleSelfDependency},
   };
@@ -140,7 +144,8 @@ TEST(Manager, OrderingFailuresRunNoInit) {
     auto j = std::make_shared<Journal>();
     auto bus = std::make_shared<CountingBus>();
     auto m = newManager({WithEventBus(bus)});
-    for (const auto& [name, deps] : c.modules) ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>(name, deps, j)));
+    for (const auto& [name, deps] : c.modules)
+      ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>(name, deps, j)));
     auto r = m->InitModules(Context::Background());
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().Message(), c.want);
@@ -269,8 +274,8 @@ TEST(Manager, StopBeforeAndBetweenPhases) {
 TEST(Manager, StopRefusedWhileAPhaseRuns) {
   auto m = newManager();
   std::optional<Result<>> inside;
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<PlainModule>(
-      "a", Strings{}, nullptr, [&](const Context&, Registry&) -> Result<> {
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<PlainModule>("a", Strings{}, nullptr, [&](const Context&, Registry&) -> Result<> {
         inside = m->StopModules(Context::Background());
         return {};
       })));
@@ -288,8 +293,10 @@ TEST(Manager, StopCarriesOnAfterFailuresAndJoinsThem) {
   auto bus = std::make_shared<CountingBus>(zz::base::Error("bus gone"));
   auto m = newManager({WithLogger(log.logger()), WithEventBus(bus), withNoopConfig()});
   auto failStop = [](const Context&) -> Result<> { return zz::base::Error("stuck"); };
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>("a", Strings{}, j, testing::InitFn{}, testing::StepFn{}, failStop)));
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>("b", Strings{}, j, testing::InitFn{}, testing::StepFn{}, failStop)));
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<FullModule>("a", Strings{}, j, testing::InitFn{}, testing::StepFn{}, failStop)));
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<FullModule>("b", Strings{}, j, testing::InitFn{}, testing::StepFn{}, failStop)));
   ASSERT_TRUE(m->InitModules(Context::Background()));
   ASSERT_TRUE(m->StartModules(Context::Background()));
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -303,22 +310,23 @@ TEST(Manager, StopCarriesOnAfterFailuresAndJoinsThem) {
             "failed to close event bus: bus gone");
   EXPECT_TRUE(apperrors::Is(r.error(), zz::base::ErrCanceled));
   EXPECT_EQ(m->State(), LifecycleState::kStopped);
-  EXPECT_EQ(log.lines(), (Strings{
-                             std::string(kTime) + "level=ERROR msg=\"failed to stop module\" module=b phase=stop error=stuck",
-                             std::string(kTime) + "level=ERROR msg=\"failed to stop module\" module=a phase=stop error=stuck",
-                             std::string(kTime) + "level=INFO msg=\"closing event bus\"",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (Strings{
+                std::string(kTime) + "level=ERROR msg=\"failed to stop module\" module=b phase=stop error=stuck",
+                std::string(kTime) + "level=ERROR msg=\"failed to stop module\" module=a phase=stop error=stuck",
+                std::string(kTime) + "level=INFO msg=\"closing event bus\"",
+            }));
 }
 
 TEST(Manager, FailedPhaseJoinsTaskRollbackAndBusFailuresInOrder) {
   auto j = std::make_shared<Journal>();
   auto bus = std::make_shared<CountingBus>(zz::base::Error("bus gone"));
   auto m = newManager({WithEventBus(bus)});
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>(
-      "a", Strings{}, j, testing::InitFn{}, testing::StepFn{},
-      [](const Context&) -> Result<> { return zz::base::Error("stuck"); })));
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<FullModule>(
-      "b", Strings{}, j, [](const Context& ctx, Registry& r) -> Result<> {
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<FullModule>("a", Strings{}, j, testing::InitFn{}, testing::StepFn{},
+                                   [](const Context&) -> Result<> { return zz::base::Error("stuck"); })));
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<FullModule>("b", Strings{}, j, [](const Context& ctx, Registry& r) -> Result<> {
         auto h = r.Go(ctx, "poller", [](const Context& tctx) -> Result<> {
           while (!tctx.Done()) (void)tctx.SleepFor(std::chrono::seconds(10));
           return *tctx.Err();
@@ -406,9 +414,8 @@ TEST(Tasks, RefusedArguments) {
 TEST(Tasks, AThrowingTaskIsRecordedAndLogged) {
   LogCapture log;
   auto m = newManager({WithLogger(log.logger()), withNoopConfig()});
-  auto h = m->Go(Context::Background(), "parser", [](const Context&) -> Result<> {
-    throw std::runtime_error("bad index");
-  });
+  auto h =
+      m->Go(Context::Background(), "parser", [](const Context&) -> Result<> { throw std::runtime_error("bad index"); });
   ASSERT_TRUE(h);
   auto r = h->Wait();
   ASSERT_FALSE(r);
@@ -417,8 +424,9 @@ TEST(Tasks, AThrowingTaskIsRecordedAndLogged) {
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().Message(), "task \"parser\" failed: panic in background task \"parser\": bad index");
   ASSERT_FALSE(log.lines().empty());
-  EXPECT_EQ(log.lines().front(),
-            std::string(kTime) + "level=ERROR msg=\"recovered from background task panic\" task=parser panic=\"bad index\"");
+  EXPECT_EQ(
+      log.lines().front(),
+      std::string(kTime) + "level=ERROR msg=\"recovered from background task panic\" task=parser panic=\"bad index\"");
 }
 
 TEST(TasksDeathTest, PropagatePolicyEndsTheProcessAfterRecording) {
@@ -463,7 +471,8 @@ TEST(Tasks, StopTimesOutOnTasksThatOutliveItsContext) {
   EXPECT_TRUE(r.error().Is(zz::base::ErrDeadlineExceeded));
   EXPECT_EQ(j->calls(), (Strings{"init:a", "stop:a"}));
   EXPECT_EQ(m->State(), LifecycleState::kStopped);
-  EXPECT_EQ(log.lines().front(), std::string(kTime) + "level=INFO msg=\"waiting for supervised tasks to finish\" task_count=3");
+  EXPECT_EQ(log.lines().front(),
+            std::string(kTime) + "level=INFO msg=\"waiting for supervised tasks to finish\" task_count=3");
   gate.open();
   for (const auto& h : handles) EXPECT_TRUE(h.Wait());
 }

@@ -52,9 +52,8 @@ zz::base::Result<T> Resolve(const Registry& registry, const Key<T>& key) {
   auto found = registry.ResolveService(key.Name());
   if (!found) return found.error();
   if (const T* v = found->template As<T>()) return *v;
-  return apperrors::Wrapf(apperrors::ErrServiceTypeMismatch,
-                          "service " + zz::base::Quote(key.Name()) + " is " + found->TypeName() + ", not " +
-                              typeName(typeid(T)));
+  return apperrors::Wrapf(apperrors::ErrServiceTypeMismatch, "service " + zz::base::Quote(key.Name()) + " is " +
+                                                                 found->TypeName() + ", not " + typeName(typeid(T)));
 }
 
 }  // namespace zz::zividiv

@@ -126,8 +126,8 @@ TEST(Services, ModulesHandServicesToTheirDependents) {
         auto auth = TRY(Resolve(r, kAuthKey));
         return Provide(r, kTasksKey, std::make_shared<TasksService>(TasksService{auth}));
       })));
-  ASSERT_TRUE(m->RegisterModule(std::make_shared<PlainModule>(
-      "google-auth", Strings{}, nullptr, [](const Context&, Registry& r) -> Result<> {
+  ASSERT_TRUE(m->RegisterModule(
+      std::make_shared<PlainModule>("google-auth", Strings{}, nullptr, [](const Context&, Registry& r) -> Result<> {
         return Provide(r, kAuthKey, std::make_shared<AuthService>(AuthService{"me@example.org"}));
       })));
   ASSERT_TRUE(m->InitModules(Context::Background()));

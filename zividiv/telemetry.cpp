@@ -20,13 +20,10 @@ class NoopSpan final : public Span {
 
 class NoopTracer final : public Tracer {
  public:
-  zz::base::Context ContextWithSpanContext(const zz::base::Context& ctx,
-                                           std::shared_ptr<const SpanContext>) override {
+  zz::base::Context ContextWithSpanContext(const zz::base::Context& ctx, std::shared_ptr<const SpanContext>) override {
     return ctx;
   }
-  std::shared_ptr<const SpanContext> SpanContextFromContext(const zz::base::Context&) override {
-    return spanContext_;
-  }
+  std::shared_ptr<const SpanContext> SpanContextFromContext(const zz::base::Context&) override { return spanContext_; }
   std::pair<zz::base::Context, std::shared_ptr<Span>> Start(const zz::base::Context& ctx, std::string_view,
                                                             const Attributes&) override {
     return {ctx, span_};

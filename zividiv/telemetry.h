@@ -44,8 +44,7 @@ class Tracer {
   // The span context the context carries (never null).
   virtual std::shared_ptr<const SpanContext> SpanContextFromContext(const zz::base::Context& ctx) = 0;
   // Starts a span; returns the span's context and the span (never null).
-  virtual std::pair<zz::base::Context, std::shared_ptr<Span>> Start(const zz::base::Context& ctx,
-                                                                    std::string_view name,
+  virtual std::pair<zz::base::Context, std::shared_ptr<Span>> Start(const zz::base::Context& ctx, std::string_view name,
                                                                     const Attributes& attrs) = 0;
 };
 
@@ -57,8 +56,7 @@ class EventBus {
   virtual zz::base::Result<> Close(const zz::base::Context& ctx) = 0;
   virtual zz::base::Result<> Publish(const zz::base::Context& ctx, std::string_view topic,
                                      std::string_view payload) = 0;
-  virtual zz::base::Result<> Subscribe(const zz::base::Context& ctx, std::string_view topic,
-                                       EventHandler handler) = 0;
+  virtual zz::base::Result<> Subscribe(const zz::base::Context& ctx, std::string_view topic, EventHandler handler) = 0;
 };
 
 // The defaults: a tracer whose spans record nothing (its span context is

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <optional>
-#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,8 +81,9 @@ class FullModule : public PlainModule, public Starter, public Stopper {
 class LogCapture {
  public:
   explicit LogCapture(LogLevel level = LogLevel::kInfo)
-      : logger_(level, [this](std::string_view line) { add(std::string(line)); },
-                [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); }) {}
+      : logger_(
+            level, [this](std::string_view line) { add(std::string(line)); },
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); }) {}
   Logger logger() const { return logger_; }
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lk(mu_);

@@ -47,7 +47,7 @@ fake.aiAvailable = params.has('ai')
 if (params.has('google')) fake.seedGoogle()
 // update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
 if (params.has('update'))
-  fake.settings.update = {
+  fake.update = {
     currentVersion: 'v0.9.0', latestVersion: 'v0.10.0', updateAvailable: true, downloadUrl: 'https://downloads.zarovarazuvu.app/v0.10.0/app.tar.gz',
     releasePageUrl: 'https://zarovarazuvu.app/download', sha256: 'ab', publishedAt: '2026-12-20', majorUpdate: false, canInstallInPlace: true, installBlockedReason: '',
   }

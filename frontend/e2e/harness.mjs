@@ -1,12 +1,23 @@
 // What the browser tests of the UI share: the two builds served on loopback
-// under the window's application policy, Debian's Chromium, and pages that
-// record policy violations, page errors and console errors.
+// under the window's application policy, Debian's Chromium, pages that
+// record policy violations, page errors and console errors, and the real
+// back end (the test host, started by tests/e2e/testhost.mjs) with the UI
+// opened from it.
+//
+// The test host serves the UI embedded when it was built, so the tests on it
+// (*.testhost.mjs) run as CTest tests that depend on the test host
+// (tests/e2e/CMakeLists.txt): the cmake build rebuilds frontend/dist and the
+// embedding after UI changes. By hand: `cmake --build --preset dev` at the
+// top, then
+//   ZEDIZEDU_TESTHOST=build/dev/bin/zedizedu-testhost node frontend/e2e/<file>.mjs
 import { after, before } from 'node:test'
 import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { fileURLToPath } from 'node:url'
 import path from 'node:path'
 import { chromium } from 'playwright-core'
+import assert from 'node:assert/strict'
+import { startTestHost } from '../../tests/e2e/testhost.mjs'
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
 const servers = []
@@ -87,4 +98,61 @@ export async function violations(page) {
   // Violation events arrive after the page has loaded; give them a moment.
   await page.waitForTimeout(300)
   return page.evaluate(() => window.__violations)
+}
+
+/**
+ * A test host for browser tests: options as for startTestHost, except that
+ * the default vault folder always exists (empty without `vault`). Its
+ * `open(browser, options)` opens the UI in a fresh browser context that
+ * records policy violations, page errors and console errors (see newPage).
+ * Options: clock (a time to install the page clock at before loading),
+ * storage (local-storage entries set before the page's scripts run), path
+ * (the address to load instead of the host's `url`), and context options.
+ * It resolves to { page, context, problems, response, eventsConnected }.
+ */
+export async function startBrowserHost(options = {}) {
+  const host = await startTestHost({ ...options, vault: options.vault ?? {} })
+  host.open = async (browser, { clock, storage, path: at, ...contextOptions } = {}) => {
+    const opened = await newPage(contextOptions, browser)
+    // Browsers ask for it on their own; the window never does.
+    await opened.context.route('**/favicon.ico', (r) => r.fulfill({ status: 204 }))
+    if (clock !== undefined) await opened.page.clock.install({ time: clock })
+    if (storage) {
+      await opened.page.addInitScript((entries) => {
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+      }, storage)
+    }
+    // Resolves once the page's event stream is connected: events emitted
+    // before that never reach the page.
+    opened.eventsConnected = opened.page
+      .waitForResponse((r) => r.url().startsWith(`${host.origin}/__bridge/events`), { timeout: 0 })
+      .catch(() => null)
+    opened.response = await opened.page.goto(at === undefined ? host.url : host.origin + at)
+    return opened
+  }
+  return host
+}
+
+/**
+ * Registers the hooks of a test file that starts test hosts: Chromium is
+ * launched before the tests, and after them the browser closes and every
+ * host started through `host` must exit 0 on SIGTERM. `options` are those
+ * of startBrowserHost; `host(vault)` overrides the vault.
+ */
+export function useTestHosts(options = {}) {
+  const env = { browser: null }
+  const hosts = []
+  before(async () => {
+    env.browser = await launchChromium()
+  })
+  after(async () => {
+    await env.browser?.close()
+    for (const h of hosts) assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
+  })
+  env.host = async (vault = options.vault) => {
+    const h = await startBrowserHost({ ...options, vault })
+    hosts.push(h)
+    return h
+  }
+  return env
 }

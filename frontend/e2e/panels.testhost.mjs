@@ -5,15 +5,14 @@
 // host's records of calls and opened addresses. Behaviour that needs answers
 // from the assistant (the history sent after many exchanges, a late answer
 // after Stop) is tested on the in-memory back end in panels.browser.test.mjs.
-// Runs as a CTest test (tests/e2e/CMakeLists.txt); see testhost.mjs for
+// Runs as a CTest test (tests/e2e/CMakeLists.txt); see harness.mjs for
 // running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { editAtEnd, violations } from './harness.mjs'
-import { useTestHosts } from './testhost.mjs'
+import { editAtEnd, useTestHosts, violations } from './harness.mjs'
 
 const start = new Date('2026-12-21T09:00:00Z').getTime()
 const fixture = {

@@ -5,13 +5,12 @@
 // expects no policy violation, page error or console error.
 // CTest runs this file twice (tests/e2e/CMakeLists.txt): with the policy
 // report-only, and with ZEDIZEDU_CSP_ENFORCE=1 so a violation also breaks
-// what it blocks. See testhost.mjs for running it by hand.
+// what it blocks. See harness.mjs for running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { editAtEnd, violations } from './harness.mjs'
-import { useTestHosts } from './testhost.mjs'
+import { editAtEnd, useTestHosts, violations } from './harness.mjs'
 
 const enforced = Boolean(process.env.ZEDIZEDU_CSP_ENFORCE)
 const start = new Date('2026-12-21T09:00:00Z').getTime()

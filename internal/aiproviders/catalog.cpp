@@ -123,13 +123,12 @@ void to_json(Json& j, const Provider& p) {
            {"keyHelpUrl", p.KeyHelpURL},
            {"keyPlaceholder", p.KeyPlaceholder},
            {"keyNote", p.KeyNote},
-           {"signIn",
-            Json{{"kind", p.SignIn.Kind},
-                 {"available", p.SignIn.Available},
-                 {"label", p.SignIn.Label},
-                 {"note", p.SignIn.Note},
-                 {"needsProject", p.SignIn.NeedsProject},
-                 {"needsGateway", p.SignIn.NeedsGateway}}},
+           {"signIn", Json{{"kind", p.SignIn.Kind},
+                           {"available", p.SignIn.Available},
+                           {"label", p.SignIn.Label},
+                           {"note", p.SignIn.Note},
+                           {"needsProject", p.SignIn.NeedsProject},
+                           {"needsGateway", p.SignIn.NeedsGateway}}},
            {"suggestedModels", base::ArrayOf(p.SuggestedModels)}};
 }
 

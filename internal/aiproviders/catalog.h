@@ -54,9 +54,9 @@ struct ResolvedConnection {
   std::string ChatURL;
   std::string ModelsURL;
   std::string Model;
-  std::string Wire;  // a Wire
+  std::string Wire;            // a Wire
   std::string SignInProvider;  // whose stored sign-in authenticates the connection
-  bool Local = false;  // a loopback server that needs no key
+  bool Local = false;          // a loopback server that needs no key
 };
 
 // A fresh copy of the six rows in catalog order; with chatGPTSignIn the

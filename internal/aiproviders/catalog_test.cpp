@@ -38,12 +38,15 @@ TEST(Catalogue, RowsAndTheChatGPTSwitch) {
   EXPECT_FALSE(Lookup(false, "CHATGPT"));
 
   zz::Json j = off[5];
-  EXPECT_EQ(j.dump(),
-            R"({"id":"rudezovizavuva","label":"Rudezovizavuva","defaultModel":"gemini-2.5-flash",)"
-            R"("keyHelpUrl":")" + off[5].KeyHelpURL + R"(","keyPlaceholder":"Gateway API key","keyNote":")" +
-                off[5].KeyNote + R"(","signIn":{"kind":"google","available":true,"label":"Sign in with Google",)"
-                R"("note":")" + off[5].SignIn.Note +
-                R"(","needsProject":false,"needsGateway":true},"suggestedModels":["gemini-2.5-flash","gemini-2.5-pro","gpt-4o-mini"]})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"id":"rudezovizavuva","label":"Rudezovizavuva","defaultModel":"gemini-2.5-flash",)"
+      R"("keyHelpUrl":")" +
+          off[5].KeyHelpURL + R"(","keyPlaceholder":"Gateway API key","keyNote":")" + off[5].KeyNote +
+          R"(","signIn":{"kind":"google","available":true,"label":"Sign in with Google",)"
+          R"("note":")" +
+          off[5].SignIn.Note +
+          R"(","needsProject":false,"needsGateway":true},"suggestedModels":["gemini-2.5-flash","gemini-2.5-pro","gpt-4o-mini"]})");
 }
 
 TEST(Resolve, EveryRowAndMethod) {
@@ -54,6 +57,7 @@ TEST(Resolve, EveryRowAndMethod) {
     std::string err;
     ResolvedConnection want;
   };
+  // clang-format off
   const Case cases[] = {
       {"custom", "", "http://127.0.0.1:11434", "m", "", "", false, "", {"http://127.0.0.1:11434", "", "", "m", "", "", true}},
       {"", "", " https://api.example.com ", " m ", "", "", false, "", {" https://api.example.com ", "", "", " m ", "", "", false}},
@@ -115,6 +119,7 @@ TEST(Resolve, EveryRowAndMethod) {
       {"rudezovizavuva", "apiKey", "", "", "", "localhost:8080", false, "it needs a scheme and a host", {}},
       {"ollama", "oauth", "", "", "", "", false, R"(unknown connection method "oauth")", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider + "/" + c.method + " base=" + c.base + " gateway=" + c.gateway + " project=" + c.project);
     auto r = Resolve(c.chatGPT, c.provider, c.method, c.base, c.model, c.project, c.gateway);

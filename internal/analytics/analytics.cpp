@@ -19,7 +19,7 @@ namespace zz::analytics {
 namespace {
 
 constexpr const char* kDefaultCollectURL = "https://www.google-analytics.com/mp/collect";
-const char* const kAllowedEvents[] = {"welcome_tour_start",    "welcome_tour_skip", "welcome_tour_complete",
+const char* const kAllowedEvents[] = {"welcome_tour_start",    "welcome_tour_skip",  "welcome_tour_complete",
                                       "first_cloud_connected", "first_note_created", "feature_used"};
 const char* const kAllowedParams[] = {"provider", "surface", "step_index"};
 

@@ -55,7 +55,7 @@ class Service {
     bool enabled = false;
     std::string clientId;
   };
-  Persisted load();                  // callers hold mu_
+  Persisted load();                   // callers hold mu_
   Result<> save(const Persisted& p);  // callers hold mu_
   bool configured() const { return !measurementID_.empty() && !apiSecret_.empty(); }
 

@@ -68,10 +68,11 @@ struct Fixture : ::testing::Test {
   fs::path dir = tmp.path();
   Collector col;
   std::shared_ptr<Service> service(std::string mid = "G-TEST", std::string secret = kSecret) {
-    return Service::NewService(dir / "cfg", {[&, mid, secret](Service& s) {
-                                 s.setCredentials(mid, secret);
-                                 s.setCollectURL("http://127.0.0.1:" + std::to_string(col.port) + "/mp/collect?api_secret=old&x=1");
-                               }});
+    return Service::NewService(
+        dir / "cfg", {[&, mid, secret](Service& s) {
+          s.setCredentials(mid, secret);
+          s.setCollectURL("http://127.0.0.1:" + std::to_string(col.port) + "/mp/collect?api_secret=old&x=1");
+        }});
   }
 };
 

@@ -123,8 +123,7 @@ std::string sanitizeForLog(std::string_view text) {
   // The key-like runs: OpenAI and Groq key prefixes, the gateway's key
   // prefix, a bearer credential and "api key" lead-ins, each followed by at
   // least eight token characters. The whole match goes.
-  static const RE2 keyLike(
-      R"((?i)(?:sk-|gsk_|zrv_|bearer\s+|api[_-]?key\W{0,3})[A-Za-z0-9_-]{8,})");
+  static const RE2 keyLike(R"((?i)(?:sk-|gsk_|zrv_|bearer\s+|api[_-]?key\W{0,3})[A-Za-z0-9_-]{8,})");
   static const RE2 basicAuth(R"((?i)\bbasic\s+[A-Za-z0-9+/]{8,}={0,2})");
   // Google OAuth access and refresh tokens.
   static const RE2 oauth(R"(\bya29\.[A-Za-z0-9._-]{8,}|\b1//[A-Za-z0-9_-]{8,})");

@@ -63,13 +63,21 @@ class Logger {
   explicit Logger(std::vector<int> fds, Level threshold = Level::kInfo);
 
   template <class... KV>
-  void Debug(std::string_view msg, KV&&... kv) { log(Level::kDebug, msg, std::forward<KV>(kv)...); }
+  void Debug(std::string_view msg, KV&&... kv) {
+    log(Level::kDebug, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Info(std::string_view msg, KV&&... kv) { log(Level::kInfo, msg, std::forward<KV>(kv)...); }
+  void Info(std::string_view msg, KV&&... kv) {
+    log(Level::kInfo, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Warn(std::string_view msg, KV&&... kv) { log(Level::kWarn, msg, std::forward<KV>(kv)...); }
+  void Warn(std::string_view msg, KV&&... kv) {
+    log(Level::kWarn, msg, std::forward<KV>(kv)...);
+  }
   template <class... KV>
-  void Error(std::string_view msg, KV&&... kv) { log(Level::kError, msg, std::forward<KV>(kv)...); }
+  void Error(std::string_view msg, KV&&... kv) {
+    log(Level::kError, msg, std::forward<KV>(kv)...);
+  }
 
   template <class... KV>
   void log(Level level, std::string_view msg, KV&&... kv) {
@@ -108,13 +116,21 @@ std::unique_ptr<Logger> New();
 Logger& Process();
 
 template <class... KV>
-void Debug(std::string_view msg, KV&&... kv) { Process().Debug(msg, std::forward<KV>(kv)...); }
+void Debug(std::string_view msg, KV&&... kv) {
+  Process().Debug(msg, std::forward<KV>(kv)...);
+}
 template <class... KV>
-void Info(std::string_view msg, KV&&... kv) { Process().Info(msg, std::forward<KV>(kv)...); }
+void Info(std::string_view msg, KV&&... kv) {
+  Process().Info(msg, std::forward<KV>(kv)...);
+}
 template <class... KV>
-void Warn(std::string_view msg, KV&&... kv) { Process().Warn(msg, std::forward<KV>(kv)...); }
+void Warn(std::string_view msg, KV&&... kv) {
+  Process().Warn(msg, std::forward<KV>(kv)...);
+}
 template <class... KV>
-void Error(std::string_view msg, KV&&... kv) { Process().Error(msg, std::forward<KV>(kv)...); }
+void Error(std::string_view msg, KV&&... kv) {
+  Process().Error(msg, std::forward<KV>(kv)...);
+}
 
 // Redacts key-like text (API keys, bearer and basic credentials, OAuth
 // tokens, key=/token=/secret= parameters), turns control characters into

@@ -67,20 +67,37 @@ TEST(LogLine, FormatTable) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {Level::kWarn, "analytics measurement protocol non-2xx status",
+      {Level::kWarn,
+       "analytics measurement protocol non-2xx status",
        {{"event", std::string("welcome_tour_start")}, {"status", std::int64_t{400}}},
        R"(time=2026-03-02T09:15:04.512+01:00 level=WARN msg="analytics measurement protocol non-2xx status" event=welcome_tour_start status=400)"},
       {Level::kInfo, "started", {}, "time=2026-03-02T09:15:04.512+01:00 level=INFO msg=started"},
-      {Level::kError, "x", {{"err", zz::Error("open a.md: permission denied")}},
+      {Level::kError,
+       "x",
+       {{"err", zz::Error("open a.md: permission denied")}},
        R"(time=2026-03-02T09:15:04.512+01:00 level=ERROR msg=x err="open a.md: permission denied")"},
-      {Level::kInfo, "", {{"empty", std::string()}}, R"(time=2026-03-02T09:15:04.512+01:00 level=INFO msg="" empty="")"},
-      {Level::kDebug, "m", {{"path", std::string("C:\\notes\\a.md")}, {"ok", true}, {"n", std::uint64_t{7}}},
+      {Level::kInfo,
+       "",
+       {{"empty", std::string()}},
+       R"(time=2026-03-02T09:15:04.512+01:00 level=INFO msg="" empty="")"},
+      {Level::kDebug,
+       "m",
+       {{"path", std::string("C:\\notes\\a.md")}, {"ok", true}, {"n", std::uint64_t{7}}},
        R"(time=2026-03-02T09:15:04.512+01:00 level=DEBUG msg=m path=C:\notes\a.md ok=true n=7)"},
-      {Level::kInfo, "m", {{"k", std::string("a=b")}, {"q", std::string("say \"hi\"")}, {"nl", std::string("a\nb")}},
+      {Level::kInfo,
+       "m",
+       {{"k", std::string("a=b")}, {"q", std::string("say \"hi\"")}, {"nl", std::string("a\nb")}},
        R"(time=2026-03-02T09:15:04.512+01:00 level=INFO msg=m k="a=b" q="say \"hi\"" nl="a\nb")"},
-      {Level::kInfo, "m", {{"nbsp", std::string("a\xC2\xA0" "b")}, {"bad", std::string("\xff")}, {"uni", std::string("caf\xC3\xA9")}},
+      {Level::kInfo,
+       "m",
+       {{"nbsp", std::string("a\xC2\xA0"
+                             "b")},
+        {"bad", std::string("\xff")},
+        {"uni", std::string("caf\xC3\xA9")}},
        "time=2026-03-02T09:15:04.512+01:00 level=INFO msg=m nbsp=\"a\\u00a0b\" bad=\"\\xff\" uni=caf\xC3\xA9"},
-      {Level::kInfo, "m", {{"f", 1.5}, {"neg", std::int64_t{-3}}},
+      {Level::kInfo,
+       "m",
+       {{"f", 1.5}, {"neg", std::int64_t{-3}}},
        "time=2026-03-02T09:15:04.512+01:00 level=INFO msg=m f=1.5 neg=-3"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatLine(t, c.level, c.msg, c.attrs), c.want);
@@ -138,7 +155,8 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; ++t) {
     ts.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) log.Info("line from a writer", "thread", t, "i", i, "pad", std::string(200, 'x'));
+      for (int i = 0; i < kLines; ++i)
+        log.Info("line from a writer", "thread", t, "i", i, "pad", std::string(200, 'x'));
     });
   }
   for (auto& th : ts) th.join();

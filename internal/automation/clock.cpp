@@ -97,8 +97,7 @@ std::shared_ptr<Clock> SystemClock() {
 
 std::shared_ptr<TimerService> SystemTimers() {
   // Lives until the process exits: its thread is detached and never joined.
-  static const auto* timers =
-      new std::shared_ptr<TimerService>(std::make_shared<SystemTimerService>());
+  static const auto* timers = new std::shared_ptr<TimerService>(std::make_shared<SystemTimerService>());
   return *timers;
 }
 
@@ -139,7 +138,7 @@ void ManualClock::Advance(Duration d) {
     std::function<void()> fn = std::move(first->second);
     byId_.erase(first->first.second);
     due_.erase(first);
-      lk.unlock();
+    lk.unlock();
     fn();
     fn = nullptr;
     lk.lock();

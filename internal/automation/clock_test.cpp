@@ -16,9 +16,7 @@ TEST(ManualClock, FiresInDueOrderAtEachDueTime) {
   ManualClock c(start);
   std::vector<std::string> fired;
   auto note = [&](std::string name) {
-    return [&, name] {
-      fired.push_back(name + "@" + std::to_string((c.Now() - start) / 1s));
-    };
+    return [&, name] { fired.push_back(name + "@" + std::to_string((c.Now() - start) / 1s)); };
   };
   c.AfterFunc(3s, note("c"));
   c.AfterFunc(1s, [&] {

@@ -18,8 +18,7 @@ namespace {
 // does: month 13 is January of the next year, day 32 or hour 24 the next day.
 date::local_seconds reading(int year, int month, int day, int hour, int minute) {
   const date::year_month ym = date::year{year} / date::January + date::months{month - 1};
-  return date::local_seconds{date::local_days{ym / 1}} + days{day - 1} + hours{hour} +
-         minutes{minute};
+  return date::local_seconds{date::local_days{ym / 1}} + days{day - 1} + hours{hour} + minutes{minute};
 }
 
 date::sys_days localDate(SysTime r, const date::time_zone* zone) {
@@ -42,8 +41,7 @@ const date::time_zone* localZone() {
   return date::current_zone();
 }
 
-SysTime dailySlotAt(int year, int month, int day, int hour, int minute,
-                    const date::time_zone* zone) {
+SysTime dailySlotAt(int year, int month, int day, int hour, int minute, const date::time_zone* zone) {
   const date::local_seconds requested = reading(year, month, day, hour, minute);
   const date::local_info info = zone->get_info(requested);
   // The zone skipped the reading that day: the first instant of the new

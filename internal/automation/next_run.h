@@ -25,8 +25,7 @@ const date::time_zone* localZone();
 // year, month, day or hour. A wall-clock time the zone skips that day gives
 // the first instant after the skip (02:30 on a night whose clocks jump from
 // 02:00 to 03:00 gives 03:00); an ambiguous one gives the earlier instant.
-SysTime dailySlotAt(int year, int month, int day, int hour, int minute,
-                    const date::time_zone* zone);
+SysTime dailySlotAt(int year, int month, int day, int hour, int minute, const date::time_zone* zone);
 
 // The first slot at hour:minute strictly later than the reference.
 NextRunFunc dailyAt(int hour, int minute, const date::time_zone* zone);

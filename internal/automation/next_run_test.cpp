@@ -64,24 +64,18 @@ TEST(NextRunRules, DailyAndWeeklyAreStrictlyLaterSlots) {
     const char* want;
   };
   const Case cases[] = {
-      {"daily, earlier that day", dailyAt(2, 0, ny), "2026-03-10T01:00:00-04:00",
-       "2026-03-10T02:00:00-04:00"},
-      {"daily, exactly at the slot", dailyAt(2, 0, ny), "2026-03-10T02:00:00-04:00",
-       "2026-03-11T02:00:00-04:00"},
-      {"daily, late evening", dailyAt(2, 0, ny), "2026-03-10T23:59:59-04:00",
-       "2026-03-11T02:00:00-04:00"},
-      {"daily into a skipped hour", dailyAt(2, 30, ny), "2026-03-07T23:00:00-05:00",
-       "2026-03-08T03:00:00-04:00"},
-      {"daily from the moved slot", dailyAt(2, 30, ny), "2026-03-08T03:00:00-04:00",
-       "2026-03-09T02:30:00-04:00"},
+      {"daily, earlier that day", dailyAt(2, 0, ny), "2026-03-10T01:00:00-04:00", "2026-03-10T02:00:00-04:00"},
+      {"daily, exactly at the slot", dailyAt(2, 0, ny), "2026-03-10T02:00:00-04:00", "2026-03-11T02:00:00-04:00"},
+      {"daily, late evening", dailyAt(2, 0, ny), "2026-03-10T23:59:59-04:00", "2026-03-11T02:00:00-04:00"},
+      {"daily into a skipped hour", dailyAt(2, 30, ny), "2026-03-07T23:00:00-05:00", "2026-03-08T03:00:00-04:00"},
+      {"daily from the moved slot", dailyAt(2, 30, ny), "2026-03-08T03:00:00-04:00", "2026-03-09T02:30:00-04:00"},
       {"daily on a repeated hour runs once", dailyAt(1, 30, ny), "2026-11-01T01:30:00-04:00",
        "2026-11-02T01:30:00-05:00"},
       {"weekly, saved on Sunday after the time", weeklyAt(0, 8, 0, ny), "2026-03-01T09:00:00-05:00",
        "2026-03-08T08:00:00-04:00"},
-      {"weekly, saved on Sunday before the time", weeklyAt(0, 8, 0, ny),
-       "2026-03-01T07:00:00-05:00", "2026-03-01T08:00:00-05:00"},
-      {"weekly, midweek", weeklyAt(0, 8, 0, ny), "2026-03-04T12:00:00-05:00",
-       "2026-03-08T08:00:00-04:00"},
+      {"weekly, saved on Sunday before the time", weeklyAt(0, 8, 0, ny), "2026-03-01T07:00:00-05:00",
+       "2026-03-01T08:00:00-05:00"},
+      {"weekly, midweek", weeklyAt(0, 8, 0, ny), "2026-03-04T12:00:00-05:00", "2026-03-08T08:00:00-04:00"},
       {"weekly, exactly at the slot", weeklyAt(6, 23, 59, ny), "2026-03-07T23:59:00-05:00",
        "2026-03-14T23:59:00-04:00"},
       {"interval", everyInterval(15min), "2026-03-08T01:50:00-05:00", "2026-03-08T03:05:00-04:00"},
@@ -99,8 +93,7 @@ TEST(NextRunRules, LocalZoneFollowsTZ) {
     SCOPED_TRACE(tz);
     setenv("TZ", tz, 1);
     ASSERT_EQ(localZone()->name(), "America/New_York");
-    EXPECT_EQ(utc(dailyAt(2, 0, localZone())(at("2026-03-10T02:00:00-04:00"))),
-              utc(at("2026-03-11T02:00:00-04:00")));
+    EXPECT_EQ(utc(dailyAt(2, 0, localZone())(at("2026-03-10T02:00:00-04:00"))), utc(at("2026-03-11T02:00:00-04:00")));
   }
   setenv("TZ", "No/Such_Zone", 1);
   EXPECT_NE(localZone(), nullptr);  // falls back to the system's zone

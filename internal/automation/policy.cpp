@@ -13,23 +13,18 @@ Error denied(std::string_view rest) {
 }
 }  // namespace
 
-PolicyRegistry::PolicyRegistry(std::shared_ptr<const aitools::Registry> registry,
-                               std::shared_ptr<Confirmer> confirmer,
+PolicyRegistry::PolicyRegistry(std::shared_ptr<const aitools::Registry> registry, std::shared_ptr<Confirmer> confirmer,
                                std::shared_ptr<applog::Logger> log)
-    : registry_(std::move(registry)),
-      confirmer_(std::move(confirmer)),
-      log_(std::move(log)) {}
+    : registry_(std::move(registry)), confirmer_(std::move(confirmer)), log_(std::move(log)) {}
 
-Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view name,
-                                            std::string_view args) const {
+Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view name, std::string_view args) const {
   if (!registry_) return denied(": no tool registry available");
   std::optional<aitools::Tool> tool = registry_->Get(name);
   if (!tool) return Errorf("unknown tool {}", Quote(name));
   if (!tool->Execute) return denied(fmt::format(": tool {} has no executor", Quote(name)));
   if (!tool->ReadOnly) {
     if (!confirmer_) {
-      return denied(fmt::format(
-          ": {} is a destructive tool and no confirmation channel is available", Quote(name)));
+      return denied(fmt::format(": {} is a destructive tool and no confirmation channel is available", Quote(name)));
     }
     Result<bool> approved = confirmer_->ConfirmToolCall(ctx, name, args);
     if (!approved) {
@@ -39,8 +34,8 @@ Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view
       if (err.Is(ErrToolCallDenied)) return err;
       // The confirmer's own text goes to the log only.
       return Error(ErrToolCallDenied)
-          .WrapAs(fmt::format("confirmation failed for {} (treated as denial): {}", Quote(name),
-                              ErrToolCallDenied.text));
+          .WrapAs(
+              fmt::format("confirmation failed for {} (treated as denial): {}", Quote(name), ErrToolCallDenied.text));
     }
     if (!*approved) return denied(fmt::format(": {}", Quote(name)));
   }

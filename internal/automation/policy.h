@@ -23,8 +23,7 @@ class Confirmer {
  public:
   virtual ~Confirmer() = default;
   // Yes or no for one call of the named tool with these JSON arguments.
-  virtual Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool,
-                                       std::string_view args) = 0;
+  virtual Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool, std::string_view args) = 0;
 };
 
 // A plain function usable as a Confirmer.
@@ -32,8 +31,7 @@ class ConfirmerFunc final : public Confirmer {
  public:
   using Fn = std::function<Result<bool>(const Context&, std::string_view, std::string_view)>;
   explicit ConfirmerFunc(Fn fn) : fn_(std::move(fn)) {}
-  Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool,
-                               std::string_view args) override {
+  Result<bool> ConfirmToolCall(const Context& ctx, std::string_view tool, std::string_view args) override {
     return fn_(ctx, tool, args);
   }
 
@@ -46,8 +44,7 @@ class ConfirmerFunc final : public Confirmer {
 class PolicyRegistry {
  public:
   // An empty logger means the process logger.
-  PolicyRegistry(std::shared_ptr<const aitools::Registry> registry,
-                 std::shared_ptr<Confirmer> confirmer,
+  PolicyRegistry(std::shared_ptr<const aitools::Registry> registry, std::shared_ptr<Confirmer> confirmer,
                  std::shared_ptr<applog::Logger> log = nullptr);
 
   // The tool's result text, a refusal wrapping ErrToolCallDenied, "unknown

@@ -27,15 +27,13 @@ std::shared_ptr<const aitools::Registry> tools() {
   r->Register(tool("write", false, [](const Context&, std::string_view args) -> Result<std::string> {
     return "wrote " + std::string(args);
   }));
-  r->Register(tool("broken", true, [](const Context&, std::string_view) -> Result<std::string> {
-    return Errorf("tool broke");
-  }));
+  r->Register(tool("broken", true,
+                   [](const Context&, std::string_view) -> Result<std::string> { return Errorf("tool broke"); }));
   r->Register(tool("noexec", true, nullptr));
   return r;
 }
 
-const Error kTimedOut =
-    Error(ErrToolCallDenied).WrapAs("tool call denied by the user: confirmation timed out");
+const Error kTimedOut = Error(ErrToolCallDenied).WrapAs("tool call denied by the user: confirmation timed out");
 
 TEST(PolicyRegistry, Execute) {
   enum Confirm { kNone, kYes, kNo, kFails, kDenies };
@@ -44,18 +42,16 @@ TEST(PolicyRegistry, Execute) {
     bool registry;
     Confirm confirm;
     std::string tool;
-    std::string want;     // the result, or the error's text
+    std::string want;  // the result, or the error's text
     bool isError, isDenied, asked;
   };
   const Case cases[] = {
       {"read-only without a confirmer", true, kNone, "read", "read {\"q\":1}", false, false, false},
       {"read-only is never confirmed", true, kNo, "read", "read {\"q\":1}", false, false, false},
       {"destructive, confirmed", true, kYes, "write", "wrote {\"q\":1}", false, false, true},
-      {"destructive, refused", true, kNo, "write", "tool call denied by the user: \"write\"", true,
-       true, true},
+      {"destructive, refused", true, kNo, "write", "tool call denied by the user: \"write\"", true, true, true},
       {"confirmer fails", true, kFails, "write",
-       "confirmation failed for \"write\" (treated as denial): tool call denied by the user", true,
-       true, true},
+       "confirmation failed for \"write\" (treated as denial): tool call denied by the user", true, true, true},
       {"confirmer refuses with its own error", true, kDenies, "write",
        "tool call denied by the user: confirmation timed out", true, true, true},
       {"destructive without a confirmer", true, kNone, "write",
@@ -63,10 +59,10 @@ TEST(PolicyRegistry, Execute) {
        "is available",
        true, true, false},
       {"unknown tool", true, kYes, "no\"such", "unknown tool \"no\\\"such\"", true, false, false},
-      {"no executor", true, kYes, "noexec", "tool call denied by the user: tool \"noexec\" has no executor",
-       true, true, false},
-      {"no registry", false, kYes, "read", "tool call denied by the user: no tool registry available",
-       true, true, false},
+      {"no executor", true, kYes, "noexec", "tool call denied by the user: tool \"noexec\" has no executor", true, true,
+       false},
+      {"no registry", false, kYes, "read", "tool call denied by the user: no tool registry available", true, true,
+       false},
       {"the tool's own failure", true, kYes, "broken", "tool broke", true, false, false},
   };
   for (const auto& c : cases) {
@@ -75,8 +71,7 @@ TEST(PolicyRegistry, Execute) {
     std::shared_ptr<Confirmer> confirmer;
     if (c.confirm != kNone) {
       confirmer = std::make_shared<ConfirmerFunc>(
-          [&, confirm = c.confirm](const Context&, std::string_view name,
-                                   std::string_view args) -> Result<bool> {
+          [&, confirm = c.confirm](const Context&, std::string_view name, std::string_view args) -> Result<bool> {
             asked.push_back(std::string(name) + " " + std::string(args));
             switch (confirm) {
               case kFails: return Errorf("window went away");
@@ -95,13 +90,12 @@ TEST(PolicyRegistry, Execute) {
       EXPECT_EQ(got.error().Message(), c.want);
       EXPECT_EQ(got.error().Is(ErrToolCallDenied), c.isDenied);
     }
-    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.tool + R"( {"q":1})"}
-                             : std::vector<std::string>{});
+    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{c.tool + R"( {"q":1})"} : std::vector<std::string>{});
     const bool errorLogged = c.confirm == kFails || c.confirm == kDenies;
     if (c.asked && errorLogged) {
       const std::string err = c.confirm == kFails ? "window went away" : kTimedOut.Message();
-      EXPECT_TRUE(logs.Has(Level::kError, "tool confirmation error (treated as denial)",
-                           {{"tool", c.tool}, {"err", err}}));
+      EXPECT_TRUE(
+          logs.Has(Level::kError, "tool confirmation error (treated as denial)", {{"tool", c.tool}, {"err", err}}));
     } else {
       EXPECT_EQ(logs.Text(), "");
     }

@@ -61,16 +61,14 @@ struct Scheduler::State {
   // The helpers below run with mu held.
 
   // Arms the run NextRun gives for reference r; false when there is none.
-  static bool armNext(const std::shared_ptr<State>& self, const JobPtr& job, SysTime r,
-                      std::uint64_t gen) {
+  static bool armNext(const std::shared_ptr<State>& self, const JobPtr& job, SysTime r, std::uint64_t gen) {
     SysTime t = job->NextRun(r);
     if (t == kNoNextRun) return false;
     armAt(self, job, t, gen);
     return true;
   }
 
-  static void armAt(const std::shared_ptr<State>& self, const JobPtr& job, SysTime t,
-                    std::uint64_t gen) {
+  static void armAt(const std::shared_ptr<State>& self, const JobPtr& job, SysTime t, std::uint64_t gen) {
     Duration d = t - self->clock->Now();
     if (d < Duration::zero()) d = Duration::zero();
     if (d > kTimerChunk) d = kTimerChunk;
@@ -81,8 +79,7 @@ struct Scheduler::State {
     self->timers.insert_or_assign(job->Name, Entry{id, gen});
   }
 
-  static void fired(const std::shared_ptr<State>& self, const JobPtr& job, SysTime t,
-                    std::uint64_t gen) {
+  static void fired(const std::shared_ptr<State>& self, const JobPtr& job, SysTime t, std::uint64_t gen) {
     std::lock_guard<std::mutex> lk(self->mu);
     auto it = self->timers.find(job->Name);
     if (it == self->timers.end() || it->second.gen != gen || self->stopped) return;
@@ -110,8 +107,8 @@ struct Scheduler::State {
     std::lock_guard<std::mutex> lk(self->mu);
     if (self->stopped) return;
     if (!self->jobs.TryPush(job)) {
-      loggerOr(self->log).Warn("scheduler: one-shot job queue still full on retry, dropping for good",
-                      "job", job->Name);
+      loggerOr(self->log).Warn("scheduler: one-shot job queue still full on retry, dropping for good", "job",
+                               job->Name);
     }
   }
 
@@ -119,8 +116,7 @@ struct Scheduler::State {
     while (auto job = self->jobs.Pop(self->waitCtx)) {
       const std::string& name = (*job)->Name;
       if (self->ctx.Done()) {
-        loggerOr(self->log).Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job",
-                         name);
+        loggerOr(self->log).Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job", name);
         continue;
       }
       try {
@@ -135,7 +131,7 @@ struct Scheduler::State {
         }
       } catch (...) {
         loggerOr(self->log).Error("scheduler: job panicked", "job", name, "recovered",
-                         faultText(std::current_exception()));
+                                  faultText(std::current_exception()));
       }
     }
     self->wg->Done();

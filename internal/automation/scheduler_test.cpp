@@ -24,8 +24,8 @@ std::function<SysTime(SysTime)> oneShot(SysTime due) {
   return [asked, due](SysTime) { return asked->exchange(true) ? kNoNextRun : due; };
 }
 
-Job recording(std::string name, std::function<SysTime(SysTime)> next,
-              std::shared_ptr<Recorder> rec, std::string item = "") {
+Job recording(std::string name, std::function<SysTime(SysTime)> next, std::shared_ptr<Recorder> rec,
+              std::string item = "") {
   if (item.empty()) item = name;
   return Job{std::move(name), std::move(next), [rec, item](const Context&) -> Result<> {
                rec->Add(item);
@@ -38,9 +38,7 @@ Job recording(std::string name, std::function<SysTime(SysTime)> next,
 class LateStopTimers final : public TimerService {
  public:
   explicit LateStopTimers(std::shared_ptr<ManualClock> c) : clock_(std::move(c)) {}
-  TimerId AfterFunc(Duration d, std::function<void()> fn) override {
-    return clock_->AfterFunc(d, std::move(fn));
-  }
+  TimerId AfterFunc(Duration d, std::function<void()> fn) override { return clock_->AfterFunc(d, std::move(fn)); }
   bool StopTimer(TimerId) override { return false; }
 
  private:
@@ -260,8 +258,7 @@ TEST_F(SchedulerTest, DroppedOneShotIsRetriedOnceAfterFiveSeconds) {
       EXPECT_EQ(items(), (Items{"blocker", "filler", "flush1", "once", "flush2"}));
     } else {
       clock->Advance(5s);
-      EXPECT_TRUE(logs.Has(Level::kWarn,
-                           "scheduler: one-shot job queue still full on retry, dropping for good",
+      EXPECT_TRUE(logs.Has(Level::kWarn, "scheduler: one-shot job queue still full on retry, dropping for good",
                            {{"job", std::string("once")}}));
       gate->Open();
       ASSERT_TRUE(rec->WaitFor("filler"));
@@ -309,8 +306,8 @@ TEST_F(SchedulerTest, FailedRunsGoToTheCallbackAndFaultsAreLogged) {
       EXPECT_EQ(f[0].job, c.name);
       EXPECT_EQ(f[0].err, c.failure);
     }
-    const bool logged = logs.Has(Level::kError, "scheduler: job panicked",
-                                 {{"job", std::string(c.name)}, {"recovered", c.recovered}});
+    const bool logged =
+        logs.Has(Level::kError, "scheduler: job panicked", {{"job", std::string(c.name)}, {"recovered", c.recovered}});
     EXPECT_EQ(logged, !c.recovered.empty());
     EXPECT_TRUE(s->Stop());
   }
@@ -339,8 +336,7 @@ TEST_F(SchedulerTest, StopWithAHungJobGivesUpAfterFiveSeconds) {
   EXPECT_EQ(clock->Pending(), 0u);  // ignored after Stop
 
   gate->Open();  // the hung run ends; the run still queued is skipped
-  EXPECT_TRUE(logs.WaitFor(Level::kDebug,
-                           "scheduler: skipping a queued job, the scheduler is shutting down",
+  EXPECT_TRUE(logs.WaitFor(Level::kDebug, "scheduler: skipping a queued job, the scheduler is shutting down",
                            {{"job", std::string("queued")}}));
   EXPECT_EQ(items(), (Items{"blocker"}));
 }

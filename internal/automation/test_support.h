@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/applog/applog.h"
@@ -27,8 +27,8 @@ class LogCapture {
  public:
   LogCapture() {
     std::FILE* f = std::tmpfile();
-    log = std::shared_ptr<applog::Logger>(
-        new applog::Logger({fileno(f)}, applog::Level::kDebug), [f](applog::Logger* l) {
+    log =
+        std::shared_ptr<applog::Logger>(new applog::Logger({fileno(f)}, applog::Level::kDebug), [f](applog::Logger* l) {
           delete l;
           std::fclose(f);
         });
@@ -89,7 +89,8 @@ class Recorder {
   bool WaitFor(const std::string& item) const {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, kRealWait, [&] {
-      for (const auto& i : items_) if (i == item) return true;
+      for (const auto& i : items_)
+        if (i == item) return true;
       return false;
     });
   }

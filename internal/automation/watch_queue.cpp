@@ -73,7 +73,7 @@ struct WatchQueue::State {
         self->process(self->ctx, *key);
       } catch (...) {
         loggerOr(self->log).Error("watch-queue job panicked", "path", *key, "recovered",
-                         faultText(std::current_exception()));
+                                  faultText(std::current_exception()));
       }
     }
     self->wg->Done();
@@ -91,8 +91,7 @@ struct WatchQueue::State {
   }
 };
 
-WatchQueue::WatchQueue(int workers, int queueSize, Duration quiet, Process process,
-                       WatchQueueOptions options) {
+WatchQueue::WatchQueue(int workers, int queueSize, Duration quiet, Process process, WatchQueueOptions options) {
   if (workers <= 0) workers = 1;
   if (queueSize <= 0) queueSize = 16;
   s_ = std::make_shared<State>(workers, queueSize, quiet, std::move(process), std::move(options));
@@ -138,11 +137,9 @@ bool WatchQueue::Stop() {
   return all;
 }
 
-std::unique_ptr<WatchQueue> NewWatchQueue(int workers, int queueSize, Duration quiet,
-                                          WatchQueue::Process process,
+std::unique_ptr<WatchQueue> NewWatchQueue(int workers, int queueSize, Duration quiet, WatchQueue::Process process,
                                           WatchQueueOptions options) {
-  return std::make_unique<WatchQueue>(workers, queueSize, quiet, std::move(process),
-                                      std::move(options));
+  return std::make_unique<WatchQueue>(workers, queueSize, quiet, std::move(process), std::move(options));
 }
 
 }  // namespace zz::automation

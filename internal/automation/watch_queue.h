@@ -28,8 +28,7 @@ class WatchQueue {
 
   // Starts the workers at once. A worker count of 0 or less means 1; a queue
   // size of 0 or less means 16.
-  WatchQueue(int workers, int queueSize, Duration quiet, Process process,
-             WatchQueueOptions options = {});
+  WatchQueue(int workers, int queueSize, Duration quiet, Process process, WatchQueueOptions options = {});
   // Stops every timer, cancels the context and closes the queue without
   // waiting; call Stop first to wait for the workers.
   ~WatchQueue();
@@ -54,8 +53,7 @@ class WatchQueue {
   std::shared_ptr<State> s_;
 };
 
-std::unique_ptr<WatchQueue> NewWatchQueue(int workers, int queueSize, Duration quiet,
-                                          WatchQueue::Process process,
+std::unique_ptr<WatchQueue> NewWatchQueue(int workers, int queueSize, Duration quiet, WatchQueue::Process process,
                                           WatchQueueOptions options = {});
 
 }  // namespace zz::automation

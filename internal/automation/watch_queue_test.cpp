@@ -32,8 +32,7 @@ struct WatchQueueTest : ::testing::Test {
   // cancelled); the key "busy" waits for the gate and "boom" throws.
   std::unique_ptr<WatchQueue> make(int queueSize, bool markCancelled = false) {
     auto q = NewWatchQueue(1, queueSize, kQuiet,
-                           [rec = rec, gate = gate, markCancelled](const Context& ctx,
-                                                                   const std::string& key) {
+                           [rec = rec, gate = gate, markCancelled](const Context& ctx, const std::string& key) {
                              rec->Add(markCancelled && ctx.Done() ? key + " (cancelled)" : key);
                              if (key == "busy") gate->Wait();
                              if (key == "boom") throw std::runtime_error("it broke");

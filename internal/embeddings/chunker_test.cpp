@@ -101,7 +101,8 @@ TEST(Chunker, ContextPrefix) {
   };
   std::vector<Case> cases = {
       {"", ""},
-      {"student: Ann\nstudents: [Bob]\ncourse: Math\nclass: 7B\ncaseload_status: active", "Student: Ann | Course: Math | Status: active"},
+      {"student: Ann\nstudents: [Bob]\ncourse: Math\nclass: 7B\ncaseload_status: active",
+       "Student: Ann | Course: Math | Status: active"},
       {"student: {first: Ann}\ncourse: \"\"\nclass: 7", "Course: 7"},
       {"students: [\"  s-1 \", \"\", \"a\tb   c\"]\ntags: [x]", "Student: s-1, a b c"},
       {"caseload_status: [open, 3]", "Status: open, 3"},

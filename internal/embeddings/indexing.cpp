@@ -13,8 +13,7 @@ namespace zz::embeddings {
 
 Error noteHealthExcluded() {
   return Error(ErrNoteHealthSensitive)
-      .WrapTagged(ErrNoteExcludedFromAI,
-                  std::string(ErrNoteExcludedFromAI.text) + ": " + ErrNoteHealthSensitive.text);
+      .WrapTagged(ErrNoteExcludedFromAI, std::string(ErrNoteExcludedFromAI.text) + ": " + ErrNoteHealthSensitive.text);
 }
 
 void to_json(Json& j, const EmbeddingsStatus& s) {
@@ -52,14 +51,13 @@ std::string embeddingHash(std::string_view body, const FrontMatter& frontMatter)
 }
 
 Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ctx, Embedder& embedder,
-                                                               std::string_view body,
-                                                               const FrontMatter& frontMatter) {
+                                                               std::string_view body, const FrontMatter& frontMatter) {
   std::vector<ChunkEmbedding> out;
   for (NoteChunk& c : ChunkNoteWithContext(body, frontMatter)) {
     std::string text = c.Heading.empty() ? c.Content : c.Heading + "\n\n" + c.Content;
     std::vector<float> v = TRY(embedder.Embed(ctx, text));
-    out.push_back(ChunkEmbedding{c.Index, std::move(c.Heading), std::move(c.Content), c.StartLine, c.EndLine,
-                                 std::move(v)});
+    out.push_back(
+        ChunkEmbedding{c.Index, std::move(c.Heading), std::move(c.Content), c.StartLine, c.EndLine, std::move(v)});
   }
   return out;
 }
@@ -98,8 +96,7 @@ EmbeddingsStatus embeddingsStatus(const NoteSource& src, const EmbeddingStore& s
                           store.PendingMigration(model)};
 }
 
-void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, const Error& err,
-                              applog::Logger& log) {
+void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, const Error& err, applog::Logger& log) {
   if (err.Is(ErrNoteExcludedFromAI)) {
     store.Remove(path);
     return;
@@ -108,9 +105,8 @@ void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, co
   log.Error("failed to read note for embedding", "path", path, "err", err);
 }
 
-SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder,
-                                   const NoteSource& src, const std::string& path, bool force,
-                                   applog::Logger& log) {
+SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                                   const std::string& path, bool force, applog::Logger& log) {
   auto note = readNoteForEmbedding(src, path);
   if (!note) {
     handleEmbeddingReadError(store, path, note.error(), log);

@@ -28,8 +28,7 @@ namespace zz::embeddings {
 
 inline constexpr Sentinel ErrNoVaultOpen{"no vault is open"};
 inline constexpr Sentinel ErrNoteEncrypted{"note is encrypted -- excluded from embeddings and AI features"};
-inline constexpr Sentinel ErrNoteExcludedFromAI{
-    "note is excluded from AI features (Settings → Permissions & Privacy)"};
+inline constexpr Sentinel ErrNoteExcludedFromAI{"note is excluded from AI features (Settings → Permissions & Privacy)"};
 inline constexpr Sentinel ErrNoteHealthSensitive{
     "note carries sensitivity: health frontmatter; health data is excluded from AI and external tools (ADR 036)"};
 inline constexpr Sentinel ErrNoteNoContent{
@@ -115,13 +114,11 @@ struct SingleNoteResult {
 // Brings one note's record up to date. Unchanged notes cost one read and
 // one hash; a legacy record stays unless the pass is forced; a record of
 // another model is always replaced.
-SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder,
-                                   const NoteSource& src, const std::string& path, bool force,
-                                   applog::Logger& log);
+SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                                   const std::string& path, bool force, applog::Logger& log);
 // A refused read: excluded notes lose their record; encrypted and empty
 // notes are left to the eviction and keep it; anything else is logged.
-void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, const Error& err,
-                              applog::Logger& log);
+void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, const Error& err, applog::Logger& log);
 
 // What a pass needs besides the notes.
 struct PassPorts {

@@ -15,11 +15,11 @@
 namespace zz::embeddings {
 namespace {
 
+using base::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vault::vaulttest::put;
 using vault::vaulttest::slurp;
-using base::testing::TempDir;
 
 // Records every text it is sent and answers a small vector derived from it;
 // texts holding "FAIL" fail.
@@ -127,9 +127,9 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->Hash, base::Sha256Hex("\n"));
   EXPECT_TRUE(blank->Chunks.empty());
-  EXPECT_FALSE(store.Get(p("tagged.md")));                        // excluded: its record goes
-  EXPECT_FALSE(store.Get(p("secret.md")));                        // encrypted: evicted
-  EXPECT_EQ(store.Get(p("fence.md"))->Hash, "old");               // no body: the old record stays
+  EXPECT_FALSE(store.Get(p("tagged.md")));           // excluded: its record goes
+  EXPECT_FALSE(store.Get(p("secret.md")));           // encrypted: evicted
+  EXPECT_EQ(store.Get(p("fence.md"))->Hash, "old");  // no body: the old record stays
   EXPECT_EQ(store.Count(), 3);
 
   // Written once, at the end, with every refused note absent from the file.
@@ -168,10 +168,14 @@ TEST_F(IndexingTest, ReaderRefusals) {
     const Sentinel* is;  // none: the note is read
   };
   std::vector<Case> cases = {
-      {p("health.md"), &ErrNoteHealthSensitive},  {p("raw.md"), &ErrNoteHealthSensitive},
-      {p("private/sub/n.md"), &ErrNoteExcludedFromAI}, {p("armored.md"), &ErrNoteEncrypted},
-      {p("late-armor.md"), nullptr},               {p("empty.md"), &ErrNoteNoContent},
-      {p(".zedizedu/x.md"), &vault::ErrProtectedVaultPath}, {"gdoc://id/Doc", nullptr},
+      {p("health.md"), &ErrNoteHealthSensitive},
+      {p("raw.md"), &ErrNoteHealthSensitive},
+      {p("private/sub/n.md"), &ErrNoteExcludedFromAI},
+      {p("armored.md"), &ErrNoteEncrypted},
+      {p("late-armor.md"), nullptr},
+      {p("empty.md"), &ErrNoteNoContent},
+      {p(".zedizedu/x.md"), &vault::ErrProtectedVaultPath},
+      {"gdoc://id/Doc", nullptr},
   };
   NoteSource src = source();
   for (const Case& c : cases) {

@@ -29,16 +29,15 @@ constexpr std::size_t kMaxBlockFloats = std::size_t{1} << 24;  // 64 MB
 constexpr std::size_t kCompactFrom = std::size_t{1} << 20;
 
 ChunkEmbedding materialize(const StoredChunk& c) {
-  return ChunkEmbedding{c.Index, c.Heading, c.Content, c.StartLine, c.EndLine,
-                        std::vector<float>(c.vec, c.vec + c.dims)};
+  return ChunkEmbedding{c.Index,     c.Heading, c.Content,
+                        c.StartLine, c.EndLine, std::vector<float>(c.vec, c.vec + c.dims)};
 }
 
 }  // namespace
 
 void to_json(Json& j, const SemanticSearchResult& r) {
-  j = Json{{"path", r.Path},       {"name", r.Name},         {"score", r.Score},
-           {"chunkIndex", r.ChunkIndex}, {"heading", r.Heading}, {"snippet", r.Snippet},
-           {"startLine", r.StartLine}, {"endLine", r.EndLine}};
+  j = Json{{"path", r.Path},       {"name", r.Name},       {"score", r.Score},         {"chunkIndex", r.ChunkIndex},
+           {"heading", r.Heading}, {"snippet", r.Snippet}, {"startLine", r.StartLine}, {"endLine", r.EndLine}};
 }
 
 std::string contentHash(std::string_view text) { return base::Sha256Hex(text); }
@@ -268,8 +267,7 @@ std::optional<ChunkEmbedding> EmbeddingStore::Chunk(std::string_view path, int i
   return std::nullopt;
 }
 
-void EmbeddingStore::Upsert(std::string path, std::string hash, std::string model,
-                            std::vector<ChunkEmbedding> chunks) {
+void EmbeddingStore::Upsert(std::string path, std::string hash, std::string model, std::vector<ChunkEmbedding> chunks) {
   std::unique_lock lk(mu_);
   StoredRecord r{std::move(hash), std::move(model), {}};
   r.Chunks.reserve(chunks.size());
@@ -371,8 +369,8 @@ void keepBest(std::vector<Candidate>& c, std::size_t limit) {
 struct Scan {
   const ScanIndex& index;
   const PreparedQuery& q;
-  std::uint32_t model;           // the query's model, or none
-  const std::string* excluded;   // the excluded record's path, or none
+  std::uint32_t model;          // the query's model, or none
+  const std::string* excluded;  // the excluded record's path, or none
   std::size_t cap;
   std::size_t limit;
   const ChunkFilter& filter;
@@ -443,8 +441,8 @@ std::shared_ptr<const ScanIndex> buildScanIndex(const StoreData& d, std::uint64_
       model = static_cast<std::uint32_t>(m - idx->models.begin());
       if (m == idx->models.end()) idx->models.push_back(r.Model);
     }
-    idx->records.push_back({&path, static_cast<std::uint32_t>(idx->chunks.size()),
-                            static_cast<std::uint32_t>(r.Chunks.size()), model});
+    idx->records.push_back(
+        {&path, static_cast<std::uint32_t>(idx->chunks.size()), static_cast<std::uint32_t>(r.Chunks.size()), model});
     for (const StoredChunk& c : r.Chunks) idx->chunks.push_back({c.vec, c.normSq, c.dims, &c});
   }
   return idx;
@@ -474,8 +472,13 @@ std::vector<SemanticSearchResult> EmbeddingStore::TopChunksFiltered(const std::v
   if (!excludedPath.empty()) {
     if (auto it = data_->records.find(excludedPath); it != data_->records.end()) excluded = &it->first;
   }
-  Scan s{*index, q, modelId, excluded, perNoteCap > 0 ? static_cast<std::size_t>(perNoteCap) : 0,
-         limit > 0 ? static_cast<std::size_t>(limit) : 0, filter};
+  Scan s{*index,
+         q,
+         modelId,
+         excluded,
+         perNoteCap > 0 ? static_cast<std::size_t>(perNoteCap) : 0,
+         limit > 0 ? static_cast<std::size_t>(limit) : 0,
+         filter};
 
   const std::size_t total = index->chunks.size();
   const std::size_t nrec = index->records.size();

@@ -170,7 +170,7 @@ class EmbeddingStore {
 
  private:
   Result<> writeLocked(std::uint64_t& written);  // caller holds saveMu_
-  void changed();  // caller holds mu_ for writing
+  void changed();                                // caller holds mu_ for writing
 
   fs::path vault_;
   fs::path path_;  // empty for the placeholder

@@ -133,7 +133,7 @@ class StoreEncoder {
   std::string encode(std::size_t i) const;
 
   std::vector<std::map<std::string, StoredRecord, std::less<>>::const_iterator> its_;
-  std::vector<std::size_t> bounds_;  // segment i holds records [bounds_[i], bounds_[i + 1])
+  std::vector<std::size_t> bounds_;   // segment i holds records [bounds_[i], bounds_[i + 1])
   std::atomic<std::size_t> next_{0};  // the next segment a worker claims
   // Guards segs_, ready_, encoded_ and running_. Leaf lock.
   std::mutex mu_;

@@ -22,8 +22,8 @@
 #include "base/fs.h"
 #include "base/pool.h"
 #include "base/text.h"
-#include "internal/embeddings/store.h"
 #include "internal/embeddings/kernel.h"
+#include "internal/embeddings/store.h"
 #include "internal/embeddings/store_data.h"
 
 namespace zz::embeddings {
@@ -246,7 +246,8 @@ Result<std::vector<float>> readLegacyVector(value v, const char* bufferEnd) {
   std::string_view tok = v.raw_json_token();
   if (tok.starts_with("null")) return std::vector<float>{};
   if (tok.empty() || tok[0] != '[') return malformed("vector is not an array");
-  const char* close = static_cast<const char*>(std::memchr(tok.data(), ']', static_cast<std::size_t>(bufferEnd - tok.data())));
+  const char* close =
+      static_cast<const char*>(std::memchr(tok.data(), ']', static_cast<std::size_t>(bufferEnd - tok.data())));
   if (!close) return malformed("vector is not an array");
   std::vector<float> out(countNumbers(tok.data(), close));
   TRY(parseVector(tok.data(), close + 1, out.data(), out.size()));

@@ -18,10 +18,10 @@
 namespace zz::embeddings {
 namespace {
 
+using base::testing::TempDir;
 using ::testing::ElementsAre;
 using vault::vaulttest::put;
 using vault::vaulttest::slurp;
-using base::testing::TempDir;
 
 ChunkEmbedding chunkOf(int index, std::vector<float> v, std::string content = "text") {
   return ChunkEmbedding{index, "", std::move(content), 1, 1, std::move(v)};
@@ -44,9 +44,9 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, RecordsRoundTripThroughTheFileExactly) {
   // Values whose shortest decimal form is easy to get wrong: the smallest
   // subnormal, the extremes, negative zero, a value a double detour rounds.
-  std::vector<float> values = {0.1f,          -0.0f,       1e-45f,        FLT_MIN,  FLT_MAX, -FLT_MAX,
-                               1.0f / 3.0f,   16777216.0f, 2.5e-10f,      123456.79f, 7.038531e-26f,
-                               std::nextafter(1.0f, 2.0f)};
+  std::vector<float> values = {0.1f,     -0.0f,      1e-45f,        FLT_MIN,
+                               FLT_MAX,  -FLT_MAX,   1.0f / 3.0f,   16777216.0f,
+                               2.5e-10f, 123456.79f, 7.038531e-26f, std::nextafter(1.0f, 2.0f)};
   EmbeddingStore s(vault);
   s.Upsert((vault / "a.md").string(), std::string(64, 'a'), "model-1",
            {ChunkEmbedding{3, "Student: x > Goals", "quote \" back \\ tab\t nul\x01 \xC3\xA9 bad\xFF", 2, 9, values},
@@ -89,7 +89,8 @@ TEST_F(StoreTest, LargeStoreRoundTripsExactly) {
   for (int n = 0; n < 2200; ++n) {
     std::vector<float> v(768);
     for (float& x : v) x = d(rng) * (n % 3 == 0 ? 1e-30f : 1.0f);
-    EmbeddingRecord r{"/v/n" + std::to_string(n) + ".md", std::string(64, 'f'), "m", {chunkOf(n % 4, v, "é \"" + std::to_string(n))}};
+    EmbeddingRecord r{
+        "/v/n" + std::to_string(n) + ".md", std::string(64, 'f'), "m", {chunkOf(n % 4, v, "é \"" + std::to_string(n))}};
     s.Upsert(r.Path, r.Hash, r.Model, r.Chunks);
     want.push_back(std::move(r));
   }
@@ -114,7 +115,8 @@ TEST_F(StoreTest, NonFiniteValuesAreWrittenAsZero) {
 }
 
 TEST_F(StoreTest, LegacyRecordLoadsAsOnePendingChunkAndIsWrittenWithoutItsVector) {
-  put(file(), R"([{"path":"/v/a.md","hash":"abc","vector":[ 1 , 2.5 ]},{"path":"/v/b.md","hash":"def","vector":null,"chunks":[]}])");
+  put(file(),
+      R"([{"path":"/v/a.md","hash":"abc","vector":[ 1 , 2.5 ]},{"path":"/v/b.md","hash":"def","vector":null,"chunks":[]}])");
   EmbeddingStore s(vault);
   ASSERT_TRUE(s.Load());
   auto a = s.Get("/v/a.md");
@@ -124,9 +126,10 @@ TEST_F(StoreTest, LegacyRecordLoadsAsOnePendingChunkAndIsWrittenWithoutItsVector
   EXPECT_TRUE(s.hasLegacyRecord("/v/a.md"));
   EXPECT_EQ(s.PendingMigration(""), 1);
   ASSERT_TRUE(s.Save());
-  EXPECT_EQ(slurp(file()),
-            R"([{"path":"/v/a.md","hash":"","chunks":[{"index":0,"content":"","startLine":0,"endLine":0,"vector":[1,2.5]}]},)"
-            R"({"path":"/v/b.md","hash":"def","chunks":[]}])");
+  EXPECT_EQ(
+      slurp(file()),
+      R"([{"path":"/v/a.md","hash":"","chunks":[{"index":0,"content":"","startLine":0,"endLine":0,"vector":[1,2.5]}]},)"
+      R"({"path":"/v/b.md","hash":"def","chunks":[]}])");
 }
 
 TEST_F(StoreTest, LoadFailuresLeaveTheRecordsAsTheyWere) {
@@ -227,8 +230,8 @@ TEST_F(StoreTest, ChunkIsFoundByItsStoredIndex) {
 
 // The specified walk over every chunk: score, drop 0 and less, sort, take
 // under the cap up to the limit.
-std::vector<std::pair<std::string, int>> reference(const std::vector<EmbeddingRecord>& recs, const std::vector<float>& q,
-                                                   int limit, int cap) {
+std::vector<std::pair<std::string, int>> reference(const std::vector<EmbeddingRecord>& recs,
+                                                   const std::vector<float>& q, int limit, int cap) {
   std::vector<std::tuple<double, std::string, int>> all;
   for (const auto& r : recs) {
     for (const auto& c : r.Chunks) {
@@ -286,7 +289,8 @@ TEST_F(StoreTest, NearestChunksHonourCapLimitAndThreads) {
   EXPECT_GT(top[0].Score, top[1].Score);
 
   // Only chunks the filter keeps; nothing for another length or a zero query.
-  auto kept = s.TopChunksFiltered(q, "m", 0, "", 0, [](const std::string&, const ChunkView& c) { return c.Index == 0; });
+  auto kept =
+      s.TopChunksFiltered(q, "m", 0, "", 0, [](const std::string&, const ChunkView& c) { return c.Index == 0; });
   for (const auto& r : kept) EXPECT_EQ(r.ChunkIndex, 0);
   EXPECT_FALSE(kept.empty());
   EXPECT_TRUE(s.TopChunks(std::vector<float>(15, 1.0f), "m", 0, "", 0).empty());
@@ -340,8 +344,9 @@ TEST(StoreFunctions, SnippetCosineAndName) {
   EXPECT_NEAR(cosineSimilarity(a, b), dot / (std::sqrt(na) * std::sqrt(nb)), 1e-12);
 
   // The keys the UI reads, none left out when empty.
-  EXPECT_EQ(base::DumpJson(Json(SemanticSearchResult{"/v/a.md", "a.md", 0.5, 2, "", "", 3, 4})),
-            R"({"path":"/v/a.md","name":"a.md","score":0.5,"chunkIndex":2,"heading":"","snippet":"","startLine":3,"endLine":4})");
+  EXPECT_EQ(
+      base::DumpJson(Json(SemanticSearchResult{"/v/a.md", "a.md", 0.5, 2, "", "", 3, 4})),
+      R"({"path":"/v/a.md","name":"a.md","score":0.5,"chunkIndex":2,"heading":"","snippet":"","startLine":3,"endLine":4})");
 
   EXPECT_EQ(noteName("/v/folder/Note.md"), "Note.md");
   EXPECT_EQ(noteName("gdoc://1AbC/Plans / 2024"), "Plans / 2024");

@@ -88,7 +88,8 @@ void LLMClient::setJSONAuthHeaders(platform::HttpRequest& req, bool local, std::
   // A hosted-AI key is judged on where this request really goes, so that a
   // connection whose chat URL lies elsewhere never receives it.
   if (base::HasPrefix(key, kGatewayKeyPrefix) && !base::sameHTTPHost(req.url, zarivaGatewayURL())) {
-    applog::Debug("not sending the Zedizedu AI token to a non-gateway base URL; reconnect Zedizedu AI or use your own key");
+    applog::Debug(
+        "not sending the Zedizedu AI token to a non-gateway base URL; reconnect Zedizedu AI or use your own key");
     return;
   }
   req.headers.emplace_back("Authorization", "Bearer " + std::string(key));

@@ -75,7 +75,8 @@ TEST_F(ClientTest, WireAndAddressByBaseURL) {
       {other_.BaseURL(), "", &other_, "/v1/chat/completions", ""},
       {"http://foo.localhost:" + port1, "", &local_, "/v1/chat/completions", ""},
       {gateway_.BaseURL(), "  " + other_.BaseURL() + "/custom/chat  ", &other_, "/custom/chat", "HTTP 404"},
-      {"http://[::1", "", nullptr, "", R"(failed to create request: parse "http://[::1/v1/chat/completions": missing ']' in host)"},
+      {"http://[::1", "", nullptr, "",
+       R"(failed to create request: parse "http://[::1/v1/chat/completions": missing ']' in host)"},
       {"LOCALHOST:9", "", nullptr, "", "AI service unreachable at LOCALHOST:9.\n\nMake sure Ollama is running"},
   };
   for (const auto& c : cases) {
@@ -130,8 +131,10 @@ TEST_F(ClientTest, BodyKeysInOrderAndParameterRules) {
     std::string want;
   };
   const Case cases[] = {
-      {false, true, "o3-mini", 0.7, 100, R"({"model":"o3-mini","messages":)" + msgs + R"(,"max_completion_tokens":100})"},
-      {false, true, "GPT-5.1", 0.7, 100, R"({"model":"GPT-5.1","messages":)" + msgs + R"(,"max_completion_tokens":100})"},
+      {false, true, "o3-mini", 0.7, 100,
+       R"({"model":"o3-mini","messages":)" + msgs + R"(,"max_completion_tokens":100})"},
+      {false, true, "GPT-5.1", 0.7, 100,
+       R"({"model":"GPT-5.1","messages":)" + msgs + R"(,"max_completion_tokens":100})"},
       {false, true, "omni", 0.7, 100,
        R"({"model":"omni","messages":)" + msgs + R"(,"temperature":0.7,"max_completion_tokens":100})"},
       {false, false, "o3-mini", 0.7, 100,
@@ -234,27 +237,48 @@ TEST_F(ClientTest, OneRetryAndTheErrorMap) {
     std::string want;  // the whole error, or "" for success
   };
   const Case cases[] = {
-      {"twice upstream", {FakeReply::Status(503, upstream), FakeReply::Status(503, upstream)}, 2,
+      {"twice upstream",
+       {FakeReply::Status(503, upstream), FakeReply::Status(503, upstream)},
+       2,
        "AI service is temporarily busy -- try again in a moment"},
       {"upstream then fine", {FakeReply::Status(502, upstream), FakeReply::Text("ok")}, 2, ""},
-      {"504 then 429", {FakeReply::Status(504, upstream), FakeReply::Status(429, R"({"error":{"code":"rate_limited"}})")},
-       2, "you're sending requests too fast -- try again in a moment"},
-      {"503 without the code", {FakeReply::Status(503, R"({"error":{"message":"down"}})")}, 1,
+      {"504 then 429",
+       {FakeReply::Status(504, upstream), FakeReply::Status(429, R"({"error":{"code":"rate_limited"}})")},
+       2,
+       "you're sending requests too fast -- try again in a moment"},
+      {"503 without the code",
+       {FakeReply::Status(503, R"({"error":{"message":"down"}})")},
+       1,
        R"(AI service returned HTTP 503: {"error":{"message":"down"}})"},
       {"500 with upstream code", {FakeReply::Status(500, upstream)}, 1, "AI service returned HTTP 500: " + upstream},
-      {"429 rate limited", {FakeReply::Status(429, R"({"error":{"code":"rate_limited"}})")}, 1,
+      {"429 rate limited",
+       {FakeReply::Status(429, R"({"error":{"code":"rate_limited"}})")},
+       1,
        "you're sending requests too fast -- try again in a moment"},
-      {"429 other code", {FakeReply::Status(429, R"({"error":{"code":"slow_down"}})")}, 1,
+      {"429 other code",
+       {FakeReply::Status(429, R"({"error":{"code":"slow_down"}})")},
+       1,
        R"(AI service returned HTTP 429: {"error":{"code":"slow_down"}})"},
-      {"quota", {FakeReply::Status(402, R"({"error":{"code":"quota_exceeded"}})")}, 1,
+      {"quota",
+       {FakeReply::Status(402, R"({"error":{"code":"quota_exceeded"}})")},
+       1,
        "you've used your Zedizedu AI allowance for this billing period -- upgrade your plan or wait until it resets"},
-      {"unauthorized", {FakeReply::Status(401, R"({"error":{"code":"unauthorized"}})")}, 1,
+      {"unauthorized",
+       {FakeReply::Status(401, R"({"error":{"code":"unauthorized"}})")},
+       1,
        "Zedizedu AI session expired or invalid -- open AI Settings and click Reconnect"},
-      {"401 other code", {FakeReply::Status(401, R"({"error":{"code":"Unauthorized"}})")}, 1,
+      {"401 other code",
+       {FakeReply::Status(401, R"({"error":{"code":"Unauthorized"}})")},
+       1,
        R"(AI service returned HTTP 401: {"error":{"code":"Unauthorized"}})"},
-      {"201 is no success", {FakeReply::Status(201, R"({"choices":[]})")}, 1, R"(AI service returned HTTP 201: {"choices":[]})"},
+      {"201 is no success",
+       {FakeReply::Status(201, R"({"choices":[]})")},
+       1,
+       R"(AI service returned HTTP 201: {"choices":[]})"},
       {"a redirect is not followed", {FakeReply::Status(307, "moved")}, 1, "AI service returned HTTP 307: moved"},
-      {"a key in the body is redacted", {FakeReply::Status(400, "bad key sk-abcdefghijklmnop\nnext")}, 1,
+      {"a key in the body is redacted",
+       {FakeReply::Status(400, "bad key sk-abcdefghijklmnop\nnext")},
+       1,
        "AI service returned HTTP 400: bad key [redacted] next"},
   };
   for (const auto& c : cases) {
@@ -321,8 +345,8 @@ TEST_F(ClientTest, TokenSourceAndCancellation) {
   EXPECT_TRUE(r.error().Is(ErrCanceled));
   EXPECT_EQ(r.error().Message(), "AI service unreachable at " + gateway_.BaseURL() +
                                      ".\n\nMake sure Ollama is running (ollama serve) or check your provider URL."
-                                     "\nError: Post " + Quote(gateway_.BaseURL() + "/v1/chat/completions") +
-                                     ": context canceled");
+                                     "\nError: Post " +
+                                     Quote(gateway_.BaseURL() + "/v1/chat/completions") + ": context canceled");
   auto e = plain.Embed(ctx, "x");
   ASSERT_FALSE(e);
   EXPECT_TRUE(e.error().Is(ErrCanceled));
@@ -386,10 +410,13 @@ TEST_F(ClientTest, ToolCallsOnBothWires) {
 
   // The local wire: calls without ids get their position; arguments travel
   // as JSON values, and those that are not JSON as {}; never a key.
-  local_.Script("/api/chat", {FakeReply::Calls({{"", "look", zz::Json{{"a", 1}}}, {"", "look", zz::Json::object()}, {"given", "look", {}}})});
+  local_.Script(
+      "/api/chat",
+      {FakeReply::Calls({{"", "look", zz::Json{{"a", 1}}}, {"", "look", zz::Json::object()}, {"given", "look", {}}})});
   LLMClient cl = client(local_.BaseURL(), "sk-secret");
   std::vector<ChatMessage> history = ask();
-  history.push_back({"assistant", "", {{"x1", "function", {"look", ""}}, {"x2", "function", {"look", "{not json"}}}, "", ""});
+  history.push_back(
+      {"assistant", "", {{"x1", "function", {"look", ""}}, {"x2", "function", {"look", "{not json"}}}, "", ""});
   m = cl.completeWithTools(Context::Background(), history, tools, 0.3, 50);
   ASSERT_TRUE(m) << m.error().Message();
   ASSERT_EQ(m->ToolCalls.size(), 3u);
@@ -419,9 +446,12 @@ TEST_F(ClientTest, LocalToolCapabilityProbe) {
     std::string err;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + port, {tools}, 1, 2, ""},        // one probe for two turns
+      {"http://127.0.0.1:" + port, {tools}, 1, 2, ""},                   // one probe for two turns
       {"http://127.0.0.1:" + port + "/", {missing, missing}, 2, 2, ""},  // not cached, does not block
-      {"http://localhost:" + port, {plain}, 1, 0,
+      {"http://localhost:" + port,
+       {plain},
+       1,
+       0,
        R"(the model "test-model" does not support tool calling -- switch to a tool-capable model (e.g. qwen2.5-coder) in AI Settings)"},
   };
   for (const auto& c : cases) {
@@ -467,14 +497,18 @@ TEST_F(ClientTest, Embed) {
       {"remote own model", false, "text-embedding-3-small", std::nullopt, "",
        R"({"model":"text-embedding-3-small","input":"tomato soup"})"},
       {"remote empty data", false, "", body(R"({"data":[]})"), "embedding provider returned no vector", ""},
-      {"remote empty vector", false, "", body(R"({"data":[{"embedding":[]}]})"), "embedding provider returned no vector", ""},
-      {"remote error", false, "", body(R"({"error":{"message":"no such model"}})"), "embedding provider error: no such model", ""},
+      {"remote empty vector", false, "", body(R"({"data":[{"embedding":[]}]})"),
+       "embedding provider returned no vector", ""},
+      {"remote error", false, "", body(R"({"error":{"message":"no such model"}})"),
+       "embedding provider error: no such model", ""},
       {"local empty vector", true, "", body(R"({"embedding":[]})"), "embedding model returned no vector", ""},
       {"local error", true, "", body(R"({"error":"model not pulled"})"), "embedding model error: model not pulled", ""},
       {"bad JSON", true, "", body("{"), "failed to parse response: ", ""},
-      {"a text in the vector", false, "", body(R"({"data":[{"embedding":[0.5,"x"]}]})"), "failed to parse response: ", ""},
+      {"a text in the vector", false, "", body(R"({"data":[{"embedding":[0.5,"x"]}]})"),
+       "failed to parse response: ", ""},
       {"error of the wrong shape", false, "", body(R"({"error":"boom"})"), "failed to parse response: ", ""},
-      {"a later entry of the wrong shape", false, "", body(R"({"data":[{"embedding":[1]},7]})"), "failed to parse response: ", ""},
+      {"a later entry of the wrong shape", false, "", body(R"({"data":[{"embedding":[1]},7]})"),
+       "failed to parse response: ", ""},
       {"a status", false, "", FakeReply::Status(500, "boom"), "embedding service returned HTTP 500: boom", ""},
   };
   for (const auto& c : cases) {

@@ -62,8 +62,7 @@ std::vector<ToolDef> toolDefsFromRegistry(const ToolExecutor& executor) {
   return defs;
 }
 
-std::vector<ToolCall> parseFallbackToolCalls(std::string_view text,
-                                             const std::set<std::string, std::less<>>& offered) {
+std::vector<ToolCall> parseFallbackToolCalls(std::string_view text, const std::set<std::string, std::less<>>& offered) {
   std::string_view t = base::TrimSpace(text);
   if (t.size() > 6 && base::HasPrefix(t, "```json")) t.remove_prefix(7);
   if (t.size() > 2 && base::HasPrefix(t, "```")) t.remove_prefix(3);
@@ -188,8 +187,8 @@ Result<ChatMessage> LLMClient::completeWithTools(const Context& ctx, const std::
   return m;
 }
 
-ToolTurn LLMClient::ChatWithTools(const Context& ctx, const std::vector<ChatMessage>& messages,
-                                  ToolExecutor& executor, int maxTokens, double temperature) const {
+ToolTurn LLMClient::ChatWithTools(const Context& ctx, const std::vector<ChatMessage>& messages, ToolExecutor& executor,
+                                  int maxTokens, double temperature) const {
   ToolTurn turn;
   if (auto ok = checkOllamaToolsSupport(ctx); !ok) {
     turn.reply = ok.error();

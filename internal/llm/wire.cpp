@@ -67,7 +67,8 @@ Json argumentsValue(const std::string& args) {
 }  // namespace
 
 void to_json(Json& j, const ToolCall& c) {
-  j = Json{{"id", c.ID}, {"type", c.Type}, {"function", {{"name", c.Function.Name}, {"arguments", c.Function.Arguments}}}};
+  j = Json{
+      {"id", c.ID}, {"type", c.Type}, {"function", {{"name", c.Function.Name}, {"arguments", c.Function.Arguments}}}};
 }
 
 void to_json(Json& j, const ChatMessage& m) {

@@ -43,6 +43,7 @@ constexpr std::array<Wb, 128> kAscii = makeAsciiTable();
 
 Wb classify(std::int32_t r) {
   if (r >= 0 && r < 128) return kAscii[static_cast<std::size_t>(r)];
+  // clang-format off
   switch (r) {
     case 0x00B7: case 0x0387: case 0x05F4: case 0x2027: case 0xFE13: case 0xFE55: case 0xFF1A:
       return Wb::kMidLetter;
@@ -54,6 +55,7 @@ Wb classify(std::int32_t r) {
     default:
       break;
   }
+  // clang-format on
   if ((r >= 0x3040 && r <= 0x309F) || (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x4E00 && r <= 0x9FFF) ||
       (r >= 0xF900 && r <= 0xFAFF) || (r >= 0x20000 && r <= 0x3134F)) {
     return Wb::kIdeo;
@@ -61,6 +63,7 @@ Wb classify(std::int32_t r) {
   if ((r >= 0x30A0 && r <= 0x30FF) || (r >= 0x31F0 && r <= 0x31FF) || (r >= 0xFF66 && r <= 0xFF9F)) {
     return Wb::kKatakana;
   }
+  // clang-format off
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
@@ -75,11 +78,10 @@ Wb classify(std::int32_t r) {
     default:
       return Wb::kOther;
   }
+  // clang-format on
 }
 
-bool wordy(Wb c) {
-  return c == Wb::kLetter || c == Wb::kNumeric || c == Wb::kKatakana || c == Wb::kExtendNumLet;
-}
+bool wordy(Wb c) { return c == Wb::kLetter || c == Wb::kNumeric || c == Wb::kKatakana || c == Wb::kExtendNumLet; }
 
 bool joins(Wb a, Wb b) {
   if (a == Wb::kExtendNumLet) return wordy(b);
@@ -88,8 +90,7 @@ bool joins(Wb a, Wb b) {
   return (a == Wb::kLetter || a == Wb::kNumeric) && (b == Wb::kLetter || b == Wb::kNumeric);
 }
 
-void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, std::string& buf,
-          const WordFn& fn) {
+void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, std::string& buf, const WordFn& fn) {
   std::string_view word = text.substr(b, e - b);
   if (asciiOnly) {
     buf.assign(word);
@@ -108,7 +109,8 @@ void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, s
 bool isStopWord(std::string_view w) {
   // Lucene's English stop list, by length.
   static constexpr std::string_view k1[] = {"a"};
-  static constexpr std::string_view k2[] = {"an", "as", "at", "be", "by", "if", "in", "is", "it", "no", "of", "on", "or", "to"};
+  static constexpr std::string_view k2[] = {"an", "as", "at", "be", "by", "if", "in",
+                                            "is", "it", "no", "of", "on", "or", "to"};
   static constexpr std::string_view k3[] = {"and", "are", "but", "for", "not", "the", "was"};
   static constexpr std::string_view k4[] = {"into", "such", "that", "then", "they", "this", "will", "with"};
   static constexpr std::string_view k5[] = {"their", "there", "these"};
@@ -239,8 +241,7 @@ std::string escapeHtml(std::string_view s) {
   return out;
 }
 
-std::string highlightFragment(std::string_view text, const std::unordered_set<std::string>& terms,
-                              std::size_t window) {
+std::string highlightFragment(std::string_view text, const std::unordered_set<std::string>& terms, std::size_t window) {
   struct Match {
     std::size_t b, e;    // bytes
     std::size_t rb, re;  // code points

@@ -36,7 +36,8 @@ TEST(SearchAnalyzerTest, StandardWords) {
 TEST(SearchAnalyzerTest, OffsetsPointAtTheOriginalWord) {
   std::string text = "  Über ALLES ";
   std::vector<std::string> words;
-  analyzeStandard(text, [&](std::string_view, std::size_t b, std::size_t e) { words.push_back(text.substr(b, e - b)); });
+  analyzeStandard(text,
+                  [&](std::string_view, std::size_t b, std::size_t e) { words.push_back(text.substr(b, e - b)); });
   EXPECT_EQ(words, (std::vector<std::string>{"Über", "ALLES"}));
 }
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <thread>
 #include <unordered_set>
 
@@ -203,8 +203,7 @@ Result<> SearchService::indexChanged(const std::vector<std::string>& changed, Wa
     std::lock_guard lk(mu_);
     if (!open_) return ErrServiceClosed;
     Xapian::doccount docs = engine_->disk ? engine_->disk->get_doccount() : 0;
-    bulk = engine_->disk && changed.size() >= static_cast<std::size_t>(opts_.bulkMin) &&
-           changed.size() * 4 >= docs;
+    bulk = engine_->disk && changed.size() >= static_cast<std::size_t>(opts_.bulkMin) && changed.size() * 4 >= docs;
   }
   if (bulk) {
     TRY(bulkIndex(changed, serial, counts));
@@ -240,8 +239,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   std::string tag = randhex::Generate(6).value_or("0");
   std::vector<fs::path> shardDirs;
   for (std::size_t i = 0; i < k; ++i) {
-    shardDirs.push_back(indexDir_.parent_path() /
-                        fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, i));
+    shardDirs.push_back(indexDir_.parent_path() / fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, i));
   }
   auto cleanup = [&] {
     for (const auto& d : shardDirs) {
@@ -525,8 +523,7 @@ Result<> SearchService::DiscardEncrypted() {
   try {
     taken->close();
   } catch (const Xapian::Error& e) {
-    return engineError(e).WrapAs("failed to discard the in-memory index for encrypted notes: " +
-                                 e.get_description());
+    return engineError(e).WrapAs("failed to discard the in-memory index for encrypted notes: " + e.get_description());
   }
   return {};
 }
@@ -624,7 +621,8 @@ Result<> SearchService::purgeLocked() { return compactSwapLocked({}); }
 // fresh folder and swaps it in for the index folder.
 Result<> SearchService::compactSwapLocked(const std::vector<fs::path>& extra) {
   if (!open_ || !engine_->disk) return {};
-  fs::path fresh = indexDir_.parent_path() / (indexDir_.filename().string() + ".compact-" + randhex::Generate(6).value_or("0"));
+  fs::path fresh =
+      indexDir_.parent_path() / (indexDir_.filename().string() + ".compact-" + randhex::Generate(6).value_or("0"));
   try {
     engine_->disk->commit();
     pendingWrites_ = 0;
@@ -757,15 +755,12 @@ void SearchService::applyBatch(std::deque<QueuedChange>& batch) {
         r = removeNote(c.path, false);
         if (r) removed.push_back(c.path);
         break;
-      case QueuedChange::Path:
-        r = IndexPath(c.path);
-        break;
+      case QueuedChange::Path: r = IndexPath(c.path); break;
       case QueuedChange::Walk:
         r = IndexVault(c.path);
         if (c.done) c.done(r);
         continue;
-      case QueuedChange::Note:
-        break;
+      case QueuedChange::Note: break;
     }
     if (!r && !ctx_.Done()) {
       applog::Error(c.kind == QueuedChange::Removal ? "failed to remove note(s) from index" : "failed to index note",

@@ -65,7 +65,8 @@ TEST_F(SearchVaultTest, BulkWalkMatchesSerialWalk) {
     svc = std::make_unique<SearchService>(indexDir(), opts);
     svc->SetPassphrase("pw");
     write(".keys/private.key", "key");
-    for (int i = 0; i < 30; ++i) write("n/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 3) + "\n---\nbulkword");
+    for (int i = 0; i < 30; ++i)
+      write("n/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 3) + "\n---\nbulkword");
     write("enc.md", std::string(kArmor) + "bulkword hidden");
     write("old.md", "bulkword");
     walkOutput(*svc, vault);
@@ -177,9 +178,8 @@ TEST_F(SearchVaultTest, CloseDuringWalk) {
   for (int i = 0; i < 400; ++i) write("n/" + std::to_string(i) + ".md", "slow");
   std::promise<std::string> result;
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(svc->IndexVaultAsync(vault.string(), [&](Result<> r) {
-    result.set_value(r ? "ok" : r.error().Message());
-  }));
+  ASSERT_TRUE(
+      svc->IndexVaultAsync(vault.string(), [&](Result<> r) { result.set_value(r ? "ok" : r.error().Message()); }));
   while (parsed < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(svc->Close());
   ::testing::internal::GetCapturedStdout();
@@ -251,9 +251,11 @@ TEST_F(SearchVaultTest, QueuedChangesApplyInTheirOrder) {
   const std::vector<Case> cases = {
       {"removal after the note wins", {{Note, "b.md"}, {Gone, "b.md"}}, {"a.md", "x.md", "z.md"}},
       {"note after the removal wins", {{Gone, "a.md"}, {Note, "a.md"}}, {"a.md", "x.md", "z.md"}},
-      {"a note again after a removal", {{Note, "b.md"}, {Gone, "b.md"}, {Note, "b.md"}, {Note, "b.md"}},
+      {"a note again after a removal",
+       {{Note, "b.md"}, {Gone, "b.md"}, {Note, "b.md"}, {Note, "b.md"}},
        {"a.md", "b.md", "x.md", "z.md"}},
-      {"a folder removed between its notes", {{Note, "d/y.md"}, {Gone, "d"}, {Note, "d/y.md"}},
+      {"a folder removed between its notes",
+       {{Note, "d/y.md"}, {Gone, "d"}, {Note, "d/y.md"}},
        {"a.md", "y.md", "z.md"}},
       {"a run of removals keeps look-alike siblings", {{Gone, "d/"}, {Gone, "a.md"}}, {"z.md"}},
       {"a folder indexed after its removal", {{Gone, "d"}, {Path, "d"}}, {"a.md", "x.md", "y.md", "z.md"}},
@@ -290,7 +292,8 @@ TEST_F(SearchVaultTest, ALongRunOfQueuedNotesIsIndexedAsOneByOne) {
   write(".keys/private.key", "key");
   std::vector<std::string> queued;
   for (int i = 0; i < 100; ++i) {
-    queued.push_back(write("r/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 4) + "\n---\nrunword"));
+    queued.push_back(
+        write("r/" + std::to_string(i) + ".md", "---\ntags: t" + std::to_string(i % 4) + "\n---\nrunword"));
   }
   queued.push_back(write("r/enc.md", std::string(kArmor) + "runword hidden"));
   queued.push_back((vault / "r/missing.md").string());

@@ -67,9 +67,7 @@ std::string fsError(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-std::unordered_set<std::string> toSet(const std::vector<std::string>& v) {
-  return {v.begin(), v.end()};
-}
+std::unordered_set<std::string> toSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
 }  // namespace
 
@@ -90,11 +88,12 @@ Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     try {
-      return Xapian::WritableDatabase(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+      return Xapian::WritableDatabase(dir.string(),
+                                      Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
     } catch (const Xapian::DatabaseLockError& e) {
       if (std::chrono::steady_clock::now() >= deadline) {
         Error cause = engineError(e);
-        return cause.WrapAs("another running copy of the program holds the vault's search index: " + cause.Message());
+        return cause.Wrap("another running copy of the program holds the vault's search index");
       }
     } catch (const Xapian::DatabaseCorruptError& e) {
       return engineError(e).WithDetail(CorruptIndex{});
@@ -104,7 +103,6 @@ Result<Xapian::WritableDatabase> openWritable(const fs::path& dir, std::chrono::
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
-
 
 std::string idTerm(std::string_view path) { return "Q" + base::Sha256Hex(path); }
 
@@ -126,8 +124,7 @@ std::string encodeNote(const NoteIndex& n) {
 }
 
 bool decodeNote(std::string_view in, NoteIndex& n) {
-  if (!getStr(in, n.path) || !getStr(in, n.name) || !getStr(in, n.extension) ||
-      !getStr(in, n.modtime) || in.empty()) {
+  if (!getStr(in, n.path) || !getStr(in, n.name) || !getStr(in, n.extension) || !getStr(in, n.modtime) || in.empty()) {
     return false;
   }
   n.pinned = in.front() == '\1';
@@ -322,7 +319,7 @@ Result<> SearchService::createIndexLocked() {
   if (indexDir_.filename() == "textindex" && indexDir_.parent_path().filename() == ".zedizedu") {
     auto made = vault::EnsureMetaDir(indexDir_.parent_path().parent_path(), "textindex");
     if (!made) {
-      return made.error().WrapAs("failed to create search index directory: " + made.error().Message());
+      return made.error().Wrap("failed to create search index directory");
     }
   } else if (!fs::create_directories(indexDir_, ec) && ec) {
     return Error(ec.message()).WrapAs("failed to create search index directory: " + ec.message());
@@ -347,8 +344,7 @@ Result<> SearchService::createIndexLocked() {
 
 Result<> SearchService::rebuildUnmarkedLocked(bool unmarked) {
   fs::path canon = vault::canonicalVaultPath(indexDir_);
-  fs::path expected =
-      vault::canonicalVaultPath(indexDir_.parent_path().parent_path()) / ".zedizedu" / "textindex";
+  fs::path expected = vault::canonicalVaultPath(indexDir_.parent_path().parent_path()) / ".zedizedu" / "textindex";
   if (canon.empty() || canon.filename() != "textindex" || canon.parent_path().filename() != ".zedizedu" ||
       canon != expected) {
     return Error(ErrRefuseRemoval).WrapAs(fmt::format("{}: {}", ErrRefuseRemoval.text, indexDir_.string()));
@@ -365,8 +361,7 @@ Result<> SearchService::ensureEncIndexLocked() {
   try {
     engine_->mem.emplace(std::string(), Xapian::DB_BACKEND_INMEMORY);
   } catch (const Xapian::Error& e) {
-    return engineError(e).WrapAs("failed to create the in-memory index for encrypted notes: " +
-                                 e.get_description());
+    return engineError(e).WrapAs("failed to create the in-memory index for encrypted notes: " + e.get_description());
   }
   return {};
 }
@@ -431,8 +426,8 @@ Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonical
   }
   ::close(fd);
   f.text.resize(got);
-  f.encrypted = f.text.size() >= kArmorPrefix.size() &&
-                std::string_view(f.text).substr(0, kArmorPrefix.size()) == kArmorPrefix;
+  f.encrypted =
+      f.text.size() >= kArmorPrefix.size() && std::string_view(f.text).substr(0, kArmorPrefix.size()) == kArmorPrefix;
   return f;
 }
 
@@ -561,8 +556,7 @@ namespace {
 // subs are the databases of db in order: hit i of db lives in
 // subs[(docid - 1) % subs.size()], which holds the note's content.
 Result<std::vector<SearchResult>> collect(const std::vector<Xapian::Database>& subs, const Xapian::Query& query,
-                                          std::size_t size,
-                                          const std::unordered_set<std::string>* contentTerms,
+                                          std::size_t size, const std::unordered_set<std::string>* contentTerms,
                                           std::string_view tagText) {
   std::vector<SearchResult> out;
   try {
@@ -604,8 +598,7 @@ std::size_t sizeOf(int limit) { return static_cast<std::size_t>(limit <= 0 ? kDe
 
 }  // namespace
 
-Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view query, int limit,
-                                                               bool withEnc) {
+Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view query, int limit, bool withEnc) {
   std::string_view capped = query;
   if (capped.size() > kMaxQueryBytes) {
     std::size_t cut = kMaxQueryBytes;
@@ -697,8 +690,8 @@ bool SearchService::inMemoryIndexForTest(const std::string& path) {
 }  // namespace zz::search
 
 namespace nlohmann {
-void adl_serializer<std::vector<zz::search::SearchResult>>::to_json(
-    zz::Json& j, const std::vector<zz::search::SearchResult>& v) {
+void adl_serializer<std::vector<zz::search::SearchResult>>::to_json(zz::Json& j,
+                                                                    const std::vector<zz::search::SearchResult>& v) {
   if (v.empty()) {
     j = nullptr;
     return;

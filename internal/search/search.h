@@ -28,10 +28,8 @@ namespace fs = std::filesystem;
 
 inline constexpr Sentinel ErrServiceClosed{"search service closed"};
 inline constexpr Sentinel ErrNotOpen{"search index not open"};
-inline constexpr Sentinel ErrRefuseRemoval{
-    "refusing to remove a search index outside <vault>/.zedizedu/textindex"};
-inline constexpr Sentinel ErrNotRegularNote{
-    "not a regular file inside the vault; links are not indexed"};
+inline constexpr Sentinel ErrRefuseRemoval{"refusing to remove a search index outside <vault>/.zedizedu/textindex"};
+inline constexpr Sentinel ErrNotRegularNote{"not a regular file inside the vault; links are not indexed"};
 
 // The answer of the bound search operations while there is no service.
 inline constexpr const char* kUnavailableMessage = "search index is unavailable in this session";
@@ -110,11 +108,11 @@ std::string pathExtension(std::string_view path);
 
 struct SearchOptions {
   FrontMatterParser parseFrontMatter = parseVaultFrontMatter;
-  std::shared_ptr<KeyCache> keys;          // absent: encrypted notes indexed by name only
-  std::chrono::milliseconds lockWait{10000};  // wait for the on-disk index's file lock
+  std::shared_ptr<KeyCache> keys;              // absent: encrypted notes indexed by name only
+  std::chrono::milliseconds lockWait{10000};   // wait for the on-disk index's file lock
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
-  int commitEvery = 2000;                  // notes per commit during a whole-vault walk
-  int bulkMin = 256;                       // changed notes from which a walk builds in parallel
+  int commitEvery = 2000;                      // notes per commit during a whole-vault walk
+  int bulkMin = 256;                           // changed notes from which a walk builds in parallel
 };
 
 struct WalkCounts {
@@ -248,8 +246,8 @@ class SearchService {
   // Notes queued since the last change of another kind: queueing one of
   // them again adds nothing, as it is read when its turn comes.
   std::unordered_set<std::string> queuedNotes_;
-  bool draining_ = false;     // a task is applying the queue
-  bool queueClosed_ = false;  // Close ran
+  bool draining_ = false;           // a task is applying the queue
+  bool queueClosed_ = false;        // Close ran
   std::uint64_t queuedCount_ = 0;   // changes ever queued
   std::uint64_t appliedCount_ = 0;  // of those, applied or dropped
 };

@@ -177,8 +177,8 @@ TEST_F(SearchVaultTest, TagsMatchExactlyAndCount) {
   ASSERT_TRUE(tags);
   std::vector<std::pair<std::string, std::int64_t>> got;
   for (const auto& t : *tags) got.emplace_back(t.tag, t.count);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
-                     {"shared", 2}, {"Work", 1}, {"alpha", 1}, {"zeta", 1}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"shared", 2}, {"Work", 1}, {"alpha", 1}, {"zeta", 1}}));
   EXPECT_EQ(DumpJson(Json((*tags)[0])), R"({"tag":"shared","count":2})");
 }
 
@@ -200,12 +200,11 @@ TEST_F(SearchVaultTest, SearchResultRecords) {
   EXPECT_GT(by["r.md"].score, 0);
   Json j = by["needle.md"];
   EXPECT_EQ(j["tags"], nullptr);
-  EXPECT_EQ(std::vector<std::string>({"path", "name", "snippet", "score", "tags", "pinned"}),
-            [&] {
-              std::vector<std::string> k;
-              for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
-              return k;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"path", "name", "snippet", "score", "tags", "pinned"}), [&] {
+    std::vector<std::string> k;
+    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    return k;
+  }());
   EXPECT_TRUE(s.SearchByTag("needle", 0)->at(0).snippet.empty());
 }
 

@@ -70,8 +70,7 @@ inline ParsedNote parseTestFrontMatter(std::string_view text) {
 // with the passphrase "pw".
 class FakeKeys : public KeyCache {
  public:
-  Result<std::string> decryptMessage(const fs::path&, std::string_view armored,
-                                     std::string_view passphrase) override {
+  Result<std::string> decryptMessage(const fs::path&, std::string_view armored, std::string_view passphrase) override {
     ++decrypts;
     if (passphrase != "pw") return Error("incorrect or missing passphrase for the vault's private key");
     return std::string(armored.substr(std::string_view(kArmor).size()));
@@ -92,9 +91,7 @@ class SearchVaultTest : public ::testing::Test {
     vault = tmp_.path();
     keys = std::make_shared<FakeKeys>();
   }
-  void TearDown() override {
-    svc.reset();
-  }
+  void TearDown() override { svc.reset(); }
 
   fs::path indexDir() const { return vault / ".zedizedu" / "textindex"; }
 

@@ -34,7 +34,9 @@ namespace {
 constexpr std::size_t kManifestCap = 1 << 20;
 constexpr std::size_t kArchiveCap = 536870912;
 
-Error manifestError(std::string detail) { return Error(ErrInvalidManifest).WrapAs("invalid release manifest: " + detail); }
+Error manifestError(std::string detail) {
+  return Error(ErrInvalidManifest).WrapAs("invalid release manifest: " + detail);
+}
 
 std::string lower(std::string s) { return base::AsciiLower(s); }
 
@@ -157,11 +159,16 @@ bool verifyEd25519(std::string_view publicKeyB64, std::string_view text, std::st
 }
 
 void to_json(Json& j, const UpdateInfo& u) {
-  j = Json{{"currentVersion", u.currentVersion}, {"latestVersion", u.latestVersion},
-           {"updateAvailable", u.updateAvailable}, {"downloadUrl", u.downloadUrl},
-           {"releasePageUrl", u.releasePageUrl}, {"sha256", u.sha256},
-           {"publishedAt", u.publishedAt}, {"majorUpdate", u.majorUpdate},
-           {"canInstallInPlace", u.canInstallInPlace}, {"installBlockedReason", u.installBlockedReason}};
+  j = Json{{"currentVersion", u.currentVersion},
+           {"latestVersion", u.latestVersion},
+           {"updateAvailable", u.updateAvailable},
+           {"downloadUrl", u.downloadUrl},
+           {"releasePageUrl", u.releasePageUrl},
+           {"sha256", u.sha256},
+           {"publishedAt", u.publishedAt},
+           {"majorUpdate", u.majorUpdate},
+           {"canInstallInPlace", u.canInstallInPlace},
+           {"installBlockedReason", u.installBlockedReason}};
 }
 void to_json(Json& j, const UpdateDownloadResult& r) {
   j = Json{{"version", r.version}, {"stagedPath", r.stagedPath}, {"sha256", r.sha256}};
@@ -411,7 +418,8 @@ Result<UpdateInfo> Service::Check(const Context& ctx, UpdateInfo* partial) {
     info.downloadUrl = url;
     info.sha256 = digest;
   }
-  info.updateAvailable = !info.downloadUrl.empty() && !info.sha256.empty() && IsNewer(info.currentVersion, info.latestVersion);
+  info.updateAvailable =
+      !info.downloadUrl.empty() && !info.sha256.empty() && IsNewer(info.currentVersion, info.latestVersion);
   if (info.updateAvailable) {
     info.majorUpdate = IsMajorUpgrade(info.currentVersion, info.latestVersion);
     if (installer) {
@@ -532,14 +540,16 @@ Result<UpdateDownloadResult> Service::DownloadAndStage(const Context& ctx) {
 }
 
 Result<InstallResult> Service::Install(const Context& ctx) {
-  if (!installer) return Error(ErrInAppUpdateUnavailable).WrapAs(std::string("in-app update unavailable: ") + kReasonUnavailable);
+  if (!installer)
+    return Error(ErrInAppUpdateUnavailable).WrapAs(std::string("in-app update unavailable: ") + kReasonUnavailable);
   auto staged = TRY(DownloadAndStage(ctx));
   auto target = TRY(installer->Install(ctx, staged.stagedPath, running(), staged.version));
   return InstallResult{staged.version, target.string(), false};
 }
 
 Result<> Service::Relaunch(const fs::path& target) {
-  if (!installer) return Error(ErrInAppUpdateUnavailable).WrapAs(std::string("in-app update unavailable: ") + kReasonUnavailable);
+  if (!installer)
+    return Error(ErrInAppUpdateUnavailable).WrapAs(std::string("in-app update unavailable: ") + kReasonUnavailable);
   return installer->Relaunch(target);
 }
 
@@ -558,8 +568,8 @@ Result<InstallResult> Service::InstallAndRestart(const Context& ctx, const std::
   } reset{updateInstalling_};
   auto result = TRY(Install(ctx));
   if (auto r = Relaunch(result.target); !r) {
-    return r.error().WrapAs(fmt::format("zedizedu {} is installed, but restarting failed; quit and reopen Zedizedu to finish: {}",
-                                        result.version, r.error().Message()));
+    return r.error().Wrap(fmt::format(
+        "zedizedu {} is installed, but restarting failed; quit and reopen Zedizedu to finish", result.version));
   }
   result.restarting = true;
   if (quitSoon) quitSoon();

@@ -141,7 +141,8 @@ struct ReleaseServer {
     m.publishedAt = "2026-12-01T00:00:00Z";
     m.linuxAmd64 = linux;
     zz::Json j{{"version", m.version}, {"publishedAt", m.publishedAt}};
-    if (linux) j["linuxAmd64"] = {{"sha256", linux->sha256}, {"url", linux->url}, {"versionedUrl", linux->versionedUrl}};
+    if (linux)
+      j["linuxAmd64"] = {{"sha256", linux->sha256}, {"url", linux->url}, {"versionedUrl", linux->versionedUrl}};
     if (sign) j["signature"] = releaseKey().sign(m.SigningText());
     std::lock_guard<std::mutex> lk(mu);
     manifest = j.dump();
@@ -168,9 +169,9 @@ std::shared_ptr<Service> testService(const ReleaseServer& rs, const fs::path& ca
 
 TEST(Semver, OrderAndParsing) {
   std::vector<std::pair<const char*, const char*>> newer = {
-      {"v1.2.0-rc.1", "v1.2.0"},          {"v1.2.0-rc.9", "v1.2.0-rc.10"},
-      {"v1.2.0-1", "v1.2.0-rc.1"},        {"v1.2.0-alpha.1", "v1.2.0-alpha.1.2"},
-      {"v1.9.9", "v1.10.0"},              {"v0.1.0-alpha.9", "v0.1.0-alpha.10"},
+      {"v1.2.0-rc.1", "v1.2.0"},   {"v1.2.0-rc.9", "v1.2.0-rc.10"},
+      {"v1.2.0-1", "v1.2.0-rc.1"}, {"v1.2.0-alpha.1", "v1.2.0-alpha.1.2"},
+      {"v1.9.9", "v1.10.0"},       {"v0.1.0-alpha.9", "v0.1.0-alpha.10"},
   };
   for (auto [older, later] : newer) {
     EXPECT_TRUE(IsNewer(older, later)) << older << " < " << later;
@@ -294,7 +295,7 @@ TEST(Updater, DownloadVerifiesAndReusesTheCache) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   int archiveHits = rs.archiveHits, manifestHits = rs.manifestHits;
   ASSERT_TRUE(s->DownloadAndStage(ctx));
-  EXPECT_EQ(rs.archiveHits, archiveHits);       // verified file reused
+  EXPECT_EQ(rs.archiveHits, archiveHits);        // verified file reused
   EXPECT_EQ(rs.manifestHits, manifestHits + 1);  // the manifest is read again
 }
 

@@ -23,8 +23,7 @@ vaultApprovalStore::vaultApprovalStore(fs::path configDir)
   if (path_.empty()) return;
   auto read = readSettingsFile(path_);
   if (!read) {
-    applog::Error("failed to read the approved-vaults list; every vault will be confirmed again",
-                  "err", read.error());
+    applog::Error("failed to read the approved-vaults list; every vault will be confirmed again", "err", read.error());
     return;
   }
   if (!*read) return;
@@ -42,8 +41,7 @@ vaultApprovalStore::vaultApprovalStore(fs::path configDir)
     vaults = parsed.error();
   }
   if (!vaults) {
-    applog::Error("the approved-vaults list is corrupt; every vault will be confirmed again", "err",
-                  vaults.error());
+    applog::Error("the approved-vaults list is corrupt; every vault will be confirmed again", "err", vaults.error());
     return;
   }
   for (const auto& v : *vaults) {
@@ -107,8 +105,7 @@ std::string displayVaultPath(std::string_view path) {
   return out;
 }
 
-VaultApproval::VaultApproval(vaultApprovalStore* store, ApprovalDialogs* dialogs,
-                             DefaultDirFunc defaultVaultDir)
+VaultApproval::VaultApproval(vaultApprovalStore* store, ApprovalDialogs* dialogs, DefaultDirFunc defaultVaultDir)
     : store_(store), dialogs_(dialogs), defaultVaultDir_(std::move(defaultVaultDir)) {}
 
 Result<> VaultApproval::requireApprovedVault(const fs::path& canonical) {
@@ -137,8 +134,8 @@ Result<> VaultApproval::requireApprovedVault(const fs::path& canonical) {
 void VaultApproval::recordVaultApproval(const fs::path& canonical) {
   if (!store_) return;
   if (auto r = store_->add(canonical); !r) {
-    applog::Error("failed to save the approved-vaults list; this vault will be confirmed again next launch",
-                  "err", r.error());
+    applog::Error("failed to save the approved-vaults list; this vault will be confirmed again next launch", "err",
+                  r.error());
   }
 }
 
@@ -158,8 +155,8 @@ bool VaultApproval::confirmVaultRoot(const fs::path& canonical) {
   if (!dialogs_) return false;
   QuestionDialogOptions q;
   q.title = "Open this folder as your vault?";
-  q.message = "Zedizedu will be able to read, change and delete files in:\n\n" +
-              displayVaultPath(canonical.string()) + "\n\nOnly open a folder you chose.";
+  q.message = "Zedizedu will be able to read, change and delete files in:\n\n" + displayVaultPath(canonical.string()) +
+              "\n\nOnly open a folder you chose.";
   q.buttons = {kOpen, kCancel};
   q.defaultButton = kCancel;
   q.cancelButton = kCancel;

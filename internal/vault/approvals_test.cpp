@@ -183,8 +183,7 @@ TEST(VaultApproval, RequireApprovedVault) {
     FakeDialogs dialogs;
     dialogs.ready = c.ready;
     dialogs.questionAnswer = c.answer;
-    VaultApproval approval(c.withStore ? store.get() : nullptr, &dialogs,
-                           [&] { return Result<fs::path>(kDefault); });
+    VaultApproval approval(c.withStore ? store.get() : nullptr, &dialogs, [&] { return Result<fs::path>(kDefault); });
     store->setConfirm([&](const fs::path& p) { return approval.confirmVaultIfWindowReady(p); });
 
     auto r = approval.requireApprovedVault(c.folder);
@@ -286,14 +285,20 @@ TEST(VaultApproval, DisplayPath) {
   };
   const std::vector<Case> cases = {
       {"plain", "/home/u/notes", "/home/u/notes"},
-      {"line feed inside a long path", a400.substr(0, 200) + "\n" + a400.substr(200),
-       std::string(300, 'a') + "…"},
+      {"line feed inside a long path", a400.substr(0, 200) + "\n" + a400.substr(200), std::string(300, 'a') + "…"},
       {"exactly 300 bytes", std::string(300, 'b'), std::string(300, 'b')},
-      {"tab, DEL and C1 control", "/a\t\x7f" "b\xc2\x85" "c", "/abc"},
+      {"tab, DEL and C1 control",
+       "/a\t\x7f"
+       "b\xc2\x85"
+       "c",
+       "/abc"},
       {"bidirectional override", "/home/u/\u202Egpj.exe", "/home/u/gpj.exe"},
       {"zero-width and separators", "/a\u200B\u2028\u2029\uFEFFb", "/ab"},
       {"cut never splits a character", a299 + "\u00e9z", a299 + "…"},
-      {"invalid byte replaced", "/a\xff" "b", "/a\uFFFDb"},
+      {"invalid byte replaced",
+       "/a\xff"
+       "b",
+       "/a\uFFFDb"},
       {"non-Latin kept", "/home/u/メモ", "/home/u/メモ"},
   };
   for (const auto& c : cases) {

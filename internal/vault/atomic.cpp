@@ -58,7 +58,7 @@ Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder)
   };
   TRY(make(dir));
   for (const auto& part : subfolder) {
-    if (part.empty() || part == "." ) continue;
+    if (part.empty() || part == ".") continue;
     if (part == "..") return Errorf("invalid metadata folder {}", Quote(subfolder.string()));
     dir /= part;
     TRY(make(dir));

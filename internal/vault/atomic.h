@@ -13,8 +13,7 @@ namespace zz::vault {
 namespace fs = std::filesystem;
 
 inline constexpr Sentinel ErrPathOutsideVault{"path is outside the vault"};
-inline constexpr Sentinel ErrProtectedVaultPath{
-    "path is inside a protected vault directory (.keys or .zedizedu)"};
+inline constexpr Sentinel ErrProtectedVaultPath{"path is inside a protected vault directory (.keys or .zedizedu)"};
 inline constexpr Sentinel ErrVaultRoot{"the vault root cannot be deleted, renamed or recreated"};
 
 // The canonical form used to compare, store and lock vault paths: absolute,

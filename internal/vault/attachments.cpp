@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/atomic.h"
-#include "base/fs.h"
 #include "internal/vault/guards.h"
 
 namespace zz::vault {
@@ -20,9 +20,7 @@ namespace {
 
 constexpr int kMaxCandidate = 10000;
 
-Error cannotRead(const Error& cause) {
-  return cause.WrapAs(fmt::format("cannot read the attachment: {}", cause.Message()));
-}
+Error cannotRead(const Error& cause) { return cause.Wrap("cannot read the attachment"); }
 
 // Copies at most `limit` bytes; returns the bytes copied or -errno.
 std::int64_t copyAtMost(int in, int out, std::int64_t limit) {

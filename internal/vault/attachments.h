@@ -35,14 +35,12 @@ Result<fs::path> uniqueAttachmentPath(const fs::path& folder, const std::string&
 // 0644). The source is opened without blocking and checked on the open
 // descriptor, and at most maxBytes are accepted even when the file grows
 // while it is copied. A failed copy leaves no destination behind.
-Result<> copyRegularFile(const fs::path& source, const fs::path& dest,
-                         std::int64_t maxBytes = kMaxAttachmentBytes);
+Result<> copyRegularFile(const fs::path& source, const fs::path& dest, std::int64_t maxBytes = kMaxAttachmentBytes);
 
 // Copies the source into "attachments" beside the note (canonical, already
 // past requireDestructiveTarget; the note need not exist) and returns the
 // new attachment's absolute path.
-Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& source,
-                                  const fs::path& notePath);
+Result<fs::path> ImportAttachment(const fs::path& vault, const std::string& source, const fs::path& notePath);
 
 // "file://" and the path escaped as a URL path.
 std::string fileURL(const fs::path& path);

@@ -110,7 +110,7 @@ TEST(Attachments, SourcesRefused) {
 
   struct Case {
     std::string source;
-    const zz::Sentinel* err;      // or null: a "cannot read the attachment" failure
+    const zz::Sentinel* err;  // or null: a "cannot read the attachment" failure
   };
   const std::vector<Case> cases = {
       {"", &ErrAttachmentNotRegular},
@@ -149,9 +149,8 @@ TEST(Attachments, SourcesRefused) {
   put(outside / "ok.txt", "ok");
   fs::create_directories(vault / "sub");
   fs::create_directory_symlink(outside / "folder", vault / "sub" / "attachments");
-  EXPECT_TRUE(ImportAttachment(vault, (outside / "ok.txt").string(), vault / "sub" / "n.md")
-                  .error()
-                  .Is(ErrPathOutsideVault));
+  EXPECT_TRUE(
+      ImportAttachment(vault, (outside / "ok.txt").string(), vault / "sub" / "n.md").error().Is(ErrPathOutsideVault));
   EXPECT_TRUE(fs::is_empty(outside / "folder"));
 }
 

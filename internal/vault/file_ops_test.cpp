@@ -69,7 +69,9 @@ class FileOpsTest : public ::testing::Test {
   std::shared_ptr<FakeEmbeddings> embeddings = std::make_shared<FakeEmbeddings>();
   std::vector<std::string> opened;
   FileOps ops{files,
-              {[this] { return OpenStores{index, embeddings}; },
+              {[this] {
+                 return OpenStores{index, embeddings};
+               },
                [this](const std::string& url) -> zz::Result<> {
                  opened.push_back(url);
                  return {};
@@ -119,8 +121,8 @@ TEST_F(FileOpsTest, GuardsComeFirst) {
 TEST_F(FileOpsTest, CreateDeleteAndRenameKeepTheIndexInStep) {
   ASSERT_TRUE(ops.CreateFile("Projects/plan.md"));
   ASSERT_TRUE(ops.CreateFile("Projects/sub/notes.md"));
-  EXPECT_EQ(index->notes, (std::set<std::string>{(vault / "Projects/plan.md").string(),
-                                                 (vault / "Projects/sub/notes.md").string()}));
+  EXPECT_EQ(index->notes,
+            (std::set<std::string>{(vault / "Projects/plan.md").string(), (vault / "Projects/sub/notes.md").string()}));
   auto again = ops.CreateFile("Projects/plan.md");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(ErrAlreadyExists));
@@ -155,8 +157,7 @@ TEST_F(FileOpsTest, DeleteAndRenameActOnLinks) {
   ASSERT_TRUE(ops.Delete("alias2.md"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(vault / "alias2.md")));
   EXPECT_EQ(slurp(vault / "real.md"), "R");
-  EXPECT_EQ(index->removed, (std::vector<std::string>{(vault / "alias.md").string(),
-                                                      (vault / "alias2.md").string()}));
+  EXPECT_EQ(index->removed, (std::vector<std::string>{(vault / "alias.md").string(), (vault / "alias2.md").string()}));
   // Reading and writing go through the link to the note.
   ASSERT_TRUE(ops.WriteFile("real.md", "R2"));
   auto read = ops.ReadFile(vault.string() + "/real.md");

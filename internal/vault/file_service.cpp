@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
-#include "base/fs.h"
 #include "internal/vault/guards.h"
 
 namespace zz::vault {
@@ -30,8 +30,7 @@ Error unavailableCrypto() { return Error("note encryption is unavailable in this
 bool armored(std::string_view s) { return s.substr(0, kArmorHeader.size()) == kArmorHeader; }
 
 std::int64_t unixMillis(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1000000;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
 FileEntry entryFrom(std::string name, const fs::path& path, const struct stat& st) {
@@ -177,9 +176,8 @@ bool looksPGPEncrypted(std::string_view text) {
   return armored(text.substr(i));
 }
 
-bool docPathEncryptedForEviction(
-    const std::function<std::optional<std::string>(const std::string&)>& cached,
-    const std::string& path) {
+bool docPathEncryptedForEviction(const std::function<std::optional<std::string>(const std::string&)>& cached,
+                                 const std::string& path) {
   if (!cached) return true;
   std::optional<std::string> text = cached(path);
   return !text || looksPGPEncrypted(*text);
@@ -343,8 +341,7 @@ Result<std::string> FileService::decryptContent(std::string content) const {
   if (currentPassphraseGen() != gen) clearKeyCache();
   if (plain) return std::move(*plain);
   if (plain.error().Is(ErrIncorrectPassphrase)) return ErrVaultLocked;
-  return Error::Tagged(ErrCorruptContent,
-                       fmt::format("{}: {}", ErrCorruptContent.text, plain.error().Message()));
+  return Error::Tagged(ErrCorruptContent, fmt::format("{}: {}", ErrCorruptContent.text, plain.error().Message()));
 }
 
 Result<> FileService::WriteFile(const fs::path& path, std::string_view content) {
@@ -358,8 +355,7 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   auto current = base::readWholeFile(path);
   if (!current) {
     if (!base::isNotExist(current.error())) {
-      return current.error().WrapAs(fmt::format("failed to check existing content of {}: {}", path.string(),
-                                                current.error().Message()));
+      return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
     }
     return base::atomicWriteFile(path, content, kFileMode);
   }
@@ -368,8 +364,7 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
     auto captured = ports_.history->captureHistory(path, *current, encrypted, content, force);
     if (!captured) {
       if (force) {
-        return captured.error().WrapAs(
-            fmt::format("failed to preserve current version before restore: {}", captured.error().Message()));
+        return captured.error().Wrap("failed to preserve current version before restore");
       }
       applog::Warn("failed to record note history", "path", path.string(), "err", captured.error());
     }
@@ -388,7 +383,7 @@ Result<> FileService::writeEncrypted(const fs::path& path, std::string_view cont
     return unavailableCrypto().WrapAs("failed to encrypt note: note encryption is unavailable in this session");
   }
   auto sealed = ports_.crypto->EncryptMessage(VaultPath() / ".keys" / "public.key", content);
-  if (!sealed) return sealed.error().WrapAs(fmt::format("failed to encrypt note: {}", sealed.error().Message()));
+  if (!sealed) return sealed.error().Wrap("failed to encrypt note");
   return base::atomicWriteFile(path, *sealed, kFileMode);
 }
 
@@ -459,7 +454,8 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
   keyedMutex::Unlock second;
   if (from.native() != to.native()) second = lockPath(fromFirst ? to : from);
 
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   const bool srcOk = ::lstat(from.c_str(), &src) == 0;
   // Renaming a path onto itself changes nothing and keeps its versions.
   if (srcOk && from.native() == to.native()) return {};
@@ -468,8 +464,8 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
     // Only the case-only rename on a case-insensitive file system (Note.md to
     // note.md) may go ahead over an existing name. Two hard links of one
     // file are not that: rename would silently keep both.
-    sameFile = srcOk && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino &&
-               base::EqualFold(from.native(), to.native());
+    sameFile =
+        srcOk && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino && base::EqualFold(from.native(), to.native());
     if (!sameFile) return alreadyExists("cannot rename to", to);
   } else if (errno != ENOENT) {
     return base::pathError("lstat", to, errno);
@@ -490,9 +486,7 @@ Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool FileService::pathInProtectedDir(const fs::path& path) const {
-  return pathInProtectedVaultDir(VaultPath(), path);
-}
+bool FileService::pathInProtectedDir(const fs::path& path) const { return pathInProtectedVaultDir(VaultPath(), path); }
 
 Result<> FileService::requireInCurrentVault(const fs::path& path) const {
   const fs::path vault = VaultPath();

@@ -66,9 +66,8 @@ bool looksPGPEncrypted(std::string_view text);
 // The eviction test for a Google Docs note: true without a cache, without an
 // entry for the path, or when the cached text looks encrypted. `cached`
 // looks the path up; an empty function stands for "no cache".
-bool docPathEncryptedForEviction(
-    const std::function<std::optional<std::string>(const std::string&)>& cached,
-    const std::string& path);
+bool docPathEncryptedForEviction(const std::function<std::optional<std::string>(const std::string&)>& cached,
+                                 const std::string& path);
 
 class FileService {
  public:
@@ -127,8 +126,7 @@ class FileService {
   // the note is read again: when it no longer matches `current`, the text
   // the caller spliced, the write is refused with ErrNoteChangedOnDisk
   // rather than losing what changed in between.
-  Result<> WriteNote(const fs::path& path, std::string_view current, const FrontMatter& updates,
-                     std::string_view body);
+  Result<> WriteNote(const fs::path& path, std::string_view current, const FrontMatter& updates, std::string_view body);
 
   // Note versions, each under the note's path lock.
   Result<std::vector<VersionMeta>> ListNoteVersions(const fs::path& path);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/vault/file_service.h"
 #include "base/fs.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::vault {
 

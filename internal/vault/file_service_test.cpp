@@ -70,8 +70,8 @@ TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
   fs::create_directory_symlink(vault / "adir", vault / "link-to-dir");
   fs::create_symlink(vault / ".keys", vault / "keys-link");
 
-  const std::vector<std::string> rootOrder = {".config/", "Zdir/", "adir/", "B.md", "a.md",
-                                              "enc.md", "link-to-dir", "note.MD"};
+  const std::vector<std::string> rootOrder = {".config/", "Zdir/",  "adir/",       "B.md",
+                                              "a.md",     "enc.md", "link-to-dir", "note.MD"};
   auto flat = svc.ListFiles("");
   ASSERT_TRUE(flat) << flat.error().Message();
   EXPECT_EQ(names(*flat), rootOrder);
@@ -110,13 +110,12 @@ TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
   zz::Json enc = child(*tree, "enc.md");
   EXPECT_EQ(enc["entry"]["encrypted"], true);
   EXPECT_EQ(enc["depth"], 1);
-  EXPECT_EQ(zz::Json(child(*tree, "a.md").Entry).dump(),
-            zz::Json({{"name", "a.md"},
-                      {"path", (vault / "a.md").string()},
-                      {"isDir", false},
-                      {"size", 1},
-                      {"modtime", child(*tree, "a.md").Entry.Modtime}})
-                .dump());
+  EXPECT_EQ(zz::Json(child(*tree, "a.md").Entry).dump(), zz::Json({{"name", "a.md"},
+                                                                   {"path", (vault / "a.md").string()},
+                                                                   {"isDir", false},
+                                                                   {"size", 1},
+                                                                   {"modtime", child(*tree, "a.md").Entry.Modtime}})
+                                                             .dump());
 }
 
 TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
@@ -130,12 +129,9 @@ TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
     const zz::Sentinel* err;
   };
   const std::vector<Case> cases = {
-      {"plain.md", "", "hello", nullptr},
-      {"spaced.md", "", " " + FakeCrypto::seal("x"), nullptr},
-      {"enc.md", "pw", "secret", nullptr},
-      {"enc.md", "", "", &ErrVaultLocked},
-      {"enc.md", "wrong", "", &ErrVaultLocked},
-      {"corrupt.md", "pw", "", &ErrCorruptContent},
+      {"plain.md", "", "hello", nullptr},       {"spaced.md", "", " " + FakeCrypto::seal("x"), nullptr},
+      {"enc.md", "pw", "secret", nullptr},      {"enc.md", "", "", &ErrVaultLocked},
+      {"enc.md", "wrong", "", &ErrVaultLocked}, {"corrupt.md", "pw", "", &ErrCorruptContent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " with " + c.passphrase);
@@ -178,7 +174,7 @@ TEST_F(FileServiceTest, PassphraseChangeDuringDecryptionLeavesNoUnlockedKey) {
 
   crypto.onDecrypt = [&] { svc.ClearPassphrase(); };
   auto r = svc.ReadFile(vault / "enc.md");
-  EXPECT_TRUE(r);  // the decryption may finish...
+  EXPECT_TRUE(r);                      // the decryption may finish...
   EXPECT_FALSE(crypto.cached.load());  // ...but no unlocked key stays behind
   crypto.onDecrypt = nullptr;
   EXPECT_TRUE(svc.ReadFile(vault / "enc.md").error().Is(ErrVaultLocked));
@@ -247,8 +243,7 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
     auto unlock = svc.lockPath(fresh);
     auto restore = svc.writeFileLocked(fresh, "restored", true);
     ASSERT_FALSE(restore);
-    EXPECT_EQ(restore.error().Message(),
-              "failed to preserve current version before restore: history store is full");
+    EXPECT_EQ(restore.error().Message(), "failed to preserve current version before restore: history store is full");
   }
   EXPECT_EQ(slurp(fresh), "third");
 
@@ -256,7 +251,9 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
   fs::create_directories(vault / "dir.md");
   auto overDir = svc.WriteFile(vault / "dir.md", "x");
   ASSERT_FALSE(overDir);
-  EXPECT_EQ(overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0), 0u);
+  EXPECT_EQ(
+      overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0),
+      0u);
   EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
@@ -268,10 +265,8 @@ TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
     const zz::Sentinel* err;
   };
   const std::vector<Case> cases = {
-      {t.path() / "outside" / "x.md", &ErrPathOutsideVault},
-      {vault / "escape" / "x.md", &ErrPathOutsideVault},
-      {vault / ".keys" / "private.key", &ErrProtectedVaultPath},
-      {vault / ".KEYS" / "new.key", &ErrProtectedVaultPath},
+      {t.path() / "outside" / "x.md", &ErrPathOutsideVault},     {vault / "escape" / "x.md", &ErrPathOutsideVault},
+      {vault / ".keys" / "private.key", &ErrProtectedVaultPath}, {vault / ".KEYS" / "new.key", &ErrProtectedVaultPath},
       {vault / ".zedizedu" / "x.json", &ErrProtectedVaultPath},
   };
   for (const auto& c : cases) {
@@ -357,14 +352,11 @@ TEST_F(FileServiceTest, RenameNeverReplacesAnotherFile) {
   put(vault / "dir" / "in.md", "I");
   fs::create_hard_link(vault / "c.md", vault / "hard.md");
   const std::vector<Case> cases = {
-      {"a.md", "b.md", true},
-      {"b.md", "c.md", false},           // onto another file: refused, nothing moves
-      {"Note.md", "note.md", true},      // the case-only rename
-      {"dir", "moved", true},
-      {"missing.md", "m2.md", false},
-      {"c.md", "moved", false},          // onto a folder
-      {"hard.md", "c.md", false},        // another name of the same file is not a case-only rename
-      {"c.md", "c.md", true},            // onto itself: nothing changes, versions kept
+      {"a.md", "b.md", true},       {"b.md", "c.md", false},  // onto another file: refused, nothing moves
+      {"Note.md", "note.md", true},                           // the case-only rename
+      {"dir", "moved", true},       {"missing.md", "m2.md", false}, {"c.md", "moved", false},  // onto a folder
+      {"hard.md", "c.md", false},  // another name of the same file is not a case-only rename
+      {"c.md", "c.md", true},      // onto itself: nothing changes, versions kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -419,7 +411,8 @@ TEST_F(FileServiceTest, ConcurrentWritersAndReadersSeeWholeContents) {
   for (int w = 1; w <= 8; ++w) {
     ts.emplace_back([&, w] {
       for (int i = 1; !stop; ++i) {
-        if (plain.WriteFile(note, content(w, i))) ++writes; else ++failed;
+        if (plain.WriteFile(note, content(w, i))) ++writes;
+        else ++failed;
       }
     });
   }
@@ -472,7 +465,7 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
   w.SetOnChange([&](const FileChangeEvent& ev) { seen.push_back(ev.Op + " " + ev.Path); });
 
   const int clears = crypto.clears;
-  w.SetVaultPath(vault / "." );
+  w.SetVaultPath(vault / ".");
   EXPECT_EQ(w.VaultPath(), vault);
   deliver({"/v/a.md", "create", 1});
   EXPECT_EQ(seen, std::vector<std::string>{"create /v/a.md"});
@@ -485,9 +478,9 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
   w.StartWatching();
   w.SetVaultPath("");
   // Watchers replaced by a vault switch are waited for when watching stops.
-  EXPECT_EQ(log, (std::vector<std::string>{"start vault", "stop vault", "start vault", "stop vault",
-                                           "start other", "stop other", "wait vault", "wait vault",
-                                           "wait other", "start other", "stop other"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"start vault", "stop vault", "start vault", "stop vault", "start other",
+                                           "stop other", "wait vault", "wait vault", "wait other", "start other",
+                                           "stop other"}));
   EXPECT_EQ(zz::Json(FileChangeEvent{"/v/a.md", "rename", 5}).dump(),
             R"({"path":"/v/a.md","op":"rename","timestamp":5})");
 }

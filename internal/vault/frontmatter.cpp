@@ -69,9 +69,7 @@ bool isTextList(const Json& v) {
 // What the reader gives back for a freshly written value, where that can be
 // told without knowing the writer's layout: texts, booleans, null and lists
 // of texts. Other values are checked only for presence.
-bool readBackCheckable(const Json& v) {
-  return v.is_string() || v.is_boolean() || v.is_null() || isTextList(v);
-}
+bool readBackCheckable(const Json& v) { return v.is_string() || v.is_boolean() || v.is_null() || isTextList(v); }
 
 Json expectedReadBack(std::string_view key, const Json& v) {
   if (key == kTagsKey && v.is_string()) return tagsJson(v.get_ref<const std::string&>());
@@ -93,13 +91,12 @@ Result<> verifySplice(std::string_view newBlock, const FrontMatter& old, const F
   auto doc = parseFrontMatterBlock(newBlock);
   if (!doc) {
     return Error::Tagged(ErrLossyRewrite, "frontmatter rewrite did not read back as valid YAML; " +
-                                              std::string(ErrLossyRewrite.text) + ": " +
-                                              doc.error().Message());
+                                              std::string(ErrLossyRewrite.text) + ": " + doc.error().Message());
   }
   FrontMatter now = doc->root < 0 ? FrontMatter{} : frontMatterMapFromNode(*doc, doc->root, newBlock);
   auto fail = [](std::string_view key) {
-    return Error::Tagged(ErrLossyRewrite, fmt::format("frontmatter key {} did not read back as written; {}",
-                                                      Quote(key), ErrLossyRewrite.text));
+    return Error::Tagged(ErrLossyRewrite, fmt::format("frontmatter key {} did not read back as written; {}", Quote(key),
+                                                      ErrLossyRewrite.text));
   };
   for (const auto& [key, value] : old) {
     if (updates.count(key)) continue;
@@ -113,9 +110,8 @@ Result<> verifySplice(std::string_view newBlock, const FrontMatter& old, const F
       return fail(key);
     }
   }
-  if (now.size() != old.size() + std::count_if(updates.begin(), updates.end(), [&](const auto& kv) {
-                      return old.count(kv.first) == 0;
-                    })) {
+  if (now.size() != old.size() + std::count_if(updates.begin(), updates.end(),
+                                               [&](const auto& kv) { return old.count(kv.first) == 0; })) {
     return Error::Tagged(ErrLossyRewrite,
                          fmt::format("frontmatter rewrite changed its keys; {}", ErrLossyRewrite.text));
   }
@@ -150,9 +146,8 @@ bool plainLayout(std::string_view block, const yaml::Document& doc, const FrontM
     return t.empty() || t.front() == '#';
   };
   auto simpleScalar = [](const yaml::Node& n) {
-    return (n.kind == yaml::Kind::kScalar &&
-            (n.style == yaml::Style::kPlain || n.style == yaml::Style::kSingleQuoted ||
-             n.style == yaml::Style::kDoubleQuoted)) ||
+    return (n.kind == yaml::Kind::kScalar && (n.style == yaml::Style::kPlain || n.style == yaml::Style::kSingleQuoted ||
+                                              n.style == yaml::Style::kDoubleQuoted)) ||
            ((n.kind == yaml::Kind::kSequence || n.kind == yaml::Kind::kMapping) && n.style == yaml::Style::kFlow);
   };
   const int m = doc.root;
@@ -199,8 +194,8 @@ bool plainLayout(std::string_view block, const yaml::Document& doc, const FrontM
 }
 
 Error notValidYaml(const Error& cause) {
-  return Error::Tagged(ErrLossyRewrite, fmt::format("frontmatter is not valid YAML; {}: {}",
-                                                    ErrLossyRewrite.text, cause.Message()));
+  return Error::Tagged(ErrLossyRewrite,
+                       fmt::format("frontmatter is not valid YAML; {}: {}", ErrLossyRewrite.text, cause.Message()));
 }
 
 }  // namespace
@@ -235,8 +230,7 @@ Result<yaml::Document> parseFrontMatterBlock(std::string_view block) {
   const yaml::Node& root = doc.at(doc.root);
   if (root.kind == yaml::Kind::kMapping) return doc;
   // "---" alone, or an empty document, reads as an empty mapping.
-  if (root.kind == yaml::Kind::kScalar && root.style == yaml::Style::kPlain && root.text.empty() &&
-      root.tag.empty()) {
+  if (root.kind == yaml::Kind::kScalar && root.style == yaml::Style::kPlain && root.text.empty() && root.tag.empty()) {
     doc.root = -1;
     return doc;
   }
@@ -295,8 +289,8 @@ std::vector<std::string> splitTagList(std::string_view text) {
 Json frontMatterValue(std::string_view key, const yaml::Document& doc, int node, std::string_view source) {
   const yaml::Node& n = doc.at(node);
   if (n.kind == yaml::Kind::kSequence) {
-    bool allScalars = std::all_of(n.children.begin(), n.children.end(),
-                                  [&](int c) { return doc.at(c).kind == yaml::Kind::kScalar; });
+    bool allScalars =
+        std::all_of(n.children.begin(), n.children.end(), [&](int c) { return doc.at(c).kind == yaml::Kind::kScalar; });
     if (allScalars) {
       Json arr = Json::array();
       for (int c : n.children) {
@@ -320,8 +314,7 @@ FrontMatter frontMatterMapFromNode(const yaml::Document& doc, int mapping, std::
   FrontMatter out;
   for (std::size_t i = 0; i < doc.pairCount(mapping); ++i) {
     const yaml::Node& k = doc.resolve(doc.keyIndex(mapping, i));
-    std::string key = k.kind == yaml::Kind::kScalar ? k.text
-                                                    : std::string(source.substr(k.begin, k.end - k.begin));
+    std::string key = k.kind == yaml::Kind::kScalar ? k.text : std::string(source.substr(k.begin, k.end - k.begin));
     out[key] = frontMatterValue(key, doc, doc.valueIndex(mapping, i), source);
   }
   return out;
@@ -345,8 +338,7 @@ FrontMatterSpans frontMatterEntrySpans(std::string_view block, const yaml::Docum
     const yaml::Node& k = doc.key(mapping, i);
     // The line holding the key's first byte, counted from 1.
     std::size_t line = static_cast<std::size_t>(
-        std::upper_bound(lineStarts.begin(), lineStarts.end(), std::min(k.begin, block.size())) -
-        lineStarts.begin());
+        std::upper_bound(lineStarts.begin(), lineStarts.end(), std::min(k.begin, block.size())) - lineStarts.begin());
     if (line <= prevLine) return FrontMatterSpans{};
     prevLine = line;
     frontMatterSpan span;
@@ -399,8 +391,7 @@ bool frontMatterChanged(const FrontMatter& old, const FrontMatter& updates) {
 Result<std::string> marshalFrontMatterEntry(std::string_view key, const Json& value) {
   auto out = yaml::EmitEntry(key, value, /*flowTextLists=*/true);
   if (!out) {
-    return out.error().WrapAs(fmt::format("cannot serialize frontmatter key {}: {}", Quote(key),
-                                          out.error().Message()));
+    return out.error().Wrap(fmt::format("cannot serialize frontmatter key {}", Quote(key)));
   }
   return out;
 }
@@ -488,14 +479,14 @@ Result<std::string> spliceBlock(std::string_view block, const yaml::Document& do
   FrontMatterSpans spans = frontMatterEntrySpans(block, doc);
   if (!spans.ok) {
     if (!frontMatterChanged(old, updates)) return std::string(block);
-    return Error::Tagged(ErrLossyRewrite,
-                         fmt::format("frontmatter uses a compact layout this rewrite cannot preserve; {}",
-                                     ErrLossyRewrite.text));
+    return Error::Tagged(
+        ErrLossyRewrite,
+        fmt::format("frontmatter uses a compact layout this rewrite cannot preserve; {}", ErrLossyRewrite.text));
   }
   if (doc.moreDocuments) {
     if (!frontMatterChanged(old, updates)) return std::string(block);
-    return Error::Tagged(ErrLossyRewrite, fmt::format("frontmatter holds more than one YAML document; {}",
-                                                      ErrLossyRewrite.text));
+    return Error::Tagged(ErrLossyRewrite,
+                         fmt::format("frontmatter holds more than one YAML document; {}", ErrLossyRewrite.text));
   }
   std::string out;
   out.reserve(block.size() + 64);
@@ -505,8 +496,7 @@ Result<std::string> spliceBlock(std::string_view block, const yaml::Document& do
   return out;
 }
 
-Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatter& updates,
-                                      std::string_view body) {
+Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatter& updates, std::string_view body) {
   FrontMatterSplit s = splitFrontMatter(current);
   if (!s.found) {
     if (updates.empty()) return std::string(body);
@@ -542,8 +532,8 @@ Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatte
   return out;
 }
 
-Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view callerText,
-                                      const FrontMatter& updates, std::string_view body) {
+Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view callerText, const FrontMatter& updates,
+                                      std::string_view body) {
   if (onDisk != callerText) return ErrNoteChangedOnDisk;
   return spliceFrontMatter(onDisk, updates, body);
 }
@@ -584,12 +574,12 @@ Result<std::string> repairLossyFrontMatterBlock(std::string_view block) {
     std::string_view ending = line.substr(content.size());
     // ^([A-Za-z0-9_-]+):[ \t](.*)$
     std::size_t k = 0;
-    while (k < content.size() && (std::isalnum(static_cast<unsigned char>(content[k])) || content[k] == '_' ||
-                                  content[k] == '-')) {
+    while (k < content.size() &&
+           (std::isalnum(static_cast<unsigned char>(content[k])) || content[k] == '_' || content[k] == '-')) {
       ++k;
     }
-    bool matches = k > 0 && k + 1 < content.size() && content[k] == ':' &&
-                   (content[k + 1] == ' ' || content[k + 1] == '\t');
+    bool matches =
+        k > 0 && k + 1 < content.size() && content[k] == ':' && (content[k + 1] == ' ' || content[k + 1] == '\t');
     if (matches) {
       std::string_view value = content.substr(k + 2);
       if (looksLikeUnquotedColonValue(value)) {
@@ -605,14 +595,14 @@ Result<std::string> repairLossyFrontMatterBlock(std::string_view block) {
   }
   if (repairs.empty()) return Error("no repairable old-serializer lines found");
   auto doc = parseFrontMatterBlock(out);
-  if (!doc) return doc.error().WrapAs("repair did not produce valid YAML: " + doc.error().Message());
+  if (!doc) return doc.error().Wrap("repair did not produce valid YAML");
   FrontMatter m = doc->root < 0 ? FrontMatter{} : frontMatterMapFromNode(*doc, doc->root, out);
   for (const Repair& r : repairs) {
     auto it = m.find(r.key);
     if (it == m.end()) return Errorf("field {} missing after repair", Quote(r.key));
     if (!it->second.is_string() || it->second.get_ref<const std::string&>() != r.wantText) {
-      std::string got = it->second.is_string() ? Quote(it->second.get_ref<const std::string&>())
-                                               : base::DumpJson(it->second);
+      std::string got =
+          it->second.is_string() ? Quote(it->second.get_ref<const std::string&>()) : base::DumpJson(it->second);
       return Errorf("field {} changed after repair: got {}, want {}", Quote(r.key), got, Quote(r.wantText));
     }
   }

@@ -20,8 +20,7 @@
 namespace zz::vault {
 
 inline constexpr Sentinel ErrLossyRewrite{"refusing a lossy rewrite"};
-inline constexpr Sentinel ErrNoteChangedOnDisk{
-    "the note changed since it was read -- reload it and try again"};
+inline constexpr Sentinel ErrNoteChangedOnDisk{"the note changed since it was read -- reload it and try again"};
 
 // Key text to value. A value is a text, a list of texts (a Json array of
 // strings) or, for nested YAML, the generic value (objects, arrays, numbers,
@@ -64,23 +63,21 @@ struct frontMatterSpan {
 struct FrontMatterSpans {
   std::vector<frontMatterSpan> spans;
   std::map<std::string, std::size_t, std::less<>> lastIndex;  // key -> its last span
-  bool ok = false;  // false for a flow mapping or two keys on one line
+  bool ok = false;                                            // false for a flow mapping or two keys on one line
 };
 FrontMatterSpans frontMatterEntrySpans(std::string_view block, const base::yaml::Document& doc);
 
 // The new note text: `current` with its front matter updated by `updates`
 // (keys not named stay as they are; no key is ever removed) and its body
 // replaced by `body`.
-Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatter& updates,
-                                      std::string_view body);
+Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatter& updates, std::string_view body);
 // The splice WriteNote stores, made under the note's path lock against the
 // text on disk: when the caller's text (read earlier, outside the lock) no
 // longer matches it, edits made in between would be lost, so it refuses
 // with ErrNoteChangedOnDisk.
-Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view callerText,
-                                      const FrontMatter& updates, std::string_view body);
-Result<std::string> spliceBlock(std::string_view block, const base::yaml::Document& doc,
-                                const FrontMatter& updates);
+Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view callerText, const FrontMatter& updates,
+                                      std::string_view body);
+Result<std::string> spliceBlock(std::string_view block, const base::yaml::Document& doc, const FrontMatter& updates);
 Result<> writeSplicedEntries(std::string& out, std::string_view block, const FrontMatterSpans& spans,
                              const FrontMatter& old, const FrontMatter& updates);
 Result<> appendNewFrontMatterKeys(std::string& out, const FrontMatter& old, const FrontMatter& updates,

@@ -70,7 +70,8 @@ TEST(FrontMatterRead, KeyMaps) {
       {"a list reads as nothing", "---\n- a\n- b\n---\n", R"({})"},
       {"empty block", "---\n\n---\n", R"({})"},
       {"only a comment", "---\n# note\n---\n", R"({})"},
-      {"alias bomb falls back", "---\na: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      {"alias bomb falls back",
+       "---\na: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n---\n",
        R"({"a":"&a [x, x, x, x, x, x, x, x, x, x]","b":"&b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]",
            "c":"&c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]","d":"[*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]"})"},
@@ -95,10 +96,10 @@ TEST(FrontMatterRead, ValuesEquality) {
 struct SpliceCase {
   const char* name;
   std::string text;
-  const char* updates;             // JSON object
+  const char* updates;              // JSON object
   std::optional<std::string> body;  // none: the note's own body
-  std::string want;                // expected text; empty when an error is expected
-  const char* wantError = "";      // part of the message; such errors are lossy-rewrite refusals
+  std::string want;                 // expected text; empty when an error is expected
+  const char* wantError = "";       // part of the message; such errors are lossy-rewrite refusals
 };
 
 TEST(FrontMatterSplice, ByteExactOutput) {
@@ -146,11 +147,12 @@ TEST(FrontMatterSplice, ByteExactOutput) {
        "---\na: 1\n---\nB"},
       {"a list block is refused", "---\n- a\n---\n", R"({"a":"1"})", std::nullopt, "",
        "frontmatter is not valid YAML; refusing a lossy rewrite: frontmatter is not a YAML mapping"},
-      {"an alias bomb is refused", "---\na: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      {"an alias bomb is refused",
+       "---\na: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n---\n",
        R"({"e":"1"})", std::nullopt, "", "frontmatter is not valid YAML; refusing a lossy rewrite: yaml: more than"},
-      {"rewriting an anchored entry that an alias needs is refused", "---\na: &x [1]\nb: *x\n---\n",
-       R"({"a":["2"]})", std::nullopt, "", "frontmatter rewrite did not read back as valid YAML"},
+      {"rewriting an anchored entry that an alias needs is refused", "---\na: &x [1]\nb: *x\n---\n", R"({"a":["2"]})",
+       std::nullopt, "", "frontmatter rewrite did not read back as valid YAML"},
       {"an anchored entry left alone", "---\na: &x [1]\nb: *x\nc: 1\n---\n", R"({"c":"2"})", std::nullopt,
        "---\na: &x [1]\nb: *x\nc: \"2\"\n---\n"},
       {"a second document is refused", "---\na: 1\n...\nb: 2\n---\n", R"({"a":"2"})", std::nullopt, "",
@@ -232,8 +234,12 @@ TEST(FrontMatterSplice, RandomMutationsNeverCrashAndKeepUnchangedText) {
     std::size_t at = pos(rng);
     switch (rng() % 4) {
       case 0: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-      case 1: if (at < text.size()) text.erase(at, 1); break;
-      case 2: if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()]; break;
+      case 1:
+        if (at < text.size()) text.erase(at, 1);
+        break;
+      case 2:
+        if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()];
+        break;
       default: {
         std::size_t len = std::min<std::size_t>(rng() % 12, text.size() - std::min(at, text.size()));
         text.insert(pos(rng), text.substr(at, len));
@@ -255,8 +261,8 @@ TEST(FrontMatterSplice, RandomMutationsNeverCrashAndKeepUnchangedText) {
       ASSERT_EQ(ParseFrontMatter(*changed).frontMatter, more) << text << "\n--->\n" << *changed;
     }
     // So does rewriting an existing one.
-    auto target = std::find_if(p.frontMatter.begin(), p.frontMatter.end(),
-                               [](const auto& kv) { return kv.first != "tags"; });
+    auto target =
+        std::find_if(p.frontMatter.begin(), p.frontMatter.end(), [](const auto& kv) { return kv.first != "tags"; });
     if (target != p.frontMatter.end() && parseFrontMatterBlock(s.block)) {
       FrontMatter edit = p.frontMatter;
       edit[target->first] = "edited: value";

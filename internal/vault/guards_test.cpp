@@ -75,11 +75,17 @@ TEST(Guards, CaseTable) {
       {".zedizedu", prot, prot, prot},
       {".Zedizedu/x.json", prot, prot, prot},
       {".zedizedu/embeddings.json", prot, prot, prot},
-      {".zedizedu/templates/daily.md", {"vault/.zedizedu/templates/daily.md"},
-       {"vault/.zedizedu/templates/daily.md"}, {"vault/.zedizedu/templates/daily.md"}},
-      {".zedizedu/Templates", {"vault/.zedizedu/Templates"}, {"vault/.zedizedu/Templates"},
+      {".zedizedu/templates/daily.md",
+       {"vault/.zedizedu/templates/daily.md"},
+       {"vault/.zedizedu/templates/daily.md"},
+       {"vault/.zedizedu/templates/daily.md"}},
+      {".zedizedu/Templates",
+       {"vault/.zedizedu/Templates"},
+       {"vault/.zedizedu/Templates"},
        {"vault/.zedizedu/Templates"}},
-      {"new/deep/folder/n.md", {"vault/new/deep/folder/n.md"}, {"vault/new/deep/folder/n.md"},
+      {"new/deep/folder/n.md",
+       {"vault/new/deep/folder/n.md"},
+       {"vault/new/deep/folder/n.md"},
        {"vault/new/deep/folder/n.md"}},
       {".hidden/n.md", {"vault/.hidden/n.md"}, {"vault/.hidden/n.md"}, {"vault/.hidden/n.md"}},
   };
@@ -97,8 +103,8 @@ TEST(Guards, CaseTable) {
 
   // With no vault open every guard answers "path is outside the vault".
   for (const fs::path& p : {fs::path("Notes/a.md"), vault / "Notes" / "a.md", fs::path("")}) {
-    for (auto guard : {requireInVault, requireUserPath, requireVaultListing, requireDestructiveTarget,
-                       requireDestructiveEntry}) {
+    for (auto guard :
+         {requireInVault, requireUserPath, requireVaultListing, requireDestructiveTarget, requireDestructiveEntry}) {
       auto r = guard("", p);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), "path is outside the vault");

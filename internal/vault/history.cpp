@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
-#include "base/fs.h"
 
 namespace zz::vault {
 
@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kSnapSuffix = ".snap";
 constexpr auto kSweepEvery = hours(1);
-
 
 // The first 128 bits of the digest name a note's history folder.
 std::string historyKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 32); }
@@ -101,8 +100,8 @@ std::optional<SysTime> parseSnapID(std::string_view s) {
   if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return std::nullopt;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
-  SysTime t = time_point_cast<SysTime::duration>(sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) +
-                                                 nanoseconds(frac));
+  SysTime t =
+      time_point_cast<SysTime::duration>(sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(frac));
   if (snapID(t) != s) return std::nullopt;
   return t;
 }
@@ -168,7 +167,7 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   // The time of the new snapshot, or none when no snapshot is due.
   auto snapshotTime = [&]() -> Result<std::optional<SysTime>> {
     auto ids = listSnapIDs(dir);
-    if (!ids) return ids.error().WrapAs("list history: " + ids.error().Message());
+    if (!ids) return ids.error().Wrap("list history");
     SysTime t = time_point_cast<SysTime::duration>(now());
     if (ids->empty()) return std::optional<SysTime>(t);
     SysTime newest = *parseSnapID(ids->back());
@@ -194,18 +193,18 @@ Result<> noteHistory::captureHistory(const fs::path& path, std::string_view curr
   }
 
   auto created = EnsureMetaDir(rel->vault, "history");
-  if (!created) return created.error().WrapAs("create history dir: " + created.error().Message());
+  if (!created) return created.error().Wrap("create history dir");
   if (auto made = base::mkdirAll(dir, 0700); !made) {
-    return made.error().WrapAs("create history dir: " + made.error().Message());
+    return made.error().Wrap("create history dir");
   }
   const fs::path meta = dir / "meta.json";
   std::error_code ec;
   if (!fs::exists(meta, ec)) {
     auto w = base::atomicWriteFile(meta, base::DumpJson(Json{{"path", rel->rel}}), 0600);
-    if (!w) return w.error().WrapAs("write history meta: " + w.error().Message());
+    if (!w) return w.error().Wrap("write history meta");
   }
   auto w = base::atomicWriteFile(snapPath(dir, snapID(*t)), current, 0600);
-  if (!w) return w.error().WrapAs("write snapshot: " + w.error().Message());
+  if (!w) return w.error().Wrap("write snapshot");
   return pruneLocked(dir, *t);
 }
 
@@ -272,8 +271,7 @@ void noteHistory::sealHistory(const fs::path& path) {
       return base::atomicWriteFile(snap, armored, 0600);
     }();
     if (!sealed) {
-      applog::Warn("failed to encrypt history snapshot; removing it", "path", path.string(), "err",
-                   sealed.error());
+      applog::Warn("failed to encrypt history snapshot; removing it", "path", path.string(), "err", sealed.error());
       (void)removeFile(snap);
     }
   }
@@ -324,7 +322,7 @@ Result<std::vector<VersionMeta>> noteHistory::listVersions(const fs::path& path)
   std::vector<VersionMeta> out;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const fs::path snap = snapPath(dir, *it);
-    struct stat st{};
+    struct stat st {};
     if (::stat(snap.c_str(), &st) != 0) continue;
     VersionMeta m;
     m.id = *it;

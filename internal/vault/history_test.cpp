@@ -89,7 +89,9 @@ TEST_F(HistoryFixture, SnapshotIdsStayIncreasingWhenTheClockDoesNot) {
   EXPECT_EQ(list[1].timestamp, "2024-01-02T15:04:05.000000001Z");
   EXPECT_EQ(list[2].timestamp, "2024-01-02T15:04:05Z");
   Json j = list[0];
-  EXPECT_EQ(j.dump(), R"({"id":"20240102T150405.000000002Z","timestamp":"2024-01-02T15:04:05.000000002Z","size":1,"encrypted":false})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"id":"20240102T150405.000000002Z","timestamp":"2024-01-02T15:04:05.000000002Z","size":1,"encrypted":false})");
 }
 
 TEST_F(HistoryFixture, SizeLimitAndEmptyNotes) {
@@ -135,8 +137,8 @@ TEST_F(HistoryFixture, SnapshotIdsAreCheckedBeforeUse) {
   const std::string good = history.listVersions(note("n.md"))->at(0).id;
   EXPECT_EQ(*history.readSnapshot(note("n.md"), good), "v1");
   for (std::string bad : {"20240102T150405.00000000Z", "20240102T150405.0000000000Z", "../x", "../../meta.json",
-                          "20240230T150405.000000000Z", "20240102T150405.000000000z", "20240102T250405.000000000Z",
-                          "", "20240102T150406.000000000Z"}) {
+                          "20240230T150405.000000000Z", "20240102T150405.000000000z", "20240102T250405.000000000Z", "",
+                          "20240102T150406.000000000Z"}) {
     auto r = history.readSnapshot(note("n.md"), bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Is(ErrNoteVersionNotFound)) << bad;

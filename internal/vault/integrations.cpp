@@ -82,9 +82,9 @@ void to_json(Json& j, const IntegrationsConfig& c) {
   ts["syncNoteChecklists"] = c.taskSync.syncNoteChecklists;
   base::SetIfNotEmpty(ts, "noteChecklistFilter", c.taskSync.noteChecklistFilter);
   const auto& p = c.taskSync.providers;
-  ts["providers"] = Json{{"googleTasks", p.googleTasks}, {"microsoftToDo", p.microsoftToDo},
-                         {"caldav", p.caldav},           {"todoist", p.todoist},
-                         {"ticktick", p.ticktick},       {"appleReminders", p.appleReminders}};
+  ts["providers"] =
+      Json{{"googleTasks", p.googleTasks}, {"microsoftToDo", p.microsoftToDo}, {"caldav", p.caldav},
+           {"todoist", p.todoist},         {"ticktick", p.ticktick},           {"appleReminders", p.appleReminders}};
   j["taskSync"] = std::move(ts);
 }
 
@@ -148,9 +148,9 @@ Result<std::optional<IntegrationsConfig>> readIntegrationsFile(const fs::path& f
   auto text = TRY(readSettingsFile(file));
   if (!text) return std::optional<IntegrationsConfig>();
   auto parsed = ParseJson(*text);
-  if (!parsed) return parsed.error().WrapAs("invalid integrations file: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid integrations file");
   auto config = base::JsonTo<IntegrationsConfig>(*parsed);
-  if (!config) return config.error().WrapAs("invalid integrations file: " + config.error().Message());
+  if (!config) return config.error().Wrap("invalid integrations file");
   return std::optional<IntegrationsConfig>(std::move(*config));
 }
 
@@ -161,8 +161,7 @@ Result<> writeIntegrationsFile(const fs::path& file, const IntegrationsConfig& c
   return base::atomicWriteFile(file, DumpJson(j), 0600);
 }
 
-IntegrationsService::IntegrationsService(GoogleConnection* google, WebClipperControl* clipper,
-                                         fs::path settingsDir)
+IntegrationsService::IntegrationsService(GoogleConnection* google, WebClipperControl* clipper, fs::path settingsDir)
     : google_(google), clipper_(clipper), settingsDir_(std::move(settingsDir)) {}
 
 Result<fs::path> IntegrationsService::integrationsPath() const {
@@ -198,9 +197,9 @@ Result<std::string> IntegrationsService::IntegrationsGet() {
 
 Result<std::string> IntegrationsService::IntegrationsSet(std::string configJson) {
   auto parsed = ParseJson(configJson);
-  if (!parsed) return parsed.error().WrapAs("invalid integrations config: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid integrations config");
   auto decoded = base::JsonTo<IntegrationsConfig>(*parsed);
-  if (!decoded) return decoded.error().WrapAs("invalid integrations config: " + decoded.error().Message());
+  if (!decoded) return decoded.error().Wrap("invalid integrations config");
   IntegrationsConfig c = normalizeIntegrationsConfig(std::move(*decoded));
   auto file = TRY(integrationsPath());
   {

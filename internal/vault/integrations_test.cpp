@@ -10,10 +10,9 @@ using namespace zz::vault::testutil;
 
 namespace {
 
-const std::vector<std::string> kNames = {"googleMeet",   "googleChat",      "webClipper",   "crossSuiteDocs",
-                                         "dashboardWebSources", "workConnectors", "twoDriveSync",
-                                         "filesAutomation", "notesBridges", "smartHome", "mcpClient",
-                                         "taskSync"};
+const std::vector<std::string> kNames = {"googleMeet",          "googleChat",     "webClipper",   "crossSuiteDocs",
+                                         "dashboardWebSources", "workConnectors", "twoDriveSync", "filesAutomation",
+                                         "notesBridges",        "smartHome",      "mcpClient",    "taskSync"};
 
 class FakeGoogle : public GoogleConnection {
  public:
@@ -62,16 +61,17 @@ TEST(Integrations, FirstUseWritesEverythingOffButMeetWhenSignedIn) {
     // Written once: later tests read it, even after the sign-in changes.
     google.connected = !c.connected;
     EXPECT_EQ(enabledNames(svc), c.wantOn);
-    EXPECT_EQ(slurp(file),
-              std::string(R"({"googleMeet":{"enabled":)") + (c.wantOn.empty() ? "false" : "true") +
-                  R"(},"googleChat":{"enabled":false,"allowPost":false},)"
-                  R"("webClipper":{"enabled":false,"autoSummary":false,"devExtensionId":"","publishedExtensionIds":null},)"
-                  R"("crossSuiteDocs":{"enabled":false,"google":false,"apple":false,"proton":false},)"
-                  R"("dashboardWebSources":{"enabled":false},"workConnectors":{"enabled":false},)"
-                  R"("twoDriveSync":{"enabled":false},"filesAutomation":{"enabled":false},)"
-                  R"("notesBridges":{"enabled":false},"smartHome":{"enabled":false},"mcpClient":{"enabled":false},)"
-                  R"("taskSync":{"enabled":false,"syncNoteChecklists":false,"providers":{"googleTasks":false,)"
-                  R"("microsoftToDo":false,"caldav":false,"todoist":false,"ticktick":false,"appleReminders":false}}})");
+    EXPECT_EQ(
+        slurp(file),
+        std::string(R"({"googleMeet":{"enabled":)") + (c.wantOn.empty() ? "false" : "true") +
+            R"(},"googleChat":{"enabled":false,"allowPost":false},)"
+            R"("webClipper":{"enabled":false,"autoSummary":false,"devExtensionId":"","publishedExtensionIds":null},)"
+            R"("crossSuiteDocs":{"enabled":false,"google":false,"apple":false,"proton":false},)"
+            R"("dashboardWebSources":{"enabled":false},"workConnectors":{"enabled":false},)"
+            R"("twoDriveSync":{"enabled":false},"filesAutomation":{"enabled":false},)"
+            R"("notesBridges":{"enabled":false},"smartHome":{"enabled":false},"mcpClient":{"enabled":false},)"
+            R"("taskSync":{"enabled":false,"syncNoteChecklists":false,"providers":{"googleTasks":false,)"
+            R"("microsoftToDo":false,"caldav":false,"todoist":false,"ticktick":false,"appleReminders":false}}})");
   }
 }
 
@@ -87,7 +87,9 @@ TEST(Integrations, ReadingTheFile) {
       {"nulls read as off", R"({"taskSync": null, "mcpClient": {"enabled": null}})", {}, ""},
       {"unknown keys ignored", R"({"future": {"enabled": true}, "mcpClient": {"enabled": true}})", {"mcpClient"}, ""},
       {"not json", "{{", {}, "invalid integrations file: "},
-      {"wrong type", R"({"smartHome": {"enabled": "yes"}, "mcpClient": {"enabled": true}})", {},
+      {"wrong type",
+       R"({"smartHome": {"enabled": "yes"}, "mcpClient": {"enabled": true}})",
+       {},
        "invalid integrations file: "},
       {"record not an object", R"({"smartHome": true})", {}, "invalid integrations file: "},
       {"unreadable", "<dir>", {}, "read "},
@@ -137,17 +139,16 @@ TEST(Integrations, SaveNormalises) {
        R"({"enabled":false,"allowPost":false})"},
       {"chat on keeps posting", R"({"googleChat": {"enabled": true, "allowPost": true}})", "googleChat",
        R"({"enabled":true,"allowPost":true})"},
-      {"cross-suite off clears the suites", R"({"crossSuiteDocs": {"google": true, "proton": true}})",
-       "crossSuiteDocs", R"({"enabled":false,"google":false,"apple":false,"proton":false})"},
+      {"cross-suite off clears the suites", R"({"crossSuiteDocs": {"google": true, "proton": true}})", "crossSuiteDocs",
+       R"({"enabled":false,"google":false,"apple":false,"proton":false})"},
       {"clipper off drops summaries",
-       R"({"webClipper": {"autoSummary": true, "devExtensionId": "abc", "publishedExtensionIds": []}})",
-       "webClipper", R"({"enabled":false,"autoSummary":false,"devExtensionId":"abc","publishedExtensionIds":[]})"},
+       R"({"webClipper": {"autoSummary": true, "devExtensionId": "abc", "publishedExtensionIds": []}})", "webClipper",
+       R"({"enabled":false,"autoSummary":false,"devExtensionId":"abc","publishedExtensionIds":[]})"},
       {"unknown filter", R"({"taskSync": {"enabled": true, "noteChecklistFilter": "weekly"}})", "taskSync",
        R"({"enabled":true,"syncNoteChecklists":false,"noteChecklistFilter":"due_or_flagged","providers":{"googleTasks":false,"microsoftToDo":false,"caldav":false,"todoist":false,"ticktick":false,"appleReminders":false}})"},
       {"empty filter left out", R"({"taskSync": {"enabled": true, "noteChecklistFilter": ""}})", "taskSync",
        R"({"enabled":true,"syncNoteChecklists":false,"providers":{"googleTasks":false,"microsoftToDo":false,"caldav":false,"todoist":false,"ticktick":false,"appleReminders":false}})"},
-      {"all kept",
-       R"({"taskSync": {"enabled": true, "noteChecklistFilter": "all", "providers": {"caldav": true}}})",
+      {"all kept", R"({"taskSync": {"enabled": true, "noteChecklistFilter": "all", "providers": {"caldav": true}}})",
        "taskSync",
        R"({"enabled":true,"syncNoteChecklists":false,"noteChecklistFilter":"all","providers":{"googleTasks":false,"microsoftToDo":false,"caldav":true,"todoist":false,"ticktick":false,"appleReminders":false}})"},
       {"task sync off resets it",

@@ -22,9 +22,7 @@ class keyedMutex {
   class Unlock {
    public:
     Unlock() = default;
-    Unlock(Unlock&& o) noexcept : owner_(o.owner_), key_(std::move(o.key_)), entry_(o.entry_) {
-      o.owner_ = nullptr;
-    }
+    Unlock(Unlock&& o) noexcept : owner_(o.owner_), key_(std::move(o.key_)), entry_(o.entry_) { o.owner_ = nullptr; }
     Unlock& operator=(Unlock&& o) noexcept;
     Unlock(const Unlock&) = delete;
     Unlock& operator=(const Unlock&) = delete;
@@ -35,8 +33,7 @@ class keyedMutex {
 
    private:
     friend class keyedMutex;
-    Unlock(keyedMutex* owner, std::string key, Entry* entry)
-        : owner_(owner), key_(std::move(key)), entry_(entry) {}
+    Unlock(keyedMutex* owner, std::string key, Entry* entry) : owner_(owner), key_(std::move(key)), entry_(entry) {}
     keyedMutex* owner_ = nullptr;
     std::string key_;
     Entry* entry_ = nullptr;
@@ -55,7 +52,7 @@ class keyedMutex {
 
  private:
   struct Entry {
-    std::mutex mu;          // the key's own lock
+    std::mutex mu;             // the key's own lock
     std::size_t refCount = 0;  // holders and waiters; guarded by keyedMutex::mu_
   };
   void release(const std::string& key, Entry* e);

@@ -77,17 +77,27 @@ bool hostParsesAsURL(std::string_view host) {
 }
 
 constexpr std::array<std::string_view, 11> kTaskWriteTools = {
-    "create_task",          "delete_task",          "update_task",          "complete_task",
-    "create_task_list",     "tasksync_quick_add",   "tasksync_delete_task", "tasksync_toggle_task",
-    "tasksync_create",      "tasksync_complete",    "tasksync_run"};
+    "create_task",      "delete_task",        "update_task",          "complete_task",
+    "create_task_list", "tasksync_quick_add", "tasksync_delete_task", "tasksync_toggle_task",
+    "tasksync_create",  "tasksync_complete",  "tasksync_run"};
 
-constexpr std::array<std::string_view, 17> kGoogleWriteTools = {
-    "create_doc",           "append_doc_text",       "replace_doc_text",
-    "create_event",         "update_event",          "delete_event",
-    "create_calendar_event", "update_calendar_event", "delete_calendar_event",
-    "append_sheet_rows",    "update_sheet_cells",    "create_drive_folder",
-    "move_drive_file",      "rename_drive_file",     "sync_cross_suite_document",
-    "update_spreadsheet_cells", "resolve_cross_suite_conflict"};
+constexpr std::array<std::string_view, 17> kGoogleWriteTools = {"create_doc",
+                                                                "append_doc_text",
+                                                                "replace_doc_text",
+                                                                "create_event",
+                                                                "update_event",
+                                                                "delete_event",
+                                                                "create_calendar_event",
+                                                                "update_calendar_event",
+                                                                "delete_calendar_event",
+                                                                "append_sheet_rows",
+                                                                "update_sheet_cells",
+                                                                "create_drive_folder",
+                                                                "move_drive_file",
+                                                                "rename_drive_file",
+                                                                "sync_cross_suite_document",
+                                                                "update_spreadsheet_cells",
+                                                                "resolve_cross_suite_conflict"};
 
 template <std::size_t N>
 bool inList(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -126,8 +136,7 @@ void to_json(Json& j, const PermissionsConfig& c) {
 void from_json(const Json& j, PermissionsConfig& c) {
   if (j.is_null()) return;
   if (!j.is_object()) {
-    throw Json::type_error::create(302, fmt::format("permissions must be an object, not {}", j.type_name()),
-                                   &j);
+    throw Json::type_error::create(302, fmt::format("permissions must be an object, not {}", j.type_name()), &j);
   }
   readKey(j, "googleWriteAllowed", c.googleWriteAllowed);
   readKey(j, "icloudWriteAllowed", c.icloudWriteAllowed);
@@ -228,8 +237,7 @@ bool isICloudWriteTool(std::string_view name) {
   return base::HasPrefix(name, "icloud_") || base::HasPrefix(name, "apple_");
 }
 
-bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path,
-                               const std::vector<std::string>& folders) {
+bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path, const std::vector<std::string>& folders) {
   if (folders.empty()) return false;
   if (base::HasPrefix(path, "gdoc://")) return false;
   if (vault.empty()) return false;
@@ -270,9 +278,9 @@ Result<PermissionsConfig> PermissionsService::loadPermissionsLocked() {
   auto text = TRY(readSettingsFile(file));
   if (!text) return PermissionsConfig{};
   auto parsed = ParseJson(*text);
-  if (!parsed) return parsed.error().WrapAs("invalid permissions file: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid permissions file");
   auto config = base::JsonTo<PermissionsConfig>(*parsed);
-  if (!config) return config.error().WrapAs("invalid permissions file: " + config.error().Message());
+  if (!config) return config.error().Wrap("invalid permissions file");
   return normalizePermissionsConfig(std::move(*config));
 }
 

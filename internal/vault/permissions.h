@@ -25,12 +25,9 @@ class IntegrationsService;
 
 inline constexpr Sentinel ErrGoogleWriteOff{
     "google workspace write access is turned off (Settings → Permissions & Privacy)"};
-inline constexpr Sentinel ErrICloudWriteOff{
-    "icloud write access is turned off (Settings → Permissions & Privacy)"};
-inline constexpr Sentinel ErrTasksWriteOff{
-    "cloud tasks write access is turned off (Settings → Permissions & Privacy)"};
-inline constexpr Sentinel ErrSyncDeletesOff{
-    "two-way sync deletions are turned off (Settings → Permissions & Privacy)"};
+inline constexpr Sentinel ErrICloudWriteOff{"icloud write access is turned off (Settings → Permissions & Privacy)"};
+inline constexpr Sentinel ErrTasksWriteOff{"cloud tasks write access is turned off (Settings → Permissions & Privacy)"};
+inline constexpr Sentinel ErrSyncDeletesOff{"two-way sync deletions are turned off (Settings → Permissions & Privacy)"};
 inline constexpr Sentinel ErrShareLinksOff{
     "external public link sharing is turned off (Settings → Permissions & Privacy)"};
 
@@ -83,8 +80,7 @@ bool isICloudWriteTool(std::string_view lowerName);
 
 // Whether the path lies in one of the folders (vault-relative, any case).
 // Paths outside the vault and "gdoc://" documents never do.
-bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path,
-                               const std::vector<std::string>& folders);
+bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path, const std::vector<std::string>& folders);
 
 // Creates the folder (0700) and replaces the file atomically (0600), JSON
 // indented by two spaces.
@@ -119,8 +115,7 @@ class DashboardHostApprovals {
   // vault-relative path in forward-slash form. Empty when the vault has no
   // approvals file.
   virtual Result<std::map<std::string, std::vector<std::string>>> loadHostApprovals(const fs::path& vault) = 0;
-  virtual Result<> revokeHost(const fs::path& vault, const std::string& relativePath,
-                              const std::string& host) = 0;
+  virtual Result<> revokeHost(const fs::path& vault, const std::string& relativePath, const std::string& host) = 0;
   virtual void clearRemoteDataCache() = 0;
   // Lower case, IPv6 in brackets, port 443 dropped.
   virtual Result<std::string> NormalizeHostPort(std::string_view host) = 0;

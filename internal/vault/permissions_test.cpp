@@ -100,17 +100,16 @@ TEST(Permissions, ReadingTheFile) {
   normalisedOnRead.aiExcludedFolders = {"a"};
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // nullopt: no file; "<dir>": a folder in its place
+    std::optional<std::string> content;     // nullopt: no file; "<dir>": a folder in its place
     std::optional<PermissionsConfig> want;  // nullopt: an error
     std::string wantErrorPrefix;
   };
   const std::vector<Case> cases = {
       {"missing", std::nullopt, PermissionsConfig{}, ""},
       {"one key", R"({"googleWriteAllowed": false})", onlyGoogleOff, ""},
-      {"null values keep defaults", R"({"tasksWriteAllowed": null, "aiExcludedTags": null})",
-       PermissionsConfig{}, ""},
-      {"normalised on read", R"({"aiExcludedFolders": ["/a/", "A"], "destructiveToolPolicy": "x"})",
-       normalisedOnRead, ""},
+      {"null values keep defaults", R"({"tasksWriteAllowed": null, "aiExcludedTags": null})", PermissionsConfig{}, ""},
+      {"normalised on read", R"({"aiExcludedFolders": ["/a/", "A"], "destructiveToolPolicy": "x"})", normalisedOnRead,
+       ""},
       {"not json", "this is not json", std::nullopt, "invalid permissions file: "},
       {"wrong type", R"({"googleWriteAllowed": "no"})", std::nullopt, "invalid permissions file: "},
       {"list of numbers", R"({"aiExcludedTags": [1]})", std::nullopt, "invalid permissions file: "},
@@ -171,8 +170,7 @@ TEST(Permissions, Normalisation) {
     std::vector<std::string> folders, wantFolders, tags, wantTags;
   };
   const std::vector<Case> cases = {
-      {"folders", {"  \\Work\\Clients/ ", "work/clients", "../x", ".", "a/../b", "", "///"},
-       {"Work/Clients"}, {}, {}},
+      {"folders", {"  \\Work\\Clients/ ", "work/clients", "../x", ".", "a/../b", "", "///"}, {"Work/Clients"}, {}, {}},
       {"folders sorted by bytes, first form kept", {"b", "B/", "a", "Zed", "zed"}, {"Zed", "a", "b"}, {}, {}},
       {"dots inside a name drop it", {"notes..old", "x.y"}, {"x.y"}, {}, {}},
       {"tags", {}, {}, {"#Health", "health", " # Private "}, {"Health", "Private"}},
@@ -309,8 +307,8 @@ TEST(Permissions, NoteExclusion) {
   const std::vector<Case> cases = {
       {"health without any exclusion", "", "a.md", R"({"sensitivity": " Health "})", true},
       {"health wins over a gdoc", "", "gdoc://x", R"({"sensitivity": "health"})", true},
-      {"excluded tag with a hash", R"({"aiExcludedTags": ["Secret"]})", "a.md",
-       R"({"tags": ["Diary", "#secret"]})", true},
+      {"excluded tag with a hash", R"({"aiExcludedTags": ["Secret"]})", "a.md", R"({"tags": ["Diary", "#secret"]})",
+       true},
       {"excluded tag with spaced hash", R"({"aiExcludedTags": ["Secret"]})", "a.md", R"({"tags": "x, # SECRET"})",
        true},
       {"other tags", R"({"aiExcludedTags": ["Secret"]})", "a.md", R"({"tags": ["Diary"]})", false},
@@ -340,7 +338,8 @@ TEST(Permissions, WriteGate) {
   const std::string googleOff = R"({"googleWriteAllowed": false})";
   const std::string tasksOff = R"({"tasksWriteAllowed": false})";
   const std::string icloudOff = R"({"icloudWriteAllowed": false})";
-  const std::string allOff = R"({"googleWriteAllowed": false, "tasksWriteAllowed": false, "icloudWriteAllowed": false})";
+  const std::string allOff =
+      R"({"googleWriteAllowed": false, "tasksWriteAllowed": false, "icloudWriteAllowed": false})";
   const std::vector<Case> cases = {
       {googleOff, "create_calendar_event", google},
       {googleOff, "Create_Doc", google},
@@ -402,8 +401,7 @@ TEST(Permissions, ApprovedVaults) {
 
   auto rows = f.svc->PermissionsListApprovedVaults();
   ASSERT_TRUE(rows);
-  std::vector<ApprovedVaultEntry> want = {
-      {def, false, true}, {other, false, false}, {vault, true, false}};
+  std::vector<ApprovedVaultEntry> want = {{def, false, true}, {other, false, false}, {vault, true, false}};
   std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.path < b.path; });
   EXPECT_EQ(*rows, want);
 
@@ -441,8 +439,8 @@ TEST(Permissions, DashboardHosts) {
   ASSERT_TRUE(rows);
   const std::string v = f.vault.string();
   EXPECT_EQ(*rows, (std::vector<DashboardHostGrant>{{v + "/a.md", "a.md", "b.example"},
-                                                     {v + "/dash/b.md", "dash/b.md", "a.example"},
-                                                     {v + "/dash/b.md", "dash/b.md", "z.example"}}));
+                                                    {v + "/dash/b.md", "dash/b.md", "a.example"},
+                                                    {v + "/dash/b.md", "dash/b.md", "z.example"}}));
 
   struct Case {
     std::string path;
@@ -472,8 +470,8 @@ TEST(Permissions, DashboardHosts) {
     int clears = f.dashboards.cacheClears;
     auto r = f.svc->PermissionsRevokeDashboardHost(c.path, c.host);
     EXPECT_EQ(r ? std::string() : r.error().Message(), c.wantError);
-    EXPECT_EQ(f.dashboards.revoked, c.wantRevoked.empty() ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{c.wantRevoked});
+    EXPECT_EQ(f.dashboards.revoked,
+              c.wantRevoked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wantRevoked});
     if (r) {
       EXPECT_EQ(f.dashboards.cacheClears, clears + 1);
       ASSERT_EQ(f.events.size(), 1u);
@@ -525,7 +523,8 @@ TEST(Permissions, ExportSummary) {
   EXPECT_EQ(j["permissions"]["aiExcludedTags"], Json::array({"x"}));
   EXPECT_EQ(j["integrations"], Json(IntegrationsConfig{}));
   EXPECT_EQ(j["analyticsOptIn"], true);
-  EXPECT_EQ(j["approvedVaults"], Json::array({Json{{"path", f.vault.string()}, {"isCurrent", true}, {"isDefault", false}}}));
+  EXPECT_EQ(j["approvedVaults"],
+            Json::array({Json{{"path", f.vault.string()}, {"isCurrent", true}, {"isDefault", false}}}));
   EXPECT_EQ(j["dashboardHosts"], Json::array());
   EXPECT_EQ(text->rfind("{\n  \"schemaVersion\": 1,", 0), 0u);
 }

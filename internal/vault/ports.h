@@ -1,8 +1,8 @@
 #pragma once
 // What the file service needs of its neighbours: the vault's OpenPGP keys and
 // the cache of the unlocked private key, the note history, and the change
-// notifier of the open vault. App adapts the real services to these; tests
-// use fakes.
+// notifier of the open vault. The application adapts the real services to
+// these; tests use fakes.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +41,8 @@ class HistoryPort {
   virtual ~HistoryPort() = default;
   // Offered the current bytes of a note before they are replaced; decides
   // whether a snapshot is due. `force` is set only by a restore.
-  virtual Result<> captureHistory(const fs::path& path, std::string_view current, bool encrypted,
-                                  std::string_view next, bool force) = 0;
+  virtual Result<> captureHistory(const fs::path& path, std::string_view current, bool encrypted, std::string_view next,
+                                  bool force) = 0;
   // Encrypts the note's plain snapshots after the note became encrypted.
   // Failures are logged by the store.
   virtual void sealHistory(const fs::path& path) = 0;
@@ -78,7 +78,7 @@ class VaultWatch {
 
 // Starts a watcher on the vault folder whose loop hands every change to
 // `deliver`; nullptr when the notifier cannot be created.
-using WatchStarter = std::function<std::unique_ptr<VaultWatch>(
-    const fs::path& vault, std::function<void(const FileChangeEvent&)> deliver)>;
+using WatchStarter = std::function<std::unique_ptr<VaultWatch>(const fs::path& vault,
+                                                               std::function<void(const FileChangeEvent&)> deliver)>;
 
 }  // namespace zz::vault

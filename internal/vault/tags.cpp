@@ -42,8 +42,7 @@ std::optional<std::vector<std::string>> renamedTagList(const std::vector<std::st
   return out;
 }
 
-std::vector<std::string> addedTagList(const std::vector<std::string>& existing,
-                                      const std::vector<std::string>& given) {
+std::vector<std::string> addedTagList(const std::vector<std::string>& existing, const std::vector<std::string>& given) {
   std::vector<std::string> out = existing;
   for (const auto& g : given) {
     std::string t = trimmed(g);
@@ -57,7 +56,7 @@ Result<std::vector<std::string>> collectTaggedNotePaths(const TagRenamePorts& po
   std::set<std::string> paths;
   for (const auto& tag : tags) {
     auto hits = ports.searchByTag(tag, kTagSearchLimit);
-    if (!hits) return hits.error().WrapAs(fmt::format("looking up notes tagged {}: {}", Quote(tag), hits.error().Message()));
+    if (!hits) return hits.error().Wrap(fmt::format("looking up notes tagged {}", Quote(tag)));
     paths.insert(hits->begin(), hits->end());
   }
   return std::vector<std::string>(paths.begin(), paths.end());
@@ -82,8 +81,7 @@ Result<TagOpResult> renameOrMergeTags(const TagRenamePorts& ports, const std::ve
       ++res.skipped;
       continue;
     }
-    return r.error().WrapAs(fmt::format("updated {} note(s) before failing on {}: {}", res.updated, Quote(path),
-                                        r.error().Message()));
+    return r.error().Wrap(fmt::format("updated {} note(s) before failing on {}", res.updated, Quote(path)));
   }
   return res;
 }

@@ -32,13 +32,11 @@ std::set<std::string> normalizeTagSet(const std::vector<std::string>& tags);
 // The note's tags with every source tag replaced by the target, duplicates
 // collapsed onto their first place; nullopt when no source tag is there.
 std::optional<std::vector<std::string>> renamedTagList(const std::vector<std::string>& tags,
-                                                       const std::set<std::string>& sources,
-                                                       const std::string& target);
+                                                       const std::set<std::string>& sources, const std::string& target);
 
 // The existing tags unchanged (duplicates stay), then each given tag trimmed,
 // when not empty and not there already.
-std::vector<std::string> addedTagList(const std::vector<std::string>& existing,
-                                      const std::vector<std::string>& given);
+std::vector<std::string> addedTagList(const std::vector<std::string>& existing, const std::vector<std::string>& given);
 
 enum class Rewrite { kNotFound, kChanged };
 
@@ -52,8 +50,7 @@ struct TagRenamePorts {
 };
 
 // Sorted paths of every note carrying one of the tags, without duplicates.
-Result<std::vector<std::string>> collectTaggedNotePaths(const TagRenamePorts& ports,
-                                                        const std::set<std::string>& tags);
+Result<std::vector<std::string>> collectTaggedNotePaths(const TagRenamePorts& ports, const std::set<std::string>& tags);
 
 // Renames or merges the sources into the target over the notes the index
 // lists, in path order; stops at the first note that fails, keeping the

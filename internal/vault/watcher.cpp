@@ -32,8 +32,7 @@ constexpr std::uint32_t kWatchMask =
 constexpr int kMovePairWaitMs = 20;
 
 std::int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -103,9 +102,7 @@ struct WatchState {
     }
   }
 
-  void emit(std::string path, std::string op) {
-    deliver(FileChangeEvent{std::move(path), std::move(op), nowMillis()});
-  }
+  void emit(std::string path, std::string op) { deliver(FileChangeEvent{std::move(path), std::move(op), nowMillis()}); }
 };
 
 struct PendingMove {
@@ -138,8 +135,7 @@ class InotifyWatch : public VaultWatch {
 void handleEvent(WatchState& st, const inotify_event& ev, std::optional<PendingMove>& pending) {
   if (ev.mask & IN_Q_OVERFLOW) {
     pending.reset();
-    applog::Warn("file watcher queue overflowed; re-indexing the whole vault",
-                 "path", st.vault.string());
+    applog::Warn("file watcher queue overflowed; re-indexing the whole vault", "path", st.vault.string());
     st.addTree(st.vault.string(), false);
     st.emit(st.vault.string(), "create");
     return;

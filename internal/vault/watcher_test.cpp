@@ -22,15 +22,9 @@ TEST(WatchOpFor, PrecedenceOfKinds) {
     std::uint32_t mask;
     const char* op;
   } cases[] = {
-      {IN_CREATE, "create"},
-      {IN_MOVED_TO, "create"},
-      {IN_CREATE | IN_MODIFY, "create"},
-      {IN_MODIFY, "modify"},
-      {IN_DELETE, "delete"},
-      {IN_DELETE | IN_MOVED_FROM, "delete"},
-      {IN_MOVED_FROM, "rename"},
-      {IN_ATTRIB, ""},
-      {IN_ISDIR | IN_CREATE, "create"},
+      {IN_CREATE, "create"},     {IN_MOVED_TO, "create"}, {IN_CREATE | IN_MODIFY, "create"},
+      {IN_MODIFY, "modify"},     {IN_DELETE, "delete"},   {IN_DELETE | IN_MOVED_FROM, "delete"},
+      {IN_MOVED_FROM, "rename"}, {IN_ATTRIB, ""},         {IN_ISDIR | IN_CREATE, "create"},
   };
   for (const auto& c : cases) EXPECT_EQ(watchOpFor(c.mask), c.op) << std::hex << c.mask;
 }

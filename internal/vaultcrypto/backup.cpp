@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
-#include "base/fs.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vaultcrypto/armor.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/keys.h"
@@ -39,8 +40,6 @@ std::optional<SearchPort> searchOf(const KeyBackupPorts& p) { return p.search ? 
 std::string utcSeconds(SysTime t) {
   return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t), false, base::Fraction::kNone);
 }
-
-Error noVault() { return Error("no vault is open"); }
 
 // The realpath of an existing path.
 Result<fs::path> realPath(const fs::path& p) {
@@ -92,7 +91,7 @@ Result<int> writeExclusive(const fs::path& target, std::string_view content, uns
 }
 
 bool lexists(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -168,7 +167,7 @@ Result<fs::path> resolveBackupPath(std::string_view path) {
   auto resolvedDir = realPath(dir.empty() ? fs::path("/") : dir);
   if (!resolvedDir) return resolvedDir.error().Wrap("cannot access the folder for the key backup");
   fs::path joined = clean.has_filename() ? *resolvedDir / clean.filename() : *resolvedDir;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(joined.c_str(), &st) != 0) {
     if (errno == ENOENT) return joined;
     return base::pathError("lstat", joined, errno);
@@ -188,7 +187,7 @@ bool withinDir(const fs::path& dir, const fs::path& path) {
 }
 
 Result<> checkBackupDestNotLink(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return base::pathError("lstat", path, errno);
@@ -212,7 +211,7 @@ Result<fs::path> validateBackupDest(const fs::path& vault, std::string_view dest
 Result<fs::path> validateBackupSource(const fs::path& vault, std::string_view source) {
   fs::path resolved = TRY(resolveBackupPath(source));
   if (auto keys = realPath(keysDir(vault)); keys && withinDir(*keys, resolved)) return ErrBackupInsideVault;
-  struct stat st{};
+  struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) {
     return base::pathError("stat", resolved, errno).Wrap("cannot read the key backup file");
   }
@@ -303,8 +302,7 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
   const Half halves[] = {
       {a.hadPrivate, &a.privateKey, kPrivateKeyFile, 0600, "failed to archive the existing private key",
        &a.privateArchive},
-      {a.hadPublic, &a.publicKey, kPublicKeyFile, 0644, "failed to archive the existing public key",
-       &a.publicArchive},
+      {a.hadPublic, &a.publicKey, kPublicKeyFile, 0644, "failed to archive the existing public key", &a.publicArchive},
   };
   for (const Half& h : halves) {
     if (!h.had) continue;
@@ -326,7 +324,7 @@ Result<archivedKeys> archiveExistingKeys(const fs::path& keysFolder, SysTime now
 Result<> ExportKeyBackup(const KeyBackupPorts& p, std::string_view dest, std::string_view passphrase) {
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   if (!keyFilesPresent(vault).both()) return ErrNoKeySetUp;
   fs::path target = TRY(validateBackupDest(vault, dest));
 
@@ -386,7 +384,7 @@ Result<> installRestoredKey(const KeyBackupPorts& p, const fs::path& vault, cons
 Result<> ImportKeyBackup(const KeyBackupPorts& p, std::string_view source, std::string_view passphrase) {
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   fs::path from = TRY(validateBackupSource(vault, source));
   auto bytes = base::readWholeFile(from);
   if (!bytes) return bytes.error().Wrap("cannot read the key backup file");
@@ -413,7 +411,7 @@ Result<> ChangePassphrase(const KeyBackupPorts& p, std::string_view current, std
 
   std::lock_guard vaultLock(*p.vaultMu);
   fs::path vault = p.files->vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   if (!keyFilesPresent(vault).both()) return ErrNoKeySetUp;
 
   std::lock_guard keysLock(*p.keysMu);

@@ -111,7 +111,7 @@ struct KeyBackupPorts {
   // The open vault's search service, asked while vaultMu is held; empty or
   // std::nullopt: none open.
   std::function<std::optional<SearchPort>()> search;
-  std::function<bool()> unlocked;      // the file service holds a passphrase
+  std::function<bool()> unlocked;  // the file service holds a passphrase
   std::mutex* vaultMu = nullptr;
   std::mutex* keysMu = nullptr;
   std::function<vault::keyedMutex::Unlock(const fs::path&)> lockPath;

@@ -17,12 +17,12 @@
 namespace zz::vaultcrypto {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::readFile;
 using testing::sharedKey;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::writeFile;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 const std::string kNewPassphrase = "a brand new passphrase";
 
@@ -48,7 +48,7 @@ class FakeFiles : public KeyHolder {
   }
 };
 
-// One vault with App's locks around it. The vault holds copies of the shared
+// One vault with the open vault's locks around it. The vault holds copies of the shared
 // key files unless made empty.
 struct Env {
   TempDir dir;
@@ -142,9 +142,7 @@ TEST(KeyBackupTest, FileLayoutAndRoundTrip) {
 
 TEST(KeyBackupTest, DecodeRefusals) {
   const std::string fp = sharedFingerprint();
-  auto withBody = [](std::string body) {
-    return *encodeArmor(kKeyBackupArmorType, {}, body);
-  };
+  auto withBody = [](std::string body) { return *encodeArmor(kKeyBackupArmorType, {}, body); };
   struct Case {
     const char* name;
     std::string file;
@@ -195,8 +193,7 @@ TEST(KeyBackupTest, DestinationChecks) {
   };
   const Case cases[] = {
       {"inside the vault", (vault / "b.zarivakey").string(), ErrBackupInsideVault.text},
-      {"through a link into the vault", (env.outside / "to-vault" / "b.zarivakey").string(),
-       ErrBackupInsideVault.text},
+      {"through a link into the vault", (env.outside / "to-vault" / "b.zarivakey").string(), ErrBackupInsideVault.text},
       {"a folder", (env.outside / "folder").string(), ErrBackupNotRegularFile.text},
       {"a link to a file outside", (env.outside / "link.zarivakey").string(), ErrBackupNotRegularFile.text},
       {"a named pipe", (env.outside / "pipe").string(), ErrBackupNotRegularFile.text},
@@ -337,9 +334,8 @@ TEST(KeyBackupTest, RestoreRefusals) {
   }
   // A backup kept inside .keys (an archive, say) is refused.
   writeFile(env.keys() / "copy.zarivakey", backupFile(1, fp, wrappedSharedKey()));
-  EXPECT_TRUE(ImportKeyBackup(env.ports, (env.keys() / "copy.zarivakey").string(), right)
-                  .error()
-                  .Is(ErrBackupInsideVault));
+  EXPECT_TRUE(
+      ImportKeyBackup(env.ports, (env.keys() / "copy.zarivakey").string(), right).error().Is(ErrBackupInsideVault));
   EXPECT_EQ(readFile(privateKeyPath(env.files.vault)), before);
   EXPECT_THAT(env.keyFiles(), ElementsAre("copy.zarivakey", "private.key", "public.key"));
   EXPECT_EQ(env.files.passphrase, "");

@@ -88,7 +88,8 @@ Result<SecretBytes> decodeArmor(std::string_view block) {
   std::size_t pos = block.find('\n');  // past the BEGIN line
   while (pos != std::string_view::npos && pos < block.size()) {
     std::size_t eol = block.find('\n', pos + 1);
-    std::string_view line = block.substr(pos + 1, eol == std::string_view::npos ? std::string_view::npos : eol - pos - 1);
+    std::string_view line =
+        block.substr(pos + 1, eol == std::string_view::npos ? std::string_view::npos : eol - pos - 1);
     pos = eol;
     line = base::TrimSpace(line);
     if (base::HasPrefix(line, "-----END ")) {

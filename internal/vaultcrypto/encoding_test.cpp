@@ -9,8 +9,8 @@ TEST(EncodingTest, Base64IsStandardAndStrict) {
   struct Case {
     std::string raw, encoded;
   };
-  for (const Case& c : std::vector<Case>{{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                                         {std::string("\xff\xfe\x00", 3), "//4A"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00", 3), "//4A"}}) {
     EXPECT_EQ(base64Encode(c.raw), c.encoded);
     EXPECT_EQ(*base64Decode(c.encoded), c.raw);
   }

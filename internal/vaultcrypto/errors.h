@@ -1,7 +1,7 @@
 #pragma once
 // The vault's encryption errors, tested by identity through wrapped chains.
 // They belong to the vault as a whole: the file service, the search service
-// and App test for these same objects.
+// and the application test for these same objects.
 
 #include "base/error.h"
 #include "internal/vault/note_errors.h"
@@ -19,8 +19,7 @@ inline constexpr Sentinel ErrPassphraseTooShort{"passphrase must be at least 10 
 
 // ErrCorruptContent carrying the cause's text: "<ErrCorruptContent>: <cause>".
 inline Error corruptContent(const Error& cause) {
-  return Error::Tagged(ErrCorruptContent,
-                       std::string(ErrCorruptContent.text) + ": " + cause.Message());
+  return Error::Tagged(ErrCorruptContent, std::string(ErrCorruptContent.text) + ": " + cause.Message());
 }
 
 }  // namespace zz::vaultcrypto

@@ -33,10 +33,9 @@ UnlockedKeyCache::Digest UnlockedKeyCache::digest(std::string_view passphrase) c
 
 Result<KeyRingPtr> UnlockedKeyCache::entities(const fs::path& keyFile, std::string_view passphrase) {
   if (passphrase.empty()) return ErrIncorrectPassphrase;
-  struct stat st{};
+  struct stat st {};
   if (::stat(keyFile.c_str(), &st) != 0) return unwrapPrivateKey(keyFile, passphrase);
-  keyCacheKey want{keyFile.string(),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+  keyCacheKey want{keyFile.string(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                    static_cast<std::int64_t>(st.st_size), digest(passphrase)};
 
   std::lock_guard lock(mu_);

@@ -35,8 +35,7 @@ class UnlockedKeyCache {
 
   // entities, then decryptWithEntities. The decryption itself runs outside
   // the cache's lock, so clear() never waits for a slow message.
-  Result<std::string> decryptMessage(const fs::path& keyFile, std::string_view armored,
-                                     std::string_view passphrase);
+  Result<std::string> decryptMessage(const fs::path& keyFile, std::string_view armored, std::string_view passphrase);
 
   void clear();
 

@@ -25,7 +25,7 @@ Error errnoError(std::string_view what, int err) {
 }
 
 bool pathExists(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -69,13 +69,13 @@ Result<> placeKeyFile(const fs::path& dir, std::string_view name, std::string_vi
 }  // namespace
 
 KeyFilesPresent keyFilesPresent(const fs::path& vault) {
-  struct stat st{};
+  struct stat st {};
   return {::stat(privateKeyPath(vault).c_str(), &st) == 0, ::stat(publicKeyPath(vault).c_str(), &st) == 0};
 }
 
 Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder) {
   for (std::string_view name : {kPrivateKeyFile, kPublicKeyFile}) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat((keysFolder / name).c_str(), &st) == 0) return ErrKeyAlreadySetUp;
     int err = errno;
     if (err != ENOENT) {
@@ -123,8 +123,8 @@ Result<> installNewKeyFiles(const fs::path& keysFolder, std::string_view private
   return {};
 }
 
-Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment,
-                         std::string_view email, std::string_view passphrase) {
+Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment, std::string_view email,
+                         std::string_view passphrase) {
   fs::path dir = keysDir(vault);
   std::error_code ec;
   bool created = fs::create_directories(dir, ec);

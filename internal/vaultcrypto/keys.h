@@ -18,7 +18,7 @@ inline constexpr std::string_view kPublicKeyFile = "public.key";
 // Taken by every writer of the key files; it stays in the folder.
 inline constexpr std::string_view kKeysLockFile = "keys.lock";
 
-// The user id App gives the vault's key. The address is a placeholder in a
+// The user id the application gives the vault's key. The address is a placeholder in a
 // domain that cannot receive mail; nothing is ever sent to it.
 inline constexpr std::string_view kKeyUserName = "Zarovarazuvu User";
 inline constexpr std::string_view kKeyUserComment = "Auto-generated for Zarovarazuvu";
@@ -43,7 +43,7 @@ Result<> refuseIfAnyKeyFileExists(const fs::path& keysFolder);
 
 // An exclusive advisory lock on <keys>/keys.lock, held until destroyed. It
 // serialises key-file writers of every running copy of the program; inside
-// one process App's key-files lock comes first.
+// one process the open vault's key-files lock comes first.
 class KeyFilesLock {
  public:
   static Result<KeyFilesLock> acquire(const fs::path& keysFolder);
@@ -69,7 +69,7 @@ Result<> installNewKeyFiles(const fs::path& keysFolder, std::string_view private
 // encryption subkey, private.key wrapped with the passphrase (0600) and
 // public.key (0644). Refuses when either key file exists, before and after
 // the slow generation, and never leaves half a pair behind.
-Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment,
-                         std::string_view email, std::string_view passphrase);
+Result<> GeneratePGPKeys(const fs::path& vault, std::string_view name, std::string_view comment, std::string_view email,
+                         std::string_view passphrase);
 
 }  // namespace zz::vaultcrypto

@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -39,8 +39,7 @@ TEST(KeysTest, GeneratedPairHasItsModesAndOpensOnlyWithThePassphraseAsTyped) {
   // The passphrase has surrounding spaces; without them it does not open.
   auto trimmed = unwrapPrivateKey(privateKeyPath(k.vault), "shared test passphrase");
   EXPECT_TRUE(trimmed.error().Is(ErrIncorrectPassphrase));
-  EXPECT_EQ(GeneratePGPKeys(k.vault, "n", "c", "e", "another passphrase").error().Message(),
-            ErrKeyAlreadySetUp.text);
+  EXPECT_EQ(GeneratePGPKeys(k.vault, "n", "c", "e", "another passphrase").error().Message(), ErrKeyAlreadySetUp.text);
 }
 
 TEST(KeysTest, OneExistingKeyFileRefusesGenerationAndWritesNothing) {

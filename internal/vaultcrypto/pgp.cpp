@@ -15,9 +15,7 @@ namespace zz::vaultcrypto {
 
 namespace {
 
-Error rnpError(std::string_view what, rnp_result_t rc) {
-  return Errorf("{}: {}", what, rnp_result_to_string(rc));
-}
+Error rnpError(std::string_view what, rnp_result_t rc) { return Errorf("{}: {}", what, rnp_result_to_string(rc)); }
 
 // Owning handles for the library's objects.
 template <class T, rnp_result_t (*Destroy)(T)>

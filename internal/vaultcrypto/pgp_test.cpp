@@ -17,12 +17,12 @@
 namespace zz::vaultcrypto {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::readFile;
 using testing::sharedKey;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::writeFile;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 TEST(PgpTest, GeneratedKeyFilesAreArmoredWithoutHeaderLines) {
   const auto& k = sharedKey();
@@ -30,10 +30,11 @@ TEST(PgpTest, GeneratedKeyFilesAreArmoredWithoutHeaderLines) {
     const std::string& text;
     std::string type;
   };
-  for (const Block& b : {Block{k.armoredPrivate, "PGP PRIVATE KEY BLOCK"}, Block{k.armoredPublic, "PGP PUBLIC KEY BLOCK"}}) {
+  for (const Block& b :
+       {Block{k.armoredPrivate, "PGP PRIVATE KEY BLOCK"}, Block{k.armoredPublic, "PGP PUBLIC KEY BLOCK"}}) {
     SCOPED_TRACE(b.type);
     EXPECT_THAT(b.text, StartsWith("-----BEGIN " + b.type + "-----\n\n"));  // no header lines
-    EXPECT_THAT(b.text, HasSubstr("\n=")); // the checksum line
+    EXPECT_THAT(b.text, HasSubstr("\n="));                                  // the checksum line
     EXPECT_THAT(b.text, HasSubstr("-----END " + b.type + "-----"));
   }
   auto pub = parsePublicKeyArmor(k.armoredPublic);
@@ -81,8 +82,8 @@ TEST(PgpTest, ParsingChecksTheBlockType) {
 TEST(PgpTest, EncryptsToThePublicKeyFileAndDecryptsUnchanged) {
   const auto& k = sharedKey();
   fs::path pub = publicKeyPath(k.vault);
-  for (std::string plain : {std::string(), std::string("# Note\n\nbody ünïcødé 🙂\n"), std::string("\0\xff\r\n", 4),
-                            std::string(200000, 'x')}) {
+  for (std::string plain : {std::string(), std::string("# Note\n\nbody ünïcødé 🙂\n"),
+                            std::string("\0\xff\r\n", 4), std::string(200000, 'x')}) {
     SCOPED_TRACE(plain.size());
     auto msg = EncryptMessage(pub, plain);
     ASSERT_TRUE(msg) << msg.error().Message();
@@ -182,8 +183,10 @@ class GnupgInteropTest : public ::testing::Test {
 
   // Standard output only; errors go to a file so they do not mix in.
   static platform::ProcessResult gpg(std::vector<std::string> args, std::string input = {}) {
-    std::vector<std::string> all = {"--batch", "--quiet", "--homedir", home_->path().string(),
-                                    "--logger-file", (home_->path() / "log").string(), "--trust-model", "always"};
+    std::vector<std::string> all = {"--batch",       "--quiet",
+                                    "--homedir",     home_->path().string(),
+                                    "--logger-file", (home_->path() / "log").string(),
+                                    "--trust-model", "always"};
     all.insert(all.end(), args.begin(), args.end());
     platform::ProcessSpec spec;
     spec.program = "gpg";
@@ -219,8 +222,7 @@ TEST_F(GnupgInteropTest, GnupgSeesOurKeyAsGenerated) {
   EXPECT_EQ(records[0][6], "");
   EXPECT_NE(records[0][11].find('c'), std::string::npos);
   EXPECT_EQ(records[1][0], "uid");
-  EXPECT_EQ(records[1][9],
-            "Zarovarazuvu User (Auto-generated for Zarovarazuvu) <vault-key@zarovarazuvu.invalid>");
+  EXPECT_EQ(records[1][9], "Zarovarazuvu User (Auto-generated for Zarovarazuvu) <vault-key@zarovarazuvu.invalid>");
   EXPECT_EQ(records[2][0], "sub");
   EXPECT_EQ(records[2][2], "4096");
   EXPECT_EQ(records[2][3], "1");

@@ -112,9 +112,8 @@ EVP_PKEY* makeRsaKey(std::string_view n, std::string_view e, std::string_view d,
   OSSL_PARAM* params = nullptr;
   EVP_PKEY_CTX* pctx = nullptr;
   bool ok = ctx && toBn(n, bn) && toBn(e, be) && toBn(d, bd) && toBn(p, bp) && toBn(q, bq) &&
-            BN_sub(t.b, bp.b, BN_value_one()) && BN_mod(dp.b, bd.b, t.b, ctx) &&
-            BN_sub(t.b, bq.b, BN_value_one()) && BN_mod(dq.b, bd.b, t.b, ctx) &&
-            BN_mod_inverse(qinv.b, bq.b, bp.b, ctx);
+            BN_sub(t.b, bp.b, BN_value_one()) && BN_mod(dp.b, bd.b, t.b, ctx) && BN_sub(t.b, bq.b, BN_value_one()) &&
+            BN_mod(dq.b, bd.b, t.b, ctx) && BN_mod_inverse(qinv.b, bq.b, bp.b, ctx);
   if (ok) {
     bld = OSSL_PARAM_BLD_new();
     ok = bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn.b) &&
@@ -230,8 +229,7 @@ std::optional<std::string> RsaSessionKeys::decrypt(std::string_view message, std
       EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
       SecretBytes m(k.modulusBytes);
       std::size_t mlen = m.size();
-      bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+      bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                 EVP_PKEY_decrypt(ctx, m.udata(), &mlen, reinterpret_cast<const unsigned char*>(padded.data()),
                                  padded.size()) == 1;
       EVP_PKEY_CTX_free(ctx);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/applog/applog.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vaultcrypto/errors.h"
 #include "internal/vaultcrypto/keys.h"
 #include "internal/vaultcrypto/passphrase.h"
@@ -13,8 +14,6 @@
 namespace zz::vaultcrypto {
 
 namespace {
-
-Error noVault() { return Error("no vault is open"); }
 
 KeyFilesPresent present(const KeyHolder& files) {
   fs::path vault = files.vaultPath();
@@ -29,7 +28,7 @@ bool hasAnyEncryptionKeyFile(const KeyHolder& files) { return present(files).any
 
 Result<> SetupEncryptionPassphrase(KeyHolder& files, const SearchPort* search, const std::string& passphrase) {
   fs::path vault = files.vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   TRY(ValidateNewPassphrase(passphrase));
   if (keyFilesPresent(vault).any()) return ErrKeyAlreadySetUp;
   TRY(GeneratePGPKeys(vault, kKeyUserName, kKeyUserComment, kKeyUserEmail, passphrase));
@@ -41,12 +40,11 @@ Result<> SetupEncryptionPassphrase(KeyHolder& files, const SearchPort* search, c
 
 Result<> unlockVaultLocked(KeyHolder& files, const SearchPort* search, const std::string& passphrase) {
   fs::path vault = files.vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   KeyFilesPresent keys = keyFilesPresent(vault);
   if (!keys.both()) {
     if (keys.any()) {
-      return Error(
-          "the vault's encryption key files are incomplete or missing -- restore them from a key backup");
+      return Error("the vault's encryption key files are incomplete or missing -- restore them from a key backup");
     }
     return ErrNoKeySetUp;
   }
@@ -100,15 +98,15 @@ Result<> LockVault(KeyHolder& files, const LockForgetters& forget, const SearchP
 
 Result<std::string> encryptWithVaultKey(const KeyHolder& files, std::string_view plain) {
   fs::path vault = files.vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   return EncryptMessage(publicKeyPath(vault), plain);
 }
 
 Result<std::string> decryptWithVaultKey(KeyHolder& files, std::string_view armored) {
   fs::path vault = files.vaultPath();
-  if (vault.empty()) return noVault();
+  if (vault.empty()) return zz::vault::ErrNoVaultOpen;
   fs::path key = privateKeyPath(vault);
-  struct stat st{};
+  struct stat st {};
   if (::stat(key.c_str(), &st) != 0) return ErrVaultLocked;
   auto plain = files.decryptWithHeldPassphrase(key, armored);
   if (plain) return plain;

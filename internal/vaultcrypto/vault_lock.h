@@ -1,7 +1,7 @@
 #pragma once
 // The encryption state of the open vault: set-up of the key pair, unlock,
 // lock with the eviction of decrypted content, and the vault-key operations
-// for cloud documents. App holds its open-vault lock (and, for set-up, its
+// for cloud documents. The open vault holds its lock (and, for set-up, its
 // key-files lock) around these and adapts its services to the ports below;
 // a service that is not open is an empty std::function or a null pointer.
 
@@ -38,12 +38,12 @@ using EncryptedTest = std::function<bool(const std::string& path)>;
 struct SearchPort {
   std::function<void(const std::string& passphrase)> setPassphrase;
   std::function<void()> clearPassphrase;
-  std::function<Result<>()> warmKey;              // unwrap into its own cache now
+  std::function<Result<>()> warmKey;  // unwrap into its own cache now
   // Whole-vault indexing in the background (its failure logged as "failed
   // to reindex vault after unlock"); does not wait.
   std::function<void()> reindexInBackground;
   std::function<Result<>(const EncryptedTest&)> evictEncrypted;  // also notes whose file is gone
-  std::function<Result<>()> discardEncrypted;     // the in-memory index of encrypted notes
+  std::function<Result<>()> discardEncrypted;                    // the in-memory index of encrypted notes
 };
 
 // The embedding store of the open vault.

@@ -11,11 +11,11 @@
 namespace zz::vaultcrypto {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::readFile;
 using testing::sharedKey;
 using testing::TempDir;
 using testing::writeFile;
-using ::testing::ElementsAre;
 
 // The file service's share: a held passphrase and a real key cache.
 class FakeFiles : public KeyHolder {
@@ -170,8 +170,8 @@ TEST(VaultLockTest, CloudDocumentsWithTheVaultKey) {
   auto notArmored = decryptWithVaultKey(files, "plain words");
   ASSERT_FALSE(notArmored);
   EXPECT_TRUE(notArmored.error().Is(ErrCorruptContent));
-  EXPECT_EQ(notArmored.error().Message(), std::string(ErrCorruptContent.text) +
-                                              ": failed to decode armor: no armored data found");
+  EXPECT_EQ(notArmored.error().Message(),
+            std::string(ErrCorruptContent.text) + ": failed to decode armor: no armored data found");
 
   fs::remove(privateKeyPath(files.vault));
   EXPECT_TRUE(decryptWithVaultKey(files, *msg).error().Is(ErrVaultLocked));

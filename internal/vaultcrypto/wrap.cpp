@@ -219,7 +219,7 @@ Result<SecretBytes> readSecretFile(const fs::path& file) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat");
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;

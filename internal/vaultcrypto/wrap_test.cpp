@@ -12,9 +12,9 @@
 namespace zz::vaultcrypto {
 namespace {
 
-using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 constexpr std::string_view kPlainKey = "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nnot really a key\n";
 constexpr std::string_view kPass = " pass phrase ";
@@ -28,8 +28,8 @@ std::string hex(std::string_view b) {
 TEST(Argon2idTest, KnownAnswerWithFourLanes) {
   // Argon2id version 0x13 test vector: t=3, m=32 KiB, p=4, with secret and
   // associated data.
-  auto tag = argon2id(std::string(32, '\x01'), std::string(16, '\x02'), KdfParams{3, 32, 4}, 32,
-                      std::string(8, '\x03'), std::string(12, '\x04'));
+  auto tag = argon2id(std::string(32, '\x01'), std::string(16, '\x02'), KdfParams{3, 32, 4}, 32, std::string(8, '\x03'),
+                      std::string(12, '\x04'));
   ASSERT_TRUE(tag) << tag.error().Message();
   EXPECT_EQ(hex(tag->view()), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
@@ -100,9 +100,13 @@ TEST(WrapTest, DamagedFilesAndWrongPassphrases) {
       {"not json", std::string(wrappedKeyMarker) + "{salt", std::string(kPass), corrupt, false},
       {"threads missing", edited(good, [](Json& j) { j.erase("kdfThreads"); }), std::string(kPass),
        corrupt + "it records only some of its key-derivation parameters", false},
-      {"only memory", edited(good, [](Json& j) { j.erase("kdfThreads");
-         j.erase("kdfTime"); }), std::string(kPass),
-       corrupt + "it records only some of its key-derivation parameters", false},
+      {"only memory",
+       edited(good,
+              [](Json& j) {
+                j.erase("kdfThreads");
+                j.erase("kdfTime");
+              }),
+       std::string(kPass), corrupt + "it records only some of its key-derivation parameters", false},
       {"16-byte nonce", edited(good, [](Json& j) { j["nonce"] = "AAAAAAAAAAAAAAAAAAAAAA=="; }), std::string(kPass),
        corrupt + "bad nonce length", false},
       {"4 GiB of memory", edited(good, [](Json& j) { j["kdfMemoryKb"] = 4294967295u; }), std::string(kPass),
@@ -113,8 +117,7 @@ TEST(WrapTest, DamagedFilesAndWrongPassphrases) {
        corrupt + "key-derivation parameters out of range", false},
       {"200 lanes", edited(good, [](Json& j) { j["kdfThreads"] = 200; }), std::string(kPass),
        corrupt + "key-derivation parameters out of range", false},
-      {"lanes over a byte", edited(good, [](Json& j) { j["kdfThreads"] = 300; }), std::string(kPass), corrupt,
-       false},
+      {"lanes over a byte", edited(good, [](Json& j) { j["kdfThreads"] = 300; }), std::string(kPass), corrupt, false},
       {"negative passes", edited(good, [](Json& j) { j["kdfTime"] = -2; }), std::string(kPass), corrupt, false},
       {"short salt", edited(good, [](Json& j) { j["salt"] = "AAAAAAAAAAA="; }), std::string(kPass),
        corrupt + "bad salt length", false},

@@ -18,7 +18,7 @@ const APP_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; " +
   "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
 
-const host = useTestHost(process.argv[2], 'zz-browser-')
+const host = useTestHost({ bin: process.argv[2], prefix: 'zz-browser-' })
 let browser
 
 before(async () => {
@@ -30,13 +30,13 @@ after(async () => {
 })
 
 const post = (path, body, headers = {}) =>
-  fetch(host.base + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
+  fetch(host.origin + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) })
 
 test('the UI loads, calls an operation and receives an event', async () => {
   const page = await browser.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
-  const resp = await page.goto(`${host.base}/?token=${host.token}`)
+  const resp = await page.goto(`${host.origin}/?token=${host.token}`)
   assert.equal(resp.status(), 200)
   assert.equal(resp.headers()['content-security-policy-report-only'], APP_POLICY)
   assert.equal(resp.headers()['content-security-policy'], undefined)
@@ -48,7 +48,7 @@ test('the UI loads, calls an operation and receives an event', async () => {
     runtime: Object.keys(window.runtime).sort(),
   }))
   // window.go holds exactly the bridge's names, in binding order.
-  const bound = await (await fetch(`${host.base}/__bridge/names?token=${host.token}`)).json()
+  const bound = await (await fetch(`${host.origin}/__bridge/names?token=${host.token}`)).json()
   assert.deepEqual(Object.keys(bound), ['App', 'GoogleAPI'])
   assert.deepEqual(shape.app, bound.App)
   assert.deepEqual(shape.google, bound.GoogleAPI)
@@ -90,12 +90,12 @@ test('the UI loads, calls an operation and receives an event', async () => {
   })
   let opened = []
   for (let i = 0; i < 50 && opened.length === 0; i++) {
-    opened = await (await fetch(`${host.base}/__test/opened-urls`)).json()
+    opened = await (await fetch(`${host.origin}/__test/opened-urls`)).json()
     if (opened.length === 0) await new Promise((r) => setTimeout(r, 50))
   }
   assert.deepEqual(opened, ['https://example.org/docs'])
 
-  const calls = await (await fetch(`${host.base}/__test/calls`)).json()
+  const calls = await (await fetch(`${host.origin}/__test/calls`)).json()
   assert.deepEqual(
     calls.filter((c) => c.o === 'App' && c.m === 'SaveAsDialog').map((c) => c.a),
     [['a.md'], ['b.md'], [7]],
@@ -106,8 +106,8 @@ test('the UI loads, calls an operation and receives an event', async () => {
 
 test('frames of the app are refused, the diagram editor is not', async () => {
   const page = await browser.newPage()
-  await page.goto(`${host.base}/?token=${host.token}`)
-  const frame = page.waitForResponse((r) => r.url() === `${host.base}/index.html`)
+  await page.goto(`${host.origin}/?token=${host.token}`)
+  const frame = page.waitForResponse((r) => r.url() === `${host.origin}/index.html`)
   await page.evaluate(() => {
     const f = document.createElement('iframe')
     f.src = '/index.html'
@@ -127,10 +127,10 @@ test('frames of the app are refused, the diagram editor is not', async () => {
     ['/index.html', 'document', 200],
   ]
   for (const [path, dest, status] of cases) {
-    const res = await fetch(host.base + path, { headers: { 'Sec-Fetch-Dest': dest } })
+    const res = await fetch(host.origin + path, { headers: { 'Sec-Fetch-Dest': dest } })
     assert.equal(res.status, status, `${path} as ${dest}`)
   }
-  const drawio = await fetch(`${host.base}/drawio/editor.html`, { headers: { Origin: 'null' } })
+  const drawio = await fetch(`${host.origin}/drawio/editor.html`, { headers: { Origin: 'null' } })
   assert.match(drawio.headers.get('content-security-policy'), /^default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'/)
   assert.equal(drawio.headers.get('access-control-allow-origin'), 'null')
 })
@@ -154,7 +154,7 @@ test('the bridge wants the token', async () => {
   const call = { o: 'App', m: 'SaveAsDialog', a: ['x.md'] }
   assert.equal((await post('/__bridge/call', call)).status, 403)
   assert.equal((await post('/__bridge/call', call, { 'X-Bridge-Token': 'wrong' })).status, 403)
-  assert.equal((await fetch(`${host.base}/__bridge/events?token=wrong`)).status, 403)
+  assert.equal((await fetch(`${host.origin}/__bridge/events?token=wrong`)).status, 403)
   const ok = await post('/__bridge/call', { o: 'App', m: 'Nope', a: [] }, { 'X-Bridge-Token': host.token })
   assert.deepEqual(await ok.json(), { ok: false, e: 'unknown operation App.Nope' })
 
@@ -166,7 +166,7 @@ test('the bridge wants the token', async () => {
 
   // Without the token the page has no back end at all.
   const page = await browser.newPage()
-  await page.goto(`${host.base}/`)
+  await page.goto(`${host.origin}/`)
   await page.getByRole('heading', { name: 'Zarovarazuvu' }).waitFor()
   assert.equal(await page.evaluate(() => typeof window.go), 'undefined')
   await page.close()

@@ -60,8 +60,8 @@ class GtkDialogsTest : public ::testing::Test {
 };
 
 TEST_F(GtkDialogsTest, QuestionGivesTheChosenLabelOrTheCancelLabel) {
-  QuestionDialogOptions o{"Open this folder?", "A vault was not opened here before.", {"Open", "Cancel"}, "Open",
-                          "Cancel"};
+  QuestionDialogOptions o{
+      "Open this folder?", "A vault was not opened here before.", {"Open", "Cancel"}, "Open", "Cancel"};
   const std::pair<int, const char*> cases[] = {{0, "Open"}, {1, "Cancel"}, {GTK_RESPONSE_DELETE_EVENT, "Cancel"}};
   for (const auto& [response, label] : cases) {
     std::string title;
@@ -85,7 +85,8 @@ TEST_F(GtkDialogsTest, SaveGivesThePathOrEmptyWhenCancelled) {
                              [&](GtkWindow* w) {
                                auto* fc = GTK_FILE_CHOOSER(w);
                                name = gtk_file_chooser_get_current_name(fc);
-                               if (GtkFileFilter* f = gtk_file_chooser_get_filter(fc)) filter = gtk_file_filter_get_name(f);
+                               if (GtkFileFilter* f = gtk_file_chooser_get_filter(fc))
+                                 filter = gtk_file_filter_get_name(f);
                                gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
                              });
   ASSERT_TRUE(saved.has_value()) << saved.error().Message();
@@ -113,9 +114,14 @@ TEST_F(GtkDialogsTest, OpenAndFolderDialogsGiveTheChosenPath) {
     std::string title;
   };
   const Case cases[] = {
-      {[&] { return dialogs->OpenFile({"Open Key Backup", dir.string(), {{"Key Backups", "*.zarivakey"}}}); }, file,
-       "Open Key Backup"},
-      {[&] { return dialogs->SelectDirectory({"Choose a vault", dir.string()}); }, dir / "vault", "Choose a vault"},
+      {[&] {
+         return dialogs->OpenFile({"Open Key Backup", dir.string(), {{"Key Backups", "*.zarivakey"}}});
+       },
+       file, "Open Key Backup"},
+      {[&] {
+         return dialogs->SelectDirectory({"Choose a vault", dir.string()});
+       },
+       dir / "vault", "Choose a vault"},
   };
   for (const auto& c : cases) {
     std::string title;

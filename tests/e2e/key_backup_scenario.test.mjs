@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, readFileSync, readdirSync, statSync } from 'no
 import { join } from 'node:path'
 import { useTestHost } from './testhost.mjs'
 
-const h = useTestHost(process.argv[2], 'zz-keybackup-e2e-')
+const h = useTestHost({ bin: process.argv[2], prefix: 'zz-keybackup-e2e-' })
 const ok = (r) => ({ ok: true, r })
 const fails = (e) => ({ ok: false, e })
 
@@ -27,7 +27,7 @@ const later = ['later.md', 'amber canal\n']
 // Runs the steps in order; a function as `want` checks the envelope itself.
 async function run(steps) {
   for (const [m, a, want] of steps) {
-    const got = await h.call('App', m, a)
+    const got = await h.envelope('App', m, a)
     const what = `${m}(${JSON.stringify(a)})`
     if (typeof want === 'function') await want(got, what, m, a)
     else assert.deepEqual(got, want, what)
@@ -39,7 +39,7 @@ const finds = (rel) => async (got, what, m, a) => {
   const hit = (g) => g.ok && Array.isArray(g.r) && g.r.some((x) => JSON.stringify(x).includes(rel))
   for (let i = 0; !hit(got) && i < 100; i++) {
     await new Promise((r) => setTimeout(r, 50))
-    got = await h.call('App', m, a)
+    got = await h.envelope('App', m, a)
   }
   assert.ok(hit(got), `${what}: ${JSON.stringify(got)}`)
 }
@@ -50,7 +50,7 @@ test('a key backup restores into a fresh vault and opens the notes encrypted bef
   const backup = join(h.home, 'usb', 'vault.zarivakey')
   mkdirSync(join(h.home, 'usb'))
 
-  await h.queueDialogs('Open vault')
+  await h.queueDialogs(['Open vault'])
   mkdirSync(first)
   await run([
     ['SetVaultPath', [first], ok(null)],
@@ -62,7 +62,7 @@ test('a key backup restores into a fresh vault and opens the notes encrypted bef
       ['EncryptNote', [rel], ok(null)],
     ]),
   ])
-  await h.queueDialogs(backup)
+  await h.queueDialogs([backup])
   await run([
     ['SaveKeyBackupDialog', ['zariva-zedizedu-key-backup.zarivakey'], ok(backup)],
     ['ExportKeyBackup', [backup, 'not the passphrase'], fails("incorrect or missing passphrase for the vault's private key")],
@@ -78,13 +78,13 @@ test('a key backup restores into a fresh vault and opens the notes encrypted bef
     copyFileSync(join(first, rel), join(fresh, rel))
     assert.match(readFileSync(join(fresh, rel), 'utf8'), /^-----BEGIN PGP MESSAGE-----/)
   }
-  await h.queueDialogs('Open vault')
+  await h.queueDialogs(['Open vault'])
   await run([
     ['SetVaultPath', [fresh], ok(null)],
     ['HasEncryptionKey', [], ok(false)],
     ['ReadFile', ['plan.md'], fails(locked)],
   ])
-  await h.queueDialogs(backup)
+  await h.queueDialogs([backup])
   await run([
     ['OpenKeyBackupDialog', [], ok(backup)],
     ['ImportKeyBackup', [backup, 'not the passphrase'], fails("incorrect or missing passphrase for the vault's private key")],

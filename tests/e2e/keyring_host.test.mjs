@@ -4,9 +4,9 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { useTestHost } from './testhost.mjs'
 
-const host = useTestHost(process.argv[2], 'zz-keyring-host-', { keyring: true })
+const host = useTestHost({ bin: process.argv[2], prefix: 'zz-keyring-host-', keyring: true })
 
 test('the test host serves under a private keyring', async () => {
-  const r = await host.call('App', 'PermissionsGet', [])
+  const r = await host.envelope('App', 'PermissionsGet', [])
   assert.equal(r.ok, true, JSON.stringify(r))
 })

@@ -8,11 +8,11 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { useTestHost } from './testhost.mjs'
 
-const host = useTestHost(process.argv[2], 'zz-settings-')
+const host = useTestHost({ bin: process.argv[2], prefix: 'zz-settings-' })
 const cfg = () => join(host.home, '.config', 'zariva-zedizedu')
 
 // The envelope of one call of App.<m>(...a).
-const call = (m, ...a) => host.call('App', m, a)
+const call = (m, ...a) => host.envelope('App', m, a)
 const ok = async (m, ...a) => {
   const env = await call(m, ...a)
   assert.equal(env.ok, true, `${m}: ${env.e}`)
@@ -106,7 +106,7 @@ test('integrations: first use, normalised saves, invalid text', async () => {
 test('the folder picker approves, the privacy page lists and revokes', async () => {
   const picked = join(host.home, 'picked vault')
   mkdirSync(picked)
-  await host.queueDialogs(picked, '')
+  await host.queueDialogs([picked, ''])
   assert.equal(await ok('SelectDirectory'), picked)
   assert.equal(await ok('SelectDirectory'), '') // cancelled: nothing approved
   const file = join(cfg(), 'approved-vaults.json')

@@ -176,8 +176,8 @@ const ANSWERS = [
   ['GoogleAPI', 'GoogleAuthStatus/0', false],
 ]
 
-const host = useTestHost(process.argv[2], 'zz-standins-')
-const call = (o, m, count) => host.call(o, m, Array(count).fill(null))
+const host = useTestHost({ bin: process.argv[2], prefix: 'zz-standins-' })
+const call = (o, m, count) => host.envelope(o, m, Array(count).fill(null))
 
 const parse = (entry) => {
   const [name, range] = entry.split('/')
@@ -205,7 +205,7 @@ test('status stand-ins answer what their operation gives without its service', a
 })
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {
-  const names = await (await fetch(`${host.base}/__bridge/names?token=${host.token}`)).json()
+  const names = await (await fetch(`${host.origin}/__bridge/names?token=${host.token}`)).json()
   const listed = [...UNAVAILABLE, ...ANSWERS.map(([o, e]) => [o, '', e])]
     .filter(([object]) => object === 'GoogleAPI')
     .flatMap(([, , entries]) => entries.split(' ').map((e) => parse(e).name))

@@ -6,11 +6,13 @@
 //   POST /__bridge/call     X-Bridge-Token, {"o","m","a"} → {"ok":true,"r"} | {"ok":false,"e"}
 //   GET  /__bridge/events   ?token=, server-sent events {"n","a"}
 //   GET  /__bridge/names    ?token=, the bound names of each object
+//   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
+//                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
-//   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}]
-//   GET  /__test/calls      the ordered log of operations called
-//   GET  /__test/opened-urls the URLs handed to the system
-//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
+//   GET  /__test/dialogs    the dialogs shown:
+//   [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}] GET  /__test/calls      the ordered log
+//   of operations called GET  /__test/opened-urls the URLs handed to the system POST /__test/emit
+//   {"n":"<name>","a":[…]} emitted through App as the back end would
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,9 +31,9 @@
 
 #include "base/json.h"
 #include "embed/embed.h"
-#include "internal/app.h"
-#include "internal/bind.h"
-#include "internal/csp.h"
+#include "internal/app/app.h"
+#include "internal/app/csp.h"
+#include "internal/bridge/bridge.h"
 #include "internal/randhex/randhex.h"
 
 namespace fs = std::filesystem;
@@ -159,9 +161,8 @@ int main(int argc, char** argv) {
   auto broker = std::make_shared<Broker>();
   FakeWindow window;
   auto app = zz::app::NewApp({dialogs, urls, broker});
-  zz::app::GoogleAPI google{*app};
-  zz::app::Bridge bridge;
-  zz::app::bindAll(bridge, *app, google, window);
+  zz::bridge::Bridge bridge;
+  app->bind(bridge, window);
   if (auto ok = bridge.Check(); !ok) {
     std::cerr << "zedizedu-testhost: " << ok.error().Message() << "\n";
     return 1;
@@ -231,6 +232,11 @@ int main(int argc, char** argv) {
     sendJson(res, names);
   });
 
+  svr.Get("/__bridge/types", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    sendJson(res, bridge.Types());
+  });
+
   svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {
     if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
     auto sub = broker->Subscribe();
@@ -296,7 +302,7 @@ int main(int argc, char** argv) {
     }
     Json args = body->contains("a") ? (*body)["a"] : Json::array();
     if (!args.is_array()) return sendText(res, 400, "bad request");
-    app->emitArgs((*body)["n"].get<std::string>(), std::move(args));
+    app->host().emitArgs((*body)["n"].get<std::string>(), std::move(args));
     sendJson(res, Json{{"ok", true}});
   });
 

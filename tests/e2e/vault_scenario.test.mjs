@@ -8,9 +8,9 @@ import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { useTestHost } from './testhost.mjs'
 
-const host = useTestHost(process.argv[2], 'zz-vault-e2e-')
+const host = useTestHost({ bin: process.argv[2], prefix: 'zz-vault-e2e-' })
 
-const call = (m, ...a) => host.call('App', m, a)
+const call = (m, ...a) => host.envelope('App', m, a)
 const ok = (r) => ({ ok: true, r })
 const fails = (e) => ({ ok: false, e })
 
@@ -18,7 +18,7 @@ test('a vault from opening to deleting a note', async () => {
   const vault = join(host.home, 'Work vault')
   mkdirSync(vault)
   // The folder is not approved yet: the user confirms it in the dialog.
-  await host.queueDialogs('Open vault')
+  await host.queueDialogs(['Open vault'])
   const pass = 'a long enough passphrase'
   const locked = 'vault is locked -- unlock with your passphrase to view this note'
   // A search that finds the note at this vault path.

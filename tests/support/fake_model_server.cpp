@@ -249,75 +249,76 @@ void FakeModelServer::routes() {
     return m ? *m : Json("fake-model");
   };
 
-  srv_->Post("/v1/chat/completions", serve("/v1/chat/completions", [=, this](const Json& rq, const FakeReply& r) {
-    Json message{{"role", "assistant"}, {"content", content(rq, r)}};
-    if (!r.toolCalls.empty()) {
-      Json calls = Json::array();
-      for (std::size_t i = 0; i < r.toolCalls.size(); ++i) {
-        const FakeToolCall& c = r.toolCalls[i];
-        calls.push_back({{"id", c.id.empty() ? "call_" + std::to_string(i) : c.id},
-                         {"type", "function"},
-                         {"function", {{"name", c.name}, {"arguments", argumentsText(c.arguments)}}}});
-      }
-      message["tool_calls"] = std::move(calls);
-    }
-    std::string finish = !r.finishReason.empty() ? r.finishReason : r.toolCalls.empty() ? "stop" : "tool_calls";
-    return Json{{"id", "chatcmpl-fake"},
-                {"object", "chat.completion"},
-                {"model", model(rq)},
-                {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
-  }));
+  srv_->Post(
+      "/v1/chat/completions", serve("/v1/chat/completions", [=, this](const Json& rq, const FakeReply& r) {
+        Json message{{"role", "assistant"}, {"content", content(rq, r)}};
+        if (!r.toolCalls.empty()) {
+          Json calls = Json::array();
+          for (std::size_t i = 0; i < r.toolCalls.size(); ++i) {
+            const FakeToolCall& c = r.toolCalls[i];
+            calls.push_back({{"id", c.id.empty() ? "call_" + std::to_string(i) : c.id},
+                             {"type", "function"},
+                             {"function", {{"name", c.name}, {"arguments", argumentsText(c.arguments)}}}});
+          }
+          message["tool_calls"] = std::move(calls);
+        }
+        std::string finish = !r.finishReason.empty() ? r.finishReason : r.toolCalls.empty() ? "stop" : "tool_calls";
+        return Json{{"id", "chatcmpl-fake"},
+                    {"object", "chat.completion"},
+                    {"model", model(rq)},
+                    {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
+      }));
 
   srv_->Post("/api/chat", serve("/api/chat", [=, this](const Json& rq, const FakeReply& r) {
-    Json message{{"role", "assistant"}, {"content", content(rq, r)}};
-    if (!r.toolCalls.empty()) {
-      Json calls = Json::array();
-      for (const FakeToolCall& c : r.toolCalls) {
-        Json call = Json::object();
-        if (!c.id.empty()) call["id"] = c.id;
-        call["function"] = {{"name", c.name}, {"arguments", c.arguments}};
-        calls.push_back(std::move(call));
-      }
-      message["tool_calls"] = std::move(calls);
-    }
-    return Json{{"model", model(rq)},
-                {"message", message},
-                {"done", true},
-                {"done_reason", r.finishReason.empty() ? "stop" : r.finishReason}};
-  }));
+               Json message{{"role", "assistant"}, {"content", content(rq, r)}};
+               if (!r.toolCalls.empty()) {
+                 Json calls = Json::array();
+                 for (const FakeToolCall& c : r.toolCalls) {
+                   Json call = Json::object();
+                   if (!c.id.empty()) call["id"] = c.id;
+                   call["function"] = {{"name", c.name}, {"arguments", c.arguments}};
+                   calls.push_back(std::move(call));
+                 }
+                 message["tool_calls"] = std::move(calls);
+               }
+               return Json{{"model", model(rq)},
+                           {"message", message},
+                           {"done", true},
+                           {"done_reason", r.finishReason.empty() ? "stop" : r.finishReason}};
+             }));
 
   auto vectorFor = [this](const FakeReply& r, const Json* text) {
     if (r.embedding) return *r.embedding;
     return Embedding(text && text->is_string() ? text->get<std::string>() : "", dimensions_);
   };
   srv_->Post("/v1/embeddings", serve("/v1/embeddings", [=, this](const Json& rq, const FakeReply& r) {
-    Json data = Json::array();
-    const Json* input = field(rq, "input");
-    if (input && input->is_array()) {
-      for (std::size_t i = 0; i < input->size(); ++i) {
-        data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", vectorFor(r, &(*input)[i])}});
-      }
-    } else {
-      data.push_back({{"object", "embedding"}, {"index", 0}, {"embedding", vectorFor(r, input)}});
-    }
-    return Json{{"object", "list"}, {"data", data}, {"model", model(rq)}};
-  }));
+               Json data = Json::array();
+               const Json* input = field(rq, "input");
+               if (input && input->is_array()) {
+                 for (std::size_t i = 0; i < input->size(); ++i) {
+                   data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", vectorFor(r, &(*input)[i])}});
+                 }
+               } else {
+                 data.push_back({{"object", "embedding"}, {"index", 0}, {"embedding", vectorFor(r, input)}});
+               }
+               return Json{{"object", "list"}, {"data", data}, {"model", model(rq)}};
+             }));
 
   srv_->Post("/api/embeddings", serve("/api/embeddings", [=, this](const Json& rq, const FakeReply& r) {
-    return Json{{"embedding", vectorFor(r, field(rq, "prompt"))}};
-  }));
+               return Json{{"embedding", vectorFor(r, field(rq, "prompt"))}};
+             }));
 
   srv_->Post("/api/show", serve("/api/show", [](const Json&, const FakeReply&) {
-    return Json{{"capabilities", Json::array({"completion", "tools"})}};
-  }));
+               return Json{{"capabilities", Json::array({"completion", "tools"})}};
+             }));
 
   srv_->Get("/v1/models", serve("/v1/models", [](const Json&, const FakeReply&) {
-    return Json{{"object", "list"}, {"data", Json::array({{{"id", "fake-model"}, {"object", "model"}}})}};
-  }));
+              return Json{{"object", "list"}, {"data", Json::array({{{"id", "fake-model"}, {"object", "model"}}})}};
+            }));
 
   srv_->Get("/api/tags", serve("/api/tags", [](const Json&, const FakeReply&) {
-    return Json{{"models", Json::array({{{"name", "llama3:latest"}, {"model", "llama3:latest"}}})}};
-  }));
+              return Json{{"models", Json::array({{{"name", "llama3:latest"}, {"model", "llama3:latest"}}})}};
+            }));
 
   srv_->Get("/__fake/requests", [this](const httplib::Request&, httplib::Response& res) {
     Json out = Json::array();

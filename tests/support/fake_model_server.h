@@ -30,7 +30,7 @@ class Server;
 namespace zz::testing {
 
 struct FakeToolCall {
-  std::string id;    // empty: none is sent
+  std::string id;  // empty: none is sent
   std::string name;
   Json arguments = Json::object();  // a string is sent as raw arguments text
 };

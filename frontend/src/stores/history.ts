@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { baseName, stripMd, viewLabel, type ViewId } from '../lib/views'
 import { useNavigationStore } from './navigation'
 import { useNotesStore } from './notes'
@@ -23,18 +23,24 @@ export function entryLabel(entry: HistoryEntry): string {
   return viewLabel(entry.view)
 }
 
-/** Back and forward through views and opened notes. */
+/**
+ * Back and forward through views and opened notes. It watches the views and
+ * the notes, which know nothing of it: each visit they count is recorded as
+ * it happens. It must exist before the first visit (the window's layout
+ * makes it).
+ */
 export const useHistoryStore = defineStore('history', () => {
+  const navigation = useNavigationStore()
+  const notes = useNotesStore()
   const stack = ref<HistoryEntry[]>([{ view: 'notes' }])
   const index = ref(0)
   let lastRecordedAt = Number.NEGATIVE_INFINITY
   let restoring = false
 
   function current(): HistoryEntry {
-    const navigation = useNavigationStore()
     const entry: HistoryEntry = { view: navigation.currentView }
     if (entry.view === 'notes') {
-      const path = useNotesStore().activeNote?.path
+      const path = notes.activeNote?.path
       if (path) entry.notePath = path
     }
     return entry
@@ -62,9 +68,8 @@ export const useHistoryStore = defineStore('history', () => {
     index.value = to
     restoring = true
     try {
-      useNavigationStore().currentView = entry.view
+      navigation.currentView = entry.view
       if (entry.view === 'notes') {
-        const notes = useNotesStore()
         if (entry.notePath) {
           if (notes.activeNote?.path !== entry.notePath) await notes.openNote(entry.notePath, { record: false })
         } else {
@@ -75,6 +80,8 @@ export const useHistoryStore = defineStore('history', () => {
       restoring = false
     }
   }
+
+  watch([() => navigation.visits, () => notes.visits], record, { flush: 'sync' })
 
   const canGoBack = computed(() => index.value > 0)
   const canGoForward = computed(() => index.value < stack.value.length - 1)

@@ -1,7 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import type { ViewId } from '../lib/views'
-import { useHistoryStore } from './history'
 
 export interface LevelNavRequest {
   view: ViewId
@@ -18,11 +17,13 @@ export const useNavigationStore = defineStore('navigation', () => {
   const pendingSyncItem = ref<string | null>(null)
   const pendingCalendarDraft = ref<{ start: string; summary: string } | null>(null)
   const levelNavRequest = ref<LevelNavRequest | null>(null)
+  /** Counts the visits of views: the history records one each time it moves. */
+  const visits = ref(0)
   let seq = 0
 
   function goTo(view: ViewId): void {
     currentView.value = view
-    useHistoryStore().record()
+    visits.value++
   }
 
   function openSettings(section: string | null = null): void {
@@ -64,6 +65,7 @@ export const useNavigationStore = defineStore('navigation', () => {
     pendingSyncItem,
     pendingCalendarDraft,
     levelNavRequest,
+    visits,
     goTo,
     openSettings,
     openAccount,

@@ -8,7 +8,6 @@ import { keys, pushRecent, readStringList, recentNotesCap, writeJson } from '../
 import { baseName, dirName, isInside, joinPath } from '../lib/views'
 import { useDialogStore } from './dialog'
 import { useEditorStore } from './editor'
-import { useHistoryStore } from './history'
 import { useSettingsStore } from './settings'
 import { useToastStore } from './toast'
 
@@ -58,6 +57,8 @@ export const useNotesStore = defineStore('notes', () => {
   const cutPath = ref('')
   /** Bumped when a new note wants the focus in its title. */
   const titleFocusRequest = ref(0)
+  /** Counts the notes opened as visits: the history records one each time it moves. */
+  const visits = ref(0)
 
   const toast = useToastStore()
   const editor = useEditorStore()
@@ -134,7 +135,7 @@ export const useNotesStore = defineStore('notes', () => {
     activeNote.value = noteRecord(path, text)
     editor.load(text)
     recentPaths.value = pushRecent(recentPaths.value, path, recentNotesCap)
-    if (options.record !== false) useHistoryStore().record()
+    if (options.record !== false) visits.value++
     App.IsNoteEncrypted(path).then(
       (encrypted) => {
         if (activeNote.value?.path === path) activeNote.value.encrypted = encrypted
@@ -624,6 +625,7 @@ export const useNotesStore = defineStore('notes', () => {
 
   return {
     activeNote,
+    visits,
     fileTree,
     files,
     currentDir,

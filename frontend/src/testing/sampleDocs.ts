@@ -1,6 +1,7 @@
 // Sample Google Drive and iCloud contents for the sample page and the browser tests.
 import type { DocStructure } from '../lib/googleDocs/session'
-import { FakeDrive, FakeICloud } from './fakeDocs'
+import { FakeDrive } from './fakes/google'
+import { FakeICloud } from './fakes/icloud'
 
 const p = (text: string, extra: Record<string, unknown> = {}, start = 0) => ({
   style: 'NORMAL_TEXT', runs: [{ text }], startIndex: start, endIndex: start + text.length + 1, ...extra,

@@ -3,7 +3,7 @@ import { GoogleAPI, errorText } from '../../api/client'
 import { useNavigationStore } from '../../stores/navigation'
 import { useSettingsStore } from '../../stores/settings'
 import { isConnected, providerFor, type Provider } from './sources'
-import { whileShown } from '../kit/shown'
+import { whileShown } from '../../kit/shown'
 
 export type Connection = { kind: 'checking' } | { kind: 'connected' } | { kind: 'disconnected' } | { kind: 'failed'; text: string }
 

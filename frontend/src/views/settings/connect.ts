@@ -1,6 +1,6 @@
 import { ref } from 'vue'
-import { useLoad } from '../common/load'
-import { attempt } from '../common/attempt'
+import { useLoad } from '../../kit/load'
+import { attempt } from '../../kit/attempt'
 
 /**
  * An account connection of a settings section: its status, and connect or

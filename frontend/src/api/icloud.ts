@@ -1,0 +1,97 @@
+// iCloud: calendars and reminders, CloudKit documents and folders, Apple
+// Reminders sync and the Apple workspace apps.
+import { op } from './op'
+
+export interface ICloudEvent {
+  path: string
+  uid: string
+  summary: string
+  description?: string
+  location?: string
+  start: string
+  end: string
+  allDay?: boolean
+  etag?: string
+  recurrenceId?: string
+}
+
+/** A calendar or reminder list of the iCloud account. */
+export interface ICloudCalendar {
+  path: string
+  name: string
+}
+
+export interface ICloudReminder {
+  path: string
+  uid: string
+  title: string
+  notes?: string
+  due?: string
+  completed: boolean
+  etag?: string
+}
+
+/** A CloudKit document; `content` is left out when empty. */
+export interface ICloudDoc {
+  id: string
+  title: string
+  content?: string
+  folderId?: string
+  modifiedTime?: string
+}
+
+export interface ICloudFolder {
+  id: string
+  name: string
+  parentId?: string
+}
+
+/** One Apple Reminders list paired with a vault note. */
+export interface ReminderListMapping {
+  id: string
+  appleListName: string
+  /** "google_tasks" or "vault_note". */
+  targetKind: string
+  googleListTitle?: string
+  /** Relative to the vault root, with forward slashes. */
+  noteRelPath?: string
+  enabled: boolean
+}
+
+export const icloudOperations = {
+  ICloudStatus: op<[], boolean>(),
+  ICloudConnectedAppleID: op<[], string>(),
+  ICloudConnect: op<[appleId: string, appPassword: string], null>(),
+  ICloudDisconnect: op<[], null>(),
+  ICloudAuthStatus: op<[], boolean>(),
+  ICloudAuthConnect: op<[], null>(),
+  ICloudAuthDisconnect: op<[], null>(),
+  ICloudListCalendars: op<[], ICloudCalendar[] | null>(),
+  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
+  ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
+  ICloudDeleteEvent: op<[objectPath: string], null>(),
+  ICloudListReminderLists: op<[], ICloudCalendar[] | null>(),
+  ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
+  ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
+  ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
+  ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
+  ICloudDocsGet: op<[id: string], ICloudDoc>(),
+  ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
+  ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
+  ICloudDocsMove: op<[id: string, folderId: string], ICloudDoc>(),
+  ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
+  ICloudDocsTrash: op<[id: string], null>(),
+  EncryptICloudDoc: op<[id: string], null>(),
+  DecryptICloudDoc: op<[id: string], null>(),
+  IsICloudDocEncrypted: op<[id: string], boolean>(),
+  ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
+  ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
+  GetMacRemindersLists: op<[], string[] | null>(),
+  GetMacRemindersListMappings: op<[], ReminderListMapping[] | null>(),
+  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
+  GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
+  RetryMacRemindersSyncPermission: op<[], unknown>(),
+  TriggerMacRemindersSync: op<[], null>(),
+  /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
+  OpenAppleWorkspaceApp: op<[kind: string, title: string, body: string], null>(),
+}

@@ -1,0 +1,36 @@
+// Full-text search, tags and pinned notes, and the stored versions of a note.
+import { op } from './op'
+
+export interface SearchResult {
+  path: string
+  name: string
+  /** HTML with `mark` around matches; only `mark` is kept when shown. */
+  snippet: string
+  score: number
+  tags: string[] | null
+  pinned: boolean
+}
+
+export interface TagCount {
+  tag: string
+  count: number
+}
+
+/** One stored version of a note, newest first in a listing. */
+export interface VersionMeta {
+  id: string
+  /** RFC 3339. */
+  timestamp: string
+  size: number
+  encrypted: boolean
+}
+
+export const searchOperations = {
+  Search: op<[query: string, limit: number], SearchResult[]>(),
+  SearchByTag: op<[tag: string, limit: number], SearchResult[]>(),
+  GetPinnedNotes: op<[], SearchResult[]>(),
+  ListTags: op<[], TagCount[]>(),
+  ListNoteVersions: op<[path: string], VersionMeta[]>(),
+  GetNoteVersion: op<[path: string, id: string], string>(),
+  RestoreNoteVersion: op<[path: string, id: string], null>(),
+}

@@ -1,0 +1,24 @@
+#include "internal/app/aitools/feature.h"
+
+#include "internal/bridge/bridge.h"
+
+namespace zz::app {
+
+void AIToolsFeature::Bind(bridge::Registry& app, bridge::Registry&) {
+  app.with(gate_).bind("AIRespondToolConfirm", &ConsentGate::AIRespondToolConfirm);
+}
+
+std::shared_ptr<const aitools::Registry> AIToolsFeature::aiToolRegistry() const {
+  std::lock_guard lk(mu_);
+  return registry_;
+}
+
+void AIToolsFeature::rebuildAIToolRegistry() {
+  auto reg = std::make_shared<aitools::Registry>();
+  for (Feature* source : sources_) source->AddTools(*reg);
+  std::shared_ptr<const aitools::Registry> published = std::move(reg);
+  std::lock_guard lk(mu_);
+  registry_ = std::move(published);
+}
+
+}  // namespace zz::app

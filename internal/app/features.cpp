@@ -1,0 +1,168 @@
+// The application's features: which there are, what each is handed, the
+// order in which their operations are bound, and the orders of start-up and
+// shut-down. A subsystem that lands replaces its stand-in here, in one line;
+// a stand-in row left behind fails at start as "bound twice".
+#include "internal/app/aitools/feature.h"
+#include "internal/app/analytics/feature.h"
+#include "internal/app/app.h"
+#include "internal/app/automaintain/feature.h"
+#include "internal/app/runcode/feature.h"
+#include "internal/app/search/feature.h"
+#include "internal/app/shell/feature.h"
+#include "internal/app/standins/account.h"
+#include "internal/app/standins/apptools.h"
+#include "internal/app/standins/assistant.h"
+#include "internal/app/standins/backup.h"
+#include "internal/app/standins/clipper.h"
+#include "internal/app/standins/dashboards.h"
+#include "internal/app/standins/digest.h"
+#include "internal/app/standins/embeddings.h"
+#include "internal/app/standins/folderbridges.h"
+#include "internal/app/standins/google.h"
+#include "internal/app/standins/health.h"
+#include "internal/app/standins/icloud.h"
+#include "internal/app/standins/interchange.h"
+#include "internal/app/standins/localtranscription.h"
+#include "internal/app/standins/macreminders.h"
+#include "internal/app/standins/mcp.h"
+#include "internal/app/standins/meeting.h"
+#include "internal/app/standins/model.h"
+#include "internal/app/standins/reminders.h"
+#include "internal/app/standins/synchub.h"
+#include "internal/app/standins/tasksync.h"
+#include "internal/app/standins/transcription.h"
+#include "internal/app/standins/vaulttools.h"
+#include "internal/app/updater/feature.h"
+#include "internal/app/vault/feature.h"
+#include "internal/app/vaultcrypto/key_backup_api.h"
+
+namespace zz::app {
+
+namespace {
+
+// The host's scheduler as one step of each order: features register their
+// jobs once it has started.
+class SchedulerStep final : public Feature {
+ public:
+  explicit SchedulerStep(Host& host) : host_(host) {}
+  void Start(const Context&) override { host_.startScheduler(); }
+  // Waits at most 5 s for running jobs.
+  void Stop(const Context&) override { host_.stopScheduler(); }
+
+ private:
+  Host& host_;
+};
+
+}  // namespace
+
+void App::build() {
+  Host& host = *host_;
+
+  auto shell = make<ShellFeature>(host);
+  shell_ = shell.get();
+  // STAND-IN(google), STAND-IN(clipper): no Google connection and no web
+  // clipper for the integration switches yet.
+  auto vault = make<VaultFeature>(host, OpenVault::Peers{});
+  OpenVault* open = &vault->vault();
+  auto search =
+      make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
+  auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());
+  auto analytics = make<AnalyticsFeature>(host);
+  auto updater = make<UpdaterFeature>(host);
+
+  auto model = make<ModelStandIn>(host);
+  auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
+  auto automaintain =
+      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[model] {
+                                                                  auto c = model->settings();
+                                                                  return c && c->AutoMaintain;
+                                                                },
+                                                                &open->files(), &open->permissions(), model, embeddings,
+                                                                host.timings().queueTimers});
+  open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
+
+  auto assistant = make<AssistantStandIn>();
+  auto account = make<AccountStandIn>();
+  auto meeting = make<MeetingStandIn>(host);
+  auto localTranscription = make<LocalTranscriptionStandIn>(host);
+  auto transcription = make<TranscriptionStandIn>();
+  auto dashboards = make<DashboardsStandIn>();
+  auto digest = make<DigestStandIn>(host, [model]() -> std::optional<DigestSchedule> {
+    auto c = model->settings();
+    if (!c) return std::nullopt;
+    return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
+  });
+  auto reminders = make<RemindersStandIn>(host);
+  auto google = make<GoogleStandIn>(host);
+  auto tasksync = make<TaskSyncStandIn>(host);
+  auto synchub = make<SyncHubStandIn>();
+  auto health = make<HealthStandIn>(host);
+  auto folderBridges = make<FolderBridgesStandIn>(host);
+  auto backup = make<BackupStandIn>(host);
+  AutoMaintainFeature* am = automaintain.get();
+  auto clipper = make<ClipperStandIn>(
+      host, ClipperCallbacks{[open] { return open->files().VaultPath().string(); },
+                             [am](const ClipResult& r, bool autoSummary) {
+                               if (r.Encrypted || !autoSummary) return;
+                               am->enqueueClip(r.NotePath);
+                             },
+                             [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
+  auto icloud = make<ICloudStandIn>(host);
+  auto macReminders = make<MacRemindersStandIn>(host);
+  auto vaultTools = make<VaultToolsStandIn>();
+  auto appTools = make<AppToolsStandIn>();
+  auto interchange = make<InterchangeStandIn>();
+  auto mcp = make<MCPStandIn>();
+
+  // The assistant's tools, source by source in this order.
+  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout,
+                                      std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
+                                                            tasksync.get(), mcp.get(), google.get()});
+  ConsentGate* gate = &aitools->consent();
+  auto runcode =
+      make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
+        return gate->ConfirmToolCall(ctx, tool, args);
+      });
+  auto scheduler = std::make_shared<SchedulerStep>(host);
+
+  // Binding order: the tables list their operations in this order.
+  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
+               aitools,       assistant,     embeddings, model,        account,   meeting,      localTranscription,
+               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
+               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
+               appTools,      interchange,   mcp,        automaintain, scheduler};
+
+  // Start-up and shut-down, side by side; the second is not the first
+  // reversed. Before either the host keeps the window's context and makes
+  // the background one (start-up), or cancels the background context and
+  // waits for the pollers (shut-down).
+  // clang-format off
+  startOrder_ = {model.get(),               // load the AI settings
+                 automaintain.get(),        // start the watch queue
+                 scheduler.get(),           // start the scheduler; the jobs below register on it
+                 embeddings.get(),          // the nightly refresh
+                 digest.get(),              // the digest
+                 macReminders.get(),        // the Apple Reminders sync
+                 backup.get(),              // the automatic backup
+                 tasksync.get(),            // the task sync
+                 reminders.get(),           // one job per stored reminder
+                 meeting.get(),             // prune old recordings
+                 google.get(),              // start the "google" cluster and resolve its services
+                 health.get(),              // the Google Health poller
+                 folderBridges.get(),       // the Google Keep poller
+                 icloud.get(),              // start the "icloud-cloudkit" cluster
+                 aitools.get(),             // assemble the tool registry (needs google's services)
+                 clipper.get(),             // start the web clipper's loopback server
+                 updater.get()};            // clean up after an update
+  stopOrder_ = {automaintain.get(),         // stop the watch queue (at most 5 s)
+                scheduler.get(),            // stop the scheduler (at most 5 s)
+                clipper.get(),              // stop the web clipper's server
+                meeting.get(),              // stop a recording in progress
+                localTranscription.get(),   // stop the local speech-to-text server
+                google.get(),               // stop the "google" cluster's modules
+                icloud.get(),               // then the "icloud-cloudkit" ones
+                vault.get()};               // stop the file watcher, then close the search index
+  // clang-format on
+}
+
+}  // namespace zz::app

@@ -1,0 +1,13 @@
+#pragma once
+// STAND-IN(dashboards): the bound dashboard operations until dashboards land.
+
+#include "internal/app/host/feature.h"
+
+namespace zz::app {
+
+class DashboardsStandIn final : public Feature {
+ public:
+  void Bind(bridge::Registry& app, bridge::Registry& google) override;
+};
+
+}  // namespace zz::app

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "base/testing/scoped_env.h"
+#include "internal/app/standins/backup.h"
+#include "internal/app/standins/macreminders.h"
+#include "internal/app/standins/meeting.h"
+#include "internal/app/standins/tasksync.h"
+#include "internal/vault/integrations.h"
+#include "internal/vault/note_errors.h"
+
+namespace zz::app {
+namespace {
+
+// Each periodic job tells a pass that had nothing to do (by the condition's
+// identity, however it was wrapped) from one that failed.
+TEST(StandInJobs, NothingToDoIsNoFailure) {
+  Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
+  struct Backup : BackupStandIn {
+    using BackupStandIn::BackupStandIn;
+    Result<> backupPass(const Context&) override { return pass; }
+    Result<> pass;
+  } backup{host};
+  struct TaskSync : TaskSyncStandIn {
+    using TaskSyncStandIn::TaskSyncStandIn;
+    Result<> taskSyncPass(const Context&) override { return pass; }
+    Result<> pass;
+  } tasks{host};
+  struct Reminders : MacRemindersStandIn {
+    using MacRemindersStandIn::MacRemindersStandIn;
+    Result<> macRemindersSync(const Context&) override { return pass; }
+    Result<> pass;
+  } reminders{host};
+
+  struct Case {
+    const char* job;
+    Error err;
+    bool fails;
+  };
+  const Error other("rclone exited with status 1");
+  const std::vector<Case> cases = {
+      {"backup", ErrBackupNotEnabled, false},
+      {"backup", ErrBackupInProgress, false},
+      {"backup", Error(vault::ErrNoVaultOpen).Wrap("backup"), false},
+      {"backup", other, true},
+      {"backup", Error("no vault is open"), true},  // the text alone is not the condition
+      {"tasks", vault::ErrNoVaultOpen, false},
+      {"tasks", ErrTaskSyncInProgress, false},
+      {"tasks", vault::ErrIntegrationOff, false},
+      {"tasks", ErrBackupInProgress, true},
+      {"reminders", ErrRemindersNeedGoogle, false},
+      {"reminders", vault::ErrNoVaultOpen, false},
+      {"reminders", ErrTaskSyncInProgress, true},
+  };
+  const Context ctx = Context::Background();
+  for (const auto& c : cases) {
+    Result<> got;
+    if (std::string_view(c.job) == "backup") {
+      backup.pass = c.err;
+      got = backup.runScheduledBackupSync(ctx);
+    } else if (std::string_view(c.job) == "tasks") {
+      tasks.pass = c.err;
+      got = tasks.runTaskSyncScheduled(ctx);
+    } else {
+      reminders.pass = c.err;
+      got = reminders.runMacRemindersScheduledSync(ctx);
+    }
+    EXPECT_EQ(!got, c.fails) << c.job << ": " << c.err.Message();
+    if (!got) {
+      EXPECT_EQ(got.error().Message(), c.err.Message());
+    }
+  }
+  // Without a pass of their own, the stand-ins find no vault open: nothing to do.
+  EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
+  EXPECT_TRUE(TaskSyncStandIn(host).runTaskSyncScheduled(ctx));
+  EXPECT_TRUE(MacRemindersStandIn(host).runMacRemindersScheduledSync(ctx));
+}
+
+TEST(StandIns, RecordingsLiveInTheConfigurationFolder) {
+  base::testing::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/zz-app-test-config");
+  Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
+  EXPECT_EQ(MeetingStandIn(host).recordingsDir(),
+            std::filesystem::path("/tmp/zz-app-test-config/zariva-zedizedu/recordings"));
+}
+
+}  // namespace
+}  // namespace zz::app

@@ -1,0 +1,223 @@
+// The open vault: its services, and opening a vault (SetVaultPath).
+#include "internal/app/vault/open_vault.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/userdirs.h"
+#include "internal/app/vault/approval_dialogs.h"
+#include "internal/app/vault/crypto_adapters.h"
+#include "internal/app/vault/search_adapters.h"
+#include "internal/app/vault/vault_change.h"
+#include "internal/applog/applog.h"
+#include "internal/search/search.h"
+#include "internal/vault/atomic.h"
+#include "internal/vault/guards.h"
+#include "internal/vault/watcher.h"
+
+namespace zz::app {
+
+namespace {
+
+// The folder tests that come before any change: a folder that cannot be read
+// or is not a folder fails the opening.
+Result<> checkVaultFolder(const fs::path& dir) {
+  struct stat sb;
+  if (::stat(dir.c_str(), &sb) != 0) {
+    return Error(fmt::format("stat {}: {}", dir.string(), std::strerror(errno))).Wrap("vault folder is not accessible");
+  }
+  if (!S_ISDIR(sb.st_mode)) return Error(fmt::format("vault path is not a folder: {}", dir.string()));
+  return {};
+}
+
+struct OpenedSearch {
+  std::shared_ptr<search::SearchService> svc;
+  bool reused = false;
+};
+
+// The search service for the vault folder: the current one when it already
+// serves that index, else a new one, opened.
+Result<OpenedSearch> openVaultSearch(const std::shared_ptr<search::SearchService>& current, const fs::path& vault) {
+  fs::path indexDir = vault / ".zedizedu" / "textindex";
+  if (current && current->servesOpenIndex(indexDir)) {
+    current->SetVaultDir(vault);
+    return OpenedSearch{current, true};
+  }
+  search::SearchOptions opts;
+  opts.keys = std::make_shared<SearchKeyCache>();
+  auto svc = std::make_shared<search::SearchService>(indexDir, opts);
+  svc->SetVaultDir(vault);
+  if (auto r = svc->Open(); !r) {
+    (void)svc->Close();
+    return r.error().Wrap("failed to open the vault's search index");
+  }
+  return OpenedSearch{svc, false};
+}
+
+}  // namespace
+
+Result<fs::path> defaultVaultDir() {
+  fs::path home = TRY(base::HomeDir());
+  struct stat sb;
+  fs::path docs = home / "Documents";
+  bool hasDocs = ::stat(docs.c_str(), &sb) == 0 || errno != ENOENT;
+  return (hasDocs ? docs : home) / "zariva-notes";
+}
+
+OpenVault::OpenVault(Host& host, Peers peers) : host_(host) {
+  noteCrypto_ = std::make_unique<NoteCryptoAdapter>();
+  historyCrypto_ = std::make_unique<vault::FileServiceHistoryCrypto>(noteCrypto_.get());
+  history_ = std::make_unique<vault::noteHistory>([this] { return files_ ? files_->VaultPath() : fs::path(); },
+                                                  historyCrypto_.get());
+  files_ = std::make_unique<vault::FileService>(
+      vault::FileService::Ports{noteCrypto_.get(), history_.get(), vault::inotifyWatchStarter()});
+  historyCrypto_->attach(files_.get());
+  keyHolder_ = std::make_unique<FileKeyHolder>(*files_, *noteCrypto_);
+  fileOps_ = std::make_unique<vault::FileOps>(
+      *files_, vault::FileOps::Deps{[this] { return openStores(); },
+                                    [this](const std::string& url) { return host_.openFileURL(url); }});
+
+  approvalDialogs_ = std::make_unique<ApprovalDialogsAdapter>(host_);
+  vaultApprovals_ = vault::newVaultApprovalStore(host_.configDir());
+  vaultApproval_ =
+      std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), &defaultVaultDir);
+  vaultApprovals_->setConfirm(
+      [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
+  integrations_ = std::make_unique<vault::IntegrationsService>(peers.google, peers.clipper);
+  vault::PermissionsDeps deps;
+  deps.permissionsDir = host_.configDir();
+  deps.currentVault = [this] { return files_->VaultPath(); };
+  deps.approvals = vaultApprovals_.get();
+  deps.integrations = integrations_.get();
+  deps.runtimeReady = [this] { return host_.runtimeReady(); };
+  deps.emit = [this](const std::string& name, const Json& payload) { host_.emit(name, payload); };
+  permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
+}
+
+OpenVault::~OpenVault() = default;
+
+vault::OpenStores OpenVault::openStores() {
+  auto svc = currentSearchSvc();
+  vault::OpenStores s;
+  if (svc) s.index = std::make_shared<SearchIndexHooks>(svc);
+  return s;
+}
+
+std::shared_ptr<search::SearchService> OpenVault::currentSearchSvc() {
+  std::lock_guard lk(vaultMu_);
+  return searchSvc_;
+}
+
+void OpenVault::indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::path& vault,
+                                std::string logMessage) {
+  auto started = svc->IndexVaultAsync(vault.string(), walkReport(logMessage));
+  if (!started && !started.error().Is(search::ErrServiceClosed)) {
+    applog::Error(logMessage, "err", started.error().Message());
+  }
+}
+
+std::function<void(Result<>)> OpenVault::walkReport(std::string logMessage) {
+  return [this, logMessage = std::move(logMessage)](Result<> r) {
+    if (!r) {
+      if (r.error().Is(search::ErrServiceClosed)) return;  // a later switch or shut-down closed it
+      applog::Error(logMessage, "err", r.error().Message());
+      if (host_.runtimeReady()) host_.emit("index-error", r.error().Message());
+      return;
+    }
+    if (host_.runtimeReady()) host_.emit("index-success");
+  };
+}
+
+Result<> OpenVault::closeSearchIndex() {
+  auto svc = currentSearchSvc();
+  if (!svc) return {};
+  return svc->Close();
+}
+
+std::optional<vaultcrypto::SearchPort> OpenVault::searchPort() {
+  auto svc = searchSvc_;
+  if (!svc) return std::nullopt;
+  fs::path vault = currentVaultPath_;
+  return searchPortOf(svc, [this, svc, vault] { indexVaultAsync(svc, vault, "failed to reindex vault after unlock"); });
+}
+
+vaultcrypto::KeyBackupPorts OpenVault::keyBackupPorts() {
+  vaultcrypto::KeyBackupPorts p;
+  p.files = keyHolder_.get();
+  // The open vault's search service as UnlockVault sees it: a restore
+  // unlocks it with the restored key, a passphrase change hands it the new
+  // passphrase.
+  p.search = [this] { return searchPort(); };
+  p.unlocked = [this] { return !files_->activePassphrase().empty(); };
+  p.vaultMu = &vaultMu_;
+  p.keysMu = &keysMu_;
+  p.lockPath = [this](const fs::path& path) { return files_->lockPath(path); };
+  return p;
+}
+
+vaultcrypto::EncryptedTest OpenVault::encryptedForEviction() {
+  vault::FileService& files = *files_;
+  // No Google Docs note cache is open yet: every "gdoc://" record counts as
+  // encrypted, so none survives.  STAND-IN(google)
+  return [&files](const std::string& path) {
+    if (path.rfind("gdoc://", 0) == 0) return vault::docPathEncryptedForEviction({}, path);
+    auto state = files.FileEncryptionState(path);
+    return !state || *state;
+  };
+}
+
+fs::path OpenVault::currentVaultPath() {
+  std::lock_guard lk(vaultMu_);
+  return currentVaultPath_;
+}
+
+Result<> OpenVault::open(const std::string& path) {
+  // Held for the whole opening, the approval dialog included, so openings,
+  // set-up, unlock and lock never interleave.
+  std::lock_guard lk(vaultMu_);
+  fs::path canon = path.empty() ? fs::path() : vault::canonicalVaultPath(path);
+  if (canon == currentVaultPath_) return {};
+
+  struct stat sb;
+  if (::stat(canon.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) TRY(vaultApproval_->requireApprovedVault(canon));
+  TRY(checkVaultFolder(canon));
+  OpenedSearch opened = TRY(openVaultSearch(searchSvc_, canon));
+
+  // From here on the opening completes; later failures are only logged.
+  currentVaultPath_ = canon;
+  // A vault is locked whenever it is opened, also one unlocked before the
+  // user switched away from it.
+  files_->ClearPassphrase();
+  if (auto prev = searchSvc_) {
+    prev->ClearPassphrase();
+    if (opened.reused) {
+      if (auto r = prev->DiscardEncrypted(); !r) {
+        applog::Error(
+            "failed to close the discarded encrypted-note search index on vault switch; it is no "
+            "longer searchable",
+            "err", r.error().Message());
+      }
+    } else {
+      (void)prev->Close();
+    }
+  }
+  files_->SetVaultPath(canon);
+  std::shared_ptr<search::SearchService> svc = opened.svc;
+  searchSvc_ = svc;
+  if (auto r = svc->EvictEncrypted(encryptedForEviction()); !r) {
+    applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
+  }
+  indexVaultAsync(svc, canon, "failed to index vault");
+  files_->SetOnChange(vaultChangeHandler(
+      {std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), nullptr, noteWritten_},
+      canon));
+  return {};
+}
+
+}  // namespace zz::app

@@ -1,0 +1,83 @@
+#include "internal/app/vault/vault_change.h"
+
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "internal/applog/applog.h"
+#include "internal/vault/atomic.h"
+
+namespace zz::app {
+
+namespace {
+
+bool endsWithMd(const std::string& path) {
+  if (path.size() < 3) return false;
+  std::string tail = path.substr(path.size() - 3);
+  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".md";
+}
+
+bool inSkippedFolder(const std::string& slashPath, const std::string& prefix) {
+  if (slashPath.find("/.zedizedu/") != std::string::npos) return true;
+  const std::string trash = prefix + ".zariva-trash";
+  return slashPath.compare(0, trash.size(), trash) == 0 &&
+         (slashPath.size() == trash.size() || slashPath[trash.size()] == '/');
+}
+
+void handleNoteWritten(const ChangeTargets& t, const fs::path& path) {
+  if (!t.index) return;
+  t.index->NoteWritten(path);
+  if (t.noteWritten) t.noteWritten(path);
+}
+
+void handleNoteGone(const ChangeTargets& t, const fs::path& path, const std::string& op) {
+  struct stat sb;
+  // The notifier reports a rename under the old name; a path that exists
+  // again was replaced in place.
+  if (op == "rename" && ::stat(path.c_str(), &sb) == 0) return;
+  if (t.index) t.index->PathGone(path);
+  if (t.embeddings) {
+    if (auto r = t.embeddings->RemoveSubtree(path); !r) {
+      applog::Error("failed to remove embedding(s) for deleted note", "path", path.string(), "err",
+                    r.error().Message());
+    }
+  }
+}
+
+}  // namespace
+
+fs::path canonicalEventPath(const std::string& reported) {
+  fs::path clean = fs::path(reported).lexically_normal();
+  auto resolved = base::resolveExistingAncestor(clean);
+  return resolved ? *resolved : clean;
+}
+
+std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets, const fs::path& vault) {
+  std::string root = vault.string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string prefix = root + "/";
+  return [t = std::move(targets), root, prefix](const vault::FileChangeEvent& ev) {
+    fs::path path = canonicalEventPath(ev.Path);
+    const std::string& s = path.native();
+    if (s == root) {
+      if (ev.Op == "create" && t.index) t.index->ChangesLost();
+      return;
+    }
+    if (s.compare(0, prefix.size(), prefix) != 0 || inSkippedFolder(s, prefix)) return;
+    if (base::isAtomicTempName(path.filename().string())) return;
+    if (ev.Op == "create" || ev.Op == "modify") {
+      if (endsWithMd(s)) {
+        handleNoteWritten(t, path);
+      } else if (struct stat sb; ev.Op == "create" && ::lstat(s.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+        // A folder made or moved in: the notes already inside it have no
+        // change of their own.
+        if (t.index) t.index->FolderAdded(path);
+      }
+    } else if (ev.Op == "delete" || ev.Op == "rename") {
+      handleNoteGone(t, path, ev.Op);
+    }
+  };
+}
+
+}  // namespace zz::app

@@ -1,0 +1,138 @@
+#pragma once
+// Auto-maintenance of notes: once a created or changed note has been quiet
+// for a while, the model gives it a one-sentence summary and a few tags,
+// written into its front matter, and its embeddings are refreshed.
+//
+// AutoMaintainer runs over the ports below: the application fills them from
+// its file service and privacy settings, and the model and the embedding
+// store from the AI features.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "internal/applog/applog.h"
+
+namespace zz::automaintain {
+
+namespace fs = std::filesystem;
+
+// A note's front matter as the AI features read it.
+using NoteMap = std::map<std::string, Json, std::less<>>;
+
+// One message of a chat completion.
+struct ChatMessage {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+};
+
+// The model that summarises and tags a note, under the AI settings in force.
+class Model {
+ public:
+  virtual ~Model() = default;
+  // One chat completion: the reply text (the finish reason is not needed).
+  virtual Result<std::string> completeWithFinish(const Context& ctx, const std::vector<ChatMessage>& messages,
+                                                 int maxTokens, double temperature) = 0;
+};
+
+// The embedding client and the open vault's embedding store, keyed by note
+// path and content hash.
+class Embeddings {
+ public:
+  virtual ~Embeddings() = default;
+  // The chunk embeddings of a note.
+  virtual Result<Json> embedNoteChunks(const Context& ctx, const std::string& body, const NoteMap& frontMatter) = 0;
+  // The content hash stored with a note's embeddings. The summary and tags
+  // written here must not enter it, or every write would look like a change.
+  virtual std::string embeddingHash(const std::string& body, const NoteMap& frontMatter) = 0;
+  virtual bool embeddingUpToDate(const std::string& path, const std::string& hash) = 0;
+  virtual Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) = 0;
+};
+
+inline constexpr Sentinel ErrNoteEncryptedForAI{"note is encrypted -- excluded from embeddings and AI features"};
+
+// A note read for the model or the embedding store.
+struct NoteForEmbedding {
+  NoteMap frontMatter;
+  std::string body;  // after the front matter
+};
+
+// A note read for a rewrite of its front matter.
+struct NoteForRewrite {
+  NoteMap frontMatter;
+  std::string body;
+  std::string text;               // the whole file
+  std::vector<std::string> tags;  // tags already in the note, in order
+};
+
+struct AutoMaintainPorts {
+  // Whether the AI setting "auto-maintain" is on; read once per pass.
+  std::function<bool()> enabled;
+  // The open vault's folder; empty when none is open.
+  std::function<fs::path()> vaultRoot;
+  // The file's bytes as stored (never decrypted).
+  std::function<Result<std::string>(const fs::path&)> readRaw;
+  // Notes and folders excluded from AI in the privacy settings.
+  std::function<bool(const fs::path&, const NoteMap&)> excludedFromAI;
+  // The file service's front-matter rewrite.
+  std::function<Result<>(const fs::path&, std::string_view current, const NoteMap& updates, std::string_view body)>
+      writeNote;
+  std::shared_ptr<Model> model;
+  std::shared_ptr<Embeddings> embeddings;
+  std::function<bool()> runtimeReady;
+  std::function<void(const std::string& event, const Json& payload)> emit;
+  std::shared_ptr<applog::Logger> log;  // empty: the process logger
+};
+
+// Texts of the model's answer after cleaning.
+struct NoteMetadata {
+  std::string summary;
+  std::vector<std::string> tags;
+};
+
+// Whitespace runs become single blanks; at most 200 code points.
+std::string sanitizeSummary(std::string_view text);
+// Lower-cased, trimmed, only a-z 0-9 - _; 1 to 32 bytes; at most four.
+std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags);
+// The first balanced JSON object of the text (braces inside strings do not
+// count); false when there is none.
+bool extractJSONObject(std::string_view text, std::string& out);
+
+class AutoMaintainer {
+ public:
+  explicit AutoMaintainer(AutoMaintainPorts ports);
+
+  // The watch queue's job for one absolute note path.
+  void maintainNote(const Context& ctx, const std::string& path);
+
+  Result<NoteMetadata> deriveNoteMetadata(const Context& ctx, std::string_view body);
+  Result<> writeNoteMetadata(const fs::path& path, const std::string& summary, const std::vector<std::string>& tags);
+  bool pathWithinVault(const fs::path& path) const;
+  Result<NoteForEmbedding> readNoteForEmbedding(const fs::path& path) const;
+  Result<NoteForRewrite> loadNoteForSafeRewrite(const fs::path& path) const;
+  void autoMaintainError(const std::string& path, const Error& err);
+
+ private:
+  bool writeDerivedMetadata(const Context& ctx, const std::string& path, std::string_view body,
+                            const std::string& hash);
+  void embedMaintainedNote(const Context& ctx, const std::string& path, const std::string& body, const NoteMap& fm,
+                           const std::string& hash);
+  applog::Logger& log() const { return ports_.log ? *ports_.log : applog::Process(); }
+
+  AutoMaintainPorts ports_;
+  // Guards derived_: per path, the content hash the model last answered
+  // for, so a body is derived once even when its embedding keeps failing.
+  // Leaf lock.
+  std::mutex derivedMu_;
+  std::map<std::string, std::string, std::less<>> derived_;
+};
+
+}  // namespace zz::automaintain
