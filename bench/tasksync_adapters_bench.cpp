@@ -42,7 +42,8 @@ void BM_TodoistPull5000Open500Completed(benchmark::State& state) {
     items = b->Items.size();
   }
   state.counters["items"] = static_cast<double>(items);
-  state.counters["requests_per_pull"] = static_cast<double>(fake.Log().size()) / static_cast<double>(state.iterations());
+  state.counters["requests_per_pull"] =
+      static_cast<double>(fake.Log().size()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TodoistPull5000Open500Completed)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -126,7 +126,9 @@ struct Vault {
     int i = 0;
     for (const auto& p : made.notePaths) {
       if (i++ % 10 == 0) {
-        std::ofstream(p, std::ios::app) << "\n" << taskLine(rng, i) << "\n" << taskLine(rng, i) << "\n"
+        std::ofstream(p, std::ios::app) << "\n"
+                                        << taskLine(rng, i) << "\n"
+                                        << taskLine(rng, i) << "\n"
                                         << taskLine(rng, i) << "\n";
       }
     }
@@ -162,8 +164,18 @@ ts::State bigState(int tasks, int links) {
   ts::State s;
   s.Version = 1;
   for (int c = 0; c < links; ++c) {
-    s.Connections.push_back({fmt::format("conn_{:032x}", c), c ? "google_tasks" : "todoist", "", "col_primary", "", "",
-                             "list", "List", "", "2024-05-15T12:00:00+02:00", "", {}});
+    s.Connections.push_back({fmt::format("conn_{:032x}", c),
+                             c ? "google_tasks" : "todoist",
+                             "",
+                             "col_primary",
+                             "",
+                             "",
+                             "list",
+                             "List",
+                             "",
+                             "2024-05-15T12:00:00+02:00",
+                             "",
+                             {}});
   }
   for (int i = 0; i < tasks; ++i) {
     ts::TrackedTask t;
@@ -179,7 +191,11 @@ ts::State bigState(int tasks, int links) {
     t.Task.UpdatedAt = "2024-05-15T12:00:00+02:00";
     t.NoteBaseHash = std::string(64, 'a');
     for (const auto& c : s.Connections) {
-      t.Links[c.ID] = {c.ID, "list", std::to_string(1000000 + i), "2024-05-15T10:00:00.000000Z", std::string(64, 'b'),
+      t.Links[c.ID] = {c.ID,
+                       "list",
+                       std::to_string(1000000 + i),
+                       "2024-05-15T10:00:00.000000Z",
+                       std::string(64, 'b'),
                        R"({"due":"2024-06-01","recurring":false,"string":"2024-06-01"})",
                        ts::FieldValues{{"title", t.Task.Title}, {"completed", "false"}, {"dueDate", "2024-06-01"}},
                        {}};
@@ -262,8 +278,9 @@ struct SyncedVault {
 void BM_SteadyRun3000(benchmark::State& state) {
   SyncedVault v;
   v.writeTasks(3000, 10);
-  v.opts.Providers = {{"todoist", std::make_shared<ts::testsupport::ScriptedProvider>("todoist", todoistLike())},
-                      {"google_tasks", std::make_shared<ts::testsupport::ScriptedProvider>("google_tasks", googleLike())}};
+  v.opts.Providers = {
+      {"todoist", std::make_shared<ts::testsupport::ScriptedProvider>("todoist", todoistLike())},
+      {"google_tasks", std::make_shared<ts::testsupport::ScriptedProvider>("google_tasks", googleLike())}};
   v.connect("conn_t", "todoist");
   v.connect("conn_g", "google_tasks");
   auto first = v.run();
@@ -328,13 +345,16 @@ void BM_Phase4_500Changed10kVault(benchmark::State& state) {
     state.PauseTiming();
     int round = changed++;
     for (const auto& t : svc->Tasks("list")) {
-      svc->Edit(t.Ref.RemoteID, [&](ts::CanonicalTask& c) { c.Title = c.Title.substr(0, c.Title.find(" v")) + " v" + std::to_string(round); });
+      svc->Edit(t.Ref.RemoteID, [&](ts::CanonicalTask& c) {
+        c.Title = c.Title.substr(0, c.Title.find(" v")) + " v" + std::to_string(round);
+      });
     }
     state.ResumeTiming();
     auto r = v.run();
     state.PauseTiming();
     if (r.Updated != 500) {
-      state.SkipWithError(fmt::format("{} of 500 tasks changed: {}", r.Updated, r.Errors.empty() ? "" : r.Errors[0]).c_str());
+      state.SkipWithError(
+          fmt::format("{} of 500 tasks changed: {}", r.Updated, r.Errors.empty() ? "" : r.Errors[0]).c_str());
       break;
     }
     auto t0 = Clock::now();

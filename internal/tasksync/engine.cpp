@@ -380,8 +380,14 @@ class Run {
     RemoteLink& l = t.Links[rec.ID];
     std::string opaque = item.Ref.RawOpaque.empty() ? l.RawOpaque : item.Ref.RawOpaque;
     Json extra = l.Extra;
-    l = RemoteLink{rec.ID, rec.RemoteListID, item.Ref.RemoteID, item.Ref.ETag, ContentHash(agreed, caps), opaque,
-                   fieldsOf(agreed, caps), extra};
+    l = RemoteLink{rec.ID,
+                   rec.RemoteListID,
+                   item.Ref.RemoteID,
+                   item.Ref.ETag,
+                   ContentHash(agreed, caps),
+                   opaque,
+                   fieldsOf(agreed, caps),
+                   extra};
   }
 
   void mergeRemoteIntoTracked(const ConnectionRecord& rec, const Capabilities& caps, TrackedTask& t,
@@ -485,7 +491,8 @@ class Run {
     }
     for (auto& [id, t] : st_.Tasks) {
       if (stopped()) return false;
-      if (!t.Task.CollectionID.empty() && !rec.CollectionID.empty() && t.Task.CollectionID != rec.CollectionID) continue;
+      if (!t.Task.CollectionID.empty() && !rec.CollectionID.empty() && t.Task.CollectionID != rec.CollectionID)
+        continue;
       auto l = t.Links.find(rec.ID);
       if (l != t.Links.end()) {
         if (ContentHash(t.Task, caps) != l->second.BaseHash) updateOnRemote(rec, provider, conn, caps, t, l->second);
@@ -636,8 +643,13 @@ Result<RunResult> Engine::RunOnce(const Context& ctx) {
 }
 
 void to_json(Json& j, const RunResult& r) {
-  j = Json{{"created", r.Created}, {"updated", r.Updated}, {"completed", r.Completed}, {"deleted", r.Deleted},
-           {"linked", r.Linked},   {"skipped", r.Skipped}, {"deletesHeldBack", r.DeletesHeldBack}};
+  j = Json{{"created", r.Created},
+           {"updated", r.Updated},
+           {"completed", r.Completed},
+           {"deleted", r.Deleted},
+           {"linked", r.Linked},
+           {"skipped", r.Skipped},
+           {"deletesHeldBack", r.DeletesHeldBack}};
   if (!r.Notices.empty()) j["notices"] = r.Notices;
   if (!r.Errors.empty()) j["errors"] = r.Errors;
 }

@@ -28,7 +28,8 @@
 namespace zz::tasksync {
 
 inline constexpr const char* kMassDeleteHeldBack = "mass deletion held back by safety circuit breaker";
-inline constexpr const char* kTasksWriteOff = "cloud tasks write access is turned off (Settings → Permissions & Privacy)";
+inline constexpr const char* kTasksWriteOff =
+    "cloud tasks write access is turned off (Settings → Permissions & Privacy)";
 
 struct EngineOptions {
   fs::path StatePath;

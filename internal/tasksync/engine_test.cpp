@@ -123,10 +123,14 @@ TEST_F(EngineTest, DeletionGuard) {
     const char* how;  // "absent", "incremental", "deleted", "completed"
     int deleted, skipped;
   } cases[] = {
-      {"4 of 1", 4, 1, "absent", 1, 0},        {"4 of 2 held", 4, 2, "absent", 0, 2},
-      {"3 of 3", 3, 3, "absent", 3, 0},        {"100 of 20", 100, 20, "absent", 20, 0},
-      {"100 of 21 held", 100, 21, "absent", 0, 21}, {"8 of 2", 8, 2, "absent", 2, 0},
-      {"incremental batch", 4, 2, "incremental", 0, 0}, {"marked deleted", 4, 1, "deleted", 1, 0},
+      {"4 of 1", 4, 1, "absent", 1, 0},
+      {"4 of 2 held", 4, 2, "absent", 0, 2},
+      {"3 of 3", 3, 3, "absent", 3, 0},
+      {"100 of 20", 100, 20, "absent", 20, 0},
+      {"100 of 21 held", 100, 21, "absent", 0, 21},
+      {"8 of 2", 8, 2, "absent", 2, 0},
+      {"incremental batch", 4, 2, "incremental", 0, 0},
+      {"marked deleted", 4, 1, "deleted", 1, 0},
       {"completed and aged out", 4, 2, "completed", 0, 0},
   };
   for (const auto& c : cases) {
@@ -203,8 +207,7 @@ TEST_F(EngineTest, RemoteDeletionIsNotUndone) {
 
 TEST_F(EngineTest, MatchingUnlinkedRemoteTasks) {
   connect("conn_t", "todoist");
-  writeNote("a.md",
-            "- [ ] Buy milk [due: 2024-05-20]\n- [ ] Call Ann [due: 2024-05-20]\n- [x] Water plants [flag]\n");
+  writeNote("a.md", "- [ ] Buy milk [due: 2024-05-20]\n- [ ] Call Ann [due: 2024-05-20]\n- [x] Water plants [flag]\n");
   // Written in the service before the first run.
   todo->Add("list", task("  BUY Milk ", "2024-05-20"));
   todo->Add("list", task("Call Ann", "2024-05-21"));
@@ -363,7 +366,8 @@ TEST_F(EngineTest, ServiceNotesDoNotChurn) {
 
 TEST_F(EngineTest, WhichSideWins) {
   connect("conn_t", "todoist");
-  writeNote("n.md", "- [ ] Note side [due: 2024-06-01]\n- [ ] Remote side [due: 2024-06-01 09:00]\n- [x] Done [flag]\n");
+  writeNote("n.md",
+            "- [ ] Note side [due: 2024-06-01]\n- [ ] Remote side [due: 2024-06-01 09:00]\n- [x] Done [flag]\n");
   auto r = run();
   EXPECT_EQ(r.Created, 3 + 2) << errorsOf(r);
   EXPECT_EQ(todo->Tasks("list").size(), 2u) << "the completed task is not created";
@@ -520,7 +524,8 @@ TEST_F(EngineTest, ConnectionsThatCannotPull) {
     todo = std::make_shared<ScriptedProvider>("todoist", todoistLike());
     opts.Providers["todoist"] = todo;
     ASSERT_TRUE(UpdateState(Context::Background(), statePath, [&](State& s) -> Result<bool> {
-      s.Connections.push_back({"conn_x", c.provider, "", "col_primary", "", "", "list", "L", "", "2024-01-01T00:00:00Z", "", {}});
+      s.Connections.push_back(
+          {"conn_x", c.provider, "", "col_primary", "", "", "list", "L", "", "2024-01-01T00:00:00Z", "", {}});
       return true;
     }));
     tokens->secrets["conn_x"] = "tok";
@@ -539,7 +544,8 @@ TEST_F(EngineTest, ConnectionsThatCannotPull) {
   fs::create_directories(vault);
   auto r = run();
   Json j = r;
-  EXPECT_EQ(j.dump(), R"({"created":0,"updated":0,"completed":0,"deleted":0,"linked":0,"skipped":0,"deletesHeldBack":false})");
+  EXPECT_EQ(j.dump(),
+            R"({"created":0,"updated":0,"completed":0,"deleted":0,"linked":0,"skipped":0,"deletesHeldBack":false})");
   EXPECT_EQ(state().LastSyncAt, FormatRFC3339(clock, true));
 }
 

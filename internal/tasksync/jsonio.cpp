@@ -147,7 +147,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
   // backslash and the three escaped for HTML.
   static const auto kPlain = [] {
     std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    for (int c = 0x20; c < 0x80; ++c)
+      t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     return t;
   }();
   out += '"';

@@ -46,13 +46,13 @@ struct Span {
 
 // How a line was written, for a rewrite that keeps it.
 struct Layout {
-  std::string line;            // without a carriage return
-  std::size_t statePos = 0;    // offset of the checkbox character
-  std::size_t bodyBegin = 0;   // offset after the checkbox and its space
-  std::size_t bodyEnd = 0;     // start of the marker match, or the line's end
-  bool legacy = false;         // attributes are legacy markers
-  std::size_t titleEnd = 0;    // body offset where the title ends
-  std::vector<Span> attrs;     // bracket attributes, in order (not legacy)
+  std::string line;           // without a carriage return
+  std::size_t statePos = 0;   // offset of the checkbox character
+  std::size_t bodyBegin = 0;  // offset after the checkbox and its space
+  std::size_t bodyEnd = 0;    // start of the marker match, or the line's end
+  bool legacy = false;        // attributes are legacy markers
+  std::size_t titleEnd = 0;   // body offset where the title ends
+  std::vector<Span> attrs;    // bracket attributes, in order (not legacy)
   std::string_view body() const { return std::string_view(line).substr(bodyBegin, bodyEnd - bodyBegin); }
 };
 
@@ -248,7 +248,8 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
     changed[g] = canonicalGroup(old, static_cast<Group>(g)) != canonicalGroup(now, static_cast<Group>(g));
     if (g != kTitle && changed[g]) anyAttr = true;
   }
-  bool headChanged = now.Indent != old.Indent || bulletOf(now) != bulletOf(old) || now.Task.Completed != old.Task.Completed;
+  bool headChanged =
+      now.Indent != old.Indent || bulletOf(now) != bulletOf(old) || now.Task.Completed != old.Task.Completed;
   bool markerChanged = now.SyncID != old.SyncID;
   if (!headChanged && !markerChanged && !anyAttr && !changed[kTitle]) return L.line;
 
@@ -257,8 +258,8 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
   std::string head;
   if (headChanged) {
     // The bullet sits three bytes before the checkbox character ("- [x").
-    std::string state = now.Task.Completed == old.Task.Completed ? std::string(1, line[L.statePos])
-                                                                  : (now.Task.Completed ? "x" : " ");
+    std::string state =
+        now.Task.Completed == old.Task.Completed ? std::string(1, line[L.statePos]) : (now.Task.Completed ? "x" : " ");
     std::string indent = now.Indent == old.Indent ? std::string(line.substr(0, L.statePos - 3)) : now.Indent;
     head = indent + bulletOf(now) + " [" + state + "]" +
            std::string(line.substr(L.statePos + 2, L.bodyBegin - L.statePos - 2));
@@ -285,7 +286,8 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
     std::vector<Splice> splices;
     bool hasAttrs = !L.attrs.empty() || L.legacy;
     if (changed[kTitle]) {
-      splices.push_back(titleSplice(body, L.titleEnd, canonicalGroup(now, kTitle), hasAttrs || L.titleEnd < body.size()));
+      splices.push_back(
+          titleSplice(body, L.titleEnd, canonicalGroup(now, kTitle), hasAttrs || L.titleEnd < body.size()));
     }
     std::string appended;
     for (int g = kDue; g < kGroups; ++g) {
@@ -328,7 +330,8 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
         appended += text;
       }
     }
-    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
     std::size_t at = 0;
     for (const Splice& s : splices) {
       if (s.begin < at) continue;  // overlaps an earlier splice
@@ -364,7 +367,7 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
 struct LineRef {
   std::size_t begin, end;  // of the line's text, without its line feed
   int number;
-  bool fenced;             // inside a fence, or a fence line itself
+  bool fenced;  // inside a fence, or a fence line itself
 };
 
 // The first non-white-space character of a trimmed line decides: fences

@@ -33,8 +33,8 @@ TEST(TaskLine, ReadsAndWrites) {
   struct Case {
     std::string line;
     bool task;
-    std::string fields;    // fieldsOf, without indent and bullet
-    std::string written;   // SerializeMarkdownTaskLine of what was read
+    std::string fields;   // fieldsOf, without indent and bullet
+    std::string written;  // SerializeMarkdownTaskLine of what was read
   } cases[] = {
       {"- [x]done", true, "id=|title=done|done=1|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [x] done"},
       {"-  [ ] two spaces", false, "", ""},
@@ -46,29 +46,31 @@ TEST(TaskLine, ReadsAndWrites) {
        "- [x] Pay rent [due: 2024-03-01 09:05] [flag]"},
       {"- [ ] Late [due: 2024-03-01 24:00]", true,
        "id=|title=Late|done=0|due=2024-03-01|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] Late [due: 2024-03-01]"},
-      {"- [ ] Leap [due: 2023-02-29]", true, "id=|title=Leap|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=",
-       "- [ ] Leap"},
-      {"- [ ] Soon [due: tomorrow]", true, "id=|title=Soon|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=",
-       "- [ ] Soon"},
+      {"- [ ] Leap [due: 2023-02-29]", true,
+       "id=|title=Leap|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] Leap"},
+      {"- [ ] Soon [due: tomorrow]", true,
+       "id=|title=Soon|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] Soon"},
       {"- [ ] Leap [due: 2024-02-29 7:30]", true,
        "id=|title=Leap|done=0|due=2024-02-29|time=07:30|rep=|remind=0|flag=0|prio=|owner=",
        "- [ ] Leap [due: 2024-02-29 07:30]"},
       {"- [ ] Call Bob 📅 2024-05-02 🔁 weekly 👤 Ann", true,
        "id=|title=Call Bob|done=0|due=2024-05-02|time=|rep=week|remind=0|flag=0|prio=|owner=Ann",
        "- [ ] Call Bob [due: 2024-05-02] [repeat: every week] [owner: Ann]"},
-      {"- [ ] Fix 🚩", true, "id=|title=Fix|done=0|due=|time=|rep=|remind=0|flag=1|prio=high|owner=", "- [ ] Fix [flag]"},
+      {"- [ ] Fix 🚩", true,
+       "id=|title=Fix|done=0|due=|time=|rep=|remind=0|flag=1|prio=high|owner=", "- [ ] Fix [flag]"},
       {"- [ ] Buy milk [flag] at the shop", true,
        "id=|title=Buy milk|done=0|due=|time=|rep=|remind=0|flag=1|prio=high|owner=", "- [ ] Buy milk [flag]"},
-      {"- [ ] Idea 🚩 [remind]", true, "id=|title=Idea|done=0|due=|time=|rep=|remind=1|flag=0|prio=|owner=",
-       "- [ ] Idea [remind]"},
-      {"- [ ] Call [priority: high]", true, "id=|title=Call|done=0|due=|time=|rep=|remind=0|flag=1|prio=high|owner=",
-       "- [ ] Call [flag]"},
-      {"- [ ] Call [priority: urgent]", true, "id=|title=Call|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=",
-       "- [ ] Call"},
+      {"- [ ] Idea 🚩 [remind]", true,
+       "id=|title=Idea|done=0|due=|time=|rep=|remind=1|flag=0|prio=|owner=", "- [ ] Idea [remind]"},
+      {"- [ ] Call [priority: high]", true,
+       "id=|title=Call|done=0|due=|time=|rep=|remind=0|flag=1|prio=high|owner=", "- [ ] Call [flag]"},
+      {"- [ ] Call [priority: urgent]", true,
+       "id=|title=Call|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] Call"},
       {"- [ ] Call [flag] [priority: low]", true,
        "id=|title=Call|done=0|due=|time=|rep=|remind=0|flag=1|prio=low|owner=", "- [ ] Call [flag] [priority: low]"},
       {"- [ ] Twice [due: 2024-03-01] [due: 2024-04-01 25:00]", true,
-       "id=|title=Twice|done=0|due=2024-04-01|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] Twice [due: 2024-04-01]"},
+       "id=|title=Twice|done=0|due=2024-04-01|time=|rep=|remind=0|flag=0|prio=|owner=",
+       "- [ ] Twice [due: 2024-04-01]"},
       {"- [ ] Misc [remind: soon] [repeat: fortnightly] [owner: 📅 Ann  B] [Due: 2024-01-01]", true,
        "id=|title=Misc|done=0|due=|time=|rep=|remind=1|flag=0|prio=|owner=Ann B", "- [ ] Misc [remind] [owner: Ann B]"},
       {"- [ ] Weekdays [repeat: Every Weekday]", true,
@@ -184,7 +186,8 @@ TEST(TaskLine, RewriteKeepsWhatTheEditLeaves) {
        "- [x] Idea 🚩 [remind]"},
       {"capital X and odd order kept", "- [X] done [flag]  [due: 2024-01-01]", addMarker,
        "- [X] done [flag]  [due: 2024-01-01]" + marker},
-      {"unticked", "- [X] done", [](ParsedNoteTask p) {
+      {"unticked", "- [X] done",
+       [](ParsedNoteTask p) {
          p.Task.Completed = false;
          return p;
        },
@@ -253,7 +256,9 @@ TEST(TaskLine, RewriteFindsItsTarget) {
     return p;
   };
   const std::string a = "- [ ] A [flag] <!-- zariva:tsk_aa -->";
-  auto hashOf = [](const std::string& line) { return ContentHash(ParseMarkdownTaskLine(line)->Task, NoteCapabilities()); };
+  auto hashOf = [](const std::string& line) {
+    return ContentHash(ParseMarkdownTaskLine(line)->Task, NoteCapabilities());
+  };
   const std::string agreedA = hashOf("- [ ] A [flag]");
   struct Case {
     const char* name;
@@ -265,9 +270,8 @@ TEST(TaskLine, RewriteFindsItsTarget) {
   } cases[] = {
       {"marker found on another line", "x\n" + a + "\n", 1, "tsk_aa", std::nullopt,
        "x\n- [x] A [flag] <!-- zariva:tsk_aa -->\n"},
-      {"marker inside a fence, the real line below",
-       "```\n- [ ] old <!-- zariva:tsk_aa -->\n```\n" + a, 2, "tsk_aa", std::nullopt,
-       "```\n- [ ] old <!-- zariva:tsk_aa -->\n```\n- [x] A [flag] <!-- zariva:tsk_aa -->"},
+      {"marker inside a fence, the real line below", "```\n- [ ] old <!-- zariva:tsk_aa -->\n```\n" + a, 2, "tsk_aa",
+       std::nullopt, "```\n- [ ] old <!-- zariva:tsk_aa -->\n```\n- [x] A [flag] <!-- zariva:tsk_aa -->"},
       {"marker lost, same line still agreed", "- [ ] A [flag]\nb", 1, "tsk_aa", agreedA, "- [x] A [flag]\nb"},
       {"marker lost and a line inserted above", "- [ ] inserted [flag]\n- [ ] A [flag]", 1, "tsk_aa", agreedA, ""},
       {"the numbered line has a marker of its own", "- [ ] B [flag] <!-- zariva:tsk_bb -->", 1, "tsk_aa", std::nullopt,
@@ -293,7 +297,8 @@ TEST(TaskLine, RewriteFindsItsTarget) {
 
 TEST(TaskLine, Dates) {
   for (const char* d : {"2024-02-29", "2000-02-29", "1999-12-31", "0000-01-01"}) EXPECT_TRUE(isValidISODate(d)) << d;
-  for (const char* d : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-04-31", "2024-4-01", "24-04-01x"}) {
+  for (const char* d :
+       {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-04-31", "2024-4-01", "24-04-01x"}) {
     EXPECT_FALSE(isValidISODate(d)) << d;
   }
 }
@@ -322,11 +327,27 @@ class LineGenerator {
     }
     for (int i = 0, n = rng_() % 5; i < n; ++i) {
       line += pick({" ", "  ", "\u00A0"});
-      line += pick({"[due: 2024-03-01]", "[due: 2024-03-01 9:05]", "[due:2024-02-29 23:59]", "[due: 2024-13-01]",
-                    "[due: 2024-03-01 24:00]", "[repeat: weekly]", "[repeat: every weekday]", "[repeat: never]",
-                    "[remind]", "[remind: soon]", "[flag]", "[flag: x]", "[priority: medium]", "[priority: LOW]",
-                    "[priority: urgent]", "[priority: high]", "[owner: Ann]", "[owner]", "[owner: 🚩 Bo  B]",
-                    "[Owner: Bob]", "[due]"});
+      line += pick({"[due: 2024-03-01]",
+                    "[due: 2024-03-01 9:05]",
+                    "[due:2024-02-29 23:59]",
+                    "[due: 2024-13-01]",
+                    "[due: 2024-03-01 24:00]",
+                    "[repeat: weekly]",
+                    "[repeat: every weekday]",
+                    "[repeat: never]",
+                    "[remind]",
+                    "[remind: soon]",
+                    "[flag]",
+                    "[flag: x]",
+                    "[priority: medium]",
+                    "[priority: LOW]",
+                    "[priority: urgent]",
+                    "[priority: high]",
+                    "[owner: Ann]",
+                    "[owner]",
+                    "[owner: 🚩 Bo  B]",
+                    "[Owner: Bob]",
+                    "[due]"});
       if (rng_() % 3 == 0) line += " " + words(1 + rng_() % 2);
     }
     switch (rng_() % 5) {
@@ -349,9 +370,26 @@ class LineGenerator {
     std::string out;
     for (int i = 0; i < n; ++i) {
       if (i) out += pick({" ", "  ", "\u2003", "\t"});
-      out += pick({"Buy", "milk", "café", "[link](https://x.y/z?a=1&b=2)", "[[wiki]]", "[not attr]", "a]b", "[x]",
-                   "🚩", "&<>", "\"q\"", "😀", "\xff", "[Due: 2024-01-01]", "<!-- zariva:tsk_ABC -->", "-->", "*", "-",
-                   "[", "]"});
+      out += pick({"Buy",
+                   "milk",
+                   "café",
+                   "[link](https://x.y/z?a=1&b=2)",
+                   "[[wiki]]",
+                   "[not attr]",
+                   "a]b",
+                   "[x]",
+                   "🚩",
+                   "&<>",
+                   "\"q\"",
+                   "😀",
+                   "\xff",
+                   "[Due: 2024-01-01]",
+                   "<!-- zariva:tsk_ABC -->",
+                   "-->",
+                   "*",
+                   "-",
+                   "[",
+                   "]"});
     }
     return out;
   }
@@ -403,7 +441,9 @@ TEST(TaskLine, MatchersAgreeWithRE2) {
       legacy(patterns::kLegacy), due(patterns::kDueValue, bytes);
   ASSERT_TRUE(taskLine.ok() && marker.ok() && bracket.ok() && legacy.ok() && due.ok());
   auto sv = [](const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); };
-  auto offset = [](std::string_view in, const re2::StringPiece& p) { return static_cast<std::size_t>(p.data() - in.data()); };
+  auto offset = [](std::string_view in, const re2::StringPiece& p) {
+    return static_cast<std::size_t>(p.data() - in.data());
+  };
 
   auto check = [&](std::string_view t) {
     re2::StringPiece in(t.data(), t.size());
@@ -457,9 +497,10 @@ TEST(TaskLine, MatchersAgreeWithRE2) {
   LineGenerator gen(7);
   for (int i = 0; i < 20000; ++i) check(gen.Next());
   static const std::vector<std::string> pieces = {
-      " ", "\t", "\n", "\r", "\f", "\v", "-", "*", "[", "]", "x", "X", "<!--", "-->", "zariva:", "tsk_", "a", "f", "0",
-      "9", "g", "A", ":", "due", "repeat", "remind", "flag", "priority", "owner", "2024-05-02", "12", "7", "\xF0\x9F",
-      "\x93\x85", "📅", "🚩", "\xff", "é", "\u00A0"};
+      " ",  "\t", "\n",       "\r",       "\f",      "\v",     "-",    "*",        "[",     "]",
+      "x",  "X",  "<!--",     "-->",      "zariva:", "tsk_",   "a",    "f",        "0",     "9",
+      "g",  "A",  ":",        "due",      "repeat",  "remind", "flag", "priority", "owner", "2024-05-02",
+      "12", "7",  "\xF0\x9F", "\x93\x85", "📅",       "🚩",      "\xff", "é",        "\u00A0"};
   std::mt19937 rng(11);
   for (int i = 0; i < 100000; ++i) {
     std::string t;
@@ -467,8 +508,8 @@ TEST(TaskLine, MatchersAgreeWithRE2) {
     check(t);
     check("- [ ] " + t);
   }
-  for (const char* t : {"2024-05-02 9:05", "2024-05-02  12:30", "2024-05-02\t1:00", "2024-05-02 123:45", "2024-05-02 1:5",
-                        "2024-05-02 ", "2024-05-02 :30"}) {
+  for (const char* t : {"2024-05-02 9:05", "2024-05-02  12:30", "2024-05-02\t1:00", "2024-05-02 123:45",
+                        "2024-05-02 1:5", "2024-05-02 ", "2024-05-02 :30"}) {
     check(t);
   }
 }

@@ -51,8 +51,7 @@ TEST(ContentHash, KnownAnswers) {
   } cases[] = {
       {"note set, flagged gives high", base, NoteCapabilities(),
        R"('Pay rent\nlandlord\ndone=0\ndueDate=2024-03-01\ndueTime=09:05\nrecur=month\nprio=high\n')"},
-      {"no due time capability", base, noDueTime(),
-       R"('Pay rent\nlandlord\ndone=0\ndueDate=2024-03-01\nprio=high\n')"},
+      {"no due time capability", base, noDueTime(), R"('Pay rent\nlandlord\ndone=0\ndueDate=2024-03-01\nprio=high\n')"},
       {"no capabilities", base, Capabilities{}, R"('Pay rent\nlandlord\ndone=0\ndueDate=2024-03-01\n')"},
       {"location with five decimals", located, NoteCapabilities(),
        R"('Pay rent\nlandlord\ndone=0\ndueDate=2024-03-01\ndueTime=09:05\nrecur=month\nprio=high\n' + )"
@@ -103,7 +102,11 @@ TEST(Model, EffectivePriority) {
     std::string priority;
     bool flagged;
     std::string want;
-  } cases[] = {{"", true, "high"}, {"low", true, "low"}, {"", false, "none"}, {"none", true, "high"}, {"medium", false, "medium"}};
+  } cases[] = {{"", true, "high"},
+               {"low", true, "low"},
+               {"", false, "none"},
+               {"none", true, "high"},
+               {"medium", false, "medium"}};
   for (const auto& c : cases) {
     CanonicalTask t;
     t.Priority = c.priority;

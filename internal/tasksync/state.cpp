@@ -43,12 +43,14 @@ Result<State> decodePadded(const char* data, std::size_t len) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse(data, len, false).get(root); err != simdjson::SUCCESS) {
-    return Error(ErrStateUnreadable).WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
+    return Error(ErrStateUnreadable)
+        .WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
   }
   try {
     State s = codec::ReadState(root);
     if (s.Version < 1) {
-      return Error::Tagged(ErrStateUnreadable, fmt::format("{}: unsupported version {}", ErrStateUnreadable.text, s.Version));
+      return Error::Tagged(ErrStateUnreadable,
+                           fmt::format("{}: unsupported version {}", ErrStateUnreadable.text, s.Version));
     }
     return s;
   } catch (const jsonio::DecodeError& e) {

@@ -53,7 +53,8 @@ TEST(StateFile, LoadRefusals) {
       {"zero bytes", "", "task sync state file is unreadable: empty state file"},
       {"white space only", " \n\t ", "task sync state file is unreadable: *"},
       {"not JSON", "{\"version\": 1,", "task sync state file is unreadable: *"},
-      {"wrong member type", R"({"version": 1, "tasks": []})", "task sync state file is unreadable: tasks: expected an object"},
+      {"wrong member type", R"({"version": 1, "tasks": []})",
+       "task sync state file is unreadable: tasks: expected an object"},
       {"wrong nested type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"title": 5}}}})",
        "task sync state file is unreadable: task.title: expected a string"},
   };
@@ -109,7 +110,8 @@ TEST(StateFile, SaveWritesTheFileFormat) {
   a.Task.ID = "tsk_a";
   a.Task.Title = "first";
   a.NoteBaseHash = std::string(64, 'a');
-  a.Links["conn_1"] = RemoteLink{"conn_1", "list", "r1", "", std::string(64, 'b'), "", FieldValues{{"title", "first"}}, {}};
+  a.Links["conn_1"] =
+      RemoteLink{"conn_1", "list", "r1", "", std::string(64, 'b'), "", FieldValues{{"title", "first"}}, {}};
   s.Tasks["tsk_a"] = a;
   s.Connections.push_back({"conn_1", "todoist", "", "col_primary", "", "", "list", "Inbox", "", "", "", {}});
   s.Notices.push_back({"todoist", "plan_limit", "m", {}});

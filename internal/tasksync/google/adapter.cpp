@@ -1,6 +1,5 @@
 #include "internal/tasksync/google/adapter.h"
 
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -116,8 +115,8 @@ Result<RemoteTask> Adapter::UpdateTask(const Context& ctx, const Conn&, const st
   const CanonicalTask merged = patch.Apply(task);
   Task t = fromCanonicalTask(merged, ref.RemoteID);
   bool clearing = patch.DueDate && patch.DueDate->empty();
-  auto updated = TRY(clearing ? c->UpdateTaskClearingDue(ctx, orDefault(listID), t)
-                              : c->UpdateTask(ctx, orDefault(listID), t));
+  auto updated =
+      TRY(clearing ? c->UpdateTaskClearingDue(ctx, orDefault(listID), t) : c->UpdateTask(ctx, orDefault(listID), t));
   return toRemoteTask(updated);
 }
 

@@ -12,8 +12,13 @@ using fake::FakeTasksClient;
 const Context bg = Context::Background();
 
 TEST(GoogleTasksMapping, RemoteToHubAndBack) {
-  Task t{"gt1", "Shop", "Buy milk\n\n[zariva:note=Inbox/Shopping.md]", "completed", "2024-03-05T00:00:00.000Z",
-         "2024-03-01T10:00:00.000Z", ""};
+  Task t{"gt1",
+         "Shop",
+         "Buy milk\n\n[zariva:note=Inbox/Shopping.md]",
+         "completed",
+         "2024-03-05T00:00:00.000Z",
+         "2024-03-01T10:00:00.000Z",
+         ""};
   RemoteTask r = toRemoteTask(t);
   EXPECT_EQ(r.Ref.RemoteID, "gt1");
   EXPECT_EQ(r.Ref.ETag, "2024-03-01T10:00:00.000Z");
@@ -107,7 +112,8 @@ TEST(GoogleTasksAdapter, Operations) {
     std::function<void(TaskPatch&)> patch;
     std::string op, due;
   } cases[] = {
-      {"no due member", [](TaskPatch& p) { p.Title = "Renew passport soon"; }, "UpdateTask", "2024-09-01T00:00:00.000Z"},
+      {"no due member", [](TaskPatch& p) { p.Title = "Renew passport soon"; }, "UpdateTask",
+       "2024-09-01T00:00:00.000Z"},
       {"new date", [](TaskPatch& p) { p.DueDate = "2024-08-15"; }, "UpdateTask", "2024-08-15T00:00:00.000Z"},
       {"cleared date", [](TaskPatch& p) { p.DueDate = ""; }, "UpdateTaskClearingDue", ""},
   };
@@ -151,11 +157,13 @@ TEST(GoogleTasksAdapter, WithoutListsOrClient) {
   Adapter none(nullptr);
   EXPECT_EQ(none.ID(), "google_tasks");
   CapabilityNotice n;
-  std::vector<Result<>> results = {
-      none.CreateTask(bg, {}, "", {}).map([](auto&&) {}), none.DefaultContainer(bg, {}).map([](auto&&) {}),
-      none.DeleteTask(bg, {}, "", {}), none.EnsureContainer(bg, {}, "x").map([](auto&&) {}),
-      none.ListContainers(bg, {}).map([](auto&&) {}), none.PullChanges(bg, {}, "", "").map([](auto&&) {}),
-      none.UpdateTask(bg, {}, "", {}, {}, {}, n).map([](auto&&) {})};
+  std::vector<Result<>> results = {none.CreateTask(bg, {}, "", {}).map([](auto&&) {}),
+                                   none.DefaultContainer(bg, {}).map([](auto&&) {}),
+                                   none.DeleteTask(bg, {}, "", {}),
+                                   none.EnsureContainer(bg, {}, "x").map([](auto&&) {}),
+                                   none.ListContainers(bg, {}).map([](auto&&) {}),
+                                   none.PullChanges(bg, {}, "", "").map([](auto&&) {}),
+                                   none.UpdateTask(bg, {}, "", {}, {}, {}, n).map([](auto&&) {})};
   for (const auto& r : results) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "google tasks client is not connected");

@@ -164,7 +164,8 @@ Result<RemoteList> ScriptedProvider::DefaultContainer(const Context&, const Conn
   return RemoteList{"list", "List", true};
 }
 
-Result<> ScriptedProvider::DeleteTask(const Context&, const Conn& conn, const std::string& listID, const RemoteRef& ref) {
+Result<> ScriptedProvider::DeleteTask(const Context&, const Conn& conn, const std::string& listID,
+                                      const RemoteRef& ref) {
   fire("DeleteTask");
   std::lock_guard lk(mu_);
   if (auto e = enter({"DeleteTask", listID, ref.RemoteID, {}, std::nullopt, conn})) return *e;

@@ -162,7 +162,8 @@ RemoteList toRemoteList(const Json& project) {
   RemoteList l;
   l.ID = str(project, "id");
   l.Title = str(project, "name");
-  l.IsPrimary = boolean(project, "inbox_project") || boolean(project, "is_inbox_project") || base::EqualFold(l.Title, "Inbox");
+  l.IsPrimary =
+      boolean(project, "inbox_project") || boolean(project, "is_inbox_project") || base::EqualFold(l.Title, "Inbox");
   return l;
 }
 
@@ -442,7 +443,8 @@ Result<RemoteTask> Adapter::UpdateTask(const Context& ctx, const Conn& conn, con
   auto r = TRY(doJSON(ctx, conn.Secret, "POST", path, payload));
   if (r.status == 403) {
     notice = {"todoist", "plan_limit", "Task synced to Todoist. Timed and location reminders require Todoist Pro.", {}};
-    return Error("update Todoist task HTTP 403 -- Todoist refused the change; timed and location reminders require Todoist Pro");
+    return Error(
+        "update Todoist task HTTP 403 -- Todoist refused the change; timed and location reminders require Todoist Pro");
   }
   if (r.status >= 300) return Errorf("update Todoist task HTTP {}", r.status);
   RemoteTask out;
@@ -464,7 +466,8 @@ Result<RemoteTask> Adapter::UpdateTask(const Context& ctx, const Conn& conn, con
     out.Task.Completed = merged.Completed;
   }
   if (merged.Remind && !merged.DueTime.empty()) {
-    notice = {"todoist", "pro_reminder_info", "Due time synced to Todoist; push notifications require Todoist Pro.", {}};
+    notice = {
+        "todoist", "pro_reminder_info", "Due time synced to Todoist; push notifications require Todoist Pro.", {}};
   }
   return out;
 }

@@ -78,15 +78,18 @@ TEST_F(TodoistTest, TaskPayloadAndMapping) {
     std::function<void(CanonicalTask&)> set;
     Json want;  // the payload's members besides content and project_id
   } cases[] = {
-      {"flagged without priority", [](CanonicalTask& t) { t.Flagged = true; },
+      {"flagged without priority",
+       [](CanonicalTask& t) { t.Flagged = true; },
        {{"priority", 4}, {"due_string", "no date"}}},
       {"date only", [](CanonicalTask& t) { t.DueDate = "2025-03-01"; }, {{"priority", 1}, {"due_date", "2025-03-01"}}},
-      {"date and time", [](CanonicalTask& t) {
+      {"date and time",
+       [](CanonicalTask& t) {
          t.DueDate = "2025-03-01";
          t.DueTime = "18:05";
        },
        {{"priority", 1}, {"due_datetime", "2025-03-01T18:05:00Z"}}},
-      {"notes, tags and a low priority", [](CanonicalTask& t) {
+      {"notes, tags and a low priority",
+       [](CanonicalTask& t) {
          t.Notes = "n";
          t.Tags = {"home"};
          t.Priority = "low";
@@ -119,10 +122,18 @@ TEST_F(TodoistTest, TaskPayloadAndMapping) {
   } reads[] = {
       {{{"id", "1"}, {"priority", 4}}, "", "", "high", true, false},
       {{{"id", "1"}, {"priority", 1}, {"checked", true}}, "", "", "none", false, true},
-      {{{"id", "1"}, {"is_completed", true}, {"due", {{"date", "2025-03-01T18:05:00"}}}}, "2025-03-01", "18:05", "none",
-       false, true},
-      {{{"id", "1"}, {"due", {{"datetime", "2025-03-01T18:05:00+02:00"}, {"date", "2025-03-01"}}}}, "2025-03-01", "16:05",
-       "none", false, false},
+      {{{"id", "1"}, {"is_completed", true}, {"due", {{"date", "2025-03-01T18:05:00"}}}},
+       "2025-03-01",
+       "18:05",
+       "none",
+       false,
+       true},
+      {{{"id", "1"}, {"due", {{"datetime", "2025-03-01T18:05:00+02:00"}, {"date", "2025-03-01"}}}},
+       "2025-03-01",
+       "16:05",
+       "none",
+       false,
+       false},
       {{{"id", "1"}, {"due", {{"date", "2025-03-01T23:30:00Z"}}}}, "2025-03-01", "23:30", "none", false, false},
       {{{"id", "1"}, {"due", {{"date", "2025-03-01"}}}}, "2025-03-01", "", "none", false, false},
   };
@@ -249,8 +260,11 @@ TEST_F(TodoistTest, PullReadsEveryPageAndTheCompletedOnes) {
       {"revoked", [&] { conn.Secret = "revoked"; }, project, "todoist token expired or revoked; reconnect in Settings"},
       {"project gone", [&] { fake.DeleteProject(other); }, other,
        "the Todoist project of this connection no longer exists -- reconnect in Settings"},
-      {"completed listing fails", [&] { fake.Inject({"completed", 503}); }, project,
-       "todoist completed tasks returned HTTP 503"},
+      {"completed listing fails",
+       [&] {
+         fake.Inject({"completed", 503});
+       },
+       project, "todoist completed tasks returned HTTP 503"},
       {"not a listing", [&] { fake.SetRawBody("tasks", R"({"unexpected": true})"); }, project,
        "decode Todoist tasks: expected a list or an object with \"results\""},
   };
@@ -425,8 +439,9 @@ std::string errorsOf(const RunResult& r) {
 }
 
 TEST_F(TodoistSyncTest, ClosedIsNotDeletedAndDeletedIs) {
-  writeNote("n.md", "- [ ] Buy milk [flag]\n- [ ] Call Ann [due: 2025-06-01]\n- [ ] Pay rent [flag]\n"
-                    "- [ ] Read [flag]\n");
+  writeNote("n.md",
+            "- [ ] Buy milk [flag]\n- [ ] Call Ann [due: 2025-06-01]\n- [ ] Pay rent [flag]\n"
+            "- [ ] Read [flag]\n");
   auto r = run();
   ASSERT_EQ(r.Created, 8) << errorsOf(r);
   std::map<std::string, std::string> ids;

@@ -51,7 +51,8 @@ class TwoWayTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(vault);
     ASSERT_TRUE(UpdateState(bg, statePath, [&](State& s) -> Result<bool> {
-      s.Connections.push_back({"conn_t", "todoist", "", "col_primary", "", "", project, "Zarovarazuvu", "", "", "", {}});
+      s.Connections.push_back(
+          {"conn_t", "todoist", "", "col_primary", "", "", project, "Zarovarazuvu", "", "", "", {}});
       s.Connections.push_back({"conn_g", "google_tasks", "", "col_primary", "", "", glist, "My Tasks", "", "", "", {}});
       return true;
     }));
@@ -101,8 +102,9 @@ class TwoWayTest : public ::testing::Test {
 };
 
 TEST_F(TwoWayTest, ChangesTravelEveryWay) {
-  writeNote("n.md", "# Week\n- [ ] Pay rent [due: 2025-06-01]\n- [ ] Call Ann [due: 2025-06-02]\n"
-                    "- [ ] Book flights [flag]\n- [ ] Buy milk [flag]\n");
+  writeNote("n.md",
+            "# Week\n- [ ] Pay rent [due: 2025-06-01]\n- [ ] Call Ann [due: 2025-06-02]\n"
+            "- [ ] Book flights [flag]\n- [ ] Buy milk [flag]\n");
   auto r = run();
   ASSERT_TRUE(r.Errors.empty()) << errorsOf(r);
   EXPECT_EQ(r.Created, 4 + 4 + 4);
@@ -123,7 +125,8 @@ TEST_F(TwoWayTest, ChangesTravelEveryWay) {
   ASSERT_TRUE(rent) << note("n.md");
   EXPECT_EQ(rent->Task.DueDate, "") << "Google's cleared due reached the note";
   EXPECT_EQ(gclient->Get(glist, googleID("Pay the rent"))->due, "");
-  EXPECT_FALSE((*todo.Task(todoID("Pay the rent"))).contains("due") && (*todo.Task(todoID("Pay the rent")))["due"].is_object());
+  EXPECT_FALSE((*todo.Task(todoID("Pay the rent"))).contains("due") &&
+               (*todo.Task(todoID("Pay the rent")))["due"].is_object());
 
   auto ann = line("Call Ann");
   ASSERT_TRUE(ann);

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kJSON = "application/json; charset=utf-8";
 
 void runOpenSSL(const std::string& dir, std::vector<std::string> args) {
-  auto r = platform::NewProcessRunner()->Run(Context::Background(), {"openssl", std::move(args), std::nullopt, dir, ""});
+  auto r =
+      platform::NewProcessRunner()->Run(Context::Background(), {"openssl", std::move(args), std::nullopt, dir, ""});
   if (!r || r->exitCode != 0) {
     throw std::runtime_error("openssl failed: " + (r ? r->output : r.error().Message()));
   }
@@ -149,7 +150,8 @@ std::string TodoistFake::stamp() {
   SysTime t = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() + offset_);
   if (t == lastStamp_) t += std::chrono::microseconds(1);
   lastStamp_ = t;
-  return FormatRFC3339(std::chrono::time_point_cast<std::chrono::microseconds>(t), false, base::Fraction::kNanosTrimmed);
+  return FormatRFC3339(std::chrono::time_point_cast<std::chrono::microseconds>(t), false,
+                       base::Fraction::kNanosTrimmed);
 }
 
 Json TodoistFake::makeTask(const std::string& projectID) {
@@ -203,7 +205,10 @@ bool TodoistFake::applyFields(Json& task, const Json& fields, std::string* error
       struct tm t {};
       gmtime_r(&tt, &t);
       task["due"] = Json{{"date", fmt::format("{:04d}-{:02d}-{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)},
-                         {"timezone", nullptr}, {"string", s}, {"lang", "en"}, {"is_recurring", true}};
+                         {"timezone", nullptr},
+                         {"string", s},
+                         {"lang", "en"},
+                         {"is_recurring", true}};
     } else {
       return fail("this fake understands only \"no date\" and \"every ...\" as due_string");
     }
