@@ -9,7 +9,8 @@ TEST(NetIP, ParseFormatAndClasses) {
   struct Case {
     const char* text;
     const char* canonical;  // nullptr: refused
-    const char* classes;    // L loopback, P private, U link-local unicast, l link-local multicast, M multicast, 0 unspecified
+    const char*
+        classes;  // L loopback, P private, U link-local unicast, l link-local multicast, M multicast, 0 unspecified
   };
   const Case cases[] = {
       {"127.0.0.1", "127.0.0.1", "L"},

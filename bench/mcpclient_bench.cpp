@@ -16,7 +16,8 @@ namespace {
 
 // A tools/call answer whose one text block makes the body `size` bytes.
 std::string toolAnswer(std::size_t size, int id = 1) {
-  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")";
+  std::string head =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")";
   std::string tail = R"("}]}})";
   std::string text(size - head.size() - tail.size(), 'a');
   for (std::size_t i = 0; i < text.size(); i += 64) text[i] = ' ';
@@ -27,8 +28,9 @@ std::string toolAnswer(std::size_t size, int id = 1) {
 // event lines and keep-alive comments), then the answer filling the rest.
 std::string eventStream(std::size_t size, std::size_t notes) {
   std::string out;
-  const std::string note = "event: message\nid: 42\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
-                           "\"params\":{\"progressToken\":7,\"progress\":1}}\n\n: keep-alive\n\n";
+  const std::string note =
+      "event: message\nid: 42\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
+      "\"params\":{\"progressToken\":7,\"progress\":1}}\n\n: keep-alive\n\n";
   for (std::size_t i = 0; i < notes && out.size() + note.size() + 512 < size; ++i) out += note;
   out += "event: message\ndata: " + toolAnswer(size - out.size() - 23) + "\n\n";
   return out;
@@ -70,7 +72,10 @@ static void BM_SSEBodyInOneBytePieces(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
-BENCHMARK(BM_SSEBodyInOneBytePieces)->RangeMultiplier(2)->Range(512 << 10, kMaxBodyBytes)->Complexity(benchmark::oN)
+BENCHMARK(BM_SSEBodyInOneBytePieces)
+    ->RangeMultiplier(2)
+    ->Range(512 << 10, kMaxBodyBytes)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 static void BM_JSONBodyDecode(benchmark::State& state) {

@@ -14,7 +14,14 @@ const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 template <class T>
 struct GObjectRef {
@@ -106,7 +113,8 @@ class SecretServiceStore final : public SecretStore {
       if (!secret_item_set_secret_sync(first, value, nullptr, &err.e)) return serviceError(err.e, "store secret");
       for (GList* l = found.items->next; l; l = l->next) {
         GErrorOwner e2;
-        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &e2.e)) return serviceError(e2.e, "delete duplicate");
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &e2.e))
+          return serviceError(e2.e, "delete duplicate");
       }
       return {};
     }

@@ -63,8 +63,9 @@ TEST(SecretServiceStore, ALockedKeyringIsNeitherFoundNorMissing) {
   auto store = NewSecretServiceStore();
   ASSERT_TRUE(store->Write("zz-test-service", "a", "value"));
   int rc = -1;
-  run("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                    "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"},
+  run("dbus-send",
+      {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+       "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"},
       "", &rc);
   ASSERT_EQ(rc, 0);
   auto read = store->Read("zz-test-service", "a");

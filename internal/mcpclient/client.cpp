@@ -142,7 +142,8 @@ Result<std::string> Client::callRPC(const Context& ctx, const std::string& metho
       if (e.Is(kBodyOverLimit)) return fail(method, "response exceeded 4 MiB limit", Error(ErrResponseTooLarge));
       return fail(method, "response stream read failure");
     }
-    if (e.Is(ErrCrossOriginRedirect)) return fail(method, "cross-origin redirect refused", Error(ErrCrossOriginRedirect));
+    if (e.Is(ErrCrossOriginRedirect))
+      return fail(method, "cross-origin redirect refused", Error(ErrCrossOriginRedirect));
     if (e.Is(ErrDisallowedEndpoint)) {
       return fail(method, "endpoint IP or host blocked by network guard", Error(ErrDisallowedEndpoint));
     }
@@ -150,7 +151,8 @@ Result<std::string> Client::callRPC(const Context& ctx, const std::string& metho
     if (e.Is(ErrCanceled)) return fail(method, "request canceled", Error(ErrCanceled));
     return fail(method, "network transport failure");
   }
-  if (resp->status < 200 || resp->status > 299) return fail(method, statusReason(resp->status), std::nullopt, resp->status);
+  if (resp->status < 200 || resp->status > 299)
+    return fail(method, statusReason(resp->status), std::nullopt, resp->status);
   // A client that keeps the body itself rather than streaming it.
   if (!resp->body.empty()) body.Append(resp->body);
   if (body.TooLarge()) return fail(method, "response exceeded 4 MiB limit", Error(ErrResponseTooLarge));

@@ -60,8 +60,8 @@ class Client final : public ToolCaller {
   template <class Page, class Item>
   Result<std::vector<Item>> listPages(const Context& ctx, const std::string& method, std::vector<Item> Page::*items);
   Result<> attachBearerToken(const std::string& method, platform::Headers& headers);
-  Error fail(const std::string& method, std::string reason, std::optional<Error> cause = std::nullopt,
-             int status = 0, long long rpcCode = 0) const;
+  Error fail(const std::string& method, std::string reason, std::optional<Error> cause = std::nullopt, int status = 0,
+             long long rpcCode = 0) const;
 
   const ServerConfig cfg_;
   const std::shared_ptr<TokenStore> tokens_;

@@ -49,8 +49,12 @@ TEST(Client, FailuresCarryOnlyCuratedReasons) {
   auto c = clientFor(s);
   auto ctx = zz::Context::Background();
   const std::pair<int, const char*> statuses[] = {
-      {401, "authentication rejected"}, {403, "authentication rejected"}, {404, "MCP endpoint or session not found"},
-      {429, "rate limited"},            {500, "upstream HTTP error"},     {400, "upstream HTTP error"},
+      {401, "authentication rejected"},
+      {403, "authentication rejected"},
+      {404, "MCP endpoint or session not found"},
+      {429, "rate limited"},
+      {500, "upstream HTTP error"},
+      {400, "upstream HTTP error"},
   };
   for (auto [status, reason] : statuses) {
     s.Handle(json(std::string(R"({"error":")") + kServerWords + "\"}", status));
@@ -61,19 +65,21 @@ TEST(Client, FailuresCarryOnlyCuratedReasons) {
     EXPECT_EQ(r.error().As<McpError>()->StatusCode, status);
   }
   const std::pair<int, const char*> codes[] = {
-      {-32700, "upstream parse error"},         {-32600, "invalid JSON-RPC request"},
-      {-32601, "MCP method not found"},         {-32602, "invalid MCP tool or method parameters"},
-      {-32603, "upstream internal MCP error"},  {-32000, "MCP server returned JSON-RPC error"},
+      {-32700, "upstream parse error"},        {-32600, "invalid JSON-RPC request"},
+      {-32601, "MCP method not found"},        {-32602, "invalid MCP tool or method parameters"},
+      {-32603, "upstream internal MCP error"}, {-32000, "MCP server returned JSON-RPC error"},
   };
   for (auto [code, reason] : codes) {
-    s.Handle(json(fmt::format(R"({{"jsonrpc":"2.0","id":1,"error":{{"code":{},"message":"{}"}}}})", code, kServerWords)));
+    s.Handle(
+        json(fmt::format(R"({{"jsonrpc":"2.0","id":1,"error":{{"code":{},"message":"{}"}}}})", code, kServerWords)));
     auto r = c->CallTool(ctx, "echo", nullptr);
     ASSERT_FALSE(r) << code;
     EXPECT_EQ(r.error().Message(), fmt::format("mcp [fake] tools/call: {} (JSON-RPC {})", reason, code));
     EXPECT_EQ(r.error().As<McpError>()->RPCCode, code);
   }
   s.Handle(json(R"({"jsonrpc":"2.0","id":1,"result":{"content":"not a list"}})"));
-  EXPECT_EQ(c->CallTool(ctx, "echo", nullptr).error().Message(), "mcp [fake] tools/call: malformed JSON-RPC result payload");
+  EXPECT_EQ(c->CallTool(ctx, "echo", nullptr).error().Message(),
+            "mcp [fake] tools/call: malformed JSON-RPC result payload");
   s.Handle(json(kServerWords));
   EXPECT_EQ(c->ListTools(ctx).error().Message(), "mcp [fake] tools/list: invalid JSON-RPC response");
 }
@@ -133,18 +139,16 @@ TEST(Client, KeepsOnlyAcceptableSessionHeaders) {
     bool kept;
   };
   const Case cases[] = {
-      {" sess-1 ", true},
-      {std::string(256, 'v'), true},
-      {std::string(257, 'v'), false},
-      {"two words", false},
+      {" sess-1 ", true}, {std::string(256, 'v'), true}, {std::string(257, 'v'), false}, {"two words", false},
       {"", false},
   };
   for (const auto& k : cases) {
     auto c = clientFor(s);
     s.Handle([&](const httplib::Request&, httplib::Response& res) {
       if (!k.header.empty()) res.set_header("Mcp-Session-Id", k.header);
-      res.set_content(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","serverInfo":{"name":"fake"},"sessionId":"from-body"}})",
-                      "application/json");
+      res.set_content(
+          R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","serverInfo":{"name":"fake"},"sessionId":"from-body"}})",
+          "application/json");
     });
     auto init = c->Initialize(bg);
     ASSERT_TRUE(init) << init.error().Message();
@@ -224,7 +228,8 @@ TEST(Client, PagesToolListsAndCachesOnlyWholeLists) {
       return;
     }
     zz::Json tool = {{"name", "t" + std::to_string(n)}, {"annotations", {{"readOnlyHint", n % 2 == 0}}}};
-    zz::Json page = {{"jsonrpc", "2.0"}, {"id", body["id"]},
+    zz::Json page = {{"jsonrpc", "2.0"},
+                     {"id", body["id"]},
                      {"result", {{"tools", {tool}}, {"nextCursor", " p" + std::to_string(n + 1) + " "}}}};
     res.set_content(page.dump(), "Text/Event-Stream; charset=utf-8");
     res.body = "event: message\ndata: " + page.dump() + "\n\n";

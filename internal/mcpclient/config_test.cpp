@@ -30,21 +30,48 @@ TEST(ValidateServerConfig, RefusesOrNormalises) {
   const std::vector<Case> cases = {
       {"defaults", [](ServerConfig&) {}, nullptr},
       {"STDIO", [](ServerConfig& c) { c.Transport = " STDIO "; }, stdio.c_str()},
-      {"command under http", [](ServerConfig& c) { c.Transport = "streamable_http"; c.Command = "node"; }, stdio.c_str()},
+      {"command under http",
+       [](ServerConfig& c) {
+         c.Transport = "streamable_http";
+         c.Command = "node";
+       },
+       stdio.c_str()},
       {"an argument", [](ServerConfig& c) { c.Args = {""}; }, stdio.c_str()},
-      {" sse ", [](ServerConfig& c) { c.Transport = " sse "; }, "invalid MCP server configuration: unsupported transport \" sse \""},
+      {" sse ", [](ServerConfig& c) { c.Transport = " sse "; },
+       "invalid MCP server configuration: unsupported transport \" sse \""},
       {"Streamable_HTTP", [](ServerConfig& c) { c.Transport = "Streamable_HTTP"; }, nullptr},
-      {"empty id", [](ServerConfig& c) { c.ID = "  "; }, "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
-      {"id with blank", [](ServerConfig& c) { c.ID = "my server"; }, "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
-      {"81-byte id", [](ServerConfig& c) { c.ID = std::string(81, 'a'); }, "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
+      {"empty id", [](ServerConfig& c) { c.ID = "  "; },
+       "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
+      {"id with blank", [](ServerConfig& c) { c.ID = "my server"; },
+       "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
+      {"81-byte id", [](ServerConfig& c) { c.ID = std::string(81, 'a'); },
+       "invalid MCP server configuration: id must be 1-80 ASCII letters, digits, '-' or '_'"},
       {"80-byte id", [](ServerConfig& c) { c.ID = std::string(80, 'a'); }, nullptr},
       {"120-byte name", [](ServerConfig& c) { c.Name = std::string(120, 'n'); }, nullptr},
-      {"121-byte name", [](ServerConfig& c) { c.Name = std::string(121, 'n'); }, "invalid MCP server configuration: name must be 1-120 characters"},
-      {"60 two-byte letters", [](ServerConfig& c) { c.Name.clear(); for (int i = 0; i < 60; ++i) c.Name += "\xC3\xA9"; }, nullptr},
-      {"61 two-byte letters", [](ServerConfig& c) { c.Name.clear(); for (int i = 0; i < 61; ++i) c.Name += "\xC3\xA9"; }, "invalid MCP server configuration: name must be 1-120 characters"},
-      {"blank name", [](ServerConfig& c) { c.Name = " \t"; }, "invalid MCP server configuration: name must be 1-120 characters"},
-      {"slug of symbols, id of underscores", [](ServerConfig& c) { c.Slug = "!!"; c.ID = "___"; }, "invalid MCP server configuration: invalid server slug"},
-      {"endpoint error unchanged", [](ServerConfig& c) { c.Endpoint = "http://mcp.example.com/"; }, "disallowed MCP endpoint: cloud MCP requires https://"},
+      {"121-byte name", [](ServerConfig& c) { c.Name = std::string(121, 'n'); },
+       "invalid MCP server configuration: name must be 1-120 characters"},
+      {"60 two-byte letters",
+       [](ServerConfig& c) {
+         c.Name.clear();
+         for (int i = 0; i < 60; ++i) c.Name += "\xC3\xA9";
+       },
+       nullptr},
+      {"61 two-byte letters",
+       [](ServerConfig& c) {
+         c.Name.clear();
+         for (int i = 0; i < 61; ++i) c.Name += "\xC3\xA9";
+       },
+       "invalid MCP server configuration: name must be 1-120 characters"},
+      {"blank name", [](ServerConfig& c) { c.Name = " \t"; },
+       "invalid MCP server configuration: name must be 1-120 characters"},
+      {"slug of symbols, id of underscores",
+       [](ServerConfig& c) {
+         c.Slug = "!!";
+         c.ID = "___";
+       },
+       "invalid MCP server configuration: invalid server slug"},
+      {"endpoint error unchanged", [](ServerConfig& c) { c.Endpoint = "http://mcp.example.com/"; },
+       "disallowed MCP endpoint: cloud MCP requires https://"},
   };
   for (const auto& c : cases) {
     ServerConfig cfg = base();
@@ -84,18 +111,22 @@ TEST(NormalizeSlug, KeepsLettersDigitsAndSingleUnderscores) {
       {"  My Server (Prod)!!  ", "my_server_prod"},
       {"__a--b__", "a_b"},
       {"Caf\xC3\xA9 M\xC3\xBCnchen", "caf_m_nchen"},
-      {"\xE2\x84\xAA" "elvin", "kelvin"},  // the Kelvin sign lowercases to k
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},  // the Kelvin sign lowercases to k
       {"!!!", ""},
       {"", ""},
       {"abcdefghij-abcdefghij-abcdefghij-abcdefghij", "abcdefghij_abcdefghij_abcdefghij_abcdefg"},
-      {"abcdefghijabcdefghijabcdefghijabcdefghi-x", "abcdefghijabcdefghijabcdefghijabcdefghi"},  // cut after the joiner, which then goes
+      {"abcdefghijabcdefghijabcdefghijabcdefghi-x",
+       "abcdefghijabcdefghijabcdefghijabcdefghi"},  // cut after the joiner, which then goes
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeSlug(in), want) << in;
 }
 
 TEST(ServerConfig, JSONOmitsEmptyFields) {
   ServerConfig c = base();
-  EXPECT_EQ(zz::Json(c).dump(), R"({"id":"weather","name":"Weather","endpoint":"https://mcp.example.com/mcp","enabled":true})");
+  EXPECT_EQ(zz::Json(c).dump(),
+            R"({"id":"weather","name":"Weather","endpoint":"https://mcp.example.com/mcp","enabled":true})");
   c.Slug = "w";
   c.Transport = "streamable_http";
   c.HomeHubLAN = c.AllowInsecureHTTP = c.AllowUnpromptedReadOnly = true;
@@ -109,15 +140,18 @@ TEST(ServerConfig, JSONOmitsEmptyFields) {
   t.Annotations.ReadOnlyHint = true;
   t.Annotations.DestructiveHint = false;
   t.ReadOnlyHint = true;
-  EXPECT_EQ(zz::Json(t).dump(),
-            R"({"name":"echo","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true,"destructiveHint":false},"readOnlyHint":true})");
+  EXPECT_EQ(
+      zz::Json(t).dump(),
+      R"({"name":"echo","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true,"destructiveHint":false},"readOnlyHint":true})");
   auto again = zz::Json(t).get<ToolDescriptor>();
   EXPECT_EQ(zz::Json(again), zz::Json(t));
 }
 
 TEST(McpError, TextCarriesOnlyTheCuratedReason) {
-  EXPECT_EQ(McpErrorText({"weather", "tools/list", 429, 0, "rate limited"}), "mcp [weather] tools/list: rate limited (HTTP 429)");
-  EXPECT_EQ(McpErrorText({"w", "tools/call", 0, -32601, "MCP method not found"}), "mcp [w] tools/call: MCP method not found (JSON-RPC -32601)");
+  EXPECT_EQ(McpErrorText({"weather", "tools/list", 429, 0, "rate limited"}),
+            "mcp [weather] tools/list: rate limited (HTTP 429)");
+  EXPECT_EQ(McpErrorText({"w", "tools/call", 0, -32601, "MCP method not found"}),
+            "mcp [w] tools/call: MCP method not found (JSON-RPC -32601)");
   EXPECT_EQ(McpErrorText({"", "", 0, 0, "request timed out"}), "mcp: request timed out");
   auto e = NewMcpError({"w", "initialize", 0, 0, "response exceeded 4 MiB limit"}, zz::Error(ErrResponseTooLarge));
   EXPECT_TRUE(e.Is(ErrResponseTooLarge));

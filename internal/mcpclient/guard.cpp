@@ -120,7 +120,8 @@ class GuardedClient final : public platform::HttpClient {
       auto addr = base::IPAddr::Parse(ip);
       if (!addr) return disallowed(fmt::format("invalid dial address {}", Quote(ip)));
       if (std::to_string(port) != pinned_.Port) {
-        return disallowed(fmt::format("dial target {}:{} does not match pinned {}:{}", ip, port, pinned_.Host, pinned_.Port));
+        return disallowed(
+            fmt::format("dial target {}:{} does not match pinned {}:{}", ip, port, pinned_.Host, pinned_.Port));
       }
       return checkResolvedAddr(addr->Unmap(), homeHub_);
     };
@@ -196,7 +197,8 @@ Result<std::vector<base::IPAddr>> resolvePinnedAndVerified(const Context& ctx, c
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   host = base::AsciiLower(host);
   if (host != pinned.Host || port != pinned.Port) {
-    return disallowed(fmt::format("dial target {}:{} does not match pinned {}:{}", host, port, pinned.Host, pinned.Port));
+    return disallowed(
+        fmt::format("dial target {}:{} does not match pinned {}:{}", host, port, pinned.Host, pinned.Port));
   }
   auto addrs = TRY(resolveOrParseAddr(ctx, host, lookup));
   if (addrs.empty()) return disallowed(fmt::format("no IP addresses resolved for {}", host));

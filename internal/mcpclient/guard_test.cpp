@@ -52,7 +52,8 @@ std::shared_ptr<Client> guarded(const ServerConfig& cfg, LookupIPFunc lookup, Di
 
 void answerTools(FakeServer& s) {
   s.Handle([](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(R"({"jsonrpc":"2.0","id":)" + idOf(req) + R"(,"result":{"tools":[{"name":"t"}]}})", "application/json");
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + idOf(req) + R"(,"result":{"tools":[{"name":"t"}]}})",
+                    "application/json");
   });
 }
 
@@ -134,10 +135,17 @@ TEST(GuardedClient, ConnectsOnlyToVettedAddresses) {
     const char* detail;  // the guard's refusal, which the client's text leaves out
   };
   const Case refused[] = {
-      {"one public, one private", cloud, {"93.184.216.34", "10.0.0.5"},
+      {"one public, one private",
+       cloud,
+       {"93.184.216.34", "10.0.0.5"},
        "disallowed MCP endpoint: refusing connection to non-public IP address: 10.0.0.5"},
-      {"mapped private", cloud, {"::ffff:10.0.0.1"}, "disallowed MCP endpoint: refusing connection to non-public IP address: 10.0.0.1"},
-      {"hub name at loopback", config("https://hub.example.com:8443/mcp", true), {"127.0.0.1"},
+      {"mapped private",
+       cloud,
+       {"::ffff:10.0.0.1"},
+       "disallowed MCP endpoint: refusing connection to non-public IP address: 10.0.0.1"},
+      {"hub name at loopback",
+       config("https://hub.example.com:8443/mcp", true),
+       {"127.0.0.1"},
        "disallowed MCP endpoint: blocked address 127.0.0.1"},
       {"nothing resolved", cloud, {}, "disallowed MCP endpoint: no IP addresses resolved for mcp.example.com"},
   };
@@ -159,10 +167,12 @@ TEST(GuardedClient, ConnectsOnlyToVettedAddresses) {
   EXPECT_EQ(s.Seen().size(), 1u) << "a refused name reaches nothing";
 
   // A home hub may resolve to the mapped form of a private address.
-  EXPECT_TRUE(guarded(config("https://hub.example.com:8443/mcp", true), answer({"::ffff:10.0.0.1"}), toFake(s))->ListTools(bg));
+  EXPECT_TRUE(
+      guarded(config("https://hub.example.com:8443/mcp", true), answer({"::ffff:10.0.0.1"}), toFake(s))->ListTools(bg));
 
   // TLS still checks the endpoint's name against the certificate.
-  auto wrongName = guarded(config("https://wrong.example.net/mcp"), answer({"93.184.216.34"}), toFake(s))->ListTools(bg);
+  auto wrongName =
+      guarded(config("https://wrong.example.net/mcp"), answer({"93.184.216.34"}), toFake(s))->ListTools(bg);
   ASSERT_FALSE(wrongName);
   EXPECT_EQ(wrongName.error().Message(), "mcp [guarded] tools/list: network transport failure");
 
@@ -171,7 +181,8 @@ TEST(GuardedClient, ConnectsOnlyToVettedAddresses) {
   EXPECT_TRUE(resolvePinnedAndVerified(bg, "[FD12::1]", "8443", true, answer({}), pinned));
   auto other = resolvePinnedAndVerified(bg, "fd12::2", "8443", true, answer({}), pinned);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().Message(), "disallowed MCP endpoint: dial target fd12::2:8443 does not match pinned fd12::1:8443");
+  EXPECT_EQ(other.error().Message(),
+            "disallowed MCP endpoint: dial target fd12::2:8443 does not match pinned fd12::1:8443");
 }
 
 TEST(GuardedClient, RedirectsStayWithTheOrigin) {
@@ -184,7 +195,8 @@ TEST(GuardedClient, RedirectsStayWithTheOrigin) {
     if (p == "/scheme") return res.set_redirect("http://mcp.example.com/ok", 307);
     if (p == "/port") return res.set_redirect("https://mcp.example.com:8443/ok", 307);
     if (p.rfind("/loop", 0) == 0) return res.set_redirect("/loop" + std::to_string(++loops), 307);
-    res.set_content(R"({"jsonrpc":"2.0","id":)" + idOf(req) + R"(,"result":{"tools":[{"name":"t"}]}})", "application/json");
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + idOf(req) + R"(,"result":{"tools":[{"name":"t"}]}})",
+                    "application/json");
   });
   auto bg = zz::Context::Background();
   auto at = [&](const char* path) {
@@ -218,7 +230,8 @@ TEST(GuardedClient, NeverUsesTheEnvironmentsProxy) {
   for (const char* var : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     setenv(var, proxyURL.c_str(), 1);
   }
-  auto r = guarded(config("https://mcp.example.com/mcp"), answer({"93.184.216.34"}), toFake(s))->ListTools(zz::Context::Background());
+  auto r = guarded(config("https://mcp.example.com/mcp"), answer({"93.184.216.34"}), toFake(s))
+               ->ListTools(zz::Context::Background());
   for (const char* var : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(var);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(s.Seen().size(), 1u);
@@ -235,7 +248,8 @@ TEST(CheckHomeHubAddr, JudgesMappedAddressesAsIPv4) {
     }
   }
   EXPECT_EQ(CheckHomeHubAddr(IPAddr()).error().Message(), "disallowed MCP endpoint: invalid IP");
-  for (const char* blocked : {"0.1.2.3", "224.0.0.251", "240.0.0.1", "::", "fe80::1", "ff02::1", "2002::1", "64:ff9b::1", "64:ff9b:1::1"}) {
+  for (const char* blocked :
+       {"0.1.2.3", "224.0.0.251", "240.0.0.1", "::", "fe80::1", "ff02::1", "2002::1", "64:ff9b::1", "64:ff9b:1::1"}) {
     EXPECT_EQ(CheckHomeHubAddr(*IPAddr::Parse(blocked)).error().Message(),
               std::string("disallowed MCP endpoint: blocked address ") + IPAddr::Parse(blocked)->String());
   }

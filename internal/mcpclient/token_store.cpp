@@ -27,8 +27,11 @@ bool parseToken(const std::string& text, StoredToken& out) {
   if (!j) return false;
   if (j->is_null()) return true;
   if (!j->is_object()) return false;
-  for (auto [key, field] : {std::pair{"accessToken", &out.AccessToken}, {"tokenType", &out.TokenType},
-                            {"refreshToken", &out.RefreshToken}, {"scope", &out.Scope}, {"expiresAt", &out.ExpiresAt}}) {
+  for (auto [key, field] : {std::pair{"accessToken", &out.AccessToken},
+                            {"tokenType", &out.TokenType},
+                            {"refreshToken", &out.RefreshToken},
+                            {"scope", &out.Scope},
+                            {"expiresAt", &out.ExpiresAt}}) {
     auto it = j->find(key);
     if (it == j->end() || it->is_null()) continue;
     if (!it->is_string()) return false;
@@ -55,7 +58,8 @@ KeyringTokenStore::KeyringTokenStore(std::shared_ptr<platform::SecretStore> secr
 Result<> KeyringTokenStore::Save(const std::string& serverID, const StoredToken& token) {
   auto account = TRY(KeyringAccountKey(serverID));
   if (base::TrimSpace(token.AccessToken).empty()) {
-    return Error(ErrInvalidServerConfig).WrapAs(fmt::format("{}: access token is required", ErrInvalidServerConfig.text));
+    return Error(ErrInvalidServerConfig)
+        .WrapAs(fmt::format("{}: access token is required", ErrInvalidServerConfig.text));
   }
   std::string secret = base::DumpJson(tokenJson(token));
   std::lock_guard lk(mu_);

@@ -41,7 +41,8 @@ TEST(KeyringTokenStore, KeepsTokensAndTheirIndex) {
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(loaded->AccessToken, secret);
   EXPECT_EQ(loaded->TokenType, "Bearer");
-  EXPECT_EQ(*secrets->Read(kTokenService, "mcp_auth_weather"), R"({"accessToken":")" + secret + R"(","tokenType":"Bearer"})");
+  EXPECT_EQ(*secrets->Read(kTokenService, "mcp_auth_weather"),
+            R"({"accessToken":")" + secret + R"(","tokenType":"Bearer"})");
 
   ASSERT_TRUE(store.Delete("weather"));
   EXPECT_EQ(index(*secrets), R"(["calendar"])");

@@ -240,7 +240,8 @@ void BoundedBody::grow(std::size_t need) {
   cap_ = cap;
 }
 
-Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const BoundedBody& bounded, std::int64_t requestID) {
+Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const BoundedBody& bounded,
+                                      std::int64_t requestID) {
   std::string_view body = bounded.View();
   if (body.data() == nullptr) body = std::string_view("", 0);  // no storage yet
   std::string_view media = contentType.substr(0, contentType.find(';'));
@@ -255,7 +256,9 @@ Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const Bounde
     return out;
   }
   // A payload inside the body is followed by the rest of it and the padding.
-  auto inBody = [&](std::string_view p) { return padded && p.data() >= body.data() && p.data() <= body.data() + body.size(); };
+  auto inBody = [&](std::string_view p) {
+    return padded && p.data() >= body.data() && p.data() <= body.data() + body.size();
+  };
   std::deque<std::string> joined;
   auto payloads = extractSSEDataPayloads(body, joined);
   int lastParsed = -1, candidate = -1;
@@ -305,7 +308,8 @@ Result<> RPCResponse::Decode(CallToolResult& out) const {
   auto obj = TRY(resultObject(doc_.get()));
   if (!obj) return {};
   std::optional<dom::array> content;
-  if (!readContainer(*obj, "content", content) || !readBool(*obj, "isError", out.IsError)) return Error(kMalformedResult);
+  if (!readContainer(*obj, "content", content) || !readBool(*obj, "isError", out.IsError))
+    return Error(kMalformedResult);
   if (content) {
     for (dom::element e : *content) {
       ContentBlock b;

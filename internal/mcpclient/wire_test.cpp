@@ -40,9 +40,9 @@ TEST(DecodeRPCResponse, FindsTheAnswer) {
     const char* what;
     const char* contentType;
     std::string body;
-    const char* err;    // nullptr: decoded
-    const char* text;   // the first content block's text of the chosen answer
-    long long code = 0; // the chosen answer's error code
+    const char* err;     // nullptr: decoded
+    const char* text;    // the first content block's text of the chosen answer
+    long long code = 0;  // the chosen answer's error code
   };
   auto frame = [](const std::string& json) { return "event: message\ndata: " + json + "\n\n"; };
   auto result = [](int id, const char* text) {
@@ -52,21 +52,28 @@ TEST(DecodeRPCResponse, FindsTheAnswer) {
   const std::string notify = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})";
   const std::vector<Case> cases = {
       {"matching id wins after others", "text/event-stream",
-       frame(notify) + frame(result(9, "other")) + frame(result(3, "mine")) + frame(result(8, "later")), nullptr, "mine"},
-      {"else the last with an id", "text/event-stream", frame(result(9, "first")) + frame(result(8, "last")) + frame(notify),
-       nullptr, "last"},
-      {"an error frame counts", "text/event-stream", frame(result(9, "x")) + frame(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"boom"}})"),
-       nullptr, "", -32603},
-      {"undecodable frames skipped", "text/event-stream", frame("not json") + frame("[1,2]") + frame(result(3, "ok")), nullptr, "ok"},
+       frame(notify) + frame(result(9, "other")) + frame(result(3, "mine")) + frame(result(8, "later")), nullptr,
+       "mine"},
+      {"else the last with an id", "text/event-stream",
+       frame(result(9, "first")) + frame(result(8, "last")) + frame(notify), nullptr, "last"},
+      {"an error frame counts", "text/event-stream",
+       frame(result(9, "x")) + frame(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"boom"}})"), nullptr, "",
+       -32603},
+      {"undecodable frames skipped", "text/event-stream", frame("not json") + frame("[1,2]") + frame(result(3, "ok")),
+       nullptr, "ok"},
       {"an escaped key still counts", "text/event-stream",
-       frame(result(9, "x")) + frame(R"({"\u0069d":3,"result":{"content":[{"type":"text","text":"escaped"}]}})"), nullptr, "escaped"},
+       frame(result(9, "x")) + frame(R"({"\u0069d":3,"result":{"content":[{"type":"text","text":"escaped"}]}})"),
+       nullptr, "escaped"},
       {"two data lines joined", "text/event-stream",
-       "data: {\"jsonrpc\":\"2.0\",\"id\":3,\ndata: \"result\":{\"content\":[{\"type\":\"text\",\"text\":\"split\"}]}}\n\n", nullptr,
-       "split"},
+       "data: {\"jsonrpc\":\"2.0\",\"id\":3,\ndata: "
+       "\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"split\"}]}}\n\n",
+       nullptr, "split"},
       {"comments only", "text/event-stream", ": ping\n\n: ping\n\n", "no JSON-RPC response frame in SSE stream", ""},
-      {"event lines only", "text/event-stream", "event: message\nid: 1\n\n", "no JSON-RPC response frame in SSE stream", ""},
+      {"event lines only", "text/event-stream", "event: message\nid: 1\n\n", "no JSON-RPC response frame in SSE stream",
+       ""},
       {"notifications only", "text/event-stream", frame(notify), "no JSON-RPC response frame in SSE stream", ""},
-      {"content type in any case with parameters", "Text/Event-Stream; charset=utf-8", frame(result(3, "sse")), nullptr, "sse"},
+      {"content type in any case with parameters", "Text/Event-Stream; charset=utf-8", frame(result(3, "sse")), nullptr,
+       "sse"},
       {"missing content type is JSON", "", result(3, "json"), nullptr, "json"},
       {"plain JSON with the wrong id", "application/json", result(42, "accepted"), nullptr, "accepted"},
       {"empty body", "application/json", "", "invalid JSON-RPC response", ""},
