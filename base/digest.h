@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,33 @@ namespace zz::base {
 
 // The SHA-256 digest of `data` as 64 lowercase hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
+// The SHA-256 digest of `data`: 32 raw bytes.
+std::string Sha256(std::string_view data);
+
+// Equal length and equal bytes, in time that depends only on the length (for
+// comparing secrets such as a sign-in's state).
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+// Base64 with the URL and file name alphabet ("-" and "_") and no padding.
+std::string Base64URLEncode(std::string_view bytes);
+// The bytes of such text; padding is refused like any other stray character.
+std::optional<std::string> Base64URLDecode(std::string_view text);
+
+// SHA-256 over data that arrives in pieces (a download, a file read in
+// blocks). Not copyable; HexDigest ends it.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(std::string_view piece);
+  // 64 lowercase hexadecimal digits of everything given so far.
+  std::string HexDigest();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
 
 }  // namespace zz::base

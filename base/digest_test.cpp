@@ -11,5 +11,56 @@ TEST(Sha256Hex, KnownAnswers) {
   EXPECT_EQ(Sha256Hex(std::string_view("a\0b", 3)), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
+TEST(Sha256Hasher, PiecesHashAsTheWhole) {
+  std::string data(100000, 'x');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  Sha256Hasher h;
+  for (std::size_t off = 0; off < data.size(); off += 4099) h.Update(std::string_view(data).substr(off, 4099));
+  EXPECT_EQ(h.HexDigest(), Sha256Hex(data));
+  Sha256Hasher empty;
+  EXPECT_EQ(empty.HexDigest(), Sha256Hex(""));
+}
+
+}  // namespace
+}  // namespace zz::base
+
+namespace zz::base {
+namespace {
+
+TEST(Sha256, RawDigestAndTheS256Challenge) {
+  EXPECT_EQ(Sha256Hex("abc").size(), 2 * Sha256("abc").size());
+  // The code challenge of RFC 7636's example verifier.
+  EXPECT_EQ(Base64URLEncode(Sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Base64URL, RoundTripsAndRefusesWhatIsNotCanonical) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"\xfb\xff\xbf", "-_-_"},
+      {std::string("\0\0", 2), "AAA"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(Base64URLEncode(bytes), text);
+    EXPECT_EQ(Base64URLDecode(text), bytes) << text;
+  }
+  for (std::string_view bad : {"Zg==", "Zm9v+", "Zm9v/", "Z", "Zh", "Zm 9v"}) {
+    EXPECT_FALSE(Base64URLDecode(bad)) << bad;
+  }
+}
+
+TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
+  EXPECT_TRUE(ConstantTimeEqual("", ""));
+  EXPECT_TRUE(ConstantTimeEqual("state", "state"));
+  EXPECT_FALSE(ConstantTimeEqual("state", "statE"));
+  EXPECT_FALSE(ConstantTimeEqual("state", "stat"));
+  EXPECT_FALSE(ConstantTimeEqual("", "x"));
+}
+
 }  // namespace
 }  // namespace zz::base

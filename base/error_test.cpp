@@ -44,8 +44,9 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error("thing a failed"), "thing a failed", false},
       {a.WrapAs("corrupt: reason"), "corrupt: reason", true},
       {zz::Error::Tagged(ErrA, "custom text"), "custom text", true},
-      {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "a: b"), "a: b", true},
       {zz::Error(ErrA).WrapTagged(ErrB, "b: a"), "b: a", true},
+      {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
       {zz::Error("no entropy").Wrap(ErrA), "thing a failed: no entropy", true},
       {zz::Error(ErrB).Wrap(ErrA).Wrap("x"), "x: thing a failed: thing a failed", true},
   };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/context.h"
 
@@ -81,9 +82,57 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
+// A mutex whose waiters give up when their context ends, for locks held
+// across network calls (a token renewal) that others queue behind.
+class ContextMutex {
+ public:
+  // Unlocks when destroyed.
+  class Guard {
+   public:
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    ~Guard() {
+      if (m_) m_->unlock();
+    }
+
+   private:
+    friend class ContextMutex;
+    explicit Guard(ContextMutex* m) : m_(m) {}
+    ContextMutex* m_;
+  };
+
+  // Waits for the lock; the context's error when it ends first.
+  Result<Guard> Lock(const Context& ctx) {
+    DoneCallback wake = ctx.OnDone([this] {
+      { std::lock_guard<std::mutex> lk(mu_); }
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return !held_ || ctx.Done(); });
+    if (held_) return *ctx.Err();
+    held_ = true;
+    return Guard(this);
+  }
+
+ private:
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Guards held_. Leaf lock, held only for the flag's change.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
 }  // namespace zz::base
 
 namespace zz {
 using base::BoundedQueue;
+using base::ContextMutex;
 using base::spawn;
 }  // namespace zz

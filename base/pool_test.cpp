@@ -61,3 +61,38 @@ TEST(BoundedQueue, NonBlockingPutAndOrderedPop) {
   EXPECT_EQ(q.Pop(bg), 7);  // drained after close
   EXPECT_EQ(q.Pop(bg), std::nullopt);
 }
+
+TEST(ContextMutex, ExcludesAndLetsWaitersGiveUp) {
+  zz::ContextMutex mu;
+  auto bg = zz::Context::Background();
+  {
+    auto held = mu.Lock(bg);
+    ASSERT_TRUE(held);
+    auto [ctx, cancel] = zz::Context::WithCancel(bg);
+    std::thread canceller([c = cancel] {
+      std::this_thread::sleep_for(20ms);
+      c();
+    });
+    auto waited = mu.Lock(ctx);
+    canceller.join();
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(waited.error().Is(zz::ErrCanceled));
+  }
+  // Released: many takers, one at a time.
+  int inside = 0, most = 0, total = 0;
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 8; ++i) {
+    takers.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        auto g = mu.Lock(bg);
+        ASSERT_TRUE(g);
+        most = std::max(most, ++inside);
+        ++total;
+        --inside;
+      }
+    });
+  }
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(total, 1600);
+}

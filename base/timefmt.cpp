@@ -103,4 +103,118 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
   return SysTime(duration_cast<system_clock::duration>(t.time_since_epoch() + nanoseconds(frac)));
 }
 
+namespace {
+
+constexpr std::string_view kShortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A cursor over the text that consumes exact pieces.
+struct DateScan {
+  std::string_view s;
+  std::size_t i = 0;
+  bool lit(std::string_view w) {
+    if (s.substr(i, w.size()) != w) return false;
+    i += w.size();
+    return true;
+  }
+  bool digits(std::size_t n, int& out) {
+    if (i + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    i += n;
+    return true;
+  }
+  template <std::size_t N>
+  bool oneOf(const std::string_view (&words)[N], int* index = nullptr) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (s.substr(i, words[k].size()) == words[k]) {
+        i += words[k].size();
+        if (index) *index = static_cast<int>(k);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool time(int& h, int& m, int& sec) { return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec); }
+  bool done() const { return i == s.size(); }
+};
+
+}  // namespace
+
+Result<SysTime> ParseHTTPDate(std::string_view s) {
+  auto bad = [&] { return Errorf("invalid HTTP date {}", Quote(s)); };
+  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0;
+  DateScan p{s};
+  bool ok = false;
+  if (s.size() > 3 && s[3] == ',') {  // IMF-fixdate
+    ok = p.oneOf(kShortDays) && p.lit(", ") && p.digits(2, D) && p.lit(" ") && p.oneOf(kMonths, &M) && p.lit(" ") &&
+         p.digits(4, Y) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
+  } else if (s.size() > 3 && s[3] == ' ') {  // asctime
+    ok = p.oneOf(kShortDays) && p.lit(" ") && p.oneOf(kMonths, &M) && p.lit(" ");
+    if (ok) {
+      if (p.lit(" ")) {
+        ok = p.digits(1, D);
+      } else {
+        ok = p.digits(2, D);
+      }
+    }
+    ok = ok && p.lit(" ") && p.time(h, m, sec) && p.lit(" ") && p.digits(4, Y) && p.done();
+  } else {  // RFC 850
+    int yy = 0;
+    ok = p.oneOf(kLongDays) && p.lit(", ") && p.digits(2, D) && p.lit("-") && p.oneOf(kMonths, &M) && p.lit("-") &&
+         p.digits(2, yy) && p.lit(" ") && p.time(h, m, sec) && p.lit(" GMT") && p.done();
+    if (ok) {
+      int now = static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
+      Y = now / 100 * 100 + yy;
+      if (Y > now + 50) Y -= 100;
+    }
+  }
+  if (!ok) return bad();
+  year_month_day ymd{year(Y), month(static_cast<unsigned>(M + 1)), day(static_cast<unsigned>(D))};
+  if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
+  auto t = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec);
+  return SysTime(duration_cast<system_clock::duration>(t.time_since_epoch()));
+}
+
+namespace {
+
+// v / 10^prec with the fraction's trailing zeros (and a bare ".") dropped.
+std::string decimalFraction(std::uint64_t v, int prec) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < prec; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  std::string frac = std::to_string(v % scale);
+  frac.insert(0, static_cast<std::size_t>(prec) - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) out += "." + frac;
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  std::int64_t n = d.count();
+  std::string sign = n < 0 ? "-" : "";
+  std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  constexpr std::uint64_t kSecond = 1000000000, kMinute = 60 * kSecond;
+  if (u == 0) return "0s";
+  if (u < 1000) return sign + std::to_string(u) + "ns";
+  if (u < 1000000) return sign + decimalFraction(u, 3) + "\u00b5s";
+  if (u < kSecond) return sign + decimalFraction(u, 6) + "ms";
+  std::string out = decimalFraction(u % kMinute, 9) + "s";
+  std::uint64_t minutes = u / kMinute;
+  if (minutes > 0) {
+    out = std::to_string(minutes % 60) + "m" + out;
+    if (minutes >= 60) out = std::to_string(minutes / 60) + "h" + out;
+  }
+  return sign + out;
+}
+
 }  // namespace zz::base

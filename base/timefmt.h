@@ -19,13 +19,25 @@ enum class Fraction { kNone, kMillis, kNanosTrimmed };
 std::string FormatRFC3339(SysTime t, bool local = false, Fraction f = Fraction::kNone);
 // Accepts "Z" or a ±hh:mm offset and an optional fraction of up to nine digits.
 Result<SysTime> ParseRFC3339(std::string_view s);
+// An HTTP date in any of RFC 9110's three forms, nothing looser:
+//   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
+//   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year more than
+//                50 years ahead is taken from the century before)
+//   asctime      "Sun Nov  6 08:49:37 1994"
+Result<SysTime> ParseHTTPDate(std::string_view s);
+// A duration as Go prints it: "3m0s", "1h0m0.5s", "1.5s", "250ms", "42µs",
+// "7ns", "0s"; a negative one with a leading "-".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
 // The local zone's offset from UTC at t, in seconds.
 long LocalOffsetSeconds(SysTime t);
 
 }  // namespace zz::base
 
 namespace zz {
+using base::FormatDuration;
 using base::FormatRFC3339;
+using base::ParseHTTPDate;
 using base::ParseRFC3339;
 using base::SysTime;
 }  // namespace zz

@@ -49,3 +49,44 @@ TEST(TimeFmt, ParsesAndRejects) {
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, want + nanoseconds(123456789));
 }
+
+TEST(TimeFmt, HTTPDates) {
+  zz::SysTime want = sys_days(year(1994) / 11 / 6) + hours(8) + minutes(49) + seconds(37);
+  for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                        "Sun Nov 06 08:49:37 1994"}) {
+    auto r = zz::ParseHTTPDate(s);
+    ASSERT_TRUE(r) << s;
+    EXPECT_EQ(*r, want) << s;
+  }
+  // A two-digit year close ahead stays in this century.
+  auto soon = zz::ParseHTTPDate("Monday, 01-Jan-35 00:00:00 GMT");
+  ASSERT_TRUE(soon);
+  EXPECT_EQ(*soon, zz::SysTime(sys_days(year(2035) / 1 / 1)));
+  for (const char* s :
+       {"", "0", "-1", "10.5", "Sun", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 94 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun,  06 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 +0000", "Sun Nov 6 08:49:37 1994", "Sun Nov  6 08:49:37 94",
+        "Sunday, 06-Nov-1994 08:49:37 GMT", "Sonday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"}) {
+    EXPECT_FALSE(zz::ParseHTTPDate(s)) << s;
+  }
+}
+
+TEST(TimeFmt, DurationsAsGoPrintsThem) {
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {0ns, "0s"},
+      {7ns, "7ns"},
+      {1500ns, "1.5\u00b5s"},
+      {250ms, "250ms"},
+      {1500us, "1.5ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {3min, "3m0s"},
+      {180s, "3m0s"},
+      {1h, "1h0m0s"},
+      {26h + 3min + 500ms, "26h3m0.5s"},
+      {-90s, "-1m30s"},
+      {59s + 999999999ns, "59.999999999s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(zz::FormatDuration(d), want);
+}

@@ -21,24 +21,23 @@ function(zz_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # Every case carries one label: "keyring" or "netns" for the cases that
-  # run under a wrapper, "unit" for the others; the ThreadSanitizer run takes
-  # the unit cases (make test-tsan), not the browser and window tests. (The
-  # discovered tests take one label: a list does not survive discovery.)
-  set(label unit)
+  # Every case carries one label (a list would be split into property
+  # names): "unit" for the ThreadSanitizer run (make test-tsan), or the peer
+  # it needs, "keyring" or "netns", which that run leaves out.
+  set(labels unit)
   if(ARG_KEYRING)
     # gtest_discover_tests runs the executable, for listing and for each
     # test, through the target's emulator.
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-keyring)
-    set(label keyring)
+    set(labels keyring)
   elseif(ARG_NETNS)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/in-netns)
-    set(label netns)
+    set(labels netns)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label} ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${labels} ${ARG_PROPERTIES})
 endfunction()

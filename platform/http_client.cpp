@@ -45,12 +45,20 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   return s;
 }
 
+bool idempotentMethod(const std::string& m) {
+  return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" || m == "DELETE";
+}
+
 struct Transfer {
   const HttpRequest* req = nullptr;
-  CURL* handle = nullptr;
   HttpResponse resp;
-  bool errorBodyCut = false;
   std::size_t received = 0;
+  int status = 0;             // of the answer whose headers are arriving
+  bool errorBodyCut = false;  // maxErrorBodyBytes reached
+  bool connected = false;     // the request was about to be sent on a connection
+  BodyReader reader;
+  bool readerFailed = false;
+  Error readerError{""};
   bool tooLarge = false;
   bool sinkFailed = false;
   Error sinkError{""};
@@ -59,8 +67,7 @@ struct Transfer {
   // The dial hook's failure.
   bool dialFailed = false;
   Error dialError{""};
-  // The onHeaders hook: the status of the answer being read, and its error.
-  int headerStatus = 0;
+  // The onHeaders hook's state and its error.
   bool headersDelivered = false;  // trailers end with a blank line too
   bool headersRefused = false;
   Error headersError{""};
@@ -70,18 +77,14 @@ size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
   t->received += len;
-  if (t->req->maxErrorBodyBytes) {
-    long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-      std::size_t room = t->req->maxErrorBodyBytes - std::min(t->req->maxErrorBodyBytes, t->resp.body.size());
-      t->resp.body.append(ptr, std::min(room, len));
-      if (len > room) {
-        t->errorBodyCut = true;
-        return 0;
-      }
-      return len;
+  if (t->req->maxErrorBodyBytes && (t->status < 200 || t->status > 299)) {
+    std::size_t room = t->req->maxErrorBodyBytes - std::min(t->req->maxErrorBodyBytes, t->resp.body.size());
+    t->resp.body.append(ptr, std::min(room, len));
+    if (len > room) {
+      t->errorBodyCut = true;
+      return 0;
     }
+    return len;
   }
   if (t->req->onData) {
     auto r = t->req->onData(std::string_view(ptr, len));
@@ -107,13 +110,13 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* ud) {
   if (base::HasPrefix(line, "HTTP/")) {
     t->resp.headers.clear();  // a new answer (after 100 Continue, say)
     auto sp = line.find(' ');
-    t->headerStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     t->headersDelivered = false;
     return size * n;
   }
-  if (line.empty() && t->req->onHeaders && t->headerStatus >= 200 && !t->headersDelivered) {
+  if (line.empty() && t->req->onHeaders && t->status >= 200 && !t->headersDelivered) {
     t->headersDelivered = true;
-    auto ok = t->req->onHeaders(t->headerStatus, t->resp.headers);
+    auto ok = t->req->onHeaders(t->status, t->resp.headers);
     if (!ok) {
       t->headersRefused = true;
       t->headersError = ok.error();
@@ -222,20 +225,53 @@ Result<> applyEgress(const Context& ctx, CURL* h, const HttpRequest& req, struct
   return {};
 }
 
+size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  auto r = t->reader(buf, size * n);
+  if (!r) {
+    t->readerFailed = true;
+    t->readerError = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*r, size * n);
+}
+
+int onPrereq(void* ud, char*, char*, int, int) {
+  static_cast<Transfer*>(ud)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 int onProgress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
   if (t->req->onProgress && dlnow > 0) t->req->onProgress(dlnow, dltotal > 0 ? dltotal : -1);
   return 0;
 }
 
+// Name lookups and TLS sessions are shared by the client's transfers through
+// curl's share interface (thread-safe with these locks). Connections are not:
+// curl's shared connection cache is not safe across threads, so each idle
+// multi handle of the pool below keeps its own.
 class CurlClient final : public HttpClient {
  public:
+  CurlClient() {
+    globalInit();
+    share_ = curl_share_init();
+    if (share_) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
   ~CurlClient() override {
     for (CURLM* m : idle_) curl_multi_cleanup(m);
+    if (share_) curl_share_cleanup(share_);
   }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override {
-    globalInit();
     auto deadline = ctx.Deadline();
     if (req.timeout.count() > 0) {
       auto own = base::Clock::now() + req.timeout;
@@ -249,6 +285,8 @@ class CurlClient final : public HttpClient {
       bool isRedirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
       std::string location = resp.Header("Location");
       if (!isRedirect || req.maxRedirects <= 0 || location.empty()) return resp;
+      bool keepsBody = s == 307 || s == 308 || (hop.method != "POST" && (s == 301 || s == 302));
+      if (keepsBody && hop.bodyReader && !hop.replayBody) return resp;
       if (redirects >= req.maxRedirects) {
         return Error(ErrTooManyRedirects).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(hop.url)));
       }
@@ -269,6 +307,9 @@ class CurlClient final : public HttpClient {
       if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
         if (hop.method != "HEAD") hop.method = "GET";
         hop.body.clear();
+        hop.bodyReader = nullptr;
+        hop.replayBody = nullptr;
+        hop.bodyLength = -1;
         std::erase_if(hop.headers, [](const auto& h) {
           auto n = base::AsciiLower(h.first);
           return n == "content-type" || n == "content-length";
@@ -284,6 +325,7 @@ class CurlClient final : public HttpClient {
         });
       }
       hop.url = next;
+      if (hop.bodyReader) hop.bodyReader = TRY(hop.replayBody());
     }
   }
 
@@ -321,8 +363,8 @@ class CurlClient final : public HttpClient {
     if (auto e = ctx.Err()) return e->Wrap(prefix);
     Transfer t;
     t.req = &req;
+    t.reader = req.bodyReader;
     CURL* h = curl_easy_init();
-    t.handle = h;
     CURLM* m = takeMulti();
     if (!h || !m) {
       if (h) curl_easy_cleanup(h);
@@ -349,6 +391,14 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    // curl silently sends a request again when a kept connection turns out
+    // closed before any answer; for a request that is not idempotent that
+    // could do its work twice, so it always gets a connection of its own
+    // (which is then kept for later requests).
+    if (!idempotentMethod(req.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
@@ -377,8 +427,15 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      if (t.reader) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength));
+      } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      }
     }
     curl_multi_add_handle(m, h);
 
@@ -421,6 +478,9 @@ class CurlClient final : public HttpClient {
     char* eff = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
     t.resp.finalUrl = eff ? eff : req.url;
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
+    TransportFailure failure{static_cast<int>(result), t.connected || connectTime > 0};
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
@@ -436,22 +496,44 @@ class CurlClient final : public HttpClient {
 
     if (!finished) {
       if (auto e = ctx.Err()) return e->Wrap(prefix);
-      if (timedOut) return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out");
+      if (timedOut) {
+        failure.curlCode = CURLE_OPERATION_TIMEDOUT;
+        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": request timed out").WithDetail(failure);
+      }
     }
     if (t.addressRefused) return t.refusal.Wrap(prefix);
     if (t.headersRefused) return t.headersError.Wrap(prefix);
     if (t.dialFailed && result != CURLE_OK) return t.dialError.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
+    if (t.readerFailed) return t.readerError.Wrap(prefix);
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
-    if (result != CURLE_OK && !t.errorBodyCut) {
+    if (t.errorBodyCut) {
+      t.resp.bodyTruncated = true;
+    } else if (result != CURLE_OK) {
       if (result == CURLE_OPERATION_TIMEDOUT) {
-        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg);
+        return Error(base::ErrDeadlineExceeded).WrapAs(prefix + ": " + curlMsg).WithDetail(failure);
       }
-      return Error(curlMsg).Wrap(prefix);
+      return Error(curlMsg).Wrap(prefix).WithDetail(failure);
     }
     t.resp.status = static_cast<int>(status);
     return std::move(t.resp);
   }
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
+    static_cast<CurlClient*>(ud)->shareMu_[slot(data)].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* ud) {
+    static_cast<CurlClient*>(ud)->shareMu_[slot(data)].unlock();
+  }
+  static std::size_t slot(curl_lock_data d) {
+    auto i = static_cast<std::size_t>(d);
+    return i < kShareSlots ? i : 0;
+  }
+
+  static constexpr std::size_t kShareSlots = CURL_LOCK_DATA_LAST;
+  // One lock per kind of shared data (curl takes at most one at a time).
+  std::mutex shareMu_[kShareSlots];
+  CURLSH* share_ = nullptr;
 };
 
 }  // namespace
@@ -489,6 +571,32 @@ Result<std::vector<std::string>> LookupHost(const Context& ctx, const std::strin
   ::freeaddrinfo(res);
   if (out.empty()) return Errorf("lookup {}: no addresses", host);
   return out;
+}
+
+bool TransportFailure::NeverSent() const {
+  if (connected) return false;
+  switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: return true;
+    default: return false;
+  }
+}
+
+void HttpRequest::SetSharedBody(std::shared_ptr<const std::string> bytes) {
+  auto reader = [](std::shared_ptr<const std::string> b) -> BodyReader {
+    return [b = std::move(b), off = std::size_t{0}](char* buf, std::size_t len) mutable -> Result<std::size_t> {
+      std::size_t n = std::min(len, b->size() - off);
+      std::copy_n(b->data() + off, n, buf);
+      off += n;
+      return n;
+    };
+  };
+  body.clear();
+  bodyLength = static_cast<long long>(bytes->size());
+  bodyReader = reader(bytes);
+  replayBody = [bytes, reader]() -> Result<BodyReader> { return reader(bytes); };
 }
 
 Result<std::string> ResolveURL(const std::string& base, const std::string& ref) {

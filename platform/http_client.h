@@ -31,11 +31,36 @@ inline constexpr Sentinel ErrRedirectRefused{"redirect refused"};
 inline constexpr Sentinel ErrResponseTooLarge{"response body too large"};
 inline constexpr Sentinel ErrAddressRefused{"connection to this address is not allowed"};
 
+// Travels as the detail of a failed exchange that got no answer (a network or
+// protocol failure, not an HTTP status).
+struct TransportFailure {
+  int curlCode = 0;        // libcurl's CURLcode
+  bool connected = false;  // a connection to the peer was made (or reused)
+  // The request never left the machine: the name did not resolve, the
+  // connection was refused, or the time ran out before any connection was
+  // made. A TLS failure, a reset or a time-out after connecting may have
+  // delivered the request.
+  bool NeverSent() const;
+};
+
+// Fills buf with up to len bytes of a streamed body; returns how many it
+// wrote, 0 at the end.
+using BodyReader = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;  // kept, so a 307/308 redirect can send it again
+  // A streamed body, sent instead of `body` when set; bodyLength -1 sends it
+  // chunked. replayBody gives a fresh reader for another send (a 307/308
+  // redirect, a retry); a streamed body without it is sent once, and a
+  // 307/308 answer to it comes back as the answer.
+  BodyReader bodyReader;
+  long long bodyLength = -1;
+  std::function<Result<BodyReader>()> replayBody;
+  // Sends these bytes as a streamed, replayable body without copying them.
+  void SetSharedBody(std::shared_ptr<const std::string> bytes);
 
   // Whole exchange, redirects included; zero means none.
   std::chrono::milliseconds timeout{30000};
@@ -57,8 +82,9 @@ struct HttpRequest {
   // ErrResponseTooLarge.
   std::size_t maxResponseBytes = 64 << 20;
   // When set, an answer whose status is not 2xx keeps at most this many
-  // bytes of its body and the rest is not read; the answer is still returned.
-  // Such a body never goes to onData.
+  // bytes of its body and the rest is not read: the answer comes back with
+  // bodyTruncated and its connection is closed. Such a body never goes to
+  // onData.
   std::size_t maxErrorBodyBytes = 0;
   // When set, body bytes go here instead of into the answer.
   std::function<Result<>(std::string_view chunk)> onData;
@@ -93,6 +119,7 @@ struct HttpResponse {
   Headers headers;  // of the final answer, names as sent
   std::string body;
   std::string finalUrl;
+  bool bodyTruncated = false;  // maxErrorBodyBytes cut the body
   // The first header of that name (case ignored), or empty.
   std::string Header(std::string_view name) const;
 };
@@ -104,7 +131,12 @@ class HttpClient {
   virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
 };
 
-// The libcurl implementation.
+// The libcurl implementation. Each client keeps its own idle connections
+// (and its DNS and TLS-session caches), so consecutive requests to one host
+// reuse a connection; no two clients share them. A request with vetAddress
+// always gets a fresh connection, vetted, that is not kept; one that is not
+// idempotent (POST, PATCH, ...) always gets a fresh connection, so that it is
+// never sent twice over a kept connection that closed under it.
 std::shared_ptr<HttpClient> NewHttpClient();
 
 // A multipart/form-data body.

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/text.h"
@@ -378,4 +383,177 @@ TEST(HttpClient, LooksUpHosts) {
               std::find(local->begin(), local->end(), "::1") != local->end());
   EXPECT_EQ(*LookupHost(bg, "192.0.2.7"), std::vector<std::string>{"192.0.2.7"});
   EXPECT_FALSE(LookupHost(bg, "no-such-host.invalid"));
+}
+
+namespace {
+
+// A raw TCP listener on loopback that accepts one connection, reads the
+// request and closes the socket without answering.
+struct Hangup {
+  int fd = -1;
+  int port = 0;
+  std::thread th;
+  Hangup() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    th = std::thread([this] {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      linger lg{1, 0};  // a reset, not an orderly close
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      ::close(c);
+    });
+  }
+  ~Hangup() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    if (th.joinable()) th.join();
+  }
+};
+
+// A loopback port nothing listens on.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(HttpClient, KeepsConnectionsPerClient) {
+  Server s;
+  std::mutex mu;
+  std::set<int> ports;
+  s.srv.Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.insert(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  s.start();
+  auto bg = zz::Context::Background();
+  auto a = NewHttpClient();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(a->Do(bg, get(s.url("/p"))));
+  EXPECT_EQ(ports.size(), 1u);  // one connection, reused
+
+  auto b = NewHttpClient();
+  ASSERT_TRUE(b->Do(bg, get(s.url("/p"))));
+  EXPECT_EQ(ports.size(), 2u);  // another client never borrows it
+
+  auto vetted = get(s.url("/p"));
+  vetted.vetAddress = [](const std::string&, int) -> zz::Result<> { return {}; };
+  ASSERT_TRUE(a->Do(bg, vetted));
+  ASSERT_TRUE(a->Do(bg, vetted));
+  EXPECT_EQ(ports.size(), 4u);  // vetted requests connect afresh each time
+
+  // Concurrent transfers on one client each get a connection of their own.
+  std::vector<std::thread> ts;
+  std::atomic<int> okCount{0};
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) okCount += a->Do(bg, get(s.url("/p"))).has_value();
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(okCount.load(), 30);
+}
+
+TEST(HttpClient, TransportFailuresTellWhetherTheRequestLeft) {
+  auto c = NewHttpClient();
+  auto bg = zz::Context::Background();
+
+  auto refused = c->Do(bg, get("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+  ASSERT_FALSE(refused);
+  const auto* f = refused.error().As<TransportFailure>();
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->connected);
+  EXPECT_TRUE(f->NeverSent());
+
+  auto unresolved = c->Do(bg, get("http://name.invalid/"));
+  ASSERT_FALSE(unresolved);
+  ASSERT_NE(unresolved.error().As<TransportFailure>(), nullptr);
+  EXPECT_TRUE(unresolved.error().As<TransportFailure>()->NeverSent());
+
+  Hangup h;
+  HttpRequest post;
+  post.method = "POST";
+  post.url = "http://127.0.0.1:" + std::to_string(h.port) + "/x";
+  post.body = "once";
+  auto reset = c->Do(bg, post);
+  ASSERT_FALSE(reset);
+  f = reset.error().As<TransportFailure>();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->connected);
+  EXPECT_FALSE(f->NeverSent());
+}
+
+TEST(HttpClient, CapsErrorBodiesAndStreamsBodies) {
+  Server s;
+  s.srv.Get("/fail", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(std::string(3 << 20, 'e'), "text/plain");
+  });
+  s.srv.Get("/fine", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(3 << 20, 'f'), "text/plain");
+  });
+  s.srv.Post("/echo",
+             [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  s.srv.Post("/move", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  s.start();
+  auto c = NewHttpClient();
+  auto bg = zz::Context::Background();
+
+  auto fail = get(s.url("/fail"));
+  fail.maxErrorBodyBytes = 1 << 20;
+  auto cut = c->Do(bg, fail);
+  ASSERT_TRUE(cut) << cut.error().Message();
+  EXPECT_EQ(cut->status, 503);
+  EXPECT_EQ(cut->body.size(), 1u << 20);
+  EXPECT_TRUE(cut->bodyTruncated);
+  auto fine = get(s.url("/fine"));
+  fine.maxErrorBodyBytes = 1 << 20;  // a success is not an error body
+  auto whole = c->Do(bg, fine);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 3u << 20);
+  EXPECT_FALSE(whole->bodyTruncated);
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = s.url("/move");
+  post.headers = {{"Content-Type", "text/plain"}};
+  post.SetSharedBody(std::make_shared<const std::string>("shared bytes"));
+  auto moved = c->Do(bg, post);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->body, "shared bytes");  // replayed after the 307
+
+  int reads = 0;
+  post.replayBody = nullptr;
+  post.bodyLength = -1;
+  post.bodyReader = [&reads](char* buf, std::size_t) -> zz::Result<std::size_t> {
+    if (reads++) return 0;
+    buf[0] = 'z';
+    return 1;
+  };
+  auto once = c->Do(bg, post);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->status, 307);  // a body that cannot be replayed is not sent again
+  post.url = s.url("/echo");
+  reads = 0;
+  auto chunked = c->Do(bg, post);
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "z");
 }

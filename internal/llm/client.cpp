@@ -58,12 +58,6 @@ platform::HttpClient& LLMClient::http() const {
   return *http_;
 }
 
-Error LLMClient::responsesUnavailable() {
-  // STAND-IN(aiproviders-signin): the Responses wire comes with the
-  // ChatGPT-plan sign-in, the only connection that selects it.
-  return Error("the ChatGPT plan connection is unavailable in this session");
-}
-
 platform::HttpRequest LLMClient::jsonPost(const std::string& url, const std::string& body) const {
   platform::HttpRequest req;
   req.method = "POST";
@@ -120,8 +114,8 @@ Result<std::string> LLMClient::chatRequestBody(bool local, const std::vector<Cha
 
 Result<platform::HttpResponse> LLMClient::doPostWithUpstreamRetry(const Context& ctx, const std::string& url,
                                                                   bool local, const std::string& unreachable,
-                                                                  const std::string& body,
-                                                                  std::string_view label) const {
+                                                                  const std::string& body, std::string_view label,
+                                                                  const StreamedBody* streamed) const {
   std::string key = APIKey;
   if (TokenSource) key = TRY(TokenSource(ctx));
   auto target = base::ParseURL(url);
@@ -130,9 +124,36 @@ Result<platform::HttpResponse> LLMClient::doPostWithUpstreamRetry(const Context&
   for (int attempt = 1;; ++attempt) {
     platform::HttpRequest req = jsonPost(url, body);
     setJSONAuthHeaders(req, local, key);
+    // A streamed answer: its status before its body; the body of a 200 to
+    // the reader, that of any other 2xx kept for the error text.
+    int status = 0;
+    std::string otherBody;
+    std::optional<Error> readFailure;
+    if (streamed) {
+      req.timeout = streamed->timeout;
+      req.onHeaders = [&status](int st, const platform::Headers&) -> Result<> {
+        status = st;
+        return {};
+      };
+      req.onData = [&](std::string_view piece) -> Result<> {
+        if (status != 200) {
+          std::size_t room = req.maxErrorBodyBytes - std::min(req.maxErrorBodyBytes, otherBody.size());
+          otherBody.append(piece.substr(0, std::min(piece.size(), room)));
+          return {};
+        }
+        auto fed = streamed->onData(piece);
+        if (!fed) readFailure = fed.error();
+        return fed;
+      };
+    }
     auto resp = http().Do(ctx, req);
-    if (!resp) return resp.error().WrapAs(unreachable + "\nError: " + resp.error().Message());
+    if (readFailure) return *readFailure;
+    if (!resp) {
+      if (status == 200) return resp.error();  // the answer came; reading it failed
+      return resp.error().WrapAs(unreachable + "\nError: " + resp.error().Message());
+    }
     if (resp->status == 200) return resp;
+    if (!otherBody.empty()) resp->body = std::move(otherBody);
     if (attempt == 1 && isUpstreamError(resp->status, resp->body)) {
       TRY(ctx.SleepFor(std::chrono::milliseconds(150)));
       continue;
@@ -155,7 +176,11 @@ Result<std::string> LLMClient::postChat(const Context& ctx, bool local, const st
 
 Result<Completion> LLMClient::completeWithFinish(const Context& ctx, const std::vector<ChatMessage>& messages,
                                                  int maxTokens, double temperature) const {
-  if (Wire == "responses") return responsesUnavailable();
+  if (Wire == "responses") {
+    // No temperature on this wire.
+    ChatMessage m = TRY(responsesTurn(ctx, messages, {}, maxTokens));
+    return Completion{std::move(m.Content), ""};
+  }
   bool local = isOllamaHost(BaseURL);
   std::string body = TRY(chatRequestBody(local, messages, {}, maxTokens, temperature));
   std::string reply = TRY(postChat(ctx, local, body));

@@ -1,8 +1,9 @@
 #pragma once
 // The one client through which every AI feature reaches a model. It speaks
-// OpenAI-compatible chat completions (one JSON request, one JSON reply) and
-// the local model server's native chat, chosen per request from the base
-// URL, and runs one-shot completions, the tool-calling loop and embeddings.
+// OpenAI-compatible chat completions (one JSON request, one JSON reply), the
+// local model server's native chat, chosen per request from the base URL,
+// and the Responses wire (a streamed turn) when Wire says so, and runs
+// one-shot completions, the tool-calling loop and embeddings.
 // A client is built afresh for each piece of work and shared by no tasks;
 // it keeps nothing between calls but the process-wide tool-capability cache.
 
@@ -23,6 +24,14 @@ namespace zz::llm {
 
 // Asked for the bearer of each request in place of APIKey.
 using BearerSource = std::function<Result<std::string>(const Context&)>;
+
+// A body read as it arrives: the pieces of a 200 answer go to onData (an
+// error from it ends the exchange with that error), and the exchange may
+// last timeout.
+struct StreamedBody {
+  std::function<Result<>(std::string_view piece)> onData;
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+};
 
 struct Completion {
   std::string text;
@@ -64,10 +73,16 @@ class LLMClient {
                                       const std::vector<ToolDef>& tools, int maxTokens, double temperature) const;
   Result<std::string> postChat(const Context& ctx, bool local, const std::string& body) const;
   // POSTs body to url, once more after 150 ms when a 502/503/504 says
-  // "upstream_error"; only status 200 is success.
+  // "upstream_error"; only status 200 is success. With streamed, the body of
+  // the 200 answer goes there, and a failure while reading it is returned
+  // as it is.
   Result<platform::HttpResponse> doPostWithUpstreamRetry(const Context& ctx, const std::string& url, bool local,
                                                          const std::string& unreachable, const std::string& body,
-                                                         std::string_view label) const;
+                                                         std::string_view label,
+                                                         const StreamedBody* streamed = nullptr) const;
+  // One turn of the Responses wire: the assistant's text and tool calls.
+  Result<ChatMessage> responsesTurn(const Context& ctx, const std::vector<ChatMessage>& messages,
+                                    const std::vector<ToolDef>& tools, int maxTokens) const;
   // One model request of the tool loop, with text-written calls recognised.
   Result<ChatMessage> completeWithTools(const Context& ctx, const std::vector<ChatMessage>& messages,
                                         const std::vector<ToolDef>& tools, double temperature, int maxTokens) const;
@@ -79,7 +94,6 @@ class LLMClient {
   Result<> checkOllamaToolsSupport(const Context& ctx) const;
 
  private:
-  static Error responsesUnavailable();
   // BaseURL with one trailing "/" removed, where paths are appended.
   std::string root() const;
   platform::HttpClient& http() const;

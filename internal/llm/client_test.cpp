@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/testing/env_guard.h"
 #include "base/text.h"
 #include "internal/llm/gateway.h"
 #include "tests/support/fake_model_server.h"
@@ -19,23 +20,7 @@ namespace {
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-// Sets an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::EnvGuard;
 
 // The three loopback peers: 127.0.0.1 selects the local wire, 127.0.0.2 and
 // [::1] chat completions. 127.0.0.2 plays the gateway.

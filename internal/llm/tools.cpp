@@ -170,7 +170,9 @@ std::pair<ToolCallEvent, ChatMessage> runToolCall(const Context& ctx, ToolExecut
 Result<ChatMessage> LLMClient::completeWithTools(const Context& ctx, const std::vector<ChatMessage>& messages,
                                                  const std::vector<ToolDef>& tools, double temperature,
                                                  int maxTokens) const {
-  if (Wire == "responses") return responsesUnavailable();
+  // The Responses wire: its message as it is, without temperature and
+  // without reading calls out of the text.
+  if (Wire == "responses") return responsesTurn(ctx, messages, tools, maxTokens);
   bool local = isOllamaHost(BaseURL);
   std::string body = TRY(chatRequestBody(local, messages, tools, maxTokens, temperature));
   std::string reply = TRY(postChat(ctx, local, body));

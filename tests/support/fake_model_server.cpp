@@ -24,6 +24,7 @@ const Json* field(const Json& o, const char* key) {
 
 std::string lastUserText(const Json& request) {
   const Json* msgs = field(request, "messages");
+  if (!msgs) msgs = field(request, "input");  // the Responses wire
   if (!msgs || !msgs->is_array()) return "";
   for (auto it = msgs->rbegin(); it != msgs->rend(); ++it) {
     const Json* role = field(*it, "role");
@@ -84,6 +85,7 @@ Result<FakeReply> FakeReplyFromJson(const Json& j) {
     if (const Json* v = field(j, "finishReason")) r.finishReason = v->get<std::string>();
     if (const Json* v = field(j, "embedding")) r.embedding = v->get<std::vector<float>>();
     if (const Json* v = field(j, "delayMs")) r.delay = std::chrono::milliseconds(v->get<int>());
+    if (const Json* v = field(j, "writeBytes")) r.writeBytes = std::max<std::size_t>(1, v->get<std::size_t>());
   } catch (const nlohmann::json::exception& e) {
     return Error(std::string("bad scripted reply: ") + e.what());
   }
@@ -216,9 +218,11 @@ void FakeModelServer::routes() {
   // Each model path: record, take the scripted reply (if any), wait its
   // delay, then send its body or the path's own reply built from it.
   using Build = std::function<Json(const Json& request, const FakeReply& reply)>;
+  // The event stream of a 200 answer on a streaming path.
+  using Events = std::function<std::string(const Json& request, const FakeReply& reply)>;
   // An empty path serves whatever path was asked (scripted by that path).
-  auto serve = [this](const std::string& path, Build build, int status = 200) {
-    return [this, path, build, status](const httplib::Request& req, httplib::Response& res) {
+  auto serve = [this](const std::string& path, Build build, int status = 200, Events events = nullptr) {
+    return [this, path, build, status, events](const httplib::Request& req, httplib::Response& res) {
       RecordedRequest rec{req.method, req.path, {}, req.body, std::chrono::steady_clock::now()};
       for (const auto& [k, v] : req.headers) {
         if (!isPseudoHeader(k)) rec.headers.emplace_back(k, v);
@@ -232,6 +236,18 @@ void FakeModelServer::routes() {
       FakeReply reply = next(path.empty() ? req.path : path).value_or(unscripted);
       if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
       res.status = reply.status;
+      if (events && reply.status == 200) {
+        auto text = std::make_shared<std::string>(reply.body ? *reply.body : events(rec.JSON(), reply));
+        std::size_t step = reply.writeBytes;
+        res.set_chunked_content_provider("text/event-stream", [text, step](size_t offset, httplib::DataSink& sink) {
+          if (offset >= text->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(text->data() + offset, std::min(step, text->size() - offset));
+        });
+        return;
+      }
       if (reply.body) {
         res.set_content(*reply.body, kJSON);
         return;
@@ -268,6 +284,39 @@ void FakeModelServer::routes() {
                     {"model", model(rq)},
                     {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
       }));
+
+  // A Responses turn: the text as deltas of a few characters, then the
+  // completed response with the text and the calls.
+  auto responseEvents = [=](const Json& rq, const FakeReply& r) {
+    auto frame = [](const Json& ev) {
+      return "event: " + ev["type"].get<std::string>() + "\ndata: " + DumpJson(ev) + "\n\n";
+    };
+    std::string out =
+        frame(Json{{"type", "response.created"}, {"response", {{"id", "resp_fake"}, {"status", "in_progress"}}}});
+    Json text = content(rq, r);
+    std::string said = text.is_string() ? text.get<std::string>() : "";
+    for (std::size_t i = 0; i < said.size(); i += 5) {
+      out += frame(Json{{"type", "response.output_text.delta"}, {"delta", said.substr(i, 5)}});
+    }
+    Json output = Json::array();
+    if (!said.empty()) {
+      output.push_back({{"type", "message"},
+                        {"role", "assistant"},
+                        {"content", Json::array({{{"type", "output_text"}, {"text", said}}})}});
+    }
+    for (std::size_t i = 0; i < r.toolCalls.size(); ++i) {
+      const FakeToolCall& c = r.toolCalls[i];
+      output.push_back({{"type", "function_call"},
+                        {"call_id", c.id.empty() ? "call_" + std::to_string(i) : c.id},
+                        {"name", c.name},
+                        {"arguments", argumentsText(c.arguments)}});
+    }
+    return out + frame(Json{{"type", "response.completed"},
+                            {"response", {{"id", "resp_fake"}, {"status", "completed"}, {"output", output}}}});
+  };
+  srv_->Post("/v1/responses",
+             serve(
+                 "/v1/responses", [](const Json&, const FakeReply&) { return Json::object(); }, 200, responseEvents));
 
   srv_->Post("/api/chat", serve("/api/chat", [=, this](const Json& rq, const FakeReply& r) {
                Json message{{"role", "assistant"}, {"content", content(rq, r)}};

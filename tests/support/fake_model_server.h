@@ -1,7 +1,8 @@
 #pragma once
 // A model server for tests, on a loopback address and a free port. It speaks
 // the chat-completions wire (/v1/chat/completions, /v1/embeddings,
-// /v1/models) and the local server's native one (/api/chat, /api/show,
+// /v1/models), the Responses wire (/v1/responses, server-sent events in
+// small writes) and the local server's native one (/api/chat, /api/show,
 // /api/embeddings, /api/tags), answers from a script per path (status,
 // body, delay, a sequence of replies, tool calls), and records every request.
 // Unscripted chat echoes the last user message; unscripted embeddings are a
@@ -37,7 +38,8 @@ struct FakeToolCall {
 
 // One scripted answer. With body set it is sent as is; otherwise the path
 // builds its usual reply from content, tool calls, finish reason or
-// embedding.
+// embedding. On /v1/responses a 200 is an event stream (body: the events as
+// they are), written writeBytes at a time.
 struct FakeReply {
   int status = 200;
   std::optional<std::string> body;
@@ -47,6 +49,7 @@ struct FakeReply {
   std::string finishReason;
   std::optional<std::vector<float>> embedding;
   std::chrono::milliseconds delay{0};
+  std::size_t writeBytes = 7;
 
   static FakeReply Text(std::string content);
   static FakeReply Status(int status, std::string body);
@@ -55,7 +58,7 @@ struct FakeReply {
 
 // Reply keys: status, body (a string is sent raw, any other value as JSON),
 // content (text or null), toolCalls [{id, name, arguments}], finishReason,
-// embedding, delayMs.
+// embedding, delayMs, writeBytes.
 Result<FakeReply> FakeReplyFromJson(const Json& j);
 
 struct RecordedRequest {

@@ -1,0 +1,25 @@
+#pragma once
+// Percent-encoding of URL parts, byte for byte as Go's net/url does it, so
+// that paths, queries and form bodies sent to web APIs read as their servers
+// expect.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zz::base {
+
+// One path segment: letters, digits, "-_.~" and "$&+:=@" stay; "/", ";", ",",
+// "?", space (as %20) and every other byte are escaped.
+std::string PathEscape(std::string_view s);
+// A query key or value: only letters, digits and "-_.~" stay; space is "+".
+std::string QueryEscape(std::string_view s);
+
+// Form values: each key with its values in order. The map keeps the keys
+// sorted, which is the order they are encoded in.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+// "k=v&k2=v2" with keys in ascending byte order and each part QueryEscape'd.
+std::string EncodeForm(const FormValues& values);
+
+}  // namespace zz::base

@@ -1,0 +1,29 @@
+#include "base/url_escape.h"
+
+#include <gtest/gtest.h>
+
+TEST(UrlEscape, MatchesGo) {
+  struct Case {
+    std::string in, path, query;
+  };
+  std::vector<Case> cases = {
+      {"", "", ""},
+      {"abcXYZ019-_.~", "abcXYZ019-_.~", "abcXYZ019-_.~"},
+      {"a b", "a%20b", "a+b"},
+      {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
+      {"/;,?", "%2F%3B%2C%3F", "%2F%3B%2C%3F"},
+      {"#%'\"<>[]", "%23%25%27%22%3C%3E%5B%5D", "%23%25%27%22%3C%3E%5B%5D"},
+      {"caf\xC3\xA9", "caf%C3%A9", "caf%C3%A9"},
+      {std::string("\0\x7f\xff", 3), "%00%7F%FF", "%00%7F%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zz::base::PathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(zz::base::QueryEscape(c.in), c.query) << c.in;
+  }
+}
+
+TEST(UrlEscape, FormSortsKeysAndKeepsValueOrder) {
+  zz::base::FormValues v{{"scope", {"b c"}}, {"a&b", {"2", "1"}}, {"Z", {""}}};
+  EXPECT_EQ(zz::base::EncodeForm(v), "Z=&a%26b=2&a%26b=1&scope=b+c");
+  EXPECT_EQ(zz::base::EncodeForm({}), "");
+}

@@ -1,0 +1,93 @@
+#pragma once
+// A loopback fake of the Google APIs the clients use, so that no test ever
+// reaches Google. It speaks the production paths under one
+// http://127.0.0.1:PORT base (googlehttp::Endpoints::Loopback), plays the
+// consenting browser of the OAuth flow, keeps every resource in memory, can
+// be scripted to fail, and logs every request it got.
+//
+// Control routes, all requiring the token (header "X-Fake-Token" or query
+// "token"):
+//   POST /__fake/reset     empty state, no scripts, empty log
+//   POST /__fake/seed      body: the state as JSON (see below); replaces it
+//   POST /__fake/script    body: one rule or a list of rules (see Rule)
+//   GET  /__fake/requests  the request log, oldest first
+//   GET  /__fake/state     the state as JSON, as the API routes changed it
+//
+// The state (every key optional):
+//   "oauth": {"clientId", "clientSecret", "consentError", "accessTokenLifetimeSec", "scope"}
+//   "accessTokens": [text]   bearer tokens accepted without a sign-in
+//   "user": {"id", "email", "name", ...}          (/oauth2/v2/userinfo; the
+//            e-mail also goes into the ID token of a grant that has "openid")
+//   "taskLists": [{"id", "title", "tasks": [task]}]
+//   "calendars": [{"id", "summary", "primary", "events": [event]}]
+//   "connections", "otherContacts": [person]
+//   "spreadsheets": [{"spreadsheetId", "properties", "sheets": [{"properties", "values": [[cell]]}]}]
+//   "presentations": [presentation]
+//   "conferenceRecords": [{"name", "meetingCode", "transcripts": [{"name", "entries": [entry]}],
+//                          "participants": [participant]}]
+//   "documents": [Docs resource]; "batchUpdates": the batches received, in order
+//   "files": [Drive file, plus "content" (text) or "contentBase64", and
+//             "exports": {mimeType: text}; "permissions", "comments" inline]
+//   "drives": [drive]; "changes": the change log
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zz::fake_google {
+
+// A scripted answer: the next `times` requests matching method and path
+// (a path ending in "*" matches by prefix; method "*" any) get, in place of
+// the real answer, `status` with `body` and `headers`; or first wait
+// `delayMs` (then answer normally when no status is set); or have their
+// connection dropped before the request body is read ("before") or after it
+// ("after").
+struct Rule {
+  std::string method = "*";
+  std::string path;
+  int times = 1;
+  int status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delayMs = 0;
+  std::string drop;  // "", "before" or "after"
+};
+Result<Rule> RuleFromJson(const Json& j);
+
+struct Impl;
+
+class FakeGoogle {
+ public:
+  // port 0 picks a free one. The control token is random.
+  explicit FakeGoogle(int port = 0);
+  ~FakeGoogle();
+  FakeGoogle(const FakeGoogle&) = delete;
+  FakeGoogle& operator=(const FakeGoogle&) = delete;
+
+  // Binds 127.0.0.1 (a taken port is an error) and serves on a thread.
+  Result<> Start();
+  void Stop();
+
+  int Port() const;
+  std::string BaseURL() const;  // "http://127.0.0.1:PORT"
+  const std::string& Token() const;
+
+  // The control routes, for tests in this process.
+  void Reset();
+  Result<> Seed(const Json& state);
+  void Script(Rule rule);
+  Json Requests() const;
+  Json State() const;
+  // A bearer token the API routes accept (as after a sign-in).
+  std::string GrantToken();
+  // How many connections the log's requests came on.
+  std::size_t Connections() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zz::fake_google

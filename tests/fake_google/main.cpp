@@ -1,0 +1,47 @@
+// zedizedu-fake-google [--port N]: the fake Google server for node and
+// browser tests. Prints {"port": N, "token": "..."} on one line, then serves
+// until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/json.h"
+#include "tests/fake_google/fake_google.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end || v < 0 || v > 65535) {
+        std::fprintf(stderr, "zedizedu-fake-google: bad port %s\n", argv[i]);
+        return 2;
+      }
+      port = static_cast<int>(v);
+    } else {
+      std::fprintf(stderr, "usage: zedizedu-fake-google [--port N]\n");
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's threads start
+
+  zz::fake_google::FakeGoogle fake(port);
+  if (auto ok = fake.Start(); !ok) {
+    std::fprintf(stderr, "zedizedu-fake-google: %s\n", ok.error().Message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", zz::DumpJson(zz::Json{{"port", fake.Port()}, {"token", fake.Token()}}).c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  fake.Stop();
+  return 0;
+}
