@@ -145,6 +145,7 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const Dir& dir, std::string_vi
   if (w.dir_) {
     for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
       w.tmp_ = ".tmp-" + randomDigits();
+      // Exclusive and not through a link, whoever else can write the folder.
       w.fd_ = ::openat(w.dir_.get(), w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       e = errno;
       if (w.fd_ < 0 && e != EEXIST) break;
