@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
@@ -516,12 +517,49 @@ TEST(AppToolRegistry, OrderAndCountsBySource) {
     ASSERT_TRUE(reg) << c.name;
     EXPECT_EQ(names(*reg), c.want) << c.name;
     if (!c.mcp.empty()) {
-      EXPECT_EQ(reg->Get("read_note")->Description, shadow.Description);
+      EXPECT_EQ(reg->Lookup("read_note")->Description, shadow.Description);
     }
     h.app->shutdown(Context::Background());
   }
   EXPECT_EQ(all.size(), 45u);
   EXPECT_EQ(kBuiltInTools.size(), 29u);
+}
+
+TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
+  const std::set<std::string> readOnly = {"search_notes",
+                                          "read_note",
+                                          "list_dashboards",
+                                          "list_dashboard_templates",
+                                          "list_reminders",
+                                          "list_tags",
+                                          "search_notes_by_tag",
+                                          "list_vault_folders",
+                                          "list_note_templates",
+                                          "suggest_document_edits",
+                                          "format_document",
+                                          "list_cross_suite_documents",
+                                          "read_cross_suite_document",
+                                          "tasksync_list",
+                                          "tasksync_status",
+                                          "list_calendar_events",
+                                          "list_drive_folders",
+                                          "search_drive_files",
+                                          "list_task_lists",
+                                          "list_tasks",
+                                          "list_docs",
+                                          "read_doc",
+                                          "read_sheet",
+                                          "search_contacts"};
+  Harness h;
+  h.make();
+  h.start();
+  auto reg = h.tools();
+  ASSERT_EQ(reg->Len(), 45u);
+  for (const auto& t : reg->List()) {
+    EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
+    EXPECT_EQ(t.Parameters, R"({"type":"object","properties":{}})") << t.Name;
+  }
+  h.app->shutdown(Context::Background());
 }
 
 TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
@@ -532,10 +570,10 @@ TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
   h.script.mcpTools = {aitools::Tool{"mcp__srv__new", "", "{}", nullptr, true}};
   h.app->feature<AIToolsFeature>()->rebuildAIToolRegistry();
   EXPECT_EQ(turn->Len(), 45u);
-  EXPECT_FALSE(turn->Get("mcp__srv__new"));
+  EXPECT_FALSE(turn->Lookup("mcp__srv__new"));
   EXPECT_EQ(h.tools()->Len(), 46u);
   // Stand-in tools answer that their service is missing.
-  auto res = turn->Get("list_tags")->Execute(Context::Background(), "{}");
+  auto res = turn->Lookup("list_tags")->Execute(Context::Background(), "{}");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Message(), "application tools is unavailable in this session");
   h.app->shutdown(Context::Background());

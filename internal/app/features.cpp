@@ -115,7 +115,12 @@ void App::build() {
   auto mcp = make<MCPStandIn>();
 
   // The assistant's tools, source by source in this order.
-  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout,
+  ConsentGate::Hooks gateHooks;
+  gateHooks.confirmDisplayAnnotation = [tools = appTools.get()](std::string_view tool, std::string_view args) {
+    return tools->confirmDisplayAnnotation(tool, args);
+  };
+  gateHooks.dashboards = dashboards.get();
+  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout, std::move(gateHooks),
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();
