@@ -119,7 +119,7 @@ void App::build() {
   gateHooks.confirmDisplayAnnotation = [tools = appTools.get()](std::string_view tool, std::string_view args) {
     return tools->confirmDisplayAnnotation(tool, args);
   };
-  gateHooks.dashboards = dashboards.get();
+  gateHooks.dashboards = &dashboardNoteParser();
   auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout, std::move(gateHooks),
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});

@@ -1,15 +1,16 @@
 #include "internal/app/aitools/tool_prompts.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <functional>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "base/floatfmt.h"
 #include "base/text.h"
 #include "internal/aitools/safe_text.h"
+#include "internal/dashboard/parse.h"
 
 namespace zz::app {
 
@@ -60,7 +61,7 @@ std::string compactJSON(const Json& v) { return base::DumpJson(v); }
 
 std::string scalarText(const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number()) return shortestNumber(v.get<double>());
+  if (v.is_number()) return base::FormatG(v.get<double>());
   return printableLine(v.get<std::string>());
 }
 
@@ -129,7 +130,7 @@ void writeDetail(std::string& out, int depth, const std::string& label, const Js
     out += indent + label + ":\n";
     for (const auto& k : sortedKeys(v)) writeDetail(out, depth + 1, argLabel(k), v[k]);
   } else if (v.is_number()) {
-    out += indent + label + ": " + (v.is_number_float() ? shortestNumber(v.get<double>()) : compactJSON(v)) + "\n";
+    out += indent + label + ": " + (v.is_number_float() ? base::FormatG(v.get<double>()) : compactJSON(v)) + "\n";
   } else {
     out += indent + label + ": " + printableLine(compactJSON(v)) + "\n";
   }
@@ -351,15 +352,20 @@ const std::map<std::string, Builder, std::less<>>& toolPromptBuilders() {
 
 }  // namespace
 
-std::string shortestNumber(double d) {
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string s(buf, sci.ptr);
-  const auto e = s.find('e');
-  const int exp = e == std::string::npos ? 0 : std::stoi(s.substr(e + 1));
-  if (exp < -4 || exp >= 6) return s;  // 1e+06, 1.5e-05
-  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
+const DashboardParser& dashboardNoteParser() {
+  class Library final : public DashboardParser {
+   public:
+    Result<DashboardOutline> Parse(std::string_view markdown) const override {
+      auto d = TRY(dashboard::Parse(markdown));
+      DashboardOutline out{d->Title, {}};
+      for (const auto& w : d->Widgets) {
+        out.widgets.push_back({w.Type, w.Title, w.Source ? w.Source->Kind : "", w.Error});
+      }
+      return out;
+    }
+  };
+  static const Library kLibrary;
+  return kLibrary;
 }
 
 std::string splitCamel(std::string_view text) {

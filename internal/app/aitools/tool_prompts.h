@@ -51,6 +51,9 @@ class DashboardParser {
   virtual Result<DashboardOutline> Parse(std::string_view markdown) const = 0;
 };
 
+// The dashboards library's parser.
+const DashboardParser& dashboardNoteParser();
+
 // The prompt of a tool for the display payload, and its details text. A
 // payload that is not a JSON object (a summary, say) gets the generic prompt
 // with the payload as its details. `dashboards` may be null.
@@ -70,8 +73,5 @@ std::string shortTitle(std::string_view text);
 std::string noteName(std::string_view path);
 // The label of an argument key in the details.
 std::string argLabel(std::string_view key);
-// A JSON number as the details show it: the shortest exact decimal, with an
-// exponent (1e+06) from 10^6 up and below 10^-4.
-std::string shortestNumber(double d);
 
 }  // namespace zz::app

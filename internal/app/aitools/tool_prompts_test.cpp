@@ -102,6 +102,17 @@ TEST(ToolPrompts, PromptsByTool) {
   }
 }
 
+TEST(ToolPrompts, ADashboardNoteAsTheDashboardsLibraryReadsIt) {
+  const std::string note =
+      "---\ntype: dashboard\ntitle: Week\n---\n\n```widget\nid: s\ntype: stat\ntitle: Steps\nsource:\n  kind: "
+      "vault.fields\n  field: steps\n  query: 'tag:#health'\n```\n";
+  auto [p, details] = buildToolPrompt("propose_dashboard", DumpJson(Json{{"markdown", note}}), &dashboardNoteParser());
+  EXPECT_EQ(p.title, "Preview the “Week” dashboard?");
+  EXPECT_EQ(join(p.rows), "Widgets:\n    Steps · number from vault fields");
+  auto bad = buildToolPrompt("propose_dashboard", R"({"markdown":"# not a dashboard"})", &dashboardNoteParser());
+  EXPECT_EQ(join(bad.first.rows), "This dashboard has problems the preview will point out.");
+}
+
 TEST(ToolPrompts, WordsAndNames) {
   EXPECT_EQ(humanToolName("mcp__acme_crm__createLead"), "Create lead (acme crm)");
   EXPECT_EQ(humanToolName("create-calendar_event"), "Create calendar event");
@@ -118,14 +129,6 @@ TEST(ToolPrompts, WordsAndNames) {
   for (const auto& [path, want] : std::vector<std::pair<std::string, std::string>>{
            {"", "."}, {"a/b/", "b"}, {"x\\y.md", "y"}, {"n.MD", "n.MD"}, {"/", "/"}}) {
     EXPECT_EQ(noteName(path), want) << path;
-  }
-  for (const auto& [d, want] : std::vector<std::pair<double, std::string>>{{1e6, "1e+06"},
-                                                                           {123456, "123456"},
-                                                                           {0.0001, "0.0001"},
-                                                                           {0.00001, "1e-05"},
-                                                                           {-2.5, "-2.5"},
-                                                                           {1234567, "1.234567e+06"}}) {
-    EXPECT_EQ(shortestNumber(d), want) << d;
   }
 }
 

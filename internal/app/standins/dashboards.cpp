@@ -38,6 +38,4 @@ void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   bindStandIns(app, rows);
 }
 
-Result<DashboardOutline> DashboardsStandIn::Parse(std::string_view) const { return unavailable("dashboards"); }
-
 }  // namespace zz::app
