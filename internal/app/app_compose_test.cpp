@@ -12,12 +12,14 @@
 #include <set>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/aitools/tool.h"
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/mcpclient/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/digest.h"
@@ -27,7 +29,6 @@
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/localtranscription.h"
-#include "internal/app/standins/mcp.h"
 #include "internal/app/standins/meeting.h"
 #include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
@@ -252,11 +253,11 @@ struct FakeReminders : RemindersStandIn {
   Script& s;
 };
 
-struct FakeMCP : MCPStandIn {
-  explicit FakeMCP(Script& s) : s(s) {}
-  void registerMCPTools(aitools::Registry& r) override {
+struct FakeMCP : MCPFeature {
+  FakeMCP(Host& h, Script& s) : MCPFeature(h, {[] { return false; }, nullptr}), s(s) {}
+  void registerMCPTools(aitools::Registry* r) override {
     s.log.add("registerMCPTools");
-    for (const auto& t : s.mcpTools) r.Register(t);
+    for (const auto& t : s.mcpTools) r->Register(t);
   }
   Script& s;
 };
@@ -270,6 +271,8 @@ struct Harness {
   AppTimings timings;
   // Off: the real clipper stand-in, whose callbacks reach auto-maintenance.
   bool fakeClipper = true;
+  // Off: the real MCP feature, over the settings files in HOME.
+  bool fakeMCP = true;
   std::shared_ptr<Host> host;
   std::unique_ptr<App> app;
 
@@ -292,7 +295,7 @@ struct Harness {
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));
     r.put<RemindersStandIn>(std::make_shared<FakeReminders>(h, s));
-    r.put<MCPStandIn>(std::make_shared<FakeMCP>(s));
+    if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));
     app = std::make_unique<App>(host, std::move(r));
     return *app;
   }
@@ -560,6 +563,36 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
     EXPECT_EQ(t.Parameters, R"({"type":"object","properties":{}})") << t.Name;
   }
   h.app->shutdown(Context::Background());
+}
+
+TEST(AppToolRegistry, TheConfiguredMCPServersToolsComeBeforeGoogles) {
+  auto server = [](const std::string& id, bool enabled, const std::vector<std::string>& tools) {
+    Json list = Json::array();
+    for (const auto& t : tools) list.push_back({{"name", t}, {"annotations", Json::object()}});
+    return Json{
+        {"config", {{"id", id}, {"name", id}, {"endpoint", "https://mcp.example.com/mcp"}, {"enabled", enabled}}},
+        {"tools", list},
+        {"lastCheckedAt", ""}};
+  };
+  const Json file = {
+      {"servers",
+       {server("crm", true, {"find_lead", "addLead"}), server("off", false, {"x"}), server("fresh", true, {})}}};
+  for (bool on : {true, false}) {
+    Harness h;
+    h.fakeMCP = false;
+    const fs::path dir = h.home.dir() / "XDG_CONFIG_HOME" / "zariva-zedizedu";
+    ASSERT_TRUE(base::mkdirAll(dir, 0700));
+    ASSERT_TRUE(
+        base::atomicWriteFile(dir / "integrations.json", DumpJson(Json{{"mcpClient", {{"enabled", on}}}}), 0600));
+    ASSERT_TRUE(base::atomicWriteFile(dir / "mcp-servers.json", DumpJson(file), 0600));
+    h.make();
+    h.start();
+    std::vector<std::string> want = kBuiltInTools;
+    if (on) want.insert(want.end(), {"mcp__crm__find_lead", "mcp__crm__addLead"});
+    want.insert(want.end(), kGoogleTools.begin(), kGoogleTools.end());
+    EXPECT_EQ(names(*h.tools()), want) << on;
+    h.app->shutdown(Context::Background());
+  }
 }
 
 TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
