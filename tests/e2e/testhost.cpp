@@ -283,11 +283,11 @@ int main(int argc, char** argv) {
       if (!a.is_string()) return sendText(res, 400, "bad request");
       answers.push_back(a.get<std::string>());
     }
-    if (auto hold = body->find("hold"); hold != body->end()) {
-      if (!hold->is_boolean()) return sendText(res, 400, "bad request");
-      dialogs->HoldQuestions(hold->get<bool>());
-    }
+    auto hold = body->find("hold");
+    if (hold != body->end() && !hold->is_boolean()) return sendText(res, 400, "bad request");
+    // The answers first: a held question let go finds its answer waiting.
     dialogs->Queue(answers);
+    if (hold != body->end()) dialogs->HoldQuestions(hold->get<bool>());
     sendJson(res, Json{{"queued", answers.size()}});
   });
 
