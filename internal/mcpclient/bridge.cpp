@@ -218,6 +218,8 @@ SessionToolCaller::SessionToolCaller(std::shared_ptr<Client> client) : client_(s
 Result<std::uint64_t> SessionToolCaller::openSession(const Context& ctx, std::uint64_t seen) {
   std::lock_guard lk(mu_);
   if (generation_ > seen) return generation_;
+  // A new session is asked for without the id of the one that ended.
+  client_->ForgetSession();
   TRY(client_->Initialize(ctx));
   // A server that takes no notification still answers the calls; the call
   // tells if it does not.

@@ -272,6 +272,11 @@ struct SessionServer {
       methods.push_back(method +
                         (req.has_header("Mcp-Session-Id") ? " " + req.get_header_value("Mcp-Session-Id") : ""));
       if (method == "initialize") {
+        // As the reference server: a new session is asked for without an id.
+        if (req.has_header("Mcp-Session-Id")) {
+          res.status = 400;
+          return;
+        }
         live = "s" + std::to_string(++sessions);
         notified = false;
         res.set_header("Mcp-Session-Id", live);
@@ -325,9 +330,9 @@ TEST(Bridge, ASessionOpensOnFirstUseAndAgainAfterItEnded) {
   auto again = echo->Execute(Context::Background(), "{}");
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(*again, R"({"content":[{"type":"text","text":"ok s2"}]})");
-  EXPECT_EQ(srv.seen(), (std::vector<std::string>{"initialize", "notifications/initialized s1", "tools/call s1",
-                                                  "tools/call s1", "tools/call s1", "initialize s1",
-                                                  "notifications/initialized s2", "tools/call s2"}));
+  EXPECT_EQ(srv.seen(),
+            (std::vector<std::string>{"initialize", "notifications/initialized s1", "tools/call s1", "tools/call s1",
+                                      "tools/call s1", "initialize", "notifications/initialized s2", "tools/call s2"}));
   // A 404 again after the new session is the call's answer: one retry only.
   srv.endSession();
   srv.s.Handle([](const httplib::Request&, httplib::Response& res) { res.status = 404; });

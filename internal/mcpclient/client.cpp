@@ -228,6 +228,11 @@ Result<CallToolResult> Client::CallTool(const Context& ctx, const std::string& n
   return result;
 }
 
+void Client::ForgetSession() {
+  std::unique_lock lk(mu_);
+  sessionID_.clear();
+}
+
 Result<> Client::Disconnect() {
   {
     std::unique_lock lk(mu_);

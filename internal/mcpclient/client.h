@@ -46,6 +46,9 @@ class Client final : public ToolCaller {
   // ("notifications/initialized"), as a stateful server needs before it
   // answers other requests; the answer carries nothing.
   Result<> NotifyInitialized(const Context& ctx);
+  // Forgets the session id (a session the server ended), so the next
+  // Initialize asks for a new one; the stored token stays.
+  void ForgetSession();
   // Up to five pages.
   Result<std::vector<ToolDescriptor>> ListTools(const Context& ctx);
   Result<std::vector<ResourceDescriptor>> ListResources(const Context& ctx);
