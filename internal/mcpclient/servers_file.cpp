@@ -67,8 +67,13 @@ std::optional<std::vector<ServerEntry>> loadFast(const std::string& text) {
 
 }  // namespace
 
+std::mutex& ServersFile::manifestLock() {
+  static std::mutex mu;
+  return mu;
+}
+
 Result<std::vector<ServerEntry>> ServersFile::Load() {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(manifestLock());
   return loadLocked();
 }
 

@@ -2,8 +2,8 @@
 // The configured MCP servers: mcp-servers.json in the settings folder,
 // {"servers":[{"config":…,"tools":[…],"lastCheckedAt":…}]}, each entry a
 // server's configuration, its tools as last discovered and when. The file
-// is read (and rewritten) whole under one lock, so a reader never meets a
-// half-made change of another task.
+// is read (and rewritten) whole under one process-wide lock, so a reader
+// never meets a half-made change of another task.
 
 #include <filesystem>
 #include <mutex>
@@ -38,12 +38,13 @@ class ServersFile {
   Result<std::vector<ServerEntry>> Load();
 
  private:
-  // The caller holds mu_.
+  // The caller holds manifestLock().
   Result<std::vector<ServerEntry>> loadLocked();
+  // Held across each whole read (and each read-change-write), whichever
+  // object does it. Leaf lock.
+  static std::mutex& manifestLock();
 
   const fs::path path_;
-  // Held across each whole read (and each read-change-write). Leaf lock.
-  std::mutex mu_;
 };
 
 }  // namespace zz::mcpclient
