@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "base/text.h"
 #include "internal/mcpclient/errors.h"
 #include "internal/mcpclient/test_support.h"
@@ -339,6 +342,28 @@ TEST(Bridge, ASessionOpensOnFirstUseAndAgainAfterItEnded) {
   auto lost = echo->Execute(Context::Background(), "{}");
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().Message(), "mcp [stateful] initialize: MCP endpoint or session not found (HTTP 404)");
+}
+
+TEST(Bridge, ConcurrentFirstCallsShareOneSession) {
+  SessionServer srv;
+  ServerConfig cfg;
+  cfg.ID = "stateful";
+  cfg.Name = "Stateful";
+  cfg.Endpoint = "http://mcp.example.com:" + std::to_string(srv.s.Port()) + "/mcp";
+  cfg.HomeHubLAN = cfg.AllowInsecureHTTP = true;
+  auto client = NewClientWithHTTP(nullptr, std::make_shared<LoopbackClient>(), cfg);
+  ASSERT_TRUE(client);
+  SessionToolCaller caller(*client);
+  std::vector<std::thread> calls;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i) {
+    calls.emplace_back([&] { ok += caller.CallTool(Context::Background(), "echo", Json::object()).has_value(); });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(ok, 6);
+  const auto seen = srv.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "initialize"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "tools/call s1"), 6);
 }
 
 }  // namespace
