@@ -6,6 +6,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/llm/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -70,14 +71,18 @@ void App::build() {
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
-  auto model = make<ModelStandIn>(host);
+  // STAND-IN(account), STAND-IN(localtranscription): neither rewrites
+  // outdated addresses in the AI settings yet.
+  auto llm = make<LLMFeature>(host, LLMFeature::Deps{});
+  AISettings* aiSettings = &llm->settings();
+  auto model = make<ModelStandIn>();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
-      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[model] {
-                                                                  auto c = model->settings();
+      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {
+                                                                  auto c = aiSettings->llmConfigSnapshot();
                                                                   return c && c->AutoMaintain;
                                                                 },
-                                                                &open->files(), &open->permissions(), model, embeddings,
+                                                                &open->files(), &open->permissions(), llm, embeddings,
                                                                 host.timings().queueTimers});
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
@@ -87,10 +92,14 @@ void App::build() {
   auto localTranscription = make<LocalTranscriptionStandIn>(host);
   auto transcription = make<TranscriptionStandIn>();
   auto dashboards = make<DashboardsStandIn>();
-  auto digest = make<DigestStandIn>(host, [model]() -> std::optional<DigestSchedule> {
-    auto c = model->settings();
+  auto digestSchedule = [](const llmConfig* c) -> std::optional<DigestSchedule> {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
+  };
+  auto digest = make<DigestStandIn>(
+      host, [aiSettings, digestSchedule] { return digestSchedule(aiSettings->llmConfigSnapshot().get()); });
+  aiSettings->onSet([d = digest.get(), digestSchedule](const std::shared_ptr<const llmConfig>& c) {
+    d->reschedule(digestSchedule(c.get()));
   });
   auto reminders = make<RemindersStandIn>(host);
   auto google = make<GoogleStandIn>(host);
@@ -126,18 +135,20 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
-               aitools,       assistant,     embeddings, model,        account,   meeting,      localTranscription,
-               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
-               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
-               appTools,      interchange,   mcp,        automaintain, scheduler};
+  features_ = {shell,         vault,      search,       keyBackup,     analytics,
+               updater,       runcode,    aitools,      assistant,     embeddings,
+               llm,           model,      account,      meeting,       localTranscription,
+               transcription, dashboards, digest,       reminders,     google,
+               tasksync,      synchub,    health,       folderBridges, backup,
+               clipper,       icloud,     macReminders, vaultTools,    appTools,
+               interchange,   mcp,        automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes
   // the background one (start-up), or cancels the background context and
   // waits for the pollers (shut-down).
   // clang-format off
-  startOrder_ = {model.get(),               // load the AI settings
+  startOrder_ = {llm.get(),                 // load the AI settings
                  automaintain.get(),        // start the watch queue
                  scheduler.get(),           // start the scheduler; the jobs below register on it
                  embeddings.get(),          // the nightly refresh

@@ -20,8 +20,7 @@ const UNAVAILABLE = [
   ['App', 'embeddings is unavailable in this session',
     'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
   ['App', 'AI settings is unavailable in this session',
-    'AIGetConfig/0 AISetConfig/1 AIProviderCatalog/0 AIProviderAccounts/0 AIProviderModels/0 ' +
-    'AIProviderSignIn/1 AIProviderSignOut/1'],
+    'AIProviderCatalog/0 AIProviderAccounts/0 AIProviderModels/0 AIProviderSignIn/1 AIProviderSignOut/1'],
   ['App', 'the account is unavailable in this session',
     'ZarivaAuthStatus/0 ZarivaAuthRegisterEmail/4 ZarivaAuthResendVerification/1 ZarivaAuthVerifyEmail/2 ' +
     'ZarivaAuthLoginEmail/2 ZarivaAuthResetPassword/3 ZarivaAuthLogout/0 ZarivaNewsletterSubscribe/2 ' +
