@@ -19,7 +19,7 @@ import { after, before } from 'node:test'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
-// Runs a command with a private, unlocked OS credential store.
+// Runs a command with a private, unlocked Secret Service.
 export const withKeyring = path.join(root, 'tests', 'support', 'with-keyring')
 
 /** Writes `{ "rel/path.md": "text", "folder/": null }` under dir. */
@@ -66,8 +66,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   // credential store, whatever this process's session offers.
   if (!keyring) env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent'
   const [program, args] = keyring ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
-  // Under the wrapper the host, its bus and the keyring daemon form one
-  // process group; SIGTERM to the wrapper reaches the host.
+  // Under the keyring wrapper the host, its bus and the keyring daemon form
+  // one process group; SIGTERM to the wrapper reaches the host.
   const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: keyring })
   let log = ''
   child.stderr.on('data', (d) => {
