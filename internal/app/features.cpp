@@ -2,6 +2,7 @@
 // order in which their operations are bound, and the orders of start-up and
 // shut-down. A subsystem that lands replaces its stand-in here, in one line;
 // a stand-in row left behind fails at start as "bound twice".
+#include "internal/app/account/feature.h"
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
@@ -10,7 +11,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/account.h"
 #include "internal/app/standins/apptools.h"
 #include "internal/app/standins/assistant.h"
 #include "internal/app/standins/backup.h"
@@ -36,6 +36,7 @@
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
+#include "internal/llm/gateway.h"
 
 namespace zz::app {
 
@@ -71,10 +72,14 @@ void App::build() {
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
-  // STAND-IN(account), STAND-IN(localtranscription): neither rewrites
-  // outdated addresses in the AI settings yet.
-  auto llm = make<LLMFeature>(host, LLMFeature::Deps{});
-  AISettings* aiSettings = &llm->settings();
+  auto modelClient = make<LLMFeature>(
+      host, LLMFeature::Deps{[](llmConfig& c) {
+                               return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
+                                                                       retiredZarivaGatewayURLs());
+                             },
+                             // STAND-IN(localtranscription): no managed server's address to rewrite yet.
+                             {}});
+  AISettings* aiSettings = &modelClient->settings();
   auto model = make<ModelStandIn>();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
@@ -82,12 +87,11 @@ void App::build() {
                                                                   auto c = aiSettings->llmConfigSnapshot();
                                                                   return c && c->AutoMaintain;
                                                                 },
-                                                                &open->files(), &open->permissions(), llm, embeddings,
-                                                                host.timings().queueTimers});
+                                                                &open->files(), &open->permissions(), modelClient,
+                                                                embeddings, host.timings().queueTimers});
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
   auto assistant = make<AssistantStandIn>();
-  auto account = make<AccountStandIn>();
   auto meeting = make<MeetingStandIn>(host);
   auto localTranscription = make<LocalTranscriptionStandIn>(host);
   auto transcription = make<TranscriptionStandIn>();
@@ -117,6 +121,8 @@ void App::build() {
                              },
                              [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
   auto icloud = make<ICloudStandIn>(host);
+  auto account = make<AccountFeature>(
+      host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});
   auto macReminders = make<MacRemindersStandIn>(host);
   auto vaultTools = make<VaultToolsStandIn>();
   auto appTools = make<AppToolsStandIn>();
@@ -137,7 +143,7 @@ void App::build() {
   // Binding order: the tables list their operations in this order.
   features_ = {shell,         vault,      search,       keyBackup,     analytics,
                updater,       runcode,    aitools,      assistant,     embeddings,
-               llm,           model,      account,      meeting,       localTranscription,
+               modelClient,   model,      account,      meeting,       localTranscription,
                transcription, dashboards, digest,       reminders,     google,
                tasksync,      synchub,    health,       folderBridges, backup,
                clipper,       icloud,     macReminders, vaultTools,    appTools,
@@ -148,7 +154,7 @@ void App::build() {
   // the background one (start-up), or cancels the background context and
   // waits for the pollers (shut-down).
   // clang-format off
-  startOrder_ = {llm.get(),                 // load the AI settings
+  startOrder_ = {modelClient.get(),         // load the AI settings
                  automaintain.get(),        // start the watch queue
                  scheduler.get(),           // start the scheduler; the jobs below register on it
                  embeddings.get(),          // the nightly refresh
