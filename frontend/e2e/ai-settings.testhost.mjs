@@ -2,7 +2,9 @@
 // store, with the fake model server as the custom server: saving a server
 // with a key, the key shown masked after a reload, the back end's refusal
 // of a plain-http remote address, and "Auto-maintain notes" summarising a
-// note written from outside. CTest runs this file (tests/e2e/CMakeLists.txt).
+// note written from outside; then the providers: the six rows, a gateway
+// connection on a second fake listing its models, and a sign-in's refusal.
+// CTest runs this file (tests/e2e/CMakeLists.txt).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync } from 'node:fs'
@@ -14,7 +16,10 @@ const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, {
   host: '127.0.0.2',
   script: { '/v1/chat/completions': { always: { content: '{"summary": "Where the boats are moored.", "tags": ["harbour"]}' } } },
 })
-const hosts = useTestHosts({ keyring: true })
+// 127.0.0.1: a provider's gateway may be plain http to this computer only.
+const gateway = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.1' })
+// No Google sign-in client, whatever this machine's environment says.
+const hosts = useTestHosts({ keyring: true, env: { GOOGLE_OAUTH_CLIENT_ID: '', GOOGLE_OAUTH_CLIENT_SECRET: '' } })
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
 
 async function aiSection(page) {
@@ -82,4 +87,35 @@ test('a custom server with a key, its refusal, and auto-maintenance through it',
   assert.deepEqual(await violations(page), [])
   assert.deepEqual(opened.problems, [])
   await opened.context.close()
+})
+
+test('the providers: six rows, a gateway connection listing its models, and a sign-in refused', async () => {
+  const h = await hosts.host({})
+  const { page, problems, context } = await h.open(hosts.browser, { storage: tourDone })
+  const ai = await aiSection(page)
+  const form = ai.getByRole('form', { name: 'AI providers' })
+  const choices = form.getByRole('radiogroup', { name: 'Provider' })
+  await choices.getByRole('radio').first().waitFor()
+  assert.deepEqual(await choices.locator('label').allInnerTexts(), ['Gemini', 'ChatGPT', 'Claude', 'Kimi', 'Ollama', 'Rudezovizavuva'])
+
+  await choices.getByRole('radio', { name: 'Rudezovizavuva' }).check()
+  await form.getByLabel('Rudezovizavuva API key').fill('gw-browser-key')
+  await form.getByLabel('Gateway URL').fill(gateway.base)
+  await form.getByRole('button', { name: 'Use Rudezovizavuva' }).click()
+  await page.getByTestId('toast').filter({ hasText: 'AI settings saved' }).first().waitFor()
+  await choices.getByText('In use').waitFor()
+  const model = form.getByRole('combobox', { name: 'Model' })
+  await model.locator('option', { hasText: 'fake-model' }).waitFor({ state: 'attached' })
+  assert.deepEqual(await model.locator('option').allInnerTexts(), ['gemini-2.5-flash', 'fake-model'])
+  const asked = (await gateway.requests()).filter((r) => r.path === '/v1/models')
+  assert.equal(asked.at(-1).headers.authorization, 'Bearer gw-browser-key')
+
+  await choices.getByRole('radio', { name: 'Gemini' }).check()
+  await form.getByRole('combobox', { name: 'Connect with' }).selectOption({ label: 'Sign in with Google' })
+  await form.getByRole('button', { name: 'Sign in with Google' }).click()
+  await form.getByRole('alert').getByText('this build has no Google sign-in client; use a Gemini API key instead', { exact: true }).waitFor()
+  assert.deepEqual(await h.openedUrls(), [])
+  assert.deepEqual(await violations(page), [])
+  assert.deepEqual(problems, [])
+  await context.close()
 })

@@ -27,7 +27,6 @@
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/mcp.h"
 #include "internal/app/standins/meeting.h"
-#include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/standins/tasksync.h"
@@ -80,7 +79,6 @@ void App::build() {
                              // STAND-IN(localtranscription): no managed server's address to rewrite yet.
                              {}});
   AISettings* aiSettings = &modelClient->settings();
-  auto model = make<ModelStandIn>();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
       make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {
@@ -141,13 +139,11 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,      search,       keyBackup,     analytics,
-               updater,       runcode,    aitools,      assistant,     embeddings,
-               modelClient,   model,      account,      meeting,       localTranscription,
-               transcription, dashboards, digest,       reminders,     google,
-               tasksync,      synchub,    health,       folderBridges, backup,
-               clipper,       icloud,     macReminders, vaultTools,    appTools,
-               interchange,   mcp,        automaintain, scheduler};
+  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
+               aitools,       assistant,     embeddings, modelClient,  account,   meeting,      localTranscription,
+               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
+               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
+               appTools,      interchange,   mcp,        automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

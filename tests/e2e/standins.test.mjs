@@ -19,8 +19,6 @@ const UNAVAILABLE = [
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',
     'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
-  ['App', 'AI settings is unavailable in this session',
-    'AIProviderCatalog/0 AIProviderAccounts/0 AIProviderModels/0 AIProviderSignIn/1 AIProviderSignOut/1'],
   ['App', 'meeting capture is unavailable in this session',
     'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
     'MeetingCaptureDeleteRecording/1'],

@@ -9,7 +9,12 @@ LLMFeature::LLMFeature(Host& host, Deps deps)
     : host_(host),
       settings_(AISettings::Deps{host.configDir(), host.secrets(), &host.log(),
                                  std::move(deps.migrateLegacyZarivaGatewayConfig),
-                                 std::move(deps.migrateManagedLocalTranscriptionURL)}) {}
+                                 std::move(deps.migrateManagedLocalTranscriptionURL)}),
+      providers_(AIProviders::Deps{
+          .settings = &settings_,
+          .context = [&host] { return host.windowContext(); },
+          .openBrowser = [&host](const Context&, const std::string& url) { host.openBrowserURL(url); },
+      }) {}
 
 void LLMFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(settings_)
@@ -17,6 +22,12 @@ void LLMFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AISetConfig", &AISettings::AISetConfig)
       .bind("AISaveConfig", &AISettings::AISaveConfig)
       .bind("AILoadConfig", &AISettings::AILoadConfig);
+  app.with(providers_)
+      .bind("AIProviderCatalog", &AIProviders::AIProviderCatalog)
+      .bind("AIProviderAccounts", &AIProviders::AIProviderAccounts)
+      .bind("AIProviderSignIn", &AIProviders::AIProviderSignIn)
+      .bind("AIProviderSignOut", &AIProviders::AIProviderSignOut)
+      .bind("AIProviderModels", &AIProviders::AIProviderModels);
 }
 
 void LLMFeature::Start(const Context&) {

@@ -1,13 +1,15 @@
 #pragma once
 // The model client's application side: the AI settings with their four
-// bound operations, the clients every AI feature builds from the settings in
-// force, and the model that auto-maintenance asks for summaries and tags.
+// bound operations, the provider operations of the settings page, the
+// clients every AI feature builds from the settings in force, and the model
+// that auto-maintenance asks for summaries and tags.
 
 #include <memory>
 
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 #include "internal/app/llm/clients.h"
+#include "internal/app/llm/providers.h"
 #include "internal/app/llm/settings.h"
 #include "internal/automaintain/auto_maintain.h"
 
@@ -41,6 +43,7 @@ class LLMFeature : public Feature, public automaintain::Model {
  private:
   Host& host_;
   AISettings settings_;
+  AIProviders providers_;
 };
 
 }  // namespace zz::app
