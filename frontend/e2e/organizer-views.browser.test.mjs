@@ -182,9 +182,9 @@ describe('automations and sync view', () => {
 })
 
 describe('account view', () => {
-  test('profile unavailable as the back end says; a loaded profile saves', async () => {
-    const first = await open('account')
-    await first.view.getByRole('heading', { name: 'ProfileLoad is unavailable in this session', exact: true }).waitFor()
+  test("the profile's refusal as the back end says it; a loaded profile saves", async () => {
+    const first = await open('account', { setup: replace('ProfileLoad', `async () => { throw new Error('profile.json is not valid JSON') }`) })
+    await first.view.getByRole('heading', { name: 'profile.json is not valid JSON', exact: true }).waitFor()
     await first.view.getByText('Not signed in.', { exact: false }).waitFor()
     assert.deepEqual(first.problems, [])
     await first.context.close()

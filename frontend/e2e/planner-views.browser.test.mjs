@@ -233,10 +233,14 @@ describe('digest', () => {
     await view.getByRole('combobox', { name: 'Weekday' }).selectOption('Monday')
     await view.getByLabel('Time of day').fill('07:30')
     await view.getByRole('button', { name: 'Save' }).click()
-    await view.getByRole('alert').getByText('AISetConfig is unavailable in this session', { exact: true }).waitFor()
+    await page.getByTestId('toast').filter({ hasText: 'Digest settings saved' }).waitFor()
     const [[sent]] = await calls(page, 'AISetConfig')
-    assert.deepEqual(JSON.parse(sent), {
-      digestSourceCalendar: true, digestSourceTasks: false, digestSourceNotes: false, digestAiBrief: false, digestAutoExport: false,
+    // The whole record goes back, the other keys as they were.
+    const record = JSON.parse(sent)
+    assert.equal(record.baseUrl, 'http://localhost:11434')
+    assert.equal(Object.keys(record).length, 21)
+    assert.deepEqual(record, {
+      ...record, digestSourceCalendar: true, digestSourceTasks: false, digestSourceNotes: false, digestAiBrief: false, digestAutoExport: false,
       digestCadence: 'weekly', digestHour: 7, digestMinute: 30, digestWeekday: 1,
     })
     await context.close()

@@ -22,7 +22,7 @@ const views = [
   ['templates', 'Templates', []],
   ['tags', 'Tags', ['ListTags is unavailable in this session']],
   ['shared', 'Shared with me', []],
-  ['account', 'Account', ['ProfileLoad is unavailable in this session']],
+  ['account', 'Account', []],
 ]
 const googleViews = new Set(['home', 'tasks', 'calendar', 'meeting', 'shared'])
 

@@ -19,6 +19,7 @@
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/llm/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
@@ -30,7 +31,6 @@
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/localtranscription.h"
 #include "internal/app/standins/meeting.h"
-#include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
@@ -153,12 +153,16 @@ struct Script {
   }
 };
 
-struct FakeModel : ModelStandIn {
-  FakeModel(Host& h, Script& s) : ModelStandIn(h), s(s) {}
-  Result<std::optional<LLMConfig>> loadAIConfig() override {
+// The real AI settings, over a settings file that is not JSON when asked.
+struct FakeLLM : LLMFeature {
+  FakeLLM(Host& h, Script& s) : LLMFeature(h, {}), s(s) {}
+  void Start(const Context& ctx) override {
     s.log.add("loadAIConfig");
-    if (s.failAIConfig) return Error("ai_config.json: unexpected end of input");
-    return std::optional<LLMConfig>{};
+    if (s.failAIConfig) {
+      fs::create_directories(settings().aiConfigPath().parent_path());
+      std::ofstream(settings().aiConfigPath()) << "{";
+    }
+    LLMFeature::Start(ctx);
   }
   Script& s;
 };
@@ -278,12 +282,17 @@ struct Harness {
 
   Harness() { timings.pollerFirstRun = 1h; }
   App& make() {
-    host = std::make_shared<Host>(
-        AppPlatform{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events, {}, logFile.logger}, timings);
+    host = std::make_shared<Host>(AppPlatform{dialogs,
+                                              std::make_shared<platform::RecordingUrlOpener>(),
+                                              events,
+                                              {},
+                                              logFile.logger,
+                                              std::make_shared<platform::MemorySecretStore>()},
+                                  timings);
     Host& h = *host;
     Script& s = script;
     Replacements r;
-    r.put<ModelStandIn>(std::make_shared<FakeModel>(h, s));
+    r.put<LLMFeature>(std::make_shared<FakeLLM>(h, s));
     r.put<EmbeddingsStandIn>(std::make_shared<FakeEmbeddings>(h, s, [this] { return files().VaultPath(); }));
     r.put<VaultFeature>(std::make_shared<FakeVault>(h, s));
     r.put<MeetingStandIn>(std::make_shared<FakeMeeting>(h, s));
@@ -394,7 +403,7 @@ TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
   EXPECT_EQ(h.host->pollersRunning(), 0);
 
   const std::string log = h.logFile.text();
-  for (const char* line : {"msg=\"failed to load persisted AI config\" err=\"ai_config.json: unexpected end of input\"",
+  for (const char* line : {"msg=\"failed to load persisted AI config\" err=\"invalid config: invalid JSON: ",
                            "msg=\"failed to stop meeting capture during shutdown\" err=\"capture device gone\"",
                            "msg=\"failed to close search index\" err=\"index locked\""}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -731,9 +740,9 @@ fs::path openNoteVault(Harness& h, const std::vector<std::string>& files, std::o
   for (const auto& f : files) std::ofstream(vault / f) << "Some words.\n";
   h.files().SetVaultPath(vault);
   if (autoMaintain) {
-    auto cfg = std::make_shared<LLMConfig>();
+    auto cfg = std::make_shared<llmConfig>();
     cfg->AutoMaintain = *autoMaintain;
-    h.app->feature<ModelStandIn>()->setSettings(cfg);
+    h.app->feature<LLMFeature>()->settings().setLLMConfig(cfg);
   }
   return vault;
 }

@@ -1,6 +1,7 @@
 // Auto-maintenance inside the application: the vault's real watcher and
-// change handler feed the real queue, with a scripted model and embedding
-// store in place of the AI features' stand-ins.
+// change handler feed the real queue, the real model client asks the fake
+// model server under settings installed in memory, and a scripted embedding
+// store stands in for the embeddings feature.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,12 +14,13 @@
 #include "base/testing/temp_dir.h"
 #include "internal/app/app.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/llm/feature.h"
 #include "internal/app/standins/embeddings.h"
-#include "internal/app/standins/model.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
 #include "internal/automaintain/fake_ai.h"
 #include "internal/automation/clock.h"
+#include "tests/support/fake_model_server.h"
 
 namespace zz::app {
 namespace {
@@ -34,16 +36,7 @@ void writeAll(const fs::path& p, std::string_view s) {
   f << s;
 }
 
-// The model and embedding stand-ins, answering through the scripted fake.
-struct ScriptedModel : ModelStandIn {
-  ScriptedModel(Host& h, std::shared_ptr<FakeAI> ai) : ModelStandIn(h), ai(std::move(ai)) {}
-  Result<std::string> completeWithFinish(const Context& ctx, const std::vector<automaintain::ChatMessage>& m,
-                                         int maxTokens, double temperature) override {
-    return ai->completeWithFinish(ctx, m, maxTokens, temperature);
-  }
-  std::shared_ptr<FakeAI> ai;
-};
-
+// The embedding stand-in, answering through the scripted fake.
 struct ScriptedEmbeddings : EmbeddingsStandIn {
   ScriptedEmbeddings(Host& h, std::shared_ptr<FakeAI> ai)
       : EmbeddingsStandIn(h, [] { return fs::path(); }), ai(std::move(ai)) {}
@@ -59,7 +52,7 @@ struct ScriptedEmbeddings : EmbeddingsStandIn {
   std::shared_ptr<FakeAI> ai;
 };
 
-// App over the fake model and embedding store, with its own watch queue on
+// App over the fake model server and embedding store, with its own watch queue on
 // a virtual clock and a vault opened as the UI opens one, so the watcher and
 // the change handler feed the queue.
 class AutoMaintainInAppTest : public ::testing::Test {
@@ -70,22 +63,29 @@ class AutoMaintainInAppTest : public ::testing::Test {
     logPath_ = tmp_ / "log.txt";
     logFd_ = ::open(logPath_.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
     logger_ = std::make_shared<applog::Logger>(std::vector<int>{logFd_});
-    ai_->replies = {R"({"summary": "Harbour plans.", "tags": ["Boats"]})"};
+    model_.Always("/v1/chat/completions",
+                  zz::testing::FakeReply::Text(R"({"summary": "Harbour plans.", "tags": ["Boats"]})"));
 
     AppTimings t;
     t.pollerFirstRun = std::chrono::hours(1);
     t.queueTimers = clock_;
-    host_ = std::make_shared<Host>(
-        AppPlatform{dialogs_, std::make_shared<platform::RecordingUrlOpener>(), events_, {}, logger_}, t);
+    host_ = std::make_shared<Host>(AppPlatform{dialogs_,
+                                               std::make_shared<platform::RecordingUrlOpener>(),
+                                               events_,
+                                               {},
+                                               logger_,
+                                               std::make_shared<platform::MemorySecretStore>()},
+                                   t);
     Replacements r;
-    r.put<ModelStandIn>(std::make_shared<ScriptedModel>(*host_, ai_));
     r.put<EmbeddingsStandIn>(std::make_shared<ScriptedEmbeddings>(*host_, ai_));
     app_ = std::make_unique<App>(host_, std::move(r));
     app_->startup(Context::Background());
     app_->markReady();
-    auto cfg = std::make_shared<LLMConfig>();
+    auto cfg = std::make_shared<llmConfig>();
+    cfg->BaseURL = model_.BaseURL();  // 127.0.0.2: the chat-completions wire
+    cfg->Model = "summariser";
     cfg->AutoMaintain = true;
-    app_->feature<ModelStandIn>()->setSettings(cfg);
+    app_->feature<LLMFeature>()->settings().setLLMConfig(cfg);
     dialogs_->Queue({"Open vault"});
     ASSERT_TRUE(app_->feature<VaultFeature>()->vault().open(vault_.string()));
   }
@@ -95,6 +95,7 @@ class AutoMaintainInAppTest : public ::testing::Test {
     ::close(logFd_);
   }
   std::string log() const { return readAll(logPath_); }
+  std::vector<zz::testing::RecordedRequest> modelCalls() const { return model_.Requests("/v1/chat/completions"); }
 
   template <class Pred>
   static bool eventually(Pred done) {
@@ -127,6 +128,7 @@ class AutoMaintainInAppTest : public ::testing::Test {
   int logFd_ = -1;
   std::shared_ptr<applog::Logger> logger_;
   std::shared_ptr<FakeAI> ai_ = std::make_shared<FakeAI>();
+  zz::testing::FakeModelServer model_{"127.0.0.2"};
   std::shared_ptr<Host> host_;
   std::unique_ptr<App> app_;
 };
@@ -137,8 +139,11 @@ TEST_F(AutoMaintainInAppTest, ANoteWrittenOutsideIsMaintainedAndItsOwnWriteEndsA
 
   ASSERT_TRUE(runQueuedPass());
   ASSERT_TRUE(eventually([&] { return ai_->upsertCount() == 1; })) << log();
-  EXPECT_EQ(ai_->modelCalls(), 1);
-  EXPECT_EQ(ai_->calls[0][1].content, "<note>\nMoor the boats by the north wall.\n\n</note>");
+  ASSERT_EQ(modelCalls().size(), 1u);
+  const Json sent = modelCalls()[0].JSON();
+  EXPECT_EQ(sent["model"], "summariser");
+  EXPECT_EQ(sent["max_tokens"], 300);
+  EXPECT_EQ(sent["messages"][1]["content"], "<note>\nMoor the boats by the north wall.\n\n</note>");
   EXPECT_EQ(readAll(note),
             "---\ntitle: Harbour\nsummary: Harbour plans.\ntags: [boats]\n---\nMoor the boats by the north wall.\n");
 
@@ -147,7 +152,7 @@ TEST_F(AutoMaintainInAppTest, ANoteWrittenOutsideIsMaintainedAndItsOwnWriteEndsA
   ASSERT_TRUE(runQueuedPass());
   expectQueueStaysIdle();
   EXPECT_EQ(ai_->hashTestCount(), 2);
-  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(modelCalls().size(), 1u);
   EXPECT_EQ(ai_->upsertCount(), 1);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(events_->count("automaintain-error"), 0u);
@@ -167,10 +172,27 @@ TEST_F(AutoMaintainInAppTest, AFailingEmbeddingDoesNotDeriveTheSameBodyAgain) {
   ASSERT_TRUE(runQueuedPass());
   expectQueueStaysIdle();
   EXPECT_EQ(ai_->hashTestCount(), 2);
-  EXPECT_EQ(ai_->modelCalls(), 1);
+  EXPECT_EQ(modelCalls().size(), 1u);
   EXPECT_EQ(readAll(note), written);
   EXPECT_EQ(events_->count("automaintain-error"), 1u);
   EXPECT_NE(log().find("embed: provider said no"), std::string::npos);
+}
+
+TEST_F(AutoMaintainInAppTest, NotesKeptFromTheAINeverReachTheModel) {
+  const fs::path health = vault_ / "clinic.md";
+  const fs::path plain = vault_ / "garden.md";
+  writeAll(health, "---\nsensitivity: Health\n---\nBlood pressure readings for March.\n");
+  writeAll(plain, "Plant the beans along the fence.\n");
+
+  ASSERT_TRUE(eventually([&] { return clock_->Pending() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  clock_->Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(eventually([&] { return readAll(plain).starts_with("---\nsummary: Harbour plans."); })) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(modelCalls().size(), 1u);
+  EXPECT_EQ(modelCalls()[0].body.find("Blood pressure"), std::string::npos);
+  EXPECT_NE(modelCalls()[0].body.find("Plant the beans"), std::string::npos);
+  EXPECT_EQ(readAll(health), "---\nsensitivity: Health\n---\nBlood pressure readings for March.\n");
 }
 
 }  // namespace

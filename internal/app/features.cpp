@@ -2,15 +2,16 @@
 // order in which their operations are bound, and the orders of start-up and
 // shut-down. A subsystem that lands replaces its stand-in here, in one line;
 // a stand-in row left behind fails at start as "bound twice".
+#include "internal/app/account/feature.h"
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/llm/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/account.h"
 #include "internal/app/standins/apptools.h"
 #include "internal/app/standins/assistant.h"
 #include "internal/app/standins/backup.h"
@@ -26,7 +27,6 @@
 #include "internal/app/standins/localtranscription.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/meeting.h"
-#include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/standins/tasksync.h"
@@ -35,6 +35,7 @@
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
+#include "internal/llm/gateway.h"
 
 namespace zz::app {
 
@@ -70,27 +71,37 @@ void App::build() {
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
-  auto model = make<ModelStandIn>(host);
+  auto modelClient = make<LLMFeature>(
+      host, LLMFeature::Deps{[](llmConfig& c) {
+                               return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
+                                                                       retiredZarivaGatewayURLs());
+                             },
+                             // STAND-IN(localtranscription): no managed server's address to rewrite yet.
+                             {}});
+  AISettings* aiSettings = &modelClient->settings();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
-      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[model] {
-                                                                  auto c = model->settings();
+      make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {
+                                                                  auto c = aiSettings->llmConfigSnapshot();
                                                                   return c && c->AutoMaintain;
                                                                 },
-                                                                &open->files(), &open->permissions(), model, embeddings,
-                                                                host.timings().queueTimers});
+                                                                &open->files(), &open->permissions(), modelClient,
+                                                                embeddings, host.timings().queueTimers});
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
   auto assistant = make<AssistantStandIn>();
-  auto account = make<AccountStandIn>();
   auto meeting = make<MeetingStandIn>(host);
   auto localTranscription = make<LocalTranscriptionStandIn>(host);
   auto transcription = make<TranscriptionStandIn>();
   auto dashboards = make<DashboardsStandIn>();
-  auto digest = make<DigestStandIn>(host, [model]() -> std::optional<DigestSchedule> {
-    auto c = model->settings();
+  auto digestSchedule = [](const llmConfig* c) -> std::optional<DigestSchedule> {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
+  };
+  auto digest = make<DigestStandIn>(
+      host, [aiSettings, digestSchedule] { return digestSchedule(aiSettings->llmConfigSnapshot().get()); });
+  aiSettings->onSet([d = digest.get(), digestSchedule](const std::shared_ptr<const llmConfig>& c) {
+    d->reschedule(digestSchedule(c.get()));
   });
   auto reminders = make<RemindersStandIn>(host);
   auto google = make<GoogleStandIn>(host);
@@ -108,6 +119,8 @@ void App::build() {
                              },
                              [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
   auto icloud = make<ICloudStandIn>(host);
+  auto account = make<AccountFeature>(
+      host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});
   auto macReminders = make<MacRemindersStandIn>(host);
   auto vaultTools = make<VaultToolsStandIn>();
   auto appTools = make<AppToolsStandIn>();
@@ -134,7 +147,7 @@ void App::build() {
 
   // Binding order: the tables list their operations in this order.
   features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
-               aitools,       assistant,     embeddings, model,        account,   meeting,      localTranscription,
+               aitools,       assistant,     embeddings, modelClient,  account,   meeting,      localTranscription,
                transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
                health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
                appTools,      interchange,   mcp,        automaintain, scheduler};
@@ -144,7 +157,7 @@ void App::build() {
   // the background one (start-up), or cancels the background context and
   // waits for the pollers (shut-down).
   // clang-format off
-  startOrder_ = {model.get(),               // load the AI settings
+  startOrder_ = {modelClient.get(),         // load the AI settings
                  automaintain.get(),        // start the watch queue
                  scheduler.get(),           // start the scheduler; the jobs below register on it
                  embeddings.get(),          // the nightly refresh

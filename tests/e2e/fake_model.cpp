@@ -1,20 +1,24 @@
-// zedizedu-fake-model [--host 127.0.0.1|127.0.0.2|::1] [--script FILE] [--dimensions N]
+// zedizedu-fake-model [--host 127.0.0.1|127.0.0.2|::1] [--script FILE] [--dimensions N] [--gateway]
 //
-// The fake model server as a program, for the node and browser tests: prints
+// The fake model server as a program, for the node and browser tests (with
+// --gateway it also plays the maker's gateway, see fake_gateway.h): prints
 // {"port":N} on one line once it listens, then serves until SIGTERM or
 // SIGINT. The script file holds what FakeModelServer::LoadScript takes; the
 // request log is served at GET /__fake/requests.
 #include <signal.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/fs.h"
+#include "tests/support/fake_gateway.h"
 #include "tests/support/fake_model_server.h"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1", scriptPath;
   int dimensions = 768;
+  bool gateway = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 < argc && a == "--host") {
@@ -23,8 +27,10 @@ int main(int argc, char** argv) {
       scriptPath = argv[++i];
     } else if (i + 1 < argc && a == "--dimensions") {
       dimensions = std::stoi(argv[++i]);
+    } else if (a == "--gateway") {
+      gateway = true;
     } else {
-      std::cerr << "usage: zedizedu-fake-model [--host H] [--script FILE] [--dimensions N]\n";
+      std::cerr << "usage: zedizedu-fake-model [--host H] [--script FILE] [--dimensions N] [--gateway]\n";
       return 2;
     }
   }
@@ -36,6 +42,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   zz::testing::FakeModelServer server(host, dimensions);
+  std::optional<zz::testing::FakeGateway> maker;
+  if (gateway) maker.emplace(server);
   if (!scriptPath.empty()) {
     auto loaded = [&]() -> zz::Result<> {
       std::string text = TRY(zz::base::readWholeFile(scriptPath));

@@ -2,6 +2,7 @@
 // useFakeModel registers hooks that start it before the file's tests and
 // stop it with SIGTERM after them (it must exit 0).
 //   const model = useFakeModel(bin, { host: '127.0.0.2', script: {...} })
+//   (with gateway: true it also plays the maker's gateway, fake_gateway.h)
 //   … model.base once it serves ("http://127.0.0.2:PORT");
 //   await model.script({ '/v1/chat/completions': [{ content: 'hi' }] })
 //   await model.requests() → [{ method, path, headers, body, atMs }]
@@ -14,7 +15,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 
-export function useFakeModel(bin, { host = '127.0.0.1', script } = {}) {
+export function useFakeModel(bin, { host = '127.0.0.1', script, gateway = false } = {}) {
   const model = {
     base: '',
     async script(s) {
@@ -34,6 +35,7 @@ export function useFakeModel(bin, { host = '127.0.0.1', script } = {}) {
   let child, exitCode, dir
   before(async () => {
     const args = ['--host', host]
+    if (gateway) args.push('--gateway')
     if (script) {
       dir = mkdtempSync(join(tmpdir(), 'zz-fake-model-'))
       writeFileSync(join(dir, 'script.json'), JSON.stringify(script))

@@ -19,17 +19,6 @@ const UNAVAILABLE = [
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',
     'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
-  ['App', 'AI settings is unavailable in this session',
-    'AIGetConfig/0 AISetConfig/1 AIProviderCatalog/0 AIProviderAccounts/0 AIProviderModels/0 ' +
-    'AIProviderSignIn/1 AIProviderSignOut/1'],
-  ['App', 'the account is unavailable in this session',
-    'ZarivaAuthStatus/0 ZarivaAuthRegisterEmail/4 ZarivaAuthResendVerification/1 ZarivaAuthVerifyEmail/2 ' +
-    'ZarivaAuthLoginEmail/2 ZarivaAuthResetPassword/3 ZarivaAuthLogout/0 ZarivaNewsletterSubscribe/2 ' +
-    'ZarivaNewsletterSetSubscribed/1'],
-  ['App', 'hosted AI is unavailable in this session',
-    'ZarivaAIProvision/0 ZarivaEmailProofStart/0 ZarivaEmailProofVerify/1'],
-  ['App', 'the profile is unavailable in this session',
-    'ProfileLoad/0 ProfileSave/1'],
   ['App', 'meeting capture is unavailable in this session',
     'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
     'MeetingCaptureDeleteRecording/1'],

@@ -46,9 +46,13 @@ function writeTree(dir, files) {
  *   echoLog  true: the host's standard error also goes to this process's
  *            (it is always kept, see `log`, and shown when the host fails)
  *   keyring  true: the host runs under tests/support/with-keyring, with an OS
- *            credential store of its own
+ *            credential store of its own; 'shared': the host uses this
+ *            process's store (a test that runs under with-keyring itself and
+ *            looks at the entries, or restarts a host on the same HOME);
+ *            otherwise it has none
+ *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, keyring = false } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -58,20 +62,24 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     else writeTree(vaultDir, vault)
   }
 
-  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
+  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...extra }
   if (enforce === true) env.ZEDIZEDU_CSP_ENFORCE = '1'
   if (enforce === false) delete env.ZEDIZEDU_CSP_ENFORCE
-  const [program, args] = keyring ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
+  // Without the wrapper no session bus is reachable, so the host has no
+  // credential store, whatever this process's session offers.
+  if (!keyring) env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent'
+  const wrapped = keyring === true
+  const [program, args] = wrapped ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
   // Under the keyring wrapper the host, its bus and the keyring daemon form
   // one process group; SIGTERM to the wrapper reaches the host.
-  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: keyring })
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: wrapped })
   let log = ''
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
     if (echoLog) process.stderr.write(d)
   })
   // A test process that dies early takes its host with it.
-  const orphan = () => (keyring ? process.kill(-child.pid, 'SIGKILL') : child.kill('SIGKILL'))
+  const orphan = () => (wrapped ? process.kill(-child.pid, 'SIGKILL') : child.kill('SIGKILL'))
   process.once('exit', orphan)
   const exited = new Promise((resolve) =>
     child.on('exit', (code, signal) => {

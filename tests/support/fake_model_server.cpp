@@ -202,6 +202,11 @@ std::vector<RecordedRequest> FakeModelServer::Requests(std::string_view path) co
   return out;
 }
 
+void FakeModelServer::Handle(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[{method, path}] = std::move(handler);
+}
+
 std::optional<FakeReply> FakeModelServer::next(const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = scripts_.find(path);
@@ -233,7 +238,17 @@ void FakeModelServer::routes() {
       }
       FakeReply unscripted;
       unscripted.status = status;
-      FakeReply reply = next(path.empty() ? req.path : path).value_or(unscripted);
+      std::optional<FakeReply> scripted = next(path.empty() ? req.path : path);
+      if (!scripted && path.empty()) {
+        Handler handler;
+        {
+          std::lock_guard lock(mu_);
+          auto it = handlers_.find({req.method, req.path});
+          if (it != handlers_.end()) handler = it->second;
+        }
+        if (handler) scripted = handler(rec);
+      }
+      FakeReply reply = scripted.value_or(unscripted);
       if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
       res.status = reply.status;
       if (events && reply.status == 200) {

@@ -12,6 +12,7 @@
 // POST /__fake/script (LoadScript of the body), POST /__fake/reset.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,13 @@ class FakeModelServer {
   // Forgets scripts and the log.
   void Reset();
 
+  // Answers method and path (any path but the model paths) with what
+  // handler builds from the request, when no script answers first. The
+  // request is recorded as every other; a handler runs on the server's
+  // threads and guards its own state.
+  using Handler = std::function<FakeReply(const RecordedRequest& request)>;
+  void Handle(const std::string& method, const std::string& path, Handler handler);
+
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
 
@@ -114,10 +122,11 @@ class FakeModelServer {
   std::unique_ptr<httplib::Server> srv_;
   int port_ = 0;
   std::thread thread_;
-  // Guards scripts_ and log_; a leaf lock, never held while a reply waits.
+  // Guards scripts_, log_ and handlers_; a leaf lock, never held while a reply waits.
   mutable std::mutex mu_;
   std::map<std::string, PathScript> scripts_;
   std::vector<RecordedRequest> log_;
+  std::map<std::pair<std::string, std::string>, Handler> handlers_;  // by method and path
 };
 
 }  // namespace zz::testing

@@ -20,9 +20,9 @@ import { AnalyticsFake, analyticsAnswers } from './fakes/analytics'
 import { UpdaterFake, updaterAnswers } from './fakes/updater'
 import { assistantAnswers } from './fakes/assistant'
 import { ModelFake, modelAnswers } from './fakes/model'
-import { aisettingsAnswers } from './fakes/aisettings'
+import { AISettingsFake, aisettingsAnswers } from './fakes/aisettings'
 import { EmbeddingsFake, embeddingsAnswers } from './fakes/embeddings'
-import { accountAnswers } from './fakes/account'
+import { AccountFake, accountAnswers } from './fakes/account'
 import { meetingAnswers } from './fakes/meeting'
 import { TranscriptionFake, transcriptionAnswers } from './fakes/transcription'
 import { localtranscriptionAnswers } from './fakes/localtranscription'
@@ -39,7 +39,7 @@ import { GoogleFake, googleAnswers } from './fakes/google'
 
 /** The state of every family's fake, each a field of the fake back end. */
 const states = [
-  VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, EmbeddingsFake,
+  VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, AISettingsFake, AccountFake, EmbeddingsFake,
   TranscriptionFake, DashboardsFake, DigestFake, RemindersFake, BackupFake, ICloudFake, GoogleFake,
 ]
 

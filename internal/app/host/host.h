@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/dialogs.h"
+#include "platform/secret_store.h"
 #include "platform/url_opener.h"
 #include "platform/webview.h"
 
@@ -47,6 +48,8 @@ struct AppPlatform {
   std::function<void()> quit{};
   // Where the application's own lines go; empty means the process logger.
   std::shared_ptr<applog::Logger> log{};
+  // The OS credential store; empty means the session's Secret Service.
+  std::shared_ptr<platform::SecretStore> secrets{};
 };
 
 // The part of the scheduler features use, so tests can watch registrations.
@@ -107,6 +110,8 @@ class Host {
   // The dialogs themselves, for a task that asks without the ready gate and
   // may outlive the host (the consent gate's question).
   std::shared_ptr<platform::Dialogs> dialogs() const { return platform_.dialogs; }
+  // The process's OS credential store.
+  const std::shared_ptr<platform::SecretStore>& secrets() const { return platform_.secrets; }
 
   // Sends an event with its payload values to the UI, from any thread and
   // without waiting; dropped until start-up has returned.

@@ -184,4 +184,6 @@ void GoogleStandIn::AddTools(aitools::Registry& registry) {
   }
 }
 
+Result<std::string> GoogleStandIn::IdentityToken(const Context&) { return unavailable("google integration"); }
+
 }  // namespace zz::app

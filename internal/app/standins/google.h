@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/app/account/ports.h"
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
@@ -20,7 +21,8 @@ namespace zz::app {
 // The nine services of "google", in registration order.
 const std::vector<ClusterService>& googleClusterServices();
 
-class GoogleStandIn final : public Feature {
+// Its sign-in is never connected, for the maker's account.
+class GoogleStandIn final : public Feature, public IdentitySignIn {
  public:
   // The cluster's modules in registration order; by default one stand-in
   // module per service of googleClusterServices().
@@ -35,6 +37,10 @@ class GoogleStandIn final : public Feature {
 
   // The resolved service of the module; null when it did not resolve.
   CloudServiceRef service(std::string_view module) const;
+
+  bool Connected() override { return false; }
+  Result<std::string> IdentityToken(const Context&) override;
+  Result<> Disconnect(const Context&) override { return {}; }
 
  private:
   Host& host_;

@@ -71,4 +71,8 @@ void ICloudStandIn::Start(const Context& ctx) {
 
 void ICloudStandIn::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
+Result<std::string> ICloudStandIn::IdentityToken(const Context&) { return unavailable("iCloud CloudKit integration"); }
+
+Result<> ICloudStandIn::Disconnect(const Context&) { return unavailable("iCloud CloudKit integration"); }
+
 }  // namespace zz::app

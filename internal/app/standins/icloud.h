@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/app/account/ports.h"
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
@@ -18,7 +19,8 @@ namespace zz::app {
 // The three services of "icloud-cloudkit", in registration order.
 const std::vector<ClusterService>& icloudClusterServices();
 
-class ICloudStandIn final : public Feature {
+// Its CloudKit sign-in is never connected, for the maker's account.
+class ICloudStandIn final : public Feature, public IdentitySignIn {
  public:
   // The cluster's modules in registration order; by default one stand-in
   // module per service of icloudClusterServices().
@@ -28,6 +30,10 @@ class ICloudStandIn final : public Feature {
   // Initialises and starts the cluster, then resolves its services.
   void Start(const Context& ctx) override;
   void Stop(const Context& ctx) override;
+
+  bool Connected() override { return false; }
+  Result<std::string> IdentityToken(const Context&) override;
+  Result<> Disconnect(const Context&) override;
 
  private:
   Host& host_;

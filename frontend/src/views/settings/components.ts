@@ -15,6 +15,7 @@ import BackupSection from './BackupSection.vue'
 import EncryptionSection from './EncryptionSection.vue'
 import AboutSection from './AboutSection.vue'
 import PanelsSection from './PanelsSection.vue'
+import AISection from './AISection.vue'
 
 function panels(list: Panel[]): Component {
   return { render: () => h(PanelsSection, { panels: list }) }
@@ -24,10 +25,7 @@ export const sectionComponents: Record<string, Component> = {
   vaults: LocalVaults,
   provider: DocsProvider,
   google: GoogleSection,
-  ai: panels([
-    { title: 'Configuration', object: 'App', op: 'AIGetConfig', empty: 'Not configured.' },
-    { title: 'Semantic search index', object: 'App', op: 'AIEmbeddingsStatus', empty: 'Nothing indexed yet.' },
-  ]),
+  ai: AISection,
   transcription: panels([{ title: 'Model on this computer', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' }]),
   integrations: IntegrationsSection,
   permissions: PermissionsSection,

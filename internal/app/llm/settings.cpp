@@ -1,0 +1,136 @@
+#include "internal/app/llm/settings.h"
+
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "internal/app/llm/clients.h"
+
+namespace zz::app {
+
+AISettings::AISettings(Deps deps) : deps_(std::move(deps)) {}
+
+applog::Logger& AISettings::log() const { return deps_.log ? *deps_.log : applog::Process(); }
+
+std::shared_ptr<const llmConfig> AISettings::llmConfigSnapshot() const {
+  std::shared_lock lk(installedMu_);
+  return installed_;
+}
+
+void AISettings::setLLMConfig(std::shared_ptr<const llmConfig> c) {
+  std::unique_lock lk(installedMu_);
+  installed_ = std::move(c);
+}
+
+Result<> AISettings::update(const std::function<Result<>(llmConfig&)>& change) {
+  std::lock_guard lk(mutationMu_);
+  auto cur = llmConfigSnapshot();
+  auto next = std::make_shared<llmConfig>(cur ? *cur : llmConfig{});
+  TRY(change(*next));
+  setLLMConfig(next);
+  return saveInstalled();
+}
+
+Result<std::string> AISettings::AIGetConfig() const {
+  auto cur = llmConfigSnapshot();
+  return maskedConfigJSON(cur ? *cur : llmConfig{});
+}
+
+Result<> AISettings::AISetConfig(std::string config) {
+  llmConfig next = TRY(decodeConfig(config));
+  TRY(normalizeProviderConfig(next, chatGPTSignInOn()));
+  TRY(validateLLMBaseURL(next.BaseURL));
+  TRY(validateDigestCadence(next));
+
+  std::lock_guard lk(mutationMu_);
+  auto cur = llmConfigSnapshot();
+  if (next.APIKey == kMaskedKey) next.APIKey = cur ? cur->APIKey : "";
+  if (next.WhisperAPIKey == kMaskedKey) next.WhisperAPIKey = cur ? cur->WhisperAPIKey : "";
+  auto installed = std::make_shared<const llmConfig>(std::move(next));
+  setLLMConfig(installed);
+  TRY(saveInstalled());
+  if (onSet_) onSet_(installed);
+  return {};
+}
+
+Result<> AISettings::AISaveConfig() {
+  std::lock_guard lk(mutationMu_);
+  return saveInstalled();
+}
+
+Result<> AISettings::storeKey(const char* account, const std::string& key) {
+  auto& store = *deps_.secrets;
+  if (key.empty()) {
+    auto gone = store.Delete(kAIKeysService, account);
+    if (gone || gone.error().Is(platform::ErrSecretNotFound)) return {};
+    if (gone.error().Is(platform::ErrSecretStoreUnavailable)) {
+      // Nothing can be stored there either, so there is nothing to remove.
+      log().Debug("no OS keychain to remove an AI key from", "key", std::string(account), "err", gone.error());
+      return {};
+    }
+    return gone.error().Wrap("failed to remove the AI key from the OS keychain");
+  }
+  auto put = store.Write(kAIKeysService, account, key);
+  if (put) return {};
+  if (put.error().Is(platform::ErrSecretStoreUnavailable)) {
+    return put.error().WrapAs(
+        "can't save the API key: no OS keychain (Secret Service) is available, and keys are never written to a "
+        "file -- start your desktop's keyring, or leave the key empty");
+  }
+  return put.error().Wrap("failed to save the API key in the OS keychain");
+}
+
+Result<std::string> AISettings::loadKey(const char* account) {
+  auto got = deps_.secrets->Read(kAIKeysService, account);
+  if (got) return std::move(*got);
+  if (got.error().Is(platform::ErrSecretNotFound)) return std::string();
+  return got.error();
+}
+
+Result<> AISettings::saveInstalled() {
+  auto cur = llmConfigSnapshot();
+  if (!cur) return {};
+  TRY(base::EnsurePrivateDir(deps_.configDir));
+  TRY(storeKey(kAPIKeyAccount, cur->APIKey));
+  TRY(storeKey(kWhisperAPIKeyAccount, cur->WhisperAPIKey));
+  llmConfig onDisk = *cur;
+  onDisk.APIKey.clear();
+  onDisk.WhisperAPIKey.clear();
+  return base::atomicWriteFile(aiConfigPath(), DumpJson(configJSON(onDisk)), 0600);
+}
+
+Result<std::string> AISettings::AILoadConfig() {
+  std::lock_guard lk(mutationMu_);
+  const fs::path path = aiConfigPath();
+  auto text = base::readWholeFile(path);
+  if (!text) {
+    if (base::isNotExist(text.error())) return maskedConfigJSON(llmConfig{});
+    return text.error();
+  }
+  ::chmod(path.c_str(), 0600);  // a file left wider by an older build; a failure changes nothing
+  llmConfig c = TRY(decodeConfig(*text));
+  const bool heldKey = !c.APIKey.empty() || !c.WhisperAPIKey.empty();
+  for (auto [account, key] : {std::pair{kAPIKeyAccount, &c.APIKey}, {kWhisperAPIKeyAccount, &c.WhisperAPIKey}}) {
+    if (!key->empty()) continue;
+    auto stored = loadKey(account);
+    if (stored) {
+      *key = std::move(*stored);
+    } else {
+      log().Warn("AI settings loaded without their key: the OS keychain could not be read", "key", std::string(account),
+                 "err", stored.error());
+    }
+  }
+  bool migrated = false;
+  for (const auto& m : {deps_.migrateLegacyZarivaGatewayConfig, deps_.migrateManagedLocalTranscriptionURL}) {
+    if (m && m(c)) migrated = true;
+  }
+  auto installed = std::make_shared<const llmConfig>(std::move(c));
+  setLLMConfig(installed);
+  if (migrated || heldKey) {
+    if (auto saved = saveInstalled(); !saved) {
+      log().Warn("failed to save the migrated AI settings", "err", saved.error());
+    }
+  }
+  return maskedConfigJSON(*installed);
+}
+
+}  // namespace zz::app

@@ -1,0 +1,90 @@
+#pragma once
+// The installed AI settings and their file. At most one record is installed;
+// an installed record is never changed, so readers keep the one they took
+// without a lock. Every change copies the record, changes the copy, installs
+// it and saves it, all under one mutation lock, so that two changes made at
+// the same moment cannot undo each other; a save writes the record installed
+// when it runs. The two keys live in the OS credential store, never in the
+// file: with no credential store an empty key needs nothing, a key cannot be
+// saved, and a load goes on without keys.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "base/error.h"
+#include "internal/app/llm/ai_config.h"
+#include "internal/applog/applog.h"
+#include "platform/secret_store.h"
+
+namespace zz::app {
+
+namespace fs = std::filesystem;
+
+// The credential-store entries of the two keys.
+inline constexpr const char* kAIKeysService = "zariva-zedizedu-ai-settings";
+inline constexpr const char* kAPIKeyAccount = "apiKey";
+inline constexpr const char* kWhisperAPIKeyAccount = "whisperApiKey";
+
+class AISettings {
+ public:
+  // Rewrites outdated values of a loaded record; true when it changed it.
+  using Migration = std::function<bool(llmConfig&)>;
+  struct Deps {
+    fs::path configDir;  // holds ai_config.json; created 0700 when missing
+    std::shared_ptr<platform::SecretStore> secrets;
+    applog::Logger* log = nullptr;  // none: the process logger
+    Migration migrateLegacyZarivaGatewayConfig;
+    Migration migrateManagedLocalTranscriptionURL;
+  };
+  explicit AISettings(Deps deps);
+
+  // The installed record, or none before a load found a file.
+  std::shared_ptr<const llmConfig> llmConfigSnapshot() const;
+  // Installs a record in place of the previous one.
+  void setLLMConfig(std::shared_ptr<const llmConfig> c);
+
+  // Copies the installed record (the defaults when none is), lets change
+  // edit the copy, then installs and saves it, under the mutation lock. A
+  // change that fails installs nothing; a failed save is returned with the
+  // new record installed. Every change of the settings goes through here.
+  Result<> update(const std::function<Result<>(llmConfig&)>& change);
+
+  // Called with each record a set installs, under the mutation lock (the
+  // digest follows the settings). Set before the first call.
+  void onSet(std::function<void(const std::shared_ptr<const llmConfig>&)> fn) { onSet_ = std::move(fn); }
+
+  // The bound operations.
+  // The installed record, or the defaults, with the keys masked.
+  Result<std::string> AIGetConfig() const;
+  // Validates the UI's record, keeps a masked key as stored, installs and
+  // saves it.
+  Result<> AISetConfig(std::string config);
+  // Saves the installed record; none installed: nothing to do.
+  Result<> AISaveConfig();
+  // Reads the file, migrates and installs its record; a missing file
+  // installs nothing. Answers the masked record.
+  Result<std::string> AILoadConfig();
+
+  fs::path aiConfigPath() const { return deps_.configDir / "ai_config.json"; }
+
+ private:
+  applog::Logger& log() const;
+  Result<> saveInstalled();
+  Result<> storeKey(const char* account, const std::string& key);
+  Result<std::string> loadKey(const char* account);
+
+  Deps deps_;
+  std::function<void(const std::shared_ptr<const llmConfig>&)> onSet_;
+  // Serialises every copy-change-install-save, every save and the load.
+  // Taken before installedMu_.
+  std::mutex mutationMu_;
+  // Guards installed_: readers take a reference. Leaf lock.
+  mutable std::shared_mutex installedMu_;
+  std::shared_ptr<const llmConfig> installed_;
+};
+
+}  // namespace zz::app
