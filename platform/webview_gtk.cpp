@@ -92,15 +92,30 @@ void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer selfp) 
                            : ErrorResponse(404, "404 page not found");
 
   const std::string_view body = resp.Body();
-  GInputStream* stream;
-  if (resp.data.data()) {
+  GInputStream* stream = nullptr;
+  gint64 length = static_cast<gint64>(body.size());
+  if (!resp.file.empty()) {
+    // WebKit reads the stream asynchronously, off the main thread.
+    GFile* file = g_file_new_for_path(resp.file.c_str());
+    GError* err = nullptr;
+    stream = G_INPUT_STREAM(g_file_read(file, nullptr, &err));
+    g_object_unref(file);
+    if (!stream) {
+      GError* failed = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, err ? err->message : "cannot read");
+      if (err) g_error_free(err);
+      webkit_uri_scheme_request_finish_error(request, failed);
+      g_error_free(failed);
+      return;
+    }
+    length = -1;
+  } else if (resp.data.data()) {
     stream = g_memory_input_stream_new_from_data(resp.data.data(), static_cast<gssize>(resp.data.size()), nullptr);
   } else {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   }
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status), nullptr);
   if (!resp.contentType.empty()) webkit_uri_scheme_response_set_content_type(r, resp.contentType.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
