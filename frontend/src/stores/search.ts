@@ -68,6 +68,9 @@ export const useSearchStore = defineStore('search', () => {
       loading.value = false
       return
     }
+    // Searching from the first key on: "No notes found" only ever answers a query.
+    loading.value = true
+    error.value = ''
     timer = setTimeout(() => void run(), semantic.value ? semanticQuietMs : quietMs)
   }
 
