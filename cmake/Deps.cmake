@@ -13,7 +13,8 @@ foreach(spec IN ITEMS
     "WEBKIT webkit2gtk-4.1" "GTK gtk+-3.0" "CURL libcurl" "HTTPLIB cpp-httplib"
     "XAPIAN xapian-core" "RNP librnp" "SECRET libsecret-1" "FYAML libfyaml"
     "ARGON2 libargon2" "ZIP libzip" "ARCHIVE libarchive" "GUMBO gumbo"
-    "PUGIXML pugixml" "ICAL libical" "EXPAT expat" "SIMDJSON simdjson")
+    "PUGIXML pugixml" "ICAL libical" "EXPAT expat" "SIMDJSON simdjson"
+    "X11 x11" "XTST xtst")
   string(REPLACE " " ";" parts "${spec}")
   list(GET parts 0 var)
   list(GET parts 1 module)
