@@ -19,6 +19,8 @@ import { after, before } from 'node:test'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
+// Runs a command with a private, unlocked Secret Service.
+export const withKeyring = path.join(root, 'tests', 'support', 'with-keyring')
 
 /** Writes `{ "rel/path.md": "text", "folder/": null }` under dir. */
 function writeTree(dir, files) {
@@ -43,8 +45,10 @@ function writeTree(dir, files) {
  *            false: report-only; by default as in this process's environment
  *   echoLog  true: the host's standard error also goes to this process's
  *            (it is always kept, see `log`, and shown when the host fails)
+ *   keyring  true: the host runs under tests/support/with-keyring, with an OS
+ *            credential store of its own
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, keyring = false } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -57,14 +61,17 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
   if (enforce === true) env.ZEDIZEDU_CSP_ENFORCE = '1'
   if (enforce === false) delete env.ZEDIZEDU_CSP_ENFORCE
-  const child = spawn(exe, ['--home', home], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const [program, args] = keyring ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
+  // Under the keyring wrapper the host, its bus and the keyring daemon form
+  // one process group; SIGTERM to the wrapper reaches the host.
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: keyring })
   let log = ''
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
     if (echoLog) process.stderr.write(d)
   })
   // A test process that dies early takes its host with it.
-  const orphan = () => child.kill('SIGKILL')
+  const orphan = () => (keyring ? process.kill(-child.pid, 'SIGKILL') : child.kill('SIGKILL'))
   process.once('exit', orphan)
   const exited = new Promise((resolve) =>
     child.on('exit', (code, signal) => {
@@ -84,7 +91,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
       })
     })
   } catch (e) {
-    child.kill('SIGKILL')
+    orphan()
     rmSync(home, { recursive: true, force: true })
     throw e
   }
