@@ -32,7 +32,7 @@ export const vaultOperations = {
   ListFiles: op<[path: string], FileEntry[]>(),
   ReadFile: op<[path: string], string>(),
   /** With `expected` (the text last read or saved) the write is refused when the note changed since. */
-  WriteFile: op<[path: string, content: string, expected?: string], null>(),
+  WriteFile: op<[path: string, content: string, expected?: string | null], null>(),
   WriteEncryptedFile: op<[path: string, content: string], null>(),
   CreateFile: op<[path: string], null>(),
   CreateDir: op<[path: string], null>(),
