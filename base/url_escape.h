@@ -4,6 +4,7 @@
 // expect.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace zz::base {
 // One path segment: letters, digits, "-_.~" and "$&+:=@" stay; "/", ";", ",",
 // "?", space (as %20) and every other byte are escaped.
 std::string PathEscape(std::string_view s);
+// The bytes a URL path stands for: every "%XY" decoded ("+" stays "+").
+// Nothing when an escape is not two hexadecimal digits.
+std::optional<std::string> PathUnescape(std::string_view s);
 // A query key or value: only letters, digits and "-_.~" stay; space is "+".
 std::string QueryEscape(std::string_view s);
 

@@ -19,7 +19,10 @@ TEST(UrlEscape, MatchesGo) {
   for (const auto& c : cases) {
     EXPECT_EQ(zz::base::PathEscape(c.in), c.path) << c.in;
     EXPECT_EQ(zz::base::QueryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(zz::base::PathUnescape(c.path), c.in) << c.path;
   }
+  EXPECT_EQ(zz::base::PathUnescape("a+b%2fc"), "a+b/c");
+  for (const char* bad : {"%", "%4", "a%zz", "%g0"}) EXPECT_EQ(zz::base::PathUnescape(bad), std::nullopt) << bad;
 }
 
 TEST(UrlEscape, FormSortsKeysAndKeepsValueOrder) {

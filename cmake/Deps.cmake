@@ -14,7 +14,7 @@ foreach(spec IN ITEMS
     "XAPIAN xapian-core" "RNP librnp" "SECRET libsecret-1" "FYAML libfyaml"
     "ARGON2 libargon2" "ZIP libzip" "ARCHIVE libarchive" "GUMBO gumbo"
     "PUGIXML pugixml" "ICAL libical" "EXPAT expat" "SIMDJSON simdjson" "XCRYPT libxcrypt"
-    "ZLIB zlib")
+    "ZLIB zlib" "X11 x11" "XTST xtst")
   string(REPLACE " " ";" parts "${spec}")
   list(GET parts 0 var)
   list(GET parts 1 module)

@@ -38,6 +38,10 @@ struct AssetResponse {
   // text owned by the response when `data` is empty.
   std::string_view data;
   std::string text;
+  // When not empty, the body is this file's content instead, read while it
+  // is sent (a vault file the handler has checked), so a large file is
+  // neither held in memory nor read on the thread that answers.
+  std::string file;
 
   std::string_view Body() const { return data.data() ? data : std::string_view(text); }
 };

@@ -118,7 +118,7 @@ describe('version history on the test host', () => {
     await page.getByText('Version restored').waitFor()
 
     const [write, restore] = await ops(h, 'WriteFile', 'RestoreNoteVersion').then((c) => c.slice(1))
-    assert.deepEqual(write.a, [note, '# Garden plan\n\nNew text\nfresh line'])
+    assert.deepEqual(write.a, [note, '# Garden plan\n\nNew text\nfresh line', '# Garden plan\n\nNew text\n'])
     assert.equal(restore.m, 'RestoreNoteVersion')
     assert.equal(readFileSync(note, 'utf8'), '# Garden plan\n\nOld text\n')
     await page.locator('.cm-content').getByText('Old text').waitFor()

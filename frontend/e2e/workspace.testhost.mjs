@@ -111,7 +111,8 @@ describe('note workspace on the test host', () => {
     await page.clock.runFor(1)
     await page.getByTestId('save-state').getByText('Saved').waitFor()
     const writes = await ops(h, 'WriteFile')
-    assert.deepEqual(writes.map((c) => c.a), [[path.join(h.vaultDir, 'Inbox.md'), '# Inbox\n\nCall the printer shop\nNew']])
+    // With the text it replaces: the back end refuses the write if the file changed since.
+    assert.deepEqual(writes.map((c) => c.a), [[path.join(h.vaultDir, 'Inbox.md'), '# Inbox\n\nCall the printer shop\nNew', '# Inbox\n\nCall the printer shop\n']])
     assert.equal(read(h, 'Inbox.md'), '# Inbox\n\nCall the printer shop\nNew')
     await page.clock.runFor(5000)
     assert.equal((await ops(h, 'WriteFile')).length, 1)

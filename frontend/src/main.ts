@@ -6,6 +6,7 @@ import { useThemeStore } from './stores/theme'
 import { useSettingsStore } from './stores/settings'
 import './styles/fonts.css'
 import './styles/tokens.css'
+import './styles/boot.css'
 
 installBridge(window as unknown as Parameters<typeof installBridge>[0])
 

@@ -59,6 +59,10 @@ class App {
   // Set once start-up has returned.
   void markReady() { host_->markReady(); }
 
+  // The window's asset handler: the embedded UI `ui`, with what the
+  // features serve in front of it (the open vault's images).
+  platform::AssetHandler assets(platform::AssetHandler ui);
+
   // The built feature of type T, or null.
   template <class T>
   T* feature() const {

@@ -34,6 +34,7 @@
 #include "internal/app/standins/vaulttools.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
+#include "internal/app/vault/vault_images.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
 #include "internal/llm/gateway.h"
 
@@ -183,6 +184,13 @@ void App::build() {
                 icloud.get(),               // then the "icloud-cloudkit" ones
                 vault.get()};               // stop the file watcher, then close the search index
   // clang-format on
+}
+
+platform::AssetHandler App::assets(platform::AssetHandler ui) {
+  auto* vault = feature<VaultFeature>();
+  if (!vault) return ui;
+  OpenVault* open = &vault->vault();
+  return withVaultImages([open] { return open->files().VaultPath(); }, std::move(ui));
 }
 
 }  // namespace zz::app

@@ -203,7 +203,7 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   o.minHeight = 600;
   o.background = {247, 246, 243, 1};
   o.icon = icon;
-  o.assets = cspMiddleware(platform::NewFileServer(std::move(files)));
+  o.assets = cspMiddleware(p.app->assets(platform::NewFileServer(std::move(files))));
   o.frameAllowed = frameRequestAllowed;
   if (auto d = base::UserDataDir()) o.dataDir = *d / "zariva-zedizedu" / "webview";
   if (auto d = base::UserCacheDir()) o.cacheDir = *d / "zariva-zedizedu" / "webview";

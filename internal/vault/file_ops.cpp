@@ -34,6 +34,12 @@ Result<> FileOps::WriteFile(const std::string& path, const std::string& content)
   return files_.WriteFile(p, content);
 }
 
+Result<> FileOps::WriteFileIfUnchanged(const std::string& path, const std::string& content,
+                                       const std::string& expected) {
+  fs::path p = TRY(requireDestructiveTarget(files_.VaultPath(), path));
+  return files_.WriteFileIfUnchanged(p, content, expected);
+}
+
 Result<> FileOps::WriteEncryptedFile(const std::string& path, const std::string& content) {
   fs::path p = TRY(requireDestructiveTarget(files_.VaultPath(), path));
   return files_.WriteEncryptedFile(p, content);

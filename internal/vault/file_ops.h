@@ -56,6 +56,9 @@ class FileOps {
   Result<FileTree> GetFileTree(const std::string& path) const;
   Result<std::string> ReadFile(const std::string& path) const;
   Result<> WriteFile(const std::string& path, const std::string& content);
+  // Writes only while the note holds `expected`, what the writer last read
+  // or saved; else ErrNoteChangedOnDisk and nothing is written.
+  Result<> WriteFileIfUnchanged(const std::string& path, const std::string& content, const std::string& expected);
   Result<> WriteEncryptedFile(const std::string& path, const std::string& content);
   Result<> CreateFile(const std::string& path);
   Result<> CreateDir(const std::string& path);

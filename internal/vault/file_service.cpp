@@ -428,6 +428,20 @@ Result<> FileService::WriteFile(const fs::path& path, std::string_view content) 
   return writeFileLocked(path, content, false);
 }
 
+Result<> FileService::WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected) {
+  TRY(requireInCurrentVault(path));
+  auto unlock = lockPath(path);
+  auto read = ReadFile(path);
+  if (!read && read.error().Is(ErrVaultLocked)) {
+    // The armored text cannot be compared with the writer's plain text; it
+    // is encrypted again, as WriteFile does.
+    return writeFileLocked(path, content, false);
+  }
+  if (!read && !base::isNotExist(read.error())) return read.error();
+  if ((read ? std::string_view(*read) : std::string_view()) != expected) return ErrNoteChangedOnDisk;
+  return writeFileLocked(path, content, false);
+}
+
 // The entry's current bytes; none when nothing is there. A link that took
 // the file's place is not followed, and neither a pipe nor a device is read.
 static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry& e) {

@@ -117,6 +117,13 @@ class FileService {
   Result<std::string> decryptContent(std::string content) const;
 
   Result<> WriteFile(const fs::path& path, std::string_view content);
+  // As WriteFile, but only while the note still holds `expected`, the text
+  // its writer last read or saved (decrypted for an encrypted note; a note
+  // that does not exist holds ""). Checked under the note's path lock, so no
+  // change made in between is overwritten: a note that differs is refused
+  // with ErrNoteChangedOnDisk and left as it is. An encrypted note that
+  // cannot be read while the vault is locked is written without the check.
+  Result<> WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected);
   // The caller holds the path's lock. `force` is set only by a restore: the
   // old content must then be preserved or nothing is written.
   Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force);

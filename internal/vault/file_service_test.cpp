@@ -257,6 +257,55 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
   EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
+// A writer that names what it last read never replaces a change made since:
+// the note is compared under its lock, decrypted when it is encrypted.
+TEST_F(FileServiceTest, WriteFileIfUnchangedRefusesAChangedNote) {
+  const fs::path note = vault / "n.md";
+  const fs::path enc = vault / "enc.md";
+  put(note, "read");
+  put(enc, FakeCrypto::seal("secret"));
+  svc.SetPassphrase("pw");
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string expected;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"as read", note, "read", true},
+      {"changed since", note, "read", false},  // the first case replaced it
+      {"missing, expected empty", vault / "new.md", "", true},
+      {"missing, expected text", vault / "gone.md", "was here", false},
+      {"encrypted, as read", enc, "secret", true},
+      {"encrypted, changed", enc, "secret", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool existed = fs::exists(c.path);
+    const std::string before = existed ? slurp(c.path) : "";
+    auto r = svc.WriteFileIfUnchanged(c.path, "mine", c.expected);
+    if (c.written) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(*svc.ReadFile(c.path), "mine");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
+      EXPECT_EQ(fs::exists(c.path), existed);
+      if (existed) EXPECT_EQ(slurp(c.path), before);
+    }
+  }
+  EXPECT_EQ(slurp(enc), FakeCrypto::seal("mine"));  // still encrypted
+
+  // Locked, an encrypted note cannot be compared: it is written as WriteFile would.
+  svc.ClearPassphrase();
+  ASSERT_TRUE(svc.WriteFileIfUnchanged(enc, "while locked", "anything"));
+  EXPECT_EQ(slurp(enc), FakeCrypto::seal("while locked"));
+  // Unreadable content is never overwritten.
+  fs::create_directories(vault / "dir.md");
+  EXPECT_FALSE(svc.WriteFileIfUnchanged(vault / "dir.md", "x", ""));
+  EXPECT_TRUE(svc.WriteFileIfUnchanged(t.path() / "outside.md", "x", "").error().Is(ErrPathOutsideVault));
+}
+
 TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
   fs::create_directories(t.path() / "outside");
   fs::create_directory_symlink(t.path() / "outside", vault / "escape");

@@ -1,8 +1,6 @@
 #include "internal/version/version.h"
 
-#ifndef ZZ_VERSION_STRING
-#define ZZ_VERSION_STRING ""
-#endif
+#include "version_string.h"
 
 namespace zz::version {
 std::string Get() {

@@ -143,7 +143,10 @@ test('analytics, version and the code runner answer as the UI expects', async ()
   const call = async (m, a = []) =>
     (await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': host.token })).json()
   assert.deepEqual(await call('AnalyticsGetStatus'), { ok: true, r: { enabled: false, configured: false } })
-  assert.deepEqual(await call('GetAppVersion'), { ok: true, r: 'dev' })
+  // The build's own version, never the placeholder "dev".
+  const version = await call('GetAppVersion')
+  assert.equal(version.ok, true)
+  assert.match(version.r, /^v\d+\.\d+\.\d+/)
   const run = await call('RunCode', ['cobol', 'x'])
   assert.equal(run.ok, false)
   assert.match(run.e, /^code execution is not supported for language "cobol"\./)

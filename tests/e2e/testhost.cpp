@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <list>
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
     if (!f) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(f->data.data()), f->data.size());
   };
-  zz::platform::AssetHandler assets = zz::app::cspMiddleware(zz::platform::NewFileServer(lookup));
+  zz::platform::AssetHandler assets = zz::app::cspMiddleware(app->assets(zz::platform::NewFileServer(lookup)));
 
   Server svr;
   // Event streams hold their connection's thread for as long as they are open.
@@ -389,6 +390,13 @@ int main(int argc, char** argv) {
     zz::platform::AssetResponse r = assets(ar);
     res.status = r.status;
     for (const auto& [k, v] : r.headers.All()) res.set_header(k, v);
+    if (!r.file.empty()) {
+      std::ifstream in(r.file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in && !in.eof()) return sendText(res, 404, "404 page not found");
+      res.set_content(bytes, r.contentType.c_str());
+      return;
+    }
     const std::string_view body = r.Body();
     res.set_content(body.data(), body.size(), r.contentType.c_str());
   };

@@ -31,7 +31,8 @@ export const vaultOperations = {
   GetFileTree: op<[path: string], FileTree>(),
   ListFiles: op<[path: string], FileEntry[]>(),
   ReadFile: op<[path: string], string>(),
-  WriteFile: op<[path: string, content: string], null>(),
+  /** With `expected` (the text last read or saved) the write is refused when the note changed since. */
+  WriteFile: op<[path: string, content: string, expected?: string | null], null>(),
   WriteEncryptedFile: op<[path: string, content: string], null>(),
   CreateFile: op<[path: string], null>(),
   CreateDir: op<[path: string], null>(),

@@ -45,6 +45,7 @@ class BulletWidget extends WidgetType {
 
 const ruleLine = Decoration.line({ class: 'cm-rule-line' })
 const codeLine = Decoration.line({ class: 'cm-code-line' })
+const frontMatterLine = Decoration.line({ class: 'cm-frontmatter-line' })
 const hidden = Decoration.replace({})
 const inlineMarks = new Set(['EmphasisMark', 'CodeMark', 'StrikethroughMark'])
 
@@ -75,11 +76,15 @@ function build(view: EditorView): DecorationSet {
             ranges.push({ from: node.from, to: node.to, deco: Decoration.replace({ widget: new CheckboxWidget(/x/i.test(text)) }) })
             break
           }
-          case 'FencedCode': {
-            const end = state.doc.lineAt(node.to).number
+          case 'FencedCode':
+          case 'Frontmatter': {
+            // The closing line of a front matter ends the node; the line after it is body.
+            const last = node.name === 'Frontmatter' && node.to > node.from ? node.to - 1 : node.to
+            const end = state.doc.lineAt(last).number
+            const deco = node.name === 'FencedCode' ? codeLine : frontMatterLine
             for (let n = lineNo; n <= end; n++) {
               const line = state.doc.line(n)
-              ranges.push({ from: line.from, to: line.from, deco: codeLine })
+              ranges.push({ from: line.from, to: line.from, deco })
             }
             break
           }
@@ -179,6 +184,13 @@ const styles = EditorView.baseTheme({
     padding: '0 12px !important',
     position: 'relative',
   },
+  '.cm-frontmatter-line': {
+    fontFamily: 'var(--font-mono)',
+    fontSize: '0.88em',
+    color: 'var(--color-text-muted)',
+    backgroundColor: 'var(--color-raised)',
+    padding: '0 12px !important',
+  },
   '.cm-rule-line': {
     backgroundImage: 'linear-gradient(var(--color-border), var(--color-border))',
     backgroundSize: '100% 1px',
@@ -188,3 +200,38 @@ const styles = EditorView.baseTheme({
 })
 
 export const liveDecorations = [plugin, styles]
+
+const autoDirection = Decoration.line({ attributes: { dir: 'auto' } })
+
+/**
+ * Each line takes its direction from its own text (`dir="auto"`), so an
+ * Arabic or Hebrew paragraph reads right to left with its punctuation at
+ * the right end; the editor then measures every line on its own.
+ */
+export const lineDirection = [
+  EditorView.perLineTextDirection.of(true),
+  ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet
+      constructor(view: EditorView) {
+        this.decorations = directions(view)
+      }
+      update(update: ViewUpdate): void {
+        if (update.docChanged || update.viewportChanged) this.decorations = directions(update.view)
+      }
+    },
+    { decorations: (v) => v.decorations },
+  ),
+]
+
+function directions(view: EditorView): DecorationSet {
+  const builder = new RangeSetBuilder<Decoration>()
+  for (const { from, to } of view.visibleRanges) {
+    for (let pos = from; pos <= to; ) {
+      const line = view.state.doc.lineAt(pos)
+      builder.add(line.from, line.from, autoDirection)
+      pos = line.to + 1
+    }
+  }
+  return builder.finish()
+}

@@ -2,7 +2,7 @@
  * The CodeMirror source editor of notes. Loaded on demand: nothing here is in
  * the main bundle.
  */
-import { EditorSelection, EditorState, Compartment, Prec, type Extension } from '@codemirror/state'
+import { EditorSelection, EditorState, Compartment, Prec, Transaction, type Extension } from '@codemirror/state'
 import {
   EditorView,
   keymap,
@@ -15,12 +15,13 @@ import {
 import { defaultKeymap, history, historyKeymap, indentWithTab, undo, redo, undoDepth, redoDepth } from '@codemirror/commands'
 import { syntaxHighlighting, HighlightStyle, StreamLanguage, indentOnInput, bracketMatching } from '@codemirror/language'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
+import { yamlFrontmatter } from '@codemirror/lang-yaml'
 import { languages } from '@codemirror/language-data'
 import { properties } from '@codemirror/legacy-modes/mode/properties'
 import { searchKeymap, openSearchPanel, highlightSelectionMatches } from '@codemirror/search'
 import { closeBrackets } from '@codemirror/autocomplete'
 import { tags as t } from '@lezer/highlight'
-import { liveDecorations } from './decorations'
+import { lineDirection, liveDecorations } from './decorations'
 import { slashTracker, type SlashState } from './slash'
 import { codeBlocks, type CodeActions } from './codeblocks'
 
@@ -104,7 +105,9 @@ const theme = EditorView.theme({
 })
 
 function languageExtension(lang: EditorLanguage): Extension {
-  if (lang === 'markdown') return markdown({ base: markdownLanguage, codeLanguages: languages })
+  // A note's front matter is YAML, not Markdown: without this its keys would
+  // read as one big heading over the closing "---".
+  if (lang === 'markdown') return yamlFrontmatter({ content: markdown({ base: markdownLanguage, codeLanguages: languages }) })
   if (lang === 'keyvalue') return StreamLanguage.define(properties)
   return []
 }
@@ -135,8 +138,10 @@ export interface EditorSelectionInfo {
 export interface EditorHandle {
   /** Replaces the document as a fresh load: no undo history. */
   load(text: string, path: string, raw: boolean): void
-  /** Text set from outside (an external change), kept out of undo and not reported back. */
+  /** The text as it stands. */
   text(): string
+  /** Text changed outside (on disk): only what differs is replaced, kept out of undo and not reported back. */
+  replaceAll(text: string): void
   undo(): void
   redo(): void
   focus(): void
@@ -179,6 +184,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     highlightActiveLine(),
     highlightSelectionMatches(),
     EditorView.lineWrapping,
+    lineDirection,
     placeholder('Start writing markdown...'),
     syntaxHighlighting(highlight),
     theme,
@@ -276,6 +282,24 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
       callbacks.onCursor(1, 1)
     },
     text: () => view.state.doc.toString(),
+    replaceAll(text) {
+      const old = view.state.doc.toString()
+      if (old === text) return
+      let from = 0
+      while (from < old.length && from < text.length && old[from] === text[from]) from++
+      let oldEnd = old.length
+      let newEnd = text.length
+      while (oldEnd > from && newEnd > from && old[oldEnd - 1] === text[newEnd - 1]) {
+        oldEnd--
+        newEnd--
+      }
+      loading = true
+      try {
+        view.dispatch({ changes: { from, to: oldEnd, insert: text.slice(from, newEnd) }, annotations: Transaction.addToHistory.of(false) })
+      } finally {
+        loading = false
+      }
+    },
     undo: () => void undo(view),
     redo: () => void redo(view),
     focus: () => view.focus(),

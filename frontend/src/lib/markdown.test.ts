@@ -117,3 +117,33 @@ describe('formulas', () => {
     expect(text).toContain('“q”')
   })
 })
+
+describe('front matter', () => {
+  it('shows the block as keys and values above the body, never as headings or rules', () => {
+    const text = '---\ntitle: Plan\ntags:\n  - a\n  - b\nsummary: Long text\n---\n# Body\n\nText\n'
+    const el = dom(renderMarkdown(text).html)
+    const fm = el.querySelector('dl.front-matter')!
+    expect([...fm.querySelectorAll('dt')].map((d) => d.textContent)).toEqual(['title', 'tags', 'summary'])
+    expect([...fm.querySelectorAll('.fm-item')].map((d) => d.textContent)).toEqual(['a', 'b'])
+    expect([...el.querySelectorAll('h1, h2')].map((h) => h.textContent)).toEqual(['Body'])
+    expect(el.querySelectorAll('hr, ul')).toHaveLength(0)
+  })
+  it('leaves a note without front matter as it is', () => {
+    const el = dom(renderMarkdown('Title\n---\n').html)
+    expect(el.querySelector('dl.front-matter')).toBeNull()
+    expect(el.querySelector('h2')?.textContent).toBe('Title')
+  })
+})
+
+describe('images and direction', () => {
+  it('loads relative images from the vault and blocks those outside it', () => {
+    const ctx = { notePath: '/v/Notes/Today.md', vaultPath: '/v' }
+    const el = dom(renderMarkdown('![p](../Attachments/photo.jpg) ![o](../../x.png) <img src="a.png"> ![w](https://e.org/w.png)', undefined, ctx).html)
+    const srcs = [...el.querySelectorAll('img')].map((i) => i.getAttribute('src'))
+    expect(srcs).toEqual(['/vault-file/Attachments/photo.jpg', null, '/vault-file/Notes/a.png', 'https://e.org/w.png'])
+  })
+  it('gives every block its own direction', () => {
+    const el = dom(renderMarkdown('# عنوان\n\nمرحبا، كيف حالك؟\n\n- שלום\n\n> quote\n\n| a |\n|---|\n| b |\n').html)
+    for (const sel of ['h1', 'p', 'li', 'blockquote', 'th', 'td']) expect(el.querySelector(sel)?.getAttribute('dir'), sel).toBe('auto')
+  })
+})

@@ -8,6 +8,8 @@
 import MarkdownIt, { type StateCore, type StateInline } from 'markdown-it'
 import * as linkify from 'linkifyjs'
 import { sanitizeHtml } from './sanitize'
+import { frontMatterEntries, splitFrontMatter } from './frontMatter'
+import { vaultImageSrc } from './previewLinks'
 
 export interface CodeBlock {
   code: string
@@ -147,6 +149,12 @@ function taskItemRule(state: StateCore): void {
   }
 }
 md.core.ruler.push('task_items', taskItemRule)
+
+/** Every block takes its direction from its own first strong character, so Arabic and Hebrew read right to left. */
+const directedBlocks = new Set(['paragraph_open', 'heading_open', 'list_item_open', 'blockquote_open', 'th_open', 'td_open'])
+md.core.ruler.push('block_direction', (state: StateCore) => {
+  for (const token of state.tokens) if (directedBlocks.has(token.type)) token.attrSet('dir', 'auto')
+})
 md.renderer.rules.task_box = (tokens, idx) =>
   `<input type="checkbox" class="task-box" disabled${tokens[idx]!.meta?.checked ? ' checked' : ''}> `
 
@@ -191,9 +199,32 @@ md.renderer.rules.fence = (tokens, idx, _options, envIn) => {
   return `<div class="code-block" data-nonce="${env.nonce}" data-index="${index}"><pre><code${cls}>${escapeHtml(code)}</code></pre></div>\n`
 }
 
-/** Renders a note's text; the HTML is sanitised. */
-export function renderMarkdown(text: string, nonce: string = newNonce()): Rendering {
+/** The front matter as a compact list of keys and values above the body. */
+function frontMatterHtml(block: string): string {
+  const entries = frontMatterEntries(block)
+  if (!entries.length) return ''
+  const rows = entries.map((e) => {
+    let value = escapeHtml(e.value)
+    if (e.items.length) value = e.items.map((i) => `<span class="fm-item">${escapeHtml(i)}</span>`).join('')
+    else if (e.raw) value += `<code class="fm-raw">${escapeHtml(e.raw)}</code>`
+    return `<div class="fm-row"><dt>${escapeHtml(e.key)}</dt><dd dir="auto">${value}</dd></div>`
+  })
+  return `<dl class="front-matter" aria-label="Front matter">${rows.join('')}</dl>\n`
+}
+
+/** Where the note lives: relative image addresses resolve against its folder, inside the vault. */
+export interface RenderContext {
+  notePath: string
+  vaultPath: string
+}
+
+/** Renders a note's text; the HTML is sanitised. A front matter block is shown as keys and values, not as Markdown. */
+export function renderMarkdown(text: string, nonce: string = newNonce(), context?: RenderContext): Rendering {
   const env: PreviewEnv = { nonce, blocks: [] }
-  const html = sanitizeHtml(md.render(text, env as unknown as Record<string, unknown>))
+  const split = splitFrontMatter(text)
+  const body = split ? split.body : text
+  const head = split ? frontMatterHtml(split.block) : ''
+  const image = context ? (src: string) => vaultImageSrc(src, context.notePath, context.vaultPath) : undefined
+  const html = sanitizeHtml(head + md.render(body, env as unknown as Record<string, unknown>), { image })
   return { html, nonce, blocks: env.blocks }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { linkAction, resolveNoteLink } from './previewLinks'
+import { linkAction, resolveNoteLink, vaultImageSrc } from './previewLinks'
 
 describe('resolveNoteLink', () => {
   const paths = ['/v/a/plan.md', '/v/b/Plan.md', '/v/c/Deep/Notes.md', '/v/Plan.txt', '/v/x/road map.md']
@@ -27,4 +27,22 @@ describe('linkAction', () => {
     ['bad%E0%A4', { kind: 'none' }],
   ]
   it.each(cases)('%s', (href, want) => expect(linkAction(href, '/v/notes/Today.md')).toEqual(want))
+})
+
+describe('vaultImageSrc', () => {
+  const cases: [string, string | null | undefined][] = [
+    ['../Attachments/photo.jpg', '/vault-file/Attachments/photo.jpg'],
+    ['attachments/My%20File.png', '/vault-file/notes/attachments/My%20File.png'],
+    ['./a b/%231.png?v=2', '/vault-file/notes/a%20b/%231.png'],
+    ['/v/notes/pic.png', '/vault-file/notes/pic.png'],
+    ['../../outside.png', null],
+    ['/etc/x.png', null],
+    ['..', null],
+    ['bad%E0%A4.png', null],
+    ['https://example.org/a.png', undefined],
+    ['data:image/png;base64,AAAA', undefined],
+    ['//host/x.png', undefined],
+  ]
+  it.each(cases)('%s', (src, want) => expect(vaultImageSrc(src, '/v/notes/Today.md', '/v')).toBe(want))
+  it('blocks relative images without an open vault', () => expect(vaultImageSrc('a.png', '/v/n.md', '')).toBeNull())
 })

@@ -43,3 +43,35 @@ export function linkAction(href: string, notePath: string): LinkAction {
   }
   return { kind: 'file', path: parts.join('/') }
 }
+
+/** Where the asset server answers the vault's images (see the back end's vault image route). */
+export const vaultImagePrefix = '/vault-file/'
+
+/**
+ * The address an image of a note loads from: a relative address (or an
+ * absolute path inside the vault) becomes the vault image route for the file
+ * it names, resolved against the note's folder; `null` when it names a place
+ * outside the vault (the image stays blocked); `undefined` when it is left as
+ * written (https, data and other addresses with a scheme).
+ */
+export function vaultImageSrc(src: string, notePath: string, vaultPath: string): string | null | undefined {
+  const s = src.trim()
+  if (!s || s.startsWith('#') || s.startsWith('//') || /^[a-z][a-z0-9+.-]*:/i.test(s)) return undefined
+  if (!vaultPath || (!notePath && !s.startsWith('/'))) return null
+  let rel: string
+  try {
+    rel = decodeURIComponent(s.replace(/[?#].*$/, ''))
+  } catch {
+    return null
+  }
+  const root = vaultPath.replace(/\/+$/, '')
+  const parts = (rel.startsWith('/') ? '' : dirName(notePath)).split('/')
+  for (const seg of rel.split('/')) {
+    if (seg === '' || seg === '.') continue
+    if (seg === '..') parts.pop()
+    else parts.push(seg)
+  }
+  const full = parts.join('/')
+  if (!full.startsWith(root + '/') || full.length === root.length + 1) return null
+  return vaultImagePrefix + full.slice(root.length + 1).split('/').map(encodeURIComponent).join('/')
+}

@@ -29,6 +29,8 @@ const htmlAttrs = [
   'tabindex', 'role', 'aria-hidden', 'aria-label', 'type', 'checked', 'disabled',
   // our own markers: note links and code-block containers
   'data-note', 'data-nonce', 'data-index',
+  // each block takes its direction from its own text
+  'dir',
 ]
 const svgAttrs = [
   'viewbox', 'width', 'height', 'x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'r', 'rx', 'ry', 'd', 'points',
@@ -112,6 +114,8 @@ const baseConfig: Config = {
 }
 
 let hooked = false
+/** Set for the length of one `sanitizeHtml` call: where each image loads from. */
+let imageSource: ((src: string) => string | null | undefined) | null = null
 // Filtered styles waiting for their node's attribute pass to finish. Writing
 // them back as `style` would itself break the policy, even in DOMPurify's
 // detached document.
@@ -139,6 +143,11 @@ function installHooks(): void {
       node.setAttribute('data-style', style)
     }
     if (node.nodeName === 'A' && node.hasAttribute('href')) node.setAttribute('rel', 'noreferrer')
+    if (node.nodeName === 'IMG' && imageSource && node.hasAttribute('src')) {
+      const next = imageSource(node.getAttribute('src')!)
+      if (next === null) node.removeAttribute('src')
+      else if (next !== undefined) node.setAttribute('src', next)
+    }
     // Only a task's read-only box survives of the form controls.
     if (node.nodeName === 'INPUT') {
       if (node.getAttribute('type') !== 'checkbox') node.remove()
@@ -147,10 +156,20 @@ function installHooks(): void {
   })
 }
 
+export interface SanitizeOptions {
+  /** The address each kept image loads from: a new one, `null` to drop it, `undefined` to keep it. */
+  image?: (src: string) => string | null | undefined
+}
+
 /** The preview's sanitiser: the allow-list above, styles moved to `data-style`. */
-export function sanitizeHtml(html: string): string {
+export function sanitizeHtml(html: string, options: SanitizeOptions = {}): string {
   installHooks()
-  return DOMPurify.sanitize(html, baseConfig) as string
+  imageSource = options.image ?? null
+  try {
+    return DOMPurify.sanitize(html, baseConfig) as string
+  } finally {
+    imageSource = null
+  }
 }
 
 /** A rendered diagram: the allow-list plus element ids (markers and scoped rules need them). */

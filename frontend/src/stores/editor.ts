@@ -29,6 +29,8 @@ export const useEditorStore = defineStore('editor', () => {
   const cursorColumn = ref(1)
   /** Bumped on every load, so the component replaces its document and clears undo. */
   const loadSeq = ref(0)
+  /** Bumped when the text changed on disk: the component replaces what differs, keeping the cursor. */
+  const externalSeq = ref(0)
   const commands = shallowRef<EditorCommands | null>(null)
 
   const saveState = computed<'saving' | 'unsaved' | 'saved'>(() =>
@@ -46,6 +48,13 @@ export const useEditorStore = defineStore('editor', () => {
     loadSeq.value++
   }
 
+  /** The note's text as another program left it, shown in place of the editor's clean text. */
+  function loadExternal(text: string): void {
+    content.value = text
+    modified.value = false
+    externalSeq.value++
+  }
+
   return {
     content,
     modified,
@@ -58,8 +67,10 @@ export const useEditorStore = defineStore('editor', () => {
     cursorLine,
     cursorColumn,
     loadSeq,
+    externalSeq,
     commands,
     saveState,
     load,
+    loadExternal,
   }
 })

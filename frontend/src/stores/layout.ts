@@ -23,6 +23,8 @@ export const useLayoutStore = defineStore('layout', () => {
   const chatOpen = ref(false)
   const searchOpen = ref(false)
   const shortcutsOpen = ref(false)
+  /** The "Noticed" column beside the note is open (else a narrow rail). */
+  const noticedOpen = ref(false)
 
   watch(sidebarCollapsed, (v) => writeRaw(keys.sidebarCollapsed, v ? '1' : '0'))
   watch(noteExpanded, (v) => writeRaw(keys.noteExpanded, v ? '1' : '0'))
@@ -42,6 +44,7 @@ export const useLayoutStore = defineStore('layout', () => {
     chatOpen,
     searchOpen,
     shortcutsOpen,
+    noticedOpen,
     setSidebarWidth: (w: number) => resize(panes.sidebar, sidebarWidth, w),
     setExplorerWidth: (w: number) => resize(panes.explorer, explorerWidth, w),
     setChatWidth: (w: number) => resize(panes.chat, chatWidth, w),

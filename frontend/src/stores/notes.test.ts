@@ -42,7 +42,8 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(autosaveDelayMs - 101)
     expect(fake.count('WriteFile')).toBe(0)
     await vi.advanceTimersByTimeAsync(1)
-    expect(fake.calls.filter((c) => c.op === 'WriteFile').map((c) => c.args)).toEqual([['/vault/a.md', text]])
+    // With the text the editor read: the back end refuses it if the file changed since.
+    expect(fake.calls.filter((c) => c.op === 'WriteFile').map((c) => c.args)).toEqual([['/vault/a.md', text, '']])
     expect(editor.modified).toBe(false)
     expect(editor.saveState).toBe('saved')
   })
@@ -78,6 +79,87 @@ describe('autosave', () => {
     await notes.openNote('/vault/b.md')
     expect(fake.nodes.get('/vault/a.md')?.content).toBe('kept')
     expect(notes.activeNote?.name).toBe('b.md')
+  })
+})
+
+describe('changes made outside', () => {
+  /** Another program rewrites the file; the back end then reports the path. */
+  async function outside(notes: Awaited<ReturnType<typeof openVault>>['notes'], fake: Awaited<ReturnType<typeof openVault>>['fake'], path: string, text: string | null) {
+    if (text === null) fake.nodes.delete(path)
+    else fake.addFile(path, text)
+    await notes.onVaultChanged([path])
+  }
+
+  it('reloads a clean note and leaves the note alone after its own save', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'one' })
+    await notes.openNote('/vault/a.md')
+    const editor = useEditorStore()
+    await outside(notes, fake, '/vault/a.md', 'two')
+    expect(editor.content).toBe('two')
+    expect(notes.activeNote?.content).toBe('two')
+    expect(editor.modified).toBe(false)
+
+    notes.onEdit('three')
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs)
+    const reads = fake.count('ReadFile')
+    await notes.onVaultChanged(['/vault/a.md'])
+    expect(fake.count('ReadFile')).toBe(reads + 1)
+    expect(notes.conflict).toBeNull()
+    expect(editor.content).toBe('three')
+  })
+
+  it('asks before anything is written when the note has unsaved edits', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'one', 'b.md': 'B' })
+    await notes.openNote('/vault/a.md')
+    const editor = useEditorStore()
+    notes.onEdit('mine')
+    await outside(notes, fake, '/vault/a.md', 'theirs')
+    expect(notes.conflict).toEqual({ path: '/vault/a.md', disk: 'theirs' })
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 3)
+    expect(fake.count('WriteFile')).toBe(0)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('theirs')
+    // Switching notes would drop the edits: refused until the user chooses.
+    expect(await notes.openNote('/vault/b.md')).toBe(false)
+    expect(notes.activeNote?.path).toBe('/vault/a.md')
+
+    expect(await notes.keepMine()).toBe(true)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('mine')
+    expect(notes.conflict).toBeNull()
+    expect(editor.modified).toBe(false)
+
+    notes.onEdit('mine again')
+    await outside(notes, fake, '/vault/a.md', 'theirs again')
+    await notes.loadTheirs()
+    expect(editor.content).toBe('theirs again')
+    expect(editor.modified).toBe(false)
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 2)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('theirs again')
+  })
+
+  it('an autosave over a note changed before the report arrived is refused and asks', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'one' })
+    await notes.openNote('/vault/a.md')
+    notes.onEdit('mine')
+    fake.addFile('/vault/a.md', 'theirs') // the report has not come yet
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs)
+    expect(fake.nodes.get('/vault/a.md')?.content).toBe('theirs')
+    expect(notes.conflict).toEqual({ path: '/vault/a.md', disk: 'theirs' })
+    expect(messages()).toEqual([])
+  })
+
+  it('closes a clean note deleted outside, and offers to keep an edited one', async () => {
+    const { fake, notes } = await openVault({ 'a.md': 'one', 'b.md': 'two' })
+    await notes.openNote('/vault/a.md')
+    await outside(notes, fake, '/vault/a.md', null)
+    expect(notes.activeNote).toBeNull()
+    expect(messages()).toEqual(['"a.md" was deleted or moved outside the app'])
+
+    await notes.openNote('/vault/b.md')
+    notes.onEdit('edited')
+    await outside(notes, fake, '/vault/b.md', null)
+    expect(notes.conflict).toEqual({ path: '/vault/b.md', disk: null })
+    expect(await notes.keepMine()).toBe(true)
+    expect(fake.nodes.get('/vault/b.md')?.content).toBe('edited')
   })
 })
 

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef, watch } from 'vue'
-import { App, errorText, RequestCounter } from '../api/client'
+import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import type { FileEntry, FileTree } from '../api/operations'
 import { duplicateName, nextUntitledName } from '../lib/naming'
 import { attachmentLink } from '../lib/inserts'
@@ -30,13 +30,23 @@ export interface TrashRecord {
   timer: ReturnType<typeof setTimeout> | null
 }
 
-export type SaveResult = 'saved' | 'stale' | 'failed'
+export type SaveResult = 'saved' | 'stale' | 'failed' | 'conflict'
+
+/** The open note changed on disk while it had unsaved edits: the user chooses which text stays. */
+export interface NoteConflict {
+  path: string
+  /** The note's text on disk now; null when the file is gone. */
+  disk: string | null
+}
 
 export const autosaveDelayMs = 1500
 export const trashDelayMs = 10_000
 export const trashFolder = '.zariva-trash'
 
 const lockedMarker = 'vault is locked'
+/** The back end's refusal of a write whose note changed since the editor read it. */
+const changedMarker = 'the note changed since it was read'
+const missingMarker = /no such file or directory/i
 
 /** A new front matter is not parsed here; the preview's Part reads it. */
 function noteRecord(path: string, content: string): ActiveNote {
@@ -59,6 +69,7 @@ export const useNotesStore = defineStore('notes', () => {
   const titleFocusRequest = ref(0)
   /** Counts the notes opened as visits: the history records one each time it moves. */
   const visits = ref(0)
+  const conflict = ref<NoteConflict | null>(null)
 
   const toast = useToastStore()
   const editor = useEditorStore()
@@ -113,9 +124,42 @@ export const useNotesStore = defineStore('notes', () => {
     if (currentDir.value) await listFiles(currentDir.value)
   }
 
+  let refreshing: Promise<void> | null = null
+  let refreshAgain = false
+
+  /** Reloads the tree and the listing after a change on disk, without a toast; runs of changes share one reload at a time. */
+  function refreshTree(): Promise<void> {
+    if (refreshing) {
+      refreshAgain = true
+      return refreshing
+    }
+    refreshing = (async () => {
+      do {
+        refreshAgain = false
+        const root = vault()
+        if (!root) break
+        try {
+          const tree = await App.GetFileTree(root)
+          if (root === vault()) {
+            fileTree.value = tree
+            treeError.value = ''
+          }
+          if (currentDir.value) files.value = (await App.ListFiles(currentDir.value)) ?? []
+        } catch (err) {
+          treeError.value = errorText(err, 'Failed to load file tree')
+        }
+      } while (refreshAgain)
+    })().finally(() => (refreshing = null))
+    return refreshing
+  }
+
   // ---- opening and saving ----
 
   async function openNote(path: string, options: { record?: boolean } = {}): Promise<boolean> {
+    if (conflict.value && activeNote.value?.path === conflict.value.path && editor.modified && path !== conflict.value.path) {
+      toast.warning('This note changed outside the app -- choose Keep mine or Load theirs first')
+      return false
+    }
     if (activeNote.value && activeNote.value.path !== path) await flushAutosave()
     const n = opens.next()
     const wasUnlocked = settings.vaultUnlocked
@@ -132,6 +176,7 @@ export const useNotesStore = defineStore('notes', () => {
     }
     if (!opens.isLatest(n) || openingPath.value !== path || (wasUnlocked && !settings.vaultUnlocked)) return false
     openingPath.value = ''
+    conflict.value = null
     activeNote.value = noteRecord(path, text)
     editor.load(text)
     recentPaths.value = pushRecent(recentPaths.value, path, recentNotesCap)
@@ -145,15 +190,39 @@ export const useNotesStore = defineStore('notes', () => {
     return true
   }
 
-  async function saveNote(path: string, text: string, options: { quiet?: boolean } = {}): Promise<boolean> {
+  /**
+   * Writes the open note only while the file still holds what the editor
+   * last read or saved; another note's text is written as it is.
+   */
+  function writeNote(path: string, text: string): Promise<null> {
+    const note = activeNote.value
+    return note?.path === path ? App.WriteFile(path, text, note.content) : App.WriteFile(path, text)
+  }
+
+  /** A write refused because the file changed since it was read: the user is asked which text stays. */
+  async function refusedAsChanged(path: string, err: unknown): Promise<boolean> {
+    if (!errorText(err, '').includes(changedMarker)) return false
+    cancelAutosave()
+    let disk: string | null = null
     try {
-      await App.WriteFile(path, text)
+      disk = await App.ReadFile(path)
     } catch {
+      disk = null
+    }
+    if (activeNote.value?.path === path) conflict.value = { path, disk }
+    return true
+  }
+
+  async function saveNote(path: string, text: string, options: { quiet?: boolean } = {}): Promise<SaveResult> {
+    try {
+      await writeNote(path, text)
+    } catch (err) {
+      if (await refusedAsChanged(path, err)) return 'conflict'
       if (!options.quiet) toast.error('Failed to save note')
-      return false
+      return 'failed'
     }
     if (activeNote.value?.path === path) activeNote.value.content = text
-    return true
+    return 'saved'
   }
 
   let autosaveTimer: ReturnType<typeof setTimeout> | null = null
@@ -167,6 +236,8 @@ export const useNotesStore = defineStore('notes', () => {
 
   function scheduleAutosave(): void {
     cancelAutosave()
+    // Nothing is written while the user has not chosen between the two texts.
+    if (conflict.value && conflict.value.path === activeNote.value?.path) return
     editor.savePending = true
     autosaveTimer = setTimeout(() => void runAutosave(), autosaveDelayMs)
   }
@@ -178,13 +249,13 @@ export const useNotesStore = defineStore('notes', () => {
     const path = note.path
     const snapshot = editor.content
     editor.saving++
-    let ok: boolean
+    let result: SaveResult
     try {
-      ok = await saveNote(path, snapshot, { quiet })
+      result = await saveNote(path, snapshot, { quiet })
     } finally {
-      editor.saving--
+      savesSettled()
     }
-    if (!ok) return 'failed'
+    if (result !== 'saved') return result
     if (activeNote.value?.path !== path) return 'saved'
     if (editor.content === snapshot) {
       editor.modified = false
@@ -199,7 +270,7 @@ export const useNotesStore = defineStore('notes', () => {
     // One toast per run of failures: retries would otherwise stack error toasts.
     const result = await saveSnapshot(autosaveFailing)
     autosaveFailing = result === 'failed'
-    if (result !== 'saved' && activeNote.value?.path === path && editor.modified) scheduleAutosave()
+    if ((result === 'stale' || result === 'failed') && activeNote.value?.path === path && editor.modified) scheduleAutosave()
     return result
   }
 
@@ -223,7 +294,7 @@ export const useNotesStore = defineStore('notes', () => {
     if (!activeNote.value || !editor.modified) return
     cancelAutosave()
     const result = await saveSnapshot(false)
-    if (result !== 'saved' && editor.modified) scheduleAutosave()
+    if ((result === 'stale' || result === 'failed') && editor.modified) scheduleAutosave()
   }
 
   /** The toolbar's Save command. */
@@ -235,13 +306,14 @@ export const useNotesStore = defineStore('notes', () => {
     const snapshot = editor.content
     editor.saving++
     try {
-      await App.WriteFile(path, snapshot)
+      await writeNote(path, snapshot)
     } catch (err) {
+      if (await refusedAsChanged(path, err)) return false
       toast.error(errorText(err, "Couldn't save this note -- check that the vault is still accessible and try again"))
       if (editor.modified) scheduleAutosave()
       return false
     } finally {
-      editor.saving--
+      savesSettled()
     }
     if (activeNote.value?.path === path) {
       activeNote.value.content = snapshot
@@ -254,17 +326,134 @@ export const useNotesStore = defineStore('notes', () => {
   async function flushModifiedEditor(path: string): Promise<void> {
     if (activeNote.value?.path !== path || !editor.modified) return
     cancelAutosave()
-    if ((await saveSnapshot(true)) === 'failed') throw new Error("Couldn't save your unsaved changes first")
+    const result = await saveSnapshot(true)
+    if (result === 'conflict') throw new Error('This note changed outside the app -- choose Keep mine or Load theirs first')
+    if (result === 'failed') throw new Error("Couldn't save your unsaved changes first")
   }
 
   function closeActiveNote(): Promise<void> {
     cancelAutosave()
     opens.next()
     openingPath.value = ''
+    conflict.value = null
     activeNote.value = null
     editor.load('')
     return Promise.resolve()
   }
+
+  // ---- changes made outside ----
+
+  let recheck = false
+
+  /** A save ended; a change seen while it ran is looked at now, against what was saved. */
+  function savesSettled(): void {
+    editor.saving--
+    if (editor.saving === 0 && recheck) {
+      recheck = false
+      void checkOpenNote()
+    }
+  }
+
+  /**
+   * The open note after its file changed: nothing when the file holds what
+   * the editor last read or saved; reloaded when the editor has no unsaved
+   * edits; otherwise the user chooses between the two texts.
+   */
+  async function checkOpenNote(): Promise<void> {
+    const note = activeNote.value
+    if (!note) return
+    if (editor.saving > 0) {
+      recheck = true
+      return
+    }
+    const path = note.path
+    let disk: string | null
+    try {
+      disk = await App.ReadFile(path)
+    } catch (err) {
+      // Locked or unreadable: the editor keeps what it has.
+      if (!missingMarker.test(errorText(err, ''))) return
+      disk = null
+    }
+    const now = activeNote.value
+    if (now?.path !== path) return
+    if (editor.saving > 0) {
+      recheck = true
+      return
+    }
+    if (disk === null) void refreshTree()
+    if (conflict.value?.path === path) {
+      conflict.value = { path, disk }
+      return
+    }
+    if (disk === now.content) return
+    if (!editor.modified) {
+      if (disk === null) {
+        await closeActiveNote()
+        toast.info(`"${now.name}" was deleted or moved outside the app`)
+        return
+      }
+      now.content = disk
+      editor.loadExternal(disk)
+      return
+    }
+    cancelAutosave()
+    conflict.value = { path, disk }
+  }
+
+  /** Keep mine: the editor's text replaces what is on disk now (or recreates the note). */
+  async function keepMine(): Promise<boolean> {
+    const c = conflict.value
+    const note = activeNote.value
+    if (!c || !note || note.path !== c.path) return false
+    const snapshot = editor.content
+    editor.saving++
+    try {
+      await App.WriteFile(c.path, snapshot, c.disk ?? '')
+    } catch (err) {
+      if (await refusedAsChanged(c.path, err)) return false
+      toast.error(errorText(err, "Couldn't save this note -- check that the vault is still accessible and try again"))
+      return false
+    } finally {
+      savesSettled()
+    }
+    conflict.value = null
+    if (activeNote.value?.path === c.path) {
+      activeNote.value.content = snapshot
+      if (editor.content === snapshot) editor.modified = false
+      else scheduleAutosave()
+    }
+    if (c.disk === null) void refreshTree()
+    return true
+  }
+
+  /** Load theirs: the text on disk replaces the editor's; a note gone from disk closes. */
+  async function loadTheirs(): Promise<void> {
+    const c = conflict.value
+    const note = activeNote.value
+    if (!c || !note || note.path !== c.path) return
+    conflict.value = null
+    cancelAutosave()
+    if (c.disk === null) {
+      await closeActiveNote()
+      return
+    }
+    note.content = c.disk
+    editor.loadExternal(c.disk)
+  }
+
+  /** The back end's report of paths changed on disk, by this program or another. */
+  async function onVaultChanged(paths: string[]): Promise<void> {
+    const note = activeNote.value
+    const touchesNote = note !== null && paths.some((p) => isInside(note.path, p))
+    // A save of the open note alone leaves the tree as it is.
+    if (!touchesNote || paths.some((p) => p !== note.path)) void refreshTree()
+    if (touchesNote) await checkOpenNote()
+  }
+
+  onEvent('vault-changed', (paths) => {
+    if (Array.isArray(paths)) void onVaultChanged(paths.filter((p): p is string => typeof p === 'string'))
+  })
 
   // ---- creating ----
 
@@ -636,6 +825,10 @@ export const useNotesStore = defineStore('notes', () => {
     expanded,
     cutPath,
     titleFocusRequest,
+    conflict,
+    keepMine,
+    loadTheirs,
+    onVaultChanged,
     listFiles,
     loadTree,
     openNote,

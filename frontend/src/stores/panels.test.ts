@@ -3,6 +3,7 @@ import { openVault } from '../testing/harness'
 import { uninstall } from '../testing/fakeBackend'
 import { formatSize, lockedVersionText, useNoteHistoryStore, versionDiff } from './noteHistory'
 import { applyFilters, semanticFailureText, useSearchStore, type ShownResult } from './search'
+import { useLayoutStore } from './layout'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -75,6 +76,25 @@ describe('search', () => {
     fake.failing.set('AISemanticSearch', 'dial tcp: refused')
     await s.run()
     expect(s.error).toBe(semanticFailureText)
+  })
+
+  it('asks again once the index is complete, and shows Searching until the answer', async () => {
+    vi.useFakeTimers()
+    const { fake } = await openVault({})
+    useLayoutStore().searchOpen = true
+    const s = useSearchStore()
+    s.setQuery('compost')
+    expect(s.loading).toBe(true)
+    await vi.advanceTimersByTimeAsync(200)
+    expect([s.loading, s.results]).toEqual([false, []])
+    fake.addFile('/vault/beds.md', 'compost the beds')
+    fake.emit('index-success')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.results.map((r) => r.path)).toEqual(['/vault/beds.md'])
+    // Closed, the panel asks nothing.
+    s.close()
+    fake.emit('index-success')
+    expect(fake.count('Search')).toBe(2)
   })
 
   it('filters by tags and modification time', () => {

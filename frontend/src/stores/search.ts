@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { App, errorText, RequestCounter } from '../api/client'
+import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import type { EmbeddingsStatus, ScoredNote, SearchResult } from '../api/operations'
 import { useNotesStore } from './notes'
 import { useLayoutStore } from './layout'
@@ -68,6 +68,9 @@ export const useSearchStore = defineStore('search', () => {
       loading.value = false
       return
     }
+    // Searching from the first key on: "No notes found" only ever answers a query.
+    loading.value = true
+    error.value = ''
     timer = setTimeout(() => void run(), semantic.value ? semanticQuietMs : quietMs)
   }
 
@@ -155,6 +158,13 @@ export const useSearchStore = defineStore('search', () => {
     if (s && s.indexed === 0 && !s.pendingMigration) await reindex()
     if (query.value.trim()) setQuery(query.value)
   }
+
+  // A vault opened for the first time is indexed after it opens: a search
+  // typed meanwhile is asked again once the index is complete, so its answer
+  // is not a "No notes found" from a half-built index.
+  onEvent('index-success', () => {
+    if (useLayoutStore().searchOpen && query.value.trim() && !query.value.startsWith('#') && !semantic.value) void run()
+  })
 
   function filtered(now = Date.now()): ShownResult[] {
     return applyFilters(results.value, hasTags.value, modified.value, modtimes(useNotesStore().fileTree), now)

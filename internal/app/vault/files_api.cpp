@@ -8,7 +8,8 @@ std::string FilesApi::VaultPath() { return vault_.fileOps().VaultPath(); }
 Result<std::vector<vault::FileEntry>> FilesApi::ListFiles(std::string path) { return vault_.fileOps().ListFiles(path); }
 Result<vault::FileTree> FilesApi::GetFileTree(std::string path) { return vault_.fileOps().GetFileTree(path); }
 Result<std::string> FilesApi::ReadFile(std::string path) { return vault_.fileOps().ReadFile(path); }
-Result<> FilesApi::WriteFile(std::string path, std::string content) {
+Result<> FilesApi::WriteFile(std::string path, std::string content, std::optional<std::string> expected) {
+  if (expected) return vault_.fileOps().WriteFileIfUnchanged(path, content, *expected);
   return vault_.fileOps().WriteFile(path, content);
 }
 Result<> FilesApi::WriteEncryptedFile(std::string path, std::string content) {

@@ -4,6 +4,7 @@
 // its path through the right guard inside vault::FileOps; the UI gets the
 // error's text when one refuses.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ class FilesApi {
   Result<std::vector<vault::FileEntry>> ListFiles(std::string path);
   Result<vault::FileTree> GetFileTree(std::string path);
   Result<std::string> ReadFile(std::string path);
-  Result<> WriteFile(std::string path, std::string content);
+  // With `expected` (the text the editor last read or saved) the note is
+  // written only while it still holds that text; otherwise the write is
+  // refused with "the note changed since it was read -- …".
+  Result<> WriteFile(std::string path, std::string content, std::optional<std::string> expected);
   Result<> WriteEncryptedFile(std::string path, std::string content);
   Result<> CreateFile(std::string path);
   Result<> CreateDir(std::string path);

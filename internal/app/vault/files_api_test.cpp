@@ -48,6 +48,12 @@ TEST(FilesApi, AnswersAsTheUIExpects) {
       {"VaultPath", Json::array(), R"({"ok":true,"r":")" + v + R"("})"},
       {"WriteFile", {"Notes/a.md", "hello"}, R"({"ok":true,"r":null})"},
       {"ReadFile", {"Notes/a.md"}, R"({"ok":true,"r":"hello"})"},
+      // With the text last read: written only while the note still holds it.
+      {"WriteFile", {"Notes/a.md", "hello again", "hello"}, R"({"ok":true,"r":null})"},
+      {"WriteFile",
+       {"Notes/a.md", "lost?", "hello"},
+       R"({"ok":false,"e":"the note changed since it was read -- reload it and try again"})"},
+      {"ReadFile", {"Notes/a.md"}, R"({"ok":true,"r":"hello again"})"},
       {"CreateFile", {"Notes/a.md"}, R"({"ok":false,"e":"cannot create )" + note + R"(: already exists"})"},
       {"CreateDir", {"Empty"}, R"({"ok":true,"r":null})"},
       {"Rename", {"Notes/a.md", "Notes/b.md"}, R"({"ok":true,"r":null})"},

@@ -12,10 +12,12 @@
 #include "base/fs.h"
 #include "base/userdirs.h"
 #include "internal/app/vault/approval_dialogs.h"
+#include "internal/app/vault/change_feed.h"
 #include "internal/app/vault/crypto_adapters.h"
 #include "internal/app/vault/search_adapters.h"
 #include "internal/app/vault/vault_change.h"
 #include "internal/applog/applog.h"
+#include "internal/automation/clock.h"
 #include "internal/search/search.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/guards.h"
@@ -71,7 +73,15 @@ Result<fs::path> defaultVaultDir() {
   return (hasDocs ? docs : home) / "zariva-notes";
 }
 
+// How long changed paths gather before the UI hears of them.
+constexpr std::chrono::milliseconds kChangeFeedDelay{150};
+
 OpenVault::OpenVault(Host& host, Peers peers) : host_(host) {
+  changes_ = std::make_shared<ChangeFeed>(automation::SystemTimers(), kChangeFeedDelay,
+                                          [&host](std::vector<std::string> paths) {
+                                            // Dropped by the host until start-up has returned.
+                                            host.emit("vault-changed", paths);
+                                          });
   noteCrypto_ = std::make_unique<NoteCryptoAdapter>();
   historyCrypto_ = std::make_unique<vault::FileServiceHistoryCrypto>(noteCrypto_.get());
   history_ = std::make_unique<vault::noteHistory>([this] { return files_ ? files_->VaultPath() : fs::path(); },
@@ -226,9 +236,10 @@ Result<> OpenVault::open(const std::string& path) {
     applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
   }
   indexVaultAsync(svc, canon, "failed to index vault");
-  files_->SetOnChange(vaultChangeHandler(
-      {std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), nullptr, noteWritten_},
-      canon));
+  files_->SetOnChange(
+      vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), nullptr,
+                          noteWritten_, [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
+                         canon));
   return {};
 }
 

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 class NoteCryptoAdapter;
 class ApprovalDialogsAdapter;
+class ChangeFeed;
 
 // `zariva-notes` in the home folder's `Documents` when that exists (any
 // answer but "does not exist" counts), else in the home folder. Not created.
@@ -118,6 +119,8 @@ class OpenVault {
   std::shared_ptr<search::SearchService> searchSvc_;
   fs::path currentVaultPath_;
   std::function<void(const fs::path&)> noteWritten_;
+  // Sends "vault-changed" with the paths the change handler saw.
+  std::shared_ptr<ChangeFeed> changes_;
 
   std::unique_ptr<NoteCryptoAdapter> noteCrypto_;
   // The note history outlives the file service that calls it.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
@@ -213,17 +214,31 @@ bool within2s(F pred) {
   return pred();
 }
 
-TEST(VaultApi, TheIndexFollowsTheOpenVault) {
-  base::testing::TempDir tmp("vault-open");
-  const fs::path root = tmp.path();
-  HomeAt home(root / "home");
-  auto events = std::make_shared<RecordingEvents>();
-  Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, events}, {});
-  auto feature = std::make_unique<VaultFeature>(host);
+// A vault feature on a temporary HOME whose default vault folder is
+// `vault`, with every event it sends recorded.
+struct LiveFeature {
+  explicit LiveFeature(const char* name) : tmp(name), root(tmp.path()), home(root / "home") {
+    feature->Bind(reg, google);
+  }
+  std::string call(const std::string& op, Json args) { return bridge::Envelope(reg.Call(op, args)); }
+
+  base::testing::TempDir tmp;
+  fs::path root;
+  HomeAt home;
+  fs::path vault = root / "home/zariva-notes";
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  Host host{{std::make_shared<platform::ScriptedDialogs>(), nullptr, events}, {}};
+  std::unique_ptr<VaultFeature> feature = std::make_unique<VaultFeature>(host);
   bridge::Registry reg{"App"}, google{"GoogleAPI"};
-  feature->Bind(reg, google);
-  auto call = [&](const std::string& op, Json args) { return bridge::Envelope(reg.Call(op, args)); };
-  const fs::path vault = root / "home/zariva-notes";
+};
+
+TEST(VaultApi, TheIndexFollowsTheOpenVault) {
+  LiveFeature live("vault-open");
+  auto& events = live.events;
+  auto& host = live.host;
+  auto& feature = live.feature;
+  const fs::path& vault = live.vault;
+  auto call = [&](const std::string& op, Json args) { return live.call(op, args); };
   fs::create_directories(vault / "Old");
   std::ofstream(vault / "Old/early.md") << "quokka before opening";
   auto finds = [&](const std::string& word) {
@@ -288,6 +303,37 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "---\ntags: [work, new]\ntitle: keep me\n---\nbody one\n");
   feature.reset();
+}
+
+// Changes made outside reach the UI as "vault-changed" with their paths,
+// once the window is up, one event per burst; the vault's own data never.
+TEST(VaultApi, OutsideChangesAreToldToTheUI) {
+  LiveFeature live("vault-changed");
+  auto& events = live.events;
+  const fs::path& vault = live.vault;
+  fs::create_directories(vault / "Notes");
+  ASSERT_EQ(live.call("SetVaultPath", {vault.string()}), kOk);
+  auto changed = [&] {
+    std::set<std::string> paths;
+    for (const auto& [name, payload] : events->named("vault-changed")) {
+      for (const auto& p : payload) paths.insert(fs::path(p.get<std::string>()).lexically_relative(vault).string());
+    }
+    return paths;
+  };
+  std::ofstream(vault / "Notes/early.md") << "before the window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(events->count("vault-changed"), 0u);  // not ready: dropped
+
+  live.host.markReady();
+  ASSERT_EQ(std::system(("cd '" + vault.string() +
+                         "' && echo a > Notes/a.md && echo b > Notes/b.md && mkdir -p .zedizedu && "
+                         "echo x > .zedizedu/state.json && mv Notes/early.md Notes/later.md")
+                            .c_str()),
+            0);
+  const std::set<std::string> want = {"Notes/a.md", "Notes/b.md", "Notes/early.md", "Notes/later.md"};
+  EXPECT_TRUE(within2s([&] { return changed() == want; }));
+  EXPECT_LE(events->count("vault-changed"), 2u);
+  live.feature.reset();
 }
 
 // A switch to another vault while the first one's walk runs closes the

@@ -18,11 +18,11 @@ bool endsWithMd(const std::string& path) {
   return tail == ".md";
 }
 
-bool inSkippedFolder(const std::string& slashPath, const std::string& prefix) {
-  if (slashPath.find("/.zedizedu/") != std::string::npos) return true;
-  const std::string trash = prefix + ".zariva-trash";
-  return slashPath.compare(0, trash.size(), trash) == 0 &&
-         (slashPath.size() == trash.size() || slashPath[trash.size()] == '/');
+// The path is the folder `name` at the vault's top level or lies below it.
+bool inTopFolder(const std::string& slashPath, const std::string& prefix, std::string_view name) {
+  const std::string folder = prefix + std::string(name);
+  return slashPath.compare(0, folder.size(), folder) == 0 &&
+         (slashPath.size() == folder.size() || slashPath[folder.size()] == '/');
 }
 
 void handleNoteWritten(const ChangeTargets& t, const fs::path& path) {
@@ -45,6 +45,21 @@ void handleNoteGone(const ChangeTargets& t, const fs::path& path, const std::str
   }
 }
 
+void handleChange(const ChangeTargets& t, const fs::path& path, const std::string& op) {
+  const std::string& s = path.native();
+  if (op == "create" || op == "modify") {
+    if (endsWithMd(s)) {
+      handleNoteWritten(t, path);
+    } else if (struct stat sb; op == "create" && ::lstat(s.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+      // A folder made or moved in: the notes already inside it have no
+      // change of their own.
+      if (t.index) t.index->FolderAdded(path);
+    }
+  } else {
+    handleNoteGone(t, path, op);
+  }
+}
+
 }  // namespace
 
 fs::path canonicalEventPath(const std::string& reported) {
@@ -61,22 +76,20 @@ std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTarg
     fs::path path = canonicalEventPath(ev.Path);
     const std::string& s = path.native();
     if (s == root) {
-      if (ev.Op == "create" && t.index) t.index->ChangesLost();
+      if (ev.Op != "create") return;
+      if (t.index) t.index->ChangesLost();
+      if (t.changed) t.changed(path);
       return;
     }
-    if (s.compare(0, prefix.size(), prefix) != 0 || inSkippedFolder(s, prefix)) return;
-    if (base::isAtomicTempName(path.filename().string())) return;
-    if (ev.Op == "create" || ev.Op == "modify") {
-      if (endsWithMd(s)) {
-        handleNoteWritten(t, path);
-      } else if (struct stat sb; ev.Op == "create" && ::lstat(s.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-        // A folder made or moved in: the notes already inside it have no
-        // change of their own.
-        if (t.index) t.index->FolderAdded(path);
-      }
-    } else if (ev.Op == "delete" || ev.Op == "rename") {
-      handleNoteGone(t, path, ev.Op);
+    if (s.compare(0, prefix.size(), prefix) != 0 || s.find("/.zedizedu/") != std::string::npos ||
+        inTopFolder(s, prefix, ".zedizedu") || inTopFolder(s, prefix, ".keys")) {
+      return;
     }
+    if (base::isAtomicTempName(path.filename().string())) return;
+    if (ev.Op != "create" && ev.Op != "modify" && ev.Op != "delete" && ev.Op != "rename") return;
+    // The trash is shown in the tree but never indexed.
+    if (!inTopFolder(s, prefix, ".zariva-trash")) handleChange(t, path, ev.Op);
+    if (t.changed) t.changed(path);
   };
 }
 

@@ -37,6 +37,12 @@ struct ChangeTargets {
   // auto-maintenance queue, which decides itself whether it is on and waits
   // for quiet); empty: none.
   std::function<void(const fs::path&)> noteWritten;
+  // Told every path that changed once the change is handed over (the UI's
+  // change feed): files and folders of the vault and its trash, never the
+  // vault's own data in `.keys` and `.zedizedu` nor temporary files of
+  // atomic writes; the vault folder itself when changes were lost. Empty:
+  // none.
+  std::function<void(const fs::path&)> changed;
 };
 
 // The reported path cleaned and resolved through its nearest existing
@@ -51,7 +57,8 @@ fs::path canonicalEventPath(const std::string& reported);
 // indexed; a deleted or renamed-away path loses itself and everything below
 // it from the index and the embeddings, unless it exists again. A "create"
 // for the vault folder itself (the watcher lost changes) asks for a
-// whole-vault walk.
+// whole-vault walk. Every change that passes is then told to `changed`,
+// also of files that are not notes and in the trash.
 std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTargets targets, const fs::path& vault);
 
 }  // namespace zz::app

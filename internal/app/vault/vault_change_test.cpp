@@ -65,41 +65,44 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"Notes/a.md", "create", {"index Notes/a.md", "maintain Notes/a.md"}},
-      {"Notes/a.MD", "modify", {"index Notes/a.MD", "maintain Notes/a.MD"}},
-      {"Notes/a.txt", "modify", {}},
+      {"Notes/a.md", "create", {"index Notes/a.md", "maintain Notes/a.md", "changed Notes/a.md"}},
+      {"Notes/a.MD", "modify", {"index Notes/a.MD", "maintain Notes/a.MD", "changed Notes/a.MD"}},
+      {"Notes/a.txt", "modify", {"changed Notes/a.txt"}},
       {".zedizedu/x.md", "create", {}},
+      {".zedizedu", "create", {}},
       {"Notes/.zedizedu/x.md", "modify", {}},
-      {".zariva-trash/old.md", "create", {}},
-      {".zariva-trash", "delete", {}},
+      {".keys/private.key", "modify", {}},
+      {".zariva-trash/old.md", "create", {"changed .zariva-trash/old.md"}},
+      {".zariva-trash", "delete", {"changed .zariva-trash"}},
       {"Notes/a.md.tmp-12345", "create", {}},
       {"Notes/a.md.tmp-12345", "rename", {}},
       {"Notes/a.md", "", {}},
       {"Notes/a.md", "chmod", {}},
       {(t.path() / "vault2/a.md").string(), "create", {}},
-      {"Notes/gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md"}},
-      {"Notes/old.md", "rename", {"remove Notes/old.md", "unembed Notes/old.md"}},
-      {"Notes/back.md", "rename", {}},  // exists again: replaced in place
-      {"Notes/Sub", "delete", {"remove Notes/Sub", "unembed Notes/Sub"}},
-      {"Notes//x/../gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md"}},
-      {"Moved", "create", {"index-all Moved"}},
-      {"Moved", "modify", {}},
+      {"Notes/gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md", "changed Notes/gone.md"}},
+      {"Notes/old.md", "rename", {"remove Notes/old.md", "unembed Notes/old.md", "changed Notes/old.md"}},
+      {"Notes/back.md", "rename", {"changed Notes/back.md"}},  // exists again: replaced in place
+      {"Notes/Sub", "delete", {"remove Notes/Sub", "unembed Notes/Sub", "changed Notes/Sub"}},
+      {"Notes//x/../gone.md", "delete", {"remove Notes/gone.md", "unembed Notes/gone.md", "changed Notes/gone.md"}},
+      {"Moved", "create", {"index-all Moved", "changed Moved"}},
+      {"Moved", "modify", {"changed Moved"}},
   };
   for (const auto& c : cases) {
     Calls calls{v, {}};
-    auto handler =
-        vaultChangeHandler({std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
-                            [&](const fs::path& p) { calls.add("maintain", p); }},
-                           v.string() + "/");
+    auto handler = vaultChangeHandler(
+        {std::make_shared<RecordingIndex>(calls), std::make_shared<RecordingEmbeddings>(calls),
+         [&](const fs::path& p) { calls.add("maintain", p); }, [&](const fs::path& p) { calls.add("changed", p); }},
+        v.string() + "/");
     std::string path = fs::path(c.path).is_absolute() ? c.path : (v / c.path).string();
     handler({path, c.op, 0});
     EXPECT_EQ(calls.got, c.want) << c.path << " " << c.op;
   }
   Calls calls{v, {}};
-  auto handler = vaultChangeHandler({std::make_shared<RecordingIndex>(calls), nullptr, {}}, v);
+  auto handler = vaultChangeHandler(
+      {std::make_shared<RecordingIndex>(calls), nullptr, {}, [&](const fs::path& p) { calls.add("changed", p); }}, v);
   handler({v.string(), "create", 0});
   handler({v.string(), "modify", 0});
-  EXPECT_EQ(calls.got, std::vector<std::string>{"walk"});
+  EXPECT_EQ(calls.got, (std::vector<std::string>{"walk", "changed ."}));
   // Without stores nothing is called and nothing fails.
   vaultChangeHandler({}, v)({(v / "Notes/a.md").string(), "create", 0});
   vaultChangeHandler({}, v)({v.string(), "create", 0});
@@ -146,7 +149,7 @@ struct LiveVault {
   LiveVault() {
     fs::create_directories(v);
     index->vault = v;
-    files.SetOnChange(vaultChangeHandler({index, nullptr, {}}, v));
+    files.SetOnChange(vaultChangeHandler({index, nullptr, {}, {}}, v));
     files.SetVaultPath(v);
   }
   void sh(const std::string& script) {
@@ -208,7 +211,7 @@ struct LiveSearchVault {
     svc->SetVaultDir(v);
     EXPECT_TRUE(svc->Open());
     auto done = [this](Result<> r) { walks += r ? 1 : 0; };
-    auto handler = vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, v, done), nullptr, {}}, v);
+    auto handler = vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, v, done), nullptr, {}, {}}, v);
     files.SetOnChange([this, handler](const vault::FileChangeEvent& ev) {
       { std::lock_guard pass(gate); }
       handler(ev);

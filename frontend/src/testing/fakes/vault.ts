@@ -98,9 +98,13 @@ export function vaultAnswers(b: FakeBackend): Answers {
         }
         return n.content
       },
-      WriteFile: (path: string, content: string) => {
+      WriteFile: (path: string, content: string, expected?: string) => {
         b.inVault(path)
         const old = b.nodes.get(path)
+        if (expected !== undefined) {
+          const current = old ? (old.content.startsWith(armor) ? old.content.slice(armor.length + 1) : old.content) : ''
+          if (current !== expected) throw new Error('the note changed since it was read -- reload it and try again')
+        }
         if (old?.content.startsWith(armor)) {
           if (!b.unlocked) throw new Error('vault is locked -- unlock with your passphrase to view this note')
           b.addFile(path, `${armor}\n${content}`)
