@@ -32,6 +32,7 @@
 #include "internal/app/standins/tasksync.h"
 #include "internal/app/standins/transcription.h"
 #include "internal/app/standins/vaulttools.h"
+#include "internal/app/synchub/feature.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_images.h"
@@ -107,7 +108,8 @@ void App::build() {
   auto reminders = make<RemindersStandIn>(host);
   auto google = make<GoogleStandIn>(host);
   auto tasksync = make<TaskSyncStandIn>(host);
-  auto synchub = make<SyncHubStandIn>();
+  auto synchubStandIn = make<SyncHubStandIn>();
+  auto synchub = make<SyncHubFeature>(host, open->files());
   auto health = make<HealthStandIn>(host);
   auto folderBridges = make<FolderBridgesStandIn>(host);
   auto backup = make<BackupStandIn>(host);
@@ -147,11 +149,11 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
-               aitools,       assistant,     embeddings, modelClient,  account,   meeting,      localTranscription,
-               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
-               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
-               appTools,      interchange,   mcp,        automaintain, scheduler};
+  features_ = {shell,         vault,      search,        keyBackup,   analytics,    updater,  runcode,
+               aitools,       assistant,  embeddings,    modelClient, account,      meeting,  localTranscription,
+               transcription, dashboards, digest,        reminders,   google,       tasksync, synchubStandIn,
+               synchub,       health,     folderBridges, backup,      clipper,      icloud,   macReminders,
+               vaultTools,    appTools,   interchange,   mcp,         automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

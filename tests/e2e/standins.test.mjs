@@ -75,8 +75,6 @@ const UNAVAILABLE = [
   ['App', 'google health is unavailable in this session',
     'SyncHubGoogleHealthStatus/0 SyncHubGoogleHealthConnect/0 SyncHubGoogleHealthSync/0 ' +
     'SyncHubGoogleHealthDisconnect/0'],
-  ['App', 'apple health import is unavailable in this session',
-    'SyncHubImportAppleHealthArchive/1'],
   ['App', 'drive pairs is unavailable in this session',
     'SyncHubListDrivePairs/0 SyncHubAddDrivePair/1 SyncHubAddCloudFolderPairs/1 SyncHubSetDrivePairDirection/2 ' +
     'SyncHubRemoveDrivePair/1 SyncHubRunDrivePairSync/1'],

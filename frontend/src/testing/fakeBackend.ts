@@ -30,7 +30,7 @@ import { DashboardsFake, dashboardsAnswers } from './fakes/dashboards'
 import { DigestFake, digestAnswers } from './fakes/digest'
 import { RemindersFake, remindersAnswers } from './fakes/reminders'
 import { tasksyncAnswers } from './fakes/tasksync'
-import { synchubAnswers } from './fakes/synchub'
+import { SyncHubFake, synchubAnswers } from './fakes/synchub'
 import { folderbridgesAnswers } from './fakes/folderbridges'
 import { BackupFake, backupAnswers } from './fakes/backup'
 import { clipperAnswers } from './fakes/clipper'
@@ -40,7 +40,7 @@ import { GoogleFake, googleAnswers } from './fakes/google'
 /** The state of every family's fake, each a field of the fake back end. */
 const states = [
   VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, AISettingsFake, AccountFake, EmbeddingsFake,
-  TranscriptionFake, DashboardsFake, DigestFake, RemindersFake, BackupFake, ICloudFake, GoogleFake,
+  TranscriptionFake, DashboardsFake, DigestFake, RemindersFake, SyncHubFake, BackupFake, ICloudFake, GoogleFake,
 ]
 
 /** Each family's answers, by the family's name in `api/operations.ts`. */

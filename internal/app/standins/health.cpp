@@ -9,13 +9,12 @@ namespace zz::app {
 
 void HealthStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      // Health metrics (sync hub's health panel)
+      // Health metrics: Google Health (sync hub's health panel)
       {unavailable("google health"),
        {{"SyncHubGoogleHealthStatus", 0},
         {"SyncHubGoogleHealthConnect", 0},
         {"SyncHubGoogleHealthSync", 0},
         {"SyncHubGoogleHealthDisconnect", 0}}},
-      {unavailable("apple health import"), {{"SyncHubImportAppleHealthArchive", 1}}},
   };
   bindStandIns(app, rows);
 }

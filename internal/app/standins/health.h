@@ -1,7 +1,6 @@
 #pragma once
-// STAND-IN(health): health metrics until they land: the Google Health and
-// Apple Health import operations answer with their service's unavailable
-// text, and there is no Google Health account to poll.
+// STAND-IN(health): Google Health until it lands: its operations answer
+// with the service's unavailable text, and there is no account to poll.
 
 #include <memory>
 

@@ -1,7 +1,29 @@
-// STAND-IN(synchub): the sync hub did not start.
+// STAND-IN(synchub): the sync hub did not start; only the Apple Health
+// archive import answers, writing one day note per date of the picked export.
 import { synchubOperations } from '../../api/synchub'
+import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
-export function synchubAnswers(): Answers {
-  return { App: unavailable(Object.keys(synchubOperations)) }
+export class SyncHubFake {
+  /** What the Apple Health import's file dialog answers ("" is a cancel). */
+  appleHealthPick = ''
+  /** The dates (YYYY-MM-DD) of the picked export; each becomes one day note. */
+  appleHealthDays: string[] = []
+}
+
+export function synchubAnswers(b: FakeBackend): Answers {
+  return {
+    App: {
+      ...unavailable(Object.keys(synchubOperations)),
+      SyncHubImportAppleHealthArchive: () => {
+        if (!b.vault) throw new Error('no vault is open')
+        if (!b.appleHealthPick) return 0
+        for (const date of b.appleHealthDays) {
+          const path = `${b.vault}/Health/Sources/apple_health_export/${date.slice(0, 4)}/${date}.md`
+          b.addFile(path, `---\ndate: "${date}"\nsources: [apple_health_export]\nsensitivity: health\n---\n`)
+        }
+        return b.appleHealthDays.length
+      },
+    },
+  }
 }
