@@ -31,12 +31,12 @@ inline constexpr const char* kKeyringService = "zariva-zedizedu-ai-providers";
 
 // A stored sign-in of one provider.
 struct Token {
-  std::string AccessToken;
-  std::string RefreshToken;
-  std::optional<SysTime> Expiry;  // none: the token does not expire
-  std::string Scope;              // granted scopes, space-separated
-  std::string ClientID;           // the OAuth client it belongs to (ChatGPT plan only)
-  std::string Account;            // e-mail address, for display
+  std::string AccessToken{};
+  std::string RefreshToken{};
+  std::optional<SysTime> Expiry{};  // none: the token does not expire
+  std::string Scope{};              // granted scopes, space-separated
+  std::string ClientID{};           // the OAuth client it belongs to (ChatGPT plan only)
+  std::string Account{};            // e-mail address, for display
 };
 // accessToken, refreshToken, expiry (RFC 3339 with fractional seconds; the
 // zero time "0001-01-01T00:00:00Z" for none), scope, clientId, account; the

@@ -291,7 +291,9 @@ TEST_F(FileServiceTest, WriteFileIfUnchangedRefusesAChangedNote) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
       EXPECT_EQ(fs::exists(c.path), existed);
-      if (existed) EXPECT_EQ(slurp(c.path), before);
+      if (existed) {
+        EXPECT_EQ(slurp(c.path), before);
+      }
     }
   }
   EXPECT_EQ(slurp(enc), FakeCrypto::seal("mine"));  // still encrypted

@@ -30,15 +30,15 @@ class AIProviders {
   struct Deps {
     const AISettings* settings = nullptr;
     // The context sign-ins and model lists run under.
-    std::function<Context()> context;
+    std::function<Context()> context{};
     // Opens the sign-in page in the user's browser.
-    aiproviders::OpenBrowser openBrowser;
+    aiproviders::OpenBrowser openBrowser{};
     // None: sharedAIProviderManager().
     aiproviders::Manager* manager = nullptr;
     // None: a client of its own.
-    std::shared_ptr<platform::HttpClient> http;
+    std::shared_ptr<platform::HttpClient> http{};
     // None: chatGPTSignInOn, asked at every call.
-    std::function<bool()> chatGPTSignIn;
+    std::function<bool()> chatGPTSignIn{};
   };
   explicit AIProviders(Deps deps);
 

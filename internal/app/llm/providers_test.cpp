@@ -91,7 +91,9 @@ TEST_F(ProviderOperationsTest, CatalogFollowsTheChatGPTSwitchAndAccountsAreTheTh
     auto rows = ops(on).AIProviderCatalog();
     EXPECT_EQ(ids(rows), (std::vector<std::string>{"gemini", "chatgpt", "claude", "kimi", "ollama", "rudezovizavuva"}));
     EXPECT_EQ(rows.at(1).SignIn.Available, on);
-    if (on) EXPECT_EQ(rows.at(1).SignIn.Note, "Uses your own ChatGPT plan. Usage counts against your plan's limits.");
+    if (on) {
+      EXPECT_EQ(rows.at(1).SignIn.Note, "Uses your own ChatGPT plan. Usage counts against your plan's limits.");
+    }
 
     auto accounts = ops(on).AIProviderAccounts();
     ASSERT_EQ(accounts.size(), 3u);

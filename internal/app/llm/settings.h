@@ -34,11 +34,11 @@ class AISettings {
   // Rewrites outdated values of a loaded record; true when it changed it.
   using Migration = std::function<bool(llmConfig&)>;
   struct Deps {
-    fs::path configDir;  // holds ai_config.json; created 0700 when missing
-    std::shared_ptr<platform::SecretStore> secrets;
+    fs::path configDir{};  // holds ai_config.json; created 0700 when missing
+    std::shared_ptr<platform::SecretStore> secrets{};
     applog::Logger* log = nullptr;  // none: the process logger
-    Migration migrateLegacyZarivaGatewayConfig;
-    Migration migrateManagedLocalTranscriptionURL;
+    Migration migrateLegacyZarivaGatewayConfig{};
+    Migration migrateManagedLocalTranscriptionURL{};
   };
   explicit AISettings(Deps deps);
 

@@ -129,7 +129,7 @@ TEST(MCPFeature, ToolsCallTheirServerThroughTheTestHook) {
 
   // The clients read the process's one token store: a token saved for the
   // server is never sent over this plain http endpoint.
-  ASSERT_TRUE(h.mcp.mcpTokenStore()->Save("hub", {"tok-123", "Bearer"}));
+  ASSERT_TRUE(h.mcp.mcpTokenStore()->Save("hub", {"tok-123", "Bearer", "", "", ""}));
   aitools::Registry withToken;
   h.mcp.AddTools(withToken);
   const std::size_t seen = srv.Seen().size();
