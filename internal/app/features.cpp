@@ -6,6 +6,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/google/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -60,10 +61,13 @@ void App::build() {
 
   auto shell = make<ShellFeature>(host);
   shell_ = shell.get();
-  // STAND-IN(google), STAND-IN(clipper): no Google connection and no web
-  // clipper for the integration switches yet.
-  auto vault = make<VaultFeature>(host, OpenVault::Peers{});
+  auto dashboards = make<DashboardsStandIn>();
+  auto google = make<GoogleFeature>(host, GoogleAPI::Deps{{}, [d = dashboards.get()] { d->clearRemoteCache(); }});
+  // STAND-IN(clipper): no web clipper for the integration switches yet.
+  auto vault = make<VaultFeature>(host, OpenVault::Peers{google.get(), nullptr});
   OpenVault* open = &vault->vault();
+  google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
+  auto googleStandIn = make<GoogleStandIn>();
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
   auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());
@@ -86,14 +90,12 @@ void App::build() {
   auto meeting = make<MeetingStandIn>(host);
   auto localTranscription = make<LocalTranscriptionStandIn>(host);
   auto transcription = make<TranscriptionStandIn>();
-  auto dashboards = make<DashboardsStandIn>();
   auto digest = make<DigestStandIn>(host, [model]() -> std::optional<DigestSchedule> {
     auto c = model->settings();
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
   });
   auto reminders = make<RemindersStandIn>(host);
-  auto google = make<GoogleStandIn>(host);
   auto tasksync = make<TaskSyncStandIn>(host);
   auto synchub = make<SyncHubStandIn>();
   auto health = make<HealthStandIn>(host);
@@ -126,11 +128,11 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,         search,     keyBackup,    analytics, updater,      runcode,
-               aitools,       assistant,     embeddings, model,        account,   meeting,      localTranscription,
-               transcription, dashboards,    digest,     reminders,    google,    tasksync,     synchub,
-               health,        folderBridges, backup,     clipper,      icloud,    macReminders, vaultTools,
-               appTools,      interchange,   mcp,        automaintain, scheduler};
+  features_ = {shell,         vault,      search,        keyBackup, analytics,    updater,       runcode,
+               aitools,       assistant,  embeddings,    model,     account,      meeting,       localTranscription,
+               transcription, dashboards, digest,        reminders, google,       googleStandIn, tasksync,
+               synchub,       health,     folderBridges, backup,    clipper,      icloud,        macReminders,
+               vaultTools,    appTools,   interchange,   mcp,       automaintain, scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

@@ -48,6 +48,7 @@ Host::Host(AppPlatform p, AppTimings t)
       configDir_(computeConfigDir()),
       pollers_(std::make_shared<Pollers>()) {
   pollers_->log = platform_.log;
+  if (!platform_.secrets) platform_.secrets = platform::NewSecretServiceStore();
 }
 
 Host::~Host() = default;

@@ -1,0 +1,87 @@
+#include "internal/app/google/feature.h"
+
+#include "internal/aitools/tool.h"
+#include "internal/app/standins/google.h"
+#include "internal/applog/applog.h"
+#include "internal/googleauth/module.h"
+#include "zividiv/services.h"
+
+namespace zz::app {
+
+namespace {
+
+// The system browser as the host opens it (http and https only).
+class HostBrowser final : public platform::UrlOpener {
+ public:
+  explicit HostBrowser(Host& host) : host_(host) {}
+  Result<> Open(const std::string& url) override {
+    host_.openBrowserURL(url);
+    return {};
+  }
+
+ private:
+  Host& host_;
+};
+
+// STAND-IN(google): the clients not built yet, in registration order.
+const std::vector<std::string>& standInClients() {
+  static const std::vector<std::string> kModules = {"google-tasks",  "google-calendar", "google-drive",  "google-docs",
+                                                    "google-sheets", "google-slides",   "google-people", "google-meet"};
+  return kModules;
+}
+
+// Resolves one service into out; a failure is logged and leaves it empty.
+template <class T>
+void resolveInto(Host& host, zividiv::Manager& m, const zividiv::Key<T>& key, const std::string& module, T& out) {
+  auto svc = zividiv::Resolve(m, key);
+  if (!svc) {
+    host.log().Error("failed to resolve service", "service", module, "err", svc.error());
+    return;
+  }
+  out = *svc;
+}
+
+}  // namespace
+
+GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules)
+    : host_(host),
+      api_(std::move(deps)),
+      cluster_(host, "google", "Google", modules.empty() ? googleModules(host) : modules) {}
+
+std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
+  googleauth::ServiceOptions options;
+  options.endpoints = host.googleEndpoints();
+  std::vector<std::shared_ptr<zividiv::Module>> out = {
+      std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options)};
+  for (const auto& m : standInClients()) out.push_back(googleStandInModule(m));
+  return out;
+}
+
+void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) { api_.bind(google); }
+
+void GoogleFeature::Start(const Context& ctx) {
+  if (!cluster_.start(ctx)) return;
+  zividiv::Manager& m = *cluster_.manager();
+  GoogleServices s;
+  resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
+  for (const auto& module : standInClients()) {
+    CloudServiceRef svc;
+    resolveInto(host_, m, googleStandInKey(module), module, svc);
+    if (svc) s.standIns[module] = svc;
+  }
+  api_.setServices(std::move(s));
+}
+
+void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
+
+void GoogleFeature::AddTools(aitools::Registry& registry) {
+  const GoogleServices s = api_.services();
+  for (const char* module :
+       {"google-calendar", "google-drive", "google-tasks", "google-docs", "google-sheets", "google-people"}) {
+    if (s.standIns.count(module)) {
+      for (auto& t : googleStandInTools(module)) registry.Register(std::move(t));
+    }
+  }
+}
+
+}  // namespace zz::app

@@ -1,0 +1,99 @@
+// The Google family's frame: the cluster's services, the sign-in's
+// connection operations around the dashboards' cache, and the tag-sync
+// generations.
+#include "internal/app/google/feature.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/testing/env_guard.h"
+#include "internal/app/host/test_support.h"
+#include "internal/googleauth/module.h"
+#include "zividiv/services.h"
+
+namespace zz::app {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  std::shared_ptr<Host> host = std::make_shared<Host>(AppPlatform{nullptr,
+                                                                  std::make_shared<platform::RecordingUrlOpener>(),
+                                                                  std::make_shared<testing::RecordingEvents>(),
+                                                                  {},
+                                                                  {},
+                                                                  secrets},
+                                                      AppTimings{});
+  std::atomic<int> cacheClears{0};
+  GoogleAPI::Deps deps() {
+    return {{}, [this] { ++cacheClears; }};
+  }
+};
+
+TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
+  Fixture f;
+  GoogleFeature feature(*f.host, f.deps());
+  feature.Start(Context::Background());
+  auto s = feature.api().services();
+  ASSERT_TRUE(s.auth);
+  EXPECT_EQ(s.standIns.size(), 8u);
+  feature.Stop(Context::Background());
+}
+
+TEST(GoogleConnection, WithoutTheSignInNothingIsTouched) {
+  Fixture f;
+  GoogleAPI api(f.deps());
+  EXPECT_FALSE(api.GoogleAuthConfigured());
+  EXPECT_FALSE(api.GoogleAuthStatus());
+  for (auto r : {api.GoogleConnect(Context::Background()), api.GoogleDisconnect(),
+                 Result<>(api.GoogleUserInfo(Context::Background()).error())}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "google integration is unavailable in this session");
+  }
+  EXPECT_EQ(f.cacheClears, 0);
+}
+
+TEST(GoogleConnection, ConnectAndDisconnectClearTheCacheEvenWhenTheyFail) {
+  base::testing::EnvGuard id("GOOGLE_OAUTH_CLIENT_ID", nullptr), secret("GOOGLE_OAUTH_CLIENT_SECRET", nullptr);
+  Fixture f;
+  GoogleAPI api(f.deps());
+  // Without a client the sign-in fails at once.
+  auto svc = std::make_shared<googleauth::Service>(googleauth::ClientCredentials{}, googleauth::SignInScopes(),
+                                                   std::make_shared<googleauth::KeyringTokenStore>(f.secrets), nullptr);
+  api.setServices({svc, {}});
+  EXPECT_FALSE(api.GoogleAuthConfigured());
+  auto r = api.GoogleConnect(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("no Google OAuth client configured"), std::string::npos);
+  EXPECT_EQ(f.cacheClears, 1);
+  f.secrets->SetFailure([](const std::string& op, const std::string&) -> std::optional<Error> {
+    if (op == "delete") return Error(platform::ErrSecretStoreLocked);
+    return std::nullopt;
+  });
+  EXPECT_FALSE(api.GoogleDisconnect());
+  EXPECT_EQ(f.cacheClears, 2);
+}
+
+TEST(TagSyncGenerations, CountPerFileAndOnlyTheNewestIsCurrent) {
+  GoogleAPI api({});
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("never", 0));
+  EXPECT_FALSE(api.isCurrentTagSyncGeneration("never", 1));
+  EXPECT_EQ(api.nextTagSyncGeneration("f"), 1u);
+  EXPECT_EQ(api.nextTagSyncGeneration("f"), 2u);
+  EXPECT_FALSE(api.isCurrentTagSyncGeneration("f", 1));
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("f", 2));
+  EXPECT_EQ(api.nextTagSyncGeneration("g"), 1u);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) (void)api.nextTagSyncGeneration("busy");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("busy", 8000));
+}
+
+}  // namespace
+}  // namespace zz::app
