@@ -4,6 +4,7 @@
 // with-keyring), and the test plays the consenting browser while the UI
 // waits for the sign-in. CTest runs this file (tests/e2e/CMakeLists.txt).
 import { after, before, test } from 'node:test'
+import { readFileSync } from 'node:fs'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
 import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
@@ -14,10 +15,14 @@ after(() => browser?.close())
 
 const seed = { user: { id: '7', email: 'grace@example.com', name: 'Grace' } }
 
-/** Runs body on a fresh test host with the fake; the page stays clean and the host exits 0. */
-async function withGoogle(storage, body) {
-  const h = await startBrowserHost({ google: seed })
+/**
+ * Runs body on a fresh test host whose fake holds `google` (signed in
+ * first with `signedIn`); the page stays clean and the host exits 0.
+ */
+async function withGoogle({ google = seed, storage = {}, signedIn = false }, body) {
+  const h = await startBrowserHost({ google })
   try {
+    if (signedIn) await signIn(h)
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', ...storage } })
     await body({ h, page: opened.page })
     assert.deepEqual(await violations(opened.page), [])
@@ -26,6 +31,14 @@ async function withGoogle(storage, body) {
   } finally {
     assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
   }
+}
+
+/** Signs the host in to the fake before the page opens, as a later run would start. */
+async function signIn(h) {
+  const before = (await h.openedUrls()).length
+  const connecting = h.call('GoogleAPI', 'GoogleConnect')
+  await playGoogleConsent(h, before)
+  await connecting
 }
 
 /** Opens Settings → Google the way a user reaches the settings, from the account view. */
@@ -56,7 +69,7 @@ test('Settings → Google: connect, then disconnect back to the connect state', 
   }))
 
 test('Account with Google documents: connect, then log out', () =>
-  withGoogle({ 'zedizedu-docs-provider': 'google' }, async ({ h, page }) => {
+  withGoogle({ storage: { 'zedizedu-docs-provider': 'google' } }, async ({ h, page }) => {
     await page.locator('button.account').click()
     const card = page.getByRole('region', { name: 'Google' })
     await connect(h, card)
@@ -70,4 +83,53 @@ test('signed in, a view whose family is not bound shows its unavailable text', (
     await page.locator('[data-testid="nav-calendar"]').click()
     await page.getByText('google calendar is unavailable in this session').first().waitFor()
     assert.equal(await page.getByRole('button', { name: 'Connect Google Account' }).count(), 0)
+  }))
+
+const tasksSeed = JSON.parse(readFileSync(new URL('../../tests/e2e/testdata/google_seed.json', import.meta.url), 'utf8'))
+
+const withTasks = (body) => withGoogle({ google: tasksSeed, signedIn: true }, body)
+
+const openTitles = ['Order winter tyres', 'Book the boiler service', 'Return the library books']
+const rowTitles = (scope) => scope.locator('.task:not(.done) .kit-grow').allTextContents()
+const fakeTasks = async (h, list = 'list-home') => (await h.google.state()).taskLists.find((l) => l.id === list).tasks
+
+test('Tasks: the open tasks of the first list; quick add and completing reach the fake', () =>
+  withTasks(async ({ h, page }) => {
+    await page.locator('[data-testid="nav-tasks"]').click()
+    const view = page.locator('[data-view="tasks"]')
+    await view.getByText('Order winter tyres').waitFor()
+    assert.deepEqual(await rowTitles(view), openTitles)
+    assert.deepEqual(await view.getByRole('combobox', { name: 'Task list' }).locator('option').allTextContents(), ['Home', 'Work'])
+    assert.equal(await view.getByText('Completed (1)').count(), 1)
+
+    await view.getByRole('textbox', { name: 'Add task' }).fill('Buy stamps')
+    await view.getByRole('textbox', { name: 'Add task' }).press('Enter')
+    await view.locator('.task .kit-grow', { hasText: 'Buy stamps' }).waitFor()
+    assert.ok((await fakeTasks(h)).some((t) => t.title === 'Buy stamps' && t.status === 'needsAction'))
+
+    await view.getByRole('checkbox', { name: 'Complete Return the library books' }).check()
+    await view.getByText('Completed (2)').waitFor()
+    assert.ok(!(await rowTitles(view)).includes('Return the library books'))
+    assert.equal((await fakeTasks(h)).find((t) => t.id === 't2').status, 'completed')
+  }))
+
+test('Tasks: with the tasks permission off, adding shows the gate text and changes nothing', () =>
+  withTasks(async ({ h, page }) => {
+    const permissions = await h.call('App', 'PermissionsGet')
+    await h.call('App', 'PermissionsSet', { ...permissions, tasksWriteAllowed: false })
+    await page.locator('[data-testid="nav-tasks"]').click()
+    const view = page.locator('[data-view="tasks"]')
+    await view.getByText('Order winter tyres').waitFor()
+    await view.getByRole('textbox', { name: 'Add task' }).fill('Buy stamps')
+    await view.getByRole('button', { name: 'Add task' }).click()
+    await page.getByTestId('toast').filter({ hasText: 'cloud tasks write access is turned off (Settings → Permissions & Privacy)' }).first().waitFor()
+    assert.equal((await fakeTasks(h)).length, 4)
+  }))
+
+test("Home: the My tasks card lists the open tasks", () =>
+  withTasks(async ({ page }) => {
+    await page.getByRole('button', { name: 'Home', exact: true }).click()
+    const card = page.locator('[data-card="tasks"]')
+    await card.getByText('Order winter tyres').waitFor()
+    assert.deepEqual(await rowTitles(card), openTitles)
   }))

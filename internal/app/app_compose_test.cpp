@@ -663,7 +663,9 @@ TEST(GoogleAPIFrame, AnUnreadablePermissionsFileClosesEveryGateWhileReadsRun) {
       auto r = w.call(name);
       ASSERT_FALSE(r) << name;
       // A family still standing in knows no gate.
-      if (!w.standIn.Has(name)) EXPECT_EQ(r.error().Message(), text) << name;
+      if (!w.standIn.Has(name)) {
+        EXPECT_EQ(r.error().Message(), text) << name;
+      }
     }
   }
   for (const auto& [text, ops] : kGoogleUnavailable) {

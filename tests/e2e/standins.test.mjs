@@ -151,10 +151,6 @@ const UNAVAILABLE = [
     'GoogleSheetsPreview/2'],
   ['GoogleAPI', 'google slides is unavailable in this session',
     'GoogleSlidesDeck/1'],
-  ['GoogleAPI', 'google tasks is unavailable in this session',
-    'GoogleTasksListLists/0 GoogleTasksCreateList/1 GoogleTasksListTasks/1 GoogleTasksCreateTask/2 ' +
-    'GoogleTasksUpdateTask/2 GoogleTasksCompleteTask/2 GoogleTasksDeleteTask/2 GoogleTasksLinkNote/3 ' +
-    'GoogleTasksLinkEvent/4 GoogleTasksUnlinkEvent/2'],
 ]
 const ANSWERS = [
   ['App', 'LocalTranscriptionStop/0', null],
@@ -201,7 +197,12 @@ test('status stand-ins answer what their operation gives without its service', a
 })
 
 // The GoogleAPI operations of the Google families that have landed.
-const GOOGLE_BUILT = ['GoogleAuthConfigured', 'GoogleAuthStatus', 'GoogleConnect', 'GoogleDisconnect', 'GoogleUserInfo']
+const GOOGLE_BUILT = [
+  'GoogleAuthConfigured', 'GoogleAuthStatus', 'GoogleConnect', 'GoogleDisconnect', 'GoogleUserInfo',
+  'GoogleTasksListLists', 'GoogleTasksCreateList', 'GoogleTasksListTasks', 'GoogleTasksCreateTask',
+  'GoogleTasksUpdateTask', 'GoogleTasksCompleteTask', 'GoogleTasksDeleteTask', 'GoogleTasksLinkNote',
+  'GoogleTasksLinkEvent', 'GoogleTasksUnlinkEvent',
+]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {
   const names = await (await fetch(`${host.origin}/__bridge/names?token=${host.token}`)).json()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Google in the real window against the fake Google server, signed in as a
-# later run would be: Settings → Google shows the account connected.
+# later run would be: Settings → Google shows the account connected, and
+# the Tasks view the fake's open tasks.
 #   window_google_test.sh <ZarivaZedizedu> [OUT_DIR]
-# OUT_DIR, when given, keeps the screenshots (settings-google.png).
+# OUT_DIR, when given, keeps the screenshots (settings-google.png,
+# tasks.png).
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -42,6 +44,13 @@ for (const name of ['Legal', 'Permissions & Privacy']) {
 await shot.click('[data-section=\"google\"]');
 const ok = await shot.waitFor('section[aria-label=\"Google account\"] .ok', 20000);
 if (ok.textContent.trim() !== 'Connected') throw new Error('the Google account is not shown connected');
+await shot.sleep(300);
+await shot.ready();"
+shoot tasks "
+await shot.click('[data-testid=\"nav-tasks\"]');
+await shot.waitFor('[data-view=\"tasks\"] .task', 20000);
+const titles = [...document.querySelectorAll('[data-view=\"tasks\"] .task:not(.done) .kit-grow')].map((e) => e.textContent.trim());
+if (titles.join('|') !== 'Order winter tyres|Book the boiler service|Return the library books') throw new Error('open tasks: ' + titles.join('|'));
 await shot.sleep(300);
 await shot.ready();"
 echo "window_google: ok"

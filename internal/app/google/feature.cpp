@@ -4,6 +4,7 @@
 #include "internal/app/standins/google.h"
 #include "internal/applog/applog.h"
 #include "internal/googleauth/module.h"
+#include "internal/googletasks/module.h"
 #include "zividiv/services.h"
 
 namespace zz::app {
@@ -25,8 +26,8 @@ class HostBrowser final : public platform::UrlOpener {
 
 // STAND-IN(google): the clients not built yet, in registration order.
 const std::vector<std::string>& standInClients() {
-  static const std::vector<std::string> kModules = {"google-tasks",  "google-calendar", "google-drive",  "google-docs",
-                                                    "google-sheets", "google-slides",   "google-people", "google-meet"};
+  static const std::vector<std::string> kModules = {"google-calendar", "google-drive",  "google-docs", "google-sheets",
+                                                    "google-slides",   "google-people", "google-meet"};
   return kModules;
 }
 
@@ -51,19 +52,25 @@ GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::
 std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
   googleauth::ServiceOptions options;
   options.endpoints = host.googleEndpoints();
+  const googlehttp::Endpoints& e = options.endpoints;
   std::vector<std::shared_ptr<zividiv::Module>> out = {
-      std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options)};
+      std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options),
+      std::make_shared<googletasks::Module>(e.Tasks)};
   for (const auto& m : standInClients()) out.push_back(googleStandInModule(m));
   return out;
 }
 
-void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) { api_.bind(google); }
+void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
+  api_.bind(google);
+  tasks_.bind(google);
+}
 
 void GoogleFeature::Start(const Context& ctx) {
   if (!cluster_.start(ctx)) return;
   zividiv::Manager& m = *cluster_.manager();
   GoogleServices s;
   resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
+  resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
   for (const auto& module : standInClients()) {
     CloudServiceRef svc;
     resolveInto(host_, m, googleStandInKey(module), module, svc);
@@ -76,12 +83,19 @@ void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
 void GoogleFeature::AddTools(aitools::Registry& registry) {
   const GoogleServices s = api_.services();
-  for (const char* module :
-       {"google-calendar", "google-drive", "google-tasks", "google-docs", "google-sheets", "google-people"}) {
+  auto standIn = [&](const char* module) {
     if (s.standIns.count(module)) {
       for (auto& t : googleStandInTools(module)) registry.Register(std::move(t));
     }
+  };
+  standIn("google-calendar");
+  standIn("google-drive");
+  if (s.tasks) {
+    for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
   }
+  standIn("google-docs");
+  standIn("google-sheets");
+  standIn("google-people");
 }
 
 }  // namespace zz::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/app/google/google_api.h"
+#include "internal/app/google/tasks_api.h"
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
@@ -42,6 +43,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection {
  private:
   Host& host_;
   GoogleAPI api_;
+  GoogleTasksApi tasks_{api_};
   ModuleCluster cluster_;
 };
 

@@ -37,7 +37,11 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   feature.Start(Context::Background());
   auto s = feature.api().services();
   ASSERT_TRUE(s.auth);
-  EXPECT_EQ(s.standIns.size(), 8u);
+  // Each client asks the one sign-in for its authorised HTTP clients.
+  ASSERT_TRUE(s.tasks);
+  EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
+  EXPECT_EQ(s.standIns.size(), 7u);
   feature.Stop(Context::Background());
 }
 

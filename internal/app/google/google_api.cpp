@@ -20,6 +20,12 @@ Result<std::shared_ptr<googleauth::Service>> GoogleAPI::googleAuth() const {
   return s;
 }
 
+Result<std::shared_ptr<googletasks::Service>> GoogleAPI::googleTasks() const {
+  auto s = services().tasks;
+  if (!s) return Error(ErrGoogleTasksUnavailable);
+  return s;
+}
+
 vault::PermissionsConfig GoogleAPI::permissions() const {
   return deps_.currentPermissions ? deps_.currentPermissions() : vault::PermissionsConfig{};
 }

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "internal/app/standins/standin.h"
 #include "internal/googleauth/googleauth.h"
+#include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/permissions.h"
 
@@ -35,6 +36,7 @@ inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailab
 // The services the cluster resolved; a member left empty is unavailable.
 struct GoogleServices {
   std::shared_ptr<googleauth::Service> auth;
+  std::shared_ptr<googletasks::Service> tasks;
   // STAND-IN(google): the clients not built yet, by module name.
   std::map<std::string, CloudServiceRef> standIns;
 };
@@ -61,8 +63,9 @@ class GoogleAPI {
     deps_.currentPermissions = std::move(current);
   }
 
-  // The sign-in service, or ErrGoogleUnavailable.
+  // The sign-in service, or ErrGoogleUnavailable; and so for each client.
   Result<std::shared_ptr<googleauth::Service>> googleAuth() const;
+  Result<std::shared_ptr<googletasks::Service>> googleTasks() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;

@@ -1,6 +1,6 @@
 #pragma once
-// STAND-IN(google): the Google families not built yet (Drive, Docs, Sheets,
-// Slides, Meet, the bound calendar operations): their GoogleAPI operations and
+// STAND-IN(google): the Google families not built yet (Calendar, Drive,
+// Docs, Sheets, Slides, People, Meet): their GoogleAPI operations and
 // the Google operations of App answer with their service's unavailable text
 // (a few with the value their operation gives without an account). The
 // Google feature runs their cluster modules from here, and each resolved
