@@ -20,4 +20,21 @@ std::string Base64URLEncode(std::string_view bytes);
 // The bytes of such text; padding is refused like any other stray character.
 std::optional<std::string> Base64URLDecode(std::string_view text);
 
+// SHA-256 over data that arrives in pieces (a download, a file read in
+// blocks). Not copyable; HexDigest ends it.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(std::string_view piece);
+  // 64 lowercase hexadecimal digits of everything given so far.
+  std::string HexDigest();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
 }  // namespace zz::base

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/floatfmt.h"
 #include "base/text.h"
 
 namespace zz::base::yaml {
@@ -397,10 +398,20 @@ Result<Json> toJson(const Document& doc, int idx) {
 // Texts that a YAML reader (1.2 core, or the older 1.1 rules many tools
 // still apply) would take for something other than a string.
 bool readsAsNonString(std::string_view s) {
-  if (!resolvePlain(std::string(s)).is_string()) return true;
-  static const std::unordered_set<std::string_view> kWords = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no", "No",
-                                                              "NO", "on", "On",  "ON",  "off", "Off", "OFF", "<<", "="};
-  if (kWords.count(s)) return true;
+  // Every such text starts with one of these: null, booleans and the old
+  // yes/no/on/off forms, numbers, dates, the merge key and "=".
+  static constexpr std::string_view kFirst = "0123456789.+-~nNyYtTfFoO<=";
+  if (s.empty()) return true;
+  if (kFirst.find(s.front()) == std::string_view::npos) return false;
+  static const std::unordered_set<std::string_view> kWords = {
+      "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
+      "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "<<",  "="};
+  if (s.size() <= 5 && kWords.count(s)) return true;
+  // Time stamps, also with blanks between the date and the time.
+  if (s.size() >= 5 && isDigits(s.substr(0, 4), 10) && s[4] == '-' &&
+      s.find_first_not_of("0123456789-:.TtZz+ \t") == std::string_view::npos) {
+    return true;
+  }
   // Numbers with underscores or of base 2, sexagesimal numbers and dates.
   std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   if (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) {
@@ -485,14 +496,14 @@ Result<std::string> emitNumberOrScalar(const Json& v, bool inFlow) {
 
 bool isNonEmptyCollection(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
-Result<> emitBlock(std::string& out, const Json& v, int indent, int depth);
+Result<> emitBlockLevel(std::string& out, const Json& v, int indent, int depth);
 
 // Writes the part after "key:" or "-": " scalar\n", or a newline and a
 // nested block one level deeper.
 Result<> emitAfterIndicator(std::string& out, const Json& v, int indent, int depth) {
   if (isNonEmptyCollection(v)) {
     out += '\n';
-    return emitBlock(out, v, indent + 2, depth + 1);
+    return emitBlockLevel(out, v, indent + 2, depth + 1);
   }
   if (v.is_object()) {
     out += " {}\n";
@@ -513,7 +524,7 @@ Result<std::string> emitKey(std::string_view key) {
   return k;
 }
 
-Result<> emitBlock(std::string& out, const Json& v, int indent, int depth) {
+Result<> emitBlockLevel(std::string& out, const Json& v, int indent, int depth) {
   if (depth > 64) return Error("value is nested too deeply");
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   if (v.is_object()) {
@@ -532,6 +543,221 @@ Result<> emitBlock(std::string& out, const Json& v, int indent, int depth) {
   }
   return {};
 }
+
+// ---- block writer ----
+
+bool needsEscape(std::int32_t r) {
+  if (r == '\n') return false;
+  return r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f) || r == 0xfffe || r == 0xffff || IsControlOrFormat(r);
+}
+
+// A literal block keeps a text only when its first content line starts
+// without a blank and no blank-only line stands before it; otherwise the
+// reader would take those blanks for indentation.
+bool literalKeeps(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t nl = s.find('\n', pos);
+    std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.find_first_not_of(' ') != std::string_view::npos) return line.front() != ' ';
+    if (!line.empty()) return false;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return false;  // nothing but line breaks
+}
+
+enum class TextStyle { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral, kInvalid };
+
+// One pass over the text decides how it is written.
+TextStyle textStyle(std::string_view s) {
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  bool lineBreak = false;
+  bool escape = false;
+  bool refused = false;  // plain syntax would not take it: ": " or " #" inside
+  char prev = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n') {
+        lineBreak = true;
+      } else if (c < 0x20 || c == 0x7f) {
+        escape = true;
+      }
+      if ((prev == ':' && c == ' ') || (prev == ' ' && c == '#')) refused = true;
+      prev = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    const std::int32_t r = DecodeRune(s, i, len);
+    if (r < 0) return TextStyle::kInvalid;
+    if (needsEscape(r)) escape = true;
+    prev = 0;
+    i += len;
+  }
+  if (escape) return TextStyle::kDoubleQuoted;
+  if (lineBreak) return literalKeeps(s) ? TextStyle::kLiteral : TextStyle::kDoubleQuoted;
+  if (s.empty() || readsAsNonString(s)) return TextStyle::kDoubleQuoted;
+  if (refused || kIndicators.find(s.front()) != std::string_view::npos || s.front() == ' ' || s.back() == ' ' ||
+      s.back() == ':') {
+    return TextStyle::kSingleQuoted;
+  }
+  return TextStyle::kPlain;
+}
+
+std::string singleQuoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+class BlockWriter {
+ public:
+  explicit BlockWriter(const BlockStyle& style) : style_(style) {}
+
+  Result<std::string> run(const Json& v) {
+    if (style_.indent < 1 || style_.indent > 9) return Error("yaml: indentation must be 1 to 9 spaces");
+    if (isNonEmptyCollection(v)) {
+      TRY(collection(v, 0, 1));
+    } else {
+      TRY(scalarAfter(v, 0));
+      out_.erase(0, 1);  // the blank that follows an indicator
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // A non-empty mapping or list whose entries start at column `col`.
+  Result<> collection(const Json& v, int col, int depth) {
+    if (depth > 64) return Error("yaml: value is nested too deeply");
+    const auto pad = static_cast<std::size_t>(col);
+    if (v.is_object()) {
+      if (!style_.sortKeys) {
+        for (const auto& [k, item] : v.items()) TRY(entry(k, item, col, depth));
+        return {};
+      }
+      for (const auto* item : sortedEntries(v)) TRY(entry(item->first, item->second, col, depth));
+      return {};
+    }
+    for (const Json& item : v) {
+      if (isNonEmptyCollection(item)) {
+        // The item's entries go two columns in; its first line then takes
+        // the dash in place of the padding.
+        const std::size_t at = out_.size();
+        TRY(collection(item, col + 2, depth + 1));
+        out_[at + pad] = '-';
+      } else {
+        out_.append(pad, ' ');
+        out_ += '-';
+        TRY(scalarAfter(item, col + style_.indent));
+      }
+    }
+    return {};
+  }
+
+  Result<> entry(const std::string& k, const Json& v, int col, int depth) {
+    out_.append(static_cast<std::size_t>(col), ' ');
+    TRY(key(k));
+    out_ += ':';
+    return value(v, col, depth);
+  }
+
+  // What follows "key:" of a key at column `col`.
+  Result<> value(const Json& v, int col, int depth) {
+    if (isNonEmptyCollection(v)) {
+      out_ += '\n';
+      return collection(v, col + style_.indent, depth + 1);
+    }
+    return scalarAfter(v, col + style_.indent);
+  }
+
+  // " scalar\n" after an indicator; a literal block's lines go at `content`.
+  Result<> scalarAfter(const Json& v, int content) {
+    if (v.is_object()) {
+      out_ += " {}\n";
+      return {};
+    }
+    if (v.is_array()) {
+      out_ += " []\n";
+      return {};
+    }
+    out_ += ' ';
+    if (!v.is_string()) {
+      out_ += TRY(number(v));
+      out_ += '\n';
+      return {};
+    }
+    const std::string& s = v.get_ref<const std::string&>();
+    switch (textStyle(s)) {
+      case TextStyle::kInvalid: return Error("yaml: text is not valid UTF-8");
+      case TextStyle::kPlain: out_ += s; break;
+      case TextStyle::kSingleQuoted: out_ += singleQuoted(s); break;
+      case TextStyle::kDoubleQuoted: out_ += doubleQuoted(s); break;
+      case TextStyle::kLiteral: literal(s, content); return {};
+    }
+    out_ += '\n';
+    return {};
+  }
+
+  void literal(std::string_view s, int content) {
+    std::size_t trailing = 0;
+    while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+    out_ += trailing == 0 ? "|-" : trailing == 1 ? "|" : "|+";
+    out_ += '\n';
+    if (trailing > 0) s.remove_suffix(1);
+    const std::string pad(static_cast<std::size_t>(content), ' ');
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t nl = s.find('\n', pos);
+      const std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      if (!line.empty()) out_ += pad;
+      out_ += line;
+      out_ += '\n';
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+  }
+
+  Result<std::string> number(const Json& v) {
+    if (v.is_number_float()) {
+      const double d = v.get<double>();
+      if (std::isnan(d)) return std::string(".nan");
+      if (std::isinf(d)) return std::string(d < 0 ? "-.inf" : ".inf");
+      return FormatG(d);
+    }
+    return emitNumberOrScalar(v, false);
+  }
+
+  Result<> key(const std::string& k) {
+    const std::size_t at = out_.size();
+    switch (textStyle(k)) {
+      case TextStyle::kInvalid: return Error("yaml: text is not valid UTF-8");
+      case TextStyle::kPlain: out_ += k; break;
+      case TextStyle::kSingleQuoted: out_ += singleQuoted(k); break;
+      case TextStyle::kDoubleQuoted:
+      case TextStyle::kLiteral: out_ += doubleQuoted(k); break;
+    }
+    // An implicit key is at most 1024 characters long.
+    if (out_.size() - at > 1024) return Error("yaml: key is too long");
+    return {};
+  }
+
+  static std::vector<const std::pair<const std::string, Json>*> sortedEntries(const Json& obj) {
+    std::vector<const std::pair<const std::string, Json>*> items;
+    items.reserve(obj.size());
+    for (const auto& kv : obj.get_ref<const Json::object_t&>()) items.push_back(&kv);
+    std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return items;
+  }
+
+  const BlockStyle& style_;
+  std::string out_;
+};
 
 }  // namespace
 
@@ -582,6 +808,11 @@ Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flow
   }
   TRY(emitAfterIndicator(out, value, 0, 1));
   return out;
+}
+
+Result<std::string> EmitBlock(const Json& value, const BlockStyle& style) {
+  BlockWriter w(style);
+  return w.run(value);
 }
 
 }  // namespace zz::base::yaml

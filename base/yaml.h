@@ -97,4 +97,24 @@ Result<std::string> EmitScalar(std::string_view text, bool inFlow = false);
 // written on one line: "key: [a, b]".
 Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flowTextLists = false);
 
+// The layout of EmitBlock.
+struct BlockStyle {
+  int indent = 2;         // spaces per level; also how far a list sits under its key
+  bool sortKeys = false;  // every mapping in byte order of its keys, else in the value's order
+};
+
+// A whole value in block layout, for records this program builds (never to
+// re-emit a user's text). Lists are "- " items indented under their key; a
+// mapping inside a list item starts on the dash's line and its keys line up
+// two columns after the dash; empty collections are "{}" and "[]"; no line
+// is ever folded; floats are written in Go's %g form. A text is written
+// plain unless plain would read back as something else: double-quoted when
+// it would read as a number (1:30 too), boolean (yes/no/on/off too), null,
+// date or time stamp, or when it holds a control or format character (also
+// U+0085, U+2028, U+2029 and a byte-order mark, which older readers take
+// for line breaks); single-quoted when plain syntax refuses it (": ", " #",
+// a leading indicator, blanks at an end); a literal block when it holds a
+// line break. The result ends with a line feed.
+Result<std::string> EmitBlock(const Json& value, const BlockStyle& style = {});
+
 }  // namespace zz::base::yaml

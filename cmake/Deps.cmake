@@ -13,12 +13,18 @@ foreach(spec IN ITEMS
     "WEBKIT webkit2gtk-4.1" "GTK gtk+-3.0" "CURL libcurl" "HTTPLIB cpp-httplib"
     "XAPIAN xapian-core" "RNP librnp" "SECRET libsecret-1" "FYAML libfyaml"
     "ARGON2 libargon2" "ZIP libzip" "ARCHIVE libarchive" "GUMBO gumbo"
-    "PUGIXML pugixml" "ICAL libical" "EXPAT expat" "SIMDJSON simdjson")
+    "PUGIXML pugixml" "ICAL libical" "EXPAT expat" "SIMDJSON simdjson" "ZLIB zlib")
   string(REPLACE " " ";" parts "${spec}")
   list(GET parts 0 var)
   list(GET parts 1 module)
   pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
 endforeach()
+
+# FFmpeg's libraries, for the audio decoder alone.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
 
 if(ZZ_BUILD_TESTS)
   find_package(GTest REQUIRED)

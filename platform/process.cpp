@@ -269,3 +269,157 @@ std::string LookPath(const std::string& name) {
 std::shared_ptr<ProcessRunner> NewProcessRunner() { return std::make_shared<PosixRunner>(); }
 
 }  // namespace zz::platform
+
+namespace zz::platform {
+
+namespace {
+
+int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HeldProcess>> HeldProcess::Start(const HeldProcessSpec& spec) {
+  if (spec.programFd < 0) return Error("start process: no program file");
+  // Everything the child needs is made before the fork: after it, the child
+  // may only make async-signal-safe calls.
+  std::vector<std::string> argStore{spec.argv0};
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** envArg = environ;
+  if (spec.env) {
+    envStore = *spec.env;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envArg = envp.data();
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
+  sigset_t all, old;
+  sigfillset(&all);
+  // Blocked across the fork so no handler of ours runs in the child.
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    int devnull = ::open("/dev/null", O_RDWR);
+    int out = spec.outputFd >= 0 ? spec.outputFd : devnull;
+    if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+    // Descriptors another thread opened without close-on-exec stay ours.
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::syscall(SYS_execveat, spec.programFd, "", argv.data(), envArg, AT_EMPTY_PATH);
+    int e = errno;
+    [[maybe_unused]] auto w = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Errorf("fork: {}", std::strerror(forkErr));
+  }
+  int childErr = 0;
+  ssize_t r;
+  do {
+    r = ::read(report[0], &childErr, sizeof childErr);
+  } while (r < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (r > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Errorf("exec {}: {}", spec.argv0, std::strerror(childErr));
+  }
+  // The child is not reaped before waitForExit, so its id cannot be reused
+  // and the pidfd names it.
+  int pidfd = pidfdOpen(pid);
+  if (pidfd < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Errorf("pidfd_open: {}", std::strerror(e));
+  }
+  std::shared_ptr<HeldProcess> p(new HeldProcess(pid, pidfd));
+  p->waiter_ = std::thread([raw = p.get()] { raw->waitForExit(); });
+  return p;
+}
+
+HeldProcess::HeldProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd), exited_(Context::Background()) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  exited_ = ctx;
+  markExited_ = cancel;
+}
+
+void HeldProcess::waitForExit() {
+  struct pollfd pfd {
+    pidfd_, POLLIN, 0
+  };
+  while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(mu_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+  }
+  markExited_();
+}
+
+Result<> HeldProcess::Kill() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return {};
+  ::kill(-pid_, SIGKILL);
+  if (pidfdSendSignal(pidfd_, SIGKILL) != 0 && errno != ESRCH) {
+    return Errorf("kill {}: {}", pid_, std::strerror(errno));
+  }
+  return {};
+}
+
+int HeldProcess::ExitCode() const {
+  std::lock_guard lock(mu_);
+  return exitCode_;
+}
+
+int HeldProcess::TermSignal() const {
+  std::lock_guard lock(mu_);
+  return signal_;
+}
+
+HeldProcess::~HeldProcess() {
+  (void)Kill();
+  // The last owner may be a callback running on the waiter itself.
+  if (waiter_.joinable()) {
+    if (waiter_.get_id() == std::this_thread::get_id()) {
+      waiter_.detach();
+    } else {
+      waiter_.join();
+    }
+  }
+  ::close(pidfd_);
+}
+
+}  // namespace zz::platform

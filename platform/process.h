@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -43,6 +46,59 @@ class ProcessRunner {
 };
 
 std::shared_ptr<ProcessRunner> NewProcessRunner();
+
+// A child that keeps running after the call that started it (a local
+// server). It is started from an open program file, so the file that was
+// checked is the file that runs, even if its path is replaced meanwhile.
+struct HeldProcessSpec {
+  // Open for reading (close-on-exec is fine). Must be a binary: a script
+  // cannot find its own file once its descriptor closes at exec.
+  int programFd = -1;
+  std::string argv0;  // the name the program sees as its own
+  std::vector<std::string> args;
+  // The child's whole environment; nullopt inherits this process's.
+  std::optional<std::vector<std::string>> env;
+  // Standard output and error both go here (not owned); -1 sends them to
+  // /dev/null. Standard input is always /dev/null.
+  int outputFd = -1;
+};
+
+// The child runs in a process group of its own. One thread per child waits
+// for its end; destroying the handle kills the child and waits for it, so no
+// child outlives its handle.
+class HeldProcess {
+ public:
+  static Result<std::shared_ptr<HeldProcess>> Start(const HeldProcessSpec& spec);
+  ~HeldProcess();
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  int Pid() const { return pid_; }
+  // Kills the child and its group; no error once the child has ended.
+  Result<> Kill();
+  // Ends once the child has ended and been reaped.
+  const Context& Exited() const { return exited_; }
+  // Once Exited() has ended: the exit code (-1 when a signal ended it) and
+  // the signal (0 when it exited).
+  int ExitCode() const;
+  int TermSignal() const;
+
+ private:
+  HeldProcess(int pid, int pidfd);
+  void waitForExit();
+
+  int pid_;
+  int pidfd_;
+  Context exited_;
+  CancelFunc markExited_;
+  // Guards reaped_ and the exit status; taken by Kill so that a signal never
+  // reaches a reused process id. Leaf lock.
+  mutable std::mutex mu_;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+  int signal_ = 0;
+  std::thread waiter_;
+};
 
 // Looks a program name up on PATH (a name with a slash is returned as it is
 // when it is executable); empty when not found.

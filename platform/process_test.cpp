@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 
 using namespace zz::platform;
@@ -118,4 +122,85 @@ TEST(Process, LookPath) {
   EXPECT_EQ(LookPath("/bin/sh"), "/bin/sh");
   EXPECT_EQ(LookPath("definitely-not-here-zz"), "");
   EXPECT_EQ(LookPath(""), "");
+}
+
+namespace {
+// The program file opened as a held process takes it.
+int openProgram(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
+TEST(HeldProcess, RunsFromItsDescriptorWritesToTheLogAndReportsItsExit) {
+  zz::base::testing::TempDir dir;
+  int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int prog = openProgram("/bin/sh");
+  ASSERT_GE(log, 0);
+  ASSERT_GE(prog, 0);
+  HeldProcessSpec spec;
+  spec.programFd = prog;
+  spec.argv0 = "sh";
+  spec.args = {"-c", "echo out; echo err >&2; read x || echo no-input; exit 3"};
+  spec.outputFd = log;
+  auto p = HeldProcess::Start(spec);
+  ::close(prog);
+  ::close(log);
+  ASSERT_TRUE(p) << p.error().Message();
+  (void)(*p)->Exited().SleepFor(10s);
+  ASSERT_TRUE((*p)->Exited().Done());
+  EXPECT_EQ((*p)->ExitCode(), 3);
+  EXPECT_EQ((*p)->TermSignal(), 0);
+  auto text = zz::base::readWholeFile(dir / "log");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "out\nerr\nno-input\n");
+  EXPECT_TRUE((*p)->Kill());  // after the end: no error
+}
+
+TEST(HeldProcess, KillEndsTheChildAndItsGroupAndTheHandleNeverOutlivesIt) {
+  zz::base::testing::TempDir dir;
+  int prog = openProgram("/bin/sh");
+  HeldProcessSpec spec;
+  spec.programFd = prog;
+  spec.argv0 = "sh";
+  spec.args = {"-c", "sleep 100 & echo $! > " + (dir / "grandchild").string() + "; wait"};
+  auto p = HeldProcess::Start(spec);
+  ::close(prog);
+  ASSERT_TRUE(p) << p.error().Message();
+  int pid = (*p)->Pid();
+  int grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::ifstream in(dir / "grandchild");
+    if (!(in >> grandchild)) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_FALSE((*p)->Exited().Done());
+  ASSERT_TRUE((*p)->Kill());
+  (void)(*p)->Exited().SleepFor(10s);
+  EXPECT_EQ((*p)->TermSignal(), SIGKILL);
+  for (int i = 0; i < 500 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild));
+
+  spec.programFd = openProgram("/bin/sh");
+  spec.args = {"-c", "sleep 100"};
+  auto q = HeldProcess::Start(spec);
+  ::close(spec.programFd);
+  ASSERT_TRUE(q);
+  int qpid = (*q)->Pid();
+  q->reset();  // destroying the handle kills and reaps
+  EXPECT_FALSE(alive(qpid));
+}
+
+TEST(HeldProcess, AProgramThatCannotRunIsAnError) {
+  zz::base::testing::TempDir dir;
+  {
+    std::ofstream f(dir / "not-a-program");
+    f << "plain text\n";
+  }
+  int fd = ::open((dir / "not-a-program").c_str(), O_RDONLY | O_CLOEXEC);
+  HeldProcessSpec spec;
+  spec.programFd = fd;
+  spec.argv0 = "not-a-program";
+  auto p = HeldProcess::Start(spec);
+  ::close(fd);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "exec not-a-program: Permission denied");
 }

@@ -43,6 +43,10 @@ TEST(CheckPublicAddr, RefusesEveryNonPublicRange) {
       "ff0e::1",
       "::ffff:10.0.0.1",
       "::ffff:127.0.0.1",
+      "fec0::1",
+      "feff::1",
+      "::7f00:1",
+      "::808:808",
   };
   for (const char* text : refused) {
     auto r = CheckPublicAddr(*IPAddr::Parse(text));
@@ -51,11 +55,15 @@ TEST(CheckPublicAddr, RefusesEveryNonPublicRange) {
     EXPECT_EQ(r.error().Message(),
               std::string("refusing connection to non-public IP address: ") + IPAddr::Parse(text)->Unmap().String());
   }
-  for (const char* text : {"8.8.8.8", "93.184.216.34", "100.128.0.1", "172.32.0.1", "198.20.0.1", "192.0.3.1",
-                           "2606:4700::1111", "2001:4860:4860::8888", "::ffff:8.8.8.8", "64:ff9b:2::1"}) {
+  for (const char* text :
+       {"8.8.8.8", "93.184.216.34", "100.128.0.1", "172.32.0.1", "198.20.0.1", "192.0.3.1", "2606:4700::1111",
+        "2001:4860:4860::8888", "::ffff:8.8.8.8", "64:ff9b:2::1", "ff::1", "1::"}) {
     EXPECT_TRUE(CheckPublicAddr(*IPAddr::Parse(text))) << text;
   }
   auto zero = CheckPublicAddr(IPAddr());
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().Message(), "refusing connection to non-public IP address");
+  EXPECT_TRUE(zero.error().Is(ErrNonPublicAddress));
+  EXPECT_EQ(CheckPublicAddr(*IPAddr::Parse("10.1.2.3")).error().Message(),
+            "refusing connection to non-public IP address: 10.1.2.3");
 }

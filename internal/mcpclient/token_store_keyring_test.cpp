@@ -14,6 +14,13 @@ using zz::platform::ErrSecretNotFound;
 
 namespace {
 
+StoredToken token(std::string access, std::string type = "") {
+  StoredToken t;
+  t.AccessToken = std::move(access);
+  t.TokenType = std::move(type);
+  return t;
+}
+
 std::string index(zz::platform::SecretStore& secrets) {
   auto r = secrets.Read(kTokenService, kTokenIndexAccount);
   return r ? *r : (r.error().Is(ErrSecretNotFound) ? "<none>" : r.error().Message());
@@ -24,18 +31,18 @@ std::string index(zz::platform::SecretStore& secrets) {
 TEST(KeyringTokenStore, KeepsTokensAndTheirIndex) {
   auto secrets = zz::platform::NewSecretServiceStore();
   KeyringTokenStore store(secrets);
-  const std::string token = "tok-7f3a9c-do-not-log";
+  const std::string secret = "tok-7f3a9c-do-not-log";
 
-  ASSERT_TRUE(store.Save("weather", {"first-token", "Bearer"}));
-  ASSERT_TRUE(store.Save(" weather ", {token, "Bearer"}));
-  ASSERT_TRUE(store.Save("calendar", {"cal-token"}));
+  ASSERT_TRUE(store.Save("weather", token("first-token", "Bearer")));
+  ASSERT_TRUE(store.Save(" weather ", token(secret, "Bearer")));
+  ASSERT_TRUE(store.Save("calendar", token("cal-token")));
   EXPECT_EQ(index(*secrets), R"(["weather","calendar"])");
   auto loaded = store.Load("weather");
   ASSERT_TRUE(loaded) << loaded.error().Message();
-  EXPECT_EQ(loaded->AccessToken, token);
+  EXPECT_EQ(loaded->AccessToken, secret);
   EXPECT_EQ(loaded->TokenType, "Bearer");
   EXPECT_EQ(*secrets->Read(kTokenService, "mcp_auth_weather"),
-            R"({"accessToken":")" + token + R"(","tokenType":"Bearer"})");
+            R"({"accessToken":")" + secret + R"(","tokenType":"Bearer"})");
 
   ASSERT_TRUE(store.Delete("weather"));
   EXPECT_EQ(index(*secrets), R"(["calendar"])");
@@ -46,10 +53,10 @@ TEST(KeyringTokenStore, KeepsTokensAndTheirIndex) {
   EXPECT_EQ(index(*secrets), "<none>");
 
   // Refused before anything reaches the keychain.
-  auto badID = store.Save("my server", {token});
+  auto badID = store.Save("my server", token(secret));
   ASSERT_FALSE(badID);
   EXPECT_EQ(badID.error().Message(), "invalid MCP server configuration: invalid server ID \"my server\"");
-  auto blank = store.Save("weather", {"   "});
+  auto blank = store.Save("weather", token("   "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "invalid MCP server configuration: access token is required");
   EXPECT_TRUE(secrets->Read(kTokenService, "mcp_auth_weather").error().Is(ErrSecretNotFound));
@@ -60,8 +67,8 @@ TEST(KeyringTokenStore, KeepsTokensAndTheirIndex) {
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().Message(), "corrupt MCP token in OS keychain");
 
-  ASSERT_TRUE(store.Save("a", {"ta"}));
-  ASSERT_TRUE(store.Save("b", {"tb"}));
+  ASSERT_TRUE(store.Save("a", token("ta")));
+  ASSERT_TRUE(store.Save("b", token("tb")));
   ASSERT_TRUE(store.WipeAll());
   EXPECT_TRUE(store.Load("a").error().Is(ErrNotAuthenticated));
   EXPECT_TRUE(store.Load("b").error().Is(ErrNotAuthenticated));
@@ -81,16 +88,16 @@ TEST(KeyringTokenStore, ClientSendsTheStoredTokenAndNothingElse) {
   cfg.HomeHubLAN = true;
   auto client = *NewClientWithHTTP(store, std::make_shared<LoopbackClient>(), cfg);
   auto bg = zz::Context::Background();
-  const std::string token = "tok-5e1d-do-not-log";
+  const std::string secret = "tok-5e1d-do-not-log";
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(client->ListTools(bg));
   EXPECT_FALSE(s.Seen().back().HasHeader("Authorization"));
-  ASSERT_TRUE(store->Save("hub", {" " + token + " ", "Bearer"}));
+  ASSERT_TRUE(store->Save("hub", token(" " + secret + " ", "Bearer")));
   ASSERT_TRUE(client->ListTools(bg));  // read again for every request
-  EXPECT_EQ(s.Seen().back().Header("Authorization"), "Bearer " + token);
+  EXPECT_EQ(s.Seen().back().Header("Authorization"), "Bearer " + secret);
   ASSERT_TRUE(client->Disconnect());
   EXPECT_TRUE(store->Load("hub").error().Is(ErrNotAuthenticated));
   std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
 }

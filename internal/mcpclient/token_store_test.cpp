@@ -12,6 +12,13 @@ using namespace zz::mcpclient::testing;
 
 namespace {
 
+StoredToken token(std::string access, std::string type = "") {
+  StoredToken t;
+  t.AccessToken = std::move(access);
+  t.TokenType = std::move(type);
+  return t;
+}
+
 const std::string kToken = "tok-91bc-do-not-log";
 
 // Fails every operation of `op` ("read", "write", "delete") on `account`
@@ -28,10 +35,10 @@ void failOn(zz::platform::MemorySecretStore& m, std::string op, std::string acco
 TEST(KeyringTokenStore, FailuresOfTheKeychainLeaveTheIndexAlone) {
   auto secrets = std::make_shared<zz::platform::MemorySecretStore>();
   KeyringTokenStore store(secrets);
-  ASSERT_TRUE(store.Save("a", {"ta"}));
+  ASSERT_TRUE(store.Save("a", token("ta")));
 
   failOn(*secrets, "write", "mcp_auth_b", zz::Error(zz::platform::ErrSecretStoreLocked));
-  auto locked = store.Save("b", {kToken});
+  auto locked = store.Save("b", token(kToken));
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().Is(zz::platform::ErrSecretStoreLocked));
   EXPECT_EQ(locked.error().Message().find(kToken), std::string::npos);
@@ -47,7 +54,7 @@ TEST(KeyringTokenStore, FailuresOfTheKeychainLeaveTheIndexAlone) {
   // An unreadable index counts as empty: the next save starts a new one.
   secrets->SetFailure(nullptr);
   ASSERT_TRUE(secrets->Write(kTokenService, kTokenIndexAccount, "{broken"));
-  ASSERT_TRUE(store.Save("c", {"tc"}));
+  ASSERT_TRUE(store.Save("c", token("tc")));
   EXPECT_EQ(*secrets->Read(kTokenService, kTokenIndexAccount), R"(["c"])");
   EXPECT_EQ(store.Load("a")->AccessToken, "ta");  // still stored, no longer listed
 }
@@ -78,7 +85,7 @@ TEST(Client, BearerTokenOnlyOverHTTPSAndOnlyWhenReadable) {
   ASSERT_TRUE(overHTTP->ListTools(bg));
   EXPECT_FALSE(plain.Seen().back().HasHeader("Authorization"));
 
-  ASSERT_TRUE(store->Save("hub", {kToken, "Bearer"}));
+  ASSERT_TRUE(store->Save("hub", token(kToken, "Bearer")));
   ASSERT_TRUE(overHTTPS->ListTools(bg));
   EXPECT_EQ(tls.Seen().back().Header("Authorization"), "Bearer " + kToken);
   // A stored token never crosses the network in the clear.
@@ -94,7 +101,7 @@ TEST(Client, BearerTokenOnlyOverHTTPSAndOnlyWhenReadable) {
   EXPECT_EQ(tls.Seen().size(), 1u);
 
   secrets->SetFailure(nullptr);
-  ASSERT_TRUE(store->Save("hub", {"line\r\nX-Injected: 1"}));
+  ASSERT_TRUE(store->Save("hub", token("line\r\nX-Injected: 1")));
   EXPECT_EQ(overHTTPS->ListTools(bg).error().Message(), "mcp [hub] tools/list: failed to read keychain credential");
   EXPECT_EQ(tls.Seen().size(), 1u);
 }

@@ -25,10 +25,21 @@ const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
 export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
 
-/** Spawns a child that dies with this process; `exited` resolves to its exit code or signal. */
-function spawnOwned(exe, args, options) {
-  const child = spawn(exe, args, options)
-  const orphan = () => child.kill('SIGKILL')
+/**
+ * Spawns a child that dies with this process; `exited` resolves to its exit
+ * code or signal. `group`: the child leads a process group of its own, and
+ * `orphan` kills the whole group.
+ */
+function spawnOwned(exe, args, options, group = false) {
+  const child = spawn(exe, args, { ...options, detached: group })
+  const orphan = () => {
+    try {
+      if (group) process.kill(-child.pid, 'SIGKILL')
+      else child.kill('SIGKILL')
+    } catch {
+      // the group is gone already
+    }
+  }
   process.once('exit', orphan)
   const exited = new Promise((resolve) =>
     child.on('exit', (code, signal) => {
@@ -36,7 +47,7 @@ function spawnOwned(exe, args, options) {
       resolve(code ?? signal)
     }),
   )
-  return { child, exited }
+  return { child, exited, orphan }
 }
 
 /**
@@ -120,6 +131,9 @@ export async function playGoogleConsent(host, skip = 0) {
   throw new Error('the host opened no consent page')
 }
 
+// Runs a command with a private, unlocked Secret Service.
+export const withKeyring = path.join(root, 'tests', 'support', 'with-keyring')
+
 /** Writes `{ "rel/path.md": "text", "folder/": null }` under dir. */
 function writeTree(dir, files) {
   for (const [rel, content] of Object.entries(files)) {
@@ -147,8 +161,10 @@ function writeTree(dir, files) {
  *   google   a fake Google server (from startFakeGoogle) to point the
  *            host's Google clients at, or a seed for one started with the
  *            host and stopped by its close; the test OAuth client is set
+ *   keyring  true: the host runs under tests/support/with-keyring, with an OS
+ *            credential store of its own
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, keyring = false } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -171,7 +187,10 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
   }
   const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
-  const { child, exited } = spawnOwned(exe, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  // Under the keyring wrapper the host, its bus and the keyring daemon form
+  // one process group; SIGTERM to the wrapper reaches the host.
+  const [program, programArgs] = keyring ? [withKeyring, [exe, ...args]] : [exe, args]
+  const { child, exited, orphan } = spawnOwned(program, programArgs, { env, stdio: ['ignore', 'pipe', 'pipe'] }, keyring)
   let log = ''
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
@@ -189,7 +208,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
       })
     })
   } catch (e) {
-    child.kill('SIGKILL')
+    orphan()
     removeHome()
     if (ownFake) await ownFake.close()
     throw e

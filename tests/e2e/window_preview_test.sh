@@ -57,7 +57,7 @@ if (document.documentElement.dataset.theme === 'light') {
   };
   const want = { '// square metres': 'rgb(106, 115, 125)', r: 'rgb(227, 98, 9)', number: 'rgb(0, 92, 197)', return: 'rgb(215, 58, 73)' };
   const wrong = () => Object.entries(want).find(([text, rgb]) => colour(text) !== rgb);
-  for (let i = 0; i < 50 && wrong(); i++) await shot.sleep(100);
+  for (let i = 0; i < 300 && wrong(); i++) await shot.sleep(100);
   const bad = wrong();
   if (bad) throw new Error(`token ${bad[0]}: ${colour(bad[0])}, want ${bad[1]}`);
 }

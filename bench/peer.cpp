@@ -1,0 +1,48 @@
+#include "bench/peer.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/process.h"
+
+namespace zz::bench {
+
+namespace fs = std::filesystem;
+
+fs::path PeerDir(const std::string& name) {
+  static std::vector<fs::path> made;
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : made) fs::remove_all(d, ec);
+    });
+  }
+  auto dir = fs::temp_directory_path() / ("zz-bench-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  made.push_back(dir);
+  return dir;
+}
+
+double RunPythonPeer(const fs::path& dir, const std::string& script, const std::vector<std::string>& args) {
+  auto path = dir / "peer.py";
+  std::ofstream(path) << script;
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args.push_back(path.string());
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  auto res = platform::NewProcessRunner()->Run(Context::Background(), spec);
+  if (!res || res->exitCode != 0) {
+    std::fprintf(stderr, "peer failed: %s\n", res ? res->output.c_str() : res.error().Message().c_str());
+    std::exit(1);
+  }
+  auto at = res->output.rfind("seconds=");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "peer printed no time: %s\n", res->output.c_str());
+    std::exit(1);
+  }
+  return std::atof(res->output.c_str() + at + 8);
+}
+
+}  // namespace zz::bench

@@ -1,0 +1,454 @@
+// Reading WordprocessingML into the Document model.
+#include <algorithm>
+
+#include "base/text.h"
+#include "internal/interchange/model/profile.h"
+#include "internal/interchange/ooxml/docx.h"
+
+namespace zz::interchange::ooxml {
+
+using model::Block;
+using model::Document;
+using model::Paragraph;
+using model::Run;
+
+model::PageSetup defaultDocPage() { return model::PageSetup{612, 792, 72, 72, 72, 72, "portrait"}; }
+
+std::map<std::string, std::string> parseNumberingKinds(std::string_view data) {
+  std::map<std::string, std::string> out;
+  if (data.empty()) return out;
+  auto tree = newStrictXMLDecoder(data).Decode();
+  if (!tree) return out;
+  std::map<std::string, std::string> abstractKinds;
+  for (const auto& c : tree->root.children) {
+    if (c.local() != "abstractNum") continue;
+    std::string kind = "bullet";
+    if (const rawXMLNode* lvl = c.child("lvl")) {
+      if (const rawXMLNode* fmt = lvl->child("numFmt")) {
+        auto v = base::ToLower(fmt->attr("val"));
+        kind = (v == "bullet" || v.empty()) ? "bullet" : "ordered";
+      }
+    }
+    abstractKinds[std::string(c.attr("abstractNumId"))] = kind;
+  }
+  for (const auto& c : tree->root.children) {
+    if (c.local() != "num") continue;
+    const rawXMLNode* abs = c.child("abstractNumId");
+    if (!abs) continue;
+    auto it = abstractKinds.find(std::string(abs->attr("val")));
+    if (it != abstractKinds.end()) out[std::string(c.attr("numId"))] = it->second;
+  }
+  return out;
+}
+
+std::map<std::string, model::DocStyle> parseDocStyles(std::string_view data) {
+  auto styles = model::DefaultDocStyles();
+  if (data.empty()) return styles;
+  auto tree = newStrictXMLDecoder(data).Decode();
+  if (!tree) return styles;
+  for (const auto& c : tree->root.children) {
+    if (c.local() != "style") continue;
+    auto type = c.attr("type");
+    std::string id(c.attr("styleId"));
+    if (!(type.empty() || type == "paragraph") || id.empty()) continue;
+    model::DocStyle s;
+    if (auto it = styles.find(id); it != styles.end()) s = it->second;
+    s.id = id;
+    if (const rawXMLNode* name = c.child("name")) s.name = std::string(name->attr("val"));
+    if (const rawXMLNode* rPr = c.child("rPr")) {
+      Run scratch;
+      std::set<std::string> scratchFonts;
+      applyRunProps(scratch, scratchFonts, *rPr);
+      if (!scratch.fontFamily.empty()) s.fontFamily = scratch.fontFamily;
+      if (scratch.fontSize > 0) s.fontSize = scratch.fontSize;
+      if (scratch.bold) s.bold = true;
+      if (scratch.italic) s.italic = true;
+      if (!scratch.color.empty()) s.color = scratch.color;
+    }
+    styles[id] = std::move(s);
+  }
+  return styles;
+}
+
+void applyRunProps(Run& run, std::set<std::string>& fonts, const rawXMLNode& rPr) {
+  for (const auto& c : rPr.children) {
+    auto n = c.local();
+    if (n == "b") {
+      run.bold = boolXMLProp(c);
+    } else if (n == "i") {
+      run.italic = boolXMLProp(c);
+    } else if (n == "u") {
+      auto v = base::AsciiLower(c.attr("val"));
+      run.underline = !(v == "none" || v == "false" || v == "0");
+    } else if (n == "strike") {
+      run.strike = boolXMLProp(c);
+    } else if (n == "sz") {
+      if (auto v = parseFloat(c.attr("val")); v && *v > 0) run.fontSize = round2(*v / 2);
+    } else if (n == "color") {
+      if (auto v = c.attr("val"); !v.empty()) run.color = cleanHexColor(v);
+    } else if (n == "highlight") {
+      if (auto v = c.attr("val"); !v.empty()) run.highlight = cleanHexColor(v);
+    } else if (n == "vertAlign") {
+      auto v = base::AsciiLower(c.attr("val"));
+      if (v == "superscript" || v == "subscript") run.vertAlign = v;
+    } else if (n == "rFonts") {
+      std::string font(c.attr("ascii"));
+      if (font.empty()) font = std::string(c.attr("hAnsi"));
+      if (!font.empty()) {
+        run.fontFamily = font;
+        fonts.insert(font);
+      }
+    }
+  }
+}
+
+void applySectPr(Document& doc, std::set<std::string>& outside, const rawXMLNode& sectPr) {
+  for (const auto& c : sectPr.children) {
+    auto n = c.local();
+    if (n == "cols") {
+      if (auto num = parseInt(c.attr("num")); num && *num > 1) outside.insert("section:columns");
+    } else if (n == "pgSz") {
+      if (auto w = parseTwipAttr(c, "w")) doc.page.widthPt = *w;
+      if (auto h = parseTwipAttr(c, "h")) doc.page.heightPt = *h;
+      if (base::AsciiLower(c.attr("orient")) == "landscape") {
+        doc.page.orientation = "landscape";
+        outside.insert("section:landscape");
+      } else if (doc.page.orientation.empty()) {
+        doc.page.orientation = "portrait";
+      }
+    } else if (n == "pgMar") {
+      if (auto v = parseTwipAttr(c, "top")) doc.page.marginTopPt = *v;
+      if (auto v = parseTwipAttr(c, "right")) doc.page.marginRightPt = *v;
+      if (auto v = parseTwipAttr(c, "bottom")) doc.page.marginBottomPt = *v;
+      if (auto v = parseTwipAttr(c, "left")) doc.page.marginLeftPt = *v;
+    }
+  }
+}
+
+void applyParagraphProps(Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pPr) {
+  for (const auto& c : pPr.children) {
+    auto n = c.local();
+    if (n == "pStyle") {
+      para.styleId = std::string(c.attr("val"));
+    } else if (n == "jc") {
+      auto v = base::ToLower(c.attr("val"));
+      para.align = v == "both" ? "justify" : v;
+    } else if (n == "numPr") {
+      if (const rawXMLNode* ilvl = c.child("ilvl")) para.listLevel = parseInt(ilvl->attr("val")).value_or(0);
+      if (const rawXMLNode* numId = c.child("numId")) {
+        std::string id(numId->attr("val"));
+        if (!id.empty() && id != "0") {
+          auto it = ctx.numberingKinds.find(id);
+          para.listKind = it == ctx.numberingKinds.end() ? "bullet" : it->second;
+        }
+      }
+    } else if (n == "spacing") {
+      if (auto v = parseTwipAttr(c, "before")) para.spaceBeforePt = *v;
+      if (auto v = parseTwipAttr(c, "after")) para.spaceAfterPt = *v;
+      if (auto v = parseFloat(c.attr("line")); v && *v > 0) para.lineSpacing = round2(*v / 240);
+    } else if (n == "sectPr") {
+      // A section break inside the body: a write-back would merge the sections.
+      Document scratch;
+      applySectPr(scratch, ctx.outside, c);
+      ctx.outside.insert("section:breaks");
+    }
+  }
+}
+
+std::string resolveHyperlinkAttr(const pkgRelationships& rels, const rawXMLNode& hyperlink) {
+  std::string id(hyperlink.attr("id"));
+  if (id.empty()) return "";
+  auto it = rels.find(id);
+  if (it == rels.end()) return "";
+  return model::SanitiseLink(it->second.Target);
+}
+
+Block parseDrawingNode(docxReadCtx& ctx, const rawXMLNode& drawing) {
+  auto opaque = [&](const char* reason) {
+    Block b;
+    b.kind = "opaque";
+    b.opaque = model::OpaqueBlock{reason, ""};
+    b.id = ctx.nextBlockID();
+    return b;
+  };
+  if (drawing.hasChild("anchor")) {
+    ctx.outside.insert("anchoredDrawing");
+    return opaque("anchored drawing");
+  }
+  const rawXMLNode* inl = drawing.child("inline");
+  if (!inl) {
+    ctx.outside.insert("drawing");
+    return opaque("drawing");
+  }
+  std::int64_t cx = 0, cy = 0;
+  if (const rawXMLNode* ext = inl->child("extent")) {
+    cx = parseInt(ext->attr("cx")).value_or(0);
+    cy = parseInt(ext->attr("cy")).value_or(0);
+  }
+  std::string alt;
+  if (const rawXMLNode* docPr = inl->child("docPr")) alt = std::string(docPr->attr("descr"));
+  auto [embed, link] = findBlipRel(*inl);
+  if (!link.empty() && embed.empty()) return opaque("external linked image");
+  auto rel = ctx.rels.find(embed);
+  if (rel == ctx.rels.end() || base::AsciiLower(rel->second.TargetMode) == "external") {
+    return opaque("external linked image");
+  }
+  auto part = resolveInPackageTarget("word", rel->second.Target);
+  if (!part) return opaque("invalid image target");
+  Block b;
+  b.kind = "image";
+  b.image = model::InlineImage{*part, ctx.contentTypes.lookup(*part), cx, cy, alt};
+  b.id = ctx.nextBlockID();
+  return b;
+}
+
+namespace {
+
+struct RunResult {
+  std::vector<Block> blocks;
+  std::optional<Run> run;
+  bool pageBreak = false;
+};
+
+RunResult parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r) {
+  RunResult out;
+  Run run;
+  run.link = link;
+  if (const rawXMLNode* rPr = r.child("rPr")) applyRunProps(run, ctx.fonts, *rPr);
+  for (const auto& c : r.children) {
+    auto n = c.local();
+    if (n == "t") {
+      run.text.append(c.text);
+    } else if (n == "tab") {
+      run.text.push_back('\t');
+    } else if (n == "br") {
+      if (base::AsciiLower(c.attr("type")) == "page") {
+        out.pageBreak = true;
+      } else {
+        run.text.push_back('\n');
+      }
+    } else if (n == "drawing") {
+      out.blocks.push_back(parseDrawingNode(ctx, c));
+    } else if (n == "fldChar" || n == "instrText") {
+      ctx.outside.insert("field");
+    } else if (n == "sym") {
+      ctx.outside.insert("symbol");
+    } else if (n == "pict" || n == "object" || n == "AlternateContent") {
+      ctx.outside.insert("legacyDrawing");
+    }
+  }
+  if (!run.text.empty()) out.run = std::move(run);
+  return out;
+}
+
+struct ParagraphState {
+  std::vector<Run> runs;
+  std::vector<Block> extra;
+  bool pageBreak = false;
+};
+
+// Reads the runs of a paragraph's content. Wrappers whose text the user sees
+// (insertions, content controls, smart tags, custom XML) are read through,
+// each naming itself in `outside` so that a write-back refuses the file.
+void gatherRuns(docxReadCtx& ctx, const rawXMLNode& parent, const std::string& link, bool inHyperlink,
+                ParagraphState& st) {
+  for (const auto& c : parent.children) {
+    auto n = c.local();
+    if (n == "r") {
+      auto rr = parseRunNode(link, ctx, c);
+      for (auto& b : rr.blocks) st.extra.push_back(std::move(b));
+      if (rr.run) st.runs.push_back(std::move(*rr.run));
+      if (rr.pageBreak && !inHyperlink) st.pageBreak = st.runs.empty() && st.extra.empty();
+    } else if (n == "hyperlink" && !inHyperlink) {
+      gatherRuns(ctx, c, resolveHyperlinkAttr(ctx.rels, c), true, st);
+    } else if (n == "fldSimple") {
+      ctx.outside.insert("field");
+    } else if (n == "ins" || n == "moveTo") {
+      ctx.outside.insert("trackedChange");
+      gatherRuns(ctx, c, link, inHyperlink, st);
+    } else if (n == "del" || n == "moveFrom") {
+      ctx.outside.insert("trackedChange");
+    } else if (n == "sdt") {
+      ctx.outside.insert("contentControl");
+      if (const rawXMLNode* content = c.child("sdtContent")) gatherRuns(ctx, *content, link, inHyperlink, st);
+    } else if (n == "smartTag" || n == "customXml") {
+      ctx.outside.insert(std::string(n));
+      gatherRuns(ctx, c, link, inHyperlink, st);
+    }
+  }
+}
+
+// The element's source text, made self-contained: the namespace declarations
+// in scope at it (from its ancestors) are added to its start tag, unless the
+// element declares the same prefix itself.
+std::string standaloneXML(std::string_view part, const rawXMLNode& node,
+                          const std::vector<const rawXMLNode*>& ancestors) {
+  std::string src(part.substr(node.start, node.end - node.start));
+  std::map<std::string, std::string> decls;  // "xmlns" or "xmlns:p" to its value
+  for (const rawXMLNode* a : ancestors) {
+    for (const auto& attr : a->attrs) {
+      if (attr.prefix() == "xmlns") decls["xmlns:" + std::string(attr.local())] = std::string(attr.value);
+      if (attr.prefix().empty() && attr.local() == "xmlns") decls["xmlns"] = std::string(attr.value);
+    }
+  }
+  for (const auto& attr : node.attrs) {
+    if (attr.prefix() == "xmlns") decls.erase("xmlns:" + std::string(attr.local()));
+    if (attr.prefix().empty() && attr.local() == "xmlns") decls.erase("xmlns");
+  }
+  std::string add;
+  for (const auto& [k, v] : decls) {
+    add += " " + k + "=\"";
+    appendEscapedXML(add, v);
+    add += "\"";
+  }
+  auto nameEnd = src.find_first_of(" \t\r\n/>", 1);
+  if (nameEnd == std::string::npos) return src;
+  src.insert(nameEnd, add);
+  return src;
+}
+
+}  // namespace
+
+Result<std::vector<Block>> parseParagraphNode(docxReadCtx& ctx, const rawXMLNode& p) {
+  const auto limit = model::VIP1Document().MaxParagraphs;
+  if (++ctx.paragraphCount > limit) return sentinelErrorf(ErrTooLarge, "document exceeds {} paragraphs", limit);
+  Paragraph para;
+  if (const rawXMLNode* pPr = p.child("pPr")) applyParagraphProps(para, ctx, *pPr);
+  ParagraphState st;
+  gatherRuns(ctx, p, "", false, st);
+  std::vector<Block> out;
+  if (!st.runs.empty()) {
+    para.runs = std::move(st.runs);
+    Block b;
+    b.kind = "paragraph";
+    b.paragraph = std::move(para);
+    b.id = ctx.nextBlockID();
+    out.push_back(std::move(b));
+    for (auto& e : st.extra) out.push_back(std::move(e));
+  } else if (!st.extra.empty()) {
+    out = std::move(st.extra);
+  } else if (st.pageBreak) {
+    Block b;
+    b.kind = "pageBreak";
+    b.id = ctx.nextBlockID();
+    out.push_back(std::move(b));
+  } else {
+    Block b;
+    b.kind = "paragraph";
+    b.paragraph = std::move(para);
+    b.id = ctx.nextBlockID();
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl) {
+  model::Table t;
+  if (const rawXMLNode* grid = tbl.child("tblGrid")) {
+    for (const auto& g : grid->children) {
+      if (g.local() != "gridCol") continue;
+      if (auto w = parseTwipAttr(g, "w")) t.colWidthsPt.push_back(*w);
+    }
+  }
+  if (const rawXMLNode* tblPr = tbl.child("tblPr")) {
+    if (const rawXMLNode* borders = tblPr->child("tblBorders")) {
+      if (const rawXMLNode* top = borders->child("top")) {
+        t.borderColor = cleanHexColor(top->attr("color"));
+        if (auto sz = parseFloat(top->attr("sz")); sz && *sz > 0) t.borderWidthPt = round2(*sz / 8);
+      }
+    }
+    if (const rawXMLNode* mar = tblPr->child("tblCellMar")) {
+      if (const rawXMLNode* top = mar->child("top")) {
+        if (auto w = parseTwipAttr(*top, "w")) t.cellPaddingPt = *w;
+      }
+    }
+  }
+  bool leadingHeaders = true;
+  for (const auto& tr : tbl.children) {
+    if (tr.local() != "tr") continue;
+    bool header = false;
+    if (const rawXMLNode* trPr = tr.child("trPr")) header = trPr->hasChild("tblHeader");
+    model::TableRow row;
+    for (const auto& tc : tr.children) {
+      if (tc.local() != "tc") continue;
+      model::TableCell cell;
+      if (const rawXMLNode* tcPr = tc.child("tcPr")) {
+        if (const rawXMLNode* shd = tcPr->child("shd")) cell.shading = cleanHexColor(shd->attr("fill"));
+        if (const rawXMLNode* span = tcPr->child("gridSpan"); span && span->attr("val") != "1") {
+          ctx.outside.insert("tableMerge");
+        }
+        if (tcPr->hasChild("vMerge")) ctx.outside.insert("tableMerge");
+      }
+      for (const auto& c : tc.children) {
+        if (c.local() == "p") {
+          auto blocks = TRY(parseParagraphNode(ctx, c));
+          for (auto& b : blocks) {
+            if (b.paragraph) cell.paragraphs.push_back(std::move(*b.paragraph));
+          }
+        } else if (c.local() == "tbl") {
+          ctx.outside.insert("nestedTable");
+        }
+      }
+      row.cells.push_back(std::move(cell));
+    }
+    if (header && leadingHeaders) {
+      ++t.headerRows;
+    } else {
+      leadingHeaders = false;
+    }
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+Result<> parseWordDocumentXML(std::string_view data, Document& doc, docxReadCtx& ctx) {
+  auto tree = newStrictXMLDecoder(data).Decode();
+  if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
+  const rawXMLNode* body = tree->root.child("body");
+  if (!body) return sentinelError(ErrNotOOXML, "word/document.xml has no body");
+  for (const auto& c : body->children) {
+    auto n = c.local();
+    if (n == "p") {
+      auto blocks = TRY(parseParagraphNode(ctx, c));
+      for (auto& b : blocks) doc.blocks.push_back(std::move(b));
+    } else if (n == "tbl") {
+      auto table = TRY(parseTableNode(ctx, c));
+      Block b;
+      b.kind = "table";
+      b.table = std::move(table);
+      b.id = ctx.nextBlockID();
+      doc.blocks.push_back(std::move(b));
+    } else if (n == "sectPr") {
+      applySectPr(doc, ctx.outside, c);
+    } else {
+      ctx.outside.insert("body:" + std::string(n));
+      Block b;
+      b.kind = "opaque";
+      b.opaque = model::OpaqueBlock{std::string(n), standaloneXML(data, c, {&tree->root, body})};
+      b.id = ctx.nextBlockID();
+      doc.blocks.push_back(std::move(b));
+    }
+  }
+  return {};
+}
+
+Result<Document> ReadDocument(std::string_view data, const Caps& caps) {
+  auto pkg = TRY(Open(data, caps));
+  if (!pkg.Has("word/document.xml")) return sentinelError(ErrNotOOXML, "missing word/document.xml");
+  docxReadCtx ctx;
+  ctx.rels = TRY(parseRelationships(pkg.Part("word/_rels/document.xml.rels")));
+  ctx.contentTypes = parseContentTypes(pkg.Part("[Content_Types].xml"));
+  ctx.numberingKinds = parseNumberingKinds(pkg.Part("word/numbering.xml"));
+  Document doc;
+  doc.page = defaultDocPage();
+  doc.styles = parseDocStyles(pkg.Part("word/styles.xml"));
+  for (auto& family : pkg.Inventory()) ctx.outside.insert(std::move(family));
+  TRY(parseWordDocumentXML(pkg.Part("word/document.xml"), doc, ctx));
+  doc.outside = sortedKeys(ctx.outside);
+  for (const auto& font : ctx.fonts) {
+    if (!model::VIP1Document().FontAllowed(font)) doc.fonts.push_back(font);
+  }
+  return doc;
+}
+
+}  // namespace zz::interchange::ooxml

@@ -1,0 +1,206 @@
+#include "internal/interchange/ooxml/xml.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/interchange/ooxml/testing/peers.h"
+
+namespace zz::interchange::ooxml {
+namespace {
+
+std::string decodeError(std::string_view xml) {
+  auto t = newStrictXMLDecoder(xml).Decode();
+  std::string tokErr;
+  auto tok = newStrictXMLDecoder(xml).Tokenize([](const XMLToken&) { return true; });
+  if (!tok) tokErr = tok.error().Message();
+  // The tokenizer refuses exactly what the decoder refuses.
+  EXPECT_EQ(t ? "" : t.error().Message(), tokErr) << xml.substr(0, 80);
+  return t ? "" : t.error().Message();
+}
+
+std::string nested(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "<a>";
+  for (int i = 0; i < depth; ++i) s += "</a>";
+  return s;
+}
+
+TEST(StrictXML, RefusesWhatAHostilePartUses) {
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"ha\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><r>&e9;</r>";
+  std::string laughsAttr = laughs.substr(0, laughs.find("<r>")) + "<r a=\"&e9;\"/>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string want;  // "" accepted, else the start of the message
+  } cases[] = {
+      {"plain", "<a x=\"1\">t&amp;&#x41;&#66;</a>", ""},
+      {"declared, unused entity", "<!DOCTYPE a [<!ENTITY e \"boom\">]><a>x</a>", ""},
+      {"declared entity in content", "<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>",
+       "entity references are not allowed: &e;"},
+      {"declared entity in an attribute", "<!DOCTYPE a [<!ENTITY e \"boom\">]><a v=\"x&e;\"/>",
+       "entity references are not allowed: &e;"},
+      {"undeclared entity", "<a>&nbsp;</a>", "XML syntax error on line 1: undefined entity"},
+      {"ten levels of nested entities", laughs, "entity references are not allowed: &e9;"},
+      // Expat expands attribute entities before the tag reaches us; its own
+      // amplification limit refuses them first.
+      {"nested entities in an attribute", laughsAttr,
+       "XML syntax error on line 1: limit on input amplification factor"},
+      {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
+       "entity references are not allowed: &x;"},
+      {"external subset with a parameter entity", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a>&y;</a>",
+       "entity references are not allowed: &y;"},
+      {"UTF-16 declared", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+       "encoding \"UTF-16\" declared, only UTF-8 is read"},
+      {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+       "encoding \"ISO-8859-1\" declared, only UTF-8 is read"},
+      {"utf-8 in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", ""},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>", ""},
+      {"UTF-16 byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "the part is not UTF-8"},
+      {"UTF-16 big-endian mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), "the part is not UTF-8"},
+      {"256 levels", nested(256), ""},
+      {"257 levels", nested(257), "nesting deeper than 256"},
+      {"100,000 levels", nested(100000), "nesting deeper than 256"},
+      {"mismatched tags", "<a><b></a></b>", "XML syntax error on line 1: mismatched tag"},
+      {"unclosed", "<a><b>", "XML syntax error on line 1: no element found"},
+      {"empty", "", "XML syntax error on line 1: no element found"},
+      {"junk after the root is not read", "<a/><b><<<", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeError(c.xml);
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "") << c.name;
+    } else {
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+    }
+  }
+}
+
+// A SYSTEM entity naming a FIFO is never opened, so the read cannot hang.
+TEST(StrictXML, NeverOpensAnExternalEntity) {
+  testing::ScratchDir dir("zz-ooxml-fifo");
+  auto fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string xml = "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + fifo.string() + "\">]><a>&x;</a>";
+  // A read that opened the pipe would block here for good.
+  EXPECT_EQ(decodeError(xml), "entity references are not allowed: &x;");
+}
+
+TEST(StrictXML, DecodesTheFirstElement) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!-- c --><w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\" xmlns:r=\"urn:r\">"
+      "<w:body>one<w:p r:id=\"7\" plain=\"v\" q:x=\"u\">in<![CDATA[<raw>]]>side</w:p>two<empty/></w:body>"
+      "<x:p xmlns:x=\"urn:w\"/><q:z/></w:document>";
+  auto tree = newStrictXMLDecoder(xml).Decode();
+  ASSERT_TRUE(tree) << tree.error().Message();
+  const rawXMLNode& root = tree->root;
+  EXPECT_EQ(root.local(), "document");
+  EXPECT_EQ(root.prefix(), "w");
+  EXPECT_EQ(root.space(), "urn:w");
+  ASSERT_EQ(root.attrs.size(), 3u);
+  EXPECT_EQ(root.attrs[0].prefix(), "xmlns");
+  EXPECT_EQ(root.attrs[0].local(), "w");
+  EXPECT_EQ(root.attrs[0].space(), "xmlns");
+  EXPECT_EQ(root.attrs[1].local(), "xmlns");
+  EXPECT_EQ(root.attrs[1].space(), "");
+  const rawXMLNode* body = root.child("body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->text, "onetwo");
+  const rawXMLNode& p = body->children[0];
+  EXPECT_EQ(p.text, "in<raw>side");
+  EXPECT_EQ(p.attr("id"), "7");
+  EXPECT_EQ(p.findAttr("id")->space(), "urn:r");
+  EXPECT_EQ(p.findAttr("plain")->space(), "");
+  EXPECT_EQ(p.findAttr("x")->space(), "q");  // an unbound prefix stands for itself
+  EXPECT_EQ(p.innerXML(xml), "in<![CDATA[<raw>]]>side");
+  EXPECT_EQ(xml.substr(p.start, p.end - p.start),
+            "<w:p r:id=\"7\" plain=\"v\" q:x=\"u\">in<![CDATA[<raw>]]>side</w:p>");
+  const rawXMLNode& empty = body->children[1];
+  EXPECT_EQ(empty.space(), "urn:d");
+  EXPECT_EQ(xml.substr(empty.start, empty.end - empty.start), "<empty/>");
+  EXPECT_EQ(empty.innerXML(xml), "");
+  ASSERT_EQ(root.children.size(), 3u);
+  EXPECT_EQ(root.children[1].space(), "urn:w");
+  EXPECT_EQ(root.children[2].space(), "q");
+  EXPECT_EQ(root.child("missing"), nullptr);
+  EXPECT_EQ(root.attr("missing"), "");
+}
+
+TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- first -->\r\n<r a=\"1\">\r\n  <?pi data?>"
+      "<b>caf\xC3\xA9 \xE2\x82\xAC &amp; &#x263A;</b><e/><e x='y' />"
+      "<![CDATA[a<b]]>\r\ntext<!--in--></r><after/>";
+  struct Tok {
+    XMLToken::Kind kind;
+    std::string raw;
+    std::string text;
+  };
+  std::vector<Tok> got;
+  auto r = newStrictXMLDecoder(xml).Tokenize([&](const XMLToken& t) {
+    got.push_back({t.kind, xml.substr(t.start, t.end - t.start), std::string(t.text)});
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  std::vector<Tok> want = {
+      {XMLToken::Comment, "<!-- first -->", " first "},
+      {XMLToken::StartElement, "<r a=\"1\">", ""},
+      {XMLToken::CharData, "\r\n  ", "\n  "},
+      {XMLToken::ProcInst, "<?pi data?>", "data"},
+      {XMLToken::StartElement, "<b>", ""},
+      {XMLToken::CharData, "caf\xC3\xA9 \xE2\x82\xAC &amp; &#x263A;", "caf\xC3\xA9 \xE2\x82\xAC & \xE2\x98\xBA"},
+      {XMLToken::EndElement, "</b>", ""},
+      {XMLToken::StartElement, "<e/>", ""},
+      {XMLToken::EndElement, "", ""},
+      {XMLToken::StartElement, "<e x='y' />", ""},
+      {XMLToken::EndElement, "", ""},
+      {XMLToken::CData, "<![CDATA[a<b]]>", "a<b"},
+      {XMLToken::CharData, "\r\ntext", "\ntext"},
+      {XMLToken::Comment, "<!--in-->", "in"},
+      {XMLToken::EndElement, "</r>", ""},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].kind, want[i].kind) << i;
+    EXPECT_EQ(got[i].raw, want[i].raw) << i;
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+  }
+
+  // Raw prefixed names and attributes; a false return stops the walk.
+  std::vector<std::string> names;
+  r = newStrictXMLDecoder("<w:a xmlns:w=\"u\" w:k=\"v\"><w:b/><w:c/></w:a>").Tokenize([&](const XMLToken& t) {
+    if (t.kind == XMLToken::StartElement) {
+      names.emplace_back(t.name);
+      if (t.attrs->size() == 2)
+        names.push_back(std::string((*t.attrs)[1].first) + "=" + std::string((*t.attrs)[1].second));
+      if (t.selfClosing) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(names, (std::vector<std::string>{"w:a", "w:k=v", "w:b"}));
+}
+
+TEST(StrictXML, Escaping) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a<b & \"c\" 'd' >", "a&lt;b &amp; &#34;c&#34; &#39;d&#39; &gt;"},
+      {"tab\tlf\ncr\r", "tab&#x9;lf&#xA;cr&#xD;"},
+      {std::string("nul\0bell\x07", 9),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"},
+      {"bad \xff utf8", "bad \xEF\xBF\xBD utf8"},
+      {"\xEF\xBF\xBE nonchar", "\xEF\xBF\xBD nonchar"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeXML(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace zz::interchange::ooxml

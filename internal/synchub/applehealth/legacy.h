@@ -1,0 +1,31 @@
+#pragma once
+// The legacy health-log note (one note per day, as earlier imports kept
+// Apple Health data; read only, never written), and the test that keeps
+// notes marked "sensitivity: health" away from the assistant and tools.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/synchub/applehealth/metrics.h"
+
+namespace zz::synchub::applehealth {
+
+bool IsHealthLogNote(std::string_view text);
+// The day a legacy note records; false when the text is not one or its
+// date is not a valid date.
+bool ParseHealthLogNote(std::string_view text, DailyMetrics& out);
+
+// True when the note's leading front matter holds "sensitivity: health"
+// (key and value in any case, quoted or not, a comment after it allowed).
+bool HasHealthSensitivity(std::string_view text);
+
+// The value of a top-level front-matter key, cleaned by cleanYAMLValue;
+// empty when absent.
+std::string frontmatterValue(std::string_view text, std::string_view key);
+// Index of the line closing the front matter that the first line opens, or -1.
+int findFrontmatterEnd(const std::vector<std::string_view>& lines);
+// Trimmed; one pair of matching quotes removed, else a trailing " #" comment cut.
+std::string cleanYAMLValue(std::string_view text);
+
+}  // namespace zz::synchub::applehealth
