@@ -4,6 +4,8 @@
 #include "internal/app/standins/google.h"
 #include "internal/applog/applog.h"
 #include "internal/googleauth/module.h"
+#include "internal/googlecalendar/module.h"
+#include "internal/googlepeople/module.h"
 #include "internal/googletasks/module.h"
 #include "zividiv/services.h"
 
@@ -24,10 +26,11 @@ class HostBrowser final : public platform::UrlOpener {
   Host& host_;
 };
 
-// STAND-IN(google): the clients not built yet, in registration order.
+// STAND-IN(google): the clients not built yet, in registration order
+// between the built ones (see googleModules).
 const std::vector<std::string>& standInClients() {
-  static const std::vector<std::string> kModules = {"google-calendar", "google-drive",  "google-docs", "google-sheets",
-                                                    "google-slides",   "google-people", "google-meet"};
+  static const std::vector<std::string> kModules = {"google-drive", "google-docs", "google-sheets", "google-slides",
+                                                    "google-meet"};
   return kModules;
 }
 
@@ -55,8 +58,14 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
   const googlehttp::Endpoints& e = options.endpoints;
   std::vector<std::shared_ptr<zividiv::Module>> out = {
       std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options),
-      std::make_shared<googletasks::Module>(e.Tasks)};
-  for (const auto& m : standInClients()) out.push_back(googleStandInModule(m));
+      std::make_shared<googletasks::Module>(e.Tasks),
+      std::make_shared<googlecalendar::Module>(e.Calendar),
+      googleStandInModule("google-drive"),
+      googleStandInModule("google-docs"),
+      googleStandInModule("google-sheets"),
+      googleStandInModule("google-slides"),
+      std::make_shared<googlepeople::Module>(e.People, host.logHandle()),
+      googleStandInModule("google-meet")};
   return out;
 }
 
@@ -71,6 +80,8 @@ void GoogleFeature::Start(const Context& ctx) {
   GoogleServices s;
   resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
   resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
+  resolveInto(host_, m, googlecalendar::ServiceKey(), googlecalendar::kModuleName, s.calendar);
+  resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
   for (const auto& module : standInClients()) {
     CloudServiceRef svc;
     resolveInto(host_, m, googleStandInKey(module), module, svc);
@@ -88,14 +99,18 @@ void GoogleFeature::AddTools(aitools::Registry& registry) {
       for (auto& t : googleStandInTools(module)) registry.Register(std::move(t));
     }
   };
-  standIn("google-calendar");
+  if (s.calendar) {
+    for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
+  }
   standIn("google-drive");
   if (s.tasks) {
     for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
   }
   standIn("google-docs");
   standIn("google-sheets");
-  standIn("google-people");
+  if (s.people) {
+    for (auto& t : s.people->Tools()) registry.Register(std::move(t));
+  }
 }
 
 }  // namespace zz::app

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "base/testing/env_guard.h"
+#include "internal/aitools/tool.h"
 #include "internal/app/host/test_support.h"
 #include "internal/googleauth/module.h"
+#include "tests/fake_google/fake_google.h"
 #include "zividiv/services.h"
 
 namespace zz::app {
@@ -41,7 +43,60 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   ASSERT_TRUE(s.tasks);
   EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
-  EXPECT_EQ(s.standIns.size(), 7u);
+  EXPECT_EQ(s.standIns.size(), 5u);
+  ASSERT_TRUE(s.calendar);
+  EXPECT_EQ(s.calendar->baseURL(), "https://www.googleapis.com/calendar/v3");
+  ASSERT_TRUE(s.people);
+  EXPECT_EQ(s.people->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  feature.Stop(Context::Background());
+}
+
+TEST(GoogleCluster, TheCalendarAndContactToolsOfASignedInClusterAnswerFromGoogle) {
+  fake_google::FakeGoogle fake;
+  ASSERT_TRUE(fake.Start());
+  Json event = {{"id", "ev1"},
+                {"summary", "Dentist"},
+                {"start", {{"dateTime", "2026-10-24T09:00:00Z"}}},
+                {"end", {{"dateTime", "2026-10-24T10:00:00Z"}}}};
+  ASSERT_TRUE(
+      fake.Seed({{"calendars", {{{"id", "me@x"}, {"summary", "Me"}, {"primary", true}, {"events", {event}}}}},
+                 {"connections",
+                  {{{"names", {{{"displayName", "Ann Lee"}}}}, {"emailAddresses", {{{"value", "ann@x.org"}}}}}}}}));
+  Fixture f;
+  platform::oauth2::Token token;
+  token.AccessToken = fake.GrantToken();
+  token.TokenType = "Bearer";
+  ASSERT_TRUE(googleauth::KeyringTokenStore(f.secrets).Save(token));
+  auto endpoints = googlehttp::Endpoints::Loopback(fake.BaseURL());
+  ASSERT_TRUE(endpoints);
+  Host host(AppPlatform{nullptr,
+                        std::make_shared<platform::RecordingUrlOpener>(),
+                        std::make_shared<testing::RecordingEvents>(),
+                        {},
+                        {},
+                        f.secrets,
+                        *endpoints},
+            AppTimings{});
+  GoogleFeature feature(host, f.deps());
+  feature.Start(Context::Background());
+  aitools::Registry tools;
+  feature.AddTools(tools);
+  std::vector<std::string> names;
+  for (const auto& t : tools.List()) {
+    if (t.Name.find("calendar") != std::string::npos || t.Name == "search_contacts") names.push_back(t.Name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
+                                             "delete_calendar_event", "search_contacts"}));
+
+  auto listed =
+      tools.Get("list_calendar_events")
+          ->Execute(Context::Background(), R"({"timeMin":"2026-10-24T00:00:00Z","timeMax":"2026-10-25T00:00:00Z"})");
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(Json::parse(*listed)[0]["summary"], "Dentist");
+  auto found = tools.Get("search_contacts")->Execute(Context::Background(), R"({"query":"lee"})");
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(Json::parse(*found),
+            Json::parse(R"({"contacts":[{"email":"ann@x.org","displayName":"Ann Lee"}],"truncated":false})"));
   feature.Stop(Context::Background());
 }
 
@@ -65,7 +120,9 @@ TEST(GoogleConnection, ConnectAndDisconnectClearTheCacheEvenWhenTheyFail) {
   // Without a client the sign-in fails at once.
   auto svc = std::make_shared<googleauth::Service>(googleauth::ClientCredentials{}, googleauth::SignInScopes(),
                                                    std::make_shared<googleauth::KeyringTokenStore>(f.secrets), nullptr);
-  api.setServices({svc, {}});
+  GoogleServices only;
+  only.auth = svc;
+  api.setServices(only);
   EXPECT_FALSE(api.GoogleAuthConfigured());
   auto r = api.GoogleConnect(Context::Background());
   ASSERT_FALSE(r);

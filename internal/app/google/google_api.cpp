@@ -26,6 +26,18 @@ Result<std::shared_ptr<googletasks::Service>> GoogleAPI::googleTasks() const {
   return s;
 }
 
+Result<std::shared_ptr<googlecalendar::Service>> GoogleAPI::googleCalendar() const {
+  auto s = services().calendar;
+  if (!s) return Error(ErrGoogleCalendarUnavailable);
+  return s;
+}
+
+Result<std::shared_ptr<googlepeople::Service>> GoogleAPI::googlePeople() const {
+  auto s = services().people;
+  if (!s) return Error(ErrGooglePeopleUnavailable);
+  return s;
+}
+
 vault::PermissionsConfig GoogleAPI::permissions() const {
   return deps_.currentPermissions ? deps_.currentPermissions() : vault::PermissionsConfig{};
 }

@@ -18,6 +18,8 @@
 #include "base/error.h"
 #include "internal/app/standins/standin.h"
 #include "internal/googleauth/googleauth.h"
+#include "internal/googlecalendar/googlecalendar.h"
+#include "internal/googlepeople/googlepeople.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/permissions.h"
@@ -37,6 +39,8 @@ inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailab
 struct GoogleServices {
   std::shared_ptr<googleauth::Service> auth;
   std::shared_ptr<googletasks::Service> tasks;
+  std::shared_ptr<googlecalendar::Service> calendar;
+  std::shared_ptr<googlepeople::Service> people;
   // STAND-IN(google): the clients not built yet, by module name.
   std::map<std::string, CloudServiceRef> standIns;
 };
@@ -66,6 +70,8 @@ class GoogleAPI {
   // The sign-in service, or ErrGoogleUnavailable; and so for each client.
   Result<std::shared_ptr<googleauth::Service>> googleAuth() const;
   Result<std::shared_ptr<googletasks::Service>> googleTasks() const;
+  Result<std::shared_ptr<googlecalendar::Service>> googleCalendar() const;
+  Result<std::shared_ptr<googlepeople::Service>> googlePeople() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;

@@ -23,7 +23,11 @@ class TasksOperations : public ::testing::Test {
     svc_ = std::make_shared<googletasks::Service>(
         std::make_shared<googlehttp::testing::BearerProvider>(fake_.GrantToken()), fake_.BaseURL() + "/tasks/v1");
   }
-  void serve() { frame_.setServices({nullptr, svc_, {}}); }
+  void serve() {
+    GoogleServices s;
+    s.tasks = svc_;
+    frame_.setServices(s);
+  }
   Task task(std::string notes) {
     Task t;
     t.ID = "t";

@@ -41,12 +41,9 @@ zividiv::Key<CloudServiceRef> googleStandInKey(const std::string& module) {
 
 std::vector<aitools::Tool> googleStandInTools(std::string_view module) {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kTools = {
-      {"google-calendar",
-       {"list_calendar_events", "create_calendar_event", "update_calendar_event", "delete_calendar_event"}},
       {"google-drive", {"list_drive_folders", "create_drive_folder", "search_drive_files"}},
       {"google-docs", {"list_docs", "read_doc", "create_doc"}},
       {"google-sheets", {"read_sheet"}},
-      {"google-people", {"search_contacts"}},
   };
   for (const auto& [name, tools] : kTools) {
     if (name == module) {

@@ -1,10 +1,11 @@
 #pragma once
-// STAND-IN(google): the Google families not built yet (Calendar, Drive,
-// Docs, Sheets, Slides, People, Meet): their GoogleAPI operations and
-// the Google operations of App answer with their service's unavailable text
-// (a few with the value their operation gives without an account). The
-// Google feature runs their cluster modules from here, and each resolved
-// stand-in service lends the assistant its stand-in tools.
+// STAND-IN(google): the Google families not built yet (Drive, Docs,
+// Sheets, Slides, Meet, and the Calendar's bound operations): their
+// GoogleAPI operations and the Google operations of App answer with their
+// service's unavailable text (a few with the value their operation gives
+// without an account). The Google feature runs the modules of the clients
+// not built yet from here, and each resolved stand-in service lends the
+// assistant its stand-in tools.
 
 #include <memory>
 #include <string>
