@@ -5,6 +5,7 @@
 // and provides it under "google-auth.Service" for every other Google module.
 // Init touches neither the network nor the credential store.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,34 @@ class Module final : public zividiv::Module {
   std::shared_ptr<platform::UrlOpener> browser_;
   ServiceOptions options_;
   std::shared_ptr<googleauth::Service> service_;
+};
+
+// A client module of the cluster (Tasks, Calendar, People, ...): it depends
+// on "google-auth" alone, and its Init gives the sign-in service to `make`
+// and provides the client it makes under `key`.
+template <class Client>
+class ClientModule : public zividiv::Module {
+ public:
+  using Make = std::function<std::shared_ptr<Client>(std::shared_ptr<Service> auth)>;
+  ClientModule(std::string name, const zividiv::Key<std::shared_ptr<Client>>& key, Make make)
+      : name_(std::move(name)), key_(key), make_(std::move(make)) {}
+
+  std::string Name() const override { return name_; }
+  std::vector<std::string> DependsOn() const override { return {kModuleName}; }
+  Result<> Init(const Context&, zividiv::Registry& registry) override {
+    auto auth = TRY(zividiv::Resolve(registry, ServiceKey()));
+    service_ = make_(auth);
+    return zividiv::Provide(registry, key_, service_);
+  }
+
+  // The client Init made; null before.
+  std::shared_ptr<Client> service() const { return service_; }
+
+ private:
+  std::string name_;
+  zividiv::Key<std::shared_ptr<Client>> key_;
+  Make make_;
+  std::shared_ptr<Client> service_;
 };
 
 }  // namespace zz::googleauth

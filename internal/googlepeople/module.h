@@ -4,11 +4,9 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "internal/googleauth/module.h"
 #include "internal/googlepeople/googlepeople.h"
-#include "zividiv/registry.h"
-#include "zividiv/services.h"
 
 namespace zz::googlepeople {
 
@@ -17,20 +15,15 @@ inline constexpr const char* kModuleName = "google-people";
 // "google-people.Service".
 const zividiv::Key<std::shared_ptr<Service>>& ServiceKey();
 
-class Module final : public zividiv::Module {
+class Module final : public googleauth::ClientModule<Service> {
  public:
   // baseURL: the People API root (googlehttp::Endpoints::People); log as
   // for Service.
   explicit Module(std::string baseURL, std::shared_ptr<applog::Logger> log = nullptr)
-      : baseURL_(std::move(baseURL)), log_(std::move(log)) {}
-
-  std::string Name() const override { return kModuleName; }
-  std::vector<std::string> DependsOn() const override;
-  Result<> Init(const Context& ctx, zividiv::Registry& registry) override;
-
- private:
-  std::string baseURL_;
-  std::shared_ptr<applog::Logger> log_;
+      : ClientModule(kModuleName, ServiceKey(),
+                     [baseURL = std::move(baseURL), log = std::move(log)](std::shared_ptr<googleauth::Service> auth) {
+                       return std::make_shared<Service>(std::move(auth), baseURL, log);
+                     }) {}
 };
 
 }  // namespace zz::googlepeople

@@ -4,11 +4,9 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "internal/googleauth/module.h"
 #include "internal/googletasks/googletasks.h"
-#include "zividiv/registry.h"
-#include "zividiv/services.h"
 
 namespace zz::googletasks {
 
@@ -17,20 +15,14 @@ inline constexpr const char* kModuleName = "google-tasks";
 // "google-tasks.Service".
 const zividiv::Key<std::shared_ptr<Service>>& ServiceKey();
 
-class Module final : public zividiv::Module {
+class Module final : public googleauth::ClientModule<Service> {
  public:
   // baseURL: the Tasks API root (googlehttp::Endpoints::Tasks).
-  explicit Module(std::string baseURL) : baseURL_(std::move(baseURL)) {}
-
-  std::string Name() const override { return kModuleName; }
-  std::vector<std::string> DependsOn() const override;
-  Result<> Init(const Context& ctx, zividiv::Registry& registry) override;
-
-  std::shared_ptr<googletasks::Service> service() const { return service_; }
-
- private:
-  std::string baseURL_;
-  std::shared_ptr<googletasks::Service> service_;
+  explicit Module(std::string baseURL)
+      : ClientModule(kModuleName, ServiceKey(),
+                     [baseURL = std::move(baseURL)](std::shared_ptr<googleauth::Service> auth) {
+                       return std::make_shared<Service>(std::move(auth), baseURL);
+                     }) {}
 };
 
 }  // namespace zz::googletasks
