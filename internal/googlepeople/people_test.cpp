@@ -111,7 +111,7 @@ TEST_F(PeopleAgainstFake, ListingReadsAtMostTenPages) {
   ASSERT_EQ(mine.size(), 10u);
   EXPECT_EQ(mine[9]["query"]["pageToken"], "t9");
 
-  fake_.Script(reply("/v1/otherContacts", 200, R"({"otherContacts":{"not":"a list"}})"));
+  fake_.Script(reply("/v1/otherContacts", 200, R"({"otherContacts":[{"names":{"displayName":"not a list"}}]})"));
   fake_.Script(reply("/v1/people/me/connections", 200, R"({"connections":[],"nextPageToken":7})"));
   auto bad = svc_->ListContacts(Context::Background());
   ASSERT_FALSE(bad);

@@ -25,9 +25,11 @@ Result<std::vector<Contact>> decodePeoplePage(const Json& reply, const char* lis
   try {
     if (!it->is_array()) throw std::runtime_error(std::string("want a list, got ") + it->type_name());
     for (const auto& person : *it) {
+      if (!person.is_object()) throw std::runtime_error(std::string("want a person, got ") + person.type_name());
       std::string name;
-      if (auto names = person.find("names"); names != person.end() && names->is_array() && !names->empty()) {
-        name = (*names)[0].value("displayName", std::string());
+      if (auto names = person.find("names"); names != person.end() && !names->is_null()) {
+        auto all = names->get<std::vector<Json>>();
+        if (!all.empty()) name = all[0].value("displayName", std::string());
       }
       if (auto emails = person.find("emailAddresses"); emails != person.end() && !emails->is_null()) {
         for (const auto& e : emails->get<std::vector<Json>>()) {
