@@ -25,7 +25,10 @@ export function highlightLanguage(lang: string): string | null {
 }
 
 type Highlighter = {
-  codeToTokens(code: string, options: { lang: string; theme: string }): { tokens: CodeToken[][]; fg?: string; bg?: string }
+  codeToTokens(
+    code: string,
+    options: { lang: string; theme: string; tokenizeTimeLimit?: number; tokenizeMaxLineLength?: number },
+  ): { tokens: CodeToken[][]; fg?: string; bg?: string }
   loadLanguage(...l: unknown[]): Promise<void>
   getLoadedLanguages(): string[]
 }
@@ -72,7 +75,16 @@ export async function highlightCode(code: string, lang: string, dark: boolean): 
     const h = await highlighter()
     const id = name === 'bash' ? 'shellscript' : name
     if (!h.getLoadedLanguages().includes(id)) await h.loadLanguage(((await load()) as { default: unknown }).default)
-    const { tokens, fg, bg } = h.codeToTokens(code, { lang: id, theme: dark ? 'one-dark-pro' : 'github-light' })
+    // The grammar's patterns are compiled on first use, inside the first
+    // line's time budget: on a busy machine the default half second ran out
+    // there and left the rest of the line uncoloured. A longer budget covers
+    // that, and very long lines (where patterns can run away) stay plain.
+    const { tokens, fg, bg } = h.codeToTokens(code, {
+      lang: id,
+      theme: dark ? 'one-dark-pro' : 'github-light',
+      tokenizeTimeLimit: 5000,
+      tokenizeMaxLineLength: 2000,
+    })
     return tokensHtml(tokens, fg, bg)
   } catch (err) {
     console.warn('code highlighting failed', err)

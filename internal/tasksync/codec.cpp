@@ -1,0 +1,390 @@
+#include "internal/tasksync/codec.h"
+
+namespace zz::tasksync::codec {
+
+namespace dom = simdjson::dom;
+using jsonio::Reader;
+using jsonio::Writer;
+
+namespace {
+
+void writeLocation(Writer& w, const LocationTrigger& l) {
+  w.BeginObject();
+  w.Member("label", l.Label);
+  if (l.Lat != 0) {
+    w.Key("lat");
+    w.Double(l.Lat);
+  }
+  if (l.Lon != 0) {
+    w.Key("lon");
+    w.Double(l.Lon);
+  }
+  if (l.RadiusMeters != 0) {
+    w.Key("radiusMeters");
+    w.Int(l.RadiusMeters);
+  }
+  w.MemberIfNotEmpty("triggerOn", l.TriggerOn);
+  w.EndObject();
+}
+
+LocationTrigger readLocation(dom::element e) {
+  Reader r(e, "location");
+  LocationTrigger l;
+  r.Str("label", l.Label);
+  r.Num("lat", l.Lat);
+  r.Num("lon", l.Lon);
+  r.Int("radiusMeters", l.RadiusMeters);
+  r.Str("triggerOn", l.TriggerOn);
+  return l;
+}
+
+void writeStrings(Writer& w, const char* key, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  w.Key(key);
+  w.BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+
+void writeFields(Writer& w, const FieldValues& f) {
+  w.BeginObject();
+  for (const auto& [k, v] : f) w.Member(k, v);
+  w.EndObject();
+}
+
+FieldValues readFields(dom::element e) {
+  dom::object o;
+  if (e.get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected an object");
+  FieldValues out;
+  for (auto f : o) {
+    std::string_view v;
+    if (f.value.get_string().get(v) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected strings");
+    out[std::string(f.key)] = std::string(v);
+  }
+  return out;
+}
+
+void writeLink(Writer& w, const RemoteLink& l) {
+  w.BeginObject();
+  w.Member("connectionId", l.ConnectionID);
+  w.Member("listId", l.ListID);
+  w.Member("remoteId", l.RemoteID);
+  w.MemberIfNotEmpty("etag", l.ETag);
+  w.Member("baseHash", l.BaseHash);
+  w.MemberIfNotEmpty("rawOpaque", l.RawOpaque);
+  if (l.Agreed) {
+    w.Key("agreed");
+    writeFields(w, *l.Agreed);
+  }
+  w.Extra(l.Extra);
+  w.EndObject();
+}
+
+RemoteLink readLink(dom::element e) {
+  Reader r(e, "link");
+  RemoteLink l;
+  r.Str("connectionId", l.ConnectionID);
+  r.Str("listId", l.ListID);
+  r.Str("remoteId", l.RemoteID);
+  r.Str("etag", l.ETag);
+  r.Str("baseHash", l.BaseHash);
+  r.Str("rawOpaque", l.RawOpaque);
+  if (auto a = r.Member("agreed")) l.Agreed = readFields(*a);
+  l.Extra = r.Rest();
+  return l;
+}
+
+void writeTracked(Writer& w, const TrackedTask& t) {
+  w.BeginObject();
+  w.Key("task");
+  WriteTask(w, t.Task);
+  w.MemberIfNotEmpty("noteBaseHash", t.NoteBaseHash);
+  if (!t.Links.empty()) {
+    w.Key("links");
+    w.BeginObject();
+    for (const auto& [id, link] : t.Links) {
+      w.Key(id);
+      writeLink(w, link);
+    }
+    w.EndObject();
+  }
+  w.Extra(t.Extra);
+  w.EndObject();
+}
+
+TrackedTask readTracked(dom::element e) {
+  Reader r(e, "tracked task");
+  TrackedTask t;
+  if (auto task = r.Member("task")) t.Task = ReadTask(*task);
+  r.Str("noteBaseHash", t.NoteBaseHash);
+  if (auto links = r.Member("links")) {
+    dom::object o;
+    if (links->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("links: expected an object");
+    for (auto f : o) t.Links[std::string(f.key)] = readLink(f.value);
+  }
+  t.Extra = r.Rest();
+  return t;
+}
+
+void writeConnection(Writer& w, const ConnectionRecord& c) {
+  w.BeginObject();
+  w.Member("id", c.ID);
+  w.Member("provider", c.Provider);
+  w.MemberIfNotEmpty("preset", c.Preset);
+  w.Member("collectionId", c.CollectionID);
+  w.MemberIfNotEmpty("accountLabel", c.AccountLabel);
+  w.MemberIfNotEmpty("endpointUrl", c.EndpointURL);
+  w.Member("remoteListId", c.RemoteListID);
+  w.Member("remoteListTitle", c.RemoteListTitle);
+  w.MemberIfNotEmpty("cursor", c.Cursor);
+  w.MemberIfNotEmpty("lastSyncAt", c.LastSyncAt);
+  w.MemberIfNotEmpty("authError", c.AuthError);
+  w.Extra(c.Extra);
+  w.EndObject();
+}
+
+ConnectionRecord readConnection(dom::element e) {
+  Reader r(e, "connection");
+  ConnectionRecord c;
+  r.Str("id", c.ID);
+  r.Str("provider", c.Provider);
+  r.Str("preset", c.Preset);
+  r.Str("collectionId", c.CollectionID);
+  r.Str("accountLabel", c.AccountLabel);
+  r.Str("endpointUrl", c.EndpointURL);
+  r.Str("remoteListId", c.RemoteListID);
+  r.Str("remoteListTitle", c.RemoteListTitle);
+  r.Str("cursor", c.Cursor);
+  r.Str("lastSyncAt", c.LastSyncAt);
+  r.Str("authError", c.AuthError);
+  c.Extra = r.Rest();
+  return c;
+}
+
+void writeConflict(Writer& w, const ConflictEntry& c) {
+  w.BeginObject();
+  w.Member("taskId", c.TaskID);
+  w.Member("provider", c.Provider);
+  w.Member("field", c.Field);
+  w.Member("keptValue", c.KeptValue);
+  w.Member("supersededText", c.SupersededText);
+  w.Member("recordedAt", c.RecordedAt);
+  w.Extra(c.Extra);
+  w.EndObject();
+}
+
+ConflictEntry readConflict(dom::element e) {
+  Reader r(e, "conflict");
+  ConflictEntry c;
+  r.Str("taskId", c.TaskID);
+  r.Str("provider", c.Provider);
+  r.Str("field", c.Field);
+  r.Str("keptValue", c.KeptValue);
+  r.Str("supersededText", c.SupersededText);
+  r.Str("recordedAt", c.RecordedAt);
+  c.Extra = r.Rest();
+  return c;
+}
+
+void writeNotice(Writer& w, const CapabilityNotice& n) {
+  w.BeginObject();
+  w.Member("provider", n.Provider);
+  w.Member("code", n.Code);
+  w.Member("message", n.Message);
+  w.Extra(n.Extra);
+  w.EndObject();
+}
+
+CapabilityNotice readNotice(dom::element e) {
+  Reader r(e, "notice");
+  CapabilityNotice n;
+  r.Str("provider", n.Provider);
+  r.Str("code", n.Code);
+  r.Str("message", n.Message);
+  n.Extra = r.Rest();
+  return n;
+}
+
+void writeTombstone(Writer& w, const Tombstone& t) {
+  w.BeginObject();
+  w.Member("taskId", t.TaskID);
+  w.Member("deletedAt", t.DeletedAt);
+  if (!t.Pending.empty()) {
+    w.Key("pendingDeletes");
+    w.BeginObject();
+    for (const auto& [conn, p] : t.Pending) {
+      w.Key(conn);
+      w.BeginObject();
+      w.Member("listId", p.ListID);
+      w.Member("remoteId", p.RemoteID);
+      w.EndObject();
+    }
+    w.EndObject();
+  }
+  w.Extra(t.Extra);
+  w.EndObject();
+}
+
+Tombstone readTombstone(dom::element e) {
+  Reader r(e, "tombstone");
+  Tombstone t;
+  r.Str("taskId", t.TaskID);
+  r.Str("deletedAt", t.DeletedAt);
+  if (auto p = r.Member("pendingDeletes")) {
+    dom::object o;
+    if (p->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("pendingDeletes: expected an object");
+    for (auto f : o) {
+      Reader pr(f.value, "pending delete");
+      PendingDelete d;
+      pr.Str("listId", d.ListID);
+      pr.Str("remoteId", d.RemoteID);
+      t.Pending[std::string(f.key)] = d;
+    }
+  }
+  t.Extra = r.Rest();
+  return t;
+}
+
+template <class T, class F>
+std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read) {
+  std::vector<T> out;
+  if (!e) return out;
+  dom::array a;
+  if (e->get_array().get(a) != simdjson::SUCCESS) throw jsonio::DecodeError(std::string(what) + ": expected a list");
+  for (auto x : a) out.push_back(read(x));
+  return out;
+}
+
+}  // namespace
+
+void WriteTask(Writer& w, const CanonicalTask& t) {
+  w.BeginObject();
+  w.Member("id", t.ID);
+  w.Member("collectionId", t.CollectionID);
+  w.Member("title", t.Title);
+  w.MemberIfNotEmpty("notes", t.Notes);
+  w.Key("completed");
+  w.Bool(t.Completed);
+  w.MemberIfNotEmpty("completedAt", t.CompletedAt);
+  w.MemberIfNotEmpty("dueDate", t.DueDate);
+  w.MemberIfNotEmpty("dueTime", t.DueTime);
+  w.MemberIfNotEmpty("timeZone", t.TimeZone);
+  w.MemberIfNotEmpty("recurrence", t.Recurrence);
+  if (t.Remind) {
+    w.Key("remind");
+    w.Bool(true);
+  }
+  if (t.Flagged) {
+    w.Key("flagged");
+    w.Bool(true);
+  }
+  w.MemberIfNotEmpty("priority", t.Priority);
+  w.MemberIfNotEmpty("assignee", t.Assignee);
+  writeStrings(w, "tags", t.Tags);
+  w.MemberIfNotEmpty("parentId", t.ParentID);
+  w.MemberIfNotEmpty("noteRef", t.NoteRef);
+  if (t.NoteLine != 0) {
+    w.Key("noteLine");
+    w.Int(t.NoteLine);
+  }
+  if (t.Location) {
+    w.Key("location");
+    writeLocation(w, *t.Location);
+  }
+  w.MemberIfNotEmpty("updatedAt", t.UpdatedAt);
+  writeStrings(w, "syncedProviders", t.SyncedProviders);
+  w.MemberIfNotEmpty("locationPreservedIn", t.LocationPreservedIn);
+  w.Extra(t.Extra);
+  w.EndObject();
+}
+
+CanonicalTask ReadTask(dom::element e) {
+  Reader r(e, "task");
+  CanonicalTask t;
+  r.Str("id", t.ID);
+  r.Str("collectionId", t.CollectionID);
+  r.Str("title", t.Title);
+  r.Str("notes", t.Notes);
+  r.Bool("completed", t.Completed);
+  r.Str("completedAt", t.CompletedAt);
+  r.Str("dueDate", t.DueDate);
+  r.Str("dueTime", t.DueTime);
+  r.Str("timeZone", t.TimeZone);
+  r.Str("recurrence", t.Recurrence);
+  r.Bool("remind", t.Remind);
+  r.Bool("flagged", t.Flagged);
+  r.Str("priority", t.Priority);
+  r.Str("assignee", t.Assignee);
+  r.StrList("tags", t.Tags);
+  r.Str("parentId", t.ParentID);
+  r.Str("noteRef", t.NoteRef);
+  r.Int("noteLine", t.NoteLine);
+  if (auto l = r.Member("location")) t.Location = readLocation(*l);
+  r.Str("updatedAt", t.UpdatedAt);
+  r.StrList("syncedProviders", t.SyncedProviders);
+  r.Str("locationPreservedIn", t.LocationPreservedIn);
+  t.Extra = r.Rest();
+  return t;
+}
+
+void WriteState(Writer& w, const State& s) {
+  w.BeginObject();
+  w.Key("version");
+  w.Int(s.Version == 0 ? 1 : s.Version);
+  if (!s.Connections.empty()) {
+    w.Key("connections");
+    w.BeginArray();
+    for (const auto& c : s.Connections) writeConnection(w, c);
+    w.EndArray();
+  }
+  if (!s.Tasks.empty()) {
+    w.Key("tasks");
+    w.BeginObject();
+    for (const auto& [id, t] : s.Tasks) {
+      w.Key(id);
+      writeTracked(w, t);
+    }
+    w.EndObject();
+  }
+  if (!s.Conflicts.empty()) {
+    w.Key("conflicts");
+    w.BeginArray();
+    for (const auto& c : s.Conflicts) writeConflict(w, c);
+    w.EndArray();
+  }
+  if (!s.Notices.empty()) {
+    w.Key("notices");
+    w.BeginArray();
+    for (const auto& n : s.Notices) writeNotice(w, n);
+    w.EndArray();
+  }
+  w.MemberIfNotEmpty("lastSyncAt", s.LastSyncAt);
+  if (!s.Tombstones.empty()) {
+    w.Key("tombstones");
+    w.BeginArray();
+    for (const auto& t : s.Tombstones) writeTombstone(w, t);
+    w.EndArray();
+  }
+  w.Extra(s.Extra);
+  w.EndObject();
+}
+
+State ReadState(dom::element e) {
+  Reader r(e, "state");
+  State s;
+  r.Int64("version", s.Version);
+  s.Connections = readArray<ConnectionRecord>(r.Member("connections"), "connections", readConnection);
+  if (auto tasks = r.Member("tasks")) {
+    dom::object o;
+    if (tasks->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("tasks: expected an object");
+    for (auto f : o) s.Tasks.insert_or_assign(std::string(f.key), readTracked(f.value));
+  }
+  s.Conflicts = readArray<ConflictEntry>(r.Member("conflicts"), "conflicts", readConflict);
+  s.Notices = readArray<CapabilityNotice>(r.Member("notices"), "notices", readNotice);
+  r.Str("lastSyncAt", s.LastSyncAt);
+  s.Tombstones = readArray<Tombstone>(r.Member("tombstones"), "tombstones", readTombstone);
+  s.Extra = r.Rest();
+  return s;
+}
+
+}  // namespace zz::tasksync::codec

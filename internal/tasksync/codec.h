@@ -1,0 +1,19 @@
+#pragma once
+// The JSON form of the hub's records, one writer and one reader each, so
+// that the state file, the kept unknown members and the omission rules live
+// in one place. Only .cpp files of this library include this header.
+
+#include "internal/tasksync/jsonio.h"
+#include "internal/tasksync/model.h"
+#include "internal/tasksync/state.h"
+
+namespace zz::tasksync::codec {
+
+void WriteTask(jsonio::Writer& w, const CanonicalTask& t);
+CanonicalTask ReadTask(simdjson::dom::element e);
+
+void WriteState(jsonio::Writer& w, const State& s);
+// Throws jsonio::DecodeError on a member of the wrong type.
+State ReadState(simdjson::dom::element e);
+
+}  // namespace zz::tasksync::codec

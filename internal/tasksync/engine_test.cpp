@@ -1,0 +1,569 @@
+#include "internal/tasksync/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/fs.h"
+#include "base/testing/temp_dir.h"
+#include "internal/tasksync/markdown.h"
+#include "internal/tasksync/testsupport/provider.h"
+#include "internal/tasksync/testsupport/scanner.h"
+
+namespace zz::tasksync {
+namespace {
+
+using base::testing::TempDir;
+using testsupport::DirScanner;
+using testsupport::ScriptedProvider;
+
+class MemoryTokens final : public TokenStore {
+ public:
+  std::map<std::string, std::string> secrets;
+  Result<> DeleteSecret(const std::string& a) override {
+    secrets.erase(a);
+    return {};
+  }
+  Result<std::string> LoadSecret(const std::string& a) override {
+    auto it = secrets.find(a);
+    if (it == secrets.end()) return Error("secret not found");
+    return it->second;
+  }
+  Result<> SaveSecret(const std::string& a, const std::string& s) override {
+    secrets[a] = s;
+    return {};
+  }
+};
+
+Capabilities todoistLike() {
+  Capabilities c;
+  c.DueTime = c.Subtasks = c.Priority = c.Tags = c.NaturalLanguageAdd = true;
+  return c;
+}
+Capabilities googleLike() {
+  Capabilities c;
+  c.Subtasks = true;
+  return c;
+}
+
+CanonicalTask task(const std::string& title, const std::string& due = "") {
+  CanonicalTask t;
+  t.Title = title;
+  t.DueDate = due;
+  return t;
+}
+
+// A vault in a temporary folder, a state file, a fake clock and scripted
+// services, one connection per service.
+class EngineTest : public ::testing::Test {
+ public:
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
+  std::shared_ptr<DirScanner> scanner = std::make_shared<DirScanner>(vault);
+  std::shared_ptr<MemoryTokens> tokens = std::make_shared<MemoryTokens>();
+  std::shared_ptr<ScriptedProvider> todo = std::make_shared<ScriptedProvider>("todoist", todoistLike());
+  std::shared_ptr<ScriptedProvider> gtasks = std::make_shared<ScriptedProvider>("google_tasks", googleLike());
+  SysTime clock = *ParseRFC3339("2024-05-15T12:00:00Z");
+  EngineOptions opts;
+
+  void SetUp() override {
+    fs::create_directories(vault);
+    opts.StatePath = statePath;
+    opts.Scanner = scanner;
+    opts.Tokens = tokens;
+    opts.Providers = {{"todoist", todo}, {"google_tasks", gtasks}};
+    opts.SyncNoteChecklists = true;
+    opts.Now = [this] { return clock; };
+  }
+
+  void connect(const std::string& id, const std::string& provider) {
+    ASSERT_TRUE(UpdateState(Context::Background(), statePath, [&](State& s) -> Result<bool> {
+      s.Connections.push_back({id, provider, "", "col_primary", "", "", "list", "List", "", "", "", {}});
+      return true;
+    }));
+    if (provider == "todoist") tokens->secrets[id] = "token-" + id;
+  }
+
+  RunResult run() {
+    clock += std::chrono::minutes(15);
+    auto r = Engine(opts).RunOnce(Context::Background());
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? *r : RunResult{};
+  }
+
+  State state() { return *LoadState(statePath); }
+  void writeNote(const std::string& rel, const std::string& text) {
+    fs::create_directories((vault / rel).parent_path());
+    std::ofstream(vault / rel, std::ios::binary) << text;
+  }
+  std::string note(const std::string& rel) { return *base::readWholeFile(vault / rel); }
+  // The hub task titled so, or an empty one.
+  TrackedTask hub(const std::string& title) {
+    for (const auto& [id, t] : state().Tasks) {
+      if (t.Task.Title == title) return t;
+    }
+    return {};
+  }
+  std::string remoteID(const std::string& title, const std::string& conn = "conn_t") {
+    return hub(title).Links.at(conn).RemoteID;
+  }
+};
+
+std::string errorsOf(const RunResult& r) {
+  std::string s;
+  for (const auto& e : r.Errors) s += e + "\n";
+  return s;
+}
+
+TEST_F(EngineTest, DeletionGuard) {
+  struct Case {
+    const char* name;
+    int linked, missing;
+    const char* how;  // "absent", "incremental", "deleted", "completed"
+    int deleted, skipped;
+  } cases[] = {
+      {"4 of 1", 4, 1, "absent", 1, 0},
+      {"4 of 2 held", 4, 2, "absent", 0, 2},
+      {"3 of 3", 3, 3, "absent", 3, 0},
+      {"100 of 20", 100, 20, "absent", 20, 0},
+      {"100 of 21 held", 100, 21, "absent", 0, 21},
+      {"8 of 2", 8, 2, "absent", 2, 0},
+      {"incremental batch", 4, 2, "incremental", 0, 0},
+      {"marked deleted", 4, 1, "deleted", 1, 0},
+      {"completed and aged out", 4, 2, "completed", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vault / ".zedizedu");
+    auto svc = std::make_shared<ScriptedProvider>("todoist", todoistLike());
+    opts.Providers["todoist"] = svc;
+    connect("conn_t", "todoist");
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.linked; ++i) {
+      auto t = task("t" + std::to_string(i));
+      t.Completed = std::string(c.how) == "completed";
+      ids.push_back(svc->Add("list", t));
+    }
+    auto first = run();
+    ASSERT_EQ(first.Created, c.linked) << errorsOf(first);
+    std::string how = c.how;
+    std::set<std::string> gone(ids.begin(), ids.begin() + c.missing);
+    if (how == "absent" || how == "completed") {
+      for (const auto& id : gone) svc->Remove(id);
+    } else {
+      svc->SetBatchHook([&, how](ChangeBatch& b) {
+        std::erase_if(b.Items, [&](const RemoteTask& t) { return how == "incremental" && gone.count(t.Ref.RemoteID); });
+        for (auto& t : b.Items) t.Deleted = gone.count(t.Ref.RemoteID) > 0;
+        b.IsIncremental = how == "incremental";
+      });
+    }
+    // An unlinked item marked deleted is ignored.
+    svc->Add("list", task("never linked"));
+    if (how == "deleted") {
+      svc->SetBatchHook([&](ChangeBatch& b) {
+        for (auto& t : b.Items) t.Deleted = gone.count(t.Ref.RemoteID) > 0 || t.Task.Title == "never linked";
+      });
+    }
+    auto r = run();
+    EXPECT_EQ(r.Deleted, c.deleted);
+    EXPECT_EQ(r.Skipped, c.skipped);
+    EXPECT_EQ(r.DeletesHeldBack, c.skipped > 0);
+    bool heldText = errorsOf(r).find("mass deletion held back by safety circuit breaker") != std::string::npos;
+    EXPECT_EQ(heldText, c.skipped > 0) << errorsOf(r);
+    std::size_t hubTasks = state().Tasks.size();
+    EXPECT_EQ(hubTasks, c.linked - c.deleted + (how == "deleted" ? 0 : 1));
+  }
+}
+
+TEST_F(EngineTest, RemoteDeletionIsNotUndone) {
+  connect("conn_t", "todoist");
+  connect("conn_g", "google_tasks");
+  writeNote("Garden.md", "- [ ] Water plants [flag]\n- [ ] Mow [due: 2024-05-20]\n");
+  auto r = run();
+  ASSERT_EQ(r.Created, 2 + 4) << errorsOf(r);
+  const std::string line = note("Garden.md");
+  std::string gid = hub("Water plants").Links.at("conn_g").RemoteID;
+  todo->Remove(remoteID("Water plants"));
+  r = run();
+  EXPECT_EQ(r.Deleted, 1) << errorsOf(r);
+  EXPECT_EQ(r.Created, 0) << "the other service's copy is not taken in again";
+  EXPECT_FALSE(gtasks->Get(gid)) << "the other service's copy goes too";
+  int creates = todo->CallCount("CreateTask") + gtasks->CallCount("CreateTask");
+  for (int i = 0; i < 2; ++i) {
+    r = run();
+    EXPECT_EQ(r.Created, 0) << errorsOf(r);
+    EXPECT_EQ(r.Errors.size(), 0u) << errorsOf(r);
+  }
+  EXPECT_EQ(todo->CallCount("CreateTask") + gtasks->CallCount("CreateTask"), creates);
+  EXPECT_EQ(note("Garden.md"), line) << "the line keeps its marker";
+  EXPECT_EQ(state().Tasks.size(), 1u);
+
+  // Tombstones end after 90 days; the line is then a task again.
+  clock += std::chrono::hours(24 * 91);
+  r = run();
+  EXPECT_EQ(r.Created, 1 + 2) << errorsOf(r);
+}
+
+TEST_F(EngineTest, MatchingUnlinkedRemoteTasks) {
+  connect("conn_t", "todoist");
+  writeNote("a.md", "- [ ] Buy milk [due: 2024-05-20]\n- [ ] Call Ann [due: 2024-05-20]\n- [x] Water plants [flag]\n");
+  // Written in the service before the first run.
+  todo->Add("list", task("  BUY Milk ", "2024-05-20"));
+  todo->Add("list", task("Call Ann", "2024-05-21"));
+  todo->Add("list", task("Water plants"));
+  auto r = run();
+  EXPECT_EQ(r.Linked, 1) << errorsOf(r);
+  // Call Ann on another day and the open Water plants are imported; the
+  // two unmatched note tasks are created (the completed one is not).
+  EXPECT_EQ(r.Created, 3 + 2 + 1);
+  EXPECT_EQ(state().Tasks.size(), 5u);
+  EXPECT_EQ(todo->Tasks("list").size(), 4u);
+  int completedLinked = 0;
+  for (const auto& [id, t] : state().Tasks) completedLinked += t.Task.Completed && t.Links.count("conn_t");
+  EXPECT_EQ(completedLinked, 0) << "a completed hub task never links to an open remote task";
+  // The linked task takes the service's spelling, and the note follows.
+  EXPECT_NE(note("a.md").find("- [ ] BUY Milk [due: 2024-05-20] <!-- zariva:"), std::string::npos) << note("a.md");
+  r = run();
+  EXPECT_EQ(r.Created + r.Updated + r.Linked, 0) << errorsOf(r);
+}
+
+TEST_F(EngineTest, ConflictsMergeFieldByField) {
+  connect("conn_t", "todoist");
+  writeNote("n.md", "- [ ] Pay rent [due: 2024-06-01]\n- [ ] Call Bob [due: 2024-06-02]\n");
+  run();
+  // Note title edit and a remote due edit of one task.
+  std::string text = note("n.md");
+  text.replace(text.find("Pay rent"), 8, "Pay the rent");
+  writeNote("n.md", text);
+  todo->Edit(remoteID("Pay rent"), [](CanonicalTask& t) { t.DueDate = "2024-06-03"; });
+  auto r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  auto paid = hub("Pay the rent");
+  EXPECT_EQ(paid.Task.DueDate, "2024-06-03");
+  EXPECT_EQ(todo->Get(paid.Links.at("conn_t").RemoteID)->Title, "Pay the rent");
+  EXPECT_EQ(todo->Get(paid.Links.at("conn_t").RemoteID)->DueDate, "2024-06-03");
+  EXPECT_NE(note("n.md").find("- [ ] Pay the rent [due: 2024-06-03] <!--"), std::string::npos) << note("n.md");
+  EXPECT_TRUE(state().Conflicts.empty());
+
+  // The same field on both sides: the remote wins, the note's text is kept.
+  text = note("n.md");
+  text.replace(text.find("Call Bob"), 8, "Call Robert");
+  writeNote("n.md", text);
+  todo->Edit(remoteID("Call Bob"), [](CanonicalTask& t) { t.Title = "Phone Bob"; });
+  r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  EXPECT_NE(note("n.md").find("- [ ] Phone Bob [due: 2024-06-02] <!--"), std::string::npos) << note("n.md");
+  auto conflicts = state().Conflicts;
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].Field, "title");
+  EXPECT_EQ(conflicts[0].KeptValue, "Phone Bob");
+  EXPECT_EQ(conflicts[0].SupersededText, "Call Robert");
+  EXPECT_EQ(conflicts[0].Provider, "todoist");
+  r = run();
+  EXPECT_EQ(r.Updated, 0);
+}
+
+TEST_F(EngineTest, LinkingByMatchFillsWhatASideLacks) {
+  connect("conn_g", "google_tasks");
+  auto withNotes = task("Plan trip", "2024-07-01");
+  withNotes.Notes = "passports, tickets";
+  gtasks->Add("list", withNotes);
+  run();  // imported with the notes
+  connect("conn_t", "todoist");
+  todo->Add("list", task("plan trip", "2024-07-01"));
+  for (int i = 0; i < 2; ++i) {
+    auto r = run();
+    EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  }
+  auto t = hub("plan trip");
+  EXPECT_EQ(t.Task.Notes, "passports, tickets");
+  EXPECT_EQ(todo->Get(t.Links.at("conn_t").RemoteID)->Notes, "passports, tickets");
+  EXPECT_EQ(gtasks->Get(t.Links.at("conn_g").RemoteID)->Notes, "passports, tickets");
+  EXPECT_EQ(state().Tasks.size(), 1u);
+}
+
+TEST_F(EngineTest, NoteSide) {
+  connect("conn_t", "todoist");
+  // A note edited between listing and writing keeps the edit.
+  writeNote("a.md", "- [ ] A [flag]\n");
+  scanner->SetBeforeWrite([&](const std::string&) { writeNote("a.md", "- [ ] A [flag]\ntyped meanwhile\n"); });
+  auto r = run();
+  EXPECT_EQ(note("a.md"), "- [ ] A [flag]\ntyped meanwhile\n");
+  EXPECT_EQ(state().Tasks.size(), 0u);
+  scanner->SetBeforeWrite(nullptr);
+  r = run();
+  EXPECT_EQ(r.Created, 2) << errorsOf(r);
+  EXPECT_NE(note("a.md").find("- [ ] A [flag] <!-- zariva:tsk_"), std::string::npos);
+  EXPECT_NE(note("a.md").find("\ntyped meanwhile\n"), std::string::npos);
+
+  // A copied marked line becomes a task of its own, once.
+  std::string text = note("a.md");
+  std::string line = text.substr(0, text.find('\n') + 1);
+  writeNote("a.md", text + line);
+  for (int i = 0; i < 3; ++i) run();
+  EXPECT_EQ(state().Tasks.size(), 2u);
+  EXPECT_EQ(todo->Tasks("list").size(), 2u);
+  auto lines = ExtractNoteTasks("a.md", note("a.md"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].SyncID, lines[1].SyncID);
+
+  // CR LF endings stay.
+  writeNote("crlf.md", "x\r\n- [ ] B [flag]\r\ny\r\n");
+  r = run();
+  EXPECT_EQ(r.Created, 2) << errorsOf(r);
+  std::string crlf = note("crlf.md");
+  EXPECT_EQ(crlf.find("\n"), crlf.find("\r\n") + 1);
+  EXPECT_NE(crlf.find("- [ ] B [flag] <!-- zariva:"), std::string::npos);
+  EXPECT_EQ(std::count(crlf.begin(), crlf.end(), '\r'), 3);
+}
+
+TEST_F(EngineTest, LostMarkerNeverRewritesAnotherLine) {
+  connect("conn_t", "todoist");
+  writeNote("n.md", "- [ ] A [flag]\n- [ ] B [flag]\n");
+  run();
+  std::string text = note("n.md");
+  std::string b = text.substr(text.find("- [ ] B"));
+  // A loses its marker and a line is inserted above; A changes remotely.
+  todo->Edit(remoteID("A"), [](CanonicalTask& t) { t.Title = "A2"; });
+  writeNote("n.md", "- [ ] inserted\n- [ ] A [flag]\n" + b);
+  run();
+  std::string after = note("n.md");
+  EXPECT_EQ(after.substr(0, after.find('\n') + 1), "- [ ] inserted\n");
+  EXPECT_EQ(after.substr(after.find("- [ ] B")), b) << after;
+}
+
+TEST_F(EngineTest, HiddenNoteCatchesUpOnRemoteEdits) {
+  connect("conn_t", "todoist");
+  writeNote("secret.md", "- [ ] Renew passport [due: 2024-09-01]\n");
+  run();
+  scanner->Hide("secret.md");
+  todo->Edit(remoteID("Renew passport"), [](CanonicalTask& t) { t.DueDate = "2024-08-15"; });
+  run();
+  scanner->Show("secret.md");
+  auto r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  EXPECT_NE(note("secret.md").find("[due: 2024-08-15]"), std::string::npos) << note("secret.md");
+  EXPECT_EQ(todo->Get(remoteID("Renew passport"))->DueDate, "2024-08-15");
+}
+
+TEST_F(EngineTest, ServiceNotesDoNotChurn) {
+  connect("conn_t", "todoist");
+  writeNote("n.md", "- [ ] Pack [due: 2024-06-01]\n");
+  run();
+  todo->Edit(remoteID("Pack"), [](CanonicalTask& t) { t.Notes = "socks"; });
+  run();
+  int writes = scanner->Writes(), remote = todo->Writes();
+  for (int i = 0; i < 2; ++i) {
+    auto r = run();
+    EXPECT_EQ(r.Updated, 0);
+    EXPECT_EQ(r.Created, 0);
+  }
+  EXPECT_EQ(scanner->Writes(), writes);
+  EXPECT_EQ(todo->Writes(), remote);
+  EXPECT_EQ(hub("Pack").Task.Notes, "socks");
+}
+
+TEST_F(EngineTest, WhichSideWins) {
+  connect("conn_t", "todoist");
+  writeNote("n.md",
+            "- [ ] Note side [due: 2024-06-01]\n- [ ] Remote side [due: 2024-06-01 09:00]\n- [x] Done [flag]\n");
+  auto r = run();
+  EXPECT_EQ(r.Created, 3 + 2) << errorsOf(r);
+  EXPECT_EQ(todo->Tasks("list").size(), 2u) << "the completed task is not created";
+  // The note edited: hub and remote follow in the same run, no rewrite.
+  std::string text = note("n.md");
+  text.replace(text.find("Note side [due: 2024-06-01]"), 27, "Note side [due: 2024-06-05]");
+  writeNote("n.md", text);
+  int writes = scanner->Writes();
+  r = run();
+  EXPECT_EQ(r.Updated, 2);
+  EXPECT_EQ(todo->Get(remoteID("Note side"))->DueDate, "2024-06-05");
+  EXPECT_EQ(scanner->Writes(), writes);
+  // The remote edited: hub and note follow, the remote is not updated again.
+  todo->Edit(remoteID("Remote side"), [](CanonicalTask& t) { t.DueTime = "10:30"; });
+  int updates = todo->CallCount("UpdateTask");
+  r = run();
+  EXPECT_EQ(r.Updated, 1);
+  EXPECT_EQ(todo->CallCount("UpdateTask"), updates);
+  EXPECT_NE(note("n.md").find("Remote side [due: 2024-06-01 10:30]"), std::string::npos);
+  // A completed task with a link is completed remotely.
+  text = note("n.md");
+  text.replace(text.find("- [ ] Note side"), 5, "- [x]");
+  writeNote("n.md", text);
+  r = run();
+  EXPECT_TRUE(todo->Get(remoteID("Note side"))->Completed);
+  // A due time a service cannot hold never looks stale there.
+  connect("conn_g", "google_tasks");
+  run();
+  int gUpdates = gtasks->CallCount("UpdateTask");
+  run();
+  EXPECT_EQ(gtasks->CallCount("UpdateTask"), gUpdates);
+  EXPECT_EQ(hub("Remote side").Task.DueTime, "10:30");
+}
+
+TEST_F(EngineTest, FailuresMidPassAreMendedNextRun) {
+  connect("conn_t", "todoist");
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "- [ ] Task " + std::to_string(i) + " [flag]\n";
+  writeNote("many.md", text);
+  todo->FailCreatesAfter(50, Error("create Todoist task HTTP 503"));
+  auto r = run();
+  EXPECT_EQ(r.Errors.size(), 10u);
+  EXPECT_EQ(todo->Tasks("list").size(), 50u);
+  todo->FailCreatesAfter(1000, Error("unused"));
+  r = run();
+  EXPECT_EQ(todo->Tasks("list").size(), 60u) << errorsOf(r);
+
+  // Cancelled while pushing: the next run creates exactly the rest.
+  auto other = std::make_shared<ScriptedProvider>("todoist", todoistLike());
+  opts.Providers["todoist"] = other;
+  fs::remove(statePath);
+  writeNote("many.md", text);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  int creates = 0;
+  other->SetCallHook([&](const std::string& op) {
+    if (op == "CreateTask" && ++creates == 20) cancel();
+  });
+  connect("conn_t", "todoist");
+  auto cut = Engine(opts).RunOnce(ctx);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->Errors.back(), "context canceled");
+  EXPECT_EQ(state().LastSyncAt, "");
+  other->SetCallHook(nullptr);
+  r = run();
+  EXPECT_EQ(other->Tasks("list").size(), 60u) << errorsOf(r);
+  EXPECT_EQ(other->CallCount("CreateTask"), 60);
+  EXPECT_EQ(ExtractNoteTasks("many.md", note("many.md")).size(), 60u);
+
+  // A failed update is tried again; its notice is kept.
+  other->SetUpdateNotice({"todoist", "plan_limit", "needs a plan", {}});
+  other->FailOn("UpdateTask", 1, Error("update Todoist task HTTP 500"));
+  text = note("many.md");
+  text.replace(text.find("Task 7 "), 7, "Task 7b ");
+  writeNote("many.md", text);
+  r = run();
+  EXPECT_EQ(errorsOf(r), "update Todoist task HTTP 500\n");
+  ASSERT_EQ(r.Notices.size(), 1u);
+  EXPECT_EQ(r.Notices[0].Code, "plan_limit");
+  EXPECT_EQ(state().Notices.size(), 1u);
+  r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  EXPECT_EQ(other->Get(remoteID("Task 7b"))->Title, "Task 7b");
+
+  // A failed note write is tried again.
+  writeNote("late.md", "- [ ] Late [flag]\n");
+  scanner->FailWrites(1);
+  r = run();
+  EXPECT_EQ(errorsOf(r), "write late.md: no space left on device\n");
+  EXPECT_EQ(hub("Late").Task.ID, "");
+  r = run();
+  EXPECT_EQ(r.Created, 2) << errorsOf(r);
+  EXPECT_NE(note("late.md").find("<!-- zariva:"), std::string::npos);
+}
+
+TEST_F(EngineTest, EveryConnectionPullsBeforeAnyPush) {
+  connect("conn_t", "todoist");
+  connect("conn_g", "google_tasks");
+  std::vector<std::string> calls;
+  todo->SetCallHook([&](const std::string& op) { calls.push_back("t:" + op); });
+  gtasks->SetCallHook([&](const std::string& op) { calls.push_back("g:" + op); });
+  gtasks->Add("list", task("From Google"));
+  writeNote("n.md", "- [ ] From note [flag]\n");
+  run();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "t:PullChanges");
+  EXPECT_EQ(calls[1], "g:PullChanges");
+  // Both services now hold both tasks.
+  EXPECT_EQ(todo->Tasks("list").size(), 2u);
+  EXPECT_EQ(gtasks->Tasks("list").size(), 2u);
+  // A Google edit reaches Todoist in the same run.
+  gtasks->Edit(hub("From Google").Links.at("conn_g").RemoteID, [](CanonicalTask& t) { t.Completed = true; });
+  run();
+  EXPECT_TRUE(todo->Get(remoteID("From Google"))->Completed);
+}
+
+TEST_F(EngineTest, WritesTurnedOff) {
+  connect("conn_t", "todoist");
+  todo->Add("list", task("Remote"));
+  writeNote("n.md", "- [ ] Local [flag]\n");
+  opts.TasksWriteAllowed = false;
+  auto r = run();
+  EXPECT_EQ(todo->Writes(), 0);
+  EXPECT_NE(errorsOf(r).find("cloud tasks write access is turned off (Settings → Permissions & Privacy)"),
+            std::string::npos);
+  EXPECT_EQ(hub("Remote").Links.size(), 1u) << "the pull still runs";
+  EXPECT_EQ(state().Connections[0].LastSyncAt, "");
+  opts.TasksWriteAllowed = true;
+  run();
+  EXPECT_EQ(todo->Tasks("list").size(), 2u);
+}
+
+TEST_F(EngineTest, ConnectionsThatCannotPull) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    std::function<void(EngineTest&)> setup;
+    std::string error;
+  } cases[] = {
+      {"unknown provider", "caldav", [](EngineTest&) {}, "unknown provider \"caldav\""},
+      {"blank secret", "todoist", [](EngineTest& t) { t.tokens->secrets["conn_x"] = " \t"; },
+       "todoist credentials missing or revoked; reconnect in Settings"},
+      {"missing secret", "todoist", [](EngineTest& t) { t.tokens->secrets.erase("conn_x"); },
+       "todoist credentials missing or revoked; reconnect in Settings"},
+      {"no token store", "todoist", [](EngineTest& t) { t.opts.Tokens = nullptr; },
+       "token store is not configured for todoist"},
+      {"pull fails", "todoist",
+       [](EngineTest& t) { t.todo->FailOn("PullChanges", 1, Error("todoist tasks returned HTTP 502")); },
+       "todoist tasks returned HTTP 502"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vault / ".zedizedu");
+    opts.Tokens = tokens;
+    todo = std::make_shared<ScriptedProvider>("todoist", todoistLike());
+    opts.Providers["todoist"] = todo;
+    ASSERT_TRUE(UpdateState(Context::Background(), statePath, [&](State& s) -> Result<bool> {
+      s.Connections.push_back(
+          {"conn_x", c.provider, "", "col_primary", "", "", "list", "L", "", "2024-01-01T00:00:00Z", "", {}});
+      return true;
+    }));
+    tokens->secrets["conn_x"] = "tok";
+    c.setup(*this);
+    writeNote("n.md", "- [ ] Local [flag]\n");
+    auto r = run();
+    EXPECT_EQ(errorsOf(r), c.error + "\n");
+    auto s = state();
+    EXPECT_EQ(s.Connections[0].LastSyncAt, "2024-01-01T00:00:00Z");
+    EXPECT_EQ(s.Connections[0].AuthError, c.provider == "caldav" ? "" : c.error);
+    EXPECT_EQ(todo->Writes(), 0);
+  }
+
+  // Without connections and notes: the state is saved with a new time.
+  fs::remove_all(vault);
+  fs::create_directories(vault);
+  auto r = run();
+  Json j = r;
+  EXPECT_EQ(j.dump(),
+            R"({"created":0,"updated":0,"completed":0,"deleted":0,"linked":0,"skipped":0,"deletesHeldBack":false})");
+  EXPECT_EQ(state().LastSyncAt, FormatRFC3339(clock, true));
+}
+
+TEST_F(EngineTest, LoadAndSaveFailures) {
+  fs::create_directories(statePath.parent_path());
+  std::ofstream(statePath) << "{}";
+  auto r = Engine(opts).RunOnce(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrStateUnreadable));
+  fs::remove(statePath);
+  writeNote("n.md", "- [ ] Local [flag]\n");
+  opts.SaveStateFunc = [](const fs::path&, const State&) -> Result<> { return Error("disk full"); };
+  r = Engine(opts).RunOnce(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "disk full");
+  ASSERT_TRUE(r.error().As<RunResult>());
+  EXPECT_EQ(r.error().As<RunResult>()->Created, 1);
+}
+
+}  // namespace
+}  // namespace zz::tasksync

@@ -1,0 +1,334 @@
+#include "internal/tasksync/state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/testing/temp_dir.h"
+
+namespace zz::tasksync {
+namespace {
+
+using base::testing::TempDir;
+
+void writeFile(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string readFile(const fs::path& p) { return *base::readWholeFile(p); }
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> tempFiles(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto n = e.path().filename().string();
+    if (n.rfind(".tasksync-state-", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+TEST(StateFile, LoadRefusals) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // whole text, or its start when it ends with "*"
+  } cases[] = {
+      {"empty object is version 0", "{}", "task sync state file is unreadable: unsupported version 0"},
+      {"negative version", R"({"version": -2})", "task sync state file is unreadable: unsupported version -2"},
+      {"zero bytes", "", "task sync state file is unreadable: empty state file"},
+      {"white space only", " \n\t ", "task sync state file is unreadable: *"},
+      {"not JSON", "{\"version\": 1,", "task sync state file is unreadable: *"},
+      {"wrong member type", R"({"version": 1, "tasks": []})",
+       "task sync state file is unreadable: tasks: expected an object"},
+      {"wrong nested type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"title": 5}}}})",
+       "task sync state file is unreadable: task.title: expected a string"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "state.json", c.bytes);
+    auto r = LoadState(dir / "state.json");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().Is(ErrStateUnreadable)) << c.name;
+    std::string want = c.message;
+    if (want.back() == '*') {
+      want.pop_back();
+      EXPECT_EQ(r.error().Message().rfind(want, 0), 0u) << c.name << ": " << r.error().Message();
+      EXPECT_GT(r.error().Message().size(), want.size()) << c.name;
+    } else {
+      EXPECT_EQ(r.error().Message(), want) << c.name;
+    }
+  }
+  // A folder where the file should be: unreadable, with the cause.
+  fs::remove(dir / "state.json");
+  fs::create_directories(dir / "state.json");
+  auto r = LoadState(dir / "state.json");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrStateUnreadable));
+  EXPECT_NE(r.error().Message().find("directory"), std::string::npos) << r.error().Message();
+
+  auto fresh = LoadState(dir / "missing" / "state.json");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->Version, 1);
+  EXPECT_TRUE(fresh->Tasks.empty());
+}
+
+TEST(StateFile, SaveWritesTheFileFormat) {
+  TempDir dir;
+  fs::path path = dir / ".zedizedu" / "tasksync" / "state.json";
+  State s;
+  ASSERT_TRUE(SaveState(path, s));
+  EXPECT_EQ(readFile(path), "{\n  \"version\": 1\n}");
+  EXPECT_EQ(modeOf(dir / ".zedizedu"), 0700u);
+  EXPECT_EQ(modeOf(dir / ".zedizedu" / "tasksync"), 0700u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  s.LastSyncAt = "2024-05-15T14:00:00+02:00";
+  ASSERT_TRUE(SaveState(path, s));
+  EXPECT_EQ(readFile(path), "{\n  \"version\": 1,\n  \"lastSyncAt\": \"2024-05-15T14:00:00+02:00\"\n}");
+
+  ::chmod(path.c_str(), 0644);
+  TrackedTask t;
+  t.Task.ID = "tsk_b";
+  t.Task.Title = "<b> & \"q\" \x01 café \xff";
+  t.Task.Location = LocationTrigger{"Home", 52.5, -0.125, 10, "arrive"};
+  t.Task.Tags = {"x", "y"};
+  s.Tasks["tsk_b"] = t;
+  TrackedTask a;
+  a.Task.ID = "tsk_a";
+  a.Task.Title = "first";
+  a.NoteBaseHash = std::string(64, 'a');
+  a.Links["conn_1"] =
+      RemoteLink{"conn_1", "list", "r1", "", std::string(64, 'b'), "", FieldValues{{"title", "first"}}, {}};
+  s.Tasks["tsk_a"] = a;
+  s.Connections.push_back({"conn_1", "todoist", "", "col_primary", "", "", "list", "Inbox", "", "", "", {}});
+  s.Notices.push_back({"todoist", "plan_limit", "m", {}});
+  s.Conflicts.push_back({"tsk_a", "todoist", "title", "k", "s", "2024-01-01T00:00:00Z", {}});
+  s.Tombstones.push_back({"tsk_z", "2024-01-01T00:00:00Z", {{"conn_1", {"list", "r9"}}}, {}});
+  ASSERT_TRUE(SaveState(path, s));
+  EXPECT_EQ(modeOf(path), 0644u);
+  std::string bytes = readFile(path);
+  EXPECT_NE(bytes.find(R"(\u003cb\u003e \u0026 \"q\" \u0001 café �)"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.back(), '}');
+  // Tasks in byte order of their ids; a task without links has no "links".
+  EXPECT_LT(bytes.find("\"tsk_a\""), bytes.find("\"tsk_b\""));
+  auto b = bytes.substr(bytes.find("\"tsk_b\""));
+  EXPECT_EQ(b.substr(0, b.find("\"tombstones\"")).find("\"links\""), std::string::npos);
+
+  // The layout is nlohmann's dump(2) with the three escapes.
+  Json j = Json::parse(bytes);
+  std::string dumped = j.dump(2);
+  for (auto [from, to] : {std::pair{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}}) {
+    for (std::size_t p = 0; (p = dumped.find(from, p)) != std::string::npos; p += 6) dumped.replace(p, 1, to);
+  }
+  EXPECT_EQ(bytes, dumped);
+
+  auto back = LoadState(path);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(EncodeState(*back), bytes);
+  // A task read without links takes a first link.
+  back->Tasks["tsk_b"].Links["conn_1"].RemoteID = "r2";
+  ASSERT_TRUE(SaveState(path, *back));
+  EXPECT_EQ(LoadState(path)->Tasks["tsk_b"].Links.at("conn_1").RemoteID, "r2");
+}
+
+TEST(StateFile, KeepsWhatANewerVersionStored) {
+  TempDir dir;
+  const std::string file = R"({
+  "version": 7,
+  "connections": [
+    {
+      "id": "conn_1",
+      "provider": "todoist",
+      "collectionId": "col_primary",
+      "remoteListId": "p",
+      "remoteListTitle": "P",
+      "fConn": [
+        1,
+        2.5,
+        null
+      ]
+    }
+  ],
+  "tasks": {
+    "tsk_a": {
+      "task": {
+        "id": "tsk_a",
+        "collectionId": "col_primary",
+        "title": "A",
+        "completed": false,
+        "fTask": {
+          "deep": true
+        }
+      },
+      "links": {
+        "conn_1": {
+          "connectionId": "conn_1",
+          "listId": "p",
+          "remoteId": "r",
+          "baseHash": "h",
+          "fLink": "x"
+        }
+      },
+      "fTracked": -3
+    }
+  },
+  "conflicts": [
+    {
+      "taskId": "tsk_a",
+      "provider": "todoist",
+      "field": "title",
+      "keptValue": "",
+      "supersededText": "",
+      "recordedAt": "",
+      "fConflict": 1
+    }
+  ],
+  "notices": [
+    {
+      "provider": "todoist",
+      "code": "c",
+      "message": "m",
+      "fNotice": "n"
+    }
+  ],
+  "fState": {
+    "nested": [
+      {}
+    ]
+  }
+})";
+  writeFile(dir / "state.json", file);
+  auto s = LoadState(dir / "state.json");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Version, 7);
+  ASSERT_TRUE(SaveState(dir / "state.json", *s));
+  EXPECT_EQ(readFile(dir / "state.json"), file);
+}
+
+TEST(StateFile, FailedSaveLeavesNoTraceAndTheOldFile) {
+  TempDir dir;
+  fs::path path = dir / "state.json";
+  State s;
+  ASSERT_TRUE(SaveState(path, s));
+  const std::string before = readFile(path);
+  for (int i = 0; i < 2000; ++i) s.Tasks["tsk_" + std::to_string(i)].Task.Title = "a long enough title";
+
+  // The temporary file cannot be written in full.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto r = SaveState(path, s);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().rfind("tasksync write temp: write ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_TRUE(tempFiles(dir.path()).empty());
+
+  // The rename cannot replace what is there.
+  fs::path blocked = dir / "blocked" / "state.json";
+  fs::create_directories(blocked / "inside");
+  r = SaveState(blocked, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().rfind("tasksync rename state: rename ", 0), 0u) << r.error().Message();
+  EXPECT_TRUE(tempFiles(dir / "blocked").empty());
+
+  if (::geteuid() != 0) {
+    fs::path ro = dir / "ro";
+    fs::create_directories(ro);
+    ::chmod(ro.c_str(), 0500);
+    r = SaveState(ro / "state.json", s);
+    ::chmod(ro.c_str(), 0700);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message().rfind("tasksync create temp: ", 0), 0u) << r.error().Message();
+    EXPECT_TRUE(tempFiles(ro).empty());
+  }
+
+  // The folder cannot be made: a file is in the way.
+  writeFile(dir / "file", "x");
+  r = SaveState(dir / "file" / "state.json", s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().rfind("tasksync mkdir: ", 0), 0u) << r.error().Message();
+}
+
+// Adds one task under the lock.
+Result<> addTask(const fs::path& path, const std::string& id) {
+  return UpdateState(Context::Background(), path, [&](State& s) -> Result<bool> {
+    s.Tasks[id].Task.ID = id;
+    return true;
+  });
+}
+
+TEST(StateLock, OrdersLoadModifySaveAcrossThreads) {
+  TempDir dir;
+  fs::path path = dir / "tasksync" / "state.json";
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    auto lock = StateLock::Acquire(Context::Background(), path);
+    ASSERT_TRUE(lock);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) {
+        if (!addTask(path, "tsk_" + std::to_string(w) + "_" + std::to_string(i))) ++failures;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(path)) << "no save while the lock is held";
+  holder.join();
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(LoadState(path)->Tasks.size(), 200u);
+
+  // A waiter gives up when its context ends.
+  auto lock = StateLock::Acquire(Context::Background(), path);
+  ASSERT_TRUE(lock);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  auto waited = StateLock::Acquire(ctx, path);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().Is(ErrDeadlineExceeded)) << waited.error().Message();
+}
+
+TEST(StateLock, OrdersSavesAcrossProcesses) {
+  TempDir dir;
+  fs::path path = dir / "state.json";
+  ASSERT_TRUE(SaveState(path, State{}));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int bad = 0;
+    for (int i = 0; i < 100; ++i) bad += addTask(path, "tsk_child_" + std::to_string(i)) ? 0 : 1;
+    ::_exit(bad);
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(addTask(path, "tsk_parent_" + std::to_string(i)));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LoadState(path)->Tasks.size(), 200u);
+}
+
+}  // namespace
+}  // namespace zz::tasksync
