@@ -27,20 +27,26 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   DoneCallback parentLink;  // keeps this state registered with its parent
   bool neverEnds = false;   // the root: callbacks would never run, so none are kept
 
+  // Runs the callbacks one at a time, each taken out of the map just before
+  // it runs: a DoneCallback destroyed meanwhile either still finds its entry
+  // (and it never runs) or finds it running and waits.
   void end(Reason r) {
-    std::map<std::uint64_t, std::function<void()>> cbs;
     {
       std::lock_guard<std::mutex> lk(mu);
       if (reason != Reason::kNone) return;
       reason = r;
-      cbs.swap(callbacks);
     }
     cv.notify_all();
-    for (auto& [id, fn] : cbs) {
+    for (;;) {
+      std::function<void()> fn;
       {
         std::lock_guard<std::mutex> lk(mu);
-        running = id;
+        if (callbacks.empty()) break;
+        auto it = callbacks.begin();
+        running = it->first;
         runningThread = std::this_thread::get_id();
+        fn = std::move(it->second);
+        callbacks.erase(it);
       }
       fn();
       {

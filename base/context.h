@@ -50,6 +50,20 @@ class DoneCallback {
   std::uint64_t id_ = 0;
 };
 
+// Ends a derived context when the scope that made it ends.
+class ScopedCancel {
+ public:
+  explicit ScopedCancel(CancelFunc f) : f_(std::move(f)) {}
+  ~ScopedCancel() {
+    if (f_) f_();
+  }
+  ScopedCancel(const ScopedCancel&) = delete;
+  ScopedCancel& operator=(const ScopedCancel&) = delete;
+
+ private:
+  CancelFunc f_;
+};
+
 class Context {
  public:
   // The root: never ends.
@@ -93,4 +107,5 @@ using base::Context;
 using base::DoneCallback;
 using base::ErrCanceled;
 using base::ErrDeadlineExceeded;
+using base::ScopedCancel;
 }  // namespace zz

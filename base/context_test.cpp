@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -71,6 +72,24 @@ TEST(Context, HooksFireOnceAndUnregister) {
   auto cb = t.OnDone([&] { timerFired = true; });
   for (int i = 0; i < 200 && !timerFired; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(timerFired);
+}
+
+// A hook unregistered while an earlier hook of the same context is still
+// running must not run afterwards: its owner may already be gone.
+TEST(Context, HookUnregisteredWhileAnotherRunsNeverRuns) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<bool> firstRunning{false}, letFirstGo{false}, secondRan{false};
+  auto first = ctx.OnDone([&] {
+    firstRunning = true;
+    while (!letFirstGo) std::this_thread::sleep_for(1ms);
+  });
+  auto second = std::make_unique<zz::DoneCallback>(ctx.OnDone([&] { secondRan = true; }));
+  std::thread ender([&, c = cancel] { c(); });
+  while (!firstRunning) std::this_thread::sleep_for(1ms);
+  second.reset();  // its owner goes away while the first hook runs
+  letFirstGo = true;
+  ender.join();
+  EXPECT_FALSE(secondRan);
 }
 
 TEST(Context, SleepWakesOnCancelFromAnotherThread) {

@@ -113,7 +113,8 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& target) {
   if (dir.empty()) dir = ".";
   for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
     w.tmp_ = dir / (target.filename().string() + ".tmp-" + randomDigits());
-    w.fd_ = ::open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Exclusive and not through a link, whoever else can write the folder.
+    w.fd_ = ::open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (w.fd_ < 0 && errno != EEXIST) break;
   }
   if (w.fd_ < 0) {

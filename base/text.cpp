@@ -209,14 +209,16 @@ std::string CollapseSpace(std::string_view s) {
   out.reserve(s.size());
   bool pendingBlank = false;
   for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = 1;
-    std::int32_t r = DecodeRune(s, i, len);
-    if (IsSpace(r)) {
+    // ASCII is decided without decoding: its white space is \t to \r and " ".
+    const bool space = c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : IsSpace(DecodeRune(s, i, len));
+    if (space) {
       pendingBlank = !out.empty();
     } else {
       if (pendingBlank) out += ' ';
       pendingBlank = false;
-      out.append(s.substr(i, len));
+      out.append(s.data() + i, len);
     }
     i += len;
   }

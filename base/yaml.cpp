@@ -787,6 +787,11 @@ Result<std::string> EmitScalar(std::string_view text, bool inFlow) {
   return doubleQuoted(text);
 }
 
+Result<std::string> EmitQuoted(std::string_view text) {
+  if (!ValidUTF8(text)) return Error("text is not valid UTF-8");
+  return doubleQuoted(text);
+}
+
 Result<std::string> EmitEntry(std::string_view key, const Json& value, bool flowTextLists) {
   std::string out = TRY(emitKey(key));
   out += ':';

@@ -91,6 +91,8 @@ Result<Json> ToJson(const Document& doc, int node);
 // string, else double-quoted with escapes. `inFlow` also quotes texts holding
 // flow indicators (",[]{}"). Invalid UTF-8 cannot be written and is an error.
 Result<std::string> EmitScalar(std::string_view text, bool inFlow = false);
+// The double-quoted form of a text, always.
+Result<std::string> EmitQuoted(std::string_view text);
 // "key: value\n" for scalars and empty collections; nested mappings and
 // sequences in block layout, two spaces per level. Null is written as an
 // empty value ("key:"). With flowTextLists a non-empty list of texts is
@@ -116,5 +118,77 @@ struct BlockStyle {
 // a leading indicator, blanks at an end); a literal block when it holds a
 // line break. The result ends with a line feed.
 Result<std::string> EmitBlock(const Json& value, const BlockStyle& style = {});
+
+// ---- editing ----
+
+// A value an edit puts into a document: a text (written plain when YAML
+// reads the plain form back as the same text, else quoted), an integer
+// (plain), or an empty mapping or sequence (block style once it has
+// entries, "{}" and "[]" while empty).
+struct NewValue {
+  enum class Kind { kString, kInt, kMapping, kSequence };
+  Kind kind = Kind::kString;
+  std::string text;  // a text's characters or an integer's digits
+  static NewValue String(std::string s) { return {Kind::kString, std::move(s)}; }
+  static NewValue Int(long long v) { return {Kind::kInt, std::to_string(v)}; }
+  static NewValue Mapping() { return {Kind::kMapping, {}}; }
+  static NewValue Sequence() { return {Kind::kSequence, {}}; }
+};
+
+struct EmitOptions {
+  // The fewest columns a block scalar's content lines are indented by
+  // (they are two more than their parent otherwise).
+  int minBlockScalarIndent = 0;
+};
+
+// A parsed document open for small changes and written out again whole,
+// with two-space indentation, no folding and "\n" line breaks. Key order
+// is kept; untouched scalars, aliases and flow collections are copied from
+// the source text (quoting, tags and anchors included; the continuation
+// lines of a multi-line one re-indented, which changes no value); block
+// scalars keep their header and value, re-indented; comments and blank
+// lines stay before the entry they preceded, a line comment on the line it
+// ended. A collection that an edit changed is written in block style.
+class Editor {
+ public:
+  static Result<Editor> Open(std::string_view text, const Limits& limits = {});
+
+  const Document& doc() const { return doc_; }
+  int root() const { return doc_.root; }
+
+  // The first pair of the mapping whose key's text is `key`, or -1.
+  int findPair(int mapping, std::string_view key) const;
+  int valueOf(int mapping, std::size_t pair) const { return doc_.valueIndex(mapping, pair); }
+  std::size_t pairCount(int mapping) const { return doc_.pairCount(mapping); }
+
+  // Puts a new node in place of the pair's value (its comments go with
+  // it; an anchor stays, so aliases of it still resolve). Returns the node.
+  int setValue(int mapping, std::size_t pair, const NewValue& value);
+  // Appends a pair with a new key and value; returns the value node.
+  int appendPair(int mapping, std::string_view key, const NewValue& value);
+  void removePair(int mapping, std::size_t pair);
+  // Appends an item to a sequence; returns it.
+  int appendItem(int sequence, const NewValue& value);
+
+  // The whole document, ending with a line break. It is read back before
+  // it is returned and must give the values of the edited tree; an error
+  // otherwise, and for what cannot be written (complex keys).
+  Result<std::string> Emit(const EmitOptions& options = {}) const;
+
+ private:
+  int create(const NewValue& value, int parent);
+  void touch(int node);
+
+  std::string source_;
+  Document doc_;
+  Limits limits_;
+  std::vector<int> parent_;    // by node; -1 for the root and new keys
+  std::vector<bool> created_;  // made by an edit: no source text
+  std::vector<bool> dirty_;    // its entries changed
+  std::vector<int> replaced_;  // a new value's original node (for its gaps), or -1
+  // Of the nodes as opened: where each one's content ends in the source,
+  // and where the gap before each entry of a collection starts.
+  std::vector<std::size_t> end_, gapFrom_;
+};
 
 }  // namespace zz::base::yaml

@@ -95,6 +95,10 @@ struct Dashboard {
   void setColumns(const Json& v);
   void setRefresh(const Json& v);
   void setAllowHosts(const Json& v);
+
+  // Refuses layout edits while the note has text outside widget blocks
+  // (ErrLooseText, naming the first loose line).
+  Result<> layoutLocked() const;
 };
 
 void to_json(Json& j, const Filter& f);

@@ -23,20 +23,18 @@ std::string_view trimAll(std::string_view s, char c) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// The calendar date of an instant in now's zone.
+}  // namespace
+
 local_days dayOf(SysTime t, const Now& now) {
   if (!now.zone) return local_days(date::floor<days>(t).time_since_epoch());
   return date::floor<days>(now.zone->to_local(t));
 }
 
-// The instant a local midnight begins in now's zone.
 SysTime midnight(local_days d, const Now& now) {
   if (!now.zone) return SysTime(d.time_since_epoch());
   return now.zone->to_sys(date::local_seconds(d.time_since_epoch()), date::choose::earliest);
 }
 
-// The date moved by whole calendar months; a day past the month's end rolls
-// into the next month.
 local_days addMonths(local_days d, long months) {
   const date::year_month_day ymd{date::sys_days(d.time_since_epoch())};
   long m = static_cast<long>(static_cast<unsigned>(ymd.month())) - 1 + months;
@@ -47,7 +45,7 @@ local_days addMonths(local_days d, long months) {
   return local_days((first + days(static_cast<unsigned>(ymd.day()) - 1)).time_since_epoch());
 }
 
-}  // namespace
+std::string dayString(local_days d) { return dateText(ZonedTime{SysTime(d.time_since_epoch()), {}}); }
 
 LoweredNote LoweredNote::of(const Note& n) {
   return LoweredNote{base::ToLower(n.Path), base::ToLower(n.Title), std::nullopt};
@@ -105,22 +103,44 @@ bool hasTag(const std::vector<std::string>& tags, std::string_view term) {
   return false;
 }
 
-bool noteQuery::matches(const Note& note, LoweredNote& low) const {
-  for (const std::string& f : folders) {
+namespace {
+
+// The query's terms against a note; `cache`, when given, keeps a body
+// lowered here for the next query.
+bool matchTerms(const noteQuery& q, const Note& note, const LoweredNote& low, std::optional<std::string>* cache) {
+  for (const std::string& f : q.folders) {
     if (!base::HasPrefix(low.path, f + "/")) return false;
   }
-  for (const std::string& t : tags) {
+  for (const std::string& t : q.tags) {
     if (!hasTag(note.Tags, t)) return false;
   }
-  for (const std::string& t : titles) {
+  for (const std::string& t : q.titles) {
     if (!contains(low.title, t)) return false;
   }
-  for (const std::string& w : words) {
+  const std::string* body = low.body ? &*low.body : nullptr;
+  std::string own;
+  for (const std::string& w : q.words) {
     if (contains(low.title, w)) continue;
-    if (!low.body) low.body = base::ToLower(note.Body);
-    if (!contains(*low.body, w)) return false;
+    if (!body) {
+      if (cache) {
+        *cache = base::ToLower(note.Body);
+        body = &**cache;
+      } else {
+        own = base::ToLower(note.Body);
+        body = &own;
+      }
+    }
+    if (!contains(*body, w)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool noteQuery::matches(const Note& note, LoweredNote& low) const { return matchTerms(*this, note, low, &low.body); }
+
+bool noteQuery::matches(const Note& note, const LoweredNote& low) const {
+  return matchTerms(*this, note, low, nullptr);
 }
 
 bool noteQuery::matches(const Note& note) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <date/date.h>
+
 #include "internal/dashboard/records.h"
 
 namespace date {
@@ -39,6 +41,9 @@ struct noteQuery {
   std::vector<std::string> words;  // every other token, whole
 
   bool matches(const Note& note, LoweredNote& lowered) const;
+  // Never writes to `lowered`, so one list may serve several threads; a
+  // missing body is lowered into a copy.
+  bool matches(const Note& note, const LoweredNote& lowered) const;
   bool matches(const Note& note) const;
 };
 
@@ -51,6 +56,17 @@ bool hasTag(const std::vector<std::string>& tags, std::string_view term);
 std::string noteTitle(const Note& note);
 // The source's date field, then "date", read as dates; else Modified.
 ZonedTime noteDate(std::string_view dateField, const Note& note);
+// The calendar date of an instant in now's zone.
+date::local_days dayOf(SysTime t, const Now& now);
+// The instant a local midnight begins in now's zone.
+SysTime midnight(date::local_days d, const Now& now);
+// The date moved by whole calendar months; a day past the end of the
+// month it lands in rolls into the next month (31 March one month back is
+// "31 February", which is 2 or 3 March).
+date::local_days addMonths(date::local_days d, long months);
+// YYYY-MM-DD of a calendar date.
+std::string dayString(date::local_days d);
+
 // Empty, today, yesterday or a count of days, weeks, months or years;
 // backwards (into the past) for notes, forwards for reminders and tasks.
 bool inRange(const ZonedTime& t, const Now& now, std::string_view range, bool forward);

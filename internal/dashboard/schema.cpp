@@ -540,6 +540,10 @@ bool IsRemoteSourceKind(std::string_view kind) {
 
 bool validWidgetID(std::string_view id) { return RE2::FullMatch(id, *idPattern().re); }
 
+bool linkURLShape(std::string_view url) { return RE2::FullMatch(url, *linkURLPattern().re); }
+
+bool ValidRange(std::string_view range) { return RE2::FullMatch(range, *rangePattern().re); }
+
 bool validFieldName(std::string_view name) {
   if (name == "__proto__" || name == "constructor" || name == "prototype") return false;
   return RE2::FullMatch(name, *fieldPattern().re);

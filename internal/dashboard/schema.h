@@ -79,9 +79,15 @@ bool IsRemoteSourceKind(std::string_view kind);
 // The widget id and field name rules (also used by the parser and rows).
 bool validWidgetID(std::string_view id);
 bool validFieldName(std::string_view name);
+// A source's date range: today, yesterday, or 1 to 9999 days, weeks,
+// months or years ("7d", "2w", "3m", "1y").
+bool ValidRange(std::string_view range);
 // The shape a web source's url must have: https://, a host without user
 // information, then an optional path, query or fragment.
 bool sourceURLShape(std::string_view url);
+// The shape of a link a widget or a feed may show: http://, https:// or
+// mailto: followed by text without white space.
+bool linkURLShape(std::string_view url);
 
 // The block's body read as one YAML mapping under the reader's caps;
 // anchors and aliases refused; !!timestamp scalars become their text.

@@ -17,17 +17,37 @@ bool digitsAt(std::string_view s, std::size_t& i, std::size_t minN, std::size_t 
   return n >= minN;
 }
 
+std::string offsetText(seconds offset) {
+  if (offset == seconds(0)) return "Z";
+  const long off = offset.count();
+  const long a = off < 0 ? -off : off;
+  return fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+}
+
 }  // namespace
+
+// Rows carry many of these, so they are written without streams.
+std::string timeText(const ZonedTime& t) {
+  const auto local = date::floor<seconds>(t.instant + t.offset);
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<seconds> hms{local - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), offsetText(t.offset));
+}
+
+std::string dateText(const ZonedTime& t) {
+  const date::year_month_day ymd{date::floor<date::days>(t.instant + t.offset)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
 
 std::string formatTime(const ZonedTime& t) {
   const auto local = t.instant + t.offset;
   const auto day = date::floor<date::days>(local);
   if (local == day) return date::format("%F", day);
-  std::string out = date::format("%FT%T", date::floor<seconds>(local));
-  if (t.offset == seconds(0)) return out + "Z";
-  const long off = t.offset.count();
-  const long a = off < 0 ? -off : off;
-  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  return date::format("%FT%T", date::floor<seconds>(local)) + offsetText(t.offset);
 }
 
 std::string rfc3339(const ZonedTime& t) {
@@ -39,10 +59,7 @@ std::string rfc3339(const ZonedTime& t) {
     while (d.back() == '0') d.pop_back();
     out += "." + d;
   }
-  if (t.offset == seconds(0)) return out + "Z";
-  const long off = t.offset.count();
-  const long a = off < 0 ? -off : off;
-  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  return out + offsetText(t.offset);
 }
 
 std::optional<ZonedTime> parseYAMLTimestamp(std::string_view s) {

@@ -24,6 +24,12 @@ std::string formatTime(const ZonedTime& t);
 // zeros, as records carry times in JSON.
 std::string rfc3339(const ZonedTime& t);
 
+// RFC 3339 with whole seconds (the fraction cut) in the time's own offset:
+// the time text of rows.
+std::string timeText(const ZonedTime& t);
+// YYYY-MM-DD of the time in its own offset: the date text of rows.
+std::string dateText(const ZonedTime& t);
+
 // A YAML timestamp: YYYY-M-D, optionally followed by "T", "t" or blanks and
 // H:M:S with an optional fraction and an optional zone (Z or ±H[:MM]);
 // without a zone the time is UTC.

@@ -23,6 +23,7 @@
 #include "base/testing/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/testing/test_ca.h"
 
 namespace zz::mcpclient::testing {
 
@@ -38,36 +39,13 @@ struct TestCA {
   }
 
  private:
-  static void run(const std::string& dir, std::vector<std::string> args) {
-    auto r = platform::NewProcessRunner()->Run(Context::Background(), {"openssl", std::move(args), {}, dir, ""});
-    if (!r || r->exitCode != 0) {
-      ADD_FAILURE() << "openssl failed: " << (r ? r->output : r.error().Message());
-    }
-  }
   static TestCA make(std::string dir) {
-    TestCA ca;
-    ca.dir = std::move(dir);
-    ca.caFile = ca.dir + "/ca.pem";
-    ca.certFile = ca.dir + "/server.pem";
-    ca.keyFile = ca.dir + "/server.key";
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    std::vector<std::string> a = {"req", "-x509"};
-    a.insert(a.end(), ec.begin(), ec.end());
-    a.insert(a.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=zz test CA", "-addext",
-                       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run(ca.dir, a);
-    std::vector<std::string> b = {"req"};
-    b.insert(b.end(), ec.begin(), ec.end());
-    b.insert(b.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=mcp.example.com"});
-    run(ca.dir, b);
-    auto ext = base::atomicWriteFile(ca.dir + "/ext.cnf",
-                                     "subjectAltName=DNS:mcp.example.com,DNS:other.example.com,DNS:hub.example.com\n"
-                                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
-                                     0600);
-    if (!ext) ADD_FAILURE() << ext.error().Message();
-    run(ca.dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                 "server.pem", "-days", "2", "-extfile", "ext.cnf"});
-    return ca;
+    auto made = platform::testing::TestCA::Make(dir, {"mcp.example.com", "other.example.com", "hub.example.com"});
+    if (!made) {
+      ADD_FAILURE() << made.error().Message();
+      return TestCA{dir, "", "", ""};
+    }
+    return TestCA{made->dir, made->caFile, made->certFile, made->keyFile};
   }
 };
 

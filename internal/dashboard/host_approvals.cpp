@@ -1,0 +1,123 @@
+#include "internal/dashboard/host_approvals.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "internal/dashboard/hosts.h"
+#include "internal/vault/atomic.h"
+
+namespace zz::dashboard {
+
+fs::path dashboardHostsFile(const fs::path& vaultRoot) { return vaultRoot / ".zedizedu" / "dashboard-hosts.json"; }
+
+std::string encodeHostApprovals(const HostApprovalMap& approvals) {
+  Json j = Json::object();
+  for (const auto& [note, hosts] : approvals) j[note] = base::ArrayOf(hosts);  // the map is in byte order
+  return DumpJson(j, 2);
+}
+
+HostApprovalMap decodeHostApprovals(std::string_view text) {
+  HostApprovalMap out;
+  auto j = ParseJson(text);
+  if (!j || !j->is_object()) return out;
+  for (const auto& [note, hosts] : j->items()) {
+    if (!hosts.is_array()) continue;
+    std::vector<std::string> list;
+    for (const Json& h : hosts) {
+      if (h.is_string()) list.push_back(h.get<std::string>());
+    }
+    out[note] = std::move(list);
+  }
+  return out;
+}
+
+HostApprovalMap readHostApprovalsFile(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto text = base::readWholeFile(file);
+  if (!text) return {};
+  return decodeHostApprovals(*text);
+}
+
+std::shared_ptr<const HostApprovalMap> dashboardHostApprovals::get(const fs::path& file) {
+  {
+    std::shared_lock lk(mu_);
+    if (map_ && path_ == file) return map_;
+  }
+  auto fresh = std::make_shared<const HostApprovalMap>(readHostApprovalsFile(file));
+  set(file, fresh);
+  return fresh;
+}
+
+void dashboardHostApprovals::set(const fs::path& file, std::shared_ptr<const HostApprovalMap> approvals) {
+  std::unique_lock lk(mu_);
+  path_ = file;
+  map_ = std::move(approvals);
+  ++generation_;
+}
+
+std::uint64_t dashboardHostApprovals::generation() const {
+  std::shared_lock lk(mu_);
+  return generation_;
+}
+
+bool dashboardHostApprovals::approved(const fs::path& file, const std::string& notePath, std::string_view host,
+                                      const std::vector<std::string>& allowHosts) {
+  if (!HostMatchesAllowList(host, allowHosts)) return false;
+  const auto approvals = get(file);
+  auto it = approvals->find(notePath);
+  return it != approvals->end() && HostMatchesAllowList(host, it->second);
+}
+
+Result<> dashboardHostApprovals::setApproval(const fs::path& vaultRoot, const std::string& notePath,
+                                             const std::string& host, bool approve) {
+  std::lock_guard write(writeMu_);
+  const fs::path file = dashboardHostsFile(vaultRoot);
+  // Read afresh: the file, not the record, is what this write builds on.
+  set({}, nullptr);
+  HostApprovalMap next = *get(file);
+  set({}, nullptr);
+  for (auto it = next.begin(); it != next.end();) {
+    struct stat st {};
+    if (it->first != notePath && ::stat((vaultRoot / fs::path(it->first)).c_str(), &st) != 0) {
+      it = next.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::string> hosts;
+  if (auto it = next.find(notePath); it != next.end()) {
+    for (const std::string& h : it->second) {
+      if (!base::EqualFold(h, host)) hosts.push_back(h);
+    }
+  }
+  if (approve) hosts.push_back(host);
+  std::sort(hosts.begin(), hosts.end());
+  if (hosts.empty()) {
+    next.erase(notePath);
+  } else {
+    next[notePath] = std::move(hosts);
+  }
+  TRY(vault::EnsureMetaDir(vaultRoot));
+  TRY(base::atomicWriteFile(file, encodeHostApprovals(next), 0600));
+  set(file, std::make_shared<const HostApprovalMap>(std::move(next)));
+  return {};
+}
+
+bool dashboardUsesHost(const Dashboard& dashboard, std::string_view host) {
+  for (const Widget& w : dashboard.Widgets) {
+    if (!w.Source || w.Source->URL.empty()) continue;
+    auto url = base::ParseURL(w.Source->URL);
+    if (!url) continue;
+    auto normal = NormalizeHostPort(*url);
+    if (normal && HostMatchesAllowList(host, {*normal})) return true;
+  }
+  return false;
+}
+
+}  // namespace zz::dashboard
