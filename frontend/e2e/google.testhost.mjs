@@ -29,6 +29,9 @@ async function withGoogle({ google = seed, storage = {}, signedIn = false }, bod
     assert.deepEqual(opened.problems, [])
     await opened.context.close()
   } finally {
+    // The file's tests share one credential store: a test that stopped
+    // signed in must not start the next one signed in.
+    await h.call('GoogleAPI', 'GoogleDisconnect').catch(() => {})
     assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
   }
 }
@@ -55,7 +58,7 @@ async function connect(h, card) {
   const before = (await h.openedUrls()).length
   await card.getByRole('button', { name: 'Connect Google Account' }).click()
   await playGoogleConsent(h, before)
-  await card.getByText('Connected').waitFor()
+  await card.getByText('Connected', { exact: true }).waitFor()
 }
 
 test('Settings → Google: connect, then disconnect back to the connect state', () =>
