@@ -1,16 +1,15 @@
 #pragma once
-// What every tool's executor does with the model's arguments and its
-// result: decode the raw JSON arguments, check the required ones, and encode
-// the result as JSON text.
+// How a tool's executor reads the model's arguments: the raw JSON as an
+// object, and its text arguments. RequireFields and MarshalResult, for the
+// required ones and the result, come with the tool record.
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/aitools/tool.h"
 
 namespace zz::aitools {
 
@@ -22,13 +21,5 @@ Result<Json> DecodeArguments(std::string_view raw);
 Result<std::string> TextArgument(const Json& args, const char* name);
 // The same, telling an absent (or null) argument from one set to "".
 Result<std::optional<std::string>> OptionalTextArgument(const Json& args, const char* name);
-
-// "missing required argument %q" naming the first pair whose value is empty
-// (values are not trimmed); nothing when every one is set.
-Result<> RequireFields(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
-
-// The value as JSON text; a value JSON cannot hold (a non-finite number) is
-// "failed to encode result: %w".
-Result<std::string> MarshalResult(const Json& value);
 
 }  // namespace zz::aitools

@@ -89,11 +89,11 @@ TEST(GoogleCluster, TheCalendarAndContactToolsOfASignedInClusterAnswerFromGoogle
                                              "delete_calendar_event", "search_contacts"}));
 
   auto listed =
-      tools.Get("list_calendar_events")
+      tools.Lookup("list_calendar_events")
           ->Execute(Context::Background(), R"({"timeMin":"2026-10-24T00:00:00Z","timeMax":"2026-10-25T00:00:00Z"})");
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(Json::parse(*listed)[0]["summary"], "Dentist");
-  auto found = tools.Get("search_contacts")->Execute(Context::Background(), R"({"query":"lee"})");
+  auto found = tools.Lookup("search_contacts")->Execute(Context::Background(), R"({"query":"lee"})");
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(Json::parse(*found),
             Json::parse(R"({"contacts":[{"email":"ann@x.org","displayName":"Ann Lee"}],"truncated":false})"));
