@@ -1,5 +1,7 @@
 #include "base/timefmt.h"
 
+#include <optional>
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -17,7 +19,10 @@ long LocalOffsetSeconds(SysTime t) {
   return tm.tm_gmtoff;
 }
 
-std::string FormatRFC3339(SysTime t, bool local, Fraction f) {
+namespace {
+
+// The text of t written with the offset `off` (or the local one's at t).
+std::string formatWithOffset(SysTime t, std::optional<long> fixedOffset, bool local, Fraction f) {
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   long long secs = ns / 1000000000;
   long long frac = ns % 1000000000;
@@ -25,7 +30,7 @@ std::string FormatRFC3339(SysTime t, bool local, Fraction f) {
     frac += 1000000000;
     secs -= 1;
   }
-  long off = local ? LocalOffsetSeconds(SysTime(seconds(secs))) : 0;
+  long off = fixedOffset ? *fixedOffset : local ? LocalOffsetSeconds(SysTime(seconds(secs))) : 0;
   auto dp = sys_days(floor<days>(sys_seconds(seconds(secs + off))));
   year_month_day ymd(dp);
   long long sod = (secs + off) - duration_cast<seconds>(dp.time_since_epoch()).count();
@@ -49,7 +54,20 @@ std::string FormatRFC3339(SysTime t, bool local, Fraction f) {
   return out;
 }
 
+}  // namespace
+
+std::string FormatRFC3339(SysTime t, bool local, Fraction f) { return formatWithOffset(t, std::nullopt, local, f); }
+
+std::string FormatRFC3339Zoned(const ZonedTime& t, Fraction f) {
+  return formatWithOffset(t.time, t.offsetSeconds, false, f);
+}
+
 Result<SysTime> ParseRFC3339(std::string_view s) {
+  auto z = TRY(ParseRFC3339Zoned(s));
+  return z.time;
+}
+
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s) {
   auto bad = [&] { return Errorf("invalid RFC 3339 time {}", Quote(s)); };
   auto num = [&](std::size_t pos, std::size_t n, int& out) {
     if (pos + n > s.size()) return false;
@@ -100,7 +118,7 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
   year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
   auto t = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) - seconds(off);
-  return SysTime(duration_cast<system_clock::duration>(t.time_since_epoch() + nanoseconds(frac)));
+  return ZonedTime{SysTime(duration_cast<system_clock::duration>(t.time_since_epoch() + nanoseconds(frac))), off};
 }
 
 namespace {

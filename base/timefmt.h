@@ -19,6 +19,16 @@ enum class Fraction { kNone, kMillis, kNanosTrimmed };
 std::string FormatRFC3339(SysTime t, bool local = false, Fraction f = Fraction::kNone);
 // Accepts "Z" or a ±hh:mm offset and an optional fraction of up to nine digits.
 Result<SysTime> ParseRFC3339(std::string_view s);
+
+// A point in time with the UTC offset it was written with.
+struct ZonedTime {
+  SysTime time;
+  long offsetSeconds = 0;  // east of UTC
+};
+// As ParseRFC3339, keeping the offset.
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s);
+// The time written in its own offset ("Z" for none).
+std::string FormatRFC3339Zoned(const ZonedTime& t, Fraction f = Fraction::kNone);
 // An HTTP date in any of RFC 9110's three forms, nothing looser:
 //   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
 //   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year more than
@@ -40,4 +50,5 @@ using base::FormatRFC3339;
 using base::ParseHTTPDate;
 using base::ParseRFC3339;
 using base::SysTime;
+using base::ZonedTime;
 }  // namespace zz

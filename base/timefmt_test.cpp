@@ -50,6 +50,19 @@ TEST(TimeFmt, ParsesAndRejects) {
   EXPECT_EQ(*round, want + nanoseconds(123456789));
 }
 
+TEST(TimeFmt, ZonedTimesKeepTheirOffset) {
+  for (const char* s : {"2026-03-02T09:15:04+01:00", "2026-03-02T02:45:04-05:30", "2026-03-02T08:15:04Z"}) {
+    auto z = zz::base::ParseRFC3339Zoned(s);
+    ASSERT_TRUE(z) << s;
+    EXPECT_EQ(z->time, sys_days(year(2026) / 3 / 2) + hours(8) + minutes(15) + seconds(4)) << s;
+    EXPECT_EQ(zz::base::FormatRFC3339Zoned(*z), s);
+  }
+  auto z = zz::base::ParseRFC3339Zoned("2026-03-02T09:15:04.75+01:00");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->offsetSeconds, 3600);
+  EXPECT_EQ(zz::base::FormatRFC3339Zoned(*z), "2026-03-02T09:15:04+01:00");
+}
+
 TEST(TimeFmt, HTTPDates) {
   zz::SysTime want = sys_days(year(1994) / 11 / 6) + hours(8) + minutes(49) + seconds(37);
   for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",

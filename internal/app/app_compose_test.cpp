@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/fs.h"
@@ -18,6 +19,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/google/feature.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/mcpclient/feature.h"
@@ -37,6 +39,7 @@
 #include "internal/automation/clock.h"
 #include "internal/automation/next_run.h"
 #include "internal/automation/scheduler.h"
+#include "internal/bridge/bridge.h"
 #include "internal/vault/note_errors.h"
 #include "zividiv/services.h"
 
@@ -101,32 +104,28 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
-// A cluster module that records its Init and Stop.
+// A cluster module that records its Init and Stop around the module it
+// stands for: failInit refuses, provide off skips the inner Init.
 class RecordingModule final : public zividiv::Module, public zividiv::Stopper {
  public:
-  RecordingModule(CallLog& log, ClusterService svc, std::string dep, bool failInit, bool provide)
-      : log_(log), svc_(std::move(svc)), dep_(std::move(dep)), failInit_(failInit), provide_(provide) {}
-  std::vector<std::string> DependsOn() const override {
-    return dep_.empty() ? std::vector<std::string>{} : std::vector<std::string>{dep_};
-  }
-  Result<> Init(const Context&, zividiv::Registry& r) override {
-    log_.add("init " + svc_.module);
+  RecordingModule(CallLog& log, std::shared_ptr<zividiv::Module> inner, bool failInit, bool provide)
+      : log_(log), inner_(std::move(inner)), failInit_(failInit), provide_(provide) {}
+  std::vector<std::string> DependsOn() const override { return inner_->DependsOn(); }
+  Result<> Init(const Context& ctx, zividiv::Registry& r) override {
+    log_.add("init " + Name());
     if (failInit_) return Error("no client id");
     if (!provide_) return {};
-    std::string spoken = svc_.module;
-    std::replace(spoken.begin(), spoken.end(), '-', ' ');
-    return zividiv::Provide(r, svc_.key, CloudServiceRef(std::make_shared<const CloudService>(CloudService{spoken})));
+    return inner_->Init(ctx, r);
   }
   Result<> Stop(const Context&) override {
-    log_.add("stop " + svc_.module);
+    log_.add("stop " + Name());
     return {};
   }
-  std::string Name() const override { return svc_.module; }
+  std::string Name() const override { return inner_->Name(); }
 
  private:
   CallLog& log_;
-  ClusterService svc_;
-  std::string dep_;
+  std::shared_ptr<zividiv::Module> inner_;
   bool failInit_, provide_;
 };
 
@@ -142,12 +141,11 @@ struct Script {
   std::vector<StoredReminder> reminders;
   std::atomic<int> backupRuns{0};
 
-  std::vector<std::shared_ptr<zividiv::Module>> modules(const std::vector<ClusterService>& table) {
+  std::vector<std::shared_ptr<zividiv::Module>> recording(const std::vector<std::shared_ptr<zividiv::Module>>& inner) {
     std::vector<std::shared_ptr<zividiv::Module>> out;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      out.push_back(std::make_shared<RecordingModule>(log, table[i], i == 0 ? "" : table[0].module,
-                                                      table[i].module == failGoogleInit,
-                                                      table[i].module != unprovidedService));
+    for (const auto& m : inner) {
+      out.push_back(
+          std::make_shared<RecordingModule>(log, m, m->Name() == failGoogleInit, m->Name() != unprovidedService));
     }
     return out;
   }
@@ -275,6 +273,8 @@ struct Harness {
   AppTimings timings;
   // Off: the real clipper stand-in, whose callbacks reach auto-maintenance.
   bool fakeClipper = true;
+  // On: the Google cluster's second module is refused at registration.
+  bool refuseGoogleRegistration = false;
   // Off: the real MCP feature, over the settings files in HOME.
   bool fakeMCP = true;
   std::shared_ptr<Host> host;
@@ -297,8 +297,10 @@ struct Harness {
     r.put<VaultFeature>(std::make_shared<FakeVault>(h, s));
     r.put<MeetingStandIn>(std::make_shared<FakeMeeting>(h, s));
     r.put<LocalTranscriptionStandIn>(std::make_shared<FakeLocalTranscription>(h, s));
-    r.put<GoogleStandIn>(std::make_shared<GoogleStandIn>(h, s.modules(googleClusterServices())));
-    r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.modules(icloudClusterServices())));
+    auto google = s.recording(GoogleFeature::googleModules(h));
+    if (refuseGoogleRegistration) google[1] = nullptr;
+    r.put<GoogleFeature>(std::make_shared<GoogleFeature>(h, GoogleAPI::Deps{}, google));
+    r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
     r.put<HealthStandIn>(std::make_shared<FakeHealth>(h));
     r.put<FolderBridgesStandIn>(std::make_shared<FakeFolderBridges>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
@@ -537,6 +539,152 @@ TEST(AppToolRegistry, OrderAndCountsBySource) {
   EXPECT_EQ(kBuiltInTools.size(), 29u);
 }
 
+// The GoogleAPI operations and the text each answers while its service is
+// missing.
+const std::vector<std::pair<std::string, std::string>> kGoogleUnavailable = {
+    {"google integration is unavailable in this session", "GoogleConnect GoogleDisconnect GoogleUserInfo"},
+    {"google tasks is unavailable in this session",
+     "GoogleTasksListLists GoogleTasksCreateList GoogleTasksListTasks GoogleTasksCreateTask GoogleTasksUpdateTask "
+     "GoogleTasksCompleteTask GoogleTasksDeleteTask GoogleTasksLinkNote GoogleTasksLinkEvent GoogleTasksUnlinkEvent"},
+    {"google calendar is unavailable in this session",
+     "GoogleCalendarListCalendars GoogleCalendarListEvents GoogleCalendarCreateEvent GoogleCalendarUpdateEvent "
+     "GoogleCalendarDeleteEvent GoogleCalendarListAttendeeSuggestions"},
+    {"google docs is unavailable in this session",
+     "GoogleDocsCreate GoogleDocsList GoogleDocsListSharedWithMe GoogleDocsRename GoogleDocsTrash "
+     "GoogleDocGetStructure GoogleDocUpdateStructure GoogleDocUpdateTabStructure GoogleDocUpdateSegments "
+     "GoogleDocFixEnlargedText GoogleDocAddTab GoogleDocRenameTab GoogleDocDeleteTab GoogleDocGetTags "
+     "GoogleDocUpdateContent GoogleDocSetTags GoogleCalendarCreateNotesDoc"},
+    {"google drive is unavailable in this session",
+     "GoogleDriveListChildren GoogleDriveListChildrenPage GoogleDriveListChildrenOfMany GoogleDriveGetFile "
+     "GoogleDriveGetStartPageToken GoogleDriveListChanges GoogleDriveSearchFiles GoogleDriveListDrives "
+     "GoogleDriveListSpaceFolders GoogleDriveSetSpaceFolder GoogleDriveGetZedizeduTaskListID "
+     "GoogleDriveSetZedizeduTaskListID GoogleDriveSetStarred GoogleDriveListStarred GoogleDriveMoveFile "
+     "GoogleDriveRenameFile GoogleDriveCreateFolder GoogleDriveCreateBlankFile GoogleDriveGetNativeTags "
+     "GoogleDriveSetFileTags GoogleDriveGetFileTags GoogleDriveDownloadBase64 GoogleDriveGetFileContent "
+     "GoogleDriveUploadImage GoogleDriveSaveWhiteboardSource GoogleDriveUpdateWhiteboardSource "
+     "GoogleDriveSetWhiteboardMetadata GoogleDriveGetWhiteboardMetadata GoogleDriveOpenWord GoogleDriveSaveWord "
+     "GoogleDriveListPermissions GoogleDriveAddPermission GoogleDriveUpdatePermission GoogleDriveRemovePermission "
+     "GoogleDriveSetLinkSharing GoogleDriveExportFile GoogleCalendarShareAttachment GoogleDocListComments "
+     "GoogleDocAddComment GoogleDocReplyComment GoogleDocGetContent"},
+    {"google sheets is unavailable in this session", "GoogleSheetsPreview"},
+    {"google slides is unavailable in this session", "GoogleSlidesDeck"},
+};
+// The operations each write gate closes, with its message.
+const std::vector<std::pair<std::string, std::string>> kGoogleGates = {
+    {"cloud tasks write access is turned off (Settings → Permissions & Privacy)",
+     "GoogleTasksCreateList GoogleTasksCreateTask GoogleTasksUpdateTask GoogleTasksCompleteTask GoogleTasksDeleteTask "
+     "GoogleTasksLinkNote GoogleTasksLinkEvent GoogleTasksUnlinkEvent"},
+    {"google workspace write access is turned off (Settings → Permissions & Privacy)",
+     "GoogleCalendarCreateEvent GoogleCalendarUpdateEvent GoogleCalendarDeleteEvent GoogleCalendarCreateNotesDoc "
+     "GoogleCalendarShareAttachment GoogleDocsCreate GoogleDocsRename GoogleDocsTrash GoogleDocUpdateStructure "
+     "GoogleDocUpdateTabStructure GoogleDocUpdateSegments GoogleDocFixEnlargedText GoogleDocAddTab GoogleDocRenameTab "
+     "GoogleDocDeleteTab GoogleDocSetTags GoogleDocAddComment GoogleDocReplyComment GoogleDocUpdateContent "
+     "GoogleDriveSetSpaceFolder GoogleDriveSetZedizeduTaskListID GoogleDriveSetStarred GoogleDriveMoveFile "
+     "GoogleDriveRenameFile GoogleDriveCreateFolder GoogleDriveCreateBlankFile GoogleDriveSetFileTags "
+     "GoogleDriveUploadImage GoogleDriveSaveWhiteboardSource GoogleDriveUpdateWhiteboardSource "
+     "GoogleDriveSetWhiteboardMetadata GoogleDriveSaveWord GoogleDriveAddPermission GoogleDriveUpdatePermission "
+     "GoogleDriveRemovePermission GoogleDriveSetLinkSharing"},
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// Arguments of the published kinds: a plain value of each.
+Json argumentsFor(const Json& types) {
+  Json args = Json::array();
+  for (const auto& kind : types["args"]) {
+    const std::string k = kind.get<std::string>();
+    if (k.ends_with("|null") || k == "any") args.push_back(nullptr);
+    else if (k == "string") args.push_back("x");
+    else if (k == "boolean") args.push_back(false);
+    else if (k == "integer" || k == "number") args.push_back(0);
+    else if (k == "array") args.push_back(Json::array());
+    else args.push_back(Json::object());
+  }
+  return args;
+}
+
+// Every Google operation once, against the published tables: its answer
+// while the Google cluster could not be registered.
+struct GoogleWalk {
+  Harness h;
+  bridge::Bridge bridge;
+  testing::FakeWindow window;
+  // The names the stand-in of the families not built yet binds.
+  bridge::Registry standIn{"GoogleAPI"};
+
+  GoogleWalk() {
+    h.refuseGoogleRegistration = true;
+    h.make();
+    h.start();
+    h.app->bind(bridge, window);
+    bridge::Registry app("App");
+    GoogleStandIn().Bind(app, standIn);
+  }
+  ~GoogleWalk() { h.app->shutdown(Context::Background()); }
+  Result<Json> call(const std::string& name) {
+    const Json types = google().Types();
+    if (!types.contains(name)) return Error(name + " is not bound");
+    return google().Call(name, argumentsFor(types[name]));
+  }
+  bridge::Registry& google() { return *bridge.Find("GoogleAPI"); }
+};
+
+TEST(GoogleAPIFrame, WithoutTheClusterEveryOperationAnswersItsUnavailableText) {
+  GoogleWalk w;
+  EXPECT_NE(w.h.logFile.text().find("msg=\"failed to register modules\" cluster=google"), std::string::npos)
+      << w.h.logFile.text();
+  std::size_t walked = 0;
+  for (const auto& [text, ops] : kGoogleUnavailable) {
+    for (const auto& name : words(ops)) {
+      auto r = w.call(name);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().Message(), text) << name;
+      ++walked;
+    }
+  }
+  for (const char* name : {"GoogleAuthConfigured", "GoogleAuthStatus"}) {
+    auto r = w.call(name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(*r, Json(false)) << name;
+  }
+  // Every bound operation is in the table.
+  EXPECT_EQ(walked + 2, w.google().Names().size());
+  EXPECT_TRUE(w.bridge.Find("App")->Call("VaultPath", Json::array()));
+}
+
+TEST(GoogleAPIFrame, AnUnreadablePermissionsFileClosesEveryGateWhileReadsRun) {
+  GoogleWalk w;
+  auto file = w.h.app->feature<VaultFeature>()->vault().permissions().permissionsFilePath();
+  ASSERT_TRUE(file);
+  fs::create_directories(file->parent_path());
+  std::ofstream(*file) << "{";
+  std::set<std::string> gated;
+  for (const auto& [text, ops] : kGoogleGates) {
+    for (const auto& name : words(ops)) {
+      gated.insert(name);
+      auto r = w.call(name);
+      ASSERT_FALSE(r) << name;
+      // A family still standing in knows no gate.
+      if (!w.standIn.Has(name)) {
+        EXPECT_EQ(r.error().Message(), text) << name;
+      }
+    }
+  }
+  for (const auto& [text, ops] : kGoogleUnavailable) {
+    for (const auto& name : words(ops)) {
+      if (gated.count(name)) continue;
+      auto r = w.call(name);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().Message(), text) << name;
+    }
+  }
+}
+
 TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
   const std::set<std::string> readOnly = {"search_notes",
                                           "read_note",
@@ -567,9 +715,17 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
   h.start();
   auto reg = h.tools();
   ASSERT_EQ(reg->Len(), 45u);
+  // The families built so far describe their own parameters.
+  const std::set<std::string> built = {"list_task_lists",       "list_tasks",
+                                       "create_task",           "complete_task",
+                                       "list_calendar_events",  "create_calendar_event",
+                                       "update_calendar_event", "delete_calendar_event",
+                                       "search_contacts"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
-    EXPECT_EQ(t.Parameters, R"({"type":"object","properties":{}})") << t.Name;
+    if (!built.count(t.Name)) {
+      EXPECT_EQ(t.Parameters, R"({"type":"object","properties":{}})") << t.Name;
+    }
   }
   h.app->shutdown(Context::Background());
 }

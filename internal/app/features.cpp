@@ -7,6 +7,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/google/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/runcode/feature.h"
@@ -63,10 +64,13 @@ void App::build() {
 
   auto shell = make<ShellFeature>(host);
   shell_ = shell.get();
-  // STAND-IN(google), STAND-IN(clipper): no Google connection and no web
-  // clipper for the integration switches yet.
-  auto vault = make<VaultFeature>(host, OpenVault::Peers{});
+  auto dashboards = make<DashboardsStandIn>();
+  auto google = make<GoogleFeature>(host, GoogleAPI::Deps{{}, [d = dashboards.get()] { d->clear(); }});
+  // STAND-IN(clipper): no web clipper for the integration switches yet.
+  auto vault = make<VaultFeature>(host, OpenVault::Peers{google.get(), nullptr});
   OpenVault* open = &vault->vault();
+  google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
+  auto googleStandIn = make<GoogleStandIn>();
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
   auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());
@@ -95,7 +99,6 @@ void App::build() {
   auto meeting = make<MeetingStandIn>(host);
   auto localTranscription = make<LocalTranscriptionStandIn>(host);
   auto transcription = make<TranscriptionStandIn>();
-  auto dashboards = make<DashboardsStandIn>();
   auto digestSchedule = [](const llmConfig* c) -> std::optional<DigestSchedule> {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
@@ -106,7 +109,6 @@ void App::build() {
     d->reschedule(digestSchedule(c.get()));
   });
   auto reminders = make<RemindersStandIn>(host);
-  auto google = make<GoogleStandIn>(host);
   auto tasksync = make<TaskSyncStandIn>(host);
   auto synchubStandIn = make<SyncHubStandIn>();
   auto synchub = make<SyncHubFeature>(host, open->files());
@@ -149,11 +151,11 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,         vault,      search,        keyBackup,   analytics,    updater,  runcode,
-               aitools,       assistant,  embeddings,    modelClient, account,      meeting,  localTranscription,
-               transcription, dashboards, digest,        reminders,   google,       tasksync, synchubStandIn,
-               synchub,       health,     folderBridges, backup,      clipper,      icloud,   macReminders,
-               vaultTools,    appTools,   interchange,   mcp,         automaintain, scheduler};
+  features_ = {shell,          vault,      search,     keyBackup,     analytics, updater,       runcode,
+               aitools,        assistant,  embeddings, modelClient,   account,   meeting,       localTranscription,
+               transcription,  dashboards, digest,     reminders,     google,    googleStandIn, tasksync,
+               synchubStandIn, synchub,    health,     folderBridges, backup,    clipper,       icloud,
+               macReminders,   vaultTools, appTools,   interchange,   mcp,       automaintain,  scheduler};
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

@@ -156,6 +156,19 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   AppPlatform ap{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
                  platform::NewSystemUrlOpener(), unowned<platform::EventSink>(*p.shell)};
   ap.quit = [shell = p.shell.get()] { shell->Quit(); };
+#ifdef ZZ_TEST_HOOKS
+  // Test builds only: ZEDIZEDU_TEST_GOOGLE_BASE points every Google client
+  // at a loopback fake (the screenshot tool's --google); any other address
+  // is refused.
+  if (const char* base = std::getenv("ZEDIZEDU_TEST_GOOGLE_BASE"); base && *base) {
+    auto e = googlehttp::Endpoints::Loopback(base);
+    if (!e) {
+      applog::Error("refused the test Google base", "err", e.error());
+      return 2;
+    }
+    ap.google = *e;
+  }
+#endif
   p.app = NewApp(std::move(ap));
   p.app->bind(p.bridge, *p.shell);
 

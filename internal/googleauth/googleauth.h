@@ -109,11 +109,11 @@ struct ServiceOptions {
 
 // Clients from HTTPClient and tokens from Token stay usable after the
 // Service is gone, but write nothing back then.
-class Service {
+class Service final : public googlehttp::HTTPClientProvider {
  public:
   Service(ClientCredentials client, std::vector<std::string> scopes, std::shared_ptr<TokenStore> store,
           std::shared_ptr<BrowserLauncher> launcher, ServiceOptions options = {});
-  ~Service();
+  ~Service() override;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -128,7 +128,7 @@ class Service {
   Result<> Disconnect();
   // A client that sends the current access token with every request (each
   // attempt asks again, so a retry after a refresh carries the new one).
-  Result<std::shared_ptr<platform::HttpClient>> HTTPClient(const Context& ctx);
+  Result<std::shared_ptr<platform::HttpClient>> HTTPClient(const Context& ctx) override;
   // The current token, refreshed when it has expired.
   Result<googleauth::Token> Token(const Context& ctx);
   Result<std::string> IDToken(const Context& ctx);

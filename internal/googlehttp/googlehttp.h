@@ -98,6 +98,15 @@ using RequestBuilder = std::function<Result<platform::HttpRequest>()>;
 Result<platform::HttpResponse> Do(const Context& ctx, platform::HttpClient& client, const RequestBuilder& build,
                                   const std::vector<CallOption>& options = {});
 
+// What a Google client asks for each call: an HTTP client that sends the
+// signed-in account's credentials (the sign-in service is the one in the
+// process; tests give a fixed bearer token).
+class HTTPClientProvider {
+ public:
+  virtual ~HTTPClientProvider() = default;
+  virtual Result<std::shared_ptr<platform::HttpClient>> HTTPClient(const Context& ctx) = 0;
+};
+
 // An HttpClient that runs the same loop around another. A request whose
 // streamed body cannot be replayed is sent once, never retried.
 class RetryTransport final : public platform::HttpClient {

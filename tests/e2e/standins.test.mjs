@@ -112,8 +112,6 @@ const UNAVAILABLE = [
     'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
   ['App', 'mac reminders is unavailable in this session',
     'GetMacRemindersLists/0'],
-  ['GoogleAPI', 'google integration is unavailable in this session',
-    'GoogleConnect/0 GoogleDisconnect/0 GoogleUserInfo/0'],
   ['GoogleAPI', 'google calendar is unavailable in this session',
     'GoogleCalendarListCalendars/0 GoogleCalendarListEvents/3 GoogleCalendarCreateEvent/2 ' +
     'GoogleCalendarUpdateEvent/2 GoogleCalendarDeleteEvent/2 GoogleCalendarListAttendeeSuggestions/0'],
@@ -140,10 +138,6 @@ const UNAVAILABLE = [
     'GoogleSheetsPreview/2'],
   ['GoogleAPI', 'google slides is unavailable in this session',
     'GoogleSlidesDeck/1'],
-  ['GoogleAPI', 'google tasks is unavailable in this session',
-    'GoogleTasksListLists/0 GoogleTasksCreateList/1 GoogleTasksListTasks/1 GoogleTasksCreateTask/2 ' +
-    'GoogleTasksUpdateTask/2 GoogleTasksCompleteTask/2 GoogleTasksDeleteTask/2 GoogleTasksLinkNote/3 ' +
-    'GoogleTasksLinkEvent/4 GoogleTasksUnlinkEvent/2'],
 ]
 const ANSWERS = [
   ['App', 'LocalTranscriptionStop/0', null],
@@ -159,8 +153,6 @@ const ANSWERS = [
   ['App', 'ICloudAuthConfigured/0', false],
   ['App', 'ICloudAuthStatus/0', false],
   ['App', 'IsICloudDocEncrypted/1', false],
-  ['GoogleAPI', 'GoogleAuthConfigured/0', false],
-  ['GoogleAPI', 'GoogleAuthStatus/0', false],
 ]
 
 const host = useTestHost({ bin: process.argv[2], prefix: 'zz-standins-' })
@@ -191,12 +183,20 @@ test('status stand-ins answer what their operation gives without its service', a
   for (const [object, entry, value] of ANSWERS) await check(object, entry, { ok: true, r: value })
 })
 
+// The GoogleAPI operations of the Google families that have landed.
+const GOOGLE_BUILT = [
+  'GoogleAuthConfigured', 'GoogleAuthStatus', 'GoogleConnect', 'GoogleDisconnect', 'GoogleUserInfo',
+  'GoogleTasksListLists', 'GoogleTasksCreateList', 'GoogleTasksListTasks', 'GoogleTasksCreateTask',
+  'GoogleTasksUpdateTask', 'GoogleTasksCompleteTask', 'GoogleTasksDeleteTask', 'GoogleTasksLinkNote',
+  'GoogleTasksLinkEvent', 'GoogleTasksUnlinkEvent',
+]
+
 test('GoogleAPI binds exactly the listed operations, each once', async () => {
   const names = await (await fetch(`${host.origin}/__bridge/names?token=${host.token}`)).json()
   const listed = [...UNAVAILABLE, ...ANSWERS.map(([o, e]) => [o, '', e])]
     .filter(([object]) => object === 'GoogleAPI')
     .flatMap(([, , entries]) => entries.split(' ').map((e) => parse(e).name))
-  assert.deepEqual([...names.GoogleAPI].sort(), [...listed].sort())
+  assert.deepEqual([...names.GoogleAPI].sort(), [...listed, ...GOOGLE_BUILT].sort())
   const all = [...names.App, ...names.GoogleAPI]
   assert.equal(new Set(all).size, all.length)
 })

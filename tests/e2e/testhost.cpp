@@ -21,6 +21,8 @@
 //   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
 // Each connection is served on its own thread, so open event streams never
 // hold up calls; request bodies over 64 MiB are refused (413).
+// With --google-base every Google client talks to that loopback base (the
+// fake Google server of the tests) instead of Google.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -163,7 +165,7 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: zedizedu-testhost --home DIR [--port N]\n";
+  std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--google-base http://127.0.0.1:PORT]\n";
   return 2;
 }
 
@@ -172,10 +174,19 @@ int usage() {
 int main(int argc, char** argv) {
   std::string home;
   int port = 0;
+  std::optional<zz::googlehttp::Endpoints> google;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
       home = argv[++i];
+    } else if (a == "--google-base" && i + 1 < argc) {
+      // Only a loopback fake: the test host never sends anything to Google.
+      auto e = zz::googlehttp::Endpoints::Loopback(argv[++i]);
+      if (!e) {
+        std::cerr << "zedizedu-testhost: " << e.error().Message() << "\n";
+        return usage();
+      }
+      google = *e;
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port <= 0 || port > 65535) return usage();
@@ -206,7 +217,9 @@ int main(int argc, char** argv) {
   auto urls = std::make_shared<zz::platform::RecordingUrlOpener>();
   auto broker = std::make_shared<Broker>();
   FakeWindow window;
-  auto app = zz::app::NewApp({dialogs, urls, broker});
+  zz::app::AppPlatform platform{dialogs, urls, broker};
+  platform.google = google;
+  auto app = zz::app::NewApp(std::move(platform));
   zz::bridge::Bridge bridge;
   app->bind(bridge, window);
   if (auto ok = bridge.Check(); !ok) {

@@ -8,8 +8,12 @@
 //   await h.queueDialogs([answer]), await h.shownDialogs(), await h.close()
 // or, for a whole test file, `const h = useTestHost({ bin: process.argv[2] })`.
 // The executable comes from `bin`, else ZEDIZEDU_TESTHOST, else the dev build.
+// Google tests pass `google` (a seed for a fake Google server started for the
+// host, or one from startFakeGoogle) and run under tests/support/with-keyring,
+// so the sign-in's token goes to a private credential store.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
+import http from 'node:http'
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -19,6 +23,114 @@ import { after, before } from 'node:test'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
+export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
+
+/**
+ * Spawns a child that dies with this process; `exited` resolves to its exit
+ * code or signal. `group`: the child leads a process group of its own, and
+ * `orphan` kills the whole group.
+ */
+function spawnOwned(exe, args, options, group = false) {
+  const child = spawn(exe, args, { ...options, detached: group })
+  const orphan = () => {
+    try {
+      if (group) process.kill(-child.pid, 'SIGKILL')
+      else child.kill('SIGKILL')
+    } catch {
+      // the group is gone already
+    }
+  }
+  process.once('exit', orphan)
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      process.off('exit', orphan)
+      resolve(code ?? signal)
+    }),
+  )
+  return { child, exited, orphan }
+}
+
+/**
+ * One request on a connection of its own that closes after the answer: the
+ * fake Google server keeps idle connections for 30 s, and one a client kept
+ * would hold up its stop by as much.
+ */
+function once(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers: { ...headers, Connection: 'close' }, agent: false }, (res) => {
+      let text = ''
+      res.setEncoding('utf8')
+      res.on('data', (d) => (text += d))
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }))
+    })
+    req.on('error', reject)
+    req.end(body)
+  })
+}
+
+/**
+ * Starts zedizedu-fake-google on a free loopback port, seeded with `seed`
+ * (its state, see tests/fake_google/fake_google.h). It is stopped by its
+ * process id with `close()`, which must see it exit 0.
+ *   const g = await startFakeGoogle({ seed: { taskLists: [...] } })
+ *   g.base, await g.seed(state), await g.state(), await g.requests(), await g.script(rule)
+ */
+export async function startFakeGoogle({ bin = defaultFakeGoogleBin, seed } = {}) {
+  const { child, exited } = spawnOwned(bin, [], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
+  const line = await new Promise((resolve, reject) => {
+    child.once('error', reject)
+    child.once('exit', () => reject(new Error('the fake Google server exited before serving')))
+    createInterface({ input: child.stdout }).once('line', resolve)
+  })
+  const { port, token } = JSON.parse(line)
+  const base = `http://127.0.0.1:${port}`
+  const control = async (method, route, body) => {
+    const res = await once(`${base}/__fake/${route}`, {
+      method,
+      headers: { 'X-Fake-Token': token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    assert.equal(res.status, 200, `fake google ${route}: ${res.text}`)
+    return JSON.parse(res.text)
+  }
+  const fake = {
+    base,
+    seed: (state) => control('POST', 'seed', state),
+    script: (rules) => control('POST', 'script', rules),
+    state: () => control('GET', 'state'),
+    requests: () => control('GET', 'requests'),
+    reset: () => control('POST', 'reset'),
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+      return exited
+    },
+  }
+  if (seed) await fake.seed(seed)
+  return fake
+}
+
+/**
+ * Plays the consenting browser for a sign-in the host started: waits for the
+ * consent address among the URLs the host handed to the system (after the
+ * first `skip` of them), asks the fake for it and follows its redirect to
+ * the sign-in's loopback callback.
+ */
+export async function playGoogleConsent(host, skip = 0) {
+  for (let i = 0; i < 200; i++) {
+    const urls = (await host.openedUrls()).slice(skip)
+    const consent = urls.find((u) => u.includes('/o/oauth2/auth?'))
+    if (consent) {
+      const page = await once(consent)
+      assert.equal(page.status, 302, `the consent page answers ${page.status}`)
+      const callback = await once(page.headers.location)
+      assert.equal(callback.status, 200, `the sign-in's callback answers ${callback.status}`)
+      return
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error('the host opened no consent page')
+}
+
 // Runs a command with a private, unlocked Secret Service.
 export const withKeyring = path.join(root, 'tests', 'support', 'with-keyring')
 
@@ -45,6 +157,10 @@ function writeTree(dir, files) {
  *            process's environment (the page's policy is enforced either way)
  *   echoLog  true: the host's standard error also goes to this process's
  *            (it is always kept, see `log`, and shown when the host fails)
+ *   home     an existing HOME to use (another host's); it is kept on close
+ *   google   a fake Google server (from startFakeGoogle) to point the
+ *            host's Google clients at, or a seed for one started with the
+ *            host and stopped by its close; the test OAuth client is set
  *   keyring  true: the host runs under tests/support/with-keyring, with an OS
  *            credential store of its own; 'shared': the host uses this
  *            process's store (a test that runs under with-keyring itself and
@@ -52,9 +168,9 @@ function writeTree(dir, files) {
  *            otherwise it has none
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
-  const home = mkdtempSync(path.join(tmpdir(), prefix))
+  const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
   if (vault !== undefined && vault !== null) {
     mkdirSync(vaultDir, { recursive: true })
@@ -68,25 +184,26 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   // Without the wrapper no session bus is reachable, so the host has no
   // credential store, whatever this process's session offers.
   if (!keyring) env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent'
-  const wrapped = keyring === true
-  const [program, args] = wrapped ? [withKeyring, [exe, '--home', home]] : [exe, ['--home', home]]
+  const args = ['--home', home]
+  let ownFake = null
+  let fake = null
+  if (google !== undefined && google !== null) {
+    fake = typeof google.base === 'string' ? google : (ownFake = await startFakeGoogle({ bin: path.join(path.dirname(exe), 'zedizedu-fake-google'), seed: google }))
+    args.push('--google-base', fake.base)
+    env.GOOGLE_OAUTH_CLIENT_ID = 'fake-client-id'
+    env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
+  }
+  const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
   // Under the keyring wrapper the host, its bus and the keyring daemon form
   // one process group; SIGTERM to the wrapper reaches the host.
-  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: wrapped })
+  const wrapped = keyring === true
+  const [program, programArgs] = wrapped ? [withKeyring, [exe, ...args]] : [exe, args]
+  const { child, exited, orphan } = spawnOwned(program, programArgs, { env, stdio: ['ignore', 'pipe', 'pipe'] }, wrapped)
   let log = ''
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-20_000)
     if (echoLog) process.stderr.write(d)
   })
-  // A test process that dies early takes its host with it.
-  const orphan = () => (wrapped ? process.kill(-child.pid, 'SIGKILL') : child.kill('SIGKILL'))
-  process.once('exit', orphan)
-  const exited = new Promise((resolve) =>
-    child.on('exit', (code, signal) => {
-      process.off('exit', orphan)
-      resolve(code ?? signal)
-    }),
-  )
   let first
   try {
     first = await new Promise((resolve, reject) => {
@@ -100,7 +217,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     })
   } catch (e) {
     orphan()
-    rmSync(home, { recursive: true, force: true })
+    removeHome()
+    if (ownFake) await ownFake.close()
     throw e
   }
   const { port, token } = JSON.parse(first)
@@ -128,6 +246,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     origin,
     home,
     vaultDir,
+    /** The fake Google server the host talks to, when it has one. */
+    google: fake,
     /** The page address through which the UI finds the bridge. */
     url: `${origin}/${tokenQuery}`,
     /** Calls a bound operation with positional `args`: the reply envelope {ok, r} or {ok: false, e}. */
@@ -166,14 +286,16 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     /** The test host's standard error so far (its log lines). */
     log: () => log,
     /**
-     * Stops the host (SIGTERM) and removes its HOME; resolves to its exit
+     * Stops the host (SIGTERM), removes its HOME unless it was given, and
+     * stops the fake Google server it started; resolves to the host's exit
      * code. A host that did not exit 0 leaves its log on standard error.
      */
     async close() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
       const code = await exited
       if (code !== 0 && !echoLog) process.stderr.write(`zedizedu-testhost exited with ${code}; its log:\n${log}\n`)
-      rmSync(home, { recursive: true, force: true })
+      removeHome()
+      if (ownFake) assert.equal(await ownFake.close(), 0, 'the fake Google server exits 0 on SIGTERM')
       return code
     },
   }

@@ -6,6 +6,7 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
+#                  [--google BASE]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -18,9 +19,13 @@
 #   shot.type(selector, text)    waitFor, focus, and insert text as typed
 # Without --driver the window is shot once the file tree (or its empty state) shows.
 # --keep DIR keeps the HOME, the page's reports and the app's log there.
+# --google BASE points the window's Google clients at the fake Google server
+# at BASE (http://127.0.0.1:PORT) and runs it under a private credential
+# store (tests/support/with-keyring) that holds a token the fake issued, so
+# the window starts signed in as a later run would.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -32,6 +37,10 @@ if [ "${1:-}" = "--inner" ]; then
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
     exit 1
   }
+  if [ -n "${ZEDIZEDU_TEST_GOOGLE_BASE:-}" ]; then
+    "$(dirname "$app")/zedizedu-google-signin" --google-base "$ZEDIZEDU_TEST_GOOGLE_BASE" ||
+      fail "the sign-in to the fake Google server failed"
+  fi
   "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
   pid=$!
   end=$((SECONDS + timeout))
@@ -58,7 +67,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep=""
+vault="" driver="" theme="light" timeout=60 keep="" google=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -66,6 +75,7 @@ while [ $# -gt 0 ]; do
     --theme) theme="$2"; shift 2 ;;
     --timeout) timeout="$2"; shift 2 ;;
     --keep) keep="$(realpath -m "$2")"; shift 2 ;;
+    --google) google="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -158,4 +168,9 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 # GTK and fontconfig keep caches for the life of the process; not leaks of ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+if [ -n "$google" ]; then
+  export ZEDIZEDU_TEST_GOOGLE_BASE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
+  here="$(cd "$(dirname "$0")" && pwd)"
+  exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout"
+fi
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout"

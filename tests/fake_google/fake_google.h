@@ -51,9 +51,9 @@ struct Rule {
   int times = 1;
   int status = 0;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   int delayMs = 0;
-  std::string drop;  // "", "before" or "after"
+  std::string drop{};  // "", "before" or "after"
 };
 Result<Rule> RuleFromJson(const Json& j);
 

@@ -178,7 +178,7 @@ export const googleAppOperations = {
 export const googleApiOperations = {
   GoogleAuthStatus: op<[], boolean>(),
   GoogleConnect: op<[], null>(),
-  GoogleTasksListTasks: op<[taskListId: string], unknown[] | null>(),
+  GoogleTasksListTasks: op<[taskListId: string], GoogleTask[]>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], unknown[] | null>(),
   GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[] | null>(),
   GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
@@ -226,7 +226,7 @@ export const googleApiOperations = {
   GoogleCalendarCreateEvent: op<[calendarId: string, event: GoogleEvent], GoogleEvent>(),
   GoogleCalendarDeleteEvent: op<[calendarId: string, eventId: string], null>(),
   GoogleCalendarCreateNotesDoc: op<[title: string, guests: string[]], { doc: { id: string; title: string; webViewLink?: string }; shareErrors?: string[] }>(),
-  GoogleTasksListLists: op<[], { id: string; title: string }[] | null>(),
+  GoogleTasksListLists: op<[], TaskList[]>(),
   GoogleTasksCreateTask: op<[taskListId: string, task: GoogleTask], GoogleTask>(),
   GoogleTasksCompleteTask: op<[taskListId: string, taskId: string], GoogleTask>(),
   GoogleDriveListDrives: op<[], { id: string; name: string }[] | null>(),

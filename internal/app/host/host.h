@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/googlehttp/endpoints.h"
 #include "platform/dialogs.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
@@ -48,8 +49,12 @@ struct AppPlatform {
   std::function<void()> quit{};
   // Where the application's own lines go; empty means the process logger.
   std::shared_ptr<applog::Logger> log{};
-  // The OS credential store; empty means the session's Secret Service.
+  // The OS credential store; empty means the Secret Service of the session.
   std::shared_ptr<platform::SecretStore> secrets{};
+  // Where the Google clients send their requests; empty means Google's own.
+  // Only tests, the test host and the debug window's hook set it (to a
+  // loopback fake).
+  std::optional<googlehttp::Endpoints> google{};
 };
 
 // The part of the scheduler features use, so tests can watch registrations.
@@ -131,6 +136,11 @@ class Host {
   // Hands the file URL of a vault file to the system's handler (as xdg-open's
   // one argument) without waiting; only "file://" URLs are accepted.
   Result<> openFileURL(const std::string& url);
+
+  // Where the Google clients send their requests.
+  googlehttp::Endpoints googleEndpoints() const {
+    return platform_.google ? *platform_.google : googlehttp::Endpoints::Google();
+  }
 
   // The application's log, and the handle it was configured with (empty:
   // the process logger) for services that take one.

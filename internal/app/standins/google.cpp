@@ -1,47 +1,59 @@
 // STAND-IN(google)
 #include "internal/app/standins/google.h"
 
-#include "internal/aitools/tool.h"
-#include "internal/applog/applog.h"
+#include <algorithm>
+
+#include "internal/googleauth/module.h"
 #include "zividiv/services.h"
 
 namespace zz::app {
 
 namespace {
 
-// The stand-in tools of each Google service that offers the assistant tools.
-std::vector<aitools::Tool> cloudServiceTools(const CloudService& svc) {
-  static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
-      {"google calendar",
-       {{"list_calendar_events", true},
-        {"create_calendar_event"},
-        {"update_calendar_event"},
-        {"delete_calendar_event"}}},
-      {"google drive", {{"list_drive_folders", true}, {"create_drive_folder"}, {"search_drive_files", true}}},
-      {"google tasks", {{"list_task_lists", true}, {"list_tasks", true}, {"create_task"}, {"complete_task"}}},
-      {"google docs", {{"list_docs", true}, {"read_doc", true}, {"create_doc"}}},
-      {"google sheets", {{"read_sheet", true}}},
-      {"google people", {{"search_contacts", true}}},
-  };
-  for (const auto& [name, tools] : kTools) {
-    if (name == svc.name) return standInTools(name, tools);
+// A client module without start or stop step: Init resolves the sign-in
+// service, as the real client modules do, and provides its stand-in service.
+class GoogleStandInModule final : public zividiv::Module {
+ public:
+  explicit GoogleStandInModule(std::string module) : module_(std::move(module)) {}
+  std::vector<std::string> DependsOn() const override { return {googleauth::kModuleName}; }
+  Result<> Init(const Context&, zividiv::Registry& registry) override {
+    TRY(zividiv::Resolve(registry, googleauth::ServiceKey()));
+    std::string spoken = module_;
+    std::replace(spoken.begin(), spoken.end(), '-', ' ');
+    return zividiv::Provide(registry, googleStandInKey(module_),
+                            CloudServiceRef(std::make_shared<const CloudService>(CloudService{spoken})));
   }
-  return {};
-}
+  std::string Name() const override { return module_; }
+
+ private:
+  std::string module_;
+};
 
 }  // namespace
 
-const std::vector<ClusterService>& googleClusterServices() {
-  static const auto kServices =
-      clusterServices({"google-auth", "google-tasks", "google-calendar", "google-drive", "google-docs", "google-sheets",
-                       "google-slides", "google-people", "google-meet"});
-  return kServices;
+std::shared_ptr<zividiv::Module> googleStandInModule(const std::string& module) {
+  return std::make_shared<GoogleStandInModule>(module);
 }
 
-GoogleStandIn::GoogleStandIn(Host& host, std::vector<std::shared_ptr<zividiv::Module>> modules)
-    : host_(host),
-      cluster_(host, "google", "Google", modules.empty() ? standInModules(googleClusterServices()) : modules),
-      services_(googleClusterServices().size()) {}
+zividiv::Key<CloudServiceRef> googleStandInKey(const std::string& module) {
+  return zividiv::NewKey<CloudServiceRef>(module + ".Service");
+}
+
+std::vector<aitools::Tool> googleStandInTools(std::string_view module) {
+  static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
+      {"google-drive", {{"list_drive_folders", true}, {"create_drive_folder"}, {"search_drive_files", true}}},
+      {"google-docs", {{"list_docs", true}, {"read_doc", true}, {"create_doc"}}},
+      {"google-sheets", {{"read_sheet", true}}},
+  };
+  for (const auto& [name, tools] : kTools) {
+    if (name == module) {
+      std::string spoken = name;
+      std::replace(spoken.begin(), spoken.end(), '-', ' ');
+      return standInTools(spoken, tools);
+    }
+  }
+  return {};
+}
 
 void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   const std::vector<StandInService> appRows = {
@@ -53,13 +65,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   };
   bindStandIns(app, appRows);
   const std::vector<StandInService> googleRows = {
-      // sign-in
-      {unavailable("google integration"),
-       {{"GoogleAuthConfigured", 0, 0, &kStandInFalse},
-        {"GoogleAuthStatus", 0, 0, &kStandInFalse},
-        {"GoogleConnect", 0},
-        {"GoogleDisconnect", 0},
-        {"GoogleUserInfo", 0}}},
       // calendar, sheets, slides
       {unavailable("google calendar"),
        {{"GoogleCalendarListCalendars", 0},
@@ -72,18 +77,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
       {unavailable("google drive"), {{"GoogleCalendarShareAttachment", 2}}},
       {unavailable("google sheets"), {{"GoogleSheetsPreview", 2}}},
       {unavailable("google slides"), {{"GoogleSlidesDeck", 1}}},
-      // tasks
-      {unavailable("google tasks"),
-       {{"GoogleTasksListLists", 0},
-        {"GoogleTasksCreateList", 1},
-        {"GoogleTasksListTasks", 1},
-        {"GoogleTasksCreateTask", 2},
-        {"GoogleTasksUpdateTask", 2},
-        {"GoogleTasksCompleteTask", 2},
-        {"GoogleTasksDeleteTask", 2},
-        {"GoogleTasksLinkNote", 3},
-        {"GoogleTasksLinkEvent", 4},
-        {"GoogleTasksUnlinkEvent", 2}}},
       // Drive
       {unavailable("google drive"),
        {{"GoogleDriveListChildren", 1},
@@ -148,42 +141,5 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   };
   bindStandIns(google, googleRows);
 }
-
-void GoogleStandIn::Start(const Context& ctx) {
-  if (!cluster_.start(ctx)) return;
-  const auto& table = googleClusterServices();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    auto svc = zividiv::Resolve(*cluster_.manager(), table[i].key);
-    if (!svc) {
-      host_.log().Error("failed to resolve service", "service", table[i].module, "err", svc.error());
-      continue;
-    }
-    std::lock_guard lk(mu_);
-    services_[i] = *svc;
-  }
-}
-
-void GoogleStandIn::Stop(const Context& ctx) { cluster_.stop(ctx); }
-
-CloudServiceRef GoogleStandIn::service(std::string_view module) const {
-  const auto& table = googleClusterServices();
-  std::lock_guard lk(mu_);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].module == module) return services_[i];
-  }
-  return nullptr;
-}
-
-void GoogleStandIn::AddTools(aitools::Registry& registry) {
-  // A source whose service did not resolve adds nothing.
-  for (const char* module :
-       {"google-calendar", "google-drive", "google-tasks", "google-docs", "google-sheets", "google-people"}) {
-    if (auto svc = service(module)) {
-      for (auto& t : cloudServiceTools(*svc)) registry.Register(std::move(t));
-    }
-  }
-}
-
-Result<std::string> GoogleStandIn::IdentityToken(const Context&) { return unavailable("google integration"); }
 
 }  // namespace zz::app

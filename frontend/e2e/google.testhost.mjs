@@ -1,0 +1,138 @@
+// The Google account against the real back end and the fake Google server:
+// each test starts the test host pointed at the fake (the token goes to the
+// private credential store this file runs under, see tests/support/
+// with-keyring), and the test plays the consenting browser while the UI
+// waits for the sign-in. CTest runs this file (tests/e2e/CMakeLists.txt).
+import { after, before, test } from 'node:test'
+import { readFileSync } from 'node:fs'
+import assert from 'node:assert/strict'
+import { launchChromium, startBrowserHost, violations } from './harness.mjs'
+import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+
+let browser
+before(async () => (browser = await launchChromium()))
+after(() => browser?.close())
+
+const seed = { user: { id: '7', email: 'grace@example.com', name: 'Grace' } }
+
+/**
+ * Runs body on a fresh test host whose fake holds `google` (signed in
+ * first with `signedIn`); the page stays clean and the host exits 0.
+ */
+async function withGoogle({ google = seed, storage = {}, signedIn = false }, body) {
+  const h = await startBrowserHost({ google, keyring: 'shared' })
+  try {
+    if (signedIn) await signIn(h)
+    const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', ...storage } })
+    await body({ h, page: opened.page })
+    assert.deepEqual(await violations(opened.page), [])
+    assert.deepEqual(opened.problems, [])
+    await opened.context.close()
+  } finally {
+    // The file's tests share one credential store: a test that stopped
+    // signed in must not start the next one signed in.
+    await h.call('GoogleAPI', 'GoogleDisconnect').catch(() => {})
+    assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
+  }
+}
+
+/** Signs the host in to the fake before the page opens, as a later run would start. */
+async function signIn(h) {
+  const before = (await h.openedUrls()).length
+  const connecting = h.call('GoogleAPI', 'GoogleConnect')
+  await playGoogleConsent(h, before)
+  await connecting
+}
+
+/** Opens Settings → Google the way a user reaches the settings, from the account view. */
+async function settingsGoogle(page) {
+  await page.locator('button.account').click()
+  await page.getByRole('button', { name: 'Legal' }).click()
+  await page.getByRole('button', { name: 'Permissions & Privacy' }).click()
+  await page.locator('[data-section="google"]').click()
+  return page.getByRole('region', { name: 'Google account' })
+}
+
+/** Clicks the connect button and consents; resolves once the UI shows the account connected. */
+async function connect(h, card) {
+  const before = (await h.openedUrls()).length
+  await card.getByRole('button', { name: 'Connect Google Account' }).click()
+  await playGoogleConsent(h, before)
+  await card.getByText('Connected', { exact: true }).waitFor()
+}
+
+test('Settings → Google: connect, then disconnect back to the connect state', () =>
+  withGoogle({}, async ({ h, page }) => {
+    const card = await settingsGoogle(page)
+    await connect(h, card)
+    assert.equal(await h.call('GoogleAPI', 'GoogleAuthStatus'), true)
+    await card.getByRole('button', { name: 'Disconnect' }).click()
+    await card.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+    assert.equal(await h.call('GoogleAPI', 'GoogleAuthStatus'), false)
+  }))
+
+test('Account with Google documents: connect, then log out', () =>
+  withGoogle({ storage: { 'zedizedu-docs-provider': 'google' } }, async ({ h, page }) => {
+    await page.locator('button.account').click()
+    const card = page.getByRole('region', { name: 'Google' })
+    await connect(h, card)
+    await card.getByRole('button', { name: 'Log Out' }).click()
+    await card.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+  }))
+
+test('signed in, a view whose family is not bound shows its unavailable text', () =>
+  withGoogle({}, async ({ h, page }) => {
+    await connect(h, await settingsGoogle(page))
+    await page.locator('[data-testid="nav-calendar"]').click()
+    await page.getByText('google calendar is unavailable in this session').first().waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Connect Google Account' }).count(), 0)
+  }))
+
+const tasksSeed = JSON.parse(readFileSync(new URL('../../tests/e2e/testdata/google_seed.json', import.meta.url), 'utf8'))
+
+const withTasks = (body) => withGoogle({ google: tasksSeed, signedIn: true }, body)
+
+const openTitles = ['Order winter tyres', 'Book the boiler service', 'Return the library books']
+const rowTitles = (scope) => scope.locator('.task:not(.done) .kit-grow').allTextContents()
+const fakeTasks = async (h, list = 'list-home') => (await h.google.state()).taskLists.find((l) => l.id === list).tasks
+
+test('Tasks: the open tasks of the first list; quick add and completing reach the fake', () =>
+  withTasks(async ({ h, page }) => {
+    await page.locator('[data-testid="nav-tasks"]').click()
+    const view = page.locator('[data-view="tasks"]')
+    await view.getByText('Order winter tyres').waitFor()
+    assert.deepEqual(await rowTitles(view), openTitles)
+    assert.deepEqual(await view.getByRole('combobox', { name: 'Task list' }).locator('option').allTextContents(), ['Home', 'Work'])
+    assert.equal(await view.getByText('Completed (1)').count(), 1)
+
+    await view.getByRole('textbox', { name: 'Add task' }).fill('Buy stamps')
+    await view.getByRole('textbox', { name: 'Add task' }).press('Enter')
+    await view.locator('.task .kit-grow', { hasText: 'Buy stamps' }).waitFor()
+    assert.ok((await fakeTasks(h)).some((t) => t.title === 'Buy stamps' && t.status === 'needsAction'))
+
+    await view.getByRole('checkbox', { name: 'Complete Return the library books' }).check()
+    await view.getByText('Completed (2)').waitFor()
+    assert.ok(!(await rowTitles(view)).includes('Return the library books'))
+    assert.equal((await fakeTasks(h)).find((t) => t.id === 't2').status, 'completed')
+  }))
+
+test('Tasks: with the tasks permission off, adding shows the gate text and changes nothing', () =>
+  withTasks(async ({ h, page }) => {
+    const permissions = await h.call('App', 'PermissionsGet')
+    await h.call('App', 'PermissionsSet', { ...permissions, tasksWriteAllowed: false })
+    await page.locator('[data-testid="nav-tasks"]').click()
+    const view = page.locator('[data-view="tasks"]')
+    await view.getByText('Order winter tyres').waitFor()
+    await view.getByRole('textbox', { name: 'Add task' }).fill('Buy stamps')
+    await view.getByRole('button', { name: 'Add task' }).click()
+    await page.getByTestId('toast').filter({ hasText: 'cloud tasks write access is turned off (Settings → Permissions & Privacy)' }).first().waitFor()
+    assert.equal((await fakeTasks(h)).length, 4)
+  }))
+
+test("Home: the My tasks card lists the open tasks", () =>
+  withTasks(async ({ page }) => {
+    await page.getByRole('button', { name: 'Home', exact: true }).click()
+    const card = page.locator('[data-card="tasks"]')
+    await card.getByText('Order winter tyres').waitFor()
+    assert.deepEqual(await rowTitles(card), openTitles)
+  }))

@@ -1,0 +1,123 @@
+#include "internal/app/google/feature.h"
+
+#include "internal/aitools/tool.h"
+#include "internal/app/standins/google.h"
+#include "internal/applog/applog.h"
+#include "internal/googleauth/module.h"
+#include "internal/googlecalendar/module.h"
+#include "internal/googlepeople/module.h"
+#include "internal/googletasks/module.h"
+#include "zividiv/services.h"
+
+namespace zz::app {
+
+namespace {
+
+// The system browser as the host opens it (http and https only).
+class HostBrowser final : public platform::UrlOpener {
+ public:
+  explicit HostBrowser(Host& host) : host_(host) {}
+  Result<> Open(const std::string& url) override {
+    host_.openBrowserURL(url);
+    return {};
+  }
+
+ private:
+  Host& host_;
+};
+
+// STAND-IN(google): the clients not built yet, in registration order
+// between the built ones (see googleModules).
+const std::vector<std::string>& standInClients() {
+  static const std::vector<std::string> kModules = {"google-drive", "google-docs", "google-sheets", "google-slides",
+                                                    "google-meet"};
+  return kModules;
+}
+
+// Resolves one service into out; a failure is logged and leaves it empty.
+template <class T>
+void resolveInto(Host& host, zividiv::Manager& m, const zividiv::Key<T>& key, const std::string& module, T& out) {
+  auto svc = zividiv::Resolve(m, key);
+  if (!svc) {
+    host.log().Error("failed to resolve service", "service", module, "err", svc.error());
+    return;
+  }
+  out = *svc;
+}
+
+}  // namespace
+
+GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules)
+    : host_(host),
+      api_(std::move(deps)),
+      cluster_(host, "google", "Google", modules.empty() ? googleModules(host) : modules) {}
+
+std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
+  googleauth::ServiceOptions options;
+  options.endpoints = host.googleEndpoints();
+  const googlehttp::Endpoints& e = options.endpoints;
+  std::vector<std::shared_ptr<zividiv::Module>> out = {
+      std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options),
+      std::make_shared<googletasks::Module>(e.Tasks),
+      std::make_shared<googlecalendar::Module>(e.Calendar),
+      googleStandInModule("google-drive"),
+      googleStandInModule("google-docs"),
+      googleStandInModule("google-sheets"),
+      googleStandInModule("google-slides"),
+      std::make_shared<googlepeople::Module>(e.People, host.logHandle()),
+      googleStandInModule("google-meet")};
+  return out;
+}
+
+void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
+  api_.bind(google);
+  tasks_.bind(google);
+}
+
+void GoogleFeature::Start(const Context& ctx) {
+  if (!cluster_.start(ctx)) return;
+  zividiv::Manager& m = *cluster_.manager();
+  GoogleServices s;
+  resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
+  resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
+  resolveInto(host_, m, googlecalendar::ServiceKey(), googlecalendar::kModuleName, s.calendar);
+  resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
+  for (const auto& module : standInClients()) {
+    CloudServiceRef svc;
+    resolveInto(host_, m, googleStandInKey(module), module, svc);
+    if (svc) s.standIns[module] = svc;
+  }
+  api_.setServices(std::move(s));
+}
+
+void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
+
+void GoogleFeature::AddTools(aitools::Registry& registry) {
+  const GoogleServices s = api_.services();
+  auto standIn = [&](const char* module) {
+    if (s.standIns.count(module)) {
+      for (auto& t : googleStandInTools(module)) registry.Register(std::move(t));
+    }
+  };
+  if (s.calendar) {
+    for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
+  }
+  standIn("google-drive");
+  if (s.tasks) {
+    for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
+  }
+  standIn("google-docs");
+  standIn("google-sheets");
+  if (s.people) {
+    for (auto& t : s.people->Tools()) registry.Register(std::move(t));
+  }
+}
+
+Result<std::string> GoogleFeature::IdentityToken(const Context& ctx) {
+  auto auth = TRY(api_.googleAuth());
+  return auth->IDToken(ctx);
+}
+
+Result<> GoogleFeature::Disconnect(const Context&) { return api_.GoogleDisconnect(); }
+
+}  // namespace zz::app

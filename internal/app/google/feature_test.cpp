@@ -1,0 +1,160 @@
+// The Google family's frame: the cluster's services, the sign-in's
+// connection operations around the dashboards' cache, and the tag-sync
+// generations.
+#include "internal/app/google/feature.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/testing/env_guard.h"
+#include "internal/aitools/tool.h"
+#include "internal/app/host/test_support.h"
+#include "internal/googleauth/module.h"
+#include "tests/fake_google/fake_google.h"
+#include "zividiv/services.h"
+
+namespace zz::app {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  std::shared_ptr<Host> host = std::make_shared<Host>(AppPlatform{nullptr,
+                                                                  std::make_shared<platform::RecordingUrlOpener>(),
+                                                                  std::make_shared<testing::RecordingEvents>(),
+                                                                  {},
+                                                                  {},
+                                                                  secrets},
+                                                      AppTimings{});
+  std::atomic<int> cacheClears{0};
+  GoogleAPI::Deps deps() {
+    return {{}, [this] { ++cacheClears; }};
+  }
+};
+
+TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
+  Fixture f;
+  GoogleFeature feature(*f.host, f.deps());
+  feature.Start(Context::Background());
+  auto s = feature.api().services();
+  ASSERT_TRUE(s.auth);
+  // Each client asks the one sign-in for its authorised HTTP clients.
+  ASSERT_TRUE(s.tasks);
+  EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
+  EXPECT_EQ(s.standIns.size(), 5u);
+  ASSERT_TRUE(s.calendar);
+  EXPECT_EQ(s.calendar->baseURL(), "https://www.googleapis.com/calendar/v3");
+  ASSERT_TRUE(s.people);
+  EXPECT_EQ(s.people->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  feature.Stop(Context::Background());
+}
+
+TEST(GoogleCluster, TheCalendarAndContactToolsOfASignedInClusterAnswerFromGoogle) {
+  fake_google::FakeGoogle fake;
+  ASSERT_TRUE(fake.Start());
+  Json event = {{"id", "ev1"},
+                {"summary", "Dentist"},
+                {"start", {{"dateTime", "2026-10-24T09:00:00Z"}}},
+                {"end", {{"dateTime", "2026-10-24T10:00:00Z"}}}};
+  ASSERT_TRUE(
+      fake.Seed({{"calendars", {{{"id", "me@x"}, {"summary", "Me"}, {"primary", true}, {"events", {event}}}}},
+                 {"connections",
+                  {{{"names", {{{"displayName", "Ann Lee"}}}}, {"emailAddresses", {{{"value", "ann@x.org"}}}}}}}}));
+  Fixture f;
+  platform::oauth2::Token token;
+  token.AccessToken = fake.GrantToken();
+  token.TokenType = "Bearer";
+  ASSERT_TRUE(googleauth::KeyringTokenStore(f.secrets).Save(token));
+  auto endpoints = googlehttp::Endpoints::Loopback(fake.BaseURL());
+  ASSERT_TRUE(endpoints);
+  Host host(AppPlatform{nullptr,
+                        std::make_shared<platform::RecordingUrlOpener>(),
+                        std::make_shared<testing::RecordingEvents>(),
+                        {},
+                        {},
+                        f.secrets,
+                        *endpoints},
+            AppTimings{});
+  GoogleFeature feature(host, f.deps());
+  feature.Start(Context::Background());
+  aitools::Registry tools;
+  feature.AddTools(tools);
+  std::vector<std::string> names;
+  for (const auto& t : tools.List()) {
+    if (t.Name.find("calendar") != std::string::npos || t.Name == "search_contacts") names.push_back(t.Name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
+                                             "delete_calendar_event", "search_contacts"}));
+
+  auto listed =
+      tools.Lookup("list_calendar_events")
+          ->Execute(Context::Background(), R"({"timeMin":"2026-10-24T00:00:00Z","timeMax":"2026-10-25T00:00:00Z"})");
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(Json::parse(*listed)[0]["summary"], "Dentist");
+  auto found = tools.Lookup("search_contacts")->Execute(Context::Background(), R"({"query":"lee"})");
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(Json::parse(*found),
+            Json::parse(R"({"contacts":[{"email":"ann@x.org","displayName":"Ann Lee"}],"truncated":false})"));
+  feature.Stop(Context::Background());
+}
+
+TEST(GoogleConnection, WithoutTheSignInNothingIsTouched) {
+  Fixture f;
+  GoogleAPI api(f.deps());
+  EXPECT_FALSE(api.GoogleAuthConfigured());
+  EXPECT_FALSE(api.GoogleAuthStatus());
+  for (auto r : {api.GoogleConnect(Context::Background()), api.GoogleDisconnect(),
+                 Result<>(api.GoogleUserInfo(Context::Background()).error())}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "google integration is unavailable in this session");
+  }
+  EXPECT_EQ(f.cacheClears, 0);
+}
+
+TEST(GoogleConnection, ConnectAndDisconnectClearTheCacheEvenWhenTheyFail) {
+  base::testing::EnvGuard id("GOOGLE_OAUTH_CLIENT_ID", nullptr), secret("GOOGLE_OAUTH_CLIENT_SECRET", nullptr);
+  Fixture f;
+  GoogleAPI api(f.deps());
+  // Without a client the sign-in fails at once.
+  auto svc = std::make_shared<googleauth::Service>(googleauth::ClientCredentials{}, googleauth::SignInScopes(),
+                                                   std::make_shared<googleauth::KeyringTokenStore>(f.secrets), nullptr);
+  GoogleServices only;
+  only.auth = svc;
+  api.setServices(only);
+  EXPECT_FALSE(api.GoogleAuthConfigured());
+  auto r = api.GoogleConnect(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("no Google OAuth client configured"), std::string::npos);
+  EXPECT_EQ(f.cacheClears, 1);
+  f.secrets->SetFailure([](const std::string& op, const std::string&) -> std::optional<Error> {
+    if (op == "delete") return Error(platform::ErrSecretStoreLocked);
+    return std::nullopt;
+  });
+  EXPECT_FALSE(api.GoogleDisconnect());
+  EXPECT_EQ(f.cacheClears, 2);
+}
+
+TEST(TagSyncGenerations, CountPerFileAndOnlyTheNewestIsCurrent) {
+  GoogleAPI api({});
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("never", 0));
+  EXPECT_FALSE(api.isCurrentTagSyncGeneration("never", 1));
+  EXPECT_EQ(api.nextTagSyncGeneration("f"), 1u);
+  EXPECT_EQ(api.nextTagSyncGeneration("f"), 2u);
+  EXPECT_FALSE(api.isCurrentTagSyncGeneration("f", 1));
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("f", 2));
+  EXPECT_EQ(api.nextTagSyncGeneration("g"), 1u);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) (void)api.nextTagSyncGeneration("busy");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(api.isCurrentTagSyncGeneration("busy", 8000));
+}
+
+}  // namespace
+}  // namespace zz::app
