@@ -189,6 +189,8 @@ TEST(DashboardEdits, ReorderAndLayout) {
   const std::string unclosedFour = kFront + "````widget\nid: a\ntype: text\nmarkdown: hi";
   const std::string markdownFence =
       note({"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\n```\n"});
+  // A quoted text whose later line, written at two blanks, would close the block.
+  const std::string quotedFence = note({"```widget\nid: q\ntype: text\nmarkdown: \"Code\n    ```\n    done\"\n```\n"});
   auto whole = [](const std::string& n) {
     auto d = Parse(n);
     return region{(*d)->Widgets.front().Start, (*d)->Widgets.back().End, false, {}};
@@ -240,6 +242,12 @@ TEST(DashboardEdits, ReorderAndLayout) {
        "",
        [](const std::string& n) {
          return bodyOf(n, "t", {"span", "rows"});
+       },
+       1},
+      {"a quoted text's later lines stay clear of the fence column", quotedFence, layout("q", 6, 1),
+       note({"```widget\nid: q\ntype: text\nmarkdown: \"Code\n    ```\n    done\"\nspan: 6\nrows: 1\n```\n"}), "",
+       [](const std::string& n) {
+         return bodyOf(n, "q", {"span", "rows"});
        },
        1},
   };
@@ -388,6 +396,8 @@ TEST(DashboardEdits, AllowHosts) {
   auto ensure = [](std::string b, EditOrigin o = EditOriginHumanUI) {
     return [b, o](const std::string& n) { return EnsureAllowHostsForYAML(n, b, o); };
   };
+  const std::string scalarHosts =
+      "---\ntitle: W\ntype: dashboard\ndashboard:\n  allowHosts: feed.example.com\n---\n" + block("a");
   auto front = [](const std::string& n) { return frontOf(n, {"dashboard"}); };
   const std::vector<Case> cases = {
       {"a vault source", withHosts, ensure("id: n\ntype: list\nsource:\n  kind: vault.notes"), withHosts},
@@ -404,6 +414,8 @@ TEST(DashboardEdits, AllowHosts) {
        front, 1},
       {"another origin", withHosts, ensure(web("https://news.example.com/"), EditOrigin::kOther), "",
        "invalid widget: allowHosts auto-sync requires EditOriginHumanUI"},
+      {"an allowHosts that is not a list is left alone", scalarHosts, ensure(web("https://news.example.com/")),
+       scalarHosts},
       {"a private host", withHosts, ensure(web("https://10.0.0.1/")), "",
        "invalid widget: invalid or non-public HTTPS host in URL"},
   };
