@@ -9,15 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/yaml.h"
+#include "internal/dashboard/edit_test_support.h"
 #include "internal/dashboard/parse.h"
 
 namespace zz::dashboard {
 namespace {
 
 namespace yaml = base::yaml;
+using testing::checkWithPyYAML;
+using testing::yamlPair;
 
 const std::string kFront =
     "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 5m\n---\n";
@@ -52,55 +54,9 @@ region frontOf(const std::string& text, std::vector<std::string> changed) {
   return {0, splitFront(text).bodyOffset, true, std::move(changed)};
 }
 
-// What PyYAML must read the same before and after an edit, but for the
-// changed keys; checked in one run of /usr/bin/python3 at the end.
-struct yamlPair {
-  std::string name, before, after;
-  std::vector<std::string> changed;
-};
 std::vector<yamlPair>& pyyamlChecks() {
   static std::vector<yamlPair> all;
   return all;
-}
-
-// Debian's PyYAML reads every re-encoded region as the same values as before,
-// but for the keys the edit set: one run of /usr/bin/python3 per table.
-void checkWithPyYAML(const std::vector<yamlPair>& pairs) {
-  if (pairs.empty()) return;
-  base::testing::TempDir dir("zz-edit-pyyaml");
-  Json cases = Json::array();
-  for (const yamlPair& p : pairs) {
-    cases.push_back({{"name", p.name}, {"before", p.before}, {"after", p.after}, {"changed", p.changed}});
-  }
-  const auto file = dir / "cases.json";
-  std::ofstream(file) << DumpJson(cases);
-  const std::string script = R"(
-import json, sys, yaml
-def drop(v, path):
-    keys = path.split(".")
-    for k in keys[:-1]:
-        if not isinstance(v, dict) or k not in v: return
-        v = v[k]
-    if isinstance(v, dict): v.pop(keys[-1], None)
-bad = 0
-for c in json.load(open(sys.argv[1])):
-    a, b = yaml.safe_load(c["before"]), yaml.safe_load(c["after"])
-    for p in c["changed"]:
-        drop(a, p); drop(b, p)
-    if a != b:
-        bad += 1
-        print("DIFF", c["name"], a, b)
-print("OK" if bad == 0 else "FAILED")
-)";
-  std::ofstream(dir / "check.py") << script;
-  const std::string cmd = "/usr/bin/python3 " + (dir / "check.py").string() + " " + file.string() + " 2>&1";
-  std::string output;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    pclose(p);
-  }
-  EXPECT_TRUE(base::HasSuffix(output, "OK\n")) << output;
 }
 
 std::string yamlOfRegion(std::string_view text, bool front) {
