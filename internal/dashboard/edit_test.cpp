@@ -147,6 +147,11 @@ TEST(DashboardEdits, ReorderAndLayout) {
       note({"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\n```\n"});
   // A quoted text whose later line, written at two blanks, would close the block.
   const std::string quotedFence = note({"```widget\nid: q\ntype: text\nmarkdown: \"Code\n    ```\n    done\"\n```\n"});
+  // An unclosed block: its body and the fence the edit closes it with.
+  auto toEnd = [](const std::string& n) {
+    auto d = Parse(n);
+    return region{(*d)->Widgets.front().bodyStart, n.size(), false, {}};
+  };
   auto whole = [](const std::string& n) {
     auto d = Parse(n);
     return region{(*d)->Widgets.front().Start, (*d)->Widgets.back().End, false, {}};
@@ -188,9 +193,9 @@ TEST(DashboardEdits, ReorderAndLayout) {
        },
        1},
       {"an unclosed tilde block", unclosedTilde, layout("u", 3, 1),
-       kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n~~~\n", "", nullptr, 1},
+       kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n~~~\n", "", toEnd, 1},
       {"an unclosed four-backtick block", unclosedFour, layout("a", 3, 1),
-       kFront + "````widget\nid: a\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n````\n", "", nullptr, 1},
+       kFront + "````widget\nid: a\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n````\n", "", toEnd, 1},
       {"markdown holding a code fence moves clear of the fence column", markdownFence, layout("t", 6, 1),
        note(
            {"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\nspan: 6\n"
@@ -228,6 +233,14 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
     return [b, anchor](const std::string& n) { return UpsertWidgetAfter(n, b, anchor); };
   };
   auto atEnd = [](const std::string& n) { return region{n.size(), n.size(), false, {}}; };
+  // A body replaced by the caller's text, written as given.
+  auto unencoded = [](const char* id) {
+    return [id](const std::string& n) {
+      region r = bodyOf(n, id, {});
+      r.yamlReencoded = false;
+      return r;
+    };
+  };
   auto sized = [](std::size_t total) {  // a valid block of that many bytes
     const std::string head = "id: big\ntype: text\nmarkdown: hi\n# ";
     return head + std::string(total - head.size() - 1, 'x') + "\n";
@@ -237,14 +250,8 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
       "```widget\r\nid: a\r\ntype: text\r\nmarkdown: hi\r\n```\r\n";
   const std::vector<Case> cases = {
       {"replace a body, the anchor ignored", two, upsert("id: b\ntype: text\nmarkdown: changed", "a"),
-       note({block("a"), "```widget\nid: b\ntype: text\nmarkdown: changed\n```\n"}), "",
-       [](const std::string& n) {
-         region r = bodyOf(n, "b", {});
-         r.yamlReencoded = false;  // the caller's text, written as given
-         return r;
-       },
-       2},
-      {"replace at forty blocks", forty, upsert("id: w39\ntype: text\nmarkdown: last"), "", "", nullptr, 40},
+       note({block("a"), "```widget\nid: b\ntype: text\nmarkdown: changed\n```\n"}), "", unencoded("b"), 2},
+      {"replace at forty blocks", forty, upsert("id: w39\ntype: text\nmarkdown: last"), "", "", unencoded("w39"), 40},
       {"a new id at forty blocks", forty, upsert(newBlock), "", "invalid widget: a dashboard holds at most 40 widgets"},
       {"append after two line breaks", two + "\n", upsert(newBlock), two + "\n```widget\n" + newBlock + "\n```\n", "",
        atEnd, 3},
@@ -262,7 +269,7 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
       {"insert after a last block without a line break", two.substr(0, two.size() - 1), upsert(newBlock, "b"),
        two.substr(0, two.size() - 1) + "\n\n```widget\n" + newBlock + "\n```\n", "", atEnd, 3},
       {"an unknown anchor", two, upsert(newBlock, "zz"), "", "no widget with that id: \"zz\""},
-      {"65,536 bytes pass", two, upsert(sized(65536)), "", "", nullptr, 3},
+      {"65,536 bytes pass", two, upsert(sized(65536)), "", "", atEnd, 3},
       {"65,537 bytes do not", two, upsert(sized(65537)), "", "invalid widget: widget block is too large"},
       {"three tildes inside", two, upsert("id: n\ntype: text\nmarkdown: |\n  ~~~\n"), "",
        "invalid widget: a widget block cannot contain a fence line"},
@@ -280,14 +287,19 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
        },
        1},
       {"remove beside loose text", stray, [](const std::string& n) { return RemoveWidget(n, "b"); },
-       note({block("a"), "stray words\n", ""}), "", nullptr, 1},
+       note({block("a"), "stray words\n", ""}), "",
+       [](const std::string& n) {
+         auto d = Parse(n);
+         return region{(*d)->Widgets[1].Start, n.size(), false, {}};
+       },
+       1},
       {"remove an unknown id", two, [](const std::string& n) { return RemoveWidget(n, "zz"); }, "",
        "no widget with that id: \"zz\""},
       {"CRLF: the front matter becomes LF, the body stays", crlf,
        [](const std::string& n) { return SetRefresh(n, "10m"); },
        "---\ntitle: W\ntype: dashboard\ndashboard:\n  refresh: 10m\n---\n```widget\r\nid: a\r\ntype: text\r\nmarkdown: "
        "hi\r\n```\r\n",
-       "", nullptr, 1},
+       "", [](const std::string& n) { return frontOf(n, {"dashboard.refresh"}); }, 1},
       {"CRLF: an appended block uses LF", crlf, upsert(newBlock), crlf + "\n```widget\n" + newBlock + "\n```\n", "",
        atEnd, 2},
   };
