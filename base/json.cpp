@@ -9,7 +9,8 @@ std::string DumpJson(const Json& j, int indent) {
 Result<Json> ParseJson(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double (out_of_range).
     return Error(std::string("invalid JSON: ") + e.what());
   }
 }

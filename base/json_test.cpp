@@ -29,6 +29,9 @@ TEST(Json, InvalidUtf8AndBadTextNeverThrow) {
   auto bad = zz::ParseJson("{\"a\":");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message().find("invalid JSON"), std::string::npos);
+  auto huge = zz::ParseJson("[" + std::string(400, '1') + "]");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().Message().find("invalid JSON"), std::string::npos);
   auto ok = zz::ParseJson(R"({"a":[1,2]})");
   ASSERT_TRUE(ok);
   auto wrong = zz::base::JsonTo<std::string>((*ok)["a"]);

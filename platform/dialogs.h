@@ -3,6 +3,7 @@
 // calling worker while the dialog runs on the GTK main thread; a cancelled
 // dialog gives empty text, not an error.
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,12 +66,16 @@ std::shared_ptr<Dialogs> NewGtkDialogs(std::function<void*()> parent);
 
 // One dialog as the scripted fake saw it. kind is directory, open, save or
 // question; the default file name and the filters are those of open and
-// save dialogs.
+// save dialogs, the message and the buttons those of question dialogs.
 struct ShownDialog {
   std::string kind;
   std::string title;
   std::string defaultFilename;
   std::vector<FileFilter> filters;
+  std::string message;
+  std::vector<std::string> buttons;
+  std::string defaultButton;
+  std::string cancelButton;
 };
 
 // A fake for tests and the test host: answers from a queue (a path, "" for
@@ -79,6 +84,10 @@ struct ShownDialog {
 class ScriptedDialogs : public Dialogs {
  public:
   void Queue(std::vector<std::string> answers);
+  // While on, a question with no answer queued stays open (its caller
+  // waits) until one is queued or holding ends, as a user who has not
+  // answered yet.
+  void HoldQuestions(bool hold);
   // "kind: title" of every dialog shown, in order.
   std::vector<std::string> Asked() const;
   // Every dialog shown, in order.
@@ -90,11 +99,13 @@ class ScriptedDialogs : public Dialogs {
   Result<std::string> Question(const QuestionDialogOptions& o) override;
 
  private:
-  std::string next(ShownDialog shown);
-  // Guards answers_ and shown_. Leaf lock.
+  std::string next(ShownDialog shown, bool holdable = false);
+  // Guards answers_, shown_ and hold_. Leaf lock.
   mutable std::mutex mu_;
+  std::condition_variable answered_;
   std::deque<std::string> answers_;
   std::vector<ShownDialog> shown_;
+  bool hold_ = false;
 };
 
 }  // namespace zz::platform

@@ -3,8 +3,19 @@
 namespace zz::platform {
 
 void ScriptedDialogs::Queue(std::vector<std::string> answers) {
-  std::lock_guard lk(mu_);
-  for (auto& a : answers) answers_.push_back(std::move(a));
+  {
+    std::lock_guard lk(mu_);
+    for (auto& a : answers) answers_.push_back(std::move(a));
+  }
+  answered_.notify_all();
+}
+
+void ScriptedDialogs::HoldQuestions(bool hold) {
+  {
+    std::lock_guard lk(mu_);
+    hold_ = hold;
+  }
+  answered_.notify_all();
 }
 
 std::vector<std::string> ScriptedDialogs::Asked() const {
@@ -18,9 +29,10 @@ std::vector<ShownDialog> ScriptedDialogs::Shown() const {
   return shown_;
 }
 
-std::string ScriptedDialogs::next(ShownDialog shown) {
-  std::lock_guard lk(mu_);
+std::string ScriptedDialogs::next(ShownDialog shown, bool holdable) {
+  std::unique_lock lk(mu_);
   shown_.push_back(std::move(shown));
+  if (holdable) answered_.wait(lk, [&] { return !hold_ || !answers_.empty(); });
   if (answers_.empty()) return "";
   std::string a = std::move(answers_.front());
   answers_.pop_front();
@@ -37,7 +49,7 @@ Result<std::string> ScriptedDialogs::SaveFile(const SaveDialogOptions& o) {
   return next({"save", o.title, o.defaultFilename, o.filters});
 }
 Result<std::string> ScriptedDialogs::Question(const QuestionDialogOptions& o) {
-  std::string a = next({"question", o.title, "", {}});
+  std::string a = next({"question", o.title, "", {}, o.message, o.buttons, o.defaultButton, o.cancelButton}, true);
   return a.empty() ? o.cancelButton : a;
 }
 

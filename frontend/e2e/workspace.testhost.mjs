@@ -242,6 +242,26 @@ describe('note workspace on the test host', () => {
     await clean(opened)
   })
 
+  test('a code run waits for the native dialog while the card counts down', async () => {
+    const h = await host()
+    // The dialog stays open, as a user who has not answered yet.
+    await h.queueDialogs([], { hold: true })
+    // The real clock: the gate's expiry is real time.
+    const opened = await h.open(hosts.browser, { storage: tourDone })
+    const { page } = opened
+    await page.locator('[data-testid="file-tree"] [role="treeitem"]').first().waitFor()
+    await opened.eventsConnected
+    const run = h.envelope('App', 'RunCode', ['sh', 'echo approved'])
+    const card = page.getByTestId('tool-confirm-card')
+    await card.getByText('Waiting for approval: Run code').waitFor()
+    assert.match(await card.locator('.confirm-sub').textContent(), /· (2:00|1:5\d)$/)
+    await until(async () => (await h.shownDialogs()).some((d) => d.title === 'Run this Shell code?'))
+    await h.queueDialogs(['Yes'], { hold: false })
+    assert.deepEqual(await run, { ok: true, r: 'approved\n' })
+    await card.waitFor({ state: 'detached' })
+    await clean(opened)
+  })
+
   test('back-end events: the scheduler-error toast and the tool confirmation card', async () => {
     const h = await host()
     const opened = await open(h, { paused: true })

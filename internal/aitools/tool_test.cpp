@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace zz::aitools {
 namespace {
 
@@ -22,19 +24,40 @@ TEST(Registry, EmptyHasNoTools) {
   Registry r;
   EXPECT_EQ(r.Len(), 0u);
   EXPECT_TRUE(r.List().empty());
-  EXPECT_FALSE(r.Get("anything").has_value());
+  EXPECT_FALSE(r.Lookup("anything").has_value());
 }
 
 TEST(Registry, RegisteringAgainReplacesTheToolAndKeepsItsPlace) {
   Registry r;
-  r.Register(tool("a", "first a"));
-  r.Register(tool("b", "b"));
-  r.Register(tool("c", "c"));
+  r.RegisterAll({tool("a", "first a"), tool("b", "b")});
   r.Register(tool("a", "second a"));
-  EXPECT_EQ(r.Len(), 3u);
-  EXPECT_EQ(describe(r), (std::vector<std::string>{"a=second a", "b=b", "c=c"}));
-  ASSERT_TRUE(r.Get("a").has_value());
-  EXPECT_EQ(r.Get("a")->Description, "second a");
+  EXPECT_EQ(r.Len(), 2u);
+  EXPECT_EQ(describe(r), (std::vector<std::string>{"a=second a", "b=b"}));
+  ASSERT_TRUE(r.Lookup("a").has_value());
+  EXPECT_EQ(r.Lookup("a")->Description, "second a");
+  EXPECT_FALSE(r.Lookup("c").has_value());
+}
+
+TEST(MarshalResult, EncodesCompactlyAndRefusesNonFiniteNumbers) {
+  EXPECT_EQ(*MarshalResult(std::vector<int>{}), "[]");
+  EXPECT_EQ(*MarshalResult(Json(nullptr)), "null");
+  EXPECT_EQ(*MarshalResult(Json{{"path", "a.md"}, {"n", 2}}), R"({"path":"a.md","n":2})");
+  // Text from notes may hold any bytes: replaced, never an error.
+  EXPECT_EQ(*MarshalResult(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+  auto nan = MarshalResult(Json{{"score", std::numeric_limits<double>::quiet_NaN()}});
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().Message(), "failed to encode result: json: unsupported value: NaN");
+  auto inf = MarshalResult(Json::array({1, Json::array({-std::numeric_limits<double>::infinity()})}));
+  ASSERT_FALSE(inf);
+  EXPECT_EQ(inf.error().Message(), "failed to encode result: json: unsupported value: -Inf");
+}
+
+TEST(RequireFields, ReportsTheFirstEmptyValueOnly) {
+  auto r = RequireFields({{"path", ""}, {"query", ""}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "missing required argument \"path\"");
+  EXPECT_TRUE(RequireFields({{"path", " "}, {"query", "x"}}));
+  EXPECT_TRUE(RequireFields({}));
 }
 
 }  // namespace

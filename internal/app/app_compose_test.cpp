@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/aitools/tool.h"
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/mcpclient/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/digest.h"
@@ -26,7 +29,6 @@
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/localtranscription.h"
-#include "internal/app/standins/mcp.h"
 #include "internal/app/standins/meeting.h"
 #include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
@@ -251,11 +253,11 @@ struct FakeReminders : RemindersStandIn {
   Script& s;
 };
 
-struct FakeMCP : MCPStandIn {
-  explicit FakeMCP(Script& s) : s(s) {}
-  void registerMCPTools(aitools::Registry& r) override {
+struct FakeMCP : MCPFeature {
+  FakeMCP(Host& h, Script& s) : MCPFeature(h, {[] { return false; }, nullptr}), s(s) {}
+  void registerMCPTools(aitools::Registry* r) override {
     s.log.add("registerMCPTools");
-    for (const auto& t : s.mcpTools) r.Register(t);
+    for (const auto& t : s.mcpTools) r->Register(t);
   }
   Script& s;
 };
@@ -269,6 +271,8 @@ struct Harness {
   AppTimings timings;
   // Off: the real clipper stand-in, whose callbacks reach auto-maintenance.
   bool fakeClipper = true;
+  // Off: the real MCP feature, over the settings files in HOME.
+  bool fakeMCP = true;
   std::shared_ptr<Host> host;
   std::unique_ptr<App> app;
 
@@ -291,7 +295,7 @@ struct Harness {
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));
     r.put<RemindersStandIn>(std::make_shared<FakeReminders>(h, s));
-    r.put<MCPStandIn>(std::make_shared<FakeMCP>(s));
+    if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));
     app = std::make_unique<App>(host, std::move(r));
     return *app;
   }
@@ -516,12 +520,79 @@ TEST(AppToolRegistry, OrderAndCountsBySource) {
     ASSERT_TRUE(reg) << c.name;
     EXPECT_EQ(names(*reg), c.want) << c.name;
     if (!c.mcp.empty()) {
-      EXPECT_EQ(reg->Get("read_note")->Description, shadow.Description);
+      EXPECT_EQ(reg->Lookup("read_note")->Description, shadow.Description);
     }
     h.app->shutdown(Context::Background());
   }
   EXPECT_EQ(all.size(), 45u);
   EXPECT_EQ(kBuiltInTools.size(), 29u);
+}
+
+TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
+  const std::set<std::string> readOnly = {"search_notes",
+                                          "read_note",
+                                          "list_dashboards",
+                                          "list_dashboard_templates",
+                                          "list_reminders",
+                                          "list_tags",
+                                          "search_notes_by_tag",
+                                          "list_vault_folders",
+                                          "list_note_templates",
+                                          "suggest_document_edits",
+                                          "format_document",
+                                          "list_cross_suite_documents",
+                                          "read_cross_suite_document",
+                                          "tasksync_list",
+                                          "tasksync_status",
+                                          "list_calendar_events",
+                                          "list_drive_folders",
+                                          "search_drive_files",
+                                          "list_task_lists",
+                                          "list_tasks",
+                                          "list_docs",
+                                          "read_doc",
+                                          "read_sheet",
+                                          "search_contacts"};
+  Harness h;
+  h.make();
+  h.start();
+  auto reg = h.tools();
+  ASSERT_EQ(reg->Len(), 45u);
+  for (const auto& t : reg->List()) {
+    EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
+    EXPECT_EQ(t.Parameters, R"({"type":"object","properties":{}})") << t.Name;
+  }
+  h.app->shutdown(Context::Background());
+}
+
+TEST(AppToolRegistry, TheConfiguredMCPServersToolsComeBeforeGoogles) {
+  auto server = [](const std::string& id, bool enabled, const std::vector<std::string>& tools) {
+    Json list = Json::array();
+    for (const auto& t : tools) list.push_back({{"name", t}, {"annotations", Json::object()}});
+    return Json{
+        {"config", {{"id", id}, {"name", id}, {"endpoint", "https://mcp.example.com/mcp"}, {"enabled", enabled}}},
+        {"tools", list},
+        {"lastCheckedAt", ""}};
+  };
+  const Json file = {
+      {"servers",
+       {server("crm", true, {"find_lead", "addLead"}), server("off", false, {"x"}), server("fresh", true, {})}}};
+  for (bool on : {true, false}) {
+    Harness h;
+    h.fakeMCP = false;
+    const fs::path dir = h.home.dir() / "XDG_CONFIG_HOME" / "zariva-zedizedu";
+    ASSERT_TRUE(base::mkdirAll(dir, 0700));
+    ASSERT_TRUE(
+        base::atomicWriteFile(dir / "integrations.json", DumpJson(Json{{"mcpClient", {{"enabled", on}}}}), 0600));
+    ASSERT_TRUE(base::atomicWriteFile(dir / "mcp-servers.json", DumpJson(file), 0600));
+    h.make();
+    h.start();
+    std::vector<std::string> want = kBuiltInTools;
+    if (on) want.insert(want.end(), {"mcp__crm__find_lead", "mcp__crm__addLead"});
+    want.insert(want.end(), kGoogleTools.begin(), kGoogleTools.end());
+    EXPECT_EQ(names(*h.tools()), want) << on;
+    h.app->shutdown(Context::Background());
+  }
 }
 
 TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
@@ -532,10 +603,10 @@ TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
   h.script.mcpTools = {aitools::Tool{"mcp__srv__new", "", "{}", nullptr, true}};
   h.app->feature<AIToolsFeature>()->rebuildAIToolRegistry();
   EXPECT_EQ(turn->Len(), 45u);
-  EXPECT_FALSE(turn->Get("mcp__srv__new"));
+  EXPECT_FALSE(turn->Lookup("mcp__srv__new"));
   EXPECT_EQ(h.tools()->Len(), 46u);
   // Stand-in tools answer that their service is missing.
-  auto res = turn->Get("list_tags")->Execute(Context::Background(), "{}");
+  auto res = turn->Lookup("list_tags")->Execute(Context::Background(), "{}");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Message(), "application tools is unavailable in this session");
   h.app->shutdown(Context::Background());

@@ -6,6 +6,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/mcpclient/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -24,7 +25,6 @@
 #include "internal/app/standins/interchange.h"
 #include "internal/app/standins/localtranscription.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/mcp.h"
 #include "internal/app/standins/meeting.h"
 #include "internal/app/standins/model.h"
 #include "internal/app/standins/reminders.h"
@@ -112,10 +112,17 @@ void App::build() {
   auto vaultTools = make<VaultToolsStandIn>();
   auto appTools = make<AppToolsStandIn>();
   auto interchange = make<InterchangeStandIn>();
-  auto mcp = make<MCPStandIn>();
+  auto mcp =
+      make<MCPFeature>(host, MCPFeature::Deps{[open] { return open->integrations().integrationEnabled("mcpClient"); },
+                                              platform::NewSecretServiceStore()});
 
   // The assistant's tools, source by source in this order.
-  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout,
+  ConsentGate::Hooks gateHooks;
+  gateHooks.confirmDisplayAnnotation = [tools = appTools.get()](std::string_view tool, std::string_view args) {
+    return tools->confirmDisplayAnnotation(tool, args);
+  };
+  gateHooks.dashboards = &dashboardNoteParser();
+  auto aitools = make<AIToolsFeature>(host, host.timings().confirmTimeout, std::move(gateHooks),
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();

@@ -19,7 +19,7 @@ PolicyRegistry::PolicyRegistry(std::shared_ptr<const aitools::Registry> registry
 
 Result<std::string> PolicyRegistry::Execute(const Context& ctx, std::string_view name, std::string_view args) const {
   if (!registry_) return denied(": no tool registry available");
-  std::optional<aitools::Tool> tool = registry_->Get(name);
+  std::optional<aitools::Tool> tool = registry_->Lookup(name);
   if (!tool) return Errorf("unknown tool {}", Quote(name));
   if (!tool->Execute) return denied(fmt::format(": tool {} has no executor", Quote(name)));
   if (!tool->ReadOnly) {

@@ -95,17 +95,18 @@ Result<> Client::attachBearerToken(const std::string& method, platform::Headers&
 }
 
 template <class T>
-Result<std::string> Client::callRPC(const Context& ctx, const std::string& method, const Json& params, T* out) {
+Result<std::string> Client::callRPC(const Context& ctx, const std::string& method, const Json& params, T* out,
+                                    bool notification) {
   auto [rpcCtx, cancel] = Context::WithTimeout(ctx, kExchangeDeadline);
   struct CancelOnExit {
     CancelFunc f;
     ~CancelOnExit() { f(); }
   } cancelOnExit{cancel};
 
-  std::int64_t id = ++nextID_;
+  std::int64_t id = notification ? 0 : ++nextID_;
   Json envelope = Json::object();
   envelope["jsonrpc"] = "2.0";
-  envelope["id"] = id;
+  if (!notification) envelope["id"] = id;
   envelope["method"] = method;
   envelope["params"] = params;
 
@@ -153,6 +154,7 @@ Result<std::string> Client::callRPC(const Context& ctx, const std::string& metho
   }
   if (resp->status < 200 || resp->status > 299)
     return fail(method, statusReason(resp->status), std::nullopt, resp->status);
+  if (notification) return resp->Header("Mcp-Session-Id");
   // A client that keeps the body itself rather than streaming it.
   if (!resp->body.empty()) body.Append(resp->body);
   if (body.TooLarge()) return fail(method, "response exceeded 4 MiB limit", Error(ErrResponseTooLarge));
@@ -179,6 +181,11 @@ Result<InitializeResult> Client::Initialize(const Context& ctx) {
     result.SessionID = session;
   }
   return result;
+}
+
+Result<> Client::NotifyInitialized(const Context& ctx) {
+  TRY(callRPC<InitializeResult>(ctx, "notifications/initialized", Json::object(), nullptr, true));
+  return {};
 }
 
 template <class Page, class Item>
@@ -219,6 +226,11 @@ Result<CallToolResult> Client::CallTool(const Context& ctx, const std::string& n
   CallToolResult result;
   TRY(callRPC(ctx, "tools/call", params, &result));
   return result;
+}
+
+void Client::ForgetSession() {
+  std::unique_lock lk(mu_);
+  sessionID_.clear();
 }
 
 Result<> Client::Disconnect() {

@@ -42,6 +42,13 @@ class Client final : public ToolCaller {
   // Keeps the session id of the answer's Mcp-Session-Id header, when it is
   // acceptable, for every later request.
   Result<InitializeResult> Initialize(const Context& ctx);
+  // Tells the server that initialisation is complete
+  // ("notifications/initialized"), as a stateful server needs before it
+  // answers other requests; the answer carries nothing.
+  Result<> NotifyInitialized(const Context& ctx);
+  // Forgets the session id (a session the server ended), so the next
+  // Initialize asks for a new one; the stored token stays.
+  void ForgetSession();
   // Up to five pages.
   Result<std::vector<ToolDescriptor>> ListTools(const Context& ctx);
   Result<std::vector<ResourceDescriptor>> ListResources(const Context& ctx);
@@ -53,9 +60,11 @@ class Client final : public ToolCaller {
 
  private:
   // One exchange; decodes the answer's result into `out` (may be null).
-  // Returns the answer's Mcp-Session-Id header.
+  // Returns the answer's Mcp-Session-Id header. A notification carries no
+  // id and its answer is not read.
   template <class T>
-  Result<std::string> callRPC(const Context& ctx, const std::string& method, const Json& params, T* out);
+  Result<std::string> callRPC(const Context& ctx, const std::string& method, const Json& params, T* out,
+                              bool notification = false);
   // Up to five pages of a listing, following each page's trimmed cursor.
   template <class Page, class Item>
   Result<std::vector<Item>> listPages(const Context& ctx, const std::string& method, std::vector<Item> Page::*items);

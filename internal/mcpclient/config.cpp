@@ -36,6 +36,8 @@ void readIf(const Json& j, const char* key, T& out) {
 
 bool ValidServerID(std::string_view id) { return RE2::FullMatch(id, serverIDPattern()); }
 
+bool ValidSlug(std::string_view slug) { return RE2::FullMatch(slug, slugPattern()); }
+
 Result<ServerConfig> ValidateServerConfig(const ServerConfig& in) {
   std::string transport = base::AsciiLower(base::TrimSpace(in.Transport));
   if (transport == "stdio" || !base::TrimSpace(in.Command).empty() || !in.Args.empty()) {
@@ -51,7 +53,7 @@ Result<ServerConfig> ValidateServerConfig(const ServerConfig& in) {
   if (out.Name.empty() || out.Name.size() > kMaxNameBytes) return invalid("name must be 1-120 characters");
   out.Slug = NormalizeSlug(in.Slug);
   if (out.Slug.empty()) out.Slug = NormalizeSlug(out.ID);
-  if (!RE2::FullMatch(out.Slug, slugPattern())) return invalid("invalid server slug");
+  if (!ValidSlug(out.Slug)) return invalid("invalid server slug");
   out.Endpoint = std::string(base::TrimSpace(in.Endpoint));
   TRY(ValidateServerEndpoint(out));
   return out;

@@ -92,5 +92,7 @@ std::string NormalizeSlug(std::string_view text);
 
 // The server id rule, shared with the credential-store accounts.
 bool ValidServerID(std::string_view id);
+// 1 to 40 of a-z, 0-9 and "_", as NormalizeSlug gives them.
+bool ValidSlug(std::string_view slug);
 
 }  // namespace zz::mcpclient

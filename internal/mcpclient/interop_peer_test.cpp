@@ -8,90 +8,19 @@
 
 #include <thread>
 
+#include "internal/mcpclient/bridge.h"
 #include "internal/mcpclient/client.h"
 #include "internal/mcpclient/errors.h"
+#include "internal/mcpclient/peer_support.h"
 #include "internal/mcpclient/test_support.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 using namespace zz::mcpclient;
 using namespace zz::mcpclient::testing;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string peersDir() {
-  const char* d = getenv("ZZ_PEERS_DIR");
-  return d ? d : "";
-}
-
-// A node program of tests/peers, started for the test's length and stopped
-// by ending its context (the runner kills it by its process id).
-class NodePeer {
- public:
-  NodePeer(std::vector<std::string> args, int port) : port_(port) {
-    auto [ctx, cancel] = zz::Context::WithCancel(zz::Context::Background());
-    cancel_ = cancel;
-    zz::platform::ProcessSpec spec;
-    spec.program = zz::platform::LookPath("node");
-    spec.args = std::move(args);
-    spec.dir = peersDir();
-    spec.outputCap = 1 << 16;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("PORT=" + std::to_string(port));
-    spec.env = env;
-    thread_ = std::thread([this, ctx = ctx, spec] {
-      auto r = zz::platform::NewProcessRunner()->Run(ctx, spec);
-      output_ = r ? r->output : r.error().Message();
-      done_ = true;
-    });
-    waitListening();
-  }
-  ~NodePeer() {
-    cancel_();
-    thread_.join();
-  }
-  // A client of the server's endpoint under a name the configuration check
-  // accepts, connecting to loopback.
-  std::shared_ptr<Client> ClientFor(const std::string& id) const {
-    ServerConfig cfg;
-    cfg.ID = id;
-    cfg.Name = id;
-    cfg.Endpoint = "http://mcp-peer.example.com:" + std::to_string(port_) + "/mcp";
-    cfg.HomeHubLAN = cfg.AllowInsecureHTTP = true;
-    auto c = NewClientWithHTTP(nullptr, std::make_shared<LoopbackClient>(), cfg);
-    EXPECT_TRUE(c) << c.error().Message();
-    return *c;
-  }
-
- private:
-  void waitListening() {
-    auto http = zz::platform::NewHttpClient();
-    for (int i = 0; i < 400 && !done_; ++i) {
-      zz::platform::HttpRequest probe;
-      probe.url = "http://127.0.0.1:" + std::to_string(port_) + "/";
-      probe.timeout = 500ms;
-      if (auto r = http->Do(zz::Context::Background(), probe); r && r->status > 0) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "the peer did not start listening: " << output_;
-  }
-
-  int port_;
-  zz::CancelFunc cancel_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::string output_;
-};
-
-const char* kEverything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-
-}  // namespace
-
 TEST(EverythingServer, InitializesListsAndCallsTools) {
-  NodePeer peer({kEverything, "streamableHttp"}, 3001);
+  NodePeer peer({kEverythingServer, "streamableHttp"}, 3001);
   auto bg = zz::Context::Background();
   auto c = peer.ClientFor("everything");
   auto init = c->Initialize(bg);
@@ -143,4 +72,24 @@ TEST(StatelessServer, PagesAnnotationsAndToolErrors) {
   EXPECT_TRUE(failed->IsError);
   EXPECT_EQ(failed->Content.at(0).Text, "it failed");
   EXPECT_EQ(c->CallTool(bg, "p0_t0", {{"x", 1}})->Content.at(0).Text, "called p0_t0");
+}
+
+TEST(EverythingServer, BridgedToolsOpenTheirSessionThemselves) {
+  NodePeer peer({kEverythingServer, "streamableHttp"}, 3003);
+  auto bg = zz::Context::Background();
+  auto tools = [&] {
+    auto discovery = peer.ClientFor("everything");
+    EXPECT_TRUE(discovery->Initialize(bg));
+    return *discovery->ListTools(bg);
+  }();
+  zz::aitools::Registry reg;
+  ASSERT_TRUE(RegisterServerTools(&reg, tools, std::make_shared<SessionToolCaller>(peer.ClientFor("everything")),
+                                  peer.Config("everything")));
+  EXPECT_EQ(reg.Len(), tools.size());
+  auto echo = reg.Lookup("mcp__everything__echo");
+  ASSERT_TRUE(echo);
+  EXPECT_FALSE(echo->ReadOnly);
+  auto r = echo->Execute(bg, R"({"message":"hi"})");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, R"({"content":[{"type":"text","text":"Echo: hi"}]})");
 }

@@ -7,10 +7,9 @@
 #include <new>
 
 #include "base/text.h"
+#include "internal/mcpclient/json_read.h"
 
 namespace zz::mcpclient {
-
-namespace dom = simdjson::dom;
 
 struct RPCResponse::Doc {
   dom::parser parser;
@@ -25,45 +24,6 @@ namespace {
 constexpr const char* kInvalidResponse = "invalid JSON-RPC response";
 constexpr const char* kNoFrame = "no JSON-RPC response frame in SSE stream";
 constexpr const char* kMalformedResult = "malformed JSON-RPC result payload";
-
-// Fields are read as a strict JSON decoder into typed records would: a
-// missing key or null leaves the field empty, a value of another type is
-// a failure.
-bool readString(dom::object o, const char* key, std::string& out) {
-  dom::element e;
-  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
-  std::string_view v;
-  if (e.get_string().get(v) != simdjson::SUCCESS) return false;
-  out.assign(v.data(), v.size());
-  return true;
-}
-
-bool readBool(dom::object o, const char* key, bool& out) {
-  dom::element e;
-  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
-  return e.get_bool().get(out) == simdjson::SUCCESS;
-}
-
-bool readOptBool(dom::object o, const char* key, std::optional<bool>& out) {
-  dom::element e;
-  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
-  bool v = false;
-  if (e.get_bool().get(v) != simdjson::SUCCESS) return false;
-  out = v;
-  return true;
-}
-
-// The object or array at key, or none (missing or null); false for another
-// type.
-template <class T>
-bool readContainer(dom::object o, const char* key, std::optional<T>& out) {
-  dom::element e;
-  if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
-  T v;
-  if (e.get<T>().get(v) != simdjson::SUCCESS) return false;
-  out = v;
-  return true;
-}
 
 // Parses one envelope into doc; false when the text is not one. `padded`:
 // readable bytes follow the text, so the parser need not copy it.
@@ -100,25 +60,6 @@ bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len, boo
   }
   if (env.at_key("result").get(doc.result) == simdjson::SUCCESS) doc.hasResult = true;
   return true;
-}
-
-bool decodeTool(dom::element e, ToolDescriptor& t) {
-  if (e.is_null()) return true;
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
-  if (!readString(o, "name", t.Name) || !readString(o, "description", t.Description)) return false;
-  dom::element schema;
-  if (o.at_key("inputSchema").get(schema) == simdjson::SUCCESS && !schema.is_null()) {
-    t.InputSchema = simdjson::minify(schema);
-  }
-  std::optional<dom::object> ann;
-  if (!readContainer(o, "annotations", ann)) return false;
-  if (ann && (!readBool(*ann, "readOnlyHint", t.Annotations.ReadOnlyHint) ||
-              !readOptBool(*ann, "destructiveHint", t.Annotations.DestructiveHint) ||
-              !readOptBool(*ann, "openWorldHint", t.Annotations.OpenWorldHint))) {
-    return false;
-  }
-  return readBool(o, "readOnlyHint", t.ReadOnlyHint);
 }
 
 bool decodeResource(dom::element e, ResourceDescriptor& r) {

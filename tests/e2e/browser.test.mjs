@@ -143,11 +143,43 @@ test('analytics, version and the code runner answer as the UI expects', async ()
   const run = await call('RunCode', ['cobol', 'x'])
   assert.equal(run.ok, false)
   assert.match(run.e, /^code execution is not supported for language "cobol"\./)
-  // Without a window's answer the consent gate has nothing pending.
-  assert.deepEqual(await call('AIRespondToolConfirm', ['none', true]), {
-    ok: false,
-    e: 'no pending tool confirmation "none"',
-  })
+  // The page's answer is only logged: consent comes from the native dialog.
+  assert.deepEqual(await call('AIRespondToolConfirm', ['none', true]), { ok: true, r: null })
+})
+
+test('the code runner asks the consent gate in a native dialog', async () => {
+  const call = async (m, a = []) =>
+    (await post('/__bridge/call', { o: 'App', m, a }, { 'X-Bridge-Token': host.token })).json()
+  const before = (await host.shownDialogs()).length
+  await host.queueDialogs(['Yes'])
+  assert.deepEqual(await call('RunCode', ['python', 'print(6 * 7)\r\n']), { ok: true, r: '42\n' })
+  await host.queueDialogs(['No'])
+  assert.deepEqual(await call('RunCode', ['sh', 'echo 100%']), { ok: false, e: 'code execution was not approved' })
+  const [yes, no] = (await host.shownDialogs()).slice(before)
+  assert.deepEqual(
+    { ...yes, filters: undefined },
+    {
+      kind: 'question',
+      title: 'Run this Python code?',
+      defaultFilename: '',
+      filters: undefined,
+      message:
+        'It will run on this computer with your account’s permissions, so it can read, change or delete your files. ' +
+        'Only run code you trust.\n\nPython, 1 line:\n\nprint(6 * 7)\n\nExpires in 2 minutes. After that, this ' +
+        'window does nothing and the request must be made again.\n\nChoose Yes to run, or No to cancel.',
+      buttons: ['Yes', 'No'],
+      defaultButton: 'No',
+      cancelButton: 'No',
+    },
+  )
+  assert.equal(no.title, 'Run this Shell code?')
+  assert.match(no.message, /\n\necho 100%\n\n/)
+  // Code longer than the dialog can show is refused before any dialog.
+  const long = Array.from({ length: 21 }, (_, i) => `echo ${i}`).join('\n')
+  const refused = await call('RunCode', ['sh', long])
+  assert.equal(refused.ok, false)
+  assert.match(refused.e, /^tool call denied by the user: this code block is 21 lines/)
+  assert.equal((await host.shownDialogs()).length, before + 2)
 })
 
 test('the bridge wants the token', async () => {

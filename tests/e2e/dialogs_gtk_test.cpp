@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
 
+#include "internal/app/aitools/consent_gate.h"
 #include "platform/dialogs.h"
 #include "platform/webview.h"
 
@@ -73,6 +76,41 @@ TEST_F(GtkDialogsTest, QuestionGivesTheChosenLabelOrTheCancelLabel) {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(*r, label) << response;
     EXPECT_EQ(title, "Open this folder?");
+  }
+}
+
+TEST_F(GtkDialogsTest, ConsentDialogAsksYesOrNoWithNoTheDefault) {
+  // A long message built as the consent gate builds it, one "%" in it.
+  const std::string args = R"({"path":"Plans/100% sure.md","content":")" + std::string(2000, 'x') + R"("})";
+  const auto dialog =
+      app::confirmDialogFor("create_note", args, "", std::chrono::minutes(2), app::kNativeDialogStyle, nullptr);
+  ASSERT_EQ(std::count(dialog.options.message.begin(), dialog.options.message.end(), '%'), 1);
+  const std::pair<int, const char*> cases[] = {{0, "Yes"}, {1, "No"}, {GTK_RESPONSE_DELETE_EVENT, "No"}};
+  for (const auto& [response, label] : cases) {
+    std::string title, text, defaultLabel;
+    std::vector<std::string> buttons;
+    auto r = withResponder([&] { return dialogs->Question(dialog.options); },
+                           [&, response = response](GtkWindow* w) {
+                             title = gtk_window_get_title(w);
+                             gchar* t = nullptr;
+                             g_object_get(w, "text", &t, nullptr);
+                             text = t ? t : "";
+                             g_free(t);
+                             if (GtkWidget* def = gtk_window_get_default_widget(w); def && GTK_IS_BUTTON(def)) {
+                               defaultLabel = gtk_button_get_label(GTK_BUTTON(def));
+                             }
+                             for (int i = 0; i < 2; ++i) {
+                               GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), i);
+                               buttons.push_back(b ? gtk_button_get_label(GTK_BUTTON(b)) : "");
+                             }
+                             gtk_dialog_response(GTK_DIALOG(w), response);
+                           });
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(*r, label) << response;
+    EXPECT_EQ(title, "Create the note “100% sure”?");
+    EXPECT_EQ(text, dialog.options.message) << "shown once, never as %%";
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_EQ(defaultLabel, "No");
   }
 }
 

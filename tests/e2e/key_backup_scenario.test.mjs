@@ -124,7 +124,9 @@ test('a key backup restores into a fresh vault and opens the notes encrypted bef
   ])
 
   // Both dialogs offered only key backups; the save dialog proposed the name.
-  const shown = (await h.shownDialogs()).filter((d) => d.kind !== 'question')
+  const shown = (await h.shownDialogs())
+    .filter((d) => d.kind !== 'question')
+    .map(({ kind, title, defaultFilename, filters }) => ({ kind, title, defaultFilename, filters }))
   assert.deepEqual(shown, [
     { kind: 'save', title: 'Save Encryption Key Backup', defaultFilename: 'zariva-zedizedu-key-backup.zarivakey', filters: filter },
     { kind: 'open', title: 'Restore Encryption Key From Backup', defaultFilename: '', filters: filter },

@@ -8,11 +8,16 @@
 //   GET  /__bridge/names    ?token=, the bound names of each object
 //   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
 //                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
-//   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs
-//   GET  /__test/dialogs    the dialogs shown:
-//   [{"kind","title","defaultFilename","filters":[{"displayName","pattern"}]}] GET  /__test/calls      the ordered log
-//   of operations called GET  /__test/opened-urls the URLs handed to the system POST /__test/emit
-//   {"n":"<name>","a":[…]} emitted through App as the back end would
+//   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs; with
+//                           "hold":true a question dialog then waits for an answer
+//                           to be queued (as an open dialog waits for the user),
+//                           "hold":false ends that
+//   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename",
+//                           "filters":[{"displayName","pattern"}],"message","buttons",
+//                           "defaultButton","cancelButton"}]
+//   GET  /__test/calls      the ordered log of operations called
+//   GET  /__test/opened-urls the URLs handed to the system
+//   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -278,7 +283,11 @@ int main(int argc, char** argv) {
       if (!a.is_string()) return sendText(res, 400, "bad request");
       answers.push_back(a.get<std::string>());
     }
+    auto hold = body->find("hold");
+    if (hold != body->end() && !hold->is_boolean()) return sendText(res, 400, "bad request");
+    // The answers first: a held question let go finds its answer waiting.
     dialogs->Queue(answers);
+    if (hold != body->end()) dialogs->HoldQuestions(hold->get<bool>());
     sendJson(res, Json{{"queued", answers.size()}});
   });
 
@@ -288,8 +297,14 @@ int main(int argc, char** argv) {
     for (const auto& d : dialogs->Shown()) {
       Json filters = Json::array();
       for (const auto& f : d.filters) filters.push_back({{"displayName", f.displayName}, {"pattern", f.pattern}});
-      shown.push_back(
-          {{"kind", d.kind}, {"title", d.title}, {"defaultFilename", d.defaultFilename}, {"filters", filters}});
+      shown.push_back({{"kind", d.kind},
+                       {"title", d.title},
+                       {"defaultFilename", d.defaultFilename},
+                       {"filters", filters},
+                       {"message", d.message},
+                       {"buttons", d.buttons},
+                       {"defaultButton", d.defaultButton},
+                       {"cancelButton", d.cancelButton}});
     }
     sendJson(res, shown);
   });

@@ -144,8 +144,11 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     openedUrls: () => get('/__test/opened-urls'),
     /** Emits an event through the app as the back end would. */
     emit: (name, ...args) => post('/__test/emit', { n: name, a: args }),
-    /** Queues answers for the next native dialogs. */
-    queueDialogs: (answers) => post('/__test/dialogs', { answers }),
+    /**
+     * Queues answers for the next native dialogs. With `hold` true a question
+     * dialog then stays open until an answer is queued; false ends that.
+     */
+    queueDialogs: (answers, { hold } = {}) => post('/__test/dialogs', hold === undefined ? { answers } : { answers, hold }),
     /** Every dialog shown so far, in order. */
     shownDialogs: () => get('/__test/dialogs'),
     /** The test host's standard error so far (its log lines). */

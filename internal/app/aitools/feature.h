@@ -19,8 +19,9 @@ class AIToolsFeature final : public Feature {
  public:
   // `sources` add their tools in this order; a name added again replaces the
   // tool but keeps its place.
-  AIToolsFeature(Host& host, std::chrono::milliseconds confirmTimeout, std::vector<Feature*> sources)
-      : gate_(host, confirmTimeout), sources_(std::move(sources)) {}
+  AIToolsFeature(Host& host, std::chrono::milliseconds confirmTimeout, ConsentGate::Hooks gateHooks,
+                 std::vector<Feature*> sources)
+      : gate_(host, confirmTimeout, std::move(gateHooks)), sources_(std::move(sources)) {}
 
   ConsentGate& consent() { return gate_; }
 

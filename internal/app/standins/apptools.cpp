@@ -6,13 +6,23 @@
 namespace zz::app {
 
 void AppToolsStandIn::AddTools(aitools::Registry& registry) {
-  for (auto& t : standInTools(
-           "application tools",
-           {"list_dashboards", "list_dashboard_templates", "create_dashboard_from_template", "propose_dashboard",
-            "list_reminders", "create_reminder", "cancel_reminder", "list_tags", "search_notes_by_tag", "add_note_tags",
-            "rename_tag", "list_vault_folders", "list_note_templates", "suggest_document_edits", "format_document"})) {
-    registry.Register(std::move(t));
-  }
+  registry.RegisterAll(standInTools("application tools", {{"list_dashboards", true},
+                                                          {"list_dashboard_templates", true},
+                                                          {"create_dashboard_from_template"},
+                                                          {"propose_dashboard"},
+                                                          {"list_reminders", true},
+                                                          {"create_reminder"},
+                                                          {"cancel_reminder"},
+                                                          {"list_tags", true},
+                                                          {"search_notes_by_tag", true},
+                                                          {"add_note_tags"},
+                                                          {"rename_tag"},
+                                                          {"list_vault_folders", true},
+                                                          {"list_note_templates", true},
+                                                          {"suggest_document_edits", true},
+                                                          {"format_document", true}}));
 }
+
+std::string AppToolsStandIn::confirmDisplayAnnotation(std::string_view, std::string_view) { return ""; }
 
 }  // namespace zz::app

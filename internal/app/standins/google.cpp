@@ -11,14 +11,17 @@ namespace {
 
 // The stand-in tools of each Google service that offers the assistant tools.
 std::vector<aitools::Tool> cloudServiceTools(const CloudService& svc) {
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> kTools = {
+  static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
       {"google calendar",
-       {"list_calendar_events", "create_calendar_event", "update_calendar_event", "delete_calendar_event"}},
-      {"google drive", {"list_drive_folders", "create_drive_folder", "search_drive_files"}},
-      {"google tasks", {"list_task_lists", "list_tasks", "create_task", "complete_task"}},
-      {"google docs", {"list_docs", "read_doc", "create_doc"}},
-      {"google sheets", {"read_sheet"}},
-      {"google people", {"search_contacts"}},
+       {{"list_calendar_events", true},
+        {"create_calendar_event"},
+        {"update_calendar_event"},
+        {"delete_calendar_event"}}},
+      {"google drive", {{"list_drive_folders", true}, {"create_drive_folder"}, {"search_drive_files", true}}},
+      {"google tasks", {{"list_task_lists", true}, {"list_tasks", true}, {"create_task"}, {"complete_task"}}},
+      {"google docs", {{"list_docs", true}, {"read_doc", true}, {"create_doc"}}},
+      {"google sheets", {{"read_sheet", true}}},
+      {"google people", {{"search_contacts", true}}},
   };
   for (const auto& [name, tools] : kTools) {
     if (name == svc.name) return standInTools(name, tools);

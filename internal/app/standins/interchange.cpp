@@ -6,11 +6,11 @@
 namespace zz::app {
 
 void InterchangeStandIn::AddTools(aitools::Registry& registry) {
-  for (auto& t : standInTools("cross-suite sync",
-                              {"list_cross_suite_documents", "read_cross_suite_document", "sync_cross_suite_document",
-                               "update_spreadsheet_cells", "resolve_cross_suite_conflict"})) {
-    registry.Register(std::move(t));
-  }
+  registry.RegisterAll(standInTools("cross-suite sync", {{"list_cross_suite_documents", true},
+                                                         {"read_cross_suite_document", true},
+                                                         {"sync_cross_suite_document"},
+                                                         {"update_spreadsheet_cells"},
+                                                         {"resolve_cross_suite_conflict"}}));
 }
 
 }  // namespace zz::app

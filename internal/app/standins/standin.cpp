@@ -23,15 +23,16 @@ void bindStandIns(bridge::Registry& r, const std::vector<StandInService>& servic
   }
 }
 
-std::vector<aitools::Tool> standInTools(std::string_view service, const std::vector<std::string>& names) {
+std::vector<aitools::Tool> standInTools(std::string_view service, const std::vector<StandInTool>& tools) {
   std::vector<aitools::Tool> out;
-  out.reserve(names.size());
+  out.reserve(tools.size());
   const std::string svc(service);
-  for (const auto& n : names) {
+  for (const auto& st : tools) {
     aitools::Tool t;
-    t.Name = n;
-    t.Description = n;
-    t.Parameters = R"({"type":"object"})";
+    t.Name = st.name;
+    t.Description = st.name;
+    t.Parameters = aitools::kEmptyObjectSchema;
+    t.ReadOnly = st.readOnly;
     t.Execute = [svc](const Context&, std::string_view) -> Result<std::string> { return unavailable(svc); };
     out.push_back(std::move(t));
   }

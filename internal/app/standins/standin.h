@@ -50,9 +50,15 @@ struct StandInService {
 // count), so the UI shows the service's text instead of an unknown operation.
 void bindStandIns(bridge::Registry& r, const std::vector<StandInService>& services);
 
-// Stand-in tools: each named tool answers "<service> is unavailable in this
-// session" when run.
-std::vector<aitools::Tool> standInTools(std::string_view service, const std::vector<std::string>& names);
+// One stand-in tool: its name and whether it is read-only, as the tool it
+// stands for is.
+struct StandInTool {
+  std::string name;
+  bool readOnly = false;
+};
+// Stand-in tools without parameters: each answers "<service> is unavailable
+// in this session" when run.
+std::vector<aitools::Tool> standInTools(std::string_view service, const std::vector<StandInTool>& tools);
 
 // A service provided by a module cluster; the stand-in knows only its name.
 struct CloudService {

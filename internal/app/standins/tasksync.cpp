@@ -36,10 +36,11 @@ void TaskSyncStandIn::Start(const Context&) {
 }
 
 void TaskSyncStandIn::AddTools(aitools::Registry& registry) {
-  for (auto& t : standInTools(
-           "task sync", {"tasksync_list", "tasksync_status", "tasksync_create", "tasksync_complete", "tasksync_run"})) {
-    registry.Register(std::move(t));
-  }
+  registry.RegisterAll(standInTools("task sync", {{"tasksync_list", true},
+                                                  {"tasksync_status", true},
+                                                  {"tasksync_create"},
+                                                  {"tasksync_complete"},
+                                                  {"tasksync_run"}}));
 }
 
 Result<> TaskSyncStandIn::runTaskSyncScheduled(const Context& ctx) {

@@ -6,9 +6,8 @@
 namespace zz::app {
 
 void VaultToolsStandIn::AddTools(aitools::Registry& registry) {
-  for (auto& t : standInTools("vault tools", {"search_notes", "read_note", "propose_note_edit", "create_note"})) {
-    registry.Register(std::move(t));
-  }
+  registry.RegisterAll(standInTools(
+      "vault tools", {{"search_notes", true}, {"read_note", true}, {"propose_note_edit"}, {"create_note"}}));
 }
 
 }  // namespace zz::app

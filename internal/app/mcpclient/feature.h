@@ -1,0 +1,58 @@
+#pragma once
+// The MCP family: the tools of the configured MCP servers in the assistant's
+// registry, the one token store of the process, and the servers file that
+// the sync hub's settings write.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/error.h"
+#include "internal/app/host/feature.h"
+#include "internal/app/host/host.h"
+#include "internal/mcpclient/client.h"
+#include "internal/mcpclient/servers_file.h"
+#include "internal/mcpclient/token_store.h"
+#include "platform/http_client.h"
+#include "platform/secret_store.h"
+
+namespace zz::app {
+
+class MCPFeature : public Feature {
+ public:
+  struct Deps {
+    // The mcpClient integration switch.
+    std::function<bool()> switchOn;
+    // The OS credential store that holds the servers' bearer tokens.
+    std::shared_ptr<platform::SecretStore> secrets;
+  };
+  MCPFeature(Host& host, Deps deps);
+
+  void AddTools(aitools::Registry& registry) override { registerMCPTools(&registry); }
+
+  // The registry step: with the switch on and the servers file readable,
+  // the cached tools of every enabled server in file order; a server whose
+  // client cannot be built is skipped. Failures end the step silently.
+  virtual void registerMCPTools(aitools::Registry* registry);
+  // A client of the server with the process's token store, over the guarded
+  // HTTP client unless the test hook supplies one.
+  Result<std::shared_ptr<mcpclient::Client>> buildMCPClient(const mcpclient::ServerConfig& cfg);
+
+  const std::shared_ptr<mcpclient::TokenStore>& mcpTokenStore() const { return tokens_; }
+  mcpclient::ServersFile& serversFile() { return servers_; }
+
+  // Test hook: the HTTP client every MCP client is built with, bypassing the
+  // egress guard (a test's server listens on loopback). The application
+  // never sets it.
+  void setMCPHTTPClient(std::shared_ptr<platform::HttpClient> http);
+
+ private:
+  Deps deps_;
+  const std::shared_ptr<mcpclient::TokenStore> tokens_;
+  mcpclient::ServersFile servers_;
+  // Guards http_; leaf lock.
+  mutable std::mutex mu_;
+  std::shared_ptr<platform::HttpClient> http_;
+};
+
+}  // namespace zz::app

@@ -1,0 +1,98 @@
+#include "internal/mcpclient/servers_file.h"
+
+#include "base/fs.h"
+#include "internal/mcpclient/json_read.h"
+
+namespace zz::mcpclient {
+
+void to_json(Json& j, const ServerEntry& e) {
+  j = Json::object();
+  j["config"] = e.config;
+  j["tools"] = base::ArrayOf(e.tools);
+  j["lastCheckedAt"] = e.lastCheckedAt;
+}
+
+void from_json(const Json& j, ServerEntry& e) {
+  e = ServerEntry{};
+  if (auto it = j.find("config"); it != j.end() && !it->is_null()) it->get_to(e.config);
+  if (auto it = j.find("tools"); it != j.end() && !it->is_null()) it->get_to(e.tools);
+  if (auto it = j.find("lastCheckedAt"); it != j.end() && !it->is_null()) it->get_to(e.lastCheckedAt);
+}
+
+namespace {
+
+// The file as the strict reader reads it, or none when any part of it does
+// not decode so (the general reader then decides, with its messages). The
+// cached tool lists can hold thousands of schemas; this reader keeps them
+// as compact text without building a tree of each.
+std::optional<std::vector<ServerEntry>> loadFast(const std::string& text) {
+  dom::parser parser;
+  dom::element doc;
+  if (parser.parse(text).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  dom::object root;
+  if (doc.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
+  std::vector<ServerEntry> out;
+  std::optional<dom::array> servers;
+  if (!readContainer(root, "servers", servers)) return std::nullopt;
+  if (!servers) return out;
+  for (dom::element s : *servers) {
+    ServerEntry e;
+    if (!s.is_null()) {
+      dom::object o;
+      if (s.get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
+      dom::element cfg;
+      if (o.at_key("config").get(cfg) == simdjson::SUCCESS && !cfg.is_null()) {
+        auto j = base::ParseJson(simdjson::minify(cfg));
+        if (!j) return std::nullopt;
+        try {
+          j->get_to(e.config);
+        } catch (const nlohmann::json::exception&) {
+          return std::nullopt;
+        }
+      }
+      std::optional<dom::array> tools;
+      if (!readContainer(o, "tools", tools)) return std::nullopt;
+      if (tools) {
+        e.tools.reserve(tools->size());
+        for (dom::element t : *tools) {
+          if (!decodeTool(t, e.tools.emplace_back())) return std::nullopt;
+        }
+      }
+      if (!readString(o, "lastCheckedAt", e.lastCheckedAt)) return std::nullopt;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::mutex& ServersFile::manifestLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<std::vector<ServerEntry>> ServersFile::Load() {
+  std::lock_guard lk(manifestLock());
+  return loadLocked();
+}
+
+Result<std::vector<ServerEntry>> ServersFile::loadLocked() {
+  auto text = base::readWholeFile(path_);
+  if (!text) {
+    if (base::isNotExist(text.error())) return std::vector<ServerEntry>{};
+    return text.error();
+  }
+  if (auto fast = loadFast(*text)) return std::move(*fast);
+  auto doc = base::ParseJson(*text);
+  if (!doc) return doc.error().Wrap("invalid mcp-servers.json");
+  try {
+    std::vector<ServerEntry> entries;
+    if (auto it = doc->find("servers"); it != doc->end() && !it->is_null()) it->get_to(entries);
+    return entries;
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what()).Wrap("invalid mcp-servers.json");
+  }
+}
+
+}  // namespace zz::mcpclient
