@@ -133,7 +133,10 @@ void BM_FetchHTTPS100KiB(benchmark::State& state) {
   httplib::SSLServer srv(ca->certFile.c_str(), ca->keyFile.c_str());
   srv.set_tcp_nodelay(true);  // a loopback peer answers at once, as a remote one would
   const std::string body(100 * 1024, 'r');
-  srv.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  // A type the peer does not compress: compressing 100 KiB per answer would
+  // cost more than the whole fetch and measure the peer, not the fetch.
+  srv.Get("/",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
   const int port = srv.bind_to_any_port("127.0.0.2");
   std::thread th([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -9,11 +9,14 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "base/yaml.h"
 #include "internal/dashboard/edit.h"
+#include "internal/dashboard/edit_test_support.h"
 #include "internal/dashboard/parse.h"
 
 namespace zz::dashboard {
@@ -109,6 +112,8 @@ TEST(DashboardEditFuzz, EditsKeepTheirPromises) {
   std::mt19937 rng(seed);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   long iteration = 0, applied = 0;
+  constexpr std::size_t kPyYAMLSamples = 3000;
+  std::vector<testing::yamlPair> pyyaml;
   while (std::chrono::steady_clock::now() < deadline) {
     ++iteration;
     int count = 0;
@@ -181,6 +186,13 @@ TEST(DashboardEditFuzz, EditsKeepTheirPromises) {
     if (!out) continue;  // refused: nothing to write
     ++applied;
     const std::string& o = *out;
+    // A sample of the re-encoded regions goes to PyYAML as well.
+    auto forPyYAML = [&](std::string before, std::string after) {
+      if (pyyaml.size() >= kPyYAMLSamples) return;
+      std::vector<std::string> dotted;
+      for (const auto& p : changed) dotted.push_back(fmt::format("{}", fmt::join(p, ".")));
+      pyyaml.push_back({"iteration " + std::to_string(iteration), std::move(before), std::move(after), dotted});
+    };
     auto again = Parse(o);
     ASSERT_TRUE(again) << trace << "\n=> " << o;
     ASSERT_EQ((*again)->Widgets.size(), widgets) << trace << "\n=> " << o;
@@ -190,6 +202,7 @@ TEST(DashboardEditFuzz, EditsKeepTheirPromises) {
       Json a = valueOf(before.front), b = valueOf(after.front);
       for (const auto& p : changed) drop(a, p), drop(b, p);
       ASSERT_EQ(DumpJson(a), DumpJson(b)) << trace << "\n=> " << o;
+      forPyYAML(std::string(before.front), std::string(after.front));
       continue;
     }
     ASSERT_EQ(o.substr(0, begin), note.substr(0, begin)) << trace << "\n=> " << o;
@@ -202,10 +215,13 @@ TEST(DashboardEditFuzz, EditsKeepTheirPromises) {
       Json b = valueOf(o.substr(begin, o.size() - tail.size() - begin));
       for (const auto& p : changed) drop(a, p), drop(b, p);
       ASSERT_EQ(DumpJson(a), DumpJson(b)) << trace << "\n=> " << o;
+      forPyYAML(note.substr(begin, end - begin), o.substr(begin, o.size() - tail.size() - begin));
     }
   }
+  testing::checkWithPyYAML(pyyaml);
   RecordProperty("iterations", static_cast<int>(iteration));
   RecordProperty("applied", static_cast<int>(applied));
+  RecordProperty("pyyaml", static_cast<int>(pyyaml.size()));
   EXPECT_GT(applied, iteration / 4);
 }
 

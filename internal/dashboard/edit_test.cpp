@@ -9,15 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/yaml.h"
+#include "internal/dashboard/edit_test_support.h"
 #include "internal/dashboard/parse.h"
 
 namespace zz::dashboard {
 namespace {
 
 namespace yaml = base::yaml;
+using testing::checkWithPyYAML;
+using testing::yamlPair;
 
 const std::string kFront =
     "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 5m\n---\n";
@@ -52,55 +54,9 @@ region frontOf(const std::string& text, std::vector<std::string> changed) {
   return {0, splitFront(text).bodyOffset, true, std::move(changed)};
 }
 
-// What PyYAML must read the same before and after an edit, but for the
-// changed keys; checked in one run of /usr/bin/python3 at the end.
-struct yamlPair {
-  std::string name, before, after;
-  std::vector<std::string> changed;
-};
 std::vector<yamlPair>& pyyamlChecks() {
   static std::vector<yamlPair> all;
   return all;
-}
-
-// Debian's PyYAML reads every re-encoded region as the same values as before,
-// but for the keys the edit set: one run of /usr/bin/python3 per table.
-void checkWithPyYAML(const std::vector<yamlPair>& pairs) {
-  if (pairs.empty()) return;
-  base::testing::TempDir dir("zz-edit-pyyaml");
-  Json cases = Json::array();
-  for (const yamlPair& p : pairs) {
-    cases.push_back({{"name", p.name}, {"before", p.before}, {"after", p.after}, {"changed", p.changed}});
-  }
-  const auto file = dir / "cases.json";
-  std::ofstream(file) << DumpJson(cases);
-  const std::string script = R"(
-import json, sys, yaml
-def drop(v, path):
-    keys = path.split(".")
-    for k in keys[:-1]:
-        if not isinstance(v, dict) or k not in v: return
-        v = v[k]
-    if isinstance(v, dict): v.pop(keys[-1], None)
-bad = 0
-for c in json.load(open(sys.argv[1])):
-    a, b = yaml.safe_load(c["before"]), yaml.safe_load(c["after"])
-    for p in c["changed"]:
-        drop(a, p); drop(b, p)
-    if a != b:
-        bad += 1
-        print("DIFF", c["name"], a, b)
-print("OK" if bad == 0 else "FAILED")
-)";
-  std::ofstream(dir / "check.py") << script;
-  const std::string cmd = "/usr/bin/python3 " + (dir / "check.py").string() + " " + file.string() + " 2>&1";
-  std::string output;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    pclose(p);
-  }
-  EXPECT_TRUE(base::HasSuffix(output, "OK\n")) << output;
 }
 
 std::string yamlOfRegion(std::string_view text, bool front) {
@@ -189,6 +145,13 @@ TEST(DashboardEdits, ReorderAndLayout) {
   const std::string unclosedFour = kFront + "````widget\nid: a\ntype: text\nmarkdown: hi";
   const std::string markdownFence =
       note({"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\n```\n"});
+  // A quoted text whose later line, written at two blanks, would close the block.
+  const std::string quotedFence = note({"```widget\nid: q\ntype: text\nmarkdown: \"Code\n    ```\n    done\"\n```\n"});
+  // An unclosed block: its body and the fence the edit closes it with.
+  auto toEnd = [](const std::string& n) {
+    auto d = Parse(n);
+    return region{(*d)->Widgets.front().bodyStart, n.size(), false, {}};
+  };
   auto whole = [](const std::string& n) {
     auto d = Parse(n);
     return region{(*d)->Widgets.front().Start, (*d)->Widgets.back().End, false, {}};
@@ -230,9 +193,9 @@ TEST(DashboardEdits, ReorderAndLayout) {
        },
        1},
       {"an unclosed tilde block", unclosedTilde, layout("u", 3, 1),
-       kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n~~~\n", "", nullptr, 1},
+       kFront + "~~~widget\nid: u\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n~~~\n", "", toEnd, 1},
       {"an unclosed four-backtick block", unclosedFour, layout("a", 3, 1),
-       kFront + "````widget\nid: a\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n````\n", "", nullptr, 1},
+       kFront + "````widget\nid: a\ntype: text\nmarkdown: hi\nspan: 3\nrows: 1\n````\n", "", toEnd, 1},
       {"markdown holding a code fence moves clear of the fence column", markdownFence, layout("t", 6, 1),
        note(
            {"```widget\nid: t\ntype: text\nmarkdown: |\n    Some code:\n\n    ```js\n    let x = 1;\n    ```\nspan: 6\n"
@@ -240,6 +203,12 @@ TEST(DashboardEdits, ReorderAndLayout) {
        "",
        [](const std::string& n) {
          return bodyOf(n, "t", {"span", "rows"});
+       },
+       1},
+      {"a quoted text's later lines stay clear of the fence column", quotedFence, layout("q", 6, 1),
+       note({"```widget\nid: q\ntype: text\nmarkdown: \"Code\n    ```\n    done\"\nspan: 6\nrows: 1\n```\n"}), "",
+       [](const std::string& n) {
+         return bodyOf(n, "q", {"span", "rows"});
        },
        1},
   };
@@ -264,6 +233,14 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
     return [b, anchor](const std::string& n) { return UpsertWidgetAfter(n, b, anchor); };
   };
   auto atEnd = [](const std::string& n) { return region{n.size(), n.size(), false, {}}; };
+  // A body replaced by the caller's text, written as given.
+  auto unencoded = [](const char* id) {
+    return [id](const std::string& n) {
+      region r = bodyOf(n, id, {});
+      r.yamlReencoded = false;
+      return r;
+    };
+  };
   auto sized = [](std::size_t total) {  // a valid block of that many bytes
     const std::string head = "id: big\ntype: text\nmarkdown: hi\n# ";
     return head + std::string(total - head.size() - 1, 'x') + "\n";
@@ -273,14 +250,8 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
       "```widget\r\nid: a\r\ntype: text\r\nmarkdown: hi\r\n```\r\n";
   const std::vector<Case> cases = {
       {"replace a body, the anchor ignored", two, upsert("id: b\ntype: text\nmarkdown: changed", "a"),
-       note({block("a"), "```widget\nid: b\ntype: text\nmarkdown: changed\n```\n"}), "",
-       [](const std::string& n) {
-         region r = bodyOf(n, "b", {});
-         r.yamlReencoded = false;  // the caller's text, written as given
-         return r;
-       },
-       2},
-      {"replace at forty blocks", forty, upsert("id: w39\ntype: text\nmarkdown: last"), "", "", nullptr, 40},
+       note({block("a"), "```widget\nid: b\ntype: text\nmarkdown: changed\n```\n"}), "", unencoded("b"), 2},
+      {"replace at forty blocks", forty, upsert("id: w39\ntype: text\nmarkdown: last"), "", "", unencoded("w39"), 40},
       {"a new id at forty blocks", forty, upsert(newBlock), "", "invalid widget: a dashboard holds at most 40 widgets"},
       {"append after two line breaks", two + "\n", upsert(newBlock), two + "\n```widget\n" + newBlock + "\n```\n", "",
        atEnd, 3},
@@ -298,7 +269,7 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
       {"insert after a last block without a line break", two.substr(0, two.size() - 1), upsert(newBlock, "b"),
        two.substr(0, two.size() - 1) + "\n\n```widget\n" + newBlock + "\n```\n", "", atEnd, 3},
       {"an unknown anchor", two, upsert(newBlock, "zz"), "", "no widget with that id: \"zz\""},
-      {"65,536 bytes pass", two, upsert(sized(65536)), "", "", nullptr, 3},
+      {"65,536 bytes pass", two, upsert(sized(65536)), "", "", atEnd, 3},
       {"65,537 bytes do not", two, upsert(sized(65537)), "", "invalid widget: widget block is too large"},
       {"three tildes inside", two, upsert("id: n\ntype: text\nmarkdown: |\n  ~~~\n"), "",
        "invalid widget: a widget block cannot contain a fence line"},
@@ -316,14 +287,19 @@ TEST(DashboardEdits, UpsertRemoveAndSettings) {
        },
        1},
       {"remove beside loose text", stray, [](const std::string& n) { return RemoveWidget(n, "b"); },
-       note({block("a"), "stray words\n", ""}), "", nullptr, 1},
+       note({block("a"), "stray words\n", ""}), "",
+       [](const std::string& n) {
+         auto d = Parse(n);
+         return region{(*d)->Widgets[1].Start, n.size(), false, {}};
+       },
+       1},
       {"remove an unknown id", two, [](const std::string& n) { return RemoveWidget(n, "zz"); }, "",
        "no widget with that id: \"zz\""},
       {"CRLF: the front matter becomes LF, the body stays", crlf,
        [](const std::string& n) { return SetRefresh(n, "10m"); },
        "---\ntitle: W\ntype: dashboard\ndashboard:\n  refresh: 10m\n---\n```widget\r\nid: a\r\ntype: text\r\nmarkdown: "
        "hi\r\n```\r\n",
-       "", nullptr, 1},
+       "", [](const std::string& n) { return frontOf(n, {"dashboard.refresh"}); }, 1},
       {"CRLF: an appended block uses LF", crlf, upsert(newBlock), crlf + "\n```widget\n" + newBlock + "\n```\n", "",
        atEnd, 2},
   };
@@ -388,6 +364,8 @@ TEST(DashboardEdits, AllowHosts) {
   auto ensure = [](std::string b, EditOrigin o = EditOriginHumanUI) {
     return [b, o](const std::string& n) { return EnsureAllowHostsForYAML(n, b, o); };
   };
+  const std::string scalarHosts =
+      "---\ntitle: W\ntype: dashboard\ndashboard:\n  allowHosts: feed.example.com\n---\n" + block("a");
   auto front = [](const std::string& n) { return frontOf(n, {"dashboard"}); };
   const std::vector<Case> cases = {
       {"a vault source", withHosts, ensure("id: n\ntype: list\nsource:\n  kind: vault.notes"), withHosts},
@@ -404,6 +382,8 @@ TEST(DashboardEdits, AllowHosts) {
        front, 1},
       {"another origin", withHosts, ensure(web("https://news.example.com/"), EditOrigin::kOther), "",
        "invalid widget: allowHosts auto-sync requires EditOriginHumanUI"},
+      {"an allowHosts that is not a list is left alone", scalarHosts, ensure(web("https://news.example.com/")),
+       scalarHosts},
       {"a private host", withHosts, ensure(web("https://10.0.0.1/")), "",
        "invalid widget: invalid or non-public HTTPS host in URL"},
   };

@@ -336,7 +336,8 @@ ResolveResult resolveWith(const Resolver& resolver, const Context& ctx, std::sha
   const auto widgetBudget =
       resolver.WidgetBudget > std::chrono::milliseconds(0) ? resolver.WidgetBudget : kDefaultWidgetBudget;
   auto [overall, cancel] = Context::WithTimeout(ctx, budget);
-  resolveRun run(resolver, *dashboard, notePath, resolver.Now ? resolver.Now() : systemNow(), overall);
+  auto run = std::make_shared<resolveRun>(resolver, *dashboard, notePath, resolver.Now ? resolver.Now() : systemNow(),
+                                          overall);
 
   const std::vector<Widget>& widgets = dashboard->Widgets;
   out.Widgets.resize(widgets.size());
@@ -358,7 +359,7 @@ ResolveResult resolveWith(const Resolver& resolver, const Context& ctx, std::sha
         std::latch& l;
         ~CountDown() { l.count_down(); }
       } countDown{ended};
-      slot = resolveOne(run, overall, slots, widgetBudget, w, table);
+      slot = resolveOne(*run, overall, slots, widgetBudget, w, table);
     };
     try {
       spawn(task);
@@ -370,6 +371,13 @@ ResolveResult resolveWith(const Resolver& resolver, const Context& ctx, std::sha
   }
   ended.wait();
   cancel();
+  // Freeing the run's snapshot of a large vault takes milliseconds: that
+  // happens on the pool, after the answer went back. Nothing in the run
+  // refers to the answer.
+  try {
+    spawn([run = std::move(run)]() mutable { run.reset(); });
+  } catch (...) {
+  }
   return out;
 }
 

@@ -159,15 +159,42 @@ Built fieldRows(const std::vector<const Note*>& notes, const Source& source) {
 
 Built checklistRows(const std::vector<const Note*>& notes, const Source& source, checklistScans& scans) {
   const bool items = source.Show == "items";
+  // When the transforms only filter and cut, what they keep is the first
+  // `Limit` item rows that pass the filters: once those are built, later
+  // notes are only scanned for the protected flag. A vault-wide backlog
+  // thus builds a hundred rows, not one per item of the vault.
+  const Transforms& t = source.Transforms;
+  const bool stopEarly =
+      items && source.Due != "today" && t.Limit > 0 && !t.GroupBy && t.Aggregate.empty() && t.Sort.empty();
+  Source filterOnly;
+  filterOnly.Transforms.Filter = t.Filter;
+  Source countOnly = source;
+  countOnly.Show.clear();
+  std::int64_t passed = 0;
   Built out;
   int openTotal = 0;
   for (const Note* n : notes) {
+    if (stopEarly && passed >= t.Limit) {
+      // Every counted item would be listed: without a due filter none is left out.
+      const checklistCount c = scanChecklist(countOnly, scans, *n);
+      if (c.open + c.done > 0 && n->isPrivate()) out.isProtected = true;
+      continue;
+    }
     checklistCount c = scanChecklist(source, scans, *n);
     if (c.open + c.done == 0) continue;
     openTotal += c.open;
     if (items) {
       if (!c.items.empty() && n->isPrivate()) out.isProtected = true;
-      for (Row& r : c.items) out.rows.push_back(std::move(r));
+      for (Row& r : c.items) {
+        if (stopEarly) {
+          Rows one;
+          one.push_back(std::move(r));
+          auto kept = Transform(filterOnly, one);
+          if (!kept || !kept->empty()) ++passed;
+          r = std::move(one.front());
+        }
+        out.rows.push_back(std::move(r));
+      }
     } else {
       out.rows.push_back(c.summaryRow(*n));
       if (n->isPrivate()) out.isProtected = true;

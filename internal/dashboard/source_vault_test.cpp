@@ -8,6 +8,7 @@
 #include "base/text.h"
 
 #include "internal/dashboard/resolver_test_support.h"
+#include "internal/dashboard/transform.h"
 
 namespace zz::dashboard {
 namespace {
@@ -215,6 +216,21 @@ TEST(VaultSources, ChecklistRows) {
   EXPECT_EQ(listed.rows[1]["label"], "done today");
   EXPECT_FALSE(listed.rows[0].contains("openTotal"));
   EXPECT_TRUE(listed.isProtected);
+
+  // Past a filter's limit no rows are built, but what the transforms keep
+  // is the same, and a private note past the limit still protects it.
+  Source backlog = all;
+  backlog.Transforms.Filter = {Filter{"done", "=", false}};
+  backlog.Transforms.Limit = 2;
+  Source unlimited = backlog;
+  unlimited.Transforms.Limit = 0;
+  const auto full = Transform(backlog, checklistRows(pointers(secret), unlimited, secretScans).rows);
+  const Built cut = checklistRows(pointers(secret), backlog, secretScans);
+  EXPECT_EQ(cut.rows.size(), 5u);  // a.md's, where the limit was reached
+  EXPECT_EQ(Json(*Transform(backlog, cut.rows)), Json(*full));
+  EXPECT_EQ(full->size(), 2u);
+  EXPECT_TRUE(cut.isProtected);
+  EXPECT_FALSE(checklistRows(sel, backlog, scans).isProtected);
 }
 
 TEST(VaultSources, NotesFieldsTagsAndInline) {
