@@ -31,6 +31,31 @@ namespace zz::platform {
 
 namespace {
 
+// The argument and environment vectors exec takes, made before a fork (the
+// child may only make async-signal-safe calls). The pointers point into the
+// strings held here, so it is neither copied nor moved.
+struct ExecVectors {
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+  char** envArg = environ;
+
+  ExecVectors(const std::string& argv0, const std::vector<std::string>& args,
+              const std::optional<std::vector<std::string>>& env)
+      : argStore{argv0} {
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (env) {
+      envStore = *env;
+      for (auto& e : envStore) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      envArg = envp.data();
+    }
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+};
+
 // (parent pid, start time) of a process from /proc, or nullopt when gone.
 struct ProcInfo {
   int ppid;
@@ -274,26 +299,13 @@ class PosixRunner final : public ProcessRunner {
       return Errorf("pipe: {}", std::strerror(errno));
     }
 
-    std::vector<std::string> argStore{spec.program};
-    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    std::vector<char*> envp;
-    char** envArg = environ;
-    if (spec.env) {
-      envStore = *spec.env;
-      for (auto& e : envStore) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      envArg = envp.data();
-    }
+    const ExecVectors ev(spec.program, spec.args, spec.env);
     const std::string dir = spec.dir.string();
     const pid_t runner = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
-      supervisor::run(runner, path.c_str(), argv.data(), envArg, dir.empty() ? nullptr : dir.c_str(), in[0], out[1],
-                      status[1]);
+      supervisor::run(runner, path.c_str(), ev.argv.data(), ev.envArg, dir.empty() ? nullptr : dir.c_str(), in[0],
+                      out[1], status[1]);
     }
     int forkErr = errno;
     ::close(in[0]);
@@ -423,20 +435,7 @@ class PosixRunner final : public ProcessRunner {
 Result<> StartDetached(const ProcessSpec& spec) {
   std::string path = LookPath(spec.program);
   if (path.empty()) return Errorf("exec: {}: executable file not found in $PATH", Quote(spec.program));
-  std::vector<std::string> argStore{spec.program};
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  char** envArg = environ;
-  if (spec.env) {
-    envStore = *spec.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
+  const ExecVectors ev(spec.program, spec.args, spec.env);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -451,7 +450,7 @@ Result<> StartDetached(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envArg);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, ev.argv.data(), ev.envArg);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Errorf("fork/exec {}: {}", path, std::strerror(rc));
@@ -501,20 +500,7 @@ Result<std::shared_ptr<HeldProcess>> HeldProcess::Start(const HeldProcessSpec& s
   if (spec.programFd < 0) return Error("start process: no program file");
   // Everything the child needs is made before the fork: after it, the child
   // may only make async-signal-safe calls.
-  std::vector<std::string> argStore{spec.argv0};
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  char** envArg = environ;
-  if (spec.env) {
-    envStore = *spec.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
+  const ExecVectors ev(spec.argv0, spec.args, spec.env);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
   sigset_t all, old;
@@ -540,7 +526,7 @@ Result<std::shared_ptr<HeldProcess>> HeldProcess::Start(const HeldProcessSpec& s
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::syscall(SYS_execveat, spec.programFd, "", argv.data(), envArg, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, spec.programFd, "", ev.argv.data(), ev.envArg, AT_EMPTY_PATH);
     int e = errno;
     [[maybe_unused]] auto w = ::write(report[1], &e, sizeof e);
     ::_exit(127);
