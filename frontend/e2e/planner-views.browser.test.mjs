@@ -11,9 +11,12 @@ useBrowser()
 
 const vault = '/home/ada/Notes'
 
-async function open(query) {
+// `stored`: local-storage entries the page starts with (kept, not cleared).
+async function open(query, stored = {}) {
   const { page, problems, context } = await newPage()
-  await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${query}`)
+  const keep = Object.keys(stored).length > 0
+  if (keep) await page.addInitScript((s) => Object.entries(s).forEach(([k, v]) => localStorage.setItem(k, v)), stored)
+  await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${keep ? 'keep&' : ''}${query}`)
   const id = new URLSearchParams(query).get('view')
   const view = page.locator(`[data-view="${id}"]`)
   await view.waitFor()
@@ -171,7 +174,9 @@ describe('calendar', () => {
   })
 
   test('creates an event, links a vault note to it and deletes it after confirming with its title', async () => {
-    const { page, view, problems, context } = await open('view=calendar&google')
+    // The new event starts soon after the wall clock's now, so the meeting
+    // reminder would otherwise cover the details' buttons at some times of day.
+    const { page, view, problems, context } = await open('view=calendar&google', { 'zedizedu-meeting-reminders': 'off' })
     await view.getByRole('button', { name: 'New event' }).click()
     const form = page.getByRole('dialog', { name: 'New event' })
     await form.getByRole('textbox', { name: 'Title' }).fill('Dentist')

@@ -147,7 +147,11 @@ const headerPlugin = ViewPlugin.fromClass(
       this.decorations = headers(view)
     }
     update(u: ViewUpdate): void {
-      if (u.docChanged || u.viewportChanged) this.decorations = headers(u.view)
+      // The parser works in the background (and nested code languages load
+      // later): a block it has only now reached gets its header too.
+      if (u.docChanged || u.viewportChanged || syntaxTree(u.startState) !== syntaxTree(u.state)) {
+        this.decorations = headers(u.view)
+      }
     }
   },
   { decorations: (v) => v.decorations },

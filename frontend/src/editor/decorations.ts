@@ -141,7 +141,9 @@ const plugin = ViewPlugin.fromClass(
       this.decorations = build(view)
     }
     update(update: ViewUpdate): void {
-      if (update.docChanged || update.selectionSet || update.viewportChanged) this.decorations = build(update.view)
+      // Also when the background parser has reached more of the note.
+      const parsed = syntaxTree(update.startState) !== syntaxTree(update.state)
+      if (update.docChanged || update.selectionSet || update.viewportChanged || parsed) this.decorations = build(update.view)
     }
   },
   {
