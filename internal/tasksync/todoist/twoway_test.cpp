@@ -117,11 +117,14 @@ TEST_P(TwoWayTest, ChangesTravelEveryWay) {
   EXPECT_EQ(gside->Tasks(glist).size(), 4u);
   EXPECT_EQ(gside->Get(glist, googleID("Pay rent"))->Notes, "[zariva:note=n.md]");
 
-  // In Todoist: a title edit and a cleared due; in Google: a completion
-  // and a cleared due.
+  // In Todoist: a title edit and a cleared due; in Google: a title edit with
+  // a completion, and a cleared due.
   todo.UpdateTask(todoID("Pay rent"), {{"content", "Pay the rent"}});
   todo.UpdateTask(todoID("Call Ann"), {{"due_string", "no date"}});
-  gside->Edit(glist, googleID("Book flights"), [](google::Task& t) { t.Status = "completed"; });
+  gside->Edit(glist, googleID("Book flights"), [](google::Task& t) {
+    t.Title = "Book the flights";
+    t.Status = "completed";
+  });
   gside->Edit(glist, googleID("Pay rent"), [](google::Task& t) { t.Due.clear(); });
   r = run();
   ASSERT_TRUE(r.Errors.empty()) << errorsOf(r);
@@ -138,10 +141,11 @@ TEST_P(TwoWayTest, ChangesTravelEveryWay) {
   EXPECT_EQ(ann->Task.DueDate, "");
   EXPECT_EQ(gside->Get(glist, googleID("Call Ann"))->Due, "");
 
-  auto flights = line("Book flights");
+  auto flights = line("Book the flights");
   ASSERT_TRUE(flights);
   EXPECT_TRUE(flights->Task.Completed);
-  EXPECT_TRUE((*todo.Task(todoID("Book flights")))["checked"].get<bool>());
+  ASSERT_FALSE(todoID("Book the flights").empty());
+  EXPECT_TRUE((*todo.Task(todoID("Book the flights")))["checked"].get<bool>());
 
   // A further run changes nothing anywhere.
   auto before = note("n.md");
