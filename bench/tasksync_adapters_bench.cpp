@@ -2,14 +2,15 @@
 //   - Todoist: 5,000 open and 500 completed tasks from the Todoist-shaped
 //     fake over loopback TLS (every page, the project check and the window
 //     of completed tasks);
-//   - Google Tasks: 2,000 tasks through the adapter over the in-memory
-//     client (the mapping only: the Google Tasks client is not part of it).
+//   - Google Tasks: 2,000 tasks through the adapter over the Google Tasks
+//     client against the fake Google server (20 pages of 100 over loopback
+//     HTTP, decoding and mapping included).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "internal/tasksync/google/adapter.h"
-#include "internal/tasksync/google/googlefake/fake_client.h"
+#include "internal/tasksync/google/googlefake/tasks_side.h"
 #include "internal/tasksync/todoist/adapter.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
 
@@ -48,22 +49,33 @@ void BM_TodoistPull5000Open500Completed(benchmark::State& state) {
 BENCHMARK(BM_TodoistPull5000Open500Completed)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GoogleTasksPull2000(benchmark::State& state) {
-  auto client = std::make_shared<ts::google::fake::FakeTasksClient>();
-  std::string list = client->ListTaskLists(zz::Context::Background())->front().id;
+  auto side = ts::google::fake::NewSide("fake-google");
+  if (!side) {
+    state.SkipWithError(side.error().Message().c_str());
+    return;
+  }
+  auto& google = **side;
+  std::string list = google.DefaultList();
   for (int i = 0; i < 2000; ++i) {
     ts::google::Task t;
-    t.title = fmt::format("Task {}", i);
-    t.notes = fmt::format("notes of the task\n\n[zariva:note=Projects/note-{}.md]", i);
-    t.due = "2025-06-01T00:00:00.000Z";
-    client->Add(list, t);
+    t.Title = fmt::format("Task {}", i);
+    t.Notes = fmt::format("notes of the task\n\n[zariva:note=Projects/note-{}.md]", i);
+    t.Due = "2025-06-01T00:00:00.000Z";
+    if (i % 5 == 0) t.Status = "completed";
+    google.Add(list, t);
   }
-  ts::google::Adapter a(client);
+  ts::google::Adapter a(google.AdapterClient());
   std::size_t items = 0;
   for (auto _ : state) {
     auto b = a.PullChanges(zz::Context::Background(), {}, list, "");
-    items = b ? b->Items.size() : 0;
+    if (!b) {
+      state.SkipWithError(b.error().Message().c_str());
+      break;
+    }
+    items = b->Items.size();
   }
   state.counters["items"] = static_cast<double>(items);
+  state.counters["requests_per_pull"] = static_cast<double>(google.Calls().back().requests.size());
 }
 BENCHMARK(BM_GoogleTasksPull2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

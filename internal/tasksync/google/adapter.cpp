@@ -14,37 +14,37 @@ const std::string& orDefault(const std::string& listID) {
   return listID.empty() ? kDefault : listID;
 }
 
-// The calendar date of an RFC 3339 time in the offset it carries: its
-// first ten characters, once the whole text parses.
-std::string dueDateOf(const std::string& due) {
-  if (!ParseRFC3339(due)) return "";
-  return due.substr(0, 10);
+// The calendar date of the due time in the offset it carries: the first
+// ten characters of `due`, once the whole text parses.
+std::string dueDateOf(const Task& t) {
+  if (!t.DueTime()) return "";
+  return t.Due.substr(0, 10);
 }
 
 }  // namespace
 
 RemoteTask toRemoteTask(const Task& t) {
   RemoteTask r;
-  r.Ref.RemoteID = t.id;
-  r.Ref.ETag = t.updated;
-  r.Task.Title = t.title;
-  r.Task.Notes = WithoutNoteRef(t).notes;
-  r.Task.Completed = t.status == "completed";
-  r.Task.DueDate = dueDateOf(t.due);
-  r.Task.NoteRef = NoteRefOf(t.notes);
-  r.Task.UpdatedAt = t.updated;
-  r.UpdatedAt = t.updated;
+  r.Ref.RemoteID = t.ID;
+  r.Ref.ETag = t.Updated;
+  r.Task.Title = t.Title;
+  r.Task.Notes = t.WithoutNoteRef().Notes;
+  r.Task.Completed = t.IsCompleted();
+  r.Task.DueDate = dueDateOf(t);
+  r.Task.NoteRef = t.NoteRef().value_or("");
+  r.Task.UpdatedAt = t.Updated;
+  r.UpdatedAt = t.Updated;
   return r;
 }
 
 Task fromCanonicalTask(const CanonicalTask& c, const std::string& remoteID) {
   Task t;
-  t.id = remoteID;
-  t.title = c.Title;
-  t.notes = c.Notes;
-  if (!c.NoteRef.empty()) t = WithNoteRef(t, c.NoteRef);
-  t.status = c.Completed ? "completed" : "needsAction";
-  if (isValidISODate(c.DueDate)) t.due = c.DueDate + "T00:00:00.000Z";
+  t.ID = remoteID;
+  t.Title = c.Title;
+  t.Notes = c.Notes;
+  if (!c.NoteRef.empty()) t = t.WithNoteRef(c.NoteRef);
+  t.Status = c.Completed ? "completed" : "needsAction";
+  if (isValidISODate(c.DueDate)) t.Due = c.DueDate + "T00:00:00.000Z";
   return t;
 }
 
@@ -74,7 +74,7 @@ Result<std::vector<RemoteList>> Adapter::ListContainers(const Context& ctx, cons
   auto* c = TRY(client());
   auto lists = TRY(c->ListTaskLists(ctx));
   std::vector<RemoteList> out;
-  for (std::size_t i = 0; i < lists.size(); ++i) out.push_back({lists[i].id, lists[i].title, i == 0});
+  for (std::size_t i = 0; i < lists.size(); ++i) out.push_back({lists[i].ID, lists[i].Title, i == 0});
   return out;
 }
 
@@ -93,10 +93,10 @@ Result<RemoteList> Adapter::EnsureContainer(const Context& ctx, const Conn&, con
   auto* c = TRY(client());
   auto lists = TRY(c->ListTaskLists(ctx));
   for (const auto& l : lists) {
-    if (base::EqualFold(base::TrimSpace(l.title), base::TrimSpace(title))) return RemoteList{l.id, l.title, false};
+    if (base::EqualFold(base::TrimSpace(l.Title), base::TrimSpace(title))) return RemoteList{l.ID, l.Title, false};
   }
   auto made = TRY(c->CreateTaskList(ctx, title));
-  return RemoteList{made.id, made.title, false};
+  return RemoteList{made.ID, made.Title, false};
 }
 
 Result<ChangeBatch> Adapter::PullChanges(const Context& ctx, const Conn&, const std::string& listID,

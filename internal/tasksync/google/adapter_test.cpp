@@ -2,23 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/tasksync/google/googlefake/fake_client.h"
+#include "internal/tasksync/google/googlefake/tasks_side.h"
 
 namespace zz::tasksync::google {
 namespace {
 
-using fake::FakeTasksClient;
-
 const Context bg = Context::Background();
 
 TEST(GoogleTasksMapping, RemoteToHubAndBack) {
-  Task t{"gt1",
-         "Shop",
-         "Buy milk\n\n[zariva:note=Inbox/Shopping.md]",
-         "completed",
-         "2024-03-05T00:00:00.000Z",
-         "2024-03-01T10:00:00.000Z",
-         ""};
+  Task t;
+  t.ID = "gt1";
+  t.Title = "Shop";
+  t.Notes = "Buy milk\n\n[zariva:note=Inbox/Shopping.md]";
+  t.Status = "completed";
+  t.Due = "2024-03-05T00:00:00.000Z";
+  t.Updated = "2024-03-01T10:00:00.000Z";
   RemoteTask r = toRemoteTask(t);
   EXPECT_EQ(r.Ref.RemoteID, "gt1");
   EXPECT_EQ(r.Ref.ETag, "2024-03-01T10:00:00.000Z");
@@ -28,7 +26,7 @@ TEST(GoogleTasksMapping, RemoteToHubAndBack) {
   EXPECT_TRUE(r.Task.Completed);
   EXPECT_EQ(r.Task.DueDate, "2024-03-05");
   EXPECT_EQ(r.Task.DueTime, "");
-  EXPECT_EQ(fromCanonicalTask(r.Task, "gt1").notes, t.notes) << "writing back gives the same notes";
+  EXPECT_EQ(fromCanonicalTask(r.Task, "gt1").Notes, t.Notes) << "writing back gives the same notes";
 
   struct Case {
     const char* name;
@@ -42,7 +40,13 @@ TEST(GoogleTasksMapping, RemoteToHubAndBack) {
       {"blank notes", "  \n", "", "needsAction", "", "", "", false},
   };
   for (const auto& c : cases) {
-    auto got = toRemoteTask(Task{"x", "t", c.notes, c.status, c.due, "", ""});
+    Task in;
+    in.ID = "x";
+    in.Title = "t";
+    in.Notes = c.notes;
+    in.Status = c.status;
+    in.Due = c.due;
+    auto got = toRemoteTask(in);
     EXPECT_EQ(got.Task.Notes, c.wantNotes) << c.name;
     EXPECT_EQ(got.Task.NoteRef, c.wantRef) << c.name;
     EXPECT_EQ(got.Task.DueDate, c.wantDue) << c.name;
@@ -57,16 +61,27 @@ TEST(GoogleTasksMapping, RemoteToHubAndBack) {
   hub.Priority = "high";
   hub.Flagged = true;
   Task out = fromCanonicalTask(hub, "");
-  EXPECT_EQ(out.due, "2024-03-05T00:00:00.000Z");
-  EXPECT_EQ(out.notes, "[zariva:note=Daily/2024-03-05.md]");
-  EXPECT_EQ(out.status, "needsAction");
+  EXPECT_EQ(out.Due, "2024-03-05T00:00:00.000Z");
+  EXPECT_EQ(out.Notes, "[zariva:note=Daily/2024-03-05.md]");
+  EXPECT_EQ(out.Status, "needsAction");
   hub.DueDate = "2024-02-30";
-  EXPECT_EQ(fromCanonicalTask(hub, "").due, "");
+  EXPECT_EQ(fromCanonicalTask(hub, "").Due, "");
 }
 
-TEST(GoogleTasksAdapter, Operations) {
-  auto client = std::make_shared<FakeTasksClient>();
-  Adapter a(client);
+// Every adapter test runs over the in-memory client and over the Google
+// Tasks client against the fake Google server.
+class GoogleTasksAdapter : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto s = fake::NewSide(GetParam());
+    ASSERT_TRUE(s) << s.error().Message();
+    side = std::move(*s);
+  }
+  std::unique_ptr<fake::TasksSide> side;
+};
+
+TEST_P(GoogleTasksAdapter, Operations) {
+  Adapter a(side->AdapterClient());
   Conn conn;
   EXPECT_EQ(a.ID(), "google_tasks");
   auto caps = a.Capabilities();
@@ -76,7 +91,7 @@ TEST(GoogleTasksAdapter, Operations) {
 
   // Lists: the first is primary; a title differing in case and spaces is
   // the same list.
-  std::string work = client->AddList("Work");
+  std::string work = side->AddList("Work");
   auto lists = a.ListContainers(bg, conn);
   ASSERT_TRUE(lists);
   ASSERT_EQ(lists->size(), 2u);
@@ -105,7 +120,7 @@ TEST(GoogleTasksAdapter, Operations) {
   ASSERT_EQ(batch->Items.size(), 1u);
   EXPECT_EQ(batch->Items[0].Task.NoteRef, "Admin.md");
   EXPECT_EQ(batch->Items[0].Task.DueDate, "2024-09-01");
-  EXPECT_EQ(client->Calls().back().listID, "@default");
+  EXPECT_EQ(side->Calls().back().listID, "@default");
 
   struct Case {
     const char* name;
@@ -124,30 +139,30 @@ TEST(GoogleTasksAdapter, Operations) {
     CapabilityNotice notice;
     auto r = a.UpdateTask(bg, conn, "", created->Ref, hub, p, notice);
     ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
-    EXPECT_EQ(client->Calls().back().op, c.op) << c.name;
-    EXPECT_EQ(client->Tasks("@default")[0].due, c.due) << c.name;
-    EXPECT_EQ(r->Ref.ETag, client->Tasks("@default")[0].updated) << c.name;
+    EXPECT_EQ(side->Calls().back().op, c.op) << c.name;
+    EXPECT_EQ(side->Tasks("@default")[0].Due, c.due) << c.name;
+    EXPECT_EQ(r->Ref.ETag, side->Tasks("@default")[0].Updated) << c.name;
     EXPECT_TRUE(notice.Message.empty());
     hub = p.Apply(hub);
   }
   // The whole task is sent, notes with the marker of its note.
-  EXPECT_EQ(client->Tasks("@default")[0].notes, "[zariva:note=Admin.md]");
+  EXPECT_EQ(side->Tasks("@default")[0].Notes, "[zariva:note=Admin.md]");
 
   ASSERT_TRUE(a.DeleteTask(bg, conn, "", created->Ref));
-  EXPECT_TRUE(client->Tasks("@default").empty());
+  EXPECT_TRUE(side->Tasks("@default").empty());
 
   // A deleted list: the client's fixed text passes through.
-  client->DeleteList(work);
+  side->DeleteList(work);
   auto gone = a.PullChanges(bg, conn, work, "");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().Message(), kListNotFound);
+  EXPECT_EQ(gone.error().Message(),
+            "google tasks: task list not found (it was deleted, or belongs to another Google account); do not retry "
+            "with this list id");
 }
 
-TEST(GoogleTasksAdapter, WithoutListsOrClient) {
-  auto client = std::make_shared<FakeTasksClient>();
-  auto all = client->ListTaskLists(bg);
-  for (const auto& l : *all) client->DeleteList(l.id);
-  Adapter a(client);
+TEST_P(GoogleTasksAdapter, WithoutListsOrClient) {
+  for (const auto& l : side->Lists()) side->DeleteList(l.ID);
+  Adapter a(side->AdapterClient());
   auto def = a.DefaultContainer(bg, Conn{});
   ASSERT_TRUE(def);
   EXPECT_EQ(def->ID, "@default");
@@ -169,6 +184,72 @@ TEST(GoogleTasksAdapter, WithoutListsOrClient) {
     EXPECT_EQ(r.error().Message(), "google tasks client is not connected");
   }
 }
+
+// What the adapter's calls put on the wire, through the Google Tasks client.
+TEST(GoogleTasksAdapterWire, PagesPatchesAndClearedDue) {
+  auto made = fake::NewSide("fake-google");
+  ASSERT_TRUE(made) << made.error().Message();
+  auto& side = **made;
+  Adapter a(side.AdapterClient());
+  const std::string list = side.DefaultList();
+  for (int i = 0; i < 250; ++i) {
+    Task t;
+    t.Title = "Task " + std::to_string(i);
+    if (i % 7 == 0) t.Status = "completed";
+    side.Add(list, t);
+  }
+
+  // Every page of 100, completed and hidden tasks asked for, in order.
+  auto batch = a.PullChanges(bg, {}, list, "");
+  ASSERT_TRUE(batch) << batch.error().Message();
+  ASSERT_EQ(batch->Items.size(), 250u);
+  EXPECT_EQ(batch->Items[249].Task.Title, "Task 249");
+  EXPECT_TRUE(batch->Items[7].Task.Completed);
+  EXPECT_FALSE(batch->Items[8].Task.Completed);
+  auto pull = side.Calls().back();
+  EXPECT_EQ(pull.op, "ListTasks");
+  ASSERT_EQ(pull.requests.size(), 3u);
+  for (const auto& r : pull.requests) {
+    EXPECT_EQ(r["query"]["maxResults"], "100");
+    EXPECT_EQ(r["query"]["showHidden"], "true");
+  }
+  EXPECT_EQ(pull.requests[2]["query"]["pageToken"], "page-200");
+
+  // A task the user gave notes and a due date on another device; the hub
+  // knows neither. A title edit leaves both out of the PATCH, so both stay.
+  Task phone;
+  phone.Title = "Pack";
+  phone.Notes = "passport, charger";
+  phone.Due = "2024-07-01T00:00:00.000Z";
+  RemoteRef ref{side.Add(list, phone), "", ""};
+  CanonicalTask hub;
+  hub.Title = "Pack";
+  TaskPatch retitle;
+  retitle.Title = "Pack the bags";
+  CapabilityNotice notice;
+  auto r = a.UpdateTask(bg, {}, list, ref, hub, retitle, notice);
+  ASSERT_TRUE(r) << r.error().Message();
+  Json body = side.Calls().back().requests[0]["body"];
+  EXPECT_EQ(side.Calls().back().requests[0]["method"], "PATCH");
+  EXPECT_FALSE(body.contains("notes") || body.contains("due") || body.contains("links")) << body.dump();
+  EXPECT_EQ(r->Task.Title, "Pack the bags");
+  EXPECT_EQ(r->Task.Notes, "passport, charger");
+  EXPECT_EQ(r->Task.DueDate, "2024-07-01");
+
+  // Clearing the due date sends it as null; the service drops it.
+  TaskPatch undate;
+  undate.DueDate = "";
+  r = a.UpdateTask(bg, {}, list, ref, retitle.Apply(hub), undate, notice);
+  ASSERT_TRUE(r) << r.error().Message();
+  body = side.Calls().back().requests[0]["body"];
+  ASSERT_TRUE(body.contains("due"));
+  EXPECT_TRUE(body["due"].is_null());
+  EXPECT_EQ(side.Get(list, ref.RemoteID)->Due, "");
+  EXPECT_EQ(side.Get(list, ref.RemoteID)->Notes, "passport, charger");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, GoogleTasksAdapter, ::testing::Values("memory", "fake-google"),
+                         [](const auto& info) { return info.param == "memory" ? "Memory" : "FakeGoogle"; });
 
 }  // namespace
 }  // namespace zz::tasksync::google

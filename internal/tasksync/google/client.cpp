@@ -1,50 +1,42 @@
 #include "internal/tasksync/google/client.h"
 
-#include <re2/re2.h>
-
-#include "base/text.h"
-
 namespace zz::tasksync::google {
 
 namespace {
 
-const RE2& noteRefRE() {
-  static const RE2 re(R"(\[zariva:note=([^\]]+)\])");
-  return re;
-}
+class ServiceClient final : public Client {
+ public:
+  explicit ServiceClient(std::shared_ptr<googletasks::Service> s) : s_(std::move(s)) {}
 
-std::string stripNoteRefs(const std::string& notes) {
-  std::string s = notes;
-  RE2::GlobalReplace(&s, noteRefRE(), "");
-  return std::string(base::TrimSpace(s));
-}
+  Result<Task> CreateTask(const Context& ctx, const std::string& listID, const Task& task) override {
+    return s_->CreateTask(ctx, listID, task);
+  }
+  Result<TaskList> CreateTaskList(const Context& ctx, const std::string& title) override {
+    return s_->CreateTaskList(ctx, title);
+  }
+  Result<> DeleteTask(const Context& ctx, const std::string& listID, const std::string& taskID) override {
+    return s_->DeleteTask(ctx, listID, taskID);
+  }
+  Result<std::vector<TaskList>> ListTaskLists(const Context& ctx) override { return s_->ListTaskLists(ctx); }
+  Result<std::vector<Task>> ListTasks(const Context& ctx, const std::string& listID) override {
+    return s_->ListTasks(ctx, listID);
+  }
+  Result<Task> UpdateTask(const Context& ctx, const std::string& listID, const Task& task) override {
+    return s_->UpdateTask(ctx, listID, task);
+  }
+  Result<Task> UpdateTaskClearingDue(const Context& ctx, const std::string& listID, const Task& task) override {
+    return s_->UpdateTaskClearingDue(ctx, listID, task);
+  }
+
+ private:
+  std::shared_ptr<googletasks::Service> s_;
+};
 
 }  // namespace
 
-std::optional<SysTime> DueTime(const Task& t) {
-  if (t.due.empty()) return std::nullopt;
-  auto r = ParseRFC3339(t.due);
-  if (!r) return std::nullopt;
-  return *r;
-}
-
-Task WithoutNoteRef(const Task& t) {
-  Task out = t;
-  out.notes = stripNoteRefs(t.notes);
-  return out;
-}
-
-Task WithNoteRef(const Task& t, const std::string& path) {
-  Task out = WithoutNoteRef(t);
-  std::string marker = "[zariva:note=" + path + "]";
-  out.notes = out.notes.empty() ? marker : out.notes + "\n\n" + marker;
-  return out;
-}
-
-std::string NoteRefOf(const std::string& notes) {
-  std::string path;
-  if (RE2::PartialMatch(notes, noteRefRE(), &path)) return path;
-  return "";
+std::shared_ptr<Client> NewServiceClient(std::shared_ptr<googletasks::Service> service) {
+  if (!service) return nullptr;
+  return std::make_shared<ServiceClient>(std::move(service));
 }
 
 }  // namespace zz::tasksync::google

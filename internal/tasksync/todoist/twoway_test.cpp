@@ -1,6 +1,7 @@
 // Two-way runs through the engine over a temporary vault, with one Todoist
 // connection (the loopback fake over HTTPS) and one Google Tasks connection
-// (the adapter over its in-memory client).
+// (the adapter over its in-memory client, and over the Google Tasks client
+// against the fake Google server).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +10,7 @@
 #include "base/testing/temp_dir.h"
 #include "internal/tasksync/engine.h"
 #include "internal/tasksync/google/adapter.h"
-#include "internal/tasksync/google/googlefake/fake_client.h"
+#include "internal/tasksync/google/googlefake/tasks_side.h"
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/scanner.h"
 #include "internal/tasksync/todoist/adapter.h"
@@ -35,12 +36,12 @@ std::string errorsOf(const RunResult& r) {
   return s;
 }
 
-class TwoWayTest : public ::testing::Test {
+class TwoWayTest : public ::testing::TestWithParam<std::string> {
  public:
   todoist::fake::TodoistFake todo;
   std::string project = todo.AddProject("Zarovarazuvu");
-  std::shared_ptr<google::fake::FakeTasksClient> gclient = std::make_shared<google::fake::FakeTasksClient>();
-  std::string glist = gclient->ListTaskLists(bg)->front().id;
+  std::unique_ptr<google::fake::TasksSide> gside;
+  std::string glist;
   base::testing::TempDir dir;
   fs::path vault = dir / "vault";
   fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
@@ -49,6 +50,10 @@ class TwoWayTest : public ::testing::Test {
   std::chrono::seconds localSkew{0};
 
   void SetUp() override {
+    auto side = google::fake::NewSide(GetParam());
+    ASSERT_TRUE(side) << side.error().Message();
+    gside = std::move(*side);
+    glist = gside->DefaultList();
     fs::create_directories(vault);
     ASSERT_TRUE(UpdateState(bg, statePath, [&](State& s) -> Result<bool> {
       s.Connections.push_back(
@@ -70,7 +75,7 @@ class TwoWayTest : public ::testing::Test {
     a.ConnectToLoopbackPort = todo.Port();
     a.Now = [this] { return now(); };
     o.Providers["todoist"] = std::make_shared<todoist::Adapter>(a);
-    o.Providers["google_tasks"] = std::make_shared<google::Adapter>(gclient);
+    o.Providers["google_tasks"] = std::make_shared<google::Adapter>(gside->AdapterClient());
     o.SyncNoteChecklists = true;
     o.Now = [this] { return now(); };
     auto r = Engine(o).RunOnce(bg);
@@ -87,8 +92,8 @@ class TwoWayTest : public ::testing::Test {
     return "";
   }
   std::string googleID(const std::string& title) {
-    for (const auto& t : gclient->Tasks(glist)) {
-      if (t.title == title) return t.id;
+    for (const auto& t : gside->Tasks(glist)) {
+      if (t.Title == title) return t.ID;
     }
     return "";
   }
@@ -101,7 +106,7 @@ class TwoWayTest : public ::testing::Test {
   }
 };
 
-TEST_F(TwoWayTest, ChangesTravelEveryWay) {
+TEST_P(TwoWayTest, ChangesTravelEveryWay) {
   writeNote("n.md",
             "# Week\n- [ ] Pay rent [due: 2025-06-01]\n- [ ] Call Ann [due: 2025-06-02]\n"
             "- [ ] Book flights [flag]\n- [ ] Buy milk [flag]\n");
@@ -109,34 +114,38 @@ TEST_F(TwoWayTest, ChangesTravelEveryWay) {
   ASSERT_TRUE(r.Errors.empty()) << errorsOf(r);
   EXPECT_EQ(r.Created, 4 + 4 + 4);
   EXPECT_EQ(todo.Tasks(project).size(), 4u);
-  EXPECT_EQ(gclient->Tasks(glist).size(), 4u);
-  EXPECT_EQ(gclient->Get(glist, googleID("Pay rent"))->notes, "[zariva:note=n.md]");
+  EXPECT_EQ(gside->Tasks(glist).size(), 4u);
+  EXPECT_EQ(gside->Get(glist, googleID("Pay rent"))->Notes, "[zariva:note=n.md]");
 
-  // In Todoist: a title edit and a cleared due; in Google: a completion
-  // and a cleared due.
+  // In Todoist: a title edit and a cleared due; in Google: a title edit with
+  // a completion, and a cleared due.
   todo.UpdateTask(todoID("Pay rent"), {{"content", "Pay the rent"}});
   todo.UpdateTask(todoID("Call Ann"), {{"due_string", "no date"}});
-  gclient->Edit(glist, googleID("Book flights"), [](google::Task& t) { t.status = "completed"; });
-  gclient->Edit(glist, googleID("Pay rent"), [](google::Task& t) { t.due.clear(); });
+  gside->Edit(glist, googleID("Book flights"), [](google::Task& t) {
+    t.Title = "Book the flights";
+    t.Status = "completed";
+  });
+  gside->Edit(glist, googleID("Pay rent"), [](google::Task& t) { t.Due.clear(); });
   r = run();
   ASSERT_TRUE(r.Errors.empty()) << errorsOf(r);
 
   auto rent = line("Pay the rent");
   ASSERT_TRUE(rent) << note("n.md");
   EXPECT_EQ(rent->Task.DueDate, "") << "Google's cleared due reached the note";
-  EXPECT_EQ(gclient->Get(glist, googleID("Pay the rent"))->due, "");
+  EXPECT_EQ(gside->Get(glist, googleID("Pay the rent"))->Due, "");
   EXPECT_FALSE((*todo.Task(todoID("Pay the rent"))).contains("due") &&
                (*todo.Task(todoID("Pay the rent")))["due"].is_object());
 
   auto ann = line("Call Ann");
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann->Task.DueDate, "");
-  EXPECT_EQ(gclient->Get(glist, googleID("Call Ann"))->due, "");
+  EXPECT_EQ(gside->Get(glist, googleID("Call Ann"))->Due, "");
 
-  auto flights = line("Book flights");
+  auto flights = line("Book the flights");
   ASSERT_TRUE(flights);
   EXPECT_TRUE(flights->Task.Completed);
-  EXPECT_TRUE((*todo.Task(todoID("Book flights")))["checked"].get<bool>());
+  ASSERT_FALSE(todoID("Book the flights").empty());
+  EXPECT_TRUE((*todo.Task(todoID("Book the flights")))["checked"].get<bool>());
 
   // A further run changes nothing anywhere.
   auto before = note("n.md");
@@ -149,7 +158,7 @@ TEST_F(TwoWayTest, ChangesTravelEveryWay) {
   std::string text = note("n.md");
   text.replace(text.find("Buy milk"), 8, "Buy oat milk");
   writeNote("n.md", text);
-  gclient->Edit(glist, googleID("Buy milk"), [](google::Task& t) { t.title = "Buy soy milk"; });
+  gside->Edit(glist, googleID("Buy milk"), [](google::Task& t) { t.Title = "Buy soy milk"; });
   r = run();
   ASSERT_TRUE(r.Errors.empty()) << errorsOf(r);
   EXPECT_TRUE(line("Buy soy milk")) << note("n.md");
@@ -161,7 +170,7 @@ TEST_F(TwoWayTest, ChangesTravelEveryWay) {
 
   // A deletion in a service: through the guard, the other copy goes, and
   // nothing comes back.
-  gclient->Remove(glist, googleID("Call Ann"));
+  gside->Remove(glist, googleID("Call Ann"));
   r = run();
   EXPECT_EQ(r.Deleted, 1) << errorsOf(r);
   EXPECT_TRUE(todoID("Call Ann").empty());
@@ -174,7 +183,7 @@ TEST_F(TwoWayTest, ChangesTravelEveryWay) {
   EXPECT_TRUE(line("Call Ann")) << "the line stays as it is";
 }
 
-TEST_F(TwoWayTest, ClockSkewNeverTurnsCompletionsIntoDeletions) {
+TEST_P(TwoWayTest, ClockSkewNeverTurnsCompletionsIntoDeletions) {
   std::string text = "- [ ] One [flag]\n- [ ] Two [flag]\n- [ ] Three [flag]\n- [ ] Four [flag]\n";
   writeNote("n.md", text);
   auto r = run();
@@ -197,14 +206,17 @@ TEST_F(TwoWayTest, ClockSkewNeverTurnsCompletionsIntoDeletions) {
     EXPECT_EQ(r.Deleted, 0) << errorsOf(r);
     EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
     EXPECT_TRUE(line(s.task)->Task.Completed) << note("n.md");
-    EXPECT_EQ(gclient->Get(glist, googleID(s.task))->status, "completed");
+    EXPECT_EQ(gside->Get(glist, googleID(s.task))->Status, "completed");
     r = run();
     EXPECT_EQ(r.Deleted + r.Created, 0) << errorsOf(r);
   }
   EXPECT_EQ(todo.Tasks(project).size(), 4u);
-  EXPECT_EQ(gclient->Tasks(glist).size(), 4u);
+  EXPECT_EQ(gside->Tasks(glist).size(), 4u);
   EXPECT_EQ(LoadState(statePath)->Tasks.size(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(GoogleClients, TwoWayTest, ::testing::Values("memory", "fake-google"),
+                         [](const auto& info) { return info.param == "memory" ? "Memory" : "FakeGoogle"; });
 
 }  // namespace
 }  // namespace zz::tasksync

@@ -44,12 +44,12 @@ std::string FakeTasksClient::Add(const std::string& listID, Task t) {
   std::lock_guard lk(mu_);
   List* l = list(listID);
   if (!l) return "";
-  t.id = fmt::format("gt{}", ++next_);
-  if (t.status.empty()) t.status = "needsAction";
-  t.due = dateOnly(t.due);
-  t.updated = stamp();
+  t.ID = fmt::format("gt{}", ++next_);
+  if (t.Status.empty()) t.Status = "needsAction";
+  t.Due = dateOnly(t.Due);
+  t.Updated = stamp();
   l->tasks.push_back(t);
-  return t.id;
+  return t.ID;
 }
 
 bool FakeTasksClient::Edit(const std::string& listID, const std::string& id, const std::function<void(Task&)>& change) {
@@ -57,10 +57,10 @@ bool FakeTasksClient::Edit(const std::string& listID, const std::string& id, con
   List* l = list(listID);
   if (!l) return false;
   for (auto& t : l->tasks) {
-    if (t.id != id) continue;
+    if (t.ID != id) continue;
     change(t);
-    t.due = dateOnly(t.due);
-    t.updated = stamp();
+    t.Due = dateOnly(t.Due);
+    t.Updated = stamp();
     return true;
   }
   return false;
@@ -69,7 +69,7 @@ bool FakeTasksClient::Edit(const std::string& listID, const std::string& id, con
 bool FakeTasksClient::Remove(const std::string& listID, const std::string& id) {
   std::lock_guard lk(mu_);
   List* l = list(listID);
-  return l && std::erase_if(l->tasks, [&](const Task& t) { return t.id == id; }) > 0;
+  return l && std::erase_if(l->tasks, [&](const Task& t) { return t.ID == id; }) > 0;
 }
 
 std::optional<Task> FakeTasksClient::Get(const std::string& listID, const std::string& id) const {
@@ -78,7 +78,7 @@ std::optional<Task> FakeTasksClient::Get(const std::string& listID, const std::s
   List* l = self->list(listID);
   if (!l) return std::nullopt;
   for (const auto& t : l->tasks) {
-    if (t.id == id) return t;
+    if (t.ID == id) return t;
   }
   return std::nullopt;
 }
@@ -114,12 +114,12 @@ Result<Task> FakeTasksClient::CreateTask(const Context& ctx, const std::string& 
   std::lock_guard lk(mu_);
   if (auto e = enter("CreateTask", listID, task)) return *e;
   List* l = list(listID);
-  if (!l) return Error(kListNotFound);
+  if (!l) return Error(googletasks::ErrTaskListNotFound);
   Task t = task;
-  t.id = fmt::format("gt{}", ++next_);
-  if (t.status.empty()) t.status = "needsAction";
-  t.due = dateOnly(t.due);
-  t.updated = stamp();
+  t.ID = fmt::format("gt{}", ++next_);
+  if (t.Status.empty()) t.Status = "needsAction";
+  t.Due = dateOnly(t.Due);
+  t.Updated = stamp();
   l->tasks.push_back(t);
   return t;
 }
@@ -138,11 +138,11 @@ Result<> FakeTasksClient::DeleteTask(const Context& ctx, const std::string& list
   TRY(ctx.Check());
   std::lock_guard lk(mu_);
   Task gone;
-  gone.id = taskID;
+  gone.ID = taskID;
   if (auto e = enter("DeleteTask", listID, gone)) return *e;
   List* l = list(listID);
-  if (!l) return Error(kListNotFound);
-  std::erase_if(l->tasks, [&](const Task& t) { return t.id == taskID; });
+  if (!l) return Error(googletasks::ErrTaskListNotFound);
+  std::erase_if(l->tasks, [&](const Task& t) { return t.ID == taskID; });
   return {};
 }
 
@@ -160,25 +160,25 @@ Result<std::vector<Task>> FakeTasksClient::ListTasks(const Context& ctx, const s
   std::lock_guard lk(mu_);
   if (auto e = enter("ListTasks", listID, {})) return *e;
   List* l = list(listID);
-  if (!l) return Error(kListNotFound);
+  if (!l) return Error(googletasks::ErrTaskListNotFound);
   return l->tasks;
 }
 
 Result<Task> FakeTasksClient::patch(const std::string& listID, const Task& t, bool clearDue) {
-  if (t.id.empty()) return Error("task ID is required to update a task");
+  if (t.ID.empty()) return Error("task ID is required to update a task");
   List* l = list(listID);
-  if (!l) return Error(kListNotFound);
+  if (!l) return Error(googletasks::ErrTaskListNotFound);
   for (auto& have : l->tasks) {
-    if (have.id != t.id) continue;
-    have.title = t.title;
-    if (!t.notes.empty()) have.notes = t.notes;
-    if (!t.status.empty()) have.status = t.status;
+    if (have.ID != t.ID) continue;
+    have.Title = t.Title;
+    if (!t.Notes.empty()) have.Notes = t.Notes;
+    if (!t.Status.empty()) have.Status = t.Status;
     if (clearDue) {
-      have.due.clear();
-    } else if (!t.due.empty()) {
-      have.due = dateOnly(t.due);
+      have.Due.clear();
+    } else if (!t.Due.empty()) {
+      have.Due = dateOnly(t.Due);
     }
-    have.updated = stamp();
+    have.Updated = stamp();
     return have;
   }
   return Error("google tasks: Tasks API returned 404: task not found");
