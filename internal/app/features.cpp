@@ -7,6 +7,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/dashboard/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/mcpclient/feature.h"
@@ -64,11 +65,16 @@ void App::build() {
 
   auto shell = make<ShellFeature>(host);
   shell_ = shell.get();
-  auto dashboards = make<DashboardsStandIn>();
+  auto dashboards = make<DashboardFeature>(host);
+  auto dashboardsStandIn = make<DashboardsStandIn>();
+  DashboardHostsApi* dashboardHosts = &dashboards->hosts();
   auto google = make<GoogleFeature>(host, GoogleAPI::Deps{{}, [d = dashboards.get()] { d->clear(); }});
   // STAND-IN(clipper): no web clipper for the integration switches yet.
-  auto vault = make<VaultFeature>(host, OpenVault::Peers{google.get(), nullptr});
+  // STAND-IN(assistant): no pending tag renames for a lock to forget yet.
+  auto vault = make<VaultFeature>(
+      host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), dashboardHosts->forgetters()});
   OpenVault* open = &vault->vault();
+  dashboardHosts->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
@@ -151,11 +157,12 @@ void App::build() {
   auto scheduler = std::make_shared<SchedulerStep>(host);
 
   // Binding order: the tables list their operations in this order.
-  features_ = {shell,          vault,      search,     keyBackup,     analytics, updater,       runcode,
-               aitools,        assistant,  embeddings, modelClient,   account,   meeting,       localTranscription,
-               transcription,  dashboards, digest,     reminders,     google,    googleStandIn, tasksync,
-               synchubStandIn, synchub,    health,     folderBridges, backup,    clipper,       icloud,
-               macReminders,   vaultTools, appTools,   interchange,   mcp,       automaintain,  scheduler};
+  // clang-format off
+  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, assistant, embeddings,
+               modelClient, account, meeting, localTranscription, transcription, dashboards, dashboardsStandIn,
+               digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
+               backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};
+  // clang-format on
 
   // Start-up and shut-down, side by side; the second is not the first
   // reversed. Before either the host keeps the window's context and makes

@@ -32,7 +32,7 @@ const UNAVAILABLE = [
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolve/2 ' +
     'DashboardResolveRange/3 DashboardResolveDay/3 DashboardSetRefresh/2 DashboardReorderWidgets/2 ' +
     'DashboardSetWidgetLayout/4 DashboardUpsertWidget/2 DashboardRemoveWidget/2 DashboardSetChecklistItem/5 ' +
-    'DashboardApproveHost/3 DashboardApplyProposal/3 DashboardTemplateRefreshStatus/1 ' +
+    'DashboardApplyProposal/3 DashboardTemplateRefreshStatus/1 ' +
     'DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 DashboardUpgradeHealth/2 ' +
     'DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
   ['App', 'the daily digest is unavailable in this session',

@@ -274,6 +274,56 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     calls: () => get('/__test/calls'),
     /** The URLs handed to the system so far. */
     openedUrls: () => get('/__test/opened-urls'),
+    /**
+     * Listens to the events the back end sends the UI from now on:
+     * `next(name)` resolves to the payload list of the next event of that
+     * name not yet taken (rejecting after `ms`), `names()` lists every event
+     * seen, `close()` ends the stream.
+     */
+    async listen() {
+      const stop = new AbortController()
+      const res = await fetch(`${origin}/__bridge/events${tokenQuery}`, { signal: stop.signal })
+      if (res.status !== 200) throw new Error(`GET /__bridge/events: status ${res.status}`)
+      const seen = []
+      let taken = 0
+      let wake = () => {}
+      const reader = res.body.pipeThrough(new TextDecoderStream()).getReader()
+      ;(async () => {
+        let buf = ''
+        for (;;) {
+          const { value, done } = await reader.read()
+          if (done) return
+          buf += value
+          let end
+          while ((end = buf.indexOf('\n\n')) >= 0) {
+            const block = buf.slice(0, end)
+            buf = buf.slice(end + 2)
+            if (block.startsWith('data: ')) seen.push(JSON.parse(block.slice(6)))
+          }
+          wake()
+        }
+      })().catch(() => {})
+      return {
+        names: () => seen.map((e) => e.n),
+        async next(name, ms = 5000) {
+          const deadline = Date.now() + ms
+          for (;;) {
+            const i = seen.findIndex((e, k) => k >= taken && e.n === name)
+            if (i >= 0) {
+              taken = i + 1
+              return seen[i].a
+            }
+            const left = deadline - Date.now()
+            if (left <= 0) throw new Error(`no "${name}" event within ${ms} ms; seen: ${seen.map((e) => e.n).join(', ')}`)
+            await new Promise((resolve) => {
+              wake = resolve
+              setTimeout(resolve, Math.min(left, 100))
+            })
+          }
+        },
+        close: () => stop.abort(),
+      }
+    },
     /** Emits an event through the app as the back end would. */
     emit: (name, ...args) => post('/__test/emit', { n: name, a: args }),
     /**

@@ -25,7 +25,6 @@ void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
         {"DashboardUpsertWidget", 2},
         {"DashboardRemoveWidget", 2},
         {"DashboardSetChecklistItem", 5},
-        {"DashboardApproveHost", 3},
         {"DashboardApplyProposal", 3},
         {"DashboardTemplateRefreshStatus", 1},
         {"DashboardRefreshTemplate", 1},

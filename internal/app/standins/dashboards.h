@@ -1,16 +1,14 @@
 #pragma once
-// STAND-IN(dashboards): the bound dashboard operations until dashboards land.
+// STAND-IN(dashboards): the bound dashboard operations until dashboards land
+// (the web host approvals have: see internal/app/dashboard/).
 
-#include "internal/app/account/ports.h"
 #include "internal/app/host/feature.h"
 
 namespace zz::app {
 
-// No remote source results are cached yet.
-class DashboardsStandIn final : public Feature, public RemoteSourceCache {
+class DashboardsStandIn final : public Feature {
  public:
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
-  void clear() override {}
 };
 
 }  // namespace zz::app

@@ -76,7 +76,7 @@ Result<fs::path> defaultVaultDir() {
 // How long changed paths gather before the UI hears of them.
 constexpr std::chrono::milliseconds kChangeFeedDelay{150};
 
-OpenVault::OpenVault(Host& host, Peers peers) : host_(host) {
+OpenVault::OpenVault(Host& host, Peers peers) : host_(host), forget_(std::move(peers.forget)) {
   changes_ = std::make_shared<ChangeFeed>(automation::SystemTimers(), kChangeFeedDelay,
                                           [&host](std::vector<std::string> paths) {
                                             // Dropped by the host until start-up has returned.
@@ -106,6 +106,7 @@ OpenVault::OpenVault(Host& host, Peers peers) : host_(host) {
   deps.currentVault = [this] { return files_->VaultPath(); };
   deps.approvals = vaultApprovals_.get();
   deps.integrations = integrations_.get();
+  deps.dashboards = peers.dashboards;
   deps.runtimeReady = [this] { return host_.runtimeReady(); };
   deps.emit = [this](const std::string& name, const Json& payload) { host_.emit(name, payload); };
   permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
@@ -219,6 +220,9 @@ Result<> OpenVault::open(const std::string& path) {
     }
   }
   files_->SetVaultPath(canon);
+  // Remote answers and host approvals belong to the vault they were read for.
+  if (forget_.dashboardCache) forget_.dashboardCache();
+  if (forget_.hostApprovals) forget_.hostApprovals();
   {
     // A passphrase change cut short by a crash leaves the key wrapped by the
     // old passphrase beside the new one; it goes before anything reads keys.

@@ -41,11 +41,15 @@ Result<fs::path> defaultVaultDir();
 
 class OpenVault {
  public:
-  // What the vault's settings services reach of other subsystems; null:
-  // Google is not connected, there is no web clipper.
+  // What the vault's services reach of other subsystems; null: Google is
+  // not connected, there is no web clipper, no dashboard host is approved.
+  // `forget` runs on every lock, and its dashboard members on every opening
+  // of another vault.
   struct Peers {
     vault::GoogleConnection* google = nullptr;
     vault::WebClipperControl* clipper = nullptr;
+    vault::DashboardHostApprovals* dashboards = nullptr;
+    vaultcrypto::LockForgetters forget;
   };
 
   OpenVault(Host& host, Peers peers);
@@ -101,6 +105,8 @@ class OpenVault {
   vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
   vault::PermissionsService& permissions() { return *permissions_; }
   vault::IntegrationsService& integrations() { return *integrations_; }
+  // The process-wide caches of vault-derived data that a lock forgets.
+  const vaultcrypto::LockForgetters& lockForgetters() const { return forget_; }
 
   // Closes the open vault's search service; nothing when none was opened.
   Result<> closeSearchIndex();
@@ -113,6 +119,7 @@ class OpenVault {
   std::function<void(Result<>)> walkReport(std::string logMessage);
 
   Host& host_;
+  vaultcrypto::LockForgetters forget_;
   std::mutex vaultMu_;  // see vaultMu()
   std::mutex keysMu_;   // see keysMu()
   // Guarded by vaultMu_, replaced only by open().

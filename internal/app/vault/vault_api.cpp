@@ -122,7 +122,7 @@ Result<> VaultApi::UnlockVault(std::string passphrase) {
 Result<> VaultApi::LockVault() {
   std::lock_guard vault(vault_.vaultMu());
   auto port = vault_.searchPort();
-  return vaultcrypto::LockVault(vault_.keyHolder(), vaultcrypto::LockForgetters{}, port ? &*port : nullptr, nullptr,
+  return vaultcrypto::LockVault(vault_.keyHolder(), vault_.lockForgetters(), port ? &*port : nullptr, nullptr,
                                 vault_.encryptedForEviction());
 }
 

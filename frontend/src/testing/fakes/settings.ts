@@ -2,6 +2,7 @@
 // approved vaults and the integration switches.
 import type { ApprovedVaultEntry, IntegrationsConfig, PermissionsConfig, PermissionsSettings } from '../../api/settings'
 import type { FakeBackend } from '../fakeBackend'
+import { approvalHost, setHostGrant } from './dashboards'
 import { json, type Answers } from './support'
 
 export class SettingsFake {
@@ -29,8 +30,12 @@ export function settingsAnswers(b: FakeBackend): Answers {
         b.approvedVaults = b.approvedVaults.filter((v) => v.path !== path)
         return null
       },
-      PermissionsListDashboardHosts: () => [],
-      PermissionsRevokeDashboardHost: () => null,
+      PermissionsListDashboardHosts: () => (b.vault ? b.hostGrants.filter((g) => b.nodes.has(g.dashboardPath)) : []),
+      PermissionsRevokeDashboardHost: (dashboardPath: string, host: string) => {
+        setHostGrant(b, dashboardPath, approvalHost(host), false)
+        b.emit('dashboard-updated', dashboardPath)
+        return null
+      },
       PermissionsExportSummaryJSON: () => JSON.stringify({ schemaVersion: 1, permissions: b.permissions, analyticsEnabled: b.analytics.enabled }, null, 2),
       PermissionsClearLocalTelemetryAndCaches: () => ((b.analytics = { ...b.analytics, enabled: false }), null),
       // JSON text both ways, as the real back end speaks it.
