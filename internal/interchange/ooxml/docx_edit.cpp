@@ -346,7 +346,7 @@ Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdi
     }
     pkg.Parts["word/_rels/document.xml.rels"] = ctx.marshalRels();
   }
-  return pkg.Bytes();
+  return pkg.Bytes(caps);
 }
 
 void to_json(Json& j, const EditBlock& v) {

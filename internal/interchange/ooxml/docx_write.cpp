@@ -557,7 +557,7 @@ Result<std::string> WriteDocument(const Document* doc, std::string_view existing
   pkg.Parts["word/document.xml"] = std::move(out);
   pkg.Parts["word/_rels/document.xml.rels"] = ctx.marshalRels();
   ensureDocxContentTypes(pkg);
-  return pkg.Bytes();
+  return pkg.Bytes(caps);
 }
 
 }  // namespace zz::interchange::ooxml

@@ -320,6 +320,28 @@ TEST(DocxWrite, ExistingPackages) {
   EXPECT_EQ(tooMany.error().Message(), "file is too large to convert: document exceeds 50000 paragraphs");
 }
 
+// A file at the reader's part cap that lacks a styles part would grow past
+// the cap when the writer adds one; it is refused instead of written.
+TEST(DocxWrite, RefusesFilesTheReaderWouldRefuse) {
+  auto atCap = [](bool withStyles) {
+    std::vector<std::pair<std::string, std::string>> media;
+    if (withStyles) media.emplace_back("word/styles.xml", "<w:styles xmlns:w=\"w\"/>");
+    auto base = *Open(existingDocx("", media), DefaultCaps);
+    for (std::size_t i = 1; static_cast<std::int64_t>(base.Parts.size()) < DefaultCaps.MaxParts; ++i) {
+      base.Put("word/media/image" + std::to_string(i) + ".png", "png");
+    }
+    return *base.Bytes();
+  };
+  Document d;
+  d.blocks = {paraBlock(para("text"))};
+  EXPECT_TRUE(WriteDocument(&d, atCap(true), DefaultCaps));
+  auto grown = WriteDocument(&d, atCap(false), DefaultCaps);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Message(),
+            "file is too large to convert: the written file would hold 2001 parts, the limit is 2000");
+  EXPECT_TRUE(grown.error().Is(ErrTooLarge));
+}
+
 TEST(DocxWrite, ForeignNumberingAndSections) {
   const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
   const std::string bulletsOnly =

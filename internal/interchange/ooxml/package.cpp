@@ -76,6 +76,15 @@ std::string lastElement(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
+// How many decompressed bytes Open accepts from an archive of this size. The
+// ratio bounds what a bomb can make of a large archive; a small file may
+// still decompress to one part's limit in total, since ordinary Word files of
+// a few dozen kilobytes carry style parts that compress twenty to thirty
+// times over.
+std::int64_t decompressionBudget(std::int64_t archiveBytes, const Caps& caps) {
+  return std::max(archiveBytes * caps.MaxRatio, caps.MaxPartBytes);
+}
+
 }  // namespace
 
 Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats* stats) {
@@ -89,11 +98,7 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
   if (static_cast<std::int64_t>(count) > caps.MaxParts) {
     return sentinelErrorf(ErrTooLarge, "{} parts, the limit is {}", count, caps.MaxParts);
   }
-  // The ratio bounds what a bomb can make of a large archive; a small file
-  // may still decompress to one part's limit in total, since ordinary Word
-  // files of a few dozen kilobytes carry style parts that compress twenty to
-  // thirty times over.
-  const std::int64_t budget = std::max(size * caps.MaxRatio, caps.MaxPartBytes);
+  const std::int64_t budget = decompressionBudget(size, caps);
   std::int64_t total = 0;
   Package pkg;
   for (std::size_t i = 0; i < count; ++i) {
@@ -154,6 +159,35 @@ Result<std::string> Package::Bytes() const {
   for (const auto& name : Order) add(name);
   for (const auto& [name, _] : Parts) add(name);
   return zipfile::Write(entries);
+}
+
+Result<std::string> Package::Bytes(const Caps& caps) const {
+  // The cheap limits first, so an oversized package is not compressed.
+  const auto parts = static_cast<std::int64_t>(Parts.size());
+  if (parts > caps.MaxParts) {
+    return sentinelErrorf(ErrTooLarge, "the written file would hold {} parts, the limit is {}", parts, caps.MaxParts);
+  }
+  std::int64_t total = 0;
+  for (const auto& [name, bytes] : Parts) {
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    if (n > caps.MaxPartBytes) {
+      return sentinelErrorf(ErrTooLarge, "part {} would be {} bytes, the limit is {}", Quote(name), n,
+                            caps.MaxPartBytes);
+    }
+    total += n;
+  }
+  auto out = TRY(Bytes());
+  const auto size = static_cast<std::int64_t>(out.size());
+  if (size > caps.MaxArchiveBytes) {
+    return sentinelErrorf(ErrTooLarge, "the written file would be {} bytes, the limit is {}", size,
+                          caps.MaxArchiveBytes);
+  }
+  if (const auto budget = decompressionBudget(size, caps); total > budget) {
+    return sentinelErrorf(ErrTooLarge,
+                          "the written file would decompress to {} bytes, the limit for an archive of {} bytes is {}",
+                          total, size, budget);
+  }
+  return out;
 }
 
 std::vector<std::string> Package::Inventory() const {

@@ -45,6 +45,11 @@ struct Package {
   std::vector<std::string> Order;
 
   Result<std::string> Bytes() const;
+  // The archive, refused with ErrTooLarge when Open under caps would refuse
+  // it (more parts than MaxParts, a part over MaxPartBytes, an archive over
+  // MaxArchiveBytes, or more decompressed bytes than the archive's ratio
+  // budget), so no writer hands back a file it cannot open again.
+  Result<std::string> Bytes(const Caps& caps) const;
   // The sorted feature families present, each once.
   std::vector<std::string> Inventory() const;
 

@@ -199,6 +199,67 @@ TEST(Package, BytesAreStableAndOrdered) {
   EXPECT_EQ(back->Order, (std::vector<std::string>{"[Content_Types].xml", "m.xml", "B.xml", "a.xml", "z.xml"}));
 }
 
+// Writing under caps refuses exactly the packages Open under the same caps
+// would refuse, so a written file always opens again.
+TEST(Package, BytesRefuseWhatOpenRefuses) {
+  // Bytes that do not compress, so the archive grows with them.
+  auto noise = [](std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    return s;
+  };
+  // The content types and `parts` more parts of `each` bytes.
+  auto package = [](int parts, const std::string& each) {
+    Package p;
+    p.Put("[Content_Types].xml", kTypes);
+    for (int i = 1; i <= parts; ++i) p.Put("p" + std::to_string(i), each);
+    return p;
+  };
+  const Caps caps{1 << 20, 10, 5, 100000};
+  const Caps smallArchive{4096, 10, 5, 100000};
+  struct Case {
+    const char* name;
+    Package pkg;
+    Caps caps;
+    const char* want;  // "" when it is written; else the error's beginning
+  } cases[] = {
+      {"as many parts as the cap", package(4, "x"), caps, ""},
+      {"one part more", package(5, "x"), caps,
+       "file is too large to convert: the written file would hold 6 parts, the limit is 5"},
+      {"a part of exactly the per-part limit", package(1, noise(100000)), caps, ""},
+      {"a part one byte over it", package(1, noise(100001)), caps,
+       "file is too large to convert: part \"p1\" would be 100001 bytes, the limit is 100000"},
+      // Zeros deflate a thousandfold: a small archive may still hold one
+      // part's limit in all, but two such parts are past its budget.
+      {"within the one-part floor of the ratio budget", package(1, std::string(99000, '\0')), caps, ""},
+      {"past the ratio budget", package(2, std::string(100000, '\0')), caps,
+       "file is too large to convert: the written file would decompress to 200"},
+      {"an archive under its cap", package(1, noise(3500)), smallArchive, ""},
+      {"an archive over its cap", package(2, noise(2000)), smallArchive,
+       "file is too large to convert: the written file would be "},
+  };
+  for (const auto& c : cases) {
+    auto written = c.pkg.Bytes(c.caps);
+    auto plain = c.pkg.Bytes();
+    ASSERT_TRUE(plain) << c.name;
+    auto reopened = Open(*plain, c.caps);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(written) << c.name << ": " << written.error().Message();
+      EXPECT_EQ(*written, *plain) << c.name;
+      EXPECT_TRUE(reopened) << c.name << ": " << reopened.error().Message();
+    } else {
+      ASSERT_FALSE(written) << c.name;
+      EXPECT_EQ(written.error().Message().rfind(c.want, 0), 0u) << c.name << ": " << written.error().Message();
+      EXPECT_TRUE(written.error().Is(ErrTooLarge)) << c.name;
+      EXPECT_FALSE(reopened) << c.name << ": the reader accepts what the writer refused";
+    }
+  }
+}
+
 TEST(Package, Inventory) {
   struct Case {
     std::vector<std::string> names;

@@ -396,5 +396,51 @@ TEST(PptxWrite, OverAnExistingDeck) {
   EXPECT_EQ(back->slides[0].layout, "titleOnly");
 }
 
+// Every slide with notes takes four parts (the slide, the notes and their
+// relationships), so a deck within the slide limit can exceed the reader's
+// part cap. The largest deck that fits is written and reads back; one slide
+// more is refused with no bytes handed back, over a new or an existing deck.
+TEST(PptxWrite, RefusesDecksTheReaderWouldRefuse) {
+  auto deckOf = [](std::size_t slides, const char* notes) {
+    Deck d;
+    d.slides.resize(slides);
+    for (auto& s : d.slides) {
+      s.layout = "blank";
+      s.notes = notes;
+    }
+    return d;
+  };
+  const std::size_t largest = 494;  // the largest deck with notes within 2,000 parts
+  const std::string tooMany = "file is too large to convert: the written file would hold 2002 parts, the limit is 2000";
+  Deck three = sampleDeck();
+  const std::string existing = *WriteDeck(&three, "", DefaultCaps);
+  struct Case {
+    const char* name;
+    Deck deck;
+    std::string existing;
+    std::string want;  // "" when it is written
+  } cases[] = {
+      {"500 slides without notes", deckOf(500, ""), "", ""},
+      {"the largest deck with notes", deckOf(largest, "n"), "", ""},
+      {"one slide more", deckOf(largest + 1, "n"), "", tooMany},
+      {"the largest deck over an existing deck", deckOf(largest, "n"), existing, ""},
+      {"one slide more over an existing deck", deckOf(largest + 1, "n"), existing, tooMany},
+  };
+  for (const auto& c : cases) {
+    auto out = WriteDeck(&c.deck, c.existing, DefaultCaps);
+    if (c.want.empty()) {
+      ASSERT_TRUE(out) << c.name << ": " << out.error().Message();
+      auto back = ReadDeck(*out, DefaultCaps);
+      ASSERT_TRUE(back) << c.name << ": " << back.error().Message();
+      ASSERT_EQ(back->slides.size(), c.deck.slides.size()) << c.name;
+      EXPECT_EQ(back->slides.back().notes, c.deck.slides.back().notes) << c.name;
+    } else {
+      ASSERT_FALSE(out) << c.name;
+      EXPECT_EQ(out.error().Message(), c.want) << c.name;
+      EXPECT_TRUE(out.error().Is(ErrTooLarge)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zz::interchange::ooxml

@@ -490,7 +490,7 @@ Result<std::string> WriteDeck(const Deck* deck, std::string_view existing, const
   pkg.Parts["ppt/presentation.xml"] = presentation;
   pkg.Parts["ppt/_rels/presentation.xml.rels"] = relsOf(presRels);
   pkg.Parts["[Content_Types].xml"] = marshalContentTypes(types);
-  return pkg.Bytes();
+  return pkg.Bytes(caps);
 }
 
 }  // namespace zz::interchange::ooxml

@@ -1281,11 +1281,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
   pkg.Parts[wp.stylesPart] = std::move(stylesXML);
   setOverride(wp.stylesPart, "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
   pkg.Parts["[Content_Types].xml"] = marshalContentTypes(types);
-  auto bytes = TRY(pkg.Bytes());
-  if (static_cast<std::int64_t>(bytes.size()) > caps.MaxArchiveBytes) {
-    return sentinelErrorf(ErrTooLarge, "written file is {} bytes", bytes.size());
-  }
-  return bytes;
+  return pkg.Bytes(caps);
 }
 
 }  // namespace zz::interchange::ooxml

@@ -407,7 +407,7 @@ TEST(XlsxWrite, Refusals) {
   small.MaxArchiveBytes = 5000;
   auto over = WriteWorkbook(big, "", small);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Message().rfind("file is too large to convert: written file is ", 0), 0u);
+  EXPECT_EQ(over.error().Message().rfind("file is too large to convert: the written file would be ", 0), 0u);
   EXPECT_TRUE(over.error().Is(ErrTooLarge));
 }
 
