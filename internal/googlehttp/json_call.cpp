@@ -32,13 +32,31 @@ Result<> CallJSON(const Context& ctx, HTTPClientProvider& auth, ClientNames name
   return {};
 }
 
-Result<> ForEachPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch, int maxPages) {
+namespace {
+
+// True when the listing ended on an empty token; false when it stopped on a
+// repeated token or at the page limit.
+Result<bool> pageLoop(const std::function<Result<std::string>(const std::string& pageToken)>& fetch, int maxPages) {
   std::set<std::string> seen;
   std::string token;
   for (int page = 0; page < maxPages; ++page) {
     token = TRY(fetch(token));
-    if (token.empty() || !seen.insert(token).second) return {};
+    if (token.empty()) return true;
+    if (!seen.insert(token).second) return false;
   }
+  return false;
+}
+
+}  // namespace
+
+Result<> ForEachPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch, int maxPages) {
+  TRY(pageLoop(fetch, maxPages));
+  return {};
+}
+
+Result<> ForEveryPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch,
+                      const Error& endless, int maxPages) {
+  if (!TRY(pageLoop(fetch, maxPages))) return endless;
   return {};
 }
 

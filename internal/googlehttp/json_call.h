@@ -36,5 +36,9 @@ Result<> CallJSON(const Context& ctx, HTTPClientProvider& auth, ClientNames name
 // maxPages pages; a failing page ends it with that page's error.
 Result<> ForEachPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch,
                      int maxPages = 1000);
+// The same loop for listings that must be whole: a repeated token, or a
+// next token still there after maxPages pages, ends it with `endless`.
+Result<> ForEveryPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch,
+                      const Error& endless, int maxPages = 1000);
 
 }  // namespace zz::googlehttp

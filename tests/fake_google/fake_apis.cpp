@@ -474,6 +474,7 @@ void Impl::addDocsRoutes() {
                  {"name", d["title"]},
                  {"mimeType", "application/vnd.google-apps.document"},
                  {"parents", Json::array({"root"})},
+                 {"webViewLink", "https://docs.google.com/document/d/" + id + "/edit"},
                  {"createdTime", stamp()}};
     touchFile(*this, file);
     arrayAt(state, "files").push_back(file);

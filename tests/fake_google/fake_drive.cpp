@@ -150,8 +150,11 @@ struct Parser {
       }
       if (field == "owners" || field == "writers" || field == "readers") {
         return Pred([value, field](const Json& f) {
+          // 'me': a file the user made through the API (no owners kept) or
+          // one whose owner is marked "me".
+          if (value == "me" && !f.contains("owners")) return true;
           for (const auto& o : f.value("owners", Json::array())) {
-            if (o.value("emailAddress", "") == value) return true;
+            if (o.value("emailAddress", "") == value || (value == "me" && o.value("me", false))) return true;
           }
           if (field == "owners") return false;
           for (const auto& p : f.value("permissions", Json::array())) {

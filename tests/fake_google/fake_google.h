@@ -27,7 +27,9 @@
 //                          "participants": [participant]}]
 //   "documents": [Docs resource]; "batchUpdates": the batches received, in order
 //   "files": [Drive file, plus "content" (text) or "contentBase64", and
-//             "exports": {mimeType: text}; "permissions", "comments" inline]
+//             "exports": {mimeType: text}; "permissions", "comments" inline;
+//             'me' in owners holds for a file without "owners" or with an
+//             owner {"me": true}]
 //   "drives": [drive]; "changes": the change log
 
 #include <memory>

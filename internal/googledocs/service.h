@@ -1,0 +1,117 @@
+#pragma once
+// The Google Docs client: reading a Doc into the block model, listing Docs
+// (through Drive, which the Docs API lacks), creating, renaming, trashing,
+// replacing the whole body with plain text under the revision guard, and
+// resetting enlarged body text. Every request goes through one routine that
+// turns a stale-revision refusal into errDocumentChanged. No state after
+// construction.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "internal/aitools/tool.h"
+#include "internal/googledocs/model.h"
+#include "internal/googlehttp/googlehttp.h"
+
+namespace zz::googledocs {
+
+// The one revision-conflict error of every guarded Docs write.
+inline constexpr Sentinel errDocumentChanged{
+    "the document was changed elsewhere since it was last loaded -- reload it before saving again"};
+
+inline constexpr const char* kDocMimeType = "application/vnd.google-apps.document";
+// Replies are read up to this size.
+inline constexpr std::size_t kMaxReplyBytes = 64 << 20;
+
+struct DocCapabilities {
+  bool CanEdit = false;
+};
+
+// A Doc as a list entry.
+struct Doc {
+  std::string ID;
+  std::string Title;  // the file name, repaired
+  std::string ModifiedTime;
+  std::string WebViewLink;
+  std::optional<DocCapabilities> Capabilities;
+  std::string SharedWithMeTime;
+};
+void to_json(Json& j, const Doc& v);
+
+// A Doc found by name; found false (and an empty Doc) when none matched.
+struct FoundDoc {
+  Doc doc;
+  bool found = false;
+};
+
+// The revision a body read saw and the requests that empty that body.
+struct BodyState {
+  std::string revisionId;
+  Json requests = Json::array();
+};
+
+class Service : public std::enable_shared_from_this<Service> {
+ public:
+  Service(std::shared_ptr<googlehttp::HTTPClientProvider> auth, std::string docsBaseURL, std::string driveBaseURL)
+      : auth_(std::move(auth)), docsBaseURL_(std::move(docsBaseURL)), driveBaseURL_(std::move(driveBaseURL)) {}
+
+  // Every tab's content in its tab.
+  Result<Document> GetDocStructure(const Context& ctx, const std::string& fileId);
+  Result<Doc> GetDoc(const Context& ctx, const std::string& fileId);
+  // Newest change first; folderId empty lists all of Drive.
+  Result<std::vector<Doc>> ListDocs(const Context& ctx, const std::string& folderId);
+  // Newest share first.
+  Result<std::vector<Doc>> ListSharedDocs(const Context& ctx);
+  // The newest Doc of the user's own with exactly this name.
+  Result<FoundDoc> FindDocByName(const Context& ctx, const std::string& name);
+  // Not atomic: a failure after the Doc exists says which step failed.
+  Result<Doc> CreateDoc(const Context& ctx, const std::string& title, const std::string& initialText,
+                        const std::string& parentFolderId);
+  // Replaces the body of the first tab with the text as given.
+  Result<> UpdateDocContent(const Context& ctx, const std::string& fileId, const std::string& text);
+  Result<Doc> RenameDoc(const Context& ctx, const std::string& fileId, const std::string& newTitle);
+  // Into the Drive trash.
+  Result<> TrashDoc(const Context& ctx, const std::string& fileId);
+  // Resets the tab's enlarged body paragraphs to normal text in one guarded
+  // batch; tabId empty is the first tab. The number reset.
+  Result<int> FixEnlargedText(const Context& ctx, const std::string& fileId, const std::string& tabId);
+
+  // The assistant's Docs tools over this service (made with make_shared).
+  std::vector<aitools::Tool> Tools();
+
+  // One batch, applied wholly or not at all; with a revision id it fails
+  // with errDocumentChanged when the Doc changed since.
+  Result<> batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
+                       const std::string& revisionId);
+  // The body's revision and the requests that empty it: its code ranges'
+  // deletions in name order, then the deletion of its text.
+  Result<BodyState> currentRevisionAndDeleteRequest(const Context& ctx, const std::string& fileId);
+
+  // One JSON call on base + pathAndQuery with retries; the 2xx reply decoded
+  // into out when given.
+  Result<> request(const Context& ctx, const std::string& base, const std::string& method,
+                   const std::string& pathAndQuery, const std::optional<Json>& body, Json* out);
+  // The same, keeping the reply's bytes.
+  Result<std::string> requestRaw(const Context& ctx, const std::string& base, const std::string& method,
+                                 const std::string& pathAndQuery, const std::optional<Json>& body);
+
+  const std::shared_ptr<googlehttp::HTTPClientProvider>& auth() const { return auth_; }
+  const std::string& docsBaseURL() const { return docsBaseURL_; }
+  const std::string& driveBaseURL() const { return driveBaseURL_; }
+
+ private:
+  Result<std::vector<Doc>> listAll(const Context& ctx, const std::string& q, const std::string& orderBy);
+  Result<rawDocument> readDocument(const Context& ctx, const std::string& fileId);
+
+  std::shared_ptr<googlehttp::HTTPClientProvider> auth_;
+  std::string docsBaseURL_;
+  std::string driveBaseURL_;
+};
+
+}  // namespace zz::googledocs
