@@ -1,0 +1,10 @@
+#include "internal/googledrive/module.h"
+
+namespace zz::googledrive {
+
+const zividiv::Key<std::shared_ptr<Service>>& ServiceKey() {
+  static const auto kKey = zividiv::NewKey<std::shared_ptr<Service>>(std::string(kModuleName) + ".Service");
+  return kKey;
+}
+
+}  // namespace zz::googledrive
