@@ -716,10 +716,20 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
   auto reg = h.tools();
   ASSERT_EQ(reg->Len(), 45u);
   // The families built so far describe their own parameters.
-  const std::set<std::string> built = {"list_task_lists",       "list_tasks",
-                                       "create_task",           "complete_task",
-                                       "list_calendar_events",  "create_calendar_event",
-                                       "update_calendar_event", "delete_calendar_event",
+  const std::set<std::string> built = {"list_task_lists",
+                                       "list_tasks",
+                                       "create_task",
+                                       "complete_task",
+                                       "list_calendar_events",
+                                       "create_calendar_event",
+                                       "update_calendar_event",
+                                       "delete_calendar_event",
+                                       "list_drive_folders",
+                                       "create_drive_folder",
+                                       "search_drive_files",
+                                       "list_docs",
+                                       "read_doc",
+                                       "create_doc",
                                        "search_contacts"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;

@@ -5,6 +5,8 @@
 #include "internal/applog/applog.h"
 #include "internal/googleauth/module.h"
 #include "internal/googlecalendar/module.h"
+#include "internal/googledocs/module.h"
+#include "internal/googledrive/module.h"
 #include "internal/googlepeople/module.h"
 #include "internal/googletasks/module.h"
 #include "zividiv/services.h"
@@ -29,8 +31,7 @@ class HostBrowser final : public platform::UrlOpener {
 // STAND-IN(google): the clients not built yet, in registration order
 // between the built ones (see googleModules).
 const std::vector<std::string>& standInClients() {
-  static const std::vector<std::string> kModules = {"google-drive", "google-docs", "google-sheets", "google-slides",
-                                                    "google-meet"};
+  static const std::vector<std::string> kModules = {"google-sheets", "google-slides", "google-meet"};
   return kModules;
 }
 
@@ -60,8 +61,8 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
       std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options),
       std::make_shared<googletasks::Module>(e.Tasks),
       std::make_shared<googlecalendar::Module>(e.Calendar),
-      googleStandInModule("google-drive"),
-      googleStandInModule("google-docs"),
+      std::make_shared<googledrive::Module>(e.Drive, e.DriveUpload),
+      std::make_shared<googledocs::Module>(e.Docs, e.Drive),
       googleStandInModule("google-sheets"),
       googleStandInModule("google-slides"),
       std::make_shared<googlepeople::Module>(e.People, host.logHandle()),
@@ -81,6 +82,8 @@ void GoogleFeature::Start(const Context& ctx) {
   resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
   resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
   resolveInto(host_, m, googlecalendar::ServiceKey(), googlecalendar::kModuleName, s.calendar);
+  resolveInto(host_, m, googledrive::ServiceKey(), googledrive::kModuleName, s.drive);
+  resolveInto(host_, m, googledocs::ServiceKey(), googledocs::kModuleName, s.docs);
   resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
   for (const auto& module : standInClients()) {
     CloudServiceRef svc;
@@ -102,11 +105,15 @@ void GoogleFeature::AddTools(aitools::Registry& registry) {
   if (s.calendar) {
     for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
   }
-  standIn("google-drive");
+  if (s.drive) {
+    for (auto& t : s.drive->Tools()) registry.Register(std::move(t));
+  }
   if (s.tasks) {
     for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
   }
-  standIn("google-docs");
+  if (s.docs) {
+    for (auto& t : s.docs->Tools()) registry.Register(std::move(t));
+  }
   standIn("google-sheets");
   if (s.people) {
     for (auto& t : s.people->Tools()) registry.Register(std::move(t));

@@ -43,7 +43,15 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   ASSERT_TRUE(s.tasks);
   EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
-  EXPECT_EQ(s.standIns.size(), 5u);
+  EXPECT_EQ(s.standIns.size(), 3u);
+  ASSERT_TRUE(s.drive);
+  EXPECT_EQ(s.drive->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  EXPECT_EQ(s.drive->baseURL(), "https://www.googleapis.com/drive/v3");
+  EXPECT_EQ(s.drive->uploadBaseURL(), "https://www.googleapis.com/upload/drive/v3");
+  ASSERT_TRUE(s.docs);
+  EXPECT_EQ(s.docs->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  EXPECT_EQ(s.docs->docsBaseURL(), "https://docs.googleapis.com/v1");
+  EXPECT_EQ(s.docs->driveBaseURL(), "https://www.googleapis.com/drive/v3");
   ASSERT_TRUE(s.calendar);
   EXPECT_EQ(s.calendar->baseURL(), "https://www.googleapis.com/calendar/v3");
   ASSERT_TRUE(s.people);
@@ -51,17 +59,19 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   feature.Stop(Context::Background());
 }
 
-TEST(GoogleCluster, TheCalendarAndContactToolsOfASignedInClusterAnswerFromGoogle) {
+TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
   fake_google::FakeGoogle fake;
   ASSERT_TRUE(fake.Start());
   Json event = {{"id", "ev1"},
                 {"summary", "Dentist"},
                 {"start", {{"dateTime", "2026-10-24T09:00:00Z"}}},
                 {"end", {{"dateTime", "2026-10-24T10:00:00Z"}}}};
-  ASSERT_TRUE(
-      fake.Seed({{"calendars", {{{"id", "me@x"}, {"summary", "Me"}, {"primary", true}, {"events", {event}}}}},
-                 {"connections",
-                  {{{"names", {{{"displayName", "Ann Lee"}}}}, {"emailAddresses", {{{"value", "ann@x.org"}}}}}}}}));
+  ASSERT_TRUE(fake.Seed(
+      {{"calendars", {{{"id", "me@x"}, {"summary", "Me"}, {"primary", true}, {"events", {event}}}}},
+       {"connections", {{{"names", {{{"displayName", "Ann Lee"}}}}, {"emailAddresses", {{{"value", "ann@x.org"}}}}}}},
+       {"files",
+        {{{"id", "d1"}, {"name", "Minutes"}, {"mimeType", "application/vnd.google-apps.document"}},
+         {{"id", "n1"}, {"name", "Minutes (sealed)"}, {"appProperties", {{"zarivaEncrypted", "true"}}}}}}}));
   Fixture f;
   platform::oauth2::Token token;
   token.AccessToken = fake.GrantToken();
@@ -83,10 +93,19 @@ TEST(GoogleCluster, TheCalendarAndContactToolsOfASignedInClusterAnswerFromGoogle
   feature.AddTools(tools);
   std::vector<std::string> names;
   for (const auto& t : tools.List()) {
-    if (t.Name.find("calendar") != std::string::npos || t.Name == "search_contacts") names.push_back(t.Name);
+    if (t.Name != "read_sheet") names.push_back(t.Name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
-                                             "delete_calendar_event", "search_contacts"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
+                                      "delete_calendar_event", "list_drive_folders", "create_drive_folder",
+                                      "search_drive_files", "list_task_lists", "list_tasks", "create_task",
+                                      "complete_task", "list_docs", "read_doc", "create_doc", "search_contacts"}));
+  auto docs = tools.Lookup("list_docs")->Execute(Context::Background(), "{}");
+  ASSERT_TRUE(docs) << docs.error().Message();
+  EXPECT_EQ(*docs, R"([{"id":"d1","title":"Minutes"}])");
+  auto hits = tools.Lookup("search_drive_files")->Execute(Context::Background(), R"({"query":"minutes"})");
+  ASSERT_TRUE(hits) << hits.error().Message();
+  EXPECT_EQ(*hits, R"({"files":[{"id":"d1","name":"Minutes","mimeType":"application/vnd.google-apps.document"}]})");
 
   auto listed =
       tools.Lookup("list_calendar_events")

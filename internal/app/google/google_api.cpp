@@ -38,6 +38,18 @@ Result<std::shared_ptr<googlepeople::Service>> GoogleAPI::googlePeople() const {
   return s;
 }
 
+Result<std::shared_ptr<googledrive::Service>> GoogleAPI::googleDrive() const {
+  auto s = services().drive;
+  if (!s) return Error(ErrGoogleDriveUnavailable);
+  return s;
+}
+
+Result<std::shared_ptr<googledocs::Service>> GoogleAPI::googleDocs() const {
+  auto s = services().docs;
+  if (!s) return Error(ErrGoogleDocsUnavailable);
+  return s;
+}
+
 vault::PermissionsConfig GoogleAPI::permissions() const {
   return deps_.currentPermissions ? deps_.currentPermissions() : vault::PermissionsConfig{};
 }

@@ -19,6 +19,8 @@
 #include "internal/app/standins/standin.h"
 #include "internal/googleauth/googleauth.h"
 #include "internal/googlecalendar/googlecalendar.h"
+#include "internal/googledocs/service.h"
+#include "internal/googledrive/service.h"
 #include "internal/googlepeople/googlepeople.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
@@ -34,12 +36,16 @@ inline constexpr Sentinel ErrGoogleUnavailable{"google integration is unavailabl
 inline constexpr Sentinel ErrGoogleTasksUnavailable{"google tasks is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleCalendarUnavailable{"google calendar is unavailable in this session"};
 inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleDriveUnavailable{"google drive is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleDocsUnavailable{"google docs is unavailable in this session"};
 
 // The services the cluster resolved; a member left empty is unavailable.
 struct GoogleServices {
   std::shared_ptr<googleauth::Service> auth;
   std::shared_ptr<googletasks::Service> tasks;
   std::shared_ptr<googlecalendar::Service> calendar;
+  std::shared_ptr<googledrive::Service> drive;
+  std::shared_ptr<googledocs::Service> docs;
   std::shared_ptr<googlepeople::Service> people;
   // STAND-IN(google): the clients not built yet, by module name.
   std::map<std::string, CloudServiceRef> standIns;
@@ -72,6 +78,8 @@ class GoogleAPI {
   Result<std::shared_ptr<googletasks::Service>> googleTasks() const;
   Result<std::shared_ptr<googlecalendar::Service>> googleCalendar() const;
   Result<std::shared_ptr<googlepeople::Service>> googlePeople() const;
+  Result<std::shared_ptr<googledrive::Service>> googleDrive() const;
+  Result<std::shared_ptr<googledocs::Service>> googleDocs() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;

@@ -41,8 +41,6 @@ zividiv::Key<CloudServiceRef> googleStandInKey(const std::string& module) {
 
 std::vector<aitools::Tool> googleStandInTools(std::string_view module) {
   static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
-      {"google-drive", {{"list_drive_folders", true}, {"create_drive_folder"}, {"search_drive_files", true}}},
-      {"google-docs", {{"list_docs", true}, {"read_doc", true}, {"create_doc"}}},
       {"google-sheets", {{"read_sheet", true}}},
   };
   for (const auto& [name, tools] : kTools) {

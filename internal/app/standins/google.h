@@ -24,7 +24,7 @@ class GoogleStandIn final : public Feature {
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 };
 
-// The stand-in module of a Google client not built yet ("google-drive", ...):
+// The stand-in module of a Google client not built yet ("google-sheets", ...):
 // it depends on "google-auth", resolves the sign-in service and provides a
 // CloudServiceRef under "<module>.Service".
 std::shared_ptr<zividiv::Module> googleStandInModule(const std::string& module);
