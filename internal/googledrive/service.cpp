@@ -1,5 +1,7 @@
 #include "internal/googledrive/service.h"
 
+#include <charconv>
+
 #include "base/text.h"
 #include "internal/googledocs/repair.h"
 #include "internal/googledrive/multipart.h"
@@ -106,8 +108,7 @@ Result<File> Service::uploadMultipart(const Context& ctx, const std::string& met
   const std::string url = uploadBaseURL_ + path;
   googlehttp::RequestBuilder build = [&]() -> Result<platform::HttpRequest> {
     platform::HttpRequest r = baseRequest(method, url, kMaxReplyBytes);
-    r.SetSharedBody(body.bytes);
-    r.headers.emplace_back("Content-Type", body.ContentType());
+    body.SetOn(r);
     return r;
   };
   auto res = googlehttp::Do(ctx, **client, build, options);
@@ -122,19 +123,52 @@ Result<std::string> Service::getMedia(const Context& ctx, const std::string& pat
   auto client = auth_->HTTPClient(ctx);
   if (!client) return client.error().Wrap("google drive");
   const std::string url = baseURL_ + path;
+  // The body goes straight into one buffer sized from Content-Length, so a
+  // download is held once; a file found too large is not asked for again.
+  struct Sink {
+    std::string bytes;
+    bool tooLarge = false;
+  };
+  auto sink = std::make_shared<Sink>();
+  const Error tooLarge =
+      Error(platform::ErrResponseTooLarge)
+          .WrapAs(fmt::format("google drive: file is larger than the {} MB this operation reads", maxBytes >> 20));
   googlehttp::RequestBuilder build = [&]() -> Result<platform::HttpRequest> {
-    return baseRequest("GET", url, maxBytes);
+    if (sink->tooLarge) return tooLarge;
+    sink->bytes.clear();
+    platform::HttpRequest r = baseRequest("GET", url, maxBytes);
+    r.onHeaders = [sink, maxBytes, tooLarge](int status, const platform::Headers& headers) -> Result<> {
+      if (!ok(status)) return {};
+      for (const auto& [k, v] : headers) {
+        if (!base::EqualFold(k, "Content-Length")) continue;
+        std::size_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size()) break;
+        if (n > maxBytes) {
+          sink->tooLarge = true;
+          return tooLarge;
+        }
+        sink->bytes.reserve(n);
+      }
+      return {};
+    };
+    r.onData = [sink, maxBytes, tooLarge](std::string_view chunk) -> Result<> {
+      if (sink->bytes.size() + chunk.size() > maxBytes) {
+        sink->tooLarge = true;
+        return tooLarge;
+      }
+      sink->bytes.append(chunk);
+      return {};
+    };
+    return r;
   };
   auto res = googlehttp::Do(ctx, **client, build);
   if (!res) {
-    if (res.error().Is(platform::ErrResponseTooLarge)) {
-      return res.error().WrapAs(
-          fmt::format("google drive: file is larger than the {} MB this operation reads", maxBytes >> 20));
-    }
+    if (sink->tooLarge) return tooLarge;
     return res.error().Wrap("google drive request failed");
   }
   if (!ok(res->status)) return googlehttp::StatusError("Drive", res->status, res->body);
-  return std::move(res->body);
+  return std::move(sink->bytes);
 }
 
 Result<> Service::forEveryPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch) {

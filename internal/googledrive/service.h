@@ -100,7 +100,8 @@ class Service : public std::enable_shared_from_this<Service> {
   Result<> request(const Context& ctx, const std::string& method, const std::string& path,
                    const std::optional<Json>& body, Json* out, const std::vector<googlehttp::CallOption>& options = {});
   // One multipart/related upload on uploadBaseURL + path: the metadata, then
-  // the content typed "text/plain; charset=utf-8". The body is built once.
+  // the content typed "text/plain; charset=utf-8". Every attempt sends the
+  // same bytes, streamed from the content without a copy.
   Result<File> uploadMultipart(const Context& ctx, const std::string& method, const std::string& path,
                                std::string_view content, const Json& metadata,
                                const std::vector<googlehttp::CallOption>& options = {});

@@ -384,9 +384,19 @@ void Impl::addDriveRoutes() {
                       "fileNotDownloadable");
       }
       c.res.status = 200;
-      std::string bytes = fileContent(*f);
-      if (f->contains("contentBase64")) {
-        bytes.clear();
+      if (!f->contains("contentBase64")) {
+        // Straight from the state: large files are copied once, into the answer.
+        const std::string type = f->value("mimeType", "application/octet-stream");
+        auto it = f->find("content");
+        if (it != f->end() && it->is_string()) {
+          c.res.set_content(it->get_ref<const std::string&>(), type);
+        } else {
+          c.res.set_content("", type);
+        }
+        return;
+      }
+      std::string bytes;
+      {
         std::string b64 = (*f)["contentBase64"].get<std::string>();
         static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         unsigned val = 0;
