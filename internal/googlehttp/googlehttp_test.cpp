@@ -5,6 +5,8 @@
 #include <deque>
 
 #include "base/text.h"
+#include "internal/googlehttp/drive_query.h"
+#include "internal/googlehttp/json_call.h"
 #include "tests/fake_google/fake_google.h"
 
 using namespace zz;
@@ -417,3 +419,54 @@ TEST(GoogleHttp, OverTheWireToTheFake) {
   EXPECT_EQ(refused->status, 403);
   EXPECT_TRUE(StatusError("Drive", refused->status, refused->body).Is(ErrAPIDisabled));
 }
+
+namespace zz::googlehttp {
+namespace {
+
+TEST(GoogleHttp, PageLoopsEndOnAnEmptyTokenAndGuardAgainstEndlessPeers) {
+  struct Case {
+    std::vector<std::string> tokens;  // the next token after each page; then "t<n>" forever
+    int maxPages;
+    int pages;
+    bool whole;  // ForEveryPage succeeds
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", ""}, 1000, 3, true}, {{"a", "b", "a"}, 1000, 3, false}, {{}, 1000, 1000, false},
+      {{"a", "b", ""}, 3, 3, true},    {{"a", "b", "c"}, 3, 3, false},
+  };
+  for (const auto& c : cases) {
+    for (bool every : {false, true}) {
+      int pages = 0;
+      auto fetch = [&](const std::string&) -> Result<std::string> {
+        ++pages;
+        if (static_cast<std::size_t>(pages) <= c.tokens.size()) return c.tokens[pages - 1];
+        return "t" + std::to_string(pages);
+      };
+      Result<> r =
+          every ? ForEveryPage(fetch, Error("listing did not end"), c.maxPages) : ForEachPage(fetch, c.maxPages);
+      EXPECT_EQ(pages, c.pages) << every;
+      EXPECT_EQ(r.has_value(), !every || c.whole) << every << " " << c.pages;
+      if (!r) {
+        EXPECT_EQ(r.error().Message(), "listing did not end");
+      }
+    }
+  }
+  int calls = 0;
+  auto failing = ForEveryPage(
+      [&](const std::string& token) -> Result<std::string> {
+        if (++calls == 2) return Error("page two broke");
+        return token + "x";
+      },
+      Error("endless"));
+  EXPECT_EQ(failing.error().Message(), "page two broke");
+}
+
+TEST(GoogleHttp, DriveQueryValuesEscapeBackslashesThenQuotes) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", "plain"}, {"O'Brien", R"(O\'Brien)"}, {R"(a\b)", R"(a\\b)"}, {R"(\')", R"(\\\')"}, {"", ""}}) {
+    EXPECT_EQ(escapeDriveQueryValue(in), out) << in;
+  }
+}
+
+}  // namespace
+}  // namespace zz::googlehttp
