@@ -45,6 +45,11 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 fake.aiAvailable = params.has('ai')
 // google: a connected Google account with calendars, events and tasks around today.
 if (params.has('google')) fake.seedGoogle()
+// capture: meeting capture works (as on macOS) and every recording is heard as one sentence.
+if (params.has('capture')) {
+  fake.captureSupported = true
+  fake.transcript = 'Ada will send the draft by Friday.'
+}
 // update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
 if (params.has('update'))
   fake.update = {

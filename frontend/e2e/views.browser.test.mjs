@@ -64,7 +64,6 @@ describe('settings', () => {
       'Meetings', 'iCloud', 'Apple Reminders (Windows and Linux only)', 'Automatic Backup', 'Encryption', 'About',
     ])
     const unavailable = {
-      Transcription: 'LocalTranscriptionStatus is unavailable in this session',
       Integrations: 'ClipperStatus is unavailable in this session',
       'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
     }
@@ -75,6 +74,7 @@ describe('settings', () => {
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       if (unavailable[title]) await body.getByRole('heading', { name: unavailable[title], exact: true }).waitFor()
       if (title === 'Google') await body.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+      if (title === 'Transcription') await body.getByText('No build of the local server is published for linux/amd64 yet.', { exact: false }).waitFor()
       if (title === 'iCloud') await body.getByRole('button', { name: 'Connect iCloud Account' }).waitFor()
       await shoot(page, `settings-${title.replace(/[^A-Za-z]+/g, '-').toLowerCase()}`)
     }
