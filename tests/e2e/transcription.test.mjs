@@ -3,7 +3,8 @@
 // folder is transcribed against the fake model server on 127.0.0.1, which
 // receives a 16 kHz WAV; audio the UI holds goes the same way; paths outside
 // the folder are refused before anything is sent; start-up prunes old
-// recordings; capture and the managed server give this platform's answers.
+// recordings and migrates a saved address of the managed server; capture and
+// the managed server give this platform's answers.
 //   node transcription.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -29,6 +30,8 @@ test('recordings and held audio reach a speech server on this computer as 16 kHz
   const monthAgo = new Date(Date.now() - 31 * 24 * 3600 * 1000)
   utimesSync(old, monthAgo, monthAgo)
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2', '-c:a', 'aac', join(recordings, '20250102-090000-meeting.m4a'))
+  // An address an older build saved for the managed server becomes the marker at load.
+  writeFileSync(join(home, '.config', 'zariva-zedizedu', 'ai_config.json'), JSON.stringify({ transcriptionBaseUrl: 'http://127.0.0.1:50000/v1' }))
   const host = await startTestHost({ bin: process.argv[2], home, enforce: false, echoLog: true })
   try {
     const call = (m, ...a) => host.envelope('App', m, a)
@@ -41,6 +44,9 @@ test('recordings and held audio reach a speech server on this computer as 16 kHz
     assert.equal(existsSync(old), false, 'the old recording is pruned at start-up')
 
     const defaults = JSON.parse(await ok('AIGetConfig'))
+    assert.equal(defaults.transcriptionBaseUrl, 'local://on-device')
+    const file = JSON.parse(readFileSync(join(home, '.config', 'zariva-zedizedu', 'ai_config.json'), 'utf8'))
+    assert.equal(file.transcriptionBaseUrl, 'local://on-device')
     const refused = await call('AISetConfig', JSON.stringify({ ...defaults, transcriptionBaseUrl: 'http://speech.example.com/v1' }))
     assert.equal(refused.ok, false)
     assert.match(refused.e, /^transcription URL "http:\/\/speech\.example\.com\/v1" uses plain http to a remote host/)
