@@ -12,8 +12,10 @@ useBrowser()
 const vault = '/home/ada/Notes'
 
 // `stored`: local-storage entries the page starts with (kept, not cleared).
-async function open(query, stored = {}) {
+// `clock`: the time the page starts at (its clock then runs on).
+async function open(query, stored = {}, clock) {
   const { page, problems, context } = await newPage()
+  if (clock) await page.clock.install({ time: clock })
   const keep = Object.keys(stored).length > 0
   if (keep) await page.addInitScript((s) => Object.entries(s).forEach(([k, v]) => localStorage.setItem(k, v)), stored)
   await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${keep ? 'keep&' : ''}${query}`)
@@ -278,8 +280,8 @@ describe('dashboards and meeting', () => {
     await context.close()
   })
 
-  test('where capture works, a stopped recording is transcribed into the transcript', async () => {
-    const { page, view, problems, context } = await open('view=meeting&google&capture')
+  test('where capture works, a stopped recording is transcribed, and one outliving its meeting is offered to stop', async () => {
+    const { page, view, problems, context } = await open('view=meeting&google&capture', {}, new Date(new Date().setHours(9, 45, 0, 0)))
     await view.getByRole('button', { name: /Team standup/ }).click()
     await view.getByRole('button', { name: 'Record' }).click()
     await view.getByRole('button', { name: 'Stop recording' }).click()
@@ -288,6 +290,15 @@ describe('dashboards and meeting', () => {
     assert.equal(await transcript.inputValue(), 'Ada will send the draft by Friday.')
     assert.deepEqual(await calls(page, 'TranscribeAudioFile'), [['/config/zariva-zedizedu/recordings/20250102-090000-meeting.m4a', 'Team standup']])
     await view.getByRole('button', { name: 'Transcribe again' }).waitFor()
+
+    // The standup ends at 10:00: the reminder offers to stop the recording still running.
+    await view.getByRole('button', { name: 'Record' }).click()
+    await view.getByRole('button', { name: 'Stop recording' }).waitFor()
+    await page.clock.fastForward('20:00')
+    const banner = page.getByTestId('recording-stop-banner')
+    await banner.getByRole('button', { name: 'Stop recording' }).click()
+    await view.getByRole('button', { name: 'Record' }).waitFor()
+    assert.equal((await calls(page, 'MeetingCaptureStop')).length, 2)
     assert.deepEqual(problems, [])
     await context.close()
   })
