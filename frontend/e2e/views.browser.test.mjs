@@ -100,6 +100,7 @@ describe('settings → transcription', () => {
     await local.getByRole('button', { name: 'Start' }).click()
     await local.getByText('Running at http://127.0.0.1:49152/token/v1').waitFor()
     await body.getByTestId('transcription-endpoint').getByText('the model on this computer').waitFor()
+    await body.getByRole('form', { name: 'Your own service' }).getByText('The model on this computer is in use; saving a service here uses it instead.').waitFor()
     assert.deepEqual(await page.evaluate(() => window.sampleBackend.calls.filter((c) => c.op.startsWith('LocalTranscription')).map((c) => c.op).filter((op) => op !== 'LocalTranscriptionStatus' && op !== 'LocalTranscriptionModels')), [
       'LocalTranscriptionInstallBinary', 'LocalTranscriptionSetModel', 'LocalTranscriptionInstallModel', 'LocalTranscriptionStart',
     ])
