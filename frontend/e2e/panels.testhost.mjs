@@ -13,6 +13,7 @@ import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { editAtEnd, useTestHosts, violations } from './harness.mjs'
+import { useFakeModel } from '../../tests/e2e/fakemodel.mjs'
 
 const start = new Date('2026-12-21T09:00:00Z').getTime()
 const fixture = {
@@ -27,6 +28,19 @@ const unavailable = 'the assistant is unavailable in this session'
 
 const hosts = useTestHosts({ vault: fixture, enforce: true })
 const host = hosts.host
+// The model of the assistant's tests, on the chat-completions wire.
+const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.2' })
+const completions = '/v1/chat/completions'
+
+/** A host whose AI settings point at the fake model, which starts afresh. */
+async function hostWithModel() {
+  const h = await host()
+  await model.reset()
+  const defaults = JSON.parse(await h.call('App', 'AIGetConfig'))
+  await h.call('App', 'AISetConfig', JSON.stringify({ ...defaults, baseUrl: model.base, model: 'panel-model' }))
+  return h
+}
+const sentToModel = async () => (await model.requests()).filter((r) => r.path === completions).map((r) => JSON.parse(r.body))
 
 /** Opens the UI of host h with the page's clock paused after loading; waits for the tree. */
 async function open(h, { wait = '[data-testid="file-tree"] [role="treeitem"]' } = {}) {
@@ -162,6 +176,48 @@ describe('search panel on the test host', () => {
   })
 })
 
+describe('writing actions on the test host', () => {
+  test('the proofreading panel shows the model\'s findings and applies one', async () => {
+    const h = await hostWithModel()
+    const findings = { findings: [{ quote: 'printer shop', issue: 'Wordy', suggestion: 'print shop', severity: 'low' }] }
+    await model.script({ [completions]: [{ content: `Here you are:\n${JSON.stringify(findings)}` }] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.getByLabel('More', { exact: true }).click()
+    await page.getByRole('menuitem', { name: 'Proofread' }).click()
+    const panel = page.getByTestId('proofread-panel')
+    await panel.getByTestId('finding').first().waitFor()
+    assert.deepEqual(await panel.locator('.issue').allTextContents(), ['Wordy'])
+    await panel.getByTestId('finding').first().getByRole('button', { name: 'Apply' }).click()
+    await page.locator('.cm-content').getByText('Call the print shop').waitFor()
+    const [sent] = await sentToModel()
+    assert.equal(sent.messages[1].content, fixture['Inbox.md'])
+    const [call] = await ops(h, 'AIProofreadStructured')
+    assert.deepEqual(call.a, [fixture['Inbox.md'], path.join(h.vaultDir, 'Inbox.md')])
+    await clean(opened)
+  })
+
+  test('a selection menu action answers from the model', async () => {
+    const h = await hostWithModel()
+    await model.script({ [completions]: [{ content: 'Ring the print shop' }] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.locator('.cm-content').getByText('Call the printer shop').click()
+    await page.keyboard.press('End')
+    await page.keyboard.press('Shift+Home')
+    const menu = page.getByTestId('selection-menu')
+    await menu.getByRole('button', { name: 'Ask AI' }).click()
+    await menu.getByRole('button', { name: 'Shorten' }).click()
+    await page.locator('.cm-content').getByText('Ring the print shop').waitFor()
+    const [sent] = await sentToModel()
+    assert.equal(sent.messages[1].content, 'Call the printer shop')
+    assert.equal(sent.max_tokens, 1000)
+    await clean(opened)
+  })
+})
+
 describe('chat panel on the test host', () => {
   const ask = async (page, text) => {
     const input = page.getByTestId('chat-input')
@@ -170,18 +226,40 @@ describe('chat panel on the test host', () => {
   }
 
   test('with a vault a question goes through the tools with the note as context', async () => {
-    const h = await host()
+    const h = await hostWithModel()
+    await model.script({ [completions]: [
+      { toolCalls: [{ id: 'call_1', name: 'search_notes', arguments: { query: 'printer' } }] },
+      { content: 'The printer shop call is still open.' },
+    ] })
     const opened = await open(h)
     const { page } = opened
     await openNote(page, 'Inbox', 'Call the printer shop')
     await page.getByLabel('Ask AI').click()
     await ask(page, 'What is due?')
-    await page.getByTestId('chat-error').getByText(unavailable).waitFor()
+    await page.locator('.msg.assistant .bubble').getByText('The printer shop call is still open.').waitFor()
+    await page.locator('.msg.assistant').getByText('Used search_notes').waitFor()
     const calls = await ops(h, 'AIChat', 'AIChatWithTools', 'AIAskVault', 'AIAskVaultScoped')
-    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIChatWithTools', fixture['Inbox.md'], 'What is due?', '[]']])
-    // The failed exchange leaves the question and no pending answer.
-    assert.deepEqual(await page.locator('.msg.user .bubble').allTextContents(), ['What is due?'])
-    assert.equal(await page.locator('.msg.assistant').count(), 0)
+    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIChatWithTools', fixture['Inbox.md'], 'What is due?', '[]', path.join(h.vaultDir, 'Inbox.md')]])
+    const [first] = await sentToModel()
+    assert.equal(first.messages[1].content, `Here is my current note:\n\n${fixture['Inbox.md']}`)
+    assert.equal(first.messages.at(-1).content, 'What is due?')
+    await clean(opened)
+  })
+
+  test('a note excluded from AI never reaches the model', async () => {
+    const h = await hostWithModel()
+    await h.call('App', 'PermissionsSet', { ...(await h.call('App', 'PermissionsGet')), aiExcludedFolders: ['01_Projects'] })
+    await model.script({ [completions]: [{ content: 'I cannot see a note.' }] })
+    const opened = await open(h)
+    const { page } = opened
+    await row(page, '01_Projects').click()
+    await openNote(page, 'Garden plan', 'Old text')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Summarise my note')
+    await page.locator('.msg.assistant .bubble').getByText('I cannot see a note.').waitFor()
+    const log = JSON.stringify(await model.requests())
+    assert.ok(log.includes('Summarise my note'), log)
+    assert.ok(!log.includes('Old text'), log)
     await clean(opened)
   })
 

@@ -10,7 +10,7 @@ export class ModelFake {
   aiAvailable = false
   /** The answer of an AI operation when `aiAvailable` is on. */
   aiReply: (op: string, args: unknown[]) => unknown = (op, args) =>
-    op === 'AIChat' ? `Answer to ${String(args[1])}` : op.startsWith('AIAskVault') ? { text: `Vault answer to ${String(args[0])}`, citations: [] } : { text: `Answer to ${String(args[1])}`, toolCalls: [] }
+    op === 'AIChat' ? `Answer to ${String(args[1])}` : op.startsWith('AIAskVault') ? { text: `Vault answer to ${String(args[0])}`, citations: [] } : { text: `Answer to ${String(args[1])}`, toolCalls: [], turnId: 'turn-1' }
   /** The findings of the structured proofreading when `aiAvailable` is on. */
   findings: ProofreadFinding[] = []
 }
@@ -26,6 +26,7 @@ export function modelAnswers(b: FakeBackend): Answers {
     App: {
       ...unavailable(Object.keys(modelOperations)),
       AIExplainCode: (...a: unknown[]) => withModel(b, 'AIExplainCode', a),
+      AIProofread: (...a: unknown[]) => withModel(b, 'AIProofread', a),
       AIProofreadStructured: (...a: unknown[]) => withModel(b, 'AIProofreadStructured', a, () => b.findings),
       AIComplete: (...a: unknown[]) => withModel(b, 'AIComplete', a, () => `${a[1]}: ${a[0]}`),
       AIReviseDocumentSection: (...a: unknown[]) => withModel(b, 'AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
