@@ -22,6 +22,8 @@ const fixture = {
     '# Release flow\n\nSee https://example.org/guide, [the photo](attachments/photo%20one.png), the [[Garden plan|planted bed]] or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A --> B\n```\n\nArea $A = \\pi r^2$.\n\n```typescript\nconst r = 2 // metres\n```\n',
   'attachments/photo one.png': 'png',
   '01_Projects/Garden plan.md': '# Garden plan\n\nOld text\n',
+  // Two sections for the document passes: 300 lines of 21 characters.
+  'Long.md': Array.from({ length: 300 }, (_, i) => `Teh line number ${String(i).padStart(3, '0')}.\n`).join(''),
 }
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
 const unavailable = 'the assistant is unavailable in this session'
@@ -77,6 +79,13 @@ async function until(check, what = String(check)) {
 const ops = async (h, ...names) => (await h.calls()).filter((c) => names.includes(c.m))
 const row = (page, name) => page.locator('[role="treeitem"]', { hasText: name })
 const toastTexts = (page) => page.locator('[data-testid="toast"] .message').allTextContents()
+
+/** Sends a question from the chat panel. */
+async function ask(page, text) {
+  const input = page.getByTestId('chat-input')
+  await input.fill(text)
+  await input.press('Enter')
+}
 
 /** Opens a note from the tree and waits for `shown` in the editor. */
 async function openNote(page, name, shown) {
@@ -218,12 +227,61 @@ describe('writing actions on the test host', () => {
   })
 })
 
+describe('document passes after a chat reply', () => {
+  const call = (name, instruction) => ({ toolCalls: [{ id: `call_${name}`, name, arguments: { instruction } }] })
+
+  test('suggested edits: one per changed line, a refused section reported, accepting one saves the note', async () => {
+    const h = await hostWithModel()
+    const lines = fixture['Long.md'].match(/[^\n]*\n/g)
+    const first = lines.slice(0, 285).join('') // what fits in 6,000 characters
+    await model.script({ [completions]: [
+      call('suggest_document_edits', 'fix spelling'),
+      { content: 'Suggested edits will show in the document.' },
+      { content: first.replace('Teh line number 000.', 'The line number 000.') },
+      { status: 400, body: '{"error":{"message":"this part was refused"}}' },
+    ] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Long', 'Teh line number 000.')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Fix the spelling of this note')
+    const panel = page.getByTestId('doc-pass-panel')
+    await panel.getByTestId('doc-suggestion').first().waitFor()
+    assert.equal(await panel.getByTestId('doc-suggestion').count(), 1)
+    assert.match(await panel.getByTestId('doc-pass-failures').textContent(), /Part 2 of 2 could not be revised/)
+    const sections = (await sentToModel()).slice(2).map((r) => r.messages[1].content)
+    assert.equal(sections.length, 2)
+    assert.ok(sections.every((m) => m.startsWith('Instruction:\nfix spelling\n\n<section>\n')))
+    await panel.getByRole('button', { name: 'Accept' }).click()
+    await page.locator('.cm-content').getByText('The line number 000.').waitFor()
+    const note = path.join(h.vaultDir, 'Long.md')
+    await until(() => readFileSync(note, 'utf8').startsWith('The line number 000.\nTeh line number 001.\n'), 'the note saved')
+    await clean(opened)
+  })
+
+  test('formatting: the preview card, and Apply writes the formatted note', async () => {
+    const h = await hostWithModel()
+    await model.script({ [completions]: [
+      call('format_document', 'tidy it'),
+      { content: 'The formatting changes will show for review.' },
+      { content: '```markdown\n# Inbox\n\n- Call the printer shop\n```' },
+    ] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Format this note')
+    const card = page.getByTestId('format-preview')
+    await card.waitFor()
+    assert.equal(await card.locator('pre').textContent(), '# Inbox\n\n- Call the printer shop\n')
+    await card.getByRole('button', { name: 'Apply' }).click()
+    const note = path.join(h.vaultDir, 'Inbox.md')
+    await until(() => readFileSync(note, 'utf8') === '# Inbox\n\n- Call the printer shop\n', 'the formatted note written')
+    await clean(opened)
+  })
+})
+
 describe('chat panel on the test host', () => {
-  const ask = async (page, text) => {
-    const input = page.getByTestId('chat-input')
-    await input.fill(text)
-    await input.press('Enter')
-  }
 
   test('with a vault a question goes through the tools with the note as context', async () => {
     const h = await hostWithModel()

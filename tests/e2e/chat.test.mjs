@@ -79,6 +79,18 @@ for (const wire of wires) {
         const asked = await h.shownDialogs()
         assert.equal(asked.filter((d) => d.kind === 'question').length, 2)
 
+        // The document passes answer; a turn that asks for one returns the tool's record.
+        await model.script({ [path]: [
+          { content: 'Revised words' }, { content: '```markdown\n# Formatted\n```' }, { content: '<section>Blocks</section>' },
+          { toolCalls: [{ id: 'call_2', name: 'suggest_document_edits', arguments: { instruction: 'fix\nspelling' } }] },
+          { content: 'Suggested edits will show.' },
+        ] })
+        assert.equal(await ok('AIReviseDocumentSection', 'fix', 'Teh words', note), 'Revised words')
+        assert.equal(await ok('AIFormatDocumentSection', '', 'formatted', note), '# Formatted')
+        assert.equal(await ok('AIFormatDocumentBlocks', 'tidy', '# Intro', 'blocks'), 'Blocks')
+        const passTurn = await ok('AIChatWithTools', vault['Inbox.md'], 'Fix the spelling of my note', '[]', note)
+        assert.deepEqual(passTurn.toolCalls.map((c) => [c.toolName, JSON.parse(c.result).instruction]), [['suggest_document_edits', 'fixspelling']])
+
         // Excluded by folder: refused with its path, nothing sent.
         await ok('PermissionsSet', { ...(await ok('PermissionsGet')), aiExcludedFolders: ['Private'] })
         const before = (await chatRequests(model, path)).length

@@ -13,7 +13,7 @@ const UNAVAILABLE = [
   ['App', 'the assistant is unavailable in this session',
     'AIAskVault/2 AIAskVaultScoped/3'],
   ['App', 'the model is unavailable in this session',
-    'AIFormatDocumentBlocks/3 AIFormatDocumentSection/2 AIReviseDocumentSection/2 AIMeetingInsights/2'],
+    'AIMeetingInsights/2'],
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',

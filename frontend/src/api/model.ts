@@ -21,7 +21,8 @@ export const modelOperations = {
   AIComplete: op<[text: string, action: string, notePath?: string | null], string>(),
   AIProofread: op<[text: string, notePath?: string | null], string>(),
   AIProofreadStructured: op<[text: string, notePath?: string | null], ProofreadFinding[] | null>(),
-  AIReviseDocumentSection: op<[instruction: string, section: string], string>(),
-  AIFormatDocumentSection: op<[instruction: string, section: string], string>(),
+  AIReviseDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
+  AIFormatDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
+  AIFormatDocumentBlocks: op<[instruction: string, outline: string, section: string, notePath?: string | null], string>(),
   AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
 }

@@ -3,6 +3,7 @@ import { computed, ref } from 'vue'
 import { App, errorText } from '../api/client'
 import type { Citation, ProposedNoteEdit, ToolCallEvent } from '../api/operations'
 import { isExcludedFromAI, loadExclusions } from '../lib/aiPrivacy'
+import { useDocPassesStore } from './docPasses'
 import { useEditorStore } from './editor'
 import { useLayoutStore } from './layout'
 import { useNotesStore } from './notes'
@@ -94,6 +95,7 @@ export const useAiStore = defineStore('ai', () => {
       let text: string
       let toolCalls: ToolCallEvent[] | undefined
       let citations: Citation[] | undefined
+      let notePath: string | null = null
       const scope = askVaultScope.value.trim()
       if (askVaultMode.value) {
         const answer = scope ? await App.AIAskVaultScoped(q, history, scope) : await App.AIAskVault(q, history)
@@ -101,6 +103,7 @@ export const useAiStore = defineStore('ai', () => {
         citations = answer?.citations ?? []
       } else {
         const note = await noteContext()
+        notePath = note.path
         if (seq !== sendSeq) return
         if (googleConnected.value || useSettingsStore().vaultPath) {
           const answer = await App.AIChatWithTools(note.text, q, history, note.path)
@@ -114,6 +117,9 @@ export const useAiStore = defineStore('ai', () => {
       target.toolCalls = toolCalls
       target.citations = citations
       target.streaming = false
+      // A reply that asked for a document pass: the app runs it over the open note.
+      const active = useNotesStore().activeNote
+      if (notePath && active?.path === notePath) void useDocPassesStore().runFor(toolCalls, notePath, useEditorStore().content)
     } catch (err) {
       if (seq !== sendSeq) return
       chatError.value = errorText(err, chatFailureText)

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "internal/app/llm/tool_executor.h"
 #include "internal/applog/applog.h"
+#include "internal/assistant/doc_passes.h"
 #include "internal/assistant/note_text.h"
 #include "internal/assistant/prompts.h"
 #include "internal/bridge/bridge.h"
@@ -56,6 +57,9 @@ void AssistantFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIProofreadStructured", &AssistantFeature::AIProofreadStructured)
       .bind("AIComplete", &AssistantFeature::AIComplete)
       .bind("AIExplainCode", &AssistantFeature::AIExplainCode)
+      .bind("AIReviseDocumentSection", &AssistantFeature::AIReviseDocumentSection)
+      .bind("AIFormatDocumentSection", &AssistantFeature::AIFormatDocumentSection)
+      .bind("AIFormatDocumentBlocks", &AssistantFeature::AIFormatDocumentBlocks)
       .bind("ApplyChatNoteEdit", &AssistantFeature::ApplyChatNoteEdit);
 }
 
@@ -166,6 +170,38 @@ Result<std::string> AssistantFeature::AIExplainCode(const Context& ctx, std::str
   TRY(checkNotePath(notePath));
   return completeOnce(ctx, assistant::explainCodeMessages(code, language, output), assistant::kExplainCodeMaxTokens,
                       assistant::kExplainCodeTemperature);
+}
+
+Result<std::string> AssistantFeature::docSectionPassWith(std::string_view system, std::string_view instruction,
+                                                         std::string_view extra, const std::string& section,
+                                                         const std::optional<std::string>& notePath) {
+  if (base::TrimSpace(section).empty()) return section;
+  TRY(assistant::checkDocSection(section));
+  TRY(checkNotePath(notePath));
+  llm::LLMClient client = deps_.chatClient();
+  const std::vector<llm::ChatMessage> messages{
+      {"system", std::string(system), {}, "", ""},
+      {"user", assistant::docPassUserMessage(instruction, extra, section), {}, "", ""}};
+  auto reply =
+      TRY(client.completeWithFinish(host_.backgroundContext(), messages, assistant::docPassMaxTokens(section.size()),
+                                    assistant::kDocPassTemperature));
+  return assistant::docPassReply(reply.text, reply.finishReason);
+}
+
+Result<std::string> AssistantFeature::AIReviseDocumentSection(std::string instruction, std::string section,
+                                                              std::optional<std::string> notePath) {
+  return docSectionPassWith(assistant::kRevisePrompt, instruction, "", section, notePath);
+}
+
+Result<std::string> AssistantFeature::AIFormatDocumentSection(std::string instruction, std::string section,
+                                                              std::optional<std::string> notePath) {
+  return docSectionPassWith(assistant::kFormatPrompt, instruction, "", section, notePath);
+}
+
+Result<std::string> AssistantFeature::AIFormatDocumentBlocks(std::string instruction, std::string outline,
+                                                             std::string section, std::optional<std::string> notePath) {
+  const std::string extra = "<outline>\n" + assistant::sanitizeDocOutline(outline) + "\n</outline>\n\n";
+  return docSectionPassWith(assistant::kBlocksPrompt, instruction, extra, section, notePath);
 }
 
 Result<> AssistantFeature::ApplyChatNoteEdit(std::string path, std::string expected, std::string content) {

@@ -1,7 +1,7 @@
 #pragma once
 // The assistant family: the chat panel's plain and tool turns with their
-// cancel operation, the editor's writing actions, and applying an edit the
-// assistant proposed. Every operation that sends a note's text to a model
+// cancel operation, the editor's writing actions and document passes, and
+// applying an edit the assistant proposed. Every operation that sends a note's text to a model
 // also takes the note's vault path, and refuses when that file is
 // encrypted, health-sensitive or excluded from AI.
 
@@ -62,6 +62,15 @@ class AssistantFeature final : public Feature {
                                  std::optional<std::string> notePath);
   Result<std::string> AIExplainCode(const Context& ctx, std::string code, std::string language, std::string output,
                                     std::optional<std::string> notePath);
+  // One section of the open document reworked by the model, under the
+  // application's context (a caller cannot cancel a pass).
+  Result<std::string> AIReviseDocumentSection(std::string instruction, std::string section,
+                                              std::optional<std::string> notePath);
+  Result<std::string> AIFormatDocumentSection(std::string instruction, std::string section,
+                                              std::optional<std::string> notePath);
+  Result<std::string> AIFormatDocumentBlocks(std::string instruction, std::string outline, std::string section,
+                                             std::optional<std::string> notePath);
+
   // Writes the proposed content only while the note still holds `expected`,
   // compared and written under the note's path lock.
   Result<> ApplyChatNoteEdit(std::string path, std::string expected, std::string content);
@@ -73,6 +82,8 @@ class AssistantFeature final : public Feature {
   Result<> checkNotePath(const std::optional<std::string>& notePath);
   Result<std::string> completeOnce(const Context& ctx, const assistant::Messages& m, int maxTokens, double temperature);
   std::shared_ptr<automation::Confirmer> turnConfirmer(bool clipOnly);
+  Result<std::string> docSectionPassWith(std::string_view system, std::string_view instruction, std::string_view extra,
+                                         const std::string& section, const std::optional<std::string>& notePath);
 
   Host& host_;
   Deps deps_;

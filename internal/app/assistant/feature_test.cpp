@@ -10,6 +10,7 @@
 #include "base/testing/temp_dir.h"
 #include "internal/app/aitools/consent_gate.h"
 #include "internal/app/host/test_support.h"
+#include "internal/assistant/doc_passes.h"
 #include "internal/assistant/note_text.h"
 #include "internal/assistant/prompts.h"
 #include "internal/vault/atomic.h"
@@ -321,6 +322,48 @@ TEST(AssistantTools, NoTurnStartsWithoutToolsOrRandomness) {
   EXPECT_EQ(failed.error().Message(),
             "could not start this chat turn: the secure random source is unavailable: getrandom failed");
   EXPECT_TRUE(broken.requests().empty());
+}
+
+TEST(DocumentPasses, OneBoundedCallPerSection) {
+  Fixture f;
+  AssistantFeature& a = *f.feature;
+  const std::string section(1000, 's');
+  f.model.Script(kPath, {FakeReply::Text("```markdown\nRevised\n```"), FakeReply::Text("<section>Formatted</section>"),
+                         FakeReply::Text("# Blocks")});
+  EXPECT_EQ(*a.AIReviseDocumentSection("fix it", section, std::nullopt), "Revised");
+  EXPECT_EQ(*a.AIFormatDocumentSection("", section, std::nullopt), "Formatted");
+  EXPECT_EQ(*a.AIFormatDocumentBlocks("tidy", "# Intro\n<b>", "Body", std::nullopt), "# Blocks");
+  auto sent = f.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["messages"][0]["content"], assistant::kRevisePrompt);
+  EXPECT_EQ(sent[0]["max_tokens"], 8500);
+  EXPECT_DOUBLE_EQ(sent[0]["temperature"].get<double>(), 0.2);
+  EXPECT_EQ(sent[1]["messages"][0]["content"], assistant::kFormatPrompt);
+  EXPECT_EQ(sent[1]["messages"][1]["content"], "Instruction:\n" + std::string(assistant::kDefaultDocInstruction) +
+                                                   "\n\n<section>\n" + section + "\n</section>");
+  EXPECT_EQ(sent[2]["messages"][0]["content"], assistant::kBlocksPrompt);
+  EXPECT_EQ(sent[2]["messages"][1]["content"],
+            "Instruction:\ntidy\n\n<outline>\n# Intro\n\u2039b\u203A\n</outline>\n\n<section>\nBody\n</section>");
+
+  // No call: a blank section comes back as it is; a long one, a health note
+  // or a refused path fail first.
+  EXPECT_EQ(*a.AIReviseDocumentSection("x", "\n\n\n", std::nullopt), "\n\n\n");
+  EXPECT_FALSE(a.AIReviseDocumentSection("x", std::string(24001, 'a'), std::nullopt));
+  EXPECT_FALSE(a.AIFormatDocumentSection("x", "---\nsensitivity: health\n---\nsteps", std::nullopt));
+  const std::string sealed = f.put("sealed.md", "-----BEGIN PGP MESSAGE-----\n\nxx\n").string();
+  auto refused = a.AIFormatDocumentBlocks("x", "", "plain words", sealed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "note is encrypted -- excluded from embeddings and AI features");
+  EXPECT_EQ(f.requests().size(), 3u);
+
+  // A reply stopped at the limit is never used.
+  FakeReply cut = FakeReply::Text("Looks complete.");
+  cut.finishReason = "length";
+  f.model.Script(kPath, {cut});
+  auto stopped = a.AIReviseDocumentSection("x", "words", std::nullopt);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Message(),
+            "the AI's reply was cut off before the end of this part, so nothing was suggested for it");
 }
 
 TEST(ApplyChatNoteEdit, WritesOnlyOverTheTextItWasProposedAgainst) {

@@ -9,12 +9,8 @@ void AssistantStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // AI features: chat panel
       {unavailable("the assistant"), {{"AIAskVault", 2}, {"AIAskVaultScoped", 3}}},
-      // AI features: writing actions and document passes
-      {unavailable("the model"),
-       {{"AIFormatDocumentBlocks", 3},
-        {"AIFormatDocumentSection", 2},
-        {"AIReviseDocumentSection", 2},
-        {"AIMeetingInsights", 2}}},
+      // AI features: meeting insights
+      {unavailable("the model"), {{"AIMeetingInsights", 2}}},
       {unavailable("google meet"), {{"AIImportMeetTranscript", 1}}},
   };
   bindStandIns(app, rows);

@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN(assistant): the assistant's actions not built yet (Ask Vault,
-// the document passes, meeting insights and the Meet transcript import).
+// meeting insights and the Meet transcript import).
 
 #include "internal/app/host/feature.h"
 
