@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, watch } from 'vue'
 import { App, errorText } from '../api/client'
 import type { ToolCallEvent } from '../api/operations'
 import { lineChanges, splitSections, type TextChange } from '../lib/docSections'
@@ -46,6 +46,15 @@ export const useDocPassesStore = defineStore('docPasses', () => {
   const preview = ref<{ text: string; base: string } | null>(null)
   let seq = 0
   let nextId = 1
+
+  // The pending suggestions are marked in the open note's text.
+  watch(
+    () => [open.value, running.value, suggestions.value, suggestions.value.length, notes.activeNote?.path, editor.commands] as const,
+    ([isOpen, , list, , path, commands]) => {
+      const shown = isOpen && path === notePath.value ? list.map(({ from, to }) => ({ from, to })) : []
+      commands?.markSuggestions(shown)
+    },
+  )
 
   function reset(k: 'revise' | 'format', path: string): number {
     open.value = true
