@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "base/digest.h"
@@ -82,6 +83,15 @@ dashboard::Image dashboardImageCache::url(std::string_view type, std::string_vie
   return {std::move(url), hash};
 }
 
+std::optional<dashboard::Image> dashboardImageCache::byFile(const std::string& file) const {
+  std::lock_guard lk(mu_);
+  auto f = files_.find(file);
+  if (f == files_.end()) return std::nullopt;
+  auto it = urls_.find(f->second);
+  if (it == urls_.end()) return std::nullopt;
+  return dashboard::Image{it->second, f->second.substr(f->second.find(';') + 1)};
+}
+
 std::size_t dashboardImageCache::bytesHeld() const {
   std::lock_guard lk(mu_);
   return held_;
@@ -110,6 +120,9 @@ Result<dashboard::Image> readDashboardImage(int fd, dashboardImageCache& cache) 
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error("image path is not a file");
   const auto tooLarge = [] { return Errorf("image is larger than {} MiB", kMaxImageBytes >> 20); };
   if (static_cast<std::size_t>(st.st_size) > kMaxImageBytes) return tooLarge();
+  const std::string file = fmt::format("{}:{}:{}:{}.{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  if (auto held = cache.byFile(file)) return *held;
   std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
   while (got < kMaxImageBytes + 1) {
@@ -126,7 +139,13 @@ Result<dashboard::Image> readDashboardImage(int fd, dashboardImageCache& cache) 
   bytes.resize(got);
   const std::string_view type = sniffImageType(bytes);
   if (type.empty()) return Error("file is not a PNG, JPEG, GIF or WebP image");
-  return cache.url(type, bytes);
+  dashboard::Image img = cache.url(type, bytes);
+  {
+    std::lock_guard lk(cache.mu_);
+    if (cache.files_.size() >= 4096) cache.files_.clear();
+    cache.files_[file] = std::string(type) + ";" + img.Hash;
+  }
+  return img;
 }
 
 }  // namespace zz::dashboard

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,10 @@ class dashboardImageCache {
   explicit dashboardImageCache(std::size_t budget = kImageCacheBudget) : budget_(budget) {}
   // The data URL and hex SHA-256 of the bytes, from the cache when held.
   dashboard::Image url(std::string_view type, std::string_view bytes);
+  // The image a file held when it was last read, while its entry is still
+  // held; `file` names the file's identity and change times, so a file
+  // that changed in any way is read again.
+  std::optional<dashboard::Image> byFile(const std::string& file) const;
   std::size_t bytesHeld() const;
   std::size_t entries() const;
 
@@ -46,6 +51,9 @@ class dashboardImageCache {
   std::size_t held_ = 0;
   std::deque<std::string> order_;
   std::unordered_map<std::string, std::string> urls_;
+  // File identity to the content key it held; forgotten wholesale when large.
+  std::unordered_map<std::string, std::string> files_;
+  friend Result<dashboard::Image> readDashboardImage(int fd, dashboardImageCache& cache);
 };
 
 // The one cache of the process, shared by every vault; never emptied.

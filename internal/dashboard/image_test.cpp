@@ -112,6 +112,10 @@ TEST(ReadDashboardImage, JudgesTheDescriptor) {
   put(dir / "ok.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"s);
   ASSERT_TRUE(readAt(dir / "ok.gif"));
   EXPECT_EQ(readAt(dir / "ok.gif")->URL.rfind("data:image/gif;base64,", 0), 0u);
+  // A file changed since it was read is read again.
+  const std::string first = readAt(dir / "ok.gif")->URL;
+  put(dir / "ok.gif", "GIF87a\x02\x00\x01\x00\x00\x00\x00;"s);
+  EXPECT_NE(readAt(dir / "ok.gif")->URL, first);
 
   put(dir / "text.png", "hello");
   EXPECT_EQ(readAt(dir / "text.png").error().Message(), "file is not a PNG, JPEG, GIF or WebP image");
