@@ -729,7 +729,9 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "list_docs",
                                        "read_doc",
                                        "create_doc",
-                                       "search_contacts"};
+                                       "search_contacts",
+                                       "suggest_document_edits",
+                                       "format_document"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
     if (!built.count(t.Name)) {

@@ -6,6 +6,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
+#include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/google/feature.h"
@@ -40,6 +41,7 @@
 #include "internal/app/vault/vault_images.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
 #include "internal/llm/gateway.h"
+#include "internal/search/search.h"
 
 namespace zz::app {
 
@@ -74,7 +76,7 @@ void App::build() {
   auto vault = make<VaultFeature>(
       host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), dashboardHosts->forgetters()});
   OpenVault* open = &vault->vault();
-  dashboardHosts->useFiles(open->files());
+  dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
@@ -129,6 +131,30 @@ void App::build() {
                                am->enqueueClip(r.NotePath);
                              },
                              [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
+  {
+    DashboardPeers peers;
+    GoogleAPI* g = &google->api();
+    peers.googleTasks = [g] {
+      auto s = g->googleTasks();
+      return s ? *s : nullptr;
+    };
+    peers.googleCalendar = [g] {
+      auto s = g->googleCalendar();
+      return s ? *s : nullptr;
+    };
+    peers.googleConnected = [g] { return g->GoogleAuthStatus(); };
+    // STAND-IN(google): no Sheets client yet, so no Google Sheets widget reads.
+    // No Apple Reminders client on this system.
+    // STAND-IN(reminders): no durable reminders are stored yet.
+    peers.remindersList = [] { return std::vector<LocalReminder>{}; };
+    peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
+    peers.indexNote = [open](const fs::path& p) -> Result<> {
+      auto svc = open->currentSearchSvc();
+      if (!svc) return {};
+      return svc->IndexNote(p.string());
+    };
+    dashboards->dashboards().setPeers(std::move(peers));
+  }
   auto icloud = make<ICloudStandIn>(host);
   auto account = make<AccountFeature>(
       host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});
@@ -150,6 +176,12 @@ void App::build() {
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();
+  AIToolsFeature* toolRegistry = aitools.get();
+  LLMFeature* llmClients = modelClient.get();
+  auto chat =
+      make<AssistantFeature>(host, AssistantFeature::Deps{[llmClients] { return llmClients->llmForChat(); },
+                                                          [toolRegistry] { return toolRegistry->aiToolRegistry(); },
+                                                          gate, &open->files(), &open->permissions()});
   auto runcode =
       make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
         return gate->ConfirmToolCall(ctx, tool, args);
@@ -158,7 +190,7 @@ void App::build() {
 
   // Binding order: the tables list their operations in this order.
   // clang-format off
-  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, assistant, embeddings,
+  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, assistant, embeddings,
                modelClient, account, meeting, localTranscription, transcription, dashboards, dashboardsStandIn,
                digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};
