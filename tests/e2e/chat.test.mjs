@@ -2,8 +2,9 @@
 // model, on the chat-completions wire (127.0.0.2) and the local server's
 // native wire (127.0.0.1): answers, a tool call that waits for the native
 // consent dialog, the refusal the model then reads, and a note excluded from
-// AI that never reaches the model. Then the calendar and contacts tools in a
-// turn against the fake Google server, under a private credential store.
+// AI that never reaches the model. Then the calendar and contacts tools, and
+// the Docs and Drive tools, in turns against the fake Google server, under a
+// private credential store.
 //   node chat.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -153,6 +154,67 @@ test('the calendar and contacts tools in a turn, and the Google write gate befor
       'tool call denied by the user: google workspace write access is turned off (Settings → Permissions & Privacy)')
     assert.equal((await h.shownDialogs()).filter((d) => d.kind === 'question').length, dialogs)
     assert.equal(await inserts(), 1)
+  } finally {
+    assert.equal(await h.close(), 0)
+  }
+})
+
+test('the Docs and Drive tools in a turn: encrypted notes stay out of search, a new Doc waits for consent and the write gate', async () => {
+  const { model, path } = wires[0]
+  await model.reset()
+  const paragraph = (text) => ({ paragraph: { elements: [{ textRun: { content: text } }] } })
+  const seed = {
+    user: { id: '42', email: 'ada@example.com', name: 'Ada' },
+    files: [
+      { id: 'd1', name: 'Board minutes', mimeType: 'application/vnd.google-apps.document', parents: ['root'], modifiedTime: '2026-12-01T09:00:00Z' },
+      { id: 'd2', name: 'Board budget', mimeType: 'application/vnd.google-apps.document', parents: ['root'], modifiedTime: '2026-11-01T09:00:00Z' },
+      { id: 'n1', name: 'Board salaries.md', mimeType: 'text/plain', parents: ['root'], content: 'board', appProperties: { zarivaEncrypted: 'true' } },
+    ],
+    documents: [{ documentId: 'd1', revisionId: 'r1', body: { content: [paragraph('Agenda: the new roof\n')] } }],
+  }
+  const { h, ok } = await hostFor(model, { google: seed, keyring: true })
+  try {
+    const connecting = h.call('GoogleAPI', 'GoogleConnect')
+    await playGoogleConsent(h)
+    await connecting
+    const call = (name, args) => ({ toolCalls: [{ id: `call_${name}`, name, arguments: args }] })
+    await model.script({ [path]: [
+      call('list_docs', {}), call('read_doc', { fileId: 'd1' }),
+      call('search_drive_files', { query: 'board' }), call('list_drive_folders', {}),
+      { content: 'The minutes are about the roof.' },
+    ] })
+    const read = await ok('AIChatWithTools', '', 'What do my board papers say?', '[]')
+    assert.deepEqual(read.toolCalls.map((c) => [c.toolName, c.error ?? '']),
+      [['list_docs', ''], ['read_doc', ''], ['search_drive_files', ''], ['list_drive_folders', '']])
+    assert.deepEqual(JSON.parse(read.toolCalls[0].result).map((d) => d.title), ['Board minutes', 'Board budget'])
+    assert.equal(read.toolCalls[1].result, 'Agenda: the new roof\n')
+    assert.deepEqual(JSON.parse(read.toolCalls[2].result).files.map((f) => f.id).sort(), ['d1', 'd2'])
+    assert.doesNotMatch(read.toolCalls[2].result, /salaries|n1/)
+    assert.match(read.toolCalls[3].result, /Board salaries\.md/)
+
+    const docs = async () => (await h.google.state()).documents.length
+    const create = call('create_doc', { title: 'Roof plan', initialText: 'Get three quotes' })
+    await h.queueDialogs(['No'])
+    await model.script({ [path]: [create, { content: 'Not created.' }] })
+    const refused = await ok('AIChatWithTools', '', 'Start a roof plan', '[]')
+    assert.match(refused.toolCalls[0].error, /^tool call denied by the user/)
+    assert.equal(await docs(), 1)
+    await h.queueDialogs(['Yes'])
+    await model.script({ [path]: [create, { content: 'Created.' }] })
+    const created = await ok('AIChatWithTools', '', 'Start a roof plan', '[]')
+    assert.equal(created.toolCalls[0].error ?? '', '')
+    assert.equal(JSON.parse(created.toolCalls[0].result).title, 'Roof plan')
+    assert.equal(await docs(), 2)
+    const questions = (await h.shownDialogs()).filter((d) => d.kind === 'question')
+    assert.deepEqual(questions.map((d) => d.title), ['Create the Google Doc “Roof plan”?', 'Create the Google Doc “Roof plan”?'])
+
+    await ok('PermissionsSet', { ...(await ok('PermissionsGet')), googleWriteAllowed: false })
+    await model.script({ [path]: [create, { content: 'Could not create.' }] })
+    const gated = await ok('AIChatWithTools', '', 'Start it again', '[]')
+    assert.equal(gated.toolCalls[0].error,
+      'tool call denied by the user: google workspace write access is turned off (Settings → Permissions & Privacy)')
+    assert.equal((await h.shownDialogs()).filter((d) => d.kind === 'question').length, 2)
+    assert.equal(await docs(), 2)
   } finally {
     assert.equal(await h.close(), 0)
   }
