@@ -17,8 +17,6 @@ const UNAVAILABLE = [
     'AIReviseDocumentSection/2 AIMeetingInsights/2'],
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
-  ['App', 'embeddings is unavailable in this session',
-    'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
   ['App', 'meeting capture is unavailable in this session',
     'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
     'MeetingCaptureDeleteRecording/1'],
