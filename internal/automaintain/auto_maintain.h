@@ -20,7 +20,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/applog/applog.h"
+#include "internal/assistant/note_text.h"
 #include "internal/embeddings/indexing.h"
+#include "internal/vault/tags.h"
 
 namespace zz::automaintain {
 
@@ -66,13 +68,10 @@ class Embeddings {
 
 using embeddings::NoteForEmbedding;
 
-// A note read for a rewrite of its front matter.
-struct NoteForRewrite {
-  NoteMap frontMatter;
-  std::string body;
-  std::string text;               // the whole file
-  std::vector<std::string> tags;  // tags already in the note, in order
-};
+// The loader's refusal of an armored note, told apart from other failures.
+inline constexpr const Sentinel& ErrNoteEncryptedForAI = vault::ErrNoteEncrypted;
+
+using assistant::NoteForRewrite;
 
 struct AutoMaintainPorts {
   // Whether the AI setting "auto-maintain" is on; read once per pass.
