@@ -41,6 +41,7 @@
 #include "internal/app/vault/vault_images.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
 #include "internal/llm/gateway.h"
+#include "internal/search/search.h"
 
 namespace zz::app {
 
@@ -75,7 +76,7 @@ void App::build() {
   auto vault = make<VaultFeature>(
       host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), dashboardHosts->forgetters()});
   OpenVault* open = &vault->vault();
-  dashboardHosts->useFiles(open->files());
+  dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
@@ -134,6 +135,30 @@ void App::build() {
                                am->enqueueClip(r.NotePath);
                              },
                              [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
+  {
+    DashboardPeers peers;
+    GoogleAPI* g = &google->api();
+    peers.googleTasks = [g] {
+      auto s = g->googleTasks();
+      return s ? *s : nullptr;
+    };
+    peers.googleCalendar = [g] {
+      auto s = g->googleCalendar();
+      return s ? *s : nullptr;
+    };
+    peers.googleConnected = [g] { return g->GoogleAuthStatus(); };
+    // STAND-IN(google): no Sheets client yet, so no Google Sheets widget reads.
+    // No Apple Reminders client on this system.
+    // STAND-IN(reminders): no durable reminders are stored yet.
+    peers.remindersList = [] { return std::vector<LocalReminder>{}; };
+    peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
+    peers.indexNote = [open](const fs::path& p) -> Result<> {
+      auto svc = open->currentSearchSvc();
+      if (!svc) return {};
+      return svc->IndexNote(p.string());
+    };
+    dashboards->dashboards().setPeers(std::move(peers));
+  }
   auto icloud = make<ICloudStandIn>(host);
   auto account = make<AccountFeature>(
       host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});

@@ -17,13 +17,9 @@ const UNAVAILABLE = [
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
   ['App', 'dashboards is unavailable in this session',
-    'DashboardsList/0 DashboardEnsureDailyDigest/0 DashboardTemplates/0 DashboardCreateFromTemplate/2 ' +
-    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolve/2 ' +
-    'DashboardResolveRange/3 DashboardResolveDay/3 DashboardSetRefresh/2 DashboardReorderWidgets/2 ' +
-    'DashboardSetWidgetLayout/4 DashboardUpsertWidget/2 DashboardRemoveWidget/2 DashboardSetChecklistItem/5 ' +
-    'DashboardApplyProposal/3 DashboardTemplateRefreshStatus/1 ' +
-    'DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 DashboardUpgradeHealth/2 ' +
-    'DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
+    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
+    'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
+    'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
   ['App', 'the daily digest is unavailable in this session',
     'DigestGet/0 DigestGenerate/0 DigestExportToDailyDoc/0'],
   ['App', 'reminders is unavailable in this session',
