@@ -47,10 +47,7 @@ TEST(StrictXML, RefusesWhatAHostilePartUses) {
        "entity references are not allowed: &e;"},
       {"undeclared entity", "<a>&nbsp;</a>", "XML syntax error on line 1: undefined entity"},
       {"ten levels of nested entities", laughs, "entity references are not allowed: &e9;"},
-      // Expat expands attribute entities before the tag reaches us; its own
-      // amplification limit refuses them first.
-      {"nested entities in an attribute", laughsAttr,
-       "XML syntax error on line 1: limit on input amplification factor"},
+      {"nested entities in an attribute", laughsAttr, "entity references are not allowed: &e9;"},
       {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
        "entity references are not allowed: &x;"},
       {"external subset with a parameter entity", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a>&y;</a>",
@@ -70,6 +67,40 @@ TEST(StrictXML, RefusesWhatAHostilePartUses) {
       {"unclosed", "<a><b>", "XML syntax error on line 1: no element found"},
       {"empty", "", "XML syntax error on line 1: no element found"},
       {"junk after the root is not read", "<a/><b><<<", ""},
+      // Well-formedness, checked as the part is read.
+      {"duplicate attribute", "<a b='1' c='' b='2'/>", "XML syntax error on line 1: duplicate attribute"},
+      {"< in an attribute value", "<a b='<'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"unquoted attribute value", "<a b=1/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"attributes without space", "<a b='1'c='2'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"]]> in character data", "<a>x]]>y</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"-- inside a comment", "<a><!-- a -- b --></a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"control character", "<a>\x01</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"cut UTF-8 sequence", "<a>\xC3</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"UTF-8 surrogate", "<a v='\xED\xA0\x80'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"character reference to NUL", "<a>&#0;</a>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"character reference to a surrogate", "<a v='&#xD800;'/>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"character reference past Unicode", "<a>&#x110000;</a>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"empty character reference", "<a>&#;</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"bare ampersand", "<a>fish & chips</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"declaration inside the root", "<a><?xml version='1.0'?></a>",
+       "XML syntax error on line 1: XML or text declaration not at start of entity"},
+      {"declaration after white space", " <?xml version='1.0'?><a/>",
+       "XML syntax error on line 1: XML or text declaration not at start of entity"},
+      {"declaration without a version", "<?xml encoding='UTF-8'?><a/>",
+       "XML syntax error on line 1: XML declaration not well-formed"},
+      {"text before the root", "text<a/>", "XML syntax error on line 1: syntax error"},
+      {"two document types", "<!DOCTYPE a><!DOCTYPE a><a/>", "XML syntax error on line 1: syntax error"},
+      {"name starting with a digit", "<1a/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"unclosed CDATA section", "<a><![CDATA[x</a>", "XML syntax error on line 1: unclosed CDATA section"},
+      {"unclosed attribute value", "<a b='x", "XML syntax error on line 1: unclosed token"},
+      {"line ends counted as XML counts them", "<a>\n\r\n\r<b></c></a>", "XML syntax error on line 4: mismatched tag"},
+      {"brackets inside a skipped document type", "<!DOCTYPE a [<!ENTITY e \"]>\"><!-- ]> --><?pi ]>?>]><a/>", ""},
+      {"external identifiers", "<!DOCTYPE a PUBLIC \"-//x//EN\" 'a.dtd'><a/>", ""},
+      {"names outside ASCII", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9='1'></caf\xC3\xA9 >", ""},
+      {"declaration with every pseudo-attribute", "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><a/>", ""},
   };
   for (const auto& c : cases) {
     auto got = decodeError(c.xml);
@@ -129,6 +160,25 @@ TEST(StrictXML, DecodesTheFirstElement) {
   EXPECT_EQ(root.children[2].space(), "q");
   EXPECT_EQ(root.child("missing"), nullptr);
   EXPECT_EQ(root.attr("missing"), "");
+}
+
+// Line ends become one line feed in text, CDATA, comments and processing
+// instructions; in attribute values every white-space character becomes a
+// space, except one written as a character reference.
+TEST(StrictXML, NormalisesLineEndsAndAttributeValues) {
+  std::string xml = "<a v=\"a\tb\nc\r\nd&#10;e&#9;f&lt;\">x\r\ny\rz<![CDATA[1\r\n2]]><!--c\r\n--></a>";
+  auto tree = newStrictXMLDecoder(xml).Decode();
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_EQ(tree->root.attr("v"), "a b c d\ne\tf<");
+  EXPECT_EQ(tree->root.text, "x\ny\nz1\n2");
+  std::vector<std::string> values;
+  auto r = newStrictXMLDecoder(xml).Tokenize([&](const XMLToken& t) {
+    if (t.kind == XMLToken::StartElement) values.emplace_back((*t.attrs)[0].second);
+    if (t.kind != XMLToken::StartElement && t.kind != XMLToken::EndElement) values.emplace_back(t.text);
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(values, (std::vector<std::string>{"a b c d\ne\tf<", "x\ny\nz", "1\n2", "c\n"}));
 }
 
 TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
