@@ -1,7 +1,10 @@
 #include "internal/interchange/ooxml/xml.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <random>
 
 #include "internal/interchange/ooxml/testing/peers.h"
 
@@ -234,6 +237,117 @@ TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
   });
   ASSERT_TRUE(r);
   EXPECT_EQ(names, (std::vector<std::string>{"w:a", "w:k=v", "w:b"}));
+}
+
+// Elements, attributes and character data of a part as one text. \x01,
+// \x02 and \x03, which no part can hold, open a tag, an attribute and a run
+// of character data, so adjacent pieces of character data join.
+struct Events {
+  std::string log;
+  int depth = 0;
+  bool inText = false;
+  void start(std::string_view name) { mark("\x01<") += name; }
+  void attr(std::string_view k, std::string_view v) { ((mark("\x02") += k) += "=") += v; }
+  void end(std::string_view name) { mark("\x01</") += name; }
+  void text(std::string_view t) {
+    if (!inText) log += "\x03";
+    log += t;
+    inText = true;
+  }
+  std::string& mark(const char* m) {
+    inText = false;
+    return log += m;
+  }
+};
+
+// Expat with no namespace processing, stopped at the root's end tag.
+std::optional<std::string> expatEvents(std::string_view xml) {
+  struct State {
+    Events ev;
+    XML_Parser parser;
+  } st{{}, XML_ParserCreate(nullptr)};
+  XML_SetUserData(st.parser, &st);
+  XML_SetElementHandler(
+      st.parser,
+      [](void* ud, const XML_Char* name, const XML_Char** atts) {
+        auto* s = static_cast<State*>(ud);
+        ++s->ev.depth;
+        s->ev.start(name);
+        for (; *atts; atts += 2) s->ev.attr(atts[0], atts[1]);
+      },
+      [](void* ud, const XML_Char* name) {
+        auto* s = static_cast<State*>(ud);
+        s->ev.end(name);
+        if (--s->ev.depth == 0) XML_StopParser(s->parser, XML_FALSE);
+      });
+  XML_SetCharacterDataHandler(st.parser, [](void* ud, const XML_Char* t, int n) {
+    static_cast<State*>(ud)->ev.text(std::string_view(t, static_cast<std::size_t>(n)));
+  });
+  auto status = XML_Parse(st.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  bool ok = status == XML_STATUS_OK || XML_GetErrorCode(st.parser) == XML_ERROR_ABORTED;
+  XML_ParserFree(st.parser);
+  if (!ok) return std::nullopt;
+  return st.ev.log;
+}
+
+std::optional<std::string> tokenEvents(std::string_view xml) {
+  Events ev;
+  auto r = newStrictXMLDecoder(xml).Tokenize([&](const XMLToken& t) {
+    if (t.kind == XMLToken::StartElement) {
+      ev.start(t.name);
+      for (const auto& [k, v] : *t.attrs) ev.attr(k, v);
+    } else if (t.kind == XMLToken::EndElement) {
+      ev.end(t.name);
+    } else if (t.kind == XMLToken::CharData || t.kind == XMLToken::CData) {
+      ev.text(t.text);
+    }
+    return true;
+  });
+  if (!r) return std::nullopt;
+  return ev.log;
+}
+
+// A conforming parser as the reference: over seeded mutations of two small
+// parts, the scanner accepts exactly what expat accepts and reports the same
+// elements, attribute values and text, and the decoder agrees with the
+// tokenizer.
+TEST(StrictXML, AgreesWithAConformingParserOnDamagedParts) {
+  const std::string seeds[] = {
+      "<w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\"><w:body><w:p w:rsidR=\"00A1\"><w:pPr><w:pStyle "
+      "w:val=\"H1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">caf\xC3\xA9 &amp; &lt;x&gt; &#x263A;&#65;</w:t></w:r>"
+      "</w:p>\r\n<!-- note -->\n<?pi data?><x:e xmlns:x=\"urn:x\" x:a='1' b=\"&quot;q&apos;\t\r\n\">"
+      "<![CDATA[a<b]]>t]]l</x:e><w:sectPr/></w:body></w:document>",
+      "<Types xmlns=\"urn:ct\"><Default Extension=\"png\" ContentType=\"image/png\"/>\n  <Override "
+      "PartName=\"/word/document.xml\" ContentType=\"a/b\"></Override>\r</Types>",
+  };
+  static const char junk[] = "<>&;/\"'=!?[]-x#\r\n\t :\xC3\xA9\xFF\x00";
+  std::mt19937 rng(11);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string xml = seeds[rng() % 2];
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+      std::size_t at = rng() % xml.size();
+      char c = junk[rng() % (sizeof junk - 1)];
+      switch (rng() % 3) {
+        case 0: xml[at] = c; break;
+        case 1: xml.insert(at, 1, c); break;
+        default: xml.erase(at, 1 + rng() % 3);
+      }
+    }
+    auto want = expatEvents(xml);
+    auto got = tokenEvents(xml);
+    ASSERT_EQ(got.has_value(), want.has_value()) << xml;
+    if (want) {
+      ASSERT_EQ(*got, *want) << xml;
+      ASSERT_TRUE(newStrictXMLDecoder(xml).Decode()) << xml;
+      ++accepted;
+    } else {
+      ASSERT_FALSE(newStrictXMLDecoder(xml).Decode()) << xml;
+      ++refused;
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 TEST(StrictXML, Escaping) {
