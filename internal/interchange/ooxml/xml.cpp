@@ -19,6 +19,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 
 namespace zz::interchange::ooxml {
@@ -86,6 +90,43 @@ constexpr std::array<std::uint16_t, 256> makeClasses() {
 constexpr std::array<std::uint16_t, 256> kClass = makeClasses();
 
 inline std::uint16_t cls(char c) { return kClass[static_cast<unsigned char>(c)]; }
+
+// Skips printable ASCII other than a, b, c and d, sixteen bytes at a time,
+// and stops at the first block that holds any other byte (the caller's own
+// loop takes over there and for the last few bytes).
+template <char A, char B, char C, char D>
+inline const char* skipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes of 0x80 and above count as below the space too.
+    __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, d)), _mm_cmplt_epi8(v, space)));
+    if (int m = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
+// Equality of two short runs of bytes, inline (names are a few bytes long).
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
 
 bool isNameStartRune(std::int32_t c) {
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
@@ -439,6 +480,7 @@ class Scanner {
     const char* s = ++p_;
     bool plain = true;
     for (;;) {
+      p_ = skipPlain<'<', '&', '"', '\''>(p_, end_);
       while (p_ < end_ && (cls(*p_) & kPlainValue)) ++p_;
       if (p_ == end_) return unclosed(tag);
       char c = *p_;
@@ -482,6 +524,13 @@ class Scanner {
   bool endTag(Sink& sink) {
     const char* tag = p_;
     p_ += 2;
+    // Most end tags are written "</name>" and close the open element.
+    std::string_view open = open_.back();
+    if (left() > open.size() && p_[open.size()] == '>' && sameBytes(p_, open.data(), open.size())) {
+      p_ += open.size() + 1;
+      open_.pop_back();
+      return sink.end(offset(tag), offset(p_), open, false);
+    }
     std::string_view element = name();
     if (element.empty()) return p_ == end_ ? unclosed(tag) : invalid();
     skipSpace();
@@ -498,6 +547,7 @@ class Scanner {
     const char* s = p_;
     bool plain = true;
     for (;;) {
+      p_ = skipPlain<'<', '&', ']', ']'>(p_, end_);
       while (p_ < end_ && (cls(*p_) & kPlainText)) ++p_;
       if (p_ == end_ || *p_ == '<') break;
       char c = *p_;
@@ -833,48 +883,64 @@ class NameTable {
  public:
   struct Entry {
     std::string_view raw;
+    std::uint64_t head = 0;  // the first (up to) eight bytes of raw
     const rawXMLName* name = nullptr;
     std::uint32_t generation = 0;
   };
 
-  NameTable() : slots_(64) {}
+  // Raw names are views into the part that ends at `end`.
+  explicit NameTable(const char* end) : end_(end), slots_(64), mask_(63) {}
 
   // The entry of raw; a new entry has no name yet and must be given one.
   Entry& find(std::string_view raw) {
-    if (used_ * 2 >= slots_.size()) rehash();
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(raw) & mask;; i = (i + 1) & mask) {
+    if (used_ * 2 > mask_) rehash();
+    std::uint64_t head = load(raw);
+    std::uint64_t h = (head ^ raw.size()) * 0x9E3779B97F4A7C15ULL;
+    if (raw.size() > 8) {
+      std::uint64_t tail;
+      std::memcpy(&tail, raw.data() + raw.size() - 8, 8);
+      h = (h ^ tail) * 0xFF51AFD7ED558CCDULL;
+    }
+    for (std::size_t i = static_cast<std::size_t>(h ^ (h >> 29)) & mask_;; i = (i + 1) & mask_) {
       Entry& e = slots_[i];
       if (!e.name) {
         e.raw = raw;
+        e.head = head;
         ++used_;
         return e;
       }
-      if (e.raw == raw) return e;
+      if (e.head == head && e.raw.size() == raw.size() &&
+          (raw.size() <= 8 || sameBytes(e.raw.data() + 8, raw.data() + 8, raw.size() - 8))) {
+        return e;
+      }
     }
   }
 
  private:
-  static std::size_t hash(std::string_view s) {
-    std::uint64_t a = 0, b = 0;
-    if (s.size() >= 8) {
-      std::memcpy(&a, s.data(), 8);
-      std::memcpy(&b, s.data() + s.size() - 8, 8);
+  // The first (up to) eight bytes of s as a number, zero past its end.
+  std::uint64_t load(std::string_view s) const {
+    std::uint64_t v = 0;
+    std::size_t n = std::min<std::size_t>(s.size(), 8);
+    if (static_cast<std::size_t>(end_ - s.data()) >= 8) {
+      std::memcpy(&v, s.data(), 8);
+      if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
     } else {
-      std::memcpy(&a, s.data(), s.size());
+      for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
     }
-    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ s.size()) * 0xFF51AFD7ED558CCDULL;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return v;
   }
   void rehash() {
     std::vector<Entry> old(slots_.size() * 2);
     old.swap(slots_);
+    mask_ = slots_.size() - 1;
     used_ = 0;
     for (const Entry& e : old) {
       if (e.name) find(e.raw) = e;
     }
   }
+  const char* end_;
   std::vector<Entry> slots_;
+  std::size_t mask_;  // slots_.size() - 1, a power of two less one
   std::size_t used_ = 0;
 };
 
@@ -884,7 +950,11 @@ class NameTable {
 // dropping the tree frees a handful of arena blocks instead of every node.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view data) : data_(data), arena_(std::make_shared<Arena>(data.size() / 2 + 4096)) {}
+  explicit TreeBuilder(std::string_view data)
+      : data_(data),
+        arena_(std::make_shared<Arena>(data.size() / 2 + 4096)),
+        elementNames_(data.data() + data.size()),
+        attrNames_(data.data() + data.size()) {}
 
   rawXMLTree tree() const { return rawXMLTree{root_, arena_}; }
 
