@@ -10,7 +10,9 @@
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/llm/feature.h"
+#include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
+#include "internal/app/meeting/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -26,15 +28,13 @@
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/interchange.h"
-#include "internal/app/standins/localtranscription.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/meeting.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/standins/tasksync.h"
-#include "internal/app/standins/transcription.h"
 #include "internal/app/standins/vaulttools.h"
 #include "internal/app/synchub/feature.h"
+#include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_images.h"
@@ -83,13 +83,12 @@ void App::build() {
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
-  auto modelClient = make<LLMFeature>(
-      host, LLMFeature::Deps{[](llmConfig& c) {
-                               return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
-                                                                       retiredZarivaGatewayURLs());
-                             },
-                             // STAND-IN(localtranscription): no managed server's address to rewrite yet.
-                             {}});
+  auto modelClient =
+      make<LLMFeature>(host, LLMFeature::Deps{[](llmConfig& c) {
+                                                return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
+                                                                                        retiredZarivaGatewayURLs());
+                                              },
+                                              [](llmConfig& c) { return migrateManagedLocalTranscriptionURL(&c); }});
   AISettings* aiSettings = &modelClient->settings();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
@@ -102,9 +101,10 @@ void App::build() {
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
   auto assistant = make<AssistantStandIn>();
-  auto meeting = make<MeetingStandIn>(host);
-  auto localTranscription = make<LocalTranscriptionStandIn>(host);
-  auto transcription = make<TranscriptionStandIn>();
+  auto meeting = make<MeetingFeature>(host);
+  auto localTranscription = make<LocalTranscriptionFeature>(host, aiSettings);
+  auto transcription = make<TranscriptionFeature>(
+      host, TranscriptionFeature::Deps{aiSettings, meeting->recordingsDir(), localTranscription.get(), {}});
   auto digestSchedule = [](const llmConfig* c) -> std::optional<DigestSchedule> {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};

@@ -19,14 +19,6 @@ const UNAVAILABLE = [
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',
     'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
-  ['App', 'meeting capture is unavailable in this session',
-    'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
-    'MeetingCaptureDeleteRecording/1'],
-  ['App', 'local transcription is unavailable in this session',
-    'LocalTranscriptionModels/0 LocalTranscriptionStatus/0 LocalTranscriptionSetModel/1 ' +
-    'LocalTranscriptionInstallModel/1 LocalTranscriptionInstallBinary/0 LocalTranscriptionStart/0'],
-  ['App', 'transcription is unavailable in this session',
-    'TranscribeAudio/4 TranscribeAudioFile/2'],
   ['App', 'dashboards is unavailable in this session',
     'DashboardsList/0 DashboardEnsureDailyDigest/0 DashboardTemplates/0 DashboardCreateFromTemplate/2 ' +
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolve/2 ' +
@@ -140,7 +132,6 @@ const UNAVAILABLE = [
     'GoogleSlidesDeck/1'],
 ]
 const ANSWERS = [
-  ['App', 'LocalTranscriptionStop/0', null],
   ['App', 'SyncHubHomeConnectDisconnect/0', null],
   ['App', 'SyncHubSmartThingsDisconnect/0', null],
   ['App', 'SyncHubLGThinQDisconnect/0', null],

@@ -2,9 +2,12 @@
 // A model server for tests, on a loopback address and a free port. It speaks
 // the chat-completions wire (/v1/chat/completions, /v1/embeddings,
 // /v1/models), the Responses wire (/v1/responses, server-sent events in
-// small writes) and the local server's native one (/api/chat, /api/show,
-// /api/embeddings, /api/tags), answers from a script per path (status,
-// body, delay, a sequence of replies, tool calls), and records every request.
+// small writes), the local server's native one (/api/chat, /api/show,
+// /api/embeddings, /api/tags) and speech to text (/v1/audio/transcriptions,
+// whose transcript tells the form's file name, type, model, prompt, key and
+// whether the audio is a 16 kHz mono WAV), answers from a script per path
+// (status, body, delay, a sequence of replies, tool calls), and records
+// every request.
 // Unscripted chat echoes the last user message; unscripted embeddings are a
 // deterministic hashed bag of words, so the text that shares words is near.
 //
