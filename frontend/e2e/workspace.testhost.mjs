@@ -209,7 +209,8 @@ describe('note workspace on the test host', () => {
     assert.equal((await ops(h, 'Delete')).length, 0)
     await page.clock.runFor(100)
     await until(async () => (await ops(h, 'Delete')).length === 1)
-    assert.deepEqual(trashed(h), [])
+    // The call is logged when it arrives, before the back end has run it.
+    await until(() => trashed(h).length === 0)
     assert.equal(existsSync(path.join(h.vaultDir, 'Archive', 'Reading list.md')), false)
     assert.equal(await row(page, 'Reading list').count(), 0)
     await clean(opened)

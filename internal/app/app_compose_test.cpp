@@ -19,6 +19,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/llm/feature.h"
@@ -28,7 +29,6 @@
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/digest.h"
-#include "internal/app/standins/embeddings.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
@@ -167,16 +167,16 @@ struct FakeLLM : LLMFeature {
 
 // The first call of an auto-maintenance pass over a readable note reaches
 // the embedding store; answering "up to date" ends the pass there.
-struct FakeEmbeddings : EmbeddingsStandIn {
+struct FakeEmbeddings : EmbeddingsFeature {
   FakeEmbeddings(Host& h, Script& s, std::function<fs::path()> vaultPath)
-      : EmbeddingsStandIn(h, std::move(vaultPath)), s(s) {}
+      : EmbeddingsFeature(h, {std::move(vaultPath)}), s(s) {}
   bool embeddingUpToDate(const std::string& path, const std::string&) override {
     s.log.add("autoMaintain " + path);
     return true;
   }
-  Result<> reindexEmbeddings(const Context&, bool force) override {
+  Result<embeddings::EmbeddingsStatus> reindex(const Context&, bool force) override {
     s.log.add(std::string("reindexEmbeddings force=") + (force ? "true" : "false"));
-    return {};
+    return embeddings::EmbeddingsStatus{};
   }
   Script& s;
 };
@@ -292,7 +292,7 @@ struct Harness {
     Script& s = script;
     Replacements r;
     r.put<LLMFeature>(std::make_shared<FakeLLM>(h, s));
-    r.put<EmbeddingsStandIn>(std::make_shared<FakeEmbeddings>(h, s, [this] { return files().VaultPath(); }));
+    r.put<EmbeddingsFeature>(std::make_shared<FakeEmbeddings>(h, s, [this] { return files().VaultPath(); }));
     r.put<VaultFeature>(std::make_shared<FakeVault>(h, s));
     r.put<MeetingFeature>(std::make_shared<FakeMeeting>(h, s));
     r.put<LocalTranscriptionFeature>(std::make_shared<FakeLocalTranscription>(h, s));

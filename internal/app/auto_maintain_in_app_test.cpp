@@ -13,9 +13,9 @@
 
 #include "base/testing/temp_dir.h"
 #include "internal/app/app.h"
+#include "internal/app/embeddings/feature.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/llm/feature.h"
-#include "internal/app/standins/embeddings.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
 #include "internal/automaintain/fake_ai.h"
@@ -36,18 +36,19 @@ void writeAll(const fs::path& p, std::string_view s) {
   f << s;
 }
 
-// The embedding stand-in, answering through the scripted fake.
-struct ScriptedEmbeddings : EmbeddingsStandIn {
-  ScriptedEmbeddings(Host& h, std::shared_ptr<FakeAI> ai)
-      : EmbeddingsStandIn(h, [] { return fs::path(); }), ai(std::move(ai)) {}
-  Result<Json> embedNoteChunks(const Context& ctx, const std::string& body, const automaintain::NoteMap& fm) override {
+// The embeddings feature, answering auto-maintenance through the scripted fake.
+struct ScriptedEmbeddings : EmbeddingsFeature {
+  ScriptedEmbeddings(Host& h, std::shared_ptr<FakeAI> ai) : EmbeddingsFeature(h, {}), ai(std::move(ai)) {}
+  Result<automaintain::EmbeddedNote> embedNoteChunks(const Context& ctx, const std::string& body,
+                                                     const automaintain::NoteMap& fm) override {
     return ai->embedNoteChunks(ctx, body, fm);
   }
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override {
     return ai->embeddingUpToDate(path, hash);
   }
-  Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) override {
-    return ai->upsertEmbeddings(path, hash, chunks);
+  Result<> upsertEmbeddings(const std::string& path, const std::string& hash,
+                            automaintain::EmbeddedNote note) override {
+    return ai->upsertEmbeddings(path, hash, std::move(note));
   }
   std::shared_ptr<FakeAI> ai;
 };
@@ -77,7 +78,7 @@ class AutoMaintainInAppTest : public ::testing::Test {
                                                std::make_shared<platform::MemorySecretStore>()},
                                    t);
     Replacements r;
-    r.put<EmbeddingsStandIn>(std::make_shared<ScriptedEmbeddings>(*host_, ai_));
+    r.put<EmbeddingsFeature>(std::make_shared<ScriptedEmbeddings>(*host_, ai_));
     app_ = std::make_unique<App>(host_, std::move(r));
     app_->startup(Context::Background());
     app_->markReady();

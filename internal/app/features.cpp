@@ -9,6 +9,7 @@
 #include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
+#include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
@@ -23,7 +24,6 @@
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/dashboards.h"
 #include "internal/app/standins/digest.h"
-#include "internal/app/standins/embeddings.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
@@ -92,7 +92,11 @@ void App::build() {
                                               },
                                               [](llmConfig& c) { return migrateManagedLocalTranscriptionURL(&c); }});
   AISettings* aiSettings = &modelClient->settings();
-  auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
+  LLMFeature* llm = modelClient.get();
+  auto embeddings = make<EmbeddingsFeature>(
+      host, EmbeddingsFeature::Deps{[open] { return open->files().VaultPath(); }, &open->permissions(),
+                                    [llm] { return llm->llmForEmbeddings(); }});
+  open->useEmbeddings(embeddings.get());
   auto automaintain =
       make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {
                                                                   auto c = aiSettings->llmConfigSnapshot();
@@ -220,6 +224,7 @@ void App::build() {
                  updater.get()};            // clean up after an update
   stopOrder_ = {automaintain.get(),         // stop the watch queue (at most 5 s)
                 scheduler.get(),            // stop the scheduler (at most 5 s)
+                embeddings.get(),           // write the embedding store when it changed
                 clipper.get(),              // stop the web clipper's server
                 meeting.get(),              // stop a recording in progress
                 localTranscription.get(),   // stop the local speech-to-text server

@@ -13,7 +13,6 @@ namespace zz::automaintain {
 
 namespace {
 
-constexpr std::string_view kArmorLine = "-----BEGIN PGP MESSAGE-----";
 constexpr auto kPassLimit = std::chrono::seconds(180);
 constexpr std::size_t kBodyLimit = 6000;
 
@@ -71,25 +70,14 @@ bool AutoMaintainer::pathWithinVault(const fs::path& path) const {
 }
 
 Result<NoteForEmbedding> AutoMaintainer::readNoteForEmbedding(const fs::path& path) const {
-  fs::path root = ports_.vaultRoot ? ports_.vaultRoot() : fs::path();
-  std::error_code ec;
-  fs::path rel = fs::weakly_canonical(path, ec).lexically_relative(fs::weakly_canonical(root, ec));
-  for (const fs::path& part : rel) {
-    if (part == ".keys" || part == ".zedizedu") return Error(vault::ErrProtectedVaultPath);
+  embeddings::NoteSource src;
+  if (ports_.vaultRoot) src.vault = ports_.vaultRoot();
+  src.readRaw = ports_.readRaw;
+  src.healthSensitive = ports_.healthSensitive;
+  if (ports_.excludedFromAI) {
+    src.excludedFromAI = [this](const std::string& p, const NoteMap& fm) { return ports_.excludedFromAI(p, fm); };
   }
-  std::string text = TRY(ports_.readRaw(path));
-  if (text.starts_with(kArmorLine)) return Error(ErrNoteEncryptedForAI);
-  vault::ParsedNote parsed = vault::ParseFrontMatter(text);
-  if (vault::frontMatterHealthSensitive(parsed.frontMatter)) {
-    return Error("note is marked health-sensitive -- excluded from AI features");
-  }
-  if (ports_.excludedFromAI && ports_.excludedFromAI(path, parsed.frontMatter)) {
-    return Error("note is excluded from AI features (Settings → Permissions & Privacy)");
-  }
-  if (base::TrimSpace(parsed.body).empty()) {
-    return Error("note has no content after stripping frontmatter -- excluded from embeddings");
-  }
-  return NoteForEmbedding{std::move(parsed.frontMatter), std::move(parsed.body)};
+  return embeddings::readNoteForEmbedding(src, path.string());
 }
 
 Result<NoteForRewrite> AutoMaintainer::loadNoteForSafeRewrite(const fs::path& path) const {
@@ -176,7 +164,7 @@ bool AutoMaintainer::writeDerivedMetadata(const Context& ctx, const std::string&
   }
   if (ctx.Err()) return false;
   auto again = readNoteForEmbedding(path);
-  if (!again || ports_.embeddings->embeddingHash(again->body, again->frontMatter) != hash) return false;
+  if (!again || embeddings::embeddingHash(again->body, again->frontMatter) != hash) return false;
   if (auto w = writeNoteMetadata(path, md->summary, md->tags); !w) {
     if (!w.error().Is(ErrNoteEncryptedForAI)) autoMaintainError(path, w.error());
     return false;
@@ -186,23 +174,23 @@ bool AutoMaintainer::writeDerivedMetadata(const Context& ctx, const std::string&
 
 void AutoMaintainer::embedMaintainedNote(const Context& ctx, const std::string& path, const std::string& body,
                                          const NoteMap& fm, const std::string& hash) {
-  auto chunks = ports_.embeddings->embedNoteChunks(ctx, body, fm);
-  if (!chunks) {
-    autoMaintainError(path, chunks.error().Wrap("embed"));
+  auto embedded = ports_.embeddings->embedNoteChunks(ctx, body, fm);
+  if (!embedded) {
+    autoMaintainError(path, embedded.error().Wrap("embed"));
     return;
   }
   if (!pathWithinVault(path)) return;
   auto again = readNoteForEmbedding(path);
-  if (!again && !again.error().Is(ErrNoteEncryptedForAI)) {
+  if (!again && !again.error().Is(embeddings::ErrNoteEncrypted)) {
     autoMaintainError(path, again.error().Wrap("re-read before embedding upsert"));
     return;
   }
-  if (!again || ports_.embeddings->embeddingHash(again->body, again->frontMatter) != hash) {
+  if (!again || embeddings::embeddingHash(again->body, again->frontMatter) != hash) {
     log().Warn("auto-maintain: note changed during embedding; skipping stale upsert", "path",
                applog::sanitizeForLog(path));
     return;
   }
-  if (auto u = ports_.embeddings->upsertEmbeddings(path, hash, *chunks); !u) {
+  if (auto u = ports_.embeddings->upsertEmbeddings(path, hash, std::move(*embedded)); !u) {
     autoMaintainError(path, u.error().Wrap("persist embedding"));
   }
 }
@@ -218,10 +206,14 @@ void AutoMaintainer::maintainNote(const Context& ctx, const std::string& path) {
   if (!pathWithinVault(path)) return;
   auto note = readNoteForEmbedding(path);
   if (!note) {
-    if (!note.error().Is(ErrNoteEncryptedForAI)) autoMaintainError(path, note.error());
+    // Encrypted and empty notes are no failure: there is nothing to describe.
+    if (!note.error().Is(embeddings::ErrNoteEncrypted) && !note.error().Is(embeddings::ErrNoteNoContent)) {
+      autoMaintainError(path, note.error());
+    }
     return;
   }
-  std::string hash = ports_.embeddings->embeddingHash(note->body, note->frontMatter);
+  if (base::TrimSpace(note->body).empty()) return;
+  std::string hash = embeddings::embeddingHash(note->body, note->frontMatter);
   if (ports_.embeddings->embeddingUpToDate(path, hash)) return;
   {
     // The model already answered for this content (its embedding failed, or

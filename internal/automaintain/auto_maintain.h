@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "internal/applog/applog.h"
 #include "internal/assistant/note_text.h"
+#include "internal/embeddings/indexing.h"
 #include "internal/vault/tags.h"
 
 namespace zz::automaintain {
@@ -45,28 +46,30 @@ class Model {
                                                  int maxTokens, double temperature) = 0;
 };
 
+// A note's chunks as the embedding model in force embedded them.
+struct EmbeddedNote {
+  std::string model;
+  std::vector<embeddings::ChunkEmbedding> chunks;
+};
+
 // The embedding client and the open vault's embedding store, keyed by note
-// path and content hash.
+// path and content hash (embeddings::embeddingHash, which the summary and
+// tags written here do not enter).
 class Embeddings {
  public:
   virtual ~Embeddings() = default;
   // The chunk embeddings of a note.
-  virtual Result<Json> embedNoteChunks(const Context& ctx, const std::string& body, const NoteMap& frontMatter) = 0;
-  // The content hash stored with a note's embeddings. The summary and tags
-  // written here must not enter it, or every write would look like a change.
-  virtual std::string embeddingHash(const std::string& body, const NoteMap& frontMatter) = 0;
+  virtual Result<EmbeddedNote> embedNoteChunks(const Context& ctx, const std::string& body,
+                                               const NoteMap& frontMatter) = 0;
+  // True when the store holds this hash for the path, made by the model in force.
   virtual bool embeddingUpToDate(const std::string& path, const std::string& hash) = 0;
-  virtual Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) = 0;
+  virtual Result<> upsertEmbeddings(const std::string& path, const std::string& hash, EmbeddedNote note) = 0;
 };
+
+using embeddings::NoteForEmbedding;
 
 // The loader's refusal of an armored note, told apart from other failures.
 inline constexpr const Sentinel& ErrNoteEncryptedForAI = vault::ErrNoteEncrypted;
-
-// A note read for the model or the embedding store.
-struct NoteForEmbedding {
-  NoteMap frontMatter;
-  std::string body;  // after the front matter
-};
 
 using assistant::NoteForRewrite;
 
@@ -79,6 +82,9 @@ struct AutoMaintainPorts {
   std::function<Result<std::string>(const fs::path&)> readRaw;
   // Notes and folders excluded from AI in the privacy settings.
   std::function<bool(const fs::path&, const NoteMap&)> excludedFromAI;
+  // The health test over a note's raw front-matter lines; empty: only the
+  // parsed `sensitivity` counts.
+  std::function<bool(std::string_view text)> healthSensitive;
   // The file service's front-matter rewrite.
   std::function<Result<>(const fs::path&, std::string_view current, const NoteMap& updates, std::string_view body)>
       writeNote;
@@ -113,6 +119,7 @@ class AutoMaintainer {
   Result<NoteMetadata> deriveNoteMetadata(const Context& ctx, std::string_view body);
   Result<> writeNoteMetadata(const fs::path& path, const std::string& summary, const std::vector<std::string>& tags);
   bool pathWithinVault(const fs::path& path) const;
+  // The embedding reader with every privacy rule (embeddings::readNoteForEmbedding).
   Result<NoteForEmbedding> readNoteForEmbedding(const fs::path& path) const;
   Result<NoteForRewrite> loadNoteForSafeRewrite(const fs::path& path) const;
   void autoMaintainError(const std::string& path, const Error& err);

@@ -261,7 +261,8 @@ TEST_F(AutoMaintainTest, SilentAndReportedRefusals) {
       {"private/x.md", "Secret plans.\n", true, "note is excluded from AI features (Settings → Permissions & Privacy)",
        true},
       {"private/y.md", "Secret plans.\n", false, "note is excluded from AI features", false},
-      {"empty.md", "---\ntitle: t\n---\n\n", true, "note has no content after stripping frontmatter", true},
+      {"blank.md", "---\ntitle: t\n---\n\n", true, "", false},
+      {"empty.md", "---\ntitle: t\n---\n", true, "", false},
       {"health.md", "---\nsensitivity: health\n---\nBody.\n", true, "health", true},
   };
   for (const auto& c : cases) {

@@ -45,13 +45,10 @@ struct FakeAI : Model, Embeddings {
     if (hook) hook();
     return reply;
   }
-  Result<Json> embedNoteChunks(const Context&, const std::string& body, const NoteMap&) override {
+  Result<EmbeddedNote> embedNoteChunks(const Context&, const std::string& body, const NoteMap&) override {
     if (duringEmbed) duringEmbed();
     if (embedFails) return Error("provider said no");
-    return Json::array({body.substr(0, 8)});
-  }
-  std::string embeddingHash(const std::string& body, const NoteMap& fm) override {
-    return embeddings::embeddingHash(body, fm);
+    return EmbeddedNote{"fake", {embeddings::ChunkEmbedding{0, "", body.substr(0, 8), 1, 1, {1.0f}}}};
   }
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override {
     std::lock_guard lk(mu);
@@ -59,7 +56,7 @@ struct FakeAI : Model, Embeddings {
     auto it = store.find(path);
     return it != store.end() && it->second == hash;
   }
-  Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json&) override {
+  Result<> upsertEmbeddings(const std::string& path, const std::string& hash, EmbeddedNote) override {
     std::lock_guard lk(mu);
     store[path] = hash;
     ++upserts;

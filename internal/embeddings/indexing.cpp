@@ -132,13 +132,16 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
   if (ports.encrypted) store.EvictEncrypted(ports.encrypted);
   std::vector<std::string> paths = indexableNotePaths(ports.notes);
   int indexed = 0;
+  int done = 0;
+  const int total = static_cast<int>(paths.size());
   std::optional<Error> stopped;
   for (const std::string& p : paths) {
-    if (auto done = ctx.Err()) {
-      stopped = *done;
+    if (auto cancelled = ctx.Err()) {
+      stopped = *cancelled;
       break;
     }
     indexed += reindexSingleNote(ctx, store, embedder, ports.notes, p, force, log).indexed;
+    if (ports.progress) ports.progress(++done, total);
   }
   if (auto r = store.Flush(); !r) return r.error().Wrap("failed to persist embeddings");
   if (stopped) return *stopped;

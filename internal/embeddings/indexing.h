@@ -127,6 +127,9 @@ struct PassPorts {
   // can no longer be read).
   std::function<bool(const std::string& path)> encrypted;
   applog::Logger* log = nullptr;  // none: the process logger
+  // Told after each note of the listing (notes done, notes listed); empty:
+  // nobody listens.
+  std::function<void(int done, int total)> progress;
 };
 
 // The whole-vault pass: evicts encrypted notes' records, brings every

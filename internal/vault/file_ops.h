@@ -31,7 +31,11 @@ class NoteIndexHooks {
 class EmbeddingHooks {
  public:
   virtual ~EmbeddingHooks() = default;
+  // The path and everything below it; the store file follows within seconds.
   virtual Result<> RemoveSubtree(const fs::path& path) = 0;
+  // The same, with the store file written before it returns: for a note
+  // whose text must leave the disk at once (one just encrypted).
+  virtual Result<> RemoveNow(const fs::path& path) = 0;
 };
 
 // The stores open right now; either may be missing.

@@ -48,6 +48,7 @@ class FakeEmbeddings : public EmbeddingHooks {
     removed.push_back(p.string());
     return {};
   }
+  zz::Result<> RemoveNow(const fs::path& p) override { return RemoveSubtree(p); }
   std::vector<std::string> removed;
 };
 

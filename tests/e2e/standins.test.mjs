@@ -16,8 +16,6 @@ const UNAVAILABLE = [
     'AIMeetingInsights/2'],
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
-  ['App', 'embeddings is unavailable in this session',
-    'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
   ['App', 'dashboards is unavailable in this session',
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
     'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +

@@ -4,19 +4,35 @@ import { op } from './op'
 export interface EmbeddingsStatus {
   indexed: number
   total: number
-  pendingMigration: boolean
+  /** Records waiting to be embedded again (older format, or another model's). */
+  pendingMigration: number
 }
 
-/** A hit of the semantic search or of the related notes; `score` is 0 to 1. */
-export interface ScoredNote {
+/** One scored chunk of a note; `score` is the cosine similarity, 0 to 1. */
+export interface SemanticSearchResult {
   path: string
   name: string
   score: number
+  chunkIndex: number
+  heading: string
+  /** Plain text, not markup. */
+  snippet: string
+  startLine: number
+  endLine: number
+}
+
+/** What the search and related-notes panels show of a hit. */
+export type ScoredNote = Pick<SemanticSearchResult, 'path' | 'name' | 'score'> & Partial<SemanticSearchResult>
+
+/** The payload of the "embeddings-progress" event while a pass runs. */
+export interface EmbeddingsProgress {
+  done: number
+  total: number
 }
 
 export const embeddingsOperations = {
   AIEmbeddingsStatus: op<[], EmbeddingsStatus>(),
-  AIReindexEmbeddings: op<[], null>(),
-  AISemanticSearch: op<[query: string, limit: number], ScoredNote[] | null>(),
-  AIRelatedNotes: op<[path: string, limit: number], ScoredNote[] | null>(),
+  AIReindexEmbeddings: op<[], EmbeddingsStatus>(),
+  AISemanticSearch: op<[query: string, limit: number], SemanticSearchResult[]>(),
+  AIRelatedNotes: op<[path: string, limit: number], SemanticSearchResult[]>(),
 }

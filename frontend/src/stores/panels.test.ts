@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { openVault } from '../testing/harness'
 import { uninstall } from '../testing/fakeBackend'
+import { hit } from '../testing/fakes/embeddings'
 import { formatSize, lockedVersionText, useNoteHistoryStore, versionDiff } from './noteHistory'
 import { applyFilters, semanticFailureText, useSearchStore, type ShownResult } from './search'
 import { useLayoutStore } from './layout'
@@ -49,12 +50,33 @@ describe('search', () => {
   it('starts a reindex when semantic search finds nothing indexed and nothing pending', async () => {
     const { fake } = await openVault({}, (f) => {
       f.aiAvailable = true
-      f.embeddings = { indexed: 0, total: 4, pendingMigration: false }
+      f.embeddings = { indexed: 0, total: 4, pendingMigration: 0 }
     })
     await useSearchStore().setSemantic(true)
     expect(fake.count('AIReindexEmbeddings')).toBe(1)
-    fake.embeddings = { indexed: 0, total: 4, pendingMigration: true }
+    fake.embeddings = { indexed: 0, total: 4, pendingMigration: 2 }
     await useSearchStore().setSemantic(true)
+    expect(fake.count('AIReindexEmbeddings')).toBe(1)
+  })
+
+  it('a reindex follows the back end\'s progress and ends with its counts', async () => {
+    vi.useFakeTimers()
+    const { fake } = await openVault({}, (f) => {
+      f.aiAvailable = true
+      f.embeddings = { indexed: 1, total: 4, pendingMigration: 3 }
+    })
+    fake.latencies.set('AIReindexEmbeddings', 1000)
+    const s = useSearchStore()
+    await s.refreshEmbeddings()
+    const running = s.reindex()
+    expect(s.reindexing).toEqual({ done: 0, total: 4 })
+    void s.reindex() // a second one while it runs asks nothing
+    fake.emit('embeddings-progress', { done: 2, total: 4 })
+    expect(s.reindexing).toEqual({ done: 2, total: 4 })
+    await vi.advanceTimersByTimeAsync(1000)
+    await running
+    expect(s.reindexing).toBeNull()
+    expect(s.embeddings).toEqual({ indexed: 4, total: 4, pendingMigration: 0 })
     expect(fake.count('AIReindexEmbeddings')).toBe(1)
   })
 
@@ -62,8 +84,8 @@ describe('search', () => {
     vi.useFakeTimers()
     const { fake } = await openVault({}, (f) => {
       f.aiAvailable = true
-      f.embeddings = { indexed: 4, total: 4, pendingMigration: false }
-      f.semanticHits = [{ path: '/vault/a.md', name: 'a.md', score: 0.873 }]
+      f.embeddings = { indexed: 4, total: 4, pendingMigration: 0 }
+      f.semanticHits = [hit({ path: '/vault/a.md', name: 'a.md', score: 0.873, snippet: 'Use <b> & <mark>' })]
     })
     const s = useSearchStore()
     await s.setSemantic(true)
@@ -73,6 +95,8 @@ describe('search', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(fake.calls.find((c) => c.op === 'AISemanticSearch')?.args).toEqual(['meaning', 20])
     expect(s.results.map((r) => r.percent)).toEqual([87])
+    // The back end's snippet is text: none of it becomes markup.
+    expect(s.results[0]?.snippet).toBe('Use &lt;b&gt; &amp; &lt;mark&gt;')
     fake.failing.set('AISemanticSearch', 'dial tcp: refused')
     await s.run()
     expect(s.error).toBe(semanticFailureText)

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
-import type { EmbeddingsStatus, ScoredNote, SearchResult } from '../api/operations'
+import type { EmbeddingsProgress, EmbeddingsStatus, SemanticSearchResult, SearchResult } from '../api/operations'
 import { useNotesStore } from './notes'
 import { useLayoutStore } from './layout'
 import type { FileTree } from '../api/operations'
@@ -38,6 +38,11 @@ export function applyFilters(results: ShownResult[], hasTags: boolean, modified:
   return results.filter((r) => (!hasTags || (r.tags?.length ?? 0) > 0) && (times.get(r.path) ?? 0) >= since)
 }
 
+/** Plain text shown where the panel expects a snippet's markup. */
+function escapeMarkup(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+}
+
 /** The search panel's state: the query, its debounce and the results. */
 export const useSearchStore = defineStore('search', () => {
   const query = ref('')
@@ -49,6 +54,8 @@ export const useSearchStore = defineStore('search', () => {
   const modified = ref<ModifiedFilter>('')
   const embeddings = ref<EmbeddingsStatus | null>(null)
   const embeddingsError = ref('')
+  /** How far a reindex is while one runs; null otherwise. */
+  const reindexing = ref<EmbeddingsProgress | null>(null)
   const requests = new RequestCounter()
   let timer: ReturnType<typeof setTimeout> | null = null
 
@@ -100,8 +107,8 @@ export const useSearchStore = defineStore('search', () => {
     error.value = ''
     try {
       if (semantic.value) {
-        const hits: ScoredNote[] = (await App.AISemanticSearch(q, semanticLimit)) ?? []
-        await show(n, hits.map((h) => ({ path: h.path, name: h.name, snippet: '', score: h.score, tags: null, pinned: false, encrypted: false, percent: Math.round(h.score * 100) })))
+        const hits: SemanticSearchResult[] = (await App.AISemanticSearch(q, semanticLimit)) ?? []
+        await show(n, hits.map((h) => ({ path: h.path, name: h.name, snippet: escapeMarkup(h.snippet ?? ''), score: h.score, tags: null, pinned: false, encrypted: false, percent: Math.round(h.score * 100) })))
       } else {
         const found = (await App.Search(q, searchLimit)) ?? []
         await show(n, found.map((r) => ({ ...r, encrypted: false })))
@@ -141,13 +148,22 @@ export const useSearchStore = defineStore('search', () => {
   }
 
   async function reindex(): Promise<void> {
+    if (reindexing.value) return
+    reindexing.value = { done: 0, total: embeddings.value?.total ?? 0 }
     try {
-      await App.AIReindexEmbeddings()
-      await refreshEmbeddings()
+      embeddings.value = await App.AIReindexEmbeddings()
+      embeddingsError.value = ''
     } catch (err) {
       embeddingsError.value = errorText(err, semanticFailureText)
+    } finally {
+      reindexing.value = null
     }
   }
+
+  onEvent('embeddings-progress', (p) => {
+    const progress = p as EmbeddingsProgress
+    if (reindexing.value && typeof progress?.done === 'number') reindexing.value = { done: progress.done, total: progress.total }
+  })
 
   /** Turns semantic search on or off; with nothing indexed and nothing pending a reindex starts. */
   async function setSemantic(on: boolean): Promise<void> {
@@ -155,7 +171,7 @@ export const useSearchStore = defineStore('search', () => {
     if (!on) return
     await refreshEmbeddings()
     const s = embeddings.value
-    if (s && s.indexed === 0 && !s.pendingMigration) await reindex()
+    if (s && s.indexed === 0 && s.pendingMigration === 0) await reindex()
     if (query.value.trim()) setQuery(query.value)
   }
 
@@ -185,5 +201,5 @@ export const useSearchStore = defineStore('search', () => {
     await useNotesStore().openNote(result.path)
   }
 
-  return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose }
+  return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, reindexing, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose }
 })

@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "internal/applog/applog.h"
 #include "internal/automation/watch_queue.h"
+#include "internal/synchub/applehealth/legacy.h"
 
 namespace zz::app {
 
@@ -18,6 +19,7 @@ automaintain::AutoMaintainPorts portsOf(Host& host, AutoMaintainFeature::Deps& d
   am.excludedFromAI = [permissions](const fs::path& p, const automaintain::NoteMap& fm) {
     return permissions->isNoteExcludedFromAI(p.string(), fm);
   };
+  am.healthSensitive = [](std::string_view text) { return synchub::applehealth::HasHealthSensitivity(text); };
   am.writeNote = [files](const fs::path& p, std::string_view current, const automaintain::NoteMap& updates,
                          std::string_view body) { return files->WriteNote(p, current, updates, body); };
   am.model = d.model;

@@ -17,16 +17,16 @@ using namespace std::chrono_literals;
 // An embedding store that records which notes a pass read: answering "up to
 // date" ends the pass there.
 struct RecordingEmbeddings : automaintain::Embeddings {
-  Result<Json> embedNoteChunks(const Context&, const std::string&, const automaintain::NoteMap&) override {
+  Result<automaintain::EmbeddedNote> embedNoteChunks(const Context&, const std::string&,
+                                                     const automaintain::NoteMap&) override {
     return Error("unused");
   }
-  std::string embeddingHash(const std::string& body, const automaintain::NoteMap&) override { return body; }
   bool embeddingUpToDate(const std::string& path, const std::string&) override {
     std::lock_guard lk(mu);
     passes.push_back(path);
     return true;
   }
-  Result<> upsertEmbeddings(const std::string&, const std::string&, const Json&) override { return {}; }
+  Result<> upsertEmbeddings(const std::string&, const std::string&, automaintain::EmbeddedNote) override { return {}; }
   std::vector<std::string> read() {
     std::lock_guard lk(mu);
     return passes;

@@ -118,6 +118,7 @@ vault::OpenStores OpenVault::openStores() {
   auto svc = currentSearchSvc();
   vault::OpenStores s;
   if (svc) s.index = std::make_shared<SearchIndexHooks>(svc);
+  if (embeddings_) s.embeddings = embeddings_->hooks();
   return s;
 }
 
@@ -142,6 +143,7 @@ std::function<void(Result<>)> OpenVault::walkReport(std::string logMessage) {
       if (host_.runtimeReady()) host_.emit("index-error", r.error().Message());
       return;
     }
+    if (embeddings_) embeddings_->vaultWalked();
     if (host_.runtimeReady()) host_.emit("index-success");
   };
 }
@@ -157,6 +159,11 @@ std::optional<vaultcrypto::SearchPort> OpenVault::searchPort() {
   if (!svc) return std::nullopt;
   fs::path vault = currentVaultPath_;
   return searchPortOf(svc, [this, svc, vault] { indexVaultAsync(svc, vault, "failed to reindex vault after unlock"); });
+}
+
+std::optional<vaultcrypto::EmbeddingPort> OpenVault::embeddingPort() {
+  if (!embeddings_) return std::nullopt;
+  return embeddings_->lockPort();
 }
 
 vaultcrypto::KeyBackupPorts OpenVault::keyBackupPorts() {
@@ -220,6 +227,7 @@ Result<> OpenVault::open(const std::string& path) {
     }
   }
   files_->SetVaultPath(canon);
+  if (embeddings_) embeddings_->vaultOpened(canon, encryptedForEviction());
   // Remote answers and host approvals belong to the vault they were read for.
   if (forget_.dashboardCache) forget_.dashboardCache();
   if (forget_.hostApprovals) forget_.hostApprovals();
@@ -241,8 +249,9 @@ Result<> OpenVault::open(const std::string& path) {
   }
   indexVaultAsync(svc, canon, "failed to index vault");
   files_->SetOnChange(
-      vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), nullptr,
-                          noteWritten_, [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
+      vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")),
+                          embeddings_ ? embeddings_->hooks() : nullptr, noteWritten_,
+                          [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
                          canon));
   return {};
 }

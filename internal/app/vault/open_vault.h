@@ -35,6 +35,25 @@ class NoteCryptoAdapter;
 class ApprovalDialogsAdapter;
 class ChangeFeed;
 
+// The open vault's embedding store as opening, locking and indexing the
+// vault reach it (the embeddings family provides it).
+class VaultEmbeddings {
+ public:
+  virtual ~VaultEmbeddings() = default;
+  // Another vault opened (the caller holds vaultMu): the previous store is
+  // written, the new vault's store loaded and its encrypted notes' records
+  // evicted with `encrypted`.
+  virtual void vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) = 0;
+  // The store open now as the file operations and the change handler prune
+  // it; null while no vault is open.
+  virtual std::shared_ptr<vault::EmbeddingHooks> hooks() = 0;
+  // What a lock evicts; each step writes the store before it returns.
+  virtual vaultcrypto::EmbeddingPort lockPort() = 0;
+  // A whole-vault index walk succeeded: records of notes gone from the disk
+  // leave the store.
+  virtual void vaultWalked() = 0;
+};
+
 // `zariva-notes` in the home folder's `Documents` when that exists (any
 // answer but "does not exist" counts), else in the home folder. Not created.
 Result<fs::path> defaultVaultDir();
@@ -68,6 +87,8 @@ class OpenVault {
   // Offered every note the change handler hands to the index (the
   // auto-maintenance queue); set once, before start-up.
   void onNoteWritten(std::function<void(const fs::path&)> fn) { noteWritten_ = std::move(fn); }
+  // The embedding store's keeper; set once, before start-up.
+  void useEmbeddings(VaultEmbeddings* embeddings) { embeddings_ = embeddings; }
 
   // The one file service of the process and the guarded operations over it.
   vault::FileService& files() { return *files_; }
@@ -91,6 +112,8 @@ class OpenVault {
   // The open vault's search service as the key operations see it (also the
   // key backup's); the caller holds vaultMu.
   std::optional<vaultcrypto::SearchPort> searchPort();
+  // The embedding store as a lock evicts from it; none without a keeper.
+  std::optional<vaultcrypto::EmbeddingPort> embeddingPort();
   // What key backup, restore and the passphrase change reach of the open
   // vault.
   vaultcrypto::KeyBackupPorts keyBackupPorts();
@@ -126,6 +149,7 @@ class OpenVault {
   std::shared_ptr<search::SearchService> searchSvc_;
   fs::path currentVaultPath_;
   std::function<void(const fs::path&)> noteWritten_;
+  VaultEmbeddings* embeddings_ = nullptr;
   // Sends "vault-changed" with the paths the change handler saw.
   std::shared_ptr<ChangeFeed> changes_;
 

@@ -107,8 +107,9 @@ Result<> VaultApi::UnlockVault(std::string passphrase) {
 Result<> VaultApi::LockVault() {
   std::lock_guard vault(vault_.vaultMu());
   auto port = vault_.searchPort();
-  return vaultcrypto::LockVault(vault_.keyHolder(), vault_.lockForgetters(), port ? &*port : nullptr, nullptr,
-                                vault_.encryptedForEviction());
+  auto embeddings = vault_.embeddingPort();
+  return vaultcrypto::LockVault(vault_.keyHolder(), vault_.lockForgetters(), port ? &*port : nullptr,
+                                embeddings ? &*embeddings : nullptr, vault_.encryptedForEviction());
 }
 
 Result<> VaultApi::EncryptNote(std::string path) {
@@ -129,7 +130,8 @@ Result<> VaultApi::EncryptNote(std::string path) {
     }
   }
   if (stores.embeddings) {
-    if (auto r = stores.embeddings->RemoveSubtree(note); !r) {
+    // Its vectors were made from the plain text: they leave the disk now.
+    if (auto r = stores.embeddings->RemoveNow(note); !r) {
       applog::Error("failed to remove cached embedding for encrypted note", "path", note.string(), "err",
                     r.error().Message());
     }

@@ -50,6 +50,7 @@ struct RecordingIndex : ChangeIndex {
 struct RecordingEmbeddings : vault::EmbeddingHooks {
   explicit RecordingEmbeddings(Calls& c) : calls(c) {}
   Result<> RemoveSubtree(const fs::path& p) override { return calls.add("unembed", p), Result<>{}; }
+  Result<> RemoveNow(const fs::path& p) override { return RemoveSubtree(p); }
   Calls& calls;
 };
 

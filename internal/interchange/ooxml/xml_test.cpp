@@ -1,7 +1,10 @@
 #include "internal/interchange/ooxml/xml.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <random>
 
 #include "internal/interchange/ooxml/testing/peers.h"
 
@@ -47,10 +50,7 @@ TEST(StrictXML, RefusesWhatAHostilePartUses) {
        "entity references are not allowed: &e;"},
       {"undeclared entity", "<a>&nbsp;</a>", "XML syntax error on line 1: undefined entity"},
       {"ten levels of nested entities", laughs, "entity references are not allowed: &e9;"},
-      // Expat expands attribute entities before the tag reaches us; its own
-      // amplification limit refuses them first.
-      {"nested entities in an attribute", laughsAttr,
-       "XML syntax error on line 1: limit on input amplification factor"},
+      {"nested entities in an attribute", laughsAttr, "entity references are not allowed: &e9;"},
       {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
        "entity references are not allowed: &x;"},
       {"external subset with a parameter entity", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a>&y;</a>",
@@ -70,6 +70,40 @@ TEST(StrictXML, RefusesWhatAHostilePartUses) {
       {"unclosed", "<a><b>", "XML syntax error on line 1: no element found"},
       {"empty", "", "XML syntax error on line 1: no element found"},
       {"junk after the root is not read", "<a/><b><<<", ""},
+      // Well-formedness, checked as the part is read.
+      {"duplicate attribute", "<a b='1' c='' b='2'/>", "XML syntax error on line 1: duplicate attribute"},
+      {"< in an attribute value", "<a b='<'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"unquoted attribute value", "<a b=1/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"attributes without space", "<a b='1'c='2'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"]]> in character data", "<a>x]]>y</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"-- inside a comment", "<a><!-- a -- b --></a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"control character", "<a>\x01</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"cut UTF-8 sequence", "<a>\xC3</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"UTF-8 surrogate", "<a v='\xED\xA0\x80'/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"character reference to NUL", "<a>&#0;</a>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"character reference to a surrogate", "<a v='&#xD800;'/>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"character reference past Unicode", "<a>&#x110000;</a>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"empty character reference", "<a>&#;</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"bare ampersand", "<a>fish & chips</a>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"declaration inside the root", "<a><?xml version='1.0'?></a>",
+       "XML syntax error on line 1: XML or text declaration not at start of entity"},
+      {"declaration after white space", " <?xml version='1.0'?><a/>",
+       "XML syntax error on line 1: XML or text declaration not at start of entity"},
+      {"declaration without a version", "<?xml encoding='UTF-8'?><a/>",
+       "XML syntax error on line 1: XML declaration not well-formed"},
+      {"text before the root", "text<a/>", "XML syntax error on line 1: syntax error"},
+      {"two document types", "<!DOCTYPE a><!DOCTYPE a><a/>", "XML syntax error on line 1: syntax error"},
+      {"name starting with a digit", "<1a/>", "XML syntax error on line 1: not well-formed (invalid token)"},
+      {"unclosed CDATA section", "<a><![CDATA[x</a>", "XML syntax error on line 1: unclosed CDATA section"},
+      {"unclosed attribute value", "<a b='x", "XML syntax error on line 1: unclosed token"},
+      {"line ends counted as XML counts them", "<a>\n\r\n\r<b></c></a>", "XML syntax error on line 4: mismatched tag"},
+      {"brackets inside a skipped document type", "<!DOCTYPE a [<!ENTITY e \"]>\"><!-- ]> --><?pi ]>?>]><a/>", ""},
+      {"external identifiers", "<!DOCTYPE a PUBLIC \"-//x//EN\" 'a.dtd'><a/>", ""},
+      {"names outside ASCII", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9='1'></caf\xC3\xA9 >", ""},
+      {"declaration with every pseudo-attribute", "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><a/>", ""},
   };
   for (const auto& c : cases) {
     auto got = decodeError(c.xml);
@@ -131,6 +165,25 @@ TEST(StrictXML, DecodesTheFirstElement) {
   EXPECT_EQ(root.attr("missing"), "");
 }
 
+// Line ends become one line feed in text, CDATA, comments and processing
+// instructions; in attribute values every white-space character becomes a
+// space, except one written as a character reference.
+TEST(StrictXML, NormalisesLineEndsAndAttributeValues) {
+  std::string xml = "<a v=\"a\tb\nc\r\nd&#10;e&#9;f&lt;\">x\r\ny\rz<![CDATA[1\r\n2]]><!--c\r\n--></a>";
+  auto tree = newStrictXMLDecoder(xml).Decode();
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_EQ(tree->root.attr("v"), "a b c d\ne\tf<");
+  EXPECT_EQ(tree->root.text, "x\ny\nz1\n2");
+  std::vector<std::string> values;
+  auto r = newStrictXMLDecoder(xml).Tokenize([&](const XMLToken& t) {
+    if (t.kind == XMLToken::StartElement) values.emplace_back((*t.attrs)[0].second);
+    if (t.kind != XMLToken::StartElement && t.kind != XMLToken::EndElement) values.emplace_back(t.text);
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(values, (std::vector<std::string>{"a b c d\ne\tf<", "x\ny\nz", "1\n2", "c\n"}));
+}
+
 TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- first -->\r\n<r a=\"1\">\r\n  <?pi data?>"
@@ -184,6 +237,117 @@ TEST(StrictXML, TokenOffsetsCoverTheirBytes) {
   });
   ASSERT_TRUE(r);
   EXPECT_EQ(names, (std::vector<std::string>{"w:a", "w:k=v", "w:b"}));
+}
+
+// Elements, attributes and character data of a part as one text. \x01,
+// \x02 and \x03, which no part can hold, open a tag, an attribute and a run
+// of character data, so adjacent pieces of character data join.
+struct Events {
+  std::string log;
+  int depth = 0;
+  bool inText = false;
+  void start(std::string_view name) { mark("\x01<") += name; }
+  void attr(std::string_view k, std::string_view v) { ((mark("\x02") += k) += "=") += v; }
+  void end(std::string_view name) { mark("\x01</") += name; }
+  void text(std::string_view t) {
+    if (!inText) log += "\x03";
+    log += t;
+    inText = true;
+  }
+  std::string& mark(const char* m) {
+    inText = false;
+    return log += m;
+  }
+};
+
+// Expat with no namespace processing, stopped at the root's end tag.
+std::optional<std::string> expatEvents(std::string_view xml) {
+  struct State {
+    Events ev;
+    XML_Parser parser;
+  } st{{}, XML_ParserCreate(nullptr)};
+  XML_SetUserData(st.parser, &st);
+  XML_SetElementHandler(
+      st.parser,
+      [](void* ud, const XML_Char* name, const XML_Char** atts) {
+        auto* s = static_cast<State*>(ud);
+        ++s->ev.depth;
+        s->ev.start(name);
+        for (; *atts; atts += 2) s->ev.attr(atts[0], atts[1]);
+      },
+      [](void* ud, const XML_Char* name) {
+        auto* s = static_cast<State*>(ud);
+        s->ev.end(name);
+        if (--s->ev.depth == 0) XML_StopParser(s->parser, XML_FALSE);
+      });
+  XML_SetCharacterDataHandler(st.parser, [](void* ud, const XML_Char* t, int n) {
+    static_cast<State*>(ud)->ev.text(std::string_view(t, static_cast<std::size_t>(n)));
+  });
+  auto status = XML_Parse(st.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  bool ok = status == XML_STATUS_OK || XML_GetErrorCode(st.parser) == XML_ERROR_ABORTED;
+  XML_ParserFree(st.parser);
+  if (!ok) return std::nullopt;
+  return st.ev.log;
+}
+
+std::optional<std::string> tokenEvents(std::string_view xml) {
+  Events ev;
+  auto r = newStrictXMLDecoder(xml).Tokenize([&](const XMLToken& t) {
+    if (t.kind == XMLToken::StartElement) {
+      ev.start(t.name);
+      for (const auto& [k, v] : *t.attrs) ev.attr(k, v);
+    } else if (t.kind == XMLToken::EndElement) {
+      ev.end(t.name);
+    } else if (t.kind == XMLToken::CharData || t.kind == XMLToken::CData) {
+      ev.text(t.text);
+    }
+    return true;
+  });
+  if (!r) return std::nullopt;
+  return ev.log;
+}
+
+// A conforming parser as the reference: over seeded mutations of two small
+// parts, the scanner accepts exactly what expat accepts and reports the same
+// elements, attribute values and text, and the decoder agrees with the
+// tokenizer.
+TEST(StrictXML, AgreesWithAConformingParserOnDamagedParts) {
+  const std::string seeds[] = {
+      "<w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\"><w:body><w:p w:rsidR=\"00A1\"><w:pPr><w:pStyle "
+      "w:val=\"H1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">caf\xC3\xA9 &amp; &lt;x&gt; &#x263A;&#65;</w:t></w:r>"
+      "</w:p>\r\n<!-- note -->\n<?pi data?><x:e xmlns:x=\"urn:x\" x:a='1' b=\"&quot;q&apos;\t\r\n\">"
+      "<![CDATA[a<b]]>t]]l</x:e><w:sectPr/></w:body></w:document>",
+      "<Types xmlns=\"urn:ct\"><Default Extension=\"png\" ContentType=\"image/png\"/>\n  <Override "
+      "PartName=\"/word/document.xml\" ContentType=\"a/b\"></Override>\r</Types>",
+  };
+  static const char junk[] = "<>&;/\"'=!?[]-x#\r\n\t :\xC3\xA9\xFF\x00";
+  std::mt19937 rng(11);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string xml = seeds[rng() % 2];
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+      std::size_t at = rng() % xml.size();
+      char c = junk[rng() % (sizeof junk - 1)];
+      switch (rng() % 3) {
+        case 0: xml[at] = c; break;
+        case 1: xml.insert(at, 1, c); break;
+        default: xml.erase(at, 1 + rng() % 3);
+      }
+    }
+    auto want = expatEvents(xml);
+    auto got = tokenEvents(xml);
+    ASSERT_EQ(got.has_value(), want.has_value()) << xml;
+    if (want) {
+      ASSERT_EQ(*got, *want) << xml;
+      ASSERT_TRUE(newStrictXMLDecoder(xml).Decode()) << xml;
+      ++accepted;
+    } else {
+      ASSERT_FALSE(newStrictXMLDecoder(xml).Decode()) << xml;
+      ++refused;
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 TEST(StrictXML, Escaping) {

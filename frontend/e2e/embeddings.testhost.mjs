@@ -1,0 +1,67 @@
+// Semantic search and related notes in Chromium against the real back end,
+// with the fake model server as the custom server: the search panel's
+// semantic toggle reindexes and shows the real counts, its semantic mode
+// finds a note by meaning and opens it, and the related-notes panel lists
+// the note that shares words with the open one and opens it.
+// CTest runs this file (tests/e2e/CMakeLists.txt).
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { useTestHosts, violations } from './harness.mjs'
+import { useFakeModel } from '../../tests/e2e/fakemodel.mjs'
+
+// 127.0.0.2: the chat-completions wire, embeddings at /v1/embeddings.
+const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.2' })
+const fixture = {
+  'Garden plan.md': '# Garden plan\n\nPlant the runner beans along the north fence.\n',
+  'Bean harvest.md': '# Bean harvest\n\nThe runner beans on the fence gave three baskets.\n',
+  'Ferry times.md': '# Ferry times\n\nThe ferry leaves the harbour at dawn.\n',
+}
+const hosts = useTestHosts({ vault: fixture })
+const tourDone = { 'zariva-welcome-tour-completed': '2' }
+
+async function configure(h) {
+  const call = async (m, ...a) => {
+    const env = await h.envelope('App', m, a)
+    assert.equal(env.ok, true, `${m}: ${env.e}`)
+    return env.r
+  }
+  const defaults = JSON.parse(await call('AIGetConfig'))
+  await call('AISetConfig', JSON.stringify({ ...defaults, baseUrl: model.base, model: 'chat', embeddingModel: 'garden-embed' }))
+}
+
+test('the semantic toggle reindexes, semantic search and related notes find and open notes', async () => {
+  const h = await hosts.host()
+  await configure(h)
+  const opened = await h.open(hosts.browser, { storage: tourDone })
+  const { page } = opened
+  await page.locator('[data-testid="file-tree"] [role="treeitem"]').first().waitFor()
+
+  await page.getByTestId('file-tree').focus()
+  await page.keyboard.press('Control+f')
+  const panel = page.getByTestId('search-panel')
+  await panel.waitFor()
+  await panel.getByRole('button', { name: 'Semantic' }).click()
+  await panel.getByTestId('embeddings-status').getByText('3 / 3 indexed').waitFor()
+  assert.equal((await model.requests()).filter((r) => r.path === '/v1/embeddings').length, 3)
+
+  await page.getByTestId('search-input').fill('beans fence')
+  const result = panel.getByTestId('search-result').filter({ hasText: 'Bean harvest' })
+  await result.waitFor()
+  assert.match(await result.textContent(), /The runner beans on the fence gave three baskets\./)
+  assert.equal(await panel.getByTestId('search-result').filter({ hasText: 'Ferry times' }).count(), 0)
+  await result.click()
+  await page.locator('.cm-content').getByText('three baskets').waitFor()
+
+  await page.getByTestId('rail-open').click()
+  await page.getByRole('button', { name: 'Related notes' }).click()
+  const related = page.getByTestId('related-notes')
+  const row = related.getByRole('button', { name: /Garden plan/ })
+  await row.waitFor()
+  assert.equal(await related.getByRole('button', { name: /Bean harvest/ }).count(), 0)
+  await row.click()
+  await page.locator('.cm-content').getByText('north fence').waitFor()
+
+  assert.deepEqual(await violations(page), [])
+  assert.deepEqual(opened.problems, [])
+  await opened.context.close()
+})

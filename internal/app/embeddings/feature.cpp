@@ -1,0 +1,232 @@
+#include "internal/app/embeddings/feature.h"
+
+#include "base/text.h"
+#include "internal/applog/applog.h"
+#include "internal/automation/next_run.h"
+#include "internal/automation/scheduler.h"
+#include "internal/bridge/bridge.h"
+#include "internal/synchub/applehealth/legacy.h"
+#include "internal/vault/guards.h"
+
+namespace zz::app {
+
+namespace {
+
+constexpr const char* kDefaultEmbeddingModel = "nomic-embed-text";
+// How often a pass tells the UI how far it is, at most.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+bool hasFile(const std::shared_ptr<embeddings::EmbeddingStore>& s) { return s && !s->path().empty(); }
+
+// The open store as the file operations and the change handler prune it.
+class StoreHooks final : public vault::EmbeddingHooks {
+ public:
+  explicit StoreHooks(std::shared_ptr<embeddings::EmbeddingStore> store) : store_(std::move(store)) {}
+  Result<> RemoveSubtree(const fs::path& path) override {
+    store_->RemoveSubtree(path.string());
+    return {};
+  }
+  Result<> RemoveNow(const fs::path& path) override {
+    if (!store_->RemoveSubtree(path.string())) return {};
+    TRY(store_->Flush());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<embeddings::EmbeddingStore> store_;
+};
+
+}  // namespace
+
+std::string ClientEmbedder::Model() const {
+  return client_.EmbeddingModel.empty() ? kDefaultEmbeddingModel : client_.EmbeddingModel;
+}
+
+Result<std::vector<float>> ClientEmbedder::Embed(const Context& ctx, std::string_view text) {
+  return client_.Embed(ctx, text);
+}
+
+EmbeddingsFeature::EmbeddingsFeature(Host& host, Deps deps)
+    : host_(host), deps_(std::move(deps)), store_(std::make_shared<embeddings::EmbeddingStore>()) {}
+
+EmbeddingsFeature::~EmbeddingsFeature() {
+  stopWriter();
+  (void)flush();
+}
+
+void EmbeddingsFeature::Bind(bridge::Registry& app, bridge::Registry&) {
+  app.with(*this)
+      .bind("AIEmbeddingsStatus", &EmbeddingsFeature::AIEmbeddingsStatus)
+      .bind("AIReindexEmbeddings", &EmbeddingsFeature::AIReindexEmbeddings)
+      .bind("AISemanticSearch", &EmbeddingsFeature::AISemanticSearch)
+      .bind("AIRelatedNotes", &EmbeddingsFeature::AIRelatedNotes);
+}
+
+void EmbeddingsFeature::Start(const Context&) {
+  if (auto sched = host_.scheduler()) {
+    sched->Register({"nightly-reindex-embeddings", automation::dailyAt(2, 0, automation::localZone()),
+                     [this](const Context& c) { return runNightlyReindex(c); }});
+  }
+  std::lock_guard lk(writerMu_);
+  if (writer_.joinable()) return;
+  stop_ = false;
+  writer_ = std::thread([this] {
+    std::unique_lock lk(writerMu_);
+    while (!writerCv_.wait_for(lk, deps_.flushEvery, [this] { return stop_; })) {
+      lk.unlock();
+      if (auto r = flush(); !r) host_.log().Warn("failed to persist embeddings", "err", r.error());
+      lk.lock();
+    }
+  });
+}
+
+void EmbeddingsFeature::Stop(const Context&) {
+  stopWriter();
+  if (auto r = flush(); !r) host_.log().Error("failed to persist embeddings at shut-down", "err", r.error());
+}
+
+void EmbeddingsFeature::stopWriter() {
+  {
+    std::lock_guard lk(writerMu_);
+    stop_ = true;
+  }
+  writerCv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+std::shared_ptr<embeddings::EmbeddingStore> EmbeddingsFeature::currentEmbeddings() const {
+  std::lock_guard lk(mu_);
+  return store_;
+}
+
+Result<> EmbeddingsFeature::flush() {
+  auto store = currentEmbeddings();
+  if (!hasFile(store) || !store->Dirty()) return {};
+  TRY(store->Flush());
+  return {};
+}
+
+ClientEmbedder EmbeddingsFeature::embedder() const {
+  return ClientEmbedder(deps_.client ? deps_.client() : llm::NewLLMClient());
+}
+
+embeddings::NoteSource EmbeddingsFeature::noteSource() const {
+  embeddings::NoteSource src;
+  src.vault = vaultPath();
+  src.healthSensitive = [](std::string_view text) { return synchub::applehealth::HasHealthSensitivity(text); };
+  vault::PermissionsService* permissions = deps_.permissions;
+  src.excludedFromAI = [permissions](const std::string& path, const embeddings::FrontMatter& fm) {
+    // Without the privacy settings nothing may reach the model.
+    return !permissions || permissions->isNoteExcludedFromAI(path, fm);
+  };
+  return src;
+}
+
+Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::AIEmbeddingsStatus() {
+  return embeddings::embeddingsStatus(noteSource(), *currentEmbeddings(), embedder().Model());
+}
+
+Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::AIReindexEmbeddings(const Context& ctx) {
+  return reindex(ctx, true);
+}
+
+Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::reindex(const Context& ctx, bool force) {
+  std::shared_ptr<embeddings::EmbeddingStore> store;
+  vaultcrypto::EncryptedTest encrypted;
+  {
+    std::lock_guard lk(mu_);
+    store = store_;
+    encrypted = encrypted_;
+  }
+  embeddings::PassPorts ports;
+  ports.notes = noteSource();
+  if (ports.notes.vault.empty() || !hasFile(store)) return Error(embeddings::ErrNoVaultOpen);
+  ports.encrypted = encrypted;
+  ports.log = &host_.log();
+  auto last = std::chrono::steady_clock::time_point();
+  ports.progress = [this, &last](int done, int total) {
+    auto now = std::chrono::steady_clock::now();
+    if (done != total && now - last < kProgressEvery) return;
+    last = now;
+    host_.emit("embeddings-progress", Json{{"done", done}, {"total", total}});
+  };
+  ClientEmbedder e = embedder();
+  return embeddings::reindexEmbeddings(ctx, *store, e, ports, force);
+}
+
+Result<> EmbeddingsFeature::runNightlyReindex(const Context& ctx) {
+  if (vaultPath().empty()) return {};
+  TRY(reindex(ctx, false));
+  return {};
+}
+
+Result<automaintain::EmbeddedNote> EmbeddingsFeature::embedNoteChunks(const Context& ctx, const std::string& body,
+                                                                      const automaintain::NoteMap& frontMatter) {
+  ClientEmbedder e = embedder();
+  auto chunks = TRY(embeddings::embedNoteChunksWithContext(ctx, e, body, frontMatter));
+  return automaintain::EmbeddedNote{e.Model(), std::move(chunks)};
+}
+
+bool EmbeddingsFeature::embeddingUpToDate(const std::string& path, const std::string& hash) {
+  return currentEmbeddings()->upToDate(path, hash, embedder().Model());
+}
+
+Result<> EmbeddingsFeature::upsertEmbeddings(const std::string& path, const std::string& hash,
+                                             automaintain::EmbeddedNote note) {
+  auto store = currentEmbeddings();
+  if (!hasFile(store)) return Error(embeddings::ErrNoVaultOpen);
+  store->Upsert(path, hash, std::move(note.model), std::move(note.chunks));
+  return {};
+}
+
+void EmbeddingsFeature::vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) {
+  auto next = std::make_shared<embeddings::EmbeddingStore>(vault);
+  if (auto r = next->Load(); !r) host_.log().Error("failed to load embeddings store", "err", r.error());
+  // Records of notes encrypted since the store was written leave the disk
+  // too, not only the memory.
+  if (encrypted && next->EvictEncrypted(encrypted) > 0) {
+    if (auto r = next->Flush(); !r) {
+      host_.log().Error("failed to evict encrypted notes' embeddings on vault open", "err", r.error());
+    }
+  }
+  std::shared_ptr<embeddings::EmbeddingStore> previous;
+  {
+    std::lock_guard lk(mu_);
+    previous = std::exchange(store_, next);
+    encrypted_ = std::move(encrypted);
+  }
+  if (hasFile(previous) && previous->Dirty()) {
+    if (auto r = previous->Flush(); !r) {
+      host_.log().Error("failed to persist the previous vault's embeddings", "err", r.error());
+    }
+  }
+}
+
+std::shared_ptr<vault::EmbeddingHooks> EmbeddingsFeature::hooks() {
+  auto store = currentEmbeddings();
+  if (!hasFile(store)) return nullptr;
+  return std::make_shared<StoreHooks>(std::move(store));
+}
+
+vaultcrypto::EmbeddingPort EmbeddingsFeature::lockPort() {
+  auto store = currentEmbeddings();
+  vaultcrypto::EmbeddingPort p;
+  if (!hasFile(store)) return p;
+  // A locked vault's decrypted notes must not stay in the store file either.
+  p.evictEncrypted = [store](const vaultcrypto::EncryptedTest& encrypted) -> Result<> {
+    if (store->EvictEncrypted(encrypted) > 0) TRY(store->Flush());
+    return {};
+  };
+  p.evictMissing = [store]() -> Result<> {
+    if (store->EvictMissing() > 0) TRY(store->Flush());
+    return {};
+  };
+  return p;
+}
+
+void EmbeddingsFeature::vaultWalked() {
+  auto store = currentEmbeddings();
+  if (hasFile(store)) store->EvictMissing();
+}
+
+}  // namespace zz::app

@@ -1,0 +1,117 @@
+#pragma once
+// The embeddings family: the open vault's embedding store (built, loaded and
+// pruned as the vault opens, locks and changes, and written every few seconds
+// when it changed), the passes that keep it current through the embedding
+// model in force, semantic search and related notes, and what
+// auto-maintenance needs of it.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "internal/app/host/feature.h"
+#include "internal/app/host/host.h"
+#include "internal/app/vault/open_vault.h"
+#include "internal/automaintain/auto_maintain.h"
+#include "internal/embeddings/indexing.h"
+#include "internal/embeddings/store.h"
+#include "internal/llm/client.h"
+#include "internal/vault/permissions.h"
+
+namespace zz::app {
+
+// The model client as the indexer sees it. Model() is the client's
+// embedding model, "nomic-embed-text" when none is set.
+class ClientEmbedder final : public embeddings::Embedder {
+ public:
+  explicit ClientEmbedder(llm::LLMClient client) : client_(std::move(client)) {}
+  std::string Model() const override;
+  Result<std::vector<float>> Embed(const Context& ctx, std::string_view text) override;
+
+ private:
+  llm::LLMClient client_;
+};
+
+class EmbeddingsFeature : public Feature, public automaintain::Embeddings, public VaultEmbeddings {
+ public:
+  struct Deps {
+    // The open vault's folder; empty when none is open.
+    std::function<fs::path()> vaultPath{};
+    // The privacy settings; none: every note counts as excluded.
+    vault::PermissionsService* permissions = nullptr;
+    // The embedding client under the AI settings in force, built per piece of work.
+    std::function<llm::LLMClient()> client{};
+    // How often a changed store is written.
+    std::chrono::milliseconds flushEvery{std::chrono::seconds(5)};
+  };
+
+  EmbeddingsFeature(Host& host, Deps deps);
+  // Stops the writer and writes a changed store.
+  ~EmbeddingsFeature() override;
+
+  void Bind(bridge::Registry& app, bridge::Registry& google) override;
+  // Registers "nightly-reindex-embeddings" at 02:00 local time and starts
+  // the writer.
+  void Start(const Context& ctx) override;
+  // Stops the writer and writes a changed store (shut-down).
+  void Stop(const Context& ctx) override;
+
+  // The bound operations.
+  Result<embeddings::EmbeddingsStatus> AIEmbeddingsStatus();
+  // A forced whole-vault pass; "embeddings-progress" tells the UI how far it is.
+  Result<embeddings::EmbeddingsStatus> AIReindexEmbeddings(const Context& ctx);
+  Result<std::vector<embeddings::SemanticSearchResult>> AISemanticSearch(const Context& ctx, std::string query,
+                                                                         int limit);
+  Result<std::vector<embeddings::SemanticSearchResult>> AIRelatedNotes(const Context& ctx, std::string path, int limit);
+
+  // The nightly job: nothing without an open vault, else an unforced pass.
+  Result<> runNightlyReindex(const Context& ctx);
+  // A whole-vault pass over the open vault's store.
+  virtual Result<embeddings::EmbeddingsStatus> reindex(const Context& ctx, bool force);
+
+  // The open vault's store; a placeholder without a file before any vault opens.
+  std::shared_ptr<embeddings::EmbeddingStore> currentEmbeddings() const;
+  // Writes the open vault's store when it changed; the writer's step.
+  Result<> flush();
+
+  // Auto-maintenance's port.
+  Result<automaintain::EmbeddedNote> embedNoteChunks(const Context& ctx, const std::string& body,
+                                                     const automaintain::NoteMap& frontMatter) override;
+  bool embeddingUpToDate(const std::string& path, const std::string& hash) override;
+  Result<> upsertEmbeddings(const std::string& path, const std::string& hash, automaintain::EmbeddedNote note) override;
+
+  // The vault's port.
+  void vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) override;
+  std::shared_ptr<vault::EmbeddingHooks> hooks() override;
+  vaultcrypto::EmbeddingPort lockPort() override;
+  void vaultWalked() override;
+
+ private:
+  ClientEmbedder embedder() const;
+  fs::path vaultPath() const { return deps_.vaultPath ? deps_.vaultPath() : fs::path(); }
+  embeddings::NoteSource noteSource() const;
+  void stopWriter();
+
+  Host& host_;
+  Deps deps_;
+
+  // Guards store_ and encrypted_, replaced together when a vault opens.
+  // Leaf lock, held only to copy them.
+  mutable std::mutex mu_;
+  std::shared_ptr<embeddings::EmbeddingStore> store_;
+  vaultcrypto::EncryptedTest encrypted_;
+
+  // The writer: wakes every flushEvery, or at once to stop. Guards stop_.
+  std::mutex writerMu_;
+  std::condition_variable writerCv_;
+  bool stop_ = false;
+  std::thread writer_;
+};
+
+}  // namespace zz::app
