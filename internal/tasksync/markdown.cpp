@@ -68,17 +68,52 @@ void applyDueValue(CanonicalTask& t, std::string_view value) {
   t.DueTime = buf;
 }
 
-// Lower case for comparing with ASCII words; Unicode simple case mapping
-// where the text is not ASCII (the Kelvin sign lowers to "k").
-std::string lowerForMatch(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return base::ToLower(s);
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// base::TrimSpace without decoding when both ends are ASCII.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return base::TrimSpace(s);
   }
-  return base::AsciiLower(s);
+  return s;
 }
 
+// The value trimmed and in lower case, for comparing with ASCII words;
+// Unicode simple case mapping where the text is not ASCII (the Kelvin sign
+// lowers to "k"). Short ASCII values are lowered into `small`, others into
+// `big`.
+class Folded {
+ public:
+  explicit Folded(std::string_view value) {
+    std::string_view s = trimSpace(value);
+    bool ascii = s.size() <= sizeof(small_);
+    for (std::size_t i = 0; ascii && i < s.size(); ++i) {
+      char c = s[i];
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      small_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ascii) {
+      view_ = std::string_view(small_, s.size());
+      return;
+    }
+    bool anyHigh = false;
+    for (unsigned char c : s) anyHigh = anyHigh || c >= 0x80;
+    big_ = anyHigh ? base::ToLower(s) : base::AsciiLower(s);
+    view_ = big_;
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[32];
+  std::string big_;
+  std::string_view view_;
+};
+
 void applyPriorityValue(CanonicalTask& t, std::string_view value) {
-  std::string v = lowerForMatch(base::TrimSpace(value));
+  Folded folded(value);
+  std::string_view v = folded.view();
   if (v == "high") {
     t.Priority = "high";
     t.Flagged = true;
@@ -126,7 +161,7 @@ void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
       if (layout) layout->titleEnd = m->begin;
       any = true;
     }
-    std::string_view value = m->hasValue ? base::TrimSpace(m->value) : std::string_view();
+    std::string_view value = m->hasValue ? trimSpace(m->value) : std::string_view();
     applyBracketAttr(t, m->kind, value);
     if (layout) layout->attrs.push_back({m->begin, m->end, groupOfAttr(m->kind)});
   }
@@ -149,17 +184,19 @@ void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     std::size_t valueEnd = i + 1 < found.size() ? found[i + 1].begin : rest.size();
-    std::string_view value = base::TrimSpace(rest.substr(found[i].end, valueEnd - found[i].end));
+    std::string_view value = trimSpace(rest.substr(found[i].end, valueEnd - found[i].end));
     applyLegacyMarker(t, legacyKind(rest.substr(found[i].begin, found[i].end - found[i].begin)), value);
   }
 }
 
 std::optional<ParsedNoteTask> parseLine(std::string_view line, Layout* layout) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // One result object on every path, so that it is built in the caller's
+  // place and never moved.
+  std::optional<ParsedNoteTask> out;
   auto m = patterns::MatchTaskLine(line);
-  if (!m) return std::nullopt;
-  std::optional<ParsedNoteTask> out(std::in_place);  // filled in place
-  ParsedNoteTask& p = *out;
+  if (!m) return out;
+  ParsedNoteTask& p = out.emplace();
   p.Indent.assign(line.substr(0, m->indentEnd));
   p.Bullet.assign(1, line[m->indentEnd]);
   p.Task.Completed = line[m->statePos] == 'x' || line[m->statePos] == 'X';
@@ -540,6 +577,20 @@ std::string cleanTaskText(std::string_view text) {
       if (k != 3) pendingSpace = true;
       continue;
     }
+    // A two-byte character: only U+0085 and U+00A0 among them are space.
+    unsigned char b0 = static_cast<unsigned char>(text[i]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+      if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) {
+        pendingSpace = true;
+      } else {
+        if (pendingSpace && !out.empty()) out += ' ';
+        pendingSpace = false;
+        out.append(text.data() + i, 2);
+      }
+      i += 2;
+      continue;
+    }
     std::size_t len = 1;
     std::int32_t r = base::DecodeRune(text, i, len);
     std::string_view ch = text.substr(i, len);
@@ -557,7 +608,8 @@ std::string cleanTaskText(std::string_view text) {
 }
 
 RepeatInterval parseRepeatLabel(std::string_view value) {
-  std::string v = lowerForMatch(base::TrimSpace(value));
+  Folded folded(value);
+  std::string_view v = folded.view();
   if (v == "day" || v == "daily" || v == "every day") return "day";
   if (v == "week" || v == "weekly" || v == "every week") return "week";
   if (v == "month" || v == "monthly" || v == "every month") return "month";
