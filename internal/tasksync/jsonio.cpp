@@ -217,8 +217,9 @@ void Writer::quoted(std::string_view s) {
       t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     return t;
   }();
-  // Six bytes of output at most for each byte of input, and the quotes.
-  char* const start = room(6 * s.size() + 2);
+  // Six bytes of output at most for each byte of input, the quotes and
+  // the width of a block copied whole.
+  char* const start = room(6 * s.size() + 18);
   char* p = start;
   *p++ = '"';
   const char* in = s.data();
@@ -227,8 +228,17 @@ void Writer::quoted(std::string_view s) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time, copied whole, up to the first that needs
     // care (the room asked for covers the copy past it).
-    while (i + 16 <= s.size()) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    // The last bytes are copied to a block of sixteen first.
+    while (i < s.size()) {
+      std::size_t n = std::min<std::size_t>(16, s.size() - i);
+      __m128i v;
+      if (n == 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      } else {
+        alignas(16) char block[16] = {};
+        std::memcpy(block, in + i, n);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
       // Controls and, read as signed, every byte from 0x80.
       __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
@@ -237,14 +247,15 @@ void Writer::quoted(std::string_view s) {
       bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
       bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
       bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-      if (int mask = _mm_movemask_epi8(bad)) {
-        int k = __builtin_ctz(static_cast<unsigned>(mask));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << n) - 1);
+      if (mask) {
+        int k = __builtin_ctz(mask);
         i += static_cast<std::size_t>(k);
         p += k;
         break;
       }
-      i += 16;
-      p += 16;
+      i += n;
+      p += n;
     }
 #else
     // Eight bytes at a time while none of them needs care.
