@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -538,14 +543,47 @@ const std::array<unsigned char, 256> kCleanClass = [] {
 // Whether text is already clean: ASCII without brackets, words apart by
 // single spaces, nothing at either end. Most titles are, once the spaces
 // before an attribute are off.
-bool alreadyClean(std::string_view text) {
-  bool prevSpace = true;  // no space may come first
-  for (unsigned char c : text) {
-    unsigned char k = kCleanClass[c];
-    if (k > 1 || (k == 1 && prevSpace)) return false;
-    prevSpace = k == 1;
+// The end of the run of plain ASCII (class 0) that starts at i.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  while (i < text.size()) {
+    std::size_t n = std::min<std::size_t>(16, text.size() - i);
+    __m128i v;
+    if (n == 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    } else {
+      alignas(16) char block[16] = {};
+      std::memcpy(block, text.data() + i, n);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    // Not ASCII (negative when read as signed), white space, brackets.
+    __m128i special = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    special = _mm_or_si128(
+        special, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('[')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)) & ((1u << n) - 1);
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += n;
   }
-  return !prevSpace || text.empty();
+  return i;
+#else
+  while (i < text.size() && kCleanClass[static_cast<unsigned char>(text[i])] == 0) ++i;
+  return i;
+#endif
+}
+
+bool alreadyClean(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = plainRunEnd(text, i);
+    if (j == text.size()) return true;
+    // Only a single space may follow a word, and a word must follow it.
+    if (j == i || text[j] != ' ') return false;
+    i = j + 1;
+  }
+  return i == 0;
 }
 
 }  // namespace
@@ -563,8 +601,7 @@ std::string cleanTaskText(std::string_view text) {
     unsigned char k = kCleanClass[static_cast<unsigned char>(text[i])];
     if (k == 0) {
       // A run of plain ASCII goes over whole.
-      std::size_t j = i + 1;
-      while (j < text.size() && kCleanClass[static_cast<unsigned char>(text[j])] == 0) ++j;
+      std::size_t j = plainRunEnd(text, i + 1);
       if (pendingSpace && !out.empty()) out += ' ';
       pendingSpace = false;
       out.append(text.substr(i, j - i));
