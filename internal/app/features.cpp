@@ -6,6 +6,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
+#include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/google/feature.h"
@@ -150,6 +151,12 @@ void App::build() {
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();
+  AIToolsFeature* toolRegistry = aitools.get();
+  LLMFeature* llmClients = modelClient.get();
+  auto chat =
+      make<AssistantFeature>(host, AssistantFeature::Deps{[llmClients] { return llmClients->llmForChat(); },
+                                                          [toolRegistry] { return toolRegistry->aiToolRegistry(); },
+                                                          gate, &open->files(), &open->permissions()});
   auto runcode =
       make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
         return gate->ConfirmToolCall(ctx, tool, args);
@@ -158,7 +165,7 @@ void App::build() {
 
   // Binding order: the tables list their operations in this order.
   // clang-format off
-  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, assistant, embeddings,
+  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, assistant, embeddings,
                modelClient, account, meeting, localTranscription, transcription, dashboards, dashboardsStandIn,
                digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};

@@ -11,10 +11,9 @@ import { useTestHost } from './testhost.mjs'
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
   ['App', 'the assistant is unavailable in this session',
-    'AIChat/3 AIChatWithTools/3 AIAskVault/2 AIAskVaultScoped/3 ApplyChatNoteEdit/3'],
+    'AIAskVault/2 AIAskVaultScoped/3'],
   ['App', 'the model is unavailable in this session',
-    'AIComplete/2 AIExplainCode/3 AIProofreadStructured/1 AIFormatDocumentBlocks/3 AIFormatDocumentSection/2 ' +
-    'AIReviseDocumentSection/2 AIMeetingInsights/2'],
+    'AIMeetingInsights/2'],
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',

@@ -142,6 +142,12 @@ FakeModelServer::FakeModelServer(std::string host, int dimensions)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   routes();
+  // Runs once an answer's last byte is written.
+  srv_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    replied_.emplace_back(req.path, now);
+  });
   port_ = srv_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("fake model server: cannot listen on " + host_);
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -187,6 +193,16 @@ void FakeModelServer::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
   log_.clear();
+  replied_.clear();
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeModelServer::RepliedAt(std::string_view path) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::chrono::steady_clock::time_point> out;
+  for (const auto& [p, at] : replied_) {
+    if (p == path) out.push_back(at);
+  }
+  return out;
 }
 
 std::vector<RecordedRequest> FakeModelServer::Requests() const {

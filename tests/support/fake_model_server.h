@@ -108,6 +108,9 @@ class FakeModelServer {
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
+  // When the answers to the path's requests had their last byte written, in
+  // order (for latency measurements on the steady clock).
+  std::vector<std::chrono::steady_clock::time_point> RepliedAt(std::string_view path) const;
 
   // The unscripted embedding of a text.
   static std::vector<float> Embedding(std::string_view text, int dimensions = 768);
@@ -125,11 +128,12 @@ class FakeModelServer {
   std::unique_ptr<httplib::Server> srv_;
   int port_ = 0;
   std::thread thread_;
-  // Guards scripts_, log_ and handlers_; a leaf lock, never held while a reply waits.
+  // Guards scripts_, log_, handlers_ and replied_; a leaf lock, never held while a reply waits.
   mutable std::mutex mu_;
   std::map<std::string, PathScript> scripts_;
   std::vector<RecordedRequest> log_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;  // by method and path
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> replied_;
 };
 
 }  // namespace zz::testing
