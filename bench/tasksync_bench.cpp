@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -209,10 +210,31 @@ void BM_StateLoadSave10k(benchmark::State& state) {
   fs::path dir = tempDir("tasksync-state");
   fs::path path = dir / "state.json";
   if (!ts::SaveState(path, bigState(10000, 1))) state.SkipWithError("save failed");
+  // Where the time goes: the load, the encoding alone, and the rest of the
+  // save (writing the file and flushing it and its folder to the disk).
+  std::vector<double> load, encode, save;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     auto s = ts::LoadState(path);
-    if (!s || !ts::SaveState(path, std::move(*s))) state.SkipWithError("load or save failed");
+    auto t1 = Clock::now();
+    if (!s || !ts::SaveState(path, *s)) state.SkipWithError("load or save failed");
+    auto t2 = Clock::now();
+    state.PauseTiming();
+    auto t3 = Clock::now();
+    benchmark::DoNotOptimize(ts::EncodeState(*s));
+    auto t4 = Clock::now();
+    state.ResumeTiming();
+    load.push_back(ms(t1 - t0));
+    save.push_back(ms(t2 - t1));
+    encode.push_back(ms(t4 - t3));
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["load_ms"] = median(load);
+  state.counters["encode_ms"] = median(encode);
+  state.counters["save_ms"] = median(save);
   state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   std::string out;
   timedCommand({"/usr/bin/python3", "-c",
