@@ -720,7 +720,8 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "create_task",           "complete_task",
                                        "list_calendar_events",  "create_calendar_event",
                                        "update_calendar_event", "delete_calendar_event",
-                                       "search_contacts"};
+                                       "search_contacts",       "tasksync_create",
+                                       "tasksync_complete"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
     if (!built.count(t.Name)) {

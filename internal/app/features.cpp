@@ -31,10 +31,10 @@
 #include "internal/app/standins/meeting.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
-#include "internal/app/standins/tasksync.h"
 #include "internal/app/standins/transcription.h"
 #include "internal/app/standins/vaulttools.h"
 #include "internal/app/synchub/feature.h"
+#include "internal/app/tasksync/feature.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_images.h"
@@ -57,6 +57,16 @@ class SchedulerStep final : public Feature {
  private:
   Host& host_;
 };
+
+// The Todoist adapter at the service, or at the test fake the host names.
+tasksync::todoist::AdapterOptions todoistOptions(const Host& host) {
+  tasksync::todoist::AdapterOptions o;
+  if (auto fake = host.todoistTestEndpoint()) {
+    o.ConnectToLoopbackPort = fake->port;
+    o.CAFile = fake->caFile;
+  }
+  return o;
+}
 
 }  // namespace
 
@@ -115,7 +125,18 @@ void App::build() {
     d->reschedule(digestSchedule(c.get()));
   });
   auto reminders = make<RemindersStandIn>(host);
-  auto tasksync = make<TaskSyncStandIn>(host);
+  GoogleFeature* g = google.get();
+  auto tasksync = make<TaskSyncFeature>(host, TaskSyncFeature::Deps{&open->files(),
+                                                                    &open->integrations(),
+                                                                    &open->permissions(),
+                                                                    [g]() -> std::shared_ptr<googletasks::Service> {
+                                                                      auto svc = g->api().googleTasks();
+                                                                      return svc ? *svc : nullptr;
+                                                                    },
+                                                                    [g] { return g->Connected(); },
+                                                                    todoistOptions(host),
+                                                                    {},
+                                                                    nullptr});
   auto synchubStandIn = make<SyncHubStandIn>();
   auto synchub = make<SyncHubFeature>(host, open->files());
   auto health = make<HealthStandIn>(host);
