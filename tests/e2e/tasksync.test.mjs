@@ -1,13 +1,14 @@
-// Task sync through the test host against the Todoist fake and a temporary
-// vault: connecting with a token, a separate list, the refusals, a quick
-// add reaching the service, a task ticked in the service reaching the note
-// line, and the status of an unreadable state file.
+// Task sync through the test host against the Todoist fake, the fake Google
+// server and a temporary vault: connecting with a token, a separate list,
+// the refusals, a quick add reaching the service, a task ticked in the
+// service reaching the note line, Google Tasks before and after the
+// sign-in, and the status of an unreadable state file.
 //   node tasksync.test.mjs <zedizedu-testhost>
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { startFakeTodoist, startTestHost } from './testhost.mjs'
+import { playGoogleConsent, startFakeTodoist, startTestHost } from './testhost.mjs'
 
 const bin = process.argv[2]
 process.env.ZEDIZEDU_TESTHOST ??= bin
@@ -25,6 +26,7 @@ before(async () => {
   inbox = await todoist.addProject('Inbox', true)
   host = await startTestHost({
     bin, prefix: 'zz-tasksync-', enforce: false, keyring: true, todoist,
+    google: JSON.parse(readFileSync(new URL('./testdata/google_seed.json', import.meta.url), 'utf8')),
     vault: { 'Trips/Summer.md': '# Summer\n\n- [ ] Book ferry [due: 2024-06-01]\n' },
     env: { TZ: 'UTC' },
   })
@@ -106,9 +108,30 @@ test('two-way: a quick add reaches the service, a task ticked there ticks the no
   assert.deepEqual(listed.find((t) => t.title === 'call the plumber').syncedProviders, ['todoist'])
 })
 
+test('Google Tasks: refused before the sign-in, then preview and confirm', async () => {
+  assert.equal(await refused('TaskSyncPreviewGoogleTasks'), 'connect your Google account first in Settings -> Google')
+  const before = (await host.openedUrls()).length
+  const connecting = host.call('GoogleAPI', 'GoogleConnect')
+  await playGoogleConsent(host, before)
+  await connecting
+  const plan = await ok('TaskSyncPreviewGoogleTasks')
+  assert.equal(plan.provider, 'google_tasks')
+  assert.equal(plan.accountLabel, 'Google Account')
+  assert.ok(plan.availableLists.some((l) => l.id === 'list-home'), JSON.stringify(plan))
+  const run = await ok('TaskSyncConfirmConnection', JSON.stringify({
+    connectionId: plan.connectionId, provider: 'google_tasks', accountLabel: 'Google Account', remoteListId: 'list-home', remoteListTitle: 'Home', syncNoteChecklists: true,
+  }))
+  assert.deepEqual(run.errors ?? [], [])
+  const state = await host.google.state()
+  const home = state.taskLists.find((l) => l.id === 'list-home')
+  assert.ok(home.tasks.some((t) => t.title === 'call the plumber'), JSON.stringify(home.tasks.map((t) => t.title)))
+  const s = await ok('TaskSyncStatus')
+  assert.deepEqual(s.connections.map((c) => c.provider), ['todoist', 'google_tasks'])
+  assert.equal(s.googleReady, true)
+})
+
 test('disconnect, and an unreadable state file shows before any pass', async () => {
-  const [c] = (await ok('TaskSyncStatus')).connections
-  assert.equal(await ok('TaskSyncDisconnect', c.id), null)
+  for (const c of (await ok('TaskSyncStatus')).connections) assert.equal(await ok('TaskSyncDisconnect', c.id), null)
   assert.deepEqual((await ok('TaskSyncStatus')).connections, [])
   writeFileSync(path.join(host.vaultDir, '.zedizedu', 'tasksync', 'state.json'), '{not json')
   const s = await ok('TaskSyncStatus')
