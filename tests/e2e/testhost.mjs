@@ -380,6 +380,11 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     shownDialogs: () => get('/__test/dialogs'),
     /** The test host's standard error so far (its log lines). */
     log: () => log,
+    /** Kills the host at once (SIGKILL, its process group under the keyring wrapper); its HOME stays. */
+    async kill() {
+      orphan()
+      await exited
+    },
     /**
      * Stops the host (SIGTERM), removes its HOME unless it was given, and
      * stops the fake Google server it started; resolves to the host's exit
