@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "bench/gen_vault.h"
+#include "internal/app/tasksync/scanner.h"
 #include "internal/tasksync/engine.h"
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/provider.h"
@@ -387,9 +388,12 @@ void BM_ListTasks3000Over10kVault(benchmark::State& state) {
   }
   st.Connections.push_back({"conn_t", "todoist", "", "col_primary", "", "", "list", "List", "", "", "", {}});
   if (!ts::SaveState(statePath, st)) state.SkipWithError("cannot save the state");
+  // The application's scanner, over the file service, as the task list uses it.
+  zz::vault::FileService files({});
+  files.SetVaultPath(v.vault);
   ts::EngineOptions o;
   o.StatePath = statePath;
-  o.Scanner = std::make_shared<ts::testsupport::DirScanner>(v.vault);
+  o.Scanner = std::make_shared<zz::app::TaskSyncVaultScanner>(files);
   ts::Engine engine(o);
   std::size_t listed = 0;
   for (auto _ : state) {

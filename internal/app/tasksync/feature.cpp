@@ -129,10 +129,15 @@ std::shared_ptr<tasksync::todoist::Adapter> TaskSyncFeature::taskSyncTodoistAdap
   return std::make_shared<tasksync::todoist::Adapter>(deps_.todoist);
 }
 
-bool TaskSyncFeature::withheldNote(const std::string& relPath, std::string_view content) {
-  if (!deps_.permissions || !deps_.files) return false;
-  const auto front = vault::ParseFrontMatter(content).frontMatter;
-  return deps_.permissions->isNoteExcludedFromAI((deps_.files->VaultPath() / relPath).string(), front);
+TaskSyncVaultScanner::Withhold TaskSyncFeature::withholdTest() {
+  if (!deps_.permissions || !deps_.files) return {};
+  auto read = deps_.permissions->PermissionsGet();
+  // Settings that cannot be read withhold every note.
+  if (!read) return [](const std::string&, std::string_view) { return true; };
+  return [p = *read, vault = deps_.files->VaultPath()](const std::string& relPath, std::string_view content) {
+    const auto front = vault::ParseFrontMatter(content).frontMatter;
+    return vault::isNoteExcludedByPermissions(p, vault, (vault / relPath).string(), front);
+  };
 }
 
 Result<tasksync::Engine> TaskSyncFeature::buildTaskSyncEngine(bool withProviders) {
@@ -142,11 +147,7 @@ Result<tasksync::Engine> TaskSyncFeature::buildTaskSyncEngine(bool withProviders
   const auto cfg = taskSyncConfigSnapshot();
   tasksync::EngineOptions o;
   o.StatePath = fs::path(root) / ".zedizedu" / "tasksync" / "state.json";
-  TaskSyncVaultScanner::Withhold withhold;
-  if (withProviders) {
-    withhold = [this](const std::string& rel, std::string_view content) { return withheldNote(rel, content); };
-  }
-  o.Scanner = std::make_shared<TaskSyncVaultScanner>(*deps_.files, std::move(withhold));
+  o.Scanner = std::make_shared<TaskSyncVaultScanner>(*deps_.files, withProviders ? withholdTest() : nullptr);
   o.Tokens = taskSyncTokenStore();
   if (withProviders && cfg.enabled) {
     if (auto svc = deps_.googleTasks ? deps_.googleTasks() : nullptr) {
@@ -402,10 +403,11 @@ tasksync::ToolDeps TaskSyncFeature::taskSyncTools() {
   d.Engine = [this] { return buildTaskSyncEngine(true); };
   d.RunSync = [this](const Context& ctx) { return runTaskSyncSerialized(ctx); };
   d.NoteHiddenFromAI = [this](const std::string& relPath) {
-    if (!deps_.files) return true;
+    auto withhold = withholdTest();
+    if (!withhold) return false;
     auto content = deps_.files->ReadFile(deps_.files->VaultPath() / relPath);
     // A note that cannot be read now cannot be judged: withheld.
-    return !content || withheldNote(relPath, *content);
+    return !content || withhold(relPath, *content);
   };
   return d;
 }

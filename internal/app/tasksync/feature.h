@@ -127,9 +127,10 @@ class TaskSyncFeature final : public Feature {
   void recordTaskSyncOutcome(const Result<tasksync::RunResult>& r);
   std::shared_ptr<tasksync::TokenStore> taskSyncTokenStore();
   std::shared_ptr<tasksync::todoist::Adapter> taskSyncTodoistAdapter();
-  // True for a note that no outside service and no model may see: in an
-  // AI-excluded folder, with an excluded tag, or a health note.
-  bool withheldNote(const std::string& relPath, std::string_view content);
+  // The test of a note that no outside service and no model may see (in an
+  // AI-excluded folder, with an excluded tag, or a health note), over one
+  // reading of the permission settings; empty without them.
+  std::function<bool(const std::string& relPath, std::string_view content)> withholdTest();
   // Secrets stored for previews that were never confirmed.
   void rememberPendingSecret(const std::string& connectionID);
   void dropAbandonedSecrets(const std::string& keep = "");

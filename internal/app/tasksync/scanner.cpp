@@ -1,8 +1,11 @@
 #include "internal/app/tasksync/scanner.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <system_error>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
@@ -22,7 +25,6 @@ bool isMarkdownName(const fs::path& p) { return base::AsciiLower(p.extension().s
 
 struct Walk {
   const Context& ctx;
-  vault::FileService& files;
   const TaskSyncVaultScanner::Withhold& withhold;
   const fs::path& root;
   std::vector<tasksync::VaultNote> notes;
@@ -56,15 +58,16 @@ struct Walk {
     return {};
   }
 
+  // One open and one read per note: the descriptor is checked to be a
+  // regular file of at most the cap, and the bytes are tested for the armor
+  // header before anything else looks at them.
   void readCandidate(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec || size > kTaskSyncMaxNoteBytes) return;
-    if (vault::hasEncryptedPrefix(p)) return;
+    base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return;
+    auto content = base::readWholeFd(fd.get(), p, kTaskSyncMaxNoteBytes);
+    if (!content || vault::looksPGPEncrypted(*content)) return;
     auto rel = p.lexically_relative(root);
     if (rel.empty() || rel.native().starts_with("..")) return;
-    auto content = files.ReadFile(p);
-    if (!content || vault::looksPGPEncrypted(*content)) return;
     std::string relPath = rel.generic_string();
     if (withhold && withhold(relPath, *content)) return;
     if (notes.size() >= kTaskSyncNoteCap) {
@@ -79,7 +82,7 @@ struct Walk {
 
 Result<std::vector<tasksync::VaultNote>> TaskSyncVaultScanner::ListUnencryptedNotes(const Context& ctx) {
   const fs::path root = TRY(openVaultRoot(files_));
-  Walk w{ctx, files_, withhold_, root, {}, false};
+  Walk w{ctx, withhold_, root, {}, false};
   TRY(w.folder(root));
   if (w.capped) hitCap_.store(true);
   return std::move(w.notes);
