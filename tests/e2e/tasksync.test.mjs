@@ -84,7 +84,28 @@ test('Todoist: a rejected token, the preview, the refusals and a separate list',
   assert.match(note(), /- \[ \] Book ferry \[due: 2024-06-01\] <!-- zariva:tsk_[0-9a-f]{32} -->/)
 })
 
-test('two-way: a quick add reaches the service, a task ticked there ticks the note line', async () => {
+test('Google Tasks: refused before the sign-in, then preview and confirm', async () => {
+  assert.equal(await refused('TaskSyncPreviewGoogleTasks'), 'connect your Google account first in Settings -> Google')
+  const before = (await host.openedUrls()).length
+  const connecting = host.call('GoogleAPI', 'GoogleConnect')
+  await playGoogleConsent(host, before)
+  await connecting
+  const plan = await ok('TaskSyncPreviewGoogleTasks')
+  assert.equal(plan.provider, 'google_tasks')
+  assert.equal(plan.accountLabel, 'Google Account')
+  assert.ok(plan.availableLists.some((l) => l.id === 'list-home'), JSON.stringify(plan))
+  const run = await ok('TaskSyncConfirmConnection', JSON.stringify({
+    connectionId: plan.connectionId, provider: 'google_tasks', accountLabel: 'Google Account', remoteListId: 'list-home', remoteListTitle: 'Home', syncNoteChecklists: true,
+  }))
+  assert.deepEqual(run.errors ?? [], [])
+  const home = (await host.google.state()).taskLists.find((l) => l.id === 'list-home')
+  assert.ok(home.tasks.some((t) => t.title === 'Book ferry' && t.status === 'needsAction'), JSON.stringify(home.tasks))
+  const s = await ok('TaskSyncStatus')
+  assert.deepEqual(s.connections.map((c) => c.provider), ['todoist', 'google_tasks'])
+  assert.equal(s.googleReady, true)
+})
+
+test('two-way: a quick add reaches the services, a task ticked in Todoist ticks the note line and Google Tasks', async () => {
   await ok('TaskSyncQuickAdd', 'call the plumber !high')
   for (let i = 0; i < 100 && !(await todoist.tasks()).some((t) => t.content === 'call the plumber'); i++) {
     await new Promise((r) => setTimeout(r, 50))
@@ -103,31 +124,12 @@ test('two-way: a quick add reaches the service, a task ticked there ticks the no
   }
   assert.ok(run)
   assert.match(note(), /- \[x\] Book ferry/)
+  const home = (await host.google.state()).taskLists.find((l) => l.id === 'list-home')
+  assert.equal(home.tasks.find((t) => t.title === 'Book ferry').status, 'completed')
+  assert.ok(home.tasks.some((t) => t.title === 'call the plumber'))
   const listed = await ok('TaskSyncListTasks')
   assert.equal(listed.find((t) => t.title === 'Book ferry').completed, true)
-  assert.deepEqual(listed.find((t) => t.title === 'call the plumber').syncedProviders, ['todoist'])
-})
-
-test('Google Tasks: refused before the sign-in, then preview and confirm', async () => {
-  assert.equal(await refused('TaskSyncPreviewGoogleTasks'), 'connect your Google account first in Settings -> Google')
-  const before = (await host.openedUrls()).length
-  const connecting = host.call('GoogleAPI', 'GoogleConnect')
-  await playGoogleConsent(host, before)
-  await connecting
-  const plan = await ok('TaskSyncPreviewGoogleTasks')
-  assert.equal(plan.provider, 'google_tasks')
-  assert.equal(plan.accountLabel, 'Google Account')
-  assert.ok(plan.availableLists.some((l) => l.id === 'list-home'), JSON.stringify(plan))
-  const run = await ok('TaskSyncConfirmConnection', JSON.stringify({
-    connectionId: plan.connectionId, provider: 'google_tasks', accountLabel: 'Google Account', remoteListId: 'list-home', remoteListTitle: 'Home', syncNoteChecklists: true,
-  }))
-  assert.deepEqual(run.errors ?? [], [])
-  const state = await host.google.state()
-  const home = state.taskLists.find((l) => l.id === 'list-home')
-  assert.ok(home.tasks.some((t) => t.title === 'call the plumber'), JSON.stringify(home.tasks.map((t) => t.title)))
-  const s = await ok('TaskSyncStatus')
-  assert.deepEqual(s.connections.map((c) => c.provider), ['todoist', 'google_tasks'])
-  assert.equal(s.googleReady, true)
+  assert.deepEqual(listed.find((t) => t.title === 'call the plumber').syncedProviders, ['google_tasks', 'todoist'])
 })
 
 test('disconnect, and an unreadable state file shows before any pass', async () => {
