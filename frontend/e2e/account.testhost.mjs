@@ -8,7 +8,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
-import { useTestHosts, violations } from './harness.mjs'
+import { settledValue, useTestHosts, violations } from './harness.mjs'
 import { useFakeModel } from '../../tests/e2e/fakemodel.mjs'
 
 const gateway = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.2', gateway: true })
@@ -60,7 +60,7 @@ test('an account from the Account view, its profile, and Zedizedu AI connected a
   // The sign-in filled in the profile; the rest is the user's.
   const profile = page.getByRole('form', { name: 'Profile' })
   await profile.getByText('ada@example.org', { exact: true }).waitFor()
-  assert.equal(await profile.getByLabel('Name').inputValue(), 'Ada Lovelace')
+  assert.equal(await settledValue(profile.getByLabel('Name'), 'Ada Lovelace'), 'Ada Lovelace')
   await profile.getByLabel('Job title').fill('Analyst')
   await profile.getByRole('button', { name: 'Save profile' }).click()
   await toast(page, 'Profile saved')
@@ -82,9 +82,10 @@ test('an account from the Account view, its profile, and Zedizedu AI connected a
   await proof.getByLabel('Code').fill('123456')
   await proof.getByRole('button', { name: 'Confirm and connect' }).click()
   await toast(page, 'Zedizedu AI connected')
+  // The section reads the settings again after the toast; wait for the refill.
   const server = page.getByRole('form', { name: 'Your own server' })
-  assert.equal(await server.getByLabel('Server URL').inputValue(), gateway.base)
-  assert.equal(await server.getByLabel('API key (leave empty for Ollama)').inputValue(), '********')
+  assert.equal(await settledValue(server.getByLabel('Server URL'), gateway.base), gateway.base)
+  assert.equal(await settledValue(server.getByLabel('API key (leave empty for Ollama)'), '********'), '********')
   const settings = JSON.parse(readFileSync(path.join(dir, 'ai_config.json'), 'utf8'))
   assert.equal(settings.baseUrl, gateway.base)
   assert.equal(settings.apiKey, '')

@@ -94,6 +94,21 @@ export async function editAtEnd(page, shown) {
   await page.keyboard.press('Control+End')
 }
 
+/**
+ * The value of a text field once it reads `expected`, or what it reads after
+ * `timeout` ms: for fields the page refills after an answer arrives, where a
+ * single read races the refill.
+ */
+export async function settledValue(locator, expected, timeout = 10_000) {
+  const until = Date.now() + timeout
+  let value = await locator.inputValue()
+  while (value !== expected && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    value = await locator.inputValue()
+  }
+  return value
+}
+
 export async function violations(page) {
   // Violation events arrive after the page has loaded; give them a moment.
   await page.waitForTimeout(300)
