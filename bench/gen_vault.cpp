@@ -1,6 +1,8 @@
 #include "bench/gen_vault.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -57,11 +59,44 @@ SyntheticVault writeSyntheticVault(const std::filesystem::path& dir, const Vault
     fs::create_directories(folders.back());
   }
   std::string text;
-  for (std::size_t n = 0; n < spec.notes; ++n) {
+  // With the extras, the last notes are a year of Daily notes and health
+  // day notes, and every few hundredth prose note is sealed.
+  const std::size_t dated = spec.dashboardExtras ? std::min<std::size_t>(730, spec.notes / 4) : 0;
+  const std::size_t prose = spec.notes - dated;
+  const std::size_t sealEvery =
+      spec.dashboardExtras && spec.seal && spec.encrypted ? std::max<std::size_t>(1, prose / spec.encrypted) : 0;
+  auto dayText = [](std::size_t back) {
+    const auto d = std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) - std::chrono::days(back);
+    const std::chrono::year_month_day ymd(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return std::string(buf);
+  };
+  for (std::size_t k = 0; k < dated; ++k) {
+    const std::string day = dayText(k / 2);
+    fs::path p;
+    if (k % 2 == 0) {
+      p = dir / "Daily" / (day + ".md");
+      text = "---\ndate: " + day + "\nsleep_hours: " + std::to_string(6 + k % 3) +
+             "\n---\n## Morning intentions\n- [ ] " + out.vocabulary[k % 100] + " due:" + day + "\n- [x] stretch\n";
+    } else {
+      p = dir / "Health" / "Sources" / "google_health" / day.substr(0, 4) / (day + ".md");
+      text = "---\ntype: health-daily\ndate: " + day +
+             "\nsources: [google_health]\nmetrics:\n  steps: " + std::to_string(3000 + (k * 37) % 9000) +
+             "\n  active_kcal: " + std::to_string(200 + k % 400) + "\n---\n";
+    }
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    out.notePaths.push_back(p.string());
+  }
+  for (std::size_t n = 0; n < prose; ++n) {
     text.clear();
     bool tagged = n % 5 == 0, pinned = n % 20 == 0;
-    if (tagged || pinned) {
+    const bool extras = spec.dashboardExtras;
+    if (tagged || pinned || extras) {
       text += "---\n";
+      if (extras) text += "date: " + dayText(n % 365) + "\nrating: " + std::to_string(n % 5 + 1) + "\n";
       if (tagged) {
         // Every tag is used: the i-th tagged note carries tags i and 7i+1.
         std::size_t i = n / 5;
@@ -84,7 +119,12 @@ SyntheticVault writeSyntheticVault(const std::filesystem::path& dir, const Vault
         text += ' ';
       }
     }
+    if (extras && n % 4 == 0) {
+      text += "\n- [ ] " + out.vocabulary[n % 500] + " due:" + dayText(n % 30) + "\n- [x] " + out.vocabulary[n % 700] +
+              "\n- [ ] " + out.vocabulary[n % 900] + " #today\n";
+    }
     fs::path p = folders[n % folders.size()] / ("note-" + std::to_string(n) + ".md");
+    if (sealEvery && n % sealEvery == sealEvery - 1) text = spec.seal(text);
     std::ofstream(p, std::ios::binary) << text;
     out.notePaths.push_back(p.string());
   }

@@ -45,6 +45,19 @@ fake.versions.set('/home/ada/Notes/01_Projects/Garden plan.md', [
 fake.aiAvailable = params.has('ai')
 // google: a connected Google account with calendars, events and tasks around today.
 if (params.has('google')) fake.seedGoogle()
+// localserver: a build of the local transcription server is published for this platform, with two models.
+if (params.has('localserver')) {
+  Object.assign(fake.localStatus, { platformSupported: true, platform: 'darwin/arm64' })
+  fake.localModels = [
+    { size: 'base', fileName: 'ggml-base.bin', label: 'Base', approxBytes: 148000000, description: 'Fastest setup, lowest accuracy. Good for quick notes and short recordings.' },
+    { size: 'small', fileName: 'ggml-small.bin', label: 'Small', approxBytes: 500000000, description: 'Balanced speed and accuracy for everyday meetings.' },
+  ]
+}
+// capture: meeting capture works (as on macOS) and every recording is heard as one sentence.
+if (params.has('capture')) {
+  fake.captureSupported = true
+  fake.transcript = 'Ada will send the draft by Friday.'
+}
 // update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
 if (params.has('update'))
   fake.update = {

@@ -13,6 +13,7 @@ import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { editAtEnd, useTestHosts, violations } from './harness.mjs'
+import { useFakeModel } from '../../tests/e2e/fakemodel.mjs'
 
 const start = new Date('2026-12-21T09:00:00Z').getTime()
 const fixture = {
@@ -21,12 +22,27 @@ const fixture = {
     '# Release flow\n\nSee https://example.org/guide, [the photo](attachments/photo%20one.png), the [[Garden plan|planted bed]] or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A --> B\n```\n\nArea $A = \\pi r^2$.\n\n```typescript\nconst r = 2 // metres\n```\n',
   'attachments/photo one.png': 'png',
   '01_Projects/Garden plan.md': '# Garden plan\n\nOld text\n',
+  // Two sections for the document passes: 300 lines of 21 characters.
+  'Long.md': Array.from({ length: 300 }, (_, i) => `Teh line number ${String(i).padStart(3, '0')}.\n`).join(''),
 }
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
 const unavailable = 'the assistant is unavailable in this session'
 
 const hosts = useTestHosts({ vault: fixture, enforce: true })
 const host = hosts.host
+// The model of the assistant's tests, on the chat-completions wire.
+const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.2' })
+const completions = '/v1/chat/completions'
+
+/** A host whose AI settings point at the fake model, which starts afresh. */
+async function hostWithModel() {
+  const h = await host()
+  await model.reset()
+  const defaults = JSON.parse(await h.call('App', 'AIGetConfig'))
+  await h.call('App', 'AISetConfig', JSON.stringify({ ...defaults, baseUrl: model.base, model: 'panel-model' }))
+  return h
+}
+const sentToModel = async () => (await model.requests()).filter((r) => r.path === completions).map((r) => JSON.parse(r.body))
 
 /** Opens the UI of host h with the page's clock paused after loading; waits for the tree. */
 async function open(h, { wait = '[data-testid="file-tree"] [role="treeitem"]' } = {}) {
@@ -63,6 +79,13 @@ async function until(check, what = String(check)) {
 const ops = async (h, ...names) => (await h.calls()).filter((c) => names.includes(c.m))
 const row = (page, name) => page.locator('[role="treeitem"]', { hasText: name })
 const toastTexts = (page) => page.locator('[data-testid="toast"] .message').allTextContents()
+
+/** Sends a question from the chat panel. */
+async function ask(page, text) {
+  const input = page.getByTestId('chat-input')
+  await input.fill(text)
+  await input.press('Enter')
+}
 
 /** Opens a note from the tree and waits for `shown` in the editor. */
 async function openNote(page, name, shown) {
@@ -162,26 +185,143 @@ describe('search panel on the test host', () => {
   })
 })
 
+describe('writing actions on the test host', () => {
+  test('the proofreading panel shows the model\'s findings and applies one', async () => {
+    const h = await hostWithModel()
+    const findings = { findings: [{ quote: 'printer shop', issue: 'Wordy', suggestion: 'print shop', severity: 'low' }] }
+    await model.script({ [completions]: [{ content: `Here you are:\n${JSON.stringify(findings)}` }] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.getByLabel('More', { exact: true }).click()
+    await page.getByRole('menuitem', { name: 'Proofread' }).click()
+    const panel = page.getByTestId('proofread-panel')
+    await panel.getByTestId('finding').first().waitFor()
+    assert.deepEqual(await panel.locator('.issue').allTextContents(), ['Wordy'])
+    await panel.getByTestId('finding').first().getByRole('button', { name: 'Apply' }).click()
+    await page.locator('.cm-content').getByText('Call the print shop').waitFor()
+    const [sent] = await sentToModel()
+    assert.equal(sent.messages[1].content, fixture['Inbox.md'])
+    const [call] = await ops(h, 'AIProofreadStructured')
+    assert.deepEqual(call.a, [fixture['Inbox.md'], path.join(h.vaultDir, 'Inbox.md')])
+    await clean(opened)
+  })
+
+  test('a selection menu action answers from the model', async () => {
+    const h = await hostWithModel()
+    await model.script({ [completions]: [{ content: 'Ring the print shop' }] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.locator('.cm-content').getByText('Call the printer shop').click()
+    await page.keyboard.press('End')
+    await page.keyboard.press('Shift+Home')
+    const menu = page.getByTestId('selection-menu')
+    await menu.getByRole('button', { name: 'Ask AI' }).click()
+    await menu.getByRole('button', { name: 'Shorten' }).click()
+    await page.locator('.cm-content').getByText('Ring the print shop').waitFor()
+    const [sent] = await sentToModel()
+    assert.equal(sent.messages[1].content, 'Call the printer shop')
+    assert.equal(sent.max_tokens, 1000)
+    await clean(opened)
+  })
+})
+
+describe('document passes after a chat reply', () => {
+  const call = (name, instruction) => ({ toolCalls: [{ id: `call_${name}`, name, arguments: { instruction } }] })
+
+  test('suggested edits: one per changed line, a refused section reported, accepting one saves the note', async () => {
+    const h = await hostWithModel()
+    const lines = fixture['Long.md'].match(/[^\n]*\n/g)
+    const first = lines.slice(0, 285).join('') // what fits in 6,000 characters
+    await model.script({ [completions]: [
+      call('suggest_document_edits', 'fix spelling'),
+      { content: 'Suggested edits will show in the document.' },
+      { content: first.replace('Teh line number 000.', 'The line number 000.') },
+      { status: 400, body: '{"error":{"message":"this part was refused"}}' },
+    ] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Long', 'Teh line number 000.')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Fix the spelling of this note')
+    const panel = page.getByTestId('doc-pass-panel')
+    await panel.getByTestId('doc-suggestion').first().waitFor()
+    assert.equal(await panel.getByTestId('doc-suggestion').count(), 1)
+    // The suggested change is marked in the text.
+    await page.locator('.cm-suggested').first().waitFor()
+    assert.match(await page.locator('.cm-suggested').first().textContent(), /Teh line number 000\./)
+    assert.match(await panel.getByTestId('doc-pass-failures').textContent(), /Part 2 of 2 could not be revised/)
+    const sections = (await sentToModel()).slice(2).map((r) => r.messages[1].content)
+    assert.equal(sections.length, 2)
+    assert.ok(sections.every((m) => m.startsWith('Instruction:\nfix spelling\n\n<section>\n')))
+    await panel.getByRole('button', { name: 'Accept' }).click()
+    await page.locator('.cm-content').getByText('The line number 000.').waitFor()
+    await until(async () => (await page.locator('.cm-suggested').count()) === 0, 'the mark cleared')
+    const note = path.join(h.vaultDir, 'Long.md')
+    await until(() => readFileSync(note, 'utf8').startsWith('The line number 000.\nTeh line number 001.\n'), 'the note saved')
+    await clean(opened)
+  })
+
+  test('formatting: the preview card, and Apply writes the formatted note', async () => {
+    const h = await hostWithModel()
+    await model.script({ [completions]: [
+      call('format_document', 'tidy it'),
+      { content: 'The formatting changes will show for review.' },
+      { content: '```markdown\n# Inbox\n\n- Call the printer shop\n```' },
+    ] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Inbox', 'Call the printer shop')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Format this note')
+    const card = page.getByTestId('format-preview')
+    await card.waitFor()
+    assert.equal(await card.locator('pre').textContent(), '# Inbox\n\n- Call the printer shop\n')
+    await card.getByRole('button', { name: 'Apply' }).click()
+    const note = path.join(h.vaultDir, 'Inbox.md')
+    await until(() => readFileSync(note, 'utf8') === '# Inbox\n\n- Call the printer shop\n', 'the formatted note written')
+    await clean(opened)
+  })
+})
+
 describe('chat panel on the test host', () => {
-  const ask = async (page, text) => {
-    const input = page.getByTestId('chat-input')
-    await input.fill(text)
-    await input.press('Enter')
-  }
 
   test('with a vault a question goes through the tools with the note as context', async () => {
-    const h = await host()
+    const h = await hostWithModel()
+    await model.script({ [completions]: [
+      { toolCalls: [{ id: 'call_1', name: 'search_notes', arguments: { query: 'printer' } }] },
+      { content: 'The printer shop call is still open.' },
+    ] })
     const opened = await open(h)
     const { page } = opened
     await openNote(page, 'Inbox', 'Call the printer shop')
     await page.getByLabel('Ask AI').click()
     await ask(page, 'What is due?')
-    await page.getByTestId('chat-error').getByText(unavailable).waitFor()
+    await page.locator('.msg.assistant .bubble').getByText('The printer shop call is still open.').waitFor()
+    await page.locator('.msg.assistant').getByText('Used search_notes').waitFor()
     const calls = await ops(h, 'AIChat', 'AIChatWithTools', 'AIAskVault', 'AIAskVaultScoped')
-    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIChatWithTools', fixture['Inbox.md'], 'What is due?', '[]']])
-    // The failed exchange leaves the question and no pending answer.
-    assert.deepEqual(await page.locator('.msg.user .bubble').allTextContents(), ['What is due?'])
-    assert.equal(await page.locator('.msg.assistant').count(), 0)
+    assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIChatWithTools', fixture['Inbox.md'], 'What is due?', '[]', path.join(h.vaultDir, 'Inbox.md')]])
+    const [first] = await sentToModel()
+    assert.equal(first.messages[1].content, `Here is my current note:\n\n${fixture['Inbox.md']}`)
+    assert.equal(first.messages.at(-1).content, 'What is due?')
+    await clean(opened)
+  })
+
+  test('a note excluded from AI never reaches the model', async () => {
+    const h = await hostWithModel()
+    await h.call('App', 'PermissionsSet', { ...(await h.call('App', 'PermissionsGet')), aiExcludedFolders: ['01_Projects'] })
+    await model.script({ [completions]: [{ content: 'I cannot see a note.' }] })
+    const opened = await open(h)
+    const { page } = opened
+    await row(page, '01_Projects').click()
+    await openNote(page, 'Garden plan', 'Old text')
+    await page.getByLabel('Ask AI').click()
+    await ask(page, 'Summarise my note')
+    await page.locator('.msg.assistant .bubble').getByText('I cannot see a note.').waitFor()
+    const log = JSON.stringify(await model.requests())
+    assert.ok(log.includes('Summarise my note'), log)
+    assert.ok(!log.includes('Old text'), log)
     await clean(opened)
   })
 

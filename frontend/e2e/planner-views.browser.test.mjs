@@ -12,8 +12,10 @@ useBrowser()
 const vault = '/home/ada/Notes'
 
 // `stored`: local-storage entries the page starts with (kept, not cleared).
-async function open(query, stored = {}) {
+// `clock`: the time the page starts at (its clock then runs on).
+async function open(query, stored = {}, clock) {
   const { page, problems, context } = await newPage()
+  if (clock) await page.clock.install({ time: clock })
   const keep = Object.keys(stored).length > 0
   if (keep) await page.addInitScript((s) => Object.entries(s).forEach(([k, v]) => localStorage.setItem(k, v)), stored)
   await page.goto(`${env.sampleUrl}/dev/sample.html?empty&${keep ? 'keep&' : ''}${query}`)
@@ -277,7 +279,8 @@ describe('dashboards and meeting', () => {
   test('a meeting from today gets a notes doc; recording and summary show their texts verbatim', async () => {
     const { page, view, problems, context } = await open('view=meeting&google')
     await view.getByRole('button', { name: /Team standup/ }).click()
-    await view.getByText('MeetingCapturePermissions is unavailable in this session', { exact: true }).waitFor()
+    await view.getByText('Recording the microphone and system audio needs macOS. Paste a transcript here instead.', { exact: true }).waitFor()
+    assert.equal(await view.getByRole('button', { name: 'Record' }).count(), 0)
     await view.getByRole('button', { name: 'Create notes doc' }).click()
     await view.getByRole('button', { name: 'Open notes doc' }).waitFor()
     assert.deepEqual(await calls(page, 'GoogleCalendarCreateNotesDoc'), [['Team standup', ['bo@example.org']]])
@@ -288,6 +291,29 @@ describe('dashboards and meeting', () => {
     await page.getByRole('alert').getByText('AIMeetingInsights is unavailable in this session').waitFor()
     assert.deepEqual((await calls(page, 'AIMeetingInsights'))[0], ['We agreed to ship on Friday.', JSON.stringify([{ email: 'ada@example.org', name: '' }, { email: 'bo@example.org', name: 'Bo' }])])
     assert.deepEqual(problems.filter((p) => !/AIImportMeetTranscript|AIMeetingInsights/.test(p)), [])
+    await context.close()
+  })
+
+  test('where capture works, a stopped recording is transcribed, and one outliving its meeting is offered to stop', async () => {
+    const { page, view, problems, context } = await open('view=meeting&google&capture', {}, new Date(new Date().setHours(9, 45, 0, 0)))
+    await view.getByRole('button', { name: /Team standup/ }).click()
+    await view.getByRole('button', { name: 'Record' }).click()
+    await view.getByRole('button', { name: 'Stop recording' }).click()
+    const transcript = view.getByRole('textbox', { name: 'Transcript' })
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Transcript"]')?.value !== '')
+    assert.equal(await transcript.inputValue(), 'Ada will send the draft by Friday.')
+    assert.deepEqual(await calls(page, 'TranscribeAudioFile'), [['/config/zariva-zedizedu/recordings/20250102-090000-meeting.m4a', 'Team standup']])
+    await view.getByRole('button', { name: 'Transcribe again' }).waitFor()
+
+    // The standup ends at 10:00: the reminder offers to stop the recording still running.
+    await view.getByRole('button', { name: 'Record' }).click()
+    await view.getByRole('button', { name: 'Stop recording' }).waitFor()
+    await page.clock.fastForward('20:00')
+    const banner = page.getByTestId('recording-stop-banner')
+    await banner.getByRole('button', { name: 'Stop recording' }).click()
+    await view.getByRole('button', { name: 'Record' }).waitFor()
+    assert.equal((await calls(page, 'MeetingCaptureStop')).length, 2)
+    assert.deepEqual(problems, [])
     await context.close()
   })
 })

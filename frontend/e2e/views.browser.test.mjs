@@ -64,7 +64,6 @@ describe('settings', () => {
       'Meetings', 'iCloud', 'Apple Reminders (Windows and Linux only)', 'Automatic Backup', 'Encryption', 'About',
     ])
     const unavailable = {
-      Transcription: 'LocalTranscriptionStatus is unavailable in this session',
       Integrations: 'ClipperStatus is unavailable in this session',
       'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
     }
@@ -75,9 +74,39 @@ describe('settings', () => {
       await page.waitForFunction(() => !document.body.innerText.includes('Loading…'))
       if (unavailable[title]) await body.getByRole('heading', { name: unavailable[title], exact: true }).waitFor()
       if (title === 'Google') await body.getByRole('button', { name: 'Connect Google Account' }).waitFor()
+      if (title === 'Transcription') await body.getByText('No build of the local server is published for linux/amd64 yet.', { exact: false }).waitFor()
       if (title === 'iCloud') await body.getByRole('button', { name: 'Connect iCloud Account' }).waitFor()
       await shoot(page, `settings-${title.replace(/[^A-Za-z]+/g, '-').toLowerCase()}`)
     }
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+})
+
+describe('settings → transcription', () => {
+  test('where a server build is published: install, download a model, start, and the endpoint follows', async () => {
+    const { page, problems, context } = await newPage()
+    await page.goto(`${env.sampleUrl}/dev/sample.html?empty&view=settings&localserver`)
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Transcription', exact: true }).click()
+    const body = page.locator('[data-section-body="transcription"]')
+    const local = body.getByRole('region', { name: 'Model on this computer' })
+    await local.getByRole('button', { name: 'Install server' }).click()
+    await local.getByText('Installed and verified').waitFor()
+    const small = local.locator('[data-model="small"]')
+    await small.getByRole('button', { name: 'Use' }).click()
+    await small.getByText('Selected · not downloaded').waitFor()
+    await small.getByRole('button', { name: 'Download' }).click()
+    await small.getByText('Selected', { exact: true }).waitFor()
+    await local.getByRole('button', { name: 'Start' }).click()
+    await local.getByText('Running at http://127.0.0.1:49152/token/v1').waitFor()
+    await body.getByTestId('transcription-endpoint').getByText('the model on this computer').waitFor()
+    await body.getByRole('form', { name: 'Your own service' }).getByText('The model on this computer is in use; saving a service here uses it instead.').waitFor()
+    assert.deepEqual(await page.evaluate(() => window.sampleBackend.calls.filter((c) => c.op.startsWith('LocalTranscription')).map((c) => c.op).filter((op) => op !== 'LocalTranscriptionStatus' && op !== 'LocalTranscriptionModels')), [
+      'LocalTranscriptionInstallBinary', 'LocalTranscriptionSetModel', 'LocalTranscriptionInstallModel', 'LocalTranscriptionStart',
+    ])
+    await shoot(page, 'settings-transcription-local')
+    await local.getByRole('button', { name: 'Stop' }).click()
+    await local.getByText('Stopped').waitFor()
     assert.deepEqual(problems, [])
     await context.close()
   })

@@ -106,7 +106,7 @@ describe('Create document with voice', () => {
     await context.close()
   })
 
-  test('the microphone fills the prompt from the transcription, and its unavailable text is shown', async () => {
+  test('the microphone fills the prompt from the transcription, and the refusal without an endpoint is shown', async () => {
     const { page, problems, context } = await newPage()
     await page.addInitScript(fakeMicrophone)
     await page.goto(`${env.sampleUrl}/dev/sample.html?empty&drive`)
@@ -117,7 +117,7 @@ describe('Create document with voice', () => {
 
     await modal.getByRole('button', { name: 'Record' }).click()
     await modal.getByRole('button', { name: 'Stop recording' }).click()
-    await modal.getByRole('alert').filter({ hasText: 'transcription is unavailable in this session' }).waitFor()
+    await modal.getByRole('alert').filter({ hasText: 'transcription: no provider configured (set a transcription API key, or a custom transcription URL for a local server)' }).waitFor()
 
     await backend(page, 'b.transcript = "A packing list for the trip"')
     await modal.getByRole('button', { name: 'Record' }).click()

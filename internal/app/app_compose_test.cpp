@@ -22,7 +22,9 @@
 #include "internal/app/google/feature.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/llm/feature.h"
+#include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
+#include "internal/app/meeting/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/digest.h"
@@ -31,8 +33,6 @@
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/localtranscription.h"
-#include "internal/app/standins/meeting.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
@@ -191,9 +191,8 @@ struct FakeVault : VaultFeature {
   Script& s;
 };
 
-struct FakeMeeting : MeetingStandIn {
-  FakeMeeting(Host& h, Script& s) : MeetingStandIn(h), s(s) {}
-  bool hasMeetingAudio() override { return true; }
+struct FakeMeeting : MeetingFeature {
+  FakeMeeting(Host& h, Script& s) : MeetingFeature(h), s(s) {}
   void pruneOldRecordings() override { s.log.add("pruneOldRecordings"); }
   bool meetingRecording() override { return true; }
   Result<> stopMeetingCapture() override {
@@ -204,8 +203,8 @@ struct FakeMeeting : MeetingStandIn {
   Script& s;
 };
 
-struct FakeLocalTranscription : LocalTranscriptionStandIn {
-  FakeLocalTranscription(Host& h, Script& s) : LocalTranscriptionStandIn(h), s(s) {}
+struct FakeLocalTranscription : LocalTranscriptionFeature {
+  FakeLocalTranscription(Host& h, Script& s) : LocalTranscriptionFeature(h, nullptr), s(s) {}
   bool hasLocalTranscription() override { return true; }
   Result<> stopLocalTranscription() override {
     s.log.add("stopLocalTranscription");
@@ -295,8 +294,8 @@ struct Harness {
     r.put<LLMFeature>(std::make_shared<FakeLLM>(h, s));
     r.put<EmbeddingsStandIn>(std::make_shared<FakeEmbeddings>(h, s, [this] { return files().VaultPath(); }));
     r.put<VaultFeature>(std::make_shared<FakeVault>(h, s));
-    r.put<MeetingStandIn>(std::make_shared<FakeMeeting>(h, s));
-    r.put<LocalTranscriptionStandIn>(std::make_shared<FakeLocalTranscription>(h, s));
+    r.put<MeetingFeature>(std::make_shared<FakeMeeting>(h, s));
+    r.put<LocalTranscriptionFeature>(std::make_shared<FakeLocalTranscription>(h, s));
     auto google = s.recording(GoogleFeature::googleModules(h));
     if (refuseGoogleRegistration) google[1] = nullptr;
     r.put<GoogleFeature>(std::make_shared<GoogleFeature>(h, GoogleAPI::Deps{}, google));
@@ -720,7 +719,8 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "create_task",           "complete_task",
                                        "list_calendar_events",  "create_calendar_event",
                                        "update_calendar_event", "delete_calendar_event",
-                                       "search_contacts",       "tasksync_create",
+                                       "search_contacts",       "suggest_document_edits",
+                                       "format_document",       "tasksync_create",
                                        "tasksync_complete"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;

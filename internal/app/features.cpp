@@ -6,11 +6,14 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
+#include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/llm/feature.h"
+#include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
+#include "internal/app/meeting/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -26,20 +29,19 @@
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/interchange.h"
-#include "internal/app/standins/localtranscription.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/meeting.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
-#include "internal/app/standins/transcription.h"
 #include "internal/app/standins/vaulttools.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/tasksync/feature.h"
+#include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_images.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
 #include "internal/llm/gateway.h"
+#include "internal/search/search.h"
 
 namespace zz::app {
 
@@ -84,7 +86,7 @@ void App::build() {
   auto vault = make<VaultFeature>(
       host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), dashboardHosts->forgetters()});
   OpenVault* open = &vault->vault();
-  dashboardHosts->useFiles(open->files());
+  dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
@@ -93,13 +95,12 @@ void App::build() {
   auto analytics = make<AnalyticsFeature>(host);
   auto updater = make<UpdaterFeature>(host);
 
-  auto modelClient = make<LLMFeature>(
-      host, LLMFeature::Deps{[](llmConfig& c) {
-                               return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
-                                                                       retiredZarivaGatewayURLs());
-                             },
-                             // STAND-IN(localtranscription): no managed server's address to rewrite yet.
-                             {}});
+  auto modelClient =
+      make<LLMFeature>(host, LLMFeature::Deps{[](llmConfig& c) {
+                                                return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(),
+                                                                                        retiredZarivaGatewayURLs());
+                                              },
+                                              [](llmConfig& c) { return migrateManagedLocalTranscriptionURL(&c); }});
   AISettings* aiSettings = &modelClient->settings();
   auto embeddings = make<EmbeddingsStandIn>(host, [open] { return open->files().VaultPath(); });
   auto automaintain =
@@ -112,9 +113,10 @@ void App::build() {
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
   auto assistant = make<AssistantStandIn>();
-  auto meeting = make<MeetingStandIn>(host);
-  auto localTranscription = make<LocalTranscriptionStandIn>(host);
-  auto transcription = make<TranscriptionStandIn>();
+  auto meeting = make<MeetingFeature>(host);
+  auto localTranscription = make<LocalTranscriptionFeature>(host, aiSettings);
+  auto transcription = make<TranscriptionFeature>(
+      host, TranscriptionFeature::Deps{aiSettings, meeting->recordingsDir(), localTranscription.get(), {}});
   auto digestSchedule = [](const llmConfig* c) -> std::optional<DigestSchedule> {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
@@ -150,6 +152,30 @@ void App::build() {
                                am->enqueueClip(r.NotePath);
                              },
                              [open](std::string path) { return open->fileOps().OpenVaultFile(path); }});
+  {
+    DashboardPeers peers;
+    GoogleAPI* g = &google->api();
+    peers.googleTasks = [g] {
+      auto s = g->googleTasks();
+      return s ? *s : nullptr;
+    };
+    peers.googleCalendar = [g] {
+      auto s = g->googleCalendar();
+      return s ? *s : nullptr;
+    };
+    peers.googleConnected = [g] { return g->GoogleAuthStatus(); };
+    // STAND-IN(google): no Sheets client yet, so no Google Sheets widget reads.
+    // No Apple Reminders client on this system.
+    // STAND-IN(reminders): no durable reminders are stored yet.
+    peers.remindersList = [] { return std::vector<LocalReminder>{}; };
+    peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
+    peers.indexNote = [open](const fs::path& p) -> Result<> {
+      auto svc = open->currentSearchSvc();
+      if (!svc) return {};
+      return svc->IndexNote(p.string());
+    };
+    dashboards->dashboards().setPeers(std::move(peers));
+  }
   auto icloud = make<ICloudStandIn>(host);
   auto account = make<AccountFeature>(
       host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});
@@ -171,6 +197,12 @@ void App::build() {
                                       std::vector<Feature*>{vaultTools.get(), appTools.get(), interchange.get(),
                                                             tasksync.get(), mcp.get(), google.get()});
   ConsentGate* gate = &aitools->consent();
+  AIToolsFeature* toolRegistry = aitools.get();
+  LLMFeature* llmClients = modelClient.get();
+  auto chat =
+      make<AssistantFeature>(host, AssistantFeature::Deps{[llmClients] { return llmClients->llmForChat(); },
+                                                          [toolRegistry] { return toolRegistry->aiToolRegistry(); },
+                                                          gate, &open->files(), &open->permissions()});
   auto runcode =
       make<RunCodeFeature>(host, [gate](const Context& ctx, const std::string& tool, const std::string& args) {
         return gate->ConfirmToolCall(ctx, tool, args);
@@ -179,7 +211,7 @@ void App::build() {
 
   // Binding order: the tables list their operations in this order.
   // clang-format off
-  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, assistant, embeddings,
+  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, assistant, embeddings,
                modelClient, account, meeting, localTranscription, transcription, dashboards, dashboardsStandIn,
                digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};

@@ -27,22 +27,6 @@ constexpr std::string_view kSystemPrompt =
 
 bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
-std::vector<std::string> existingTags(const NoteMap& fm, bool& recognised) {
-  recognised = true;
-  auto it = fm.find("tags");
-  if (it == fm.end()) return {};
-  std::vector<std::string> out;
-  if (it->second.is_array()) {
-    for (const Json& t : it->second) {
-      if (t.is_string() && !t.get<std::string>().empty()) out.push_back(t.get<std::string>());
-    }
-  } else if (it->second.is_string()) {
-    out = vault::splitTagList(it->second.get<std::string>());
-  }
-  if (out.empty()) recognised = false;
-  return out;
-}
-
 }  // namespace
 
 std::string sanitizeSummary(std::string_view text) {
@@ -109,22 +93,7 @@ Result<NoteForEmbedding> AutoMaintainer::readNoteForEmbedding(const fs::path& pa
 }
 
 Result<NoteForRewrite> AutoMaintainer::loadNoteForSafeRewrite(const fs::path& path) const {
-  if (!pathWithinVault(path)) return Error("note left the vault boundary; refusing to write");
-  fs::path root = ports_.vaultRoot();
-  fs::path rel = fs::canonical(path).lexically_relative(fs::canonical(root));
-  for (const fs::path& part : rel) {
-    if (part == ".keys" || part == ".zedizedu") return Error(vault::ErrProtectedVaultPath);
-  }
-  std::string text = TRY(ports_.readRaw(path));
-  if (text.starts_with(kArmorLine)) return Error(ErrNoteEncryptedForAI);
-  if (base::TrimSpace(text).starts_with("---") && !vault::splitFrontMatter(text).found) {
-    return Error("frontmatter fence is malformed; refusing to rewrite the note");
-  }
-  vault::ParsedNote parsed = vault::ParseFrontMatter(text);
-  bool recognised = true;
-  std::vector<std::string> tags = existingTags(parsed.frontMatter, recognised);
-  if (!recognised) return Error("existing tags have an unrecognized shape; refusing to rewrite");
-  return NoteForRewrite{std::move(parsed.frontMatter), std::move(parsed.body), std::move(text), std::move(tags)};
+  return assistant::loadNoteForSafeRewrite(ports_.vaultRoot ? ports_.vaultRoot() : fs::path(), path, ports_.readRaw);
 }
 
 void AutoMaintainer::autoMaintainError(const std::string& path, const Error& err) {

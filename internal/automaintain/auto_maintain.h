@@ -20,6 +20,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/applog/applog.h"
+#include "internal/assistant/note_text.h"
+#include "internal/vault/tags.h"
 
 namespace zz::automaintain {
 
@@ -57,7 +59,8 @@ class Embeddings {
   virtual Result<> upsertEmbeddings(const std::string& path, const std::string& hash, const Json& chunks) = 0;
 };
 
-inline constexpr Sentinel ErrNoteEncryptedForAI{"note is encrypted -- excluded from embeddings and AI features"};
+// The loader's refusal of an armored note, told apart from other failures.
+inline constexpr const Sentinel& ErrNoteEncryptedForAI = vault::ErrNoteEncrypted;
 
 // A note read for the model or the embedding store.
 struct NoteForEmbedding {
@@ -65,13 +68,7 @@ struct NoteForEmbedding {
   std::string body;  // after the front matter
 };
 
-// A note read for a rewrite of its front matter.
-struct NoteForRewrite {
-  NoteMap frontMatter;
-  std::string body;
-  std::string text;               // the whole file
-  std::vector<std::string> tags;  // tags already in the note, in order
-};
+using assistant::NoteForRewrite;
 
 struct AutoMaintainPorts {
   // Whether the AI setting "auto-maintain" is on; read once per pass.

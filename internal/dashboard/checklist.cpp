@@ -167,28 +167,34 @@ std::string cleanLabel(std::string_view text) {
 
 }  // namespace
 
-bool checklistItem(std::string_view line, bool& done, std::string_view& text) {
+std::optional<std::size_t> checklistBox(std::string_view line) {
   const std::size_t n = line.size();
   std::size_t i = 0;
   while (i < n && isSpace(line[i])) ++i;
-  if (i == n) return false;
+  if (i == n) return std::nullopt;
   if (line[i] == '-' || line[i] == '*' || line[i] == '+') {
     ++i;
   } else if (isDigit(line[i])) {
     while (i < n && isDigit(line[i])) ++i;
-    if (i == n || (line[i] != '.' && line[i] != ')')) return false;
+    if (i == n || (line[i] != '.' && line[i] != ')')) return std::nullopt;
     ++i;
   } else {
-    return false;
+    return std::nullopt;
   }
   const std::size_t blanks = i;
   while (i < n && isSpace(line[i])) ++i;
-  if (i == blanks || i + 3 > n || line[i] != '[' || line[i + 2] != ']') return false;
+  if (i == blanks || i + 3 > n || line[i] != '[' || line[i + 2] != ']') return std::nullopt;
   const char box = line[i + 1];
-  if (box != ' ' && box != 'x' && box != 'X') return false;
-  i += 3;
-  while (i < n && isSpace(line[i])) ++i;
-  done = box != ' ';
+  if (box != ' ' && box != 'x' && box != 'X') return std::nullopt;
+  return i + 1;
+}
+
+bool checklistItem(std::string_view line, bool& done, std::string_view& text) {
+  const std::optional<std::size_t> box = checklistBox(line);
+  if (!box) return false;
+  std::size_t i = *box + 2;
+  while (i < line.size() && isSpace(line[i])) ++i;
+  done = line[*box] != ' ';
   text = line.substr(i);
   return true;
 }

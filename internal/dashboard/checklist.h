@@ -4,6 +4,7 @@
 // peek rows and the daily brief share.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ dueClass state(const itemMeta& meta, std::string_view today);
 // "." or ")", blanks, a box "[ ]", "[x]" or "[X]", optional blanks and the
 // item's text. False for any other line.
 bool checklistItem(std::string_view line, bool& done, std::string_view& text);
+// The offset of the box's character in a checklist line; none for any other
+// line.
+std::optional<std::size_t> checklistBox(std::string_view line);
 
 // One counted item of a note's checklist.
 struct checklistLine {

@@ -12,6 +12,7 @@
 #include "internal/dashboard/schema.h"
 #include "internal/dashboard/source_health.h"
 #include "internal/dashboard/source_metrics.h"
+#include "internal/dashboard/source_service.h"
 #include "internal/dashboard/source_vault.h"
 #include "internal/dashboard/transform.h"
 
@@ -323,6 +324,13 @@ const SourceTable& sourceTable() {
        [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return Built{TRY(run.reminders(s))}; }},
       {"health.daily",
        [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return healthDaily(run, s); }},
+      {"google.tasks", googleTasks},
+      {"google.calendar", googleCalendar},
+      {"google.sheets", googleSheets},
+      {"apple.reminders", appleReminders},
+      {"web.json", webSource},
+      {"web.csv", webSource},
+      {"web.rss", webSource},
   };
   return table;
 }

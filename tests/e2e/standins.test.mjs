@@ -11,30 +11,17 @@ import { useTestHost } from './testhost.mjs'
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
   ['App', 'the assistant is unavailable in this session',
-    'AIChat/3 AIChatWithTools/3 AIAskVault/2 AIAskVaultScoped/3 ApplyChatNoteEdit/3'],
+    'AIAskVault/2 AIAskVaultScoped/3'],
   ['App', 'the model is unavailable in this session',
-    'AIComplete/2 AIExplainCode/3 AIProofreadStructured/1 AIFormatDocumentBlocks/3 AIFormatDocumentSection/2 ' +
-    'AIReviseDocumentSection/2 AIMeetingInsights/2'],
+    'AIMeetingInsights/2'],
   ['App', 'google meet is unavailable in this session',
     'AIImportMeetTranscript/1'],
   ['App', 'embeddings is unavailable in this session',
     'AIEmbeddingsStatus/0 AIReindexEmbeddings/0 AISemanticSearch/2 AIRelatedNotes/2'],
-  ['App', 'meeting capture is unavailable in this session',
-    'MeetingCapturePermissions/0 MeetingCaptureRequestPermissions/0 MeetingCaptureStart/0 MeetingCaptureStop/0 ' +
-    'MeetingCaptureDeleteRecording/1'],
-  ['App', 'local transcription is unavailable in this session',
-    'LocalTranscriptionModels/0 LocalTranscriptionStatus/0 LocalTranscriptionSetModel/1 ' +
-    'LocalTranscriptionInstallModel/1 LocalTranscriptionInstallBinary/0 LocalTranscriptionStart/0'],
-  ['App', 'transcription is unavailable in this session',
-    'TranscribeAudio/4 TranscribeAudioFile/2'],
   ['App', 'dashboards is unavailable in this session',
-    'DashboardsList/0 DashboardEnsureDailyDigest/0 DashboardTemplates/0 DashboardCreateFromTemplate/2 ' +
-    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolve/2 ' +
-    'DashboardResolveRange/3 DashboardResolveDay/3 DashboardSetRefresh/2 DashboardReorderWidgets/2 ' +
-    'DashboardSetWidgetLayout/4 DashboardUpsertWidget/2 DashboardRemoveWidget/2 DashboardSetChecklistItem/5 ' +
-    'DashboardApplyProposal/3 DashboardTemplateRefreshStatus/1 ' +
-    'DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 DashboardUpgradeHealth/2 ' +
-    'DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
+    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
+    'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
+    'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
   ['App', 'the daily digest is unavailable in this session',
     'DigestGet/0 DigestGenerate/0 DigestExportToDailyDoc/0'],
   ['App', 'reminders is unavailable in this session',
@@ -136,7 +123,6 @@ const UNAVAILABLE = [
     'GoogleSlidesDeck/1'],
 ]
 const ANSWERS = [
-  ['App', 'LocalTranscriptionStop/0', null],
   ['App', 'SyncHubHomeConnectDisconnect/0', null],
   ['App', 'SyncHubSmartThingsDisconnect/0', null],
   ['App', 'SyncHubLGThinQDisconnect/0', null],

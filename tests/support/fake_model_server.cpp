@@ -142,6 +142,12 @@ FakeModelServer::FakeModelServer(std::string host, int dimensions)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   routes();
+  // Runs once an answer's last byte is written.
+  srv_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    replied_.emplace_back(req.path, now);
+  });
   port_ = srv_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("fake model server: cannot listen on " + host_);
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -187,6 +193,16 @@ void FakeModelServer::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
   log_.clear();
+  replied_.clear();
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeModelServer::RepliedAt(std::string_view path) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::chrono::steady_clock::time_point> out;
+  for (const auto& [p, at] : replied_) {
+    if (p == path) out.push_back(at);
+  }
+  return out;
 }
 
 std::vector<RecordedRequest> FakeModelServer::Requests() const {
@@ -383,6 +399,48 @@ void FakeModelServer::routes() {
   srv_->Get("/api/tags", serve("/api/tags", [](const Json&, const FakeReply&) {
               return Json{{"models", Json::array({{{"name", "llama3:latest"}, {"model", "llama3:latest"}}})}};
             }));
+
+  // A speech-to-text request: the multipart form's file, model and prompt
+  // told back as the transcript, so a test sees what arrived.
+  srv_->Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec{req.method, req.path, {}, req.body, std::chrono::steady_clock::now()};
+    for (const auto& [k, v] : req.headers) {
+      if (!isPseudoHeader(k)) rec.headers.emplace_back(k, v);
+    }
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(rec);
+    }
+    if (std::optional<FakeReply> scripted = next(req.path)) {
+      res.status = scripted->status;
+      res.set_content(scripted->body ? *scripted->body : DumpJson(Json{{"text", scripted->content.value_or("")}}),
+                      kJSON);
+      return;
+    }
+    auto field = [&](const char* name) {
+      return req.has_file(name) ? req.get_file_value(name).content : std::string("none");
+    };
+    std::string heard = "no file";
+    if (req.has_file("file")) {
+      const auto file = req.get_file_value("file");
+      const std::string& a = file.content;
+      auto le = [&](std::size_t at, std::size_t n) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < n && at + i < a.size(); ++i) v |= std::uint32_t(std::uint8_t(a[at + i])) << (8 * i);
+        return v;
+      };
+      // A 16 kHz mono 16-bit PCM WAV, as loopback servers are sent.
+      bool wav = a.size() >= 44 && a.compare(0, 4, "RIFF") == 0 && a.compare(8, 4, "WAVE") == 0 && le(20, 2) == 1 &&
+                 le(22, 2) == 1 && le(24, 4) == 16000 && le(34, 2) == 16 && le(40, 4) == a.size() - 44;
+      std::string auth = "none";
+      for (const auto& [k, v] : rec.headers) {
+        if (base::AsciiLower(k) == "authorization") auth = v;
+      }
+      heard = "model=" + field("model") + " file=" + file.filename + " type=" + file.content_type + " auth=" + auth +
+              " wav=" + (wav ? "yes" : "no") + " prompt=" + field("prompt");
+    }
+    res.set_content(DumpJson(Json{{"text", heard}}), kJSON);
+  });
 
   srv_->Get("/__fake/requests", [this](const httplib::Request&, httplib::Response& res) {
     Json out = Json::array();

@@ -2,9 +2,12 @@
 // A model server for tests, on a loopback address and a free port. It speaks
 // the chat-completions wire (/v1/chat/completions, /v1/embeddings,
 // /v1/models), the Responses wire (/v1/responses, server-sent events in
-// small writes) and the local server's native one (/api/chat, /api/show,
-// /api/embeddings, /api/tags), answers from a script per path (status,
-// body, delay, a sequence of replies, tool calls), and records every request.
+// small writes), the local server's native one (/api/chat, /api/show,
+// /api/embeddings, /api/tags) and speech to text (/v1/audio/transcriptions,
+// whose transcript tells the form's file name, type, model, prompt, key and
+// whether the audio is a 16 kHz mono WAV), answers from a script per path
+// (status, body, delay, a sequence of replies, tool calls), and records
+// every request.
 // Unscripted chat echoes the last user message; unscripted embeddings are a
 // deterministic hashed bag of words, so the text that shares words is near.
 //
@@ -105,6 +108,9 @@ class FakeModelServer {
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
+  // When the answers to the path's requests had their last byte written, in
+  // order (for latency measurements on the steady clock).
+  std::vector<std::chrono::steady_clock::time_point> RepliedAt(std::string_view path) const;
 
   // The unscripted embedding of a text.
   static std::vector<float> Embedding(std::string_view text, int dimensions = 768);
@@ -122,11 +128,12 @@ class FakeModelServer {
   std::unique_ptr<httplib::Server> srv_;
   int port_ = 0;
   std::thread thread_;
-  // Guards scripts_, log_ and handlers_; a leaf lock, never held while a reply waits.
+  // Guards scripts_, log_, handlers_ and replied_; a leaf lock, never held while a reply waits.
   mutable std::mutex mu_;
   std::map<std::string, PathScript> scripts_;
   std::vector<RecordedRequest> log_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;  // by method and path
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> replied_;
 };
 
 }  // namespace zz::testing

@@ -7,17 +7,28 @@ export interface Citation {
   snippet?: string
 }
 
-export interface ToolCall {
-  name: string
-  arguments?: unknown
-  result?: string
-  /** A proposed change of a note that the user can apply from the chat. */
-  noteEdit?: { path: string; oldText: string; newText: string }
+/** One tool call of a chat turn, as the model made it and the tool answered. */
+export interface ToolCallEvent {
+  toolName: string
+  /** The arguments as the model sent them (JSON text). */
+  args: string
+  /** The tool's answer; empty when the call failed or was refused. */
+  result: string
+  /** Why the call failed or was refused; absent when it ran. */
+  error?: string
+}
+
+/** A note edit proposed by `propose_note_edit`: its call's result. */
+export interface ProposedNoteEdit {
+  path: string
+  oldText: string
+  newText: string
 }
 
 export interface ChatAnswer {
   text: string
-  toolCalls?: ToolCall[] | null
+  toolCalls: ToolCallEvent[] | null
+  turnId: string
 }
 
 export interface VaultAnswer {
@@ -26,8 +37,9 @@ export interface VaultAnswer {
 }
 
 export const assistantOperations = {
-  AIChat: op<[context: string, message: string, history: string], string>(),
-  AIChatWithTools: op<[context: string, message: string, history: string], ChatAnswer>(),
+  AIChat: op<[context: string, message: string, history: string, notePath?: string | null], string>(),
+  AIChatWithTools: op<[context: string, message: string, history: string, notePath?: string | null], ChatAnswer>(),
+  AICancelChat: op<[turnId: string], null>(),
   AIAskVault: op<[question: string, history: string], VaultAnswer>(),
   AIAskVaultScoped: op<[question: string, history: string, scope: string], VaultAnswer>(),
   ApplyChatNoteEdit: op<[path: string, oldText: string, newText: string], null>(),

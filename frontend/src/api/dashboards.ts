@@ -1,5 +1,6 @@
-// Dashboards: the listing, templates and suggestions, and the web hosts
-// approved for a dashboard.
+// Dashboards: the listing, templates and suggestions, resolving a dashboard
+// into its widgets' rows, the in-place edits and checklist ticks, the
+// assistant's proposals, and the web hosts approved for a dashboard.
 import { op } from './op'
 
 export interface DashboardInfo {
@@ -25,11 +26,50 @@ export interface DashboardSuggestion {
   prompt: string
 }
 
+/** One widget's rows as a resolve gives them; every failure stays inside its widget. */
+export interface DashboardWidgetResult {
+  id: string
+  rows: Record<string, unknown>[]
+  error?: string
+  encrypted?: boolean
+  sensitive?: boolean
+  pendingHost?: string
+  connectAction?: string
+  remote?: boolean
+  peek?: Record<string, unknown>[]
+}
+
+export interface DashboardResolveResult {
+  dashboard: Record<string, unknown> | null
+  widgets: DashboardWidgetResult[]
+}
+
+/** Why a resolve runs: only "fs_event" takes the outside services' cached answers; "manual" empties them. */
+export type DashboardResolveReason = 'open' | 'manual' | 'timer' | 'fs_event'
+
 export const dashboardsOperations = {
-  DashboardsList: op<[], unknown[] | null>(),
-  DashboardTemplates: op<[], DashboardTemplate[] | null>(),
+  DashboardsList: op<[], DashboardInfo[]>(),
+  /** The daily digest's absolute path, created from its template when the vault has none. */
+  DashboardEnsureDailyDigest: op<[], string>(),
+  DashboardTemplates: op<[], DashboardTemplate[]>(),
   DashboardSuggestions: op<[], DashboardSuggestion[] | null>(),
   DashboardCreateFromTemplate: op<[templateId: string, folder: string], string>(),
+  DashboardResolve: op<[path: string, reason: DashboardResolveReason], DashboardResolveResult>(),
+  /** As DashboardResolve with a range (today, yesterday, 7d, …) in place of every source's own. */
+  DashboardResolveRange: op<[path: string, reason: DashboardResolveReason, range: string], DashboardResolveResult>(),
+  DashboardSetRefresh: op<[path: string, refresh: string], null>(),
+  DashboardReorderWidgets: op<[path: string, ids: string[]], null>(),
+  DashboardSetWidgetLayout: op<[path: string, id: string, span: number, rows: number], null>(),
+  /** Replaces the block with the same id, or adds it at the end. */
+  DashboardUpsertWidget: op<[path: string, block: string], null>(),
+  DashboardRemoveWidget: op<[path: string, id: string], null>(),
+  /**
+   * Ticks (true) or unticks a checklist line of a note, given the hash and the
+   * line's text from the resolved row; a note changed since is refused.
+   */
+  DashboardSetChecklistItem: op<[path: string, hash: string, line: number, expected: string, done: boolean], null>(),
+  /** Writes the assistant's proposal: a change while the note still holds `anchor`, or a new dashboard. */
+  DashboardApplyProposal: op<[path: string, markdown: string, anchor: string], string>(),
   /**
    * Approves (true) or withdraws (false) a host for one dashboard note; the
    * host must be that of one of its web sources and listed in its

@@ -17,10 +17,12 @@ export interface MeetingInsights {
 }
 
 export const modelOperations = {
-  AIExplainCode: op<[code: string, language: string, context: string], string>(),
-  AIComplete: op<[text: string, action: string], string>(),
-  AIProofreadStructured: op<[text: string], ProofreadFinding[] | null>(),
-  AIReviseDocumentSection: op<[instruction: string, section: string], string>(),
-  AIFormatDocumentSection: op<[instruction: string, section: string], string>(),
+  AIExplainCode: op<[code: string, language: string, output: string, notePath?: string | null], string>(),
+  AIComplete: op<[text: string, action: string, notePath?: string | null], string>(),
+  AIProofread: op<[text: string, notePath?: string | null], string>(),
+  AIProofreadStructured: op<[text: string, notePath?: string | null], ProofreadFinding[] | null>(),
+  AIReviseDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
+  AIFormatDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
+  AIFormatDocumentBlocks: op<[instruction: string, outline: string, section: string, notePath?: string | null], string>(),
   AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
 }

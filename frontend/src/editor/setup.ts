@@ -24,6 +24,7 @@ import { tags as t } from '@lezer/highlight'
 import { lineDirection, liveDecorations } from './decorations'
 import { slashTracker, type SlashState } from './slash'
 import { codeBlocks, type CodeActions } from './codeblocks'
+import { setSuggestionMarks, suggestionMarks, type MarkedRange } from './suggestions'
 
 export type EditorLanguage = 'markdown' | 'keyvalue' | 'plain'
 
@@ -152,6 +153,8 @@ export interface EditorHandle {
   replaceToCursor(from: number, text: string): void
   /** Replaces `from`…`to` with `text` as one undoable edit and selects the new text. */
   replaceRange(from: number, to: number, text: string): void
+  /** Marks the ranges that have a suggested change (none: clears them). */
+  markSuggestions(ranges: MarkedRange[]): void
   destroy(): void
 }
 
@@ -191,6 +194,7 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     language.of(languageExtension(lang)),
     decorations.of(lang === 'markdown' && !raw ? liveDecorations : []),
     lang === 'markdown' ? codeBlocks(callbacks.code) : [],
+    suggestionMarks,
     slashTracker((state) => {
       slashOpen = state !== null
       callbacks.onSlash(state)
@@ -309,6 +313,9 @@ export function createEditor(host: HTMLElement, callbacks: EditorCallbacks): Edi
     replaceRange(from, to, text) {
       view.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from, head: from + text.length }, userEvent: 'input.complete', scrollIntoView: true })
       view.focus()
+    },
+    markSuggestions(ranges) {
+      view.dispatch({ effects: setSuggestionMarks.of(ranges) })
     },
     replaceToCursor(from, text) {
       const head = view.state.selection.main.head

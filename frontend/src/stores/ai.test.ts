@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { openVault } from '../testing/harness'
 import { uninstall } from '../testing/fakeBackend'
-import { useAiStore, type ChatMessage } from './ai'
+import { proposedEdit, useAiStore, type ChatMessage } from './ai'
 import { useEditorStore } from './editor'
 import { useSettingsStore } from './settings'
 
@@ -25,9 +25,9 @@ describe('routing', () => {
     await ai.sendMessage('with vault')
     useSettingsStore().vaultPath = ''
     await ai.sendMessage('without')
-    expect(sent(fake).map((c) => [c.op, c.args[0], c.args[1]])).toEqual([
-      ['AIChatWithTools', 'alpha', 'with vault'],
-      ['AIChat', 'alpha', 'without'],
+    expect(sent(fake).map((c) => [c.op, c.args[0], c.args[1], c.args[3]])).toEqual([
+      ['AIChatWithTools', 'alpha', 'with vault', '/vault/a.md'],
+      ['AIChat', 'alpha', 'without', '/vault/a.md'],
     ])
     expect(ai.messages.map((m) => m.content)).toEqual(['with vault', 'Answer to with vault', 'without', 'Answer to without'])
   })
@@ -83,7 +83,7 @@ describe('note text never sent', () => {
     if (name === 'an encrypted note') await vi.waitFor(() => expect(v.notes.activeNote?.encrypted).toBe(true))
     v.fake.calls.length = 0
     await useAiStore().sendMessage('q')
-    expect(sent(v.fake).map((c) => [c.op, c.args[0]])).toEqual([['AIChatWithTools', '']])
+    expect(sent(v.fake).map((c) => [c.op, c.args[0], c.args[3]])).toEqual([['AIChatWithTools', '', null]])
   })
 
   it('sends the text of a note outside the exclusions', async () => {
@@ -137,8 +137,19 @@ describe('stop, failure and retry', () => {
 
 describe('applying a proposed edit', () => {
   function proposal(path: string, oldText: string, newText: string): ChatMessage {
-    return { role: 'assistant', content: 'edit', timestamp: 0, streaming: false, toolCalls: [{ name: 'edit_note', noteEdit: { path, oldText, newText } }] }
+    const result = JSON.stringify({ path, oldText, newText })
+    return { role: 'assistant', content: 'edit', timestamp: 0, streaming: false, toolCalls: [{ toolName: 'propose_note_edit', args: '{}', result }] }
   }
+
+  it('reads the proposal from the last propose_note_edit call that answered', () => {
+    const edit = { path: '/vault/a.md', oldText: 'a', newText: 'b' }
+    const calls = (...c: [string, string, string?][]) => ({ ...proposal('', '', ''), toolCalls: c.map(([toolName, result, error]) => ({ toolName, args: '{}', result, error })) })
+    expect(proposedEdit(calls(['propose_note_edit', JSON.stringify(edit)], ['search_notes', '[]']))).toEqual(edit)
+    expect(proposedEdit(calls(['propose_note_edit', JSON.stringify(edit)], ['propose_note_edit', '', 'note is encrypted']))).toEqual(edit)
+    expect(proposedEdit(calls(['read_note', JSON.stringify(edit)]))).toBeUndefined()
+    expect(proposedEdit(calls(['propose_note_edit', '{"path":"x"}']))).toBeUndefined()
+    expect(proposedEdit(calls(['propose_note_edit', 'not json']))).toBeUndefined()
+  })
 
   it('saves pending typing first and applies over the saved text', async () => {
     vi.useFakeTimers()

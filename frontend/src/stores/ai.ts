@@ -1,8 +1,9 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { App, errorText } from '../api/client'
-import type { Citation, ToolCall } from '../api/operations'
+import type { Citation, ProposedNoteEdit, ToolCallEvent } from '../api/operations'
 import { isExcludedFromAI, loadExclusions } from '../lib/aiPrivacy'
+import { useDocPassesStore } from './docPasses'
 import { useEditorStore } from './editor'
 import { useLayoutStore } from './layout'
 import { useNotesStore } from './notes'
@@ -15,7 +16,7 @@ export interface ChatMessage {
   /** Milliseconds since the epoch. */
   timestamp: number
   streaming: boolean
-  toolCalls?: ToolCall[]
+  toolCalls?: ToolCallEvent[]
   citations?: Citation[]
   applied?: boolean
   applyError?: string
@@ -33,9 +34,19 @@ export function letterQuestion(scope: string): string {
   return `Gather concrete evidence, achievements, growth anecdotes, and classroom contributions for ${scope} to support a recommendation letter, citing each source note.`
 }
 
-/** The proposed note edit of a message's last tool call, if any. */
-export function proposedEdit(message: ChatMessage): ToolCall['noteEdit'] | undefined {
-  return message.toolCalls?.at(-1)?.noteEdit
+/** The note edit that the message's last `propose_note_edit` call proposed, if any. */
+export function proposedEdit(message: ChatMessage): ProposedNoteEdit | undefined {
+  const call = [...(message.toolCalls ?? [])].reverse().find((t) => t.toolName === 'propose_note_edit' && !t.error && t.result)
+  if (!call) return undefined
+  try {
+    const edit = JSON.parse(call.result) as Partial<ProposedNoteEdit>
+    if (typeof edit.path === 'string' && typeof edit.oldText === 'string' && typeof edit.newText === 'string') {
+      return { path: edit.path, oldText: edit.oldText, newText: edit.newText }
+    }
+  } catch {
+    // not a proposal the panel can apply
+  }
+  return undefined
 }
 
 /** The chat part of the AI store: the conversation, its routing and proposed edits. */
@@ -54,16 +65,20 @@ export const useAiStore = defineStore('ai', () => {
   let sendSeq = 0
 
   /**
-   * The open note's text when it may go to a model: never for encrypted
-   * notes, health-sensitive notes or notes the privacy settings exclude.
+   * The open note's text and path when it may go to a model: never for
+   * encrypted notes, health-sensitive notes or notes the privacy settings
+   * exclude. The back end checks the file at the path as well.
    */
-  async function noteContext(): Promise<string> {
+  async function noteContext(): Promise<{ text: string; path: string | null }> {
     const note = useNotesStore().activeNote
-    if (!note || note.encrypted) return ''
+    if (!note || note.encrypted) return { text: '', path: null }
     const editor = useEditorStore()
     const text = editor.content
     const exclusions = await loadExclusions()
-    return isExcludedFromAI({ path: note.path, content: text, encrypted: note.encrypted }, useSettingsStore().vaultPath, exclusions) ? '' : text
+    if (!text || isExcludedFromAI({ path: note.path, content: text, encrypted: note.encrypted }, useSettingsStore().vaultPath, exclusions)) {
+      return { text: '', path: null }
+    }
+    return { text, path: note.path }
   }
 
   async function sendMessage(question: string): Promise<void> {
@@ -78,21 +93,23 @@ export const useAiStore = defineStore('ai', () => {
     const seq = ++sendSeq
     try {
       let text: string
-      let toolCalls: ToolCall[] | undefined
+      let toolCalls: ToolCallEvent[] | undefined
       let citations: Citation[] | undefined
+      let notePath: string | null = null
       const scope = askVaultScope.value.trim()
       if (askVaultMode.value) {
         const answer = scope ? await App.AIAskVaultScoped(q, history, scope) : await App.AIAskVault(q, history)
         text = answer?.text ?? ''
         citations = answer?.citations ?? []
       } else {
-        const context = await noteContext()
+        const note = await noteContext()
+        notePath = note.path
         if (seq !== sendSeq) return
         if (googleConnected.value || useSettingsStore().vaultPath) {
-          const answer = await App.AIChatWithTools(context, q, history)
+          const answer = await App.AIChatWithTools(note.text, q, history, note.path)
           text = answer?.text ?? ''
           toolCalls = answer?.toolCalls ?? []
-        } else text = await App.AIChat(context, q, history)
+        } else text = await App.AIChat(note.text, q, history, note.path)
       }
       if (seq !== sendSeq) return
       const target = messages.value.find((m) => m === pending) ?? pending
@@ -100,6 +117,9 @@ export const useAiStore = defineStore('ai', () => {
       target.toolCalls = toolCalls
       target.citations = citations
       target.streaming = false
+      // A reply that asked for a document pass: the app runs it over the open note.
+      const active = useNotesStore().activeNote
+      if (notePath && active?.path === notePath) void useDocPassesStore().runFor(toolCalls, notePath, useEditorStore().content)
     } catch (err) {
       if (seq !== sendSeq) return
       chatError.value = errorText(err, chatFailureText)

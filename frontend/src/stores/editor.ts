@@ -13,6 +13,8 @@ export interface EditorCommands {
   openSearch(): void
   /** Replaces `from`…`to` of the text as one undoable edit. */
   replaceRange(from: number, to: number, text: string): void
+  /** Marks the ranges that have a suggested change (none: clears them). */
+  markSuggestions(ranges: { from: number; to: number }[]): void
 }
 
 /** The editor's text and state; the component mirrors `content` on every load. */

@@ -33,7 +33,7 @@ export const useProofreadStore = defineStore('proofread', () => {
     }
     loading.value = true
     try {
-      findings.value = (await App.AIProofreadStructured(text)) ?? []
+      findings.value = (await App.AIProofreadStructured(text, notePath.value || null)) ?? []
     } catch (err) {
       error.value = errorText(err, "Couldn't proofread this note")
     } finally {

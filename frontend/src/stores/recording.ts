@@ -8,11 +8,14 @@ export const useRecordingStore = defineStore('recording', () => {
   /** The calendar event being recorded, or "". */
   const eventId = ref('')
 
+  /** The recording's file. The back end ends the capture even when its stop fails. */
   async function stop(): Promise<string> {
-    const file = await App.MeetingCaptureStop()
-    active.value = false
-    eventId.value = ''
-    return file
+    try {
+      return await App.MeetingCaptureStop()
+    } finally {
+      active.value = false
+      eventId.value = ''
+    }
   }
 
   return { active, eventId, stop }

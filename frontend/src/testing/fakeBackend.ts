@@ -23,9 +23,9 @@ import { ModelFake, modelAnswers } from './fakes/model'
 import { AISettingsFake, aisettingsAnswers } from './fakes/aisettings'
 import { EmbeddingsFake, embeddingsAnswers } from './fakes/embeddings'
 import { AccountFake, accountAnswers } from './fakes/account'
-import { meetingAnswers } from './fakes/meeting'
+import { MeetingFake, meetingAnswers } from './fakes/meeting'
 import { TranscriptionFake, transcriptionAnswers } from './fakes/transcription'
-import { localtranscriptionAnswers } from './fakes/localtranscription'
+import { LocalTranscriptionFake, localtranscriptionAnswers } from './fakes/localtranscription'
 import { DashboardsFake, dashboardsAnswers } from './fakes/dashboards'
 import { DigestFake, digestAnswers } from './fakes/digest'
 import { RemindersFake, remindersAnswers } from './fakes/reminders'
@@ -40,7 +40,7 @@ import { GoogleFake, googleAnswers } from './fakes/google'
 /** The state of every family's fake, each a field of the fake back end. */
 const states = [
   VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, AISettingsFake, AccountFake, EmbeddingsFake,
-  TranscriptionFake, DashboardsFake, DigestFake, RemindersFake, SyncHubFake, BackupFake, ICloudFake, GoogleFake,
+  TranscriptionFake, MeetingFake, LocalTranscriptionFake, DashboardsFake, DigestFake, RemindersFake, SyncHubFake, BackupFake, ICloudFake, GoogleFake,
   TaskSyncFake,
 ]
 

@@ -5,6 +5,20 @@
 namespace zz::app {
 
 void DashboardFeature::Bind(bridge::Registry& app, bridge::Registry&) {
+  app.with(dashboards_)
+      .bind("DashboardsList", &DashboardsApi::DashboardsList)
+      .bind("DashboardEnsureDailyDigest", &DashboardsApi::DashboardEnsureDailyDigest)
+      .bind("DashboardTemplates", &DashboardsApi::DashboardTemplates)
+      .bind("DashboardCreateFromTemplate", &DashboardsApi::DashboardCreateFromTemplate)
+      .bind("DashboardResolve", &DashboardsApi::DashboardResolve)
+      .bind("DashboardResolveRange", &DashboardsApi::DashboardResolveRange)
+      .bind("DashboardSetRefresh", &DashboardsApi::DashboardSetRefresh)
+      .bind("DashboardReorderWidgets", &DashboardsApi::DashboardReorderWidgets)
+      .bind("DashboardSetWidgetLayout", &DashboardsApi::DashboardSetWidgetLayout)
+      .bind("DashboardUpsertWidget", &DashboardsApi::DashboardUpsertWidget)
+      .bind("DashboardRemoveWidget", &DashboardsApi::DashboardRemoveWidget)
+      .bind("DashboardSetChecklistItem", &DashboardsApi::DashboardSetChecklistItem)
+      .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal);
   app.with(hosts_).bind("DashboardApproveHost", &DashboardHostsApi::DashboardApproveHost);
 }
 

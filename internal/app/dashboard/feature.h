@@ -1,9 +1,12 @@
 #pragma once
-// The dashboards family. The web host approvals have landed, with the
-// process's record of them and its cache of remote answers; the other
-// dashboard operations still answer from the stand-in.
+// The dashboards family: resolving dashboards over the application's
+// reader ports, the in-place edits and checklist ticks, the assistant's
+// proposals, the list, the daily digest and the templates, and the web
+// host approvals with the process's record of them and its cache of remote
+// answers.
 
 #include "internal/app/account/ports.h"
+#include "internal/app/dashboard/dashboards_api.h"
 #include "internal/app/dashboard/host_approvals_api.h"
 #include "internal/app/host/feature.h"
 
@@ -11,9 +14,16 @@ namespace zz::app {
 
 class DashboardFeature final : public Feature, public RemoteSourceCache {
  public:
-  explicit DashboardFeature(Host& host) : hosts_(host) {}
+  explicit DashboardFeature(Host& host) : hosts_(host), dashboards_(host, hosts_) {}
 
   DashboardHostsApi& hosts() { return hosts_; }
+  DashboardsApi& dashboards() { return dashboards_; }
+
+  // The open vault's file service, for every operation.
+  void useFiles(vault::FileService& files) {
+    hosts_.useFiles(files);
+    dashboards_.useFiles(files);
+  }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Empties the remote cache (the account's log-out, Google's connect and
@@ -22,6 +32,7 @@ class DashboardFeature final : public Feature, public RemoteSourceCache {
 
  private:
   DashboardHostsApi hosts_;
+  DashboardsApi dashboards_;
 };
 
 }  // namespace zz::app

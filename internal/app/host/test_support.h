@@ -2,7 +2,14 @@
 // Test support for the application's families: what a test gives the host
 // in place of the window.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "internal/applog/applog.h"
 #include "platform/webview.h"
 
 namespace zz::app::testing {
@@ -60,6 +68,27 @@ class FakeWindow : public platform::WindowControl {
 
  private:
   bool full_ = false;
+};
+
+// A log the test reads back: hand `logger` to the host.
+class LogCapture {
+ public:
+  explicit LogCapture(std::filesystem::path path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600)) {
+    logger = std::make_shared<applog::Logger>(std::vector<int>{fd_});
+  }
+  ~LogCapture() { ::close(fd_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const {
+    std::ifstream f(path_);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  std::shared_ptr<applog::Logger> logger;
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
 };
 
 }  // namespace zz::app::testing

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "internal/app/llm/clients.h"
+#include "internal/transcription/transcription.h"
 
 namespace zz::app {
 
@@ -39,6 +40,7 @@ Result<> AISettings::AISetConfig(std::string config) {
   llmConfig next = TRY(decodeConfig(config));
   TRY(normalizeProviderConfig(next, chatGPTSignInOn()));
   TRY(validateLLMBaseURL(next.BaseURL));
+  TRY(transcription::validateTranscriptionBaseURL(next.TranscriptionBaseURL));
   TRY(validateDigestCadence(next));
 
   std::lock_guard lk(mutationMu_);

@@ -78,6 +78,8 @@ TEST_F(SettingsTest, ARefusedSetChangesNothing) {
       {with([](llmConfig& c) { c.BaseURL = "http://192.168.1.5:11434"; }), "uses plain http to a remote host"},
       {with([](llmConfig& c) { c.BaseURL = "localhost:11434"; }), "it needs a scheme and a host"},
       {with([](llmConfig& c) { c.BaseURL = "ftp://models.example.com"; }), "unsupported provider URL scheme"},
+      {with([](llmConfig& c) { c.TranscriptionBaseURL = "http://speech.example.com/v1"; }),
+       R"(transcription URL "http://speech.example.com/v1" uses plain http to a remote host)"},
       {with([](llmConfig& c) { c.DigestHour = 24; }), "invalid digest hour 24 -- must be 0-23"},
       {with([](llmConfig& c) { c.DigestWeekday = -1; }), "invalid digest weekday -1"},
       {with([](llmConfig& c) { c.Provider = "Gemini"; }), R"(unknown AI provider "Gemini")"},

@@ -2,6 +2,7 @@
 #include "internal/app/standins/apptools.h"
 
 #include "internal/app/standins/standin.h"
+#include "internal/assistant/doc_passes.h"
 
 namespace zz::app {
 
@@ -18,9 +19,9 @@ void AppToolsStandIn::AddTools(aitools::Registry& registry) {
                                                           {"add_note_tags"},
                                                           {"rename_tag"},
                                                           {"list_vault_folders", true},
-                                                          {"list_note_templates", true},
-                                                          {"suggest_document_edits", true},
-                                                          {"format_document", true}}));
+                                                          {"list_note_templates", true}}));
+  registry.Register(assistant::suggestDocumentEditsTool());
+  registry.Register(assistant::formatDocumentTool());
 }
 
 std::string AppToolsStandIn::confirmDisplayAnnotation(std::string_view, std::string_view) { return ""; }

@@ -8,17 +8,9 @@ namespace zz::app {
 void AssistantStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // AI features: chat panel
-      {unavailable("the assistant"),
-       {{"AIChat", 3}, {"AIChatWithTools", 3}, {"AIAskVault", 2}, {"AIAskVaultScoped", 3}, {"ApplyChatNoteEdit", 3}}},
-      // AI features: writing actions and document passes
-      {unavailable("the model"),
-       {{"AIComplete", 2},
-        {"AIExplainCode", 3},
-        {"AIProofreadStructured", 1},
-        {"AIFormatDocumentBlocks", 3},
-        {"AIFormatDocumentSection", 2},
-        {"AIReviseDocumentSection", 2},
-        {"AIMeetingInsights", 2}}},
+      {unavailable("the assistant"), {{"AIAskVault", 2}, {"AIAskVaultScoped", 3}}},
+      // AI features: meeting insights
+      {unavailable("the model"), {{"AIMeetingInsights", 2}}},
       {unavailable("google meet"), {{"AIImportMeetTranscript", 1}}},
   };
   bindStandIns(app, rows);

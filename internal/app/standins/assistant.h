@@ -1,7 +1,6 @@
 #pragma once
-// STAND-IN(assistant): the assistant's actions (chat, Ask Vault, the
-// writing actions and document passes, meeting insights and the Meet
-// transcript import) until the AI features land.
+// STAND-IN(assistant): the assistant's actions not built yet (Ask Vault,
+// meeting insights and the Meet transcript import).
 
 #include "internal/app/host/feature.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // STAND-IN(dashboards): the bound dashboard operations until dashboards land
-// (the web host approvals have: see internal/app/dashboard/).
+// (resolving, edits, proposals, the list and the templates have: see
+// internal/app/dashboard/).
 
 #include "internal/app/host/feature.h"
 

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/testing/scoped_env.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/meeting.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/note_errors.h"
 
@@ -59,13 +57,6 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
   // Without a pass of their own, the stand-ins find no vault open: nothing to do.
   EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
   EXPECT_TRUE(MacRemindersStandIn(host).runMacRemindersScheduledSync(ctx));
-}
-
-TEST(StandIns, RecordingsLiveInTheConfigurationFolder) {
-  base::testing::ScopedEnv config("XDG_CONFIG_HOME", "/tmp/zz-app-test-config");
-  Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
-  EXPECT_EQ(MeetingStandIn(host).recordingsDir(),
-            std::filesystem::path("/tmp/zz-app-test-config/zariva-zedizedu/recordings"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "internal/applog/applog.h"
+#include "internal/assistant/note_text.h"
 #include "internal/search/search.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/frontmatter.h"
@@ -13,32 +14,16 @@ namespace zz::app {
 
 namespace {
 
-// A note read for a rewrite of its front matter: plain notes inside the
-// vault and outside its protected folders only.
-struct LoadedNote {
-  fs::path path;
-  std::string text;
-  vault::ParsedNote parsed;
-  std::vector<std::string> tags;
-};
+using LoadedNote = assistant::NoteForRewrite;
 
 Result<LoadedNote> loadNoteForRewrite(vault::FileService& files, const std::string& path) {
-  LoadedNote n;
-  n.path = TRY(vault::requireUserPath(files.VaultPath(), path));
-  if (files.IsFileEncrypted(n.path)) return vault::ErrNoteEncrypted;
-  n.text = TRY(files.ReadFile(n.path));
-  n.parsed = vault::ParseFrontMatter(n.text);
-  if (auto it = n.parsed.frontMatter.find("tags"); it != n.parsed.frontMatter.end() && it->second.is_array()) {
-    for (const auto& t : it->second) {
-      if (t.is_string()) n.tags.push_back(t.get<std::string>());
-    }
-  }
-  return n;
+  if (path.empty()) return Error("path is required");
+  return assistant::loadNoteForSafeRewrite(files, path);
 }
 
 Result<> writeTags(vault::FileService& files, const LoadedNote& n, const std::vector<std::string>& tags) {
   vault::FrontMatter updates{{"tags", Json(tags)}};
-  return files.WriteNote(n.path, n.text, updates, n.parsed.body);
+  return files.WriteNote(n.path, n.text, updates, n.body);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The AI settings: one record, its keys shown masked, the base URL and the
-// digest values checked as the back end checks them; the provider catalog,
+// The AI settings: one record, its keys shown masked, the two base URLs and
+// the digest values checked as the back end checks them; the provider catalog,
 // sign-ins that succeed as `signInAccount` unless `signInRefusal` says
 // otherwise, and model lists per provider.
 import type { AIConfig, AIProvider, AIProviderAccount } from '../../api/aisettings'
@@ -74,6 +74,19 @@ function refusal(c: AIConfig): string {
       return `provider URL "${url}" uses plain http to a remote host, which would send your API key and note content unencrypted -- use https:// (plain http is only allowed for a local provider such as http://localhost:11434)`
     }
     if (u.protocol !== 'http:' && u.protocol !== 'https:') return `unsupported provider URL scheme "${u.protocol.slice(0, -1)}" -- use https:// (or http:// for a local provider)`
+  }
+  const speech = c.transcriptionBaseUrl.trim()
+  if (speech && speech !== 'local://on-device') {
+    let u: URL
+    try {
+      u = new URL(speech)
+    } catch {
+      return `invalid transcription URL "${speech}": it needs a scheme and a host, e.g. https://api.openai.com/v1`
+    }
+    if (u.protocol === 'http:' && !loopback(u.hostname)) {
+      return `transcription URL "${speech}" uses plain http to a remote host, which would send your API key and recordings unencrypted -- use https:// (plain http is only allowed for a local server such as http://localhost:8080/v1)`
+    }
+    if (u.protocol !== 'http:' && u.protocol !== 'https:') return `unsupported transcription URL scheme "${u.protocol.slice(0, -1)}" -- use https:// (or http:// for a local server)`
   }
   if (c.digestHour < 0 || c.digestHour > 23) return `invalid digest hour ${c.digestHour} -- must be 0-23`
   if (c.digestMinute < 0 || c.digestMinute > 59) return `invalid digest minute ${c.digestMinute} -- must be 0-59`

@@ -9,6 +9,7 @@ export function assistantAnswers(b: FakeBackend): Answers {
     App: {
       AIChat: (...a: unknown[]) => withModel(b, 'AIChat', a),
       AIChatWithTools: (...a: unknown[]) => withModel(b, 'AIChatWithTools', a),
+      AICancelChat: () => null,
       AIAskVault: (...a: unknown[]) => withModel(b, 'AIAskVault', a),
       AIAskVaultScoped: (...a: unknown[]) => withModel(b, 'AIAskVaultScoped', a),
       ApplyChatNoteEdit: (path: string, oldText: string, newText: string) => {

@@ -9,8 +9,13 @@ export class ModelFake {
   /** Off: the AI operations answer "<name> is unavailable in this session", as before that subsystem lands. */
   aiAvailable = false
   /** The answer of an AI operation when `aiAvailable` is on. */
-  aiReply: (op: string, args: unknown[]) => unknown = (op, args) =>
-    op === 'AIChat' ? `Answer to ${String(args[1])}` : op.startsWith('AIAskVault') ? { text: `Vault answer to ${String(args[0])}`, citations: [] } : { text: `Answer to ${String(args[1])}`, toolCalls: [] }
+  aiReply: (op: string, args: unknown[]) => unknown = (op, args) => {
+    if (op === 'AIChat') return `Answer to ${String(args[1])}`
+    if (op.startsWith('AIAskVault')) return { text: `Vault answer to ${String(args[0])}`, citations: [] }
+    if (op === 'AIReviseDocumentSection') return `revised: ${String(args[1])}`
+    if (op === 'AIFormatDocumentSection') return `formatted: ${String(args[1])}`
+    return { text: `Answer to ${String(args[1])}`, toolCalls: [], turnId: 'turn-1' }
+  }
   /** The findings of the structured proofreading when `aiAvailable` is on. */
   findings: ProofreadFinding[] = []
 }
@@ -26,10 +31,11 @@ export function modelAnswers(b: FakeBackend): Answers {
     App: {
       ...unavailable(Object.keys(modelOperations)),
       AIExplainCode: (...a: unknown[]) => withModel(b, 'AIExplainCode', a),
+      AIProofread: (...a: unknown[]) => withModel(b, 'AIProofread', a),
       AIProofreadStructured: (...a: unknown[]) => withModel(b, 'AIProofreadStructured', a, () => b.findings),
       AIComplete: (...a: unknown[]) => withModel(b, 'AIComplete', a, () => `${a[1]}: ${a[0]}`),
-      AIReviseDocumentSection: (...a: unknown[]) => withModel(b, 'AIReviseDocumentSection', a, () => `revised: ${a[1]}`),
-      AIFormatDocumentSection: (...a: unknown[]) => withModel(b, 'AIFormatDocumentSection', a, () => `formatted: ${a[1]}`),
+      AIReviseDocumentSection: (...a: unknown[]) => withModel(b, 'AIReviseDocumentSection', a),
+      AIFormatDocumentSection: (...a: unknown[]) => withModel(b, 'AIFormatDocumentSection', a),
     },
   }
 }

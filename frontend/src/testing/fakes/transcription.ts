@@ -1,21 +1,19 @@
-// STAND-IN(transcription): a recording is heard as `transcript` once set.
-import { transcriptionOperations } from '../../api/transcription'
+// Transcription: what a recording or held audio is heard as (`transcript`),
+// or, while none is set, the back end's answer without an endpoint.
 import type { FakeBackend } from '../fakeBackend'
-import { unavailable, type Answers } from './support'
+import type { Answers } from './support'
 
 export class TranscriptionFake {
-  /** What `TranscribeAudio` hears; none when transcription is unavailable. */
+  /** What every transcription hears; none: no endpoint is set up. */
   transcript: string | null = null
 }
 
+const noProvider = 'transcription: no provider configured (set a transcription API key, or a custom transcription URL for a local server)'
+
 export function transcriptionAnswers(b: FakeBackend): Answers {
-  return {
-    App: {
-      ...unavailable(Object.keys(transcriptionOperations)),
-      TranscribeAudio: () => {
-        if (b.transcript === null) throw new Error('transcription is unavailable in this session')
-        return b.transcript
-      },
-    },
+  const heard = () => {
+    if (b.transcript === null) throw new Error(noProvider)
+    return b.transcript
   }
+  return { App: { TranscribeAudio: heard, TranscribeAudioFile: heard } }
 }

@@ -1,6 +1,5 @@
 // The content of each settings section, by section id.
-import { h, type Component } from 'vue'
-import type { Panel } from '../catalog'
+import type { Component } from 'vue'
 import LocalVaults from './LocalVaults.vue'
 import DocsProvider from './DocsProvider.vue'
 import GoogleSection from './GoogleSection.vue'
@@ -14,19 +13,15 @@ import RemindersSyncSection from './RemindersSyncSection.vue'
 import BackupSection from './BackupSection.vue'
 import EncryptionSection from './EncryptionSection.vue'
 import AboutSection from './AboutSection.vue'
-import PanelsSection from './PanelsSection.vue'
 import AISection from './AISection.vue'
-
-function panels(list: Panel[]): Component {
-  return { render: () => h(PanelsSection, { panels: list }) }
-}
+import TranscriptionSection from './TranscriptionSection.vue'
 
 export const sectionComponents: Record<string, Component> = {
   vaults: LocalVaults,
   provider: DocsProvider,
   google: GoogleSection,
   ai: AISection,
-  transcription: panels([{ title: 'Model on this computer', object: 'App', op: 'LocalTranscriptionStatus', empty: 'No model installed.' }]),
+  transcription: TranscriptionSection,
   integrations: IntegrationsSection,
   permissions: PermissionsSection,
   appearance: AppearanceSection,

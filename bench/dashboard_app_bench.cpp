@@ -1,0 +1,168 @@
+// Dashboards in the application over a real 10,000-note synthetic vault
+// (checklists with due markers, tags, dates, Daily and health day notes, 50
+// encrypted notes; the walk stops at 5,000), warm page cache:
+//   DashboardResolve of a 40-widget dashboard: p50 <= 150 ms, p99 <= 300 ms,
+//   printed beside `grep -rc -- '- \[ \]'` over the same folder;
+//   DashboardsList and DashboardEnsureDailyDigest <= 150 ms each;
+//   a 5 MiB PNG sniffed, hashed and encoded <= 15 ms, a cache hit <= 0.1 ms,
+//   beside sha256sum and base64.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/dashboard_fixtures.h"
+#include "bench/gen_vault.h"
+#include "bench/stats.h"
+#include "internal/app/dashboard/dashboards_api.h"
+#include "internal/dashboard/image.h"
+#include "internal/vault/test_support.h"
+#include "platform/dialogs.h"
+#include "platform/url_opener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zz::vault::vaulttest::FakeCrypto;
+
+double millisOf(const std::string& command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string sealText(const std::string& plain) { return FakeCrypto::seal(plain); }
+
+struct AppVault {
+  fs::path dir = fs::temp_directory_path() / ("zz-dash-app-bench-" + std::to_string(getpid()));
+  FakeCrypto crypto;
+  zz::vault::FileService files{{&crypto, nullptr, {}}};
+  zz::app::Host host{{std::make_shared<zz::platform::ScriptedDialogs>(),
+                      std::make_shared<zz::platform::RecordingUrlOpener>(), nullptr},
+                     {}};
+  zz::app::DashboardHostsApi hosts{host};
+  zz::app::DashboardsApi api{host, hosts};
+  fs::path board;
+
+  AppVault() {
+    zz::bench::VaultSpec spec;
+    spec.dashboardExtras = true;
+    spec.seal = sealText;
+    zz::bench::writeSyntheticVault(dir, spec);
+    fs::create_directories(dir / ".keys");
+    std::ofstream(dir / ".keys" / "private.key") << "private";
+    std::ofstream(dir / ".keys" / "public.key") << "public";
+    std::string note = "---\ntype: dashboard\ntitle: Forty\n---\n";
+    for (const std::string& b : zz::bench::typicalBlocks()) note += "\n```widget\n" + b + "```\n";
+    board = dir / "Boards" / "forty.md";
+    fs::create_directories(board.parent_path());
+    std::ofstream(board) << note;
+    files.SetVaultPath(dir);
+    files.SetPassphrase("pw");
+    hosts.useFiles(files);
+    api.useFiles(files);
+  }
+  ~AppVault() { fs::remove_all(dir); }
+};
+
+AppVault& vault() {
+  static AppVault v;
+  return v;
+}
+
+void BM_DashboardResolve40Widgets(benchmark::State& state) {
+  AppVault& v = vault();
+  (void)v.api.DashboardResolve(v.board.string(), "open");  // warm the page cache
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = v.api.DashboardResolve(v.board.string(), "open");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+  const double grep = millisOf("grep -rc -- '- \\[ \\]' '" + v.dir.string() + "' > /dev/null");
+  state.counters["p50_ms"] = zz::bench::percentile(ms, 0.5);
+  state.counters["p99_ms"] = zz::bench::percentile(ms, 0.99);
+  state.counters["grep_ms"] = grep;
+  state.counters["ratio"] = grep > 0 ? zz::bench::percentile(ms, 0.5) / grep : 0;
+}
+BENCHMARK(BM_DashboardResolve40Widgets)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The walk and read alone, what every resolve and listing begins with.
+void BM_VaultNotesWalk(benchmark::State& state) {
+  AppVault& v = vault();
+  for (auto _ : state) {
+    auto notes = zz::app::appDashboardVault(v.api, true)->Notes(zz::Context::Background());
+    if (!notes || notes->size() != 5000) state.SkipWithError("not 5000 notes");
+  }
+}
+BENCHMARK(BM_VaultNotesWalk)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DashboardsList(benchmark::State& state) {
+  AppVault& v = vault();
+  for (auto _ : state) {
+    auto r = v.api.DashboardsList();
+    if (!r || r->empty()) state.SkipWithError("no dashboards listed");
+  }
+}
+BENCHMARK(BM_DashboardsList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DashboardEnsureDailyDigest(benchmark::State& state) {
+  AppVault& v = vault();
+  for (auto _ : state) {
+    auto r = v.api.DashboardEnsureDailyDigest();
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+}
+BENCHMARK(BM_DashboardEnsureDailyDigest)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::string pngOf(std::size_t size) {
+  std::string bytes = "\x89PNG\r\n\x1a\n";
+  std::mt19937_64 rng(7);
+  while (bytes.size() < size) bytes.push_back(static_cast<char>(rng()));
+  return bytes;
+}
+
+void BM_ImageEncode5MiB(benchmark::State& state) {
+  const std::string png = pngOf(zz::dashboard::kMaxImageBytes);
+  for (auto _ : state) {
+    zz::dashboard::dashboardImageCache cache;
+    const std::string_view type = zz::dashboard::sniffImageType(png);
+    benchmark::DoNotOptimize(cache.url(type, png));
+  }
+  const fs::path file = fs::temp_directory_path() / ("zz-dash-png-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << png;
+  state.counters["sha256sum_ms"] = millisOf("sha256sum '" + file.string() + "' > /dev/null");
+  state.counters["base64_ms"] = millisOf("base64 '" + file.string() + "' > /dev/null");
+  fs::remove(file);
+}
+BENCHMARK(BM_ImageEncode5MiB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A dashboard shown again: the same file, opened and judged, is not read.
+void BM_ImageCacheHit(benchmark::State& state) {
+  const fs::path file = fs::temp_directory_path() / ("zz-dash-png-hit-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << pngOf(zz::dashboard::kMaxImageBytes);
+  zz::dashboard::dashboardImageCache cache;
+  auto read = [&] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto img = zz::dashboard::readDashboardImage(fd, cache);
+    ::close(fd);
+    return img;
+  };
+  (void)read();
+  for (auto _ : state) {
+    auto img = read();
+    if (!img) state.SkipWithError(img.error().Message().c_str());
+  }
+  fs::remove(file);
+}
+BENCHMARK(BM_ImageCacheHit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+#pragma once
+// The bound dashboard operations of the open vault: resolving a dashboard
+// into its widgets' rows, the in-place edits and the checklist tick, the
+// assistant's proposals, the list of dashboards, the daily digest and the
+// creation from a template. Paths may be vault-relative or absolute inside
+// the vault; the path guards resolve them.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "internal/app/dashboard/host_approvals_api.h"
+#include "internal/app/dashboard/ports.h"
+#include "internal/app/host/host.h"
+#include "internal/dashboard/parse.h"
+#include "internal/dashboard/query.h"
+#include "internal/dashboard/resolver.h"
+#include "internal/dashboard/templates.h"
+#include "internal/vault/file_service.h"
+#include "internal/vault/keyed_mutex.h"
+
+namespace zz::app {
+
+namespace fs = std::filesystem;
+
+// One entry of the dashboard list.
+struct DashboardInfo {
+  std::string Path;      // absolute
+  std::string Title;     // the note's display title
+  std::string Modified;  // RFC 3339, whole seconds, local time
+};
+void to_json(Json& j, const DashboardInfo& d);
+
+// The assistant's refusal of encrypted notes.
+inline constexpr Sentinel ErrEncryptedNoteRefused{
+    "note is PGP-encrypted; encrypted notes are excluded from AI features"};
+
+class DashboardsApi {
+ public:
+  DashboardsApi(Host& host, DashboardHostsApi& hosts) : host_(host), hosts_(hosts) {}
+
+  // The open vault's file service; until it is given every operation
+  // answers as with no vault open.
+  void useFiles(vault::FileService& files) { files_ = &files; }
+  void setPeers(DashboardPeers peers) { peers_ = std::move(peers); }
+
+  // ---- resolving ----
+  Result<dashboard::ResolveResult> DashboardResolve(std::string path, std::string reason);
+  Result<dashboard::ResolveResult> DashboardResolveRange(std::string path, std::string reason,
+                                                         std::string rangeOverride);
+  // The resolve behind both; `now` replaces the resolver's clock when set.
+  Result<dashboard::ResolveResult> resolveDashboard(const std::string& path, const std::string& reason,
+                                                    const std::string& rangeOverride,
+                                                    std::function<dashboard::Now()> now = {});
+  // The resolver of one resolve, its ports over this application.
+  dashboard::Resolver dashboardResolver(const std::string& reason);
+
+  // ---- edits ----
+  Result<> DashboardReorderWidgets(std::string path, std::vector<std::string> ids);
+  Result<> DashboardSetWidgetLayout(std::string path, std::string id, int span, int rows);
+  Result<> DashboardUpsertWidget(std::string path, std::string block);
+  Result<> DashboardRemoveWidget(std::string path, std::string id);
+  Result<> DashboardSetRefresh(std::string path, std::string value);
+  Result<> DashboardSetChecklistItem(std::string path, std::string hash, int line, std::string expected, bool done);
+  // Read, edit and write one note under its lock; writes and announces
+  // only a changed text. Returns the guarded path.
+  Result<fs::path> editDashboard(const std::string& path,
+                                 const std::function<Result<std::string>(const std::string&)>& edit);
+
+  // ---- the assistant's proposals ----
+  Result<std::string> DashboardApplyProposal(std::string path, std::string markdown, std::string anchor);
+  Result<std::shared_ptr<dashboard::Dashboard>> validateDashboardProposalMarkdown(std::string_view markdown);
+  Result<std::string> applyExistingDashboardProposal(const std::string& path, const std::string& markdown,
+                                                     const std::string& anchor);
+  Result<std::string> createDashboardFromProposal(const std::string& path, const std::string& markdown,
+                                                  const std::string& title);
+  Result<std::vector<fs::path>> resolveDashboardProposalCandidates(const std::string& path, const std::string& title);
+  // The whole text of a note of at most 1 MiB, decrypted when armored.
+  Result<std::string> readDashboardNoteCapped(const fs::path& path);
+
+  // ---- listing and creating ----
+  Result<std::vector<DashboardInfo>> DashboardsList();
+  Result<std::string> DashboardEnsureDailyDigest();
+  std::vector<dashboard::TemplateInfo> DashboardTemplates();
+  Result<std::string> DashboardCreateFromTemplate(std::string templateID, std::string folder);
+  // A new note under the first free name "<stem>.md", "<stem> 2.md", … in
+  // the folder (empty: Dashboards); returns its absolute path.
+  Result<std::string> writeNewDashboardInFolder(const std::string& stem, const std::string& markdown,
+                                                const std::string& folder);
+  // Writes, indexes and announces a just-created note; removes it when the
+  // write fails.
+  Result<> cleanupOrPublishNewDashboard(const fs::path& path, const std::string& markdown, bool logIndexFailure = true);
+
+  bool wasDailyDigestSeeded(const fs::path& vaultRoot);
+  void markDailyDigestSeeded(const fs::path& vaultRoot);
+  std::optional<DashboardInfo> seedDefaultDailyDigest(const fs::path& vaultRoot);
+
+  // What the adapters reach.
+  Host& host() { return host_; }
+  vault::FileService* files() { return files_; }
+  const DashboardPeers& peers() const { return peers_; }
+  DashboardHostsApi& hosts() { return hosts_; }
+
+  // Test seam: the file service's create, write and delete of new notes.
+  struct NoteWriter {
+    std::function<Result<>(const fs::path&)> create;
+    std::function<Result<>(const fs::path&, std::string_view)> write;
+    std::function<Result<>(const fs::path&)> remove;
+  };
+  void setNoteWriter(NoteWriter w) { writer_ = std::move(w); }
+
+ private:
+  fs::path vaultPath() const { return files_ ? files_->VaultPath() : fs::path(); }
+  Result<std::vector<dashboard::Note>> allNotes();
+  Result<> createFile(const fs::path& p);
+  Result<> writeFile(const fs::path& p, std::string_view text);
+  Result<> deleteFile(const fs::path& p);
+  void announce(const std::string& path);
+  void indexNote(const fs::path& p, bool logFailure);
+
+  Host& host_;
+  DashboardHostsApi& hosts_;
+  vault::FileService* files_ = nullptr;
+  DashboardPeers peers_;
+  NoteWriter writer_;
+  // One lock per guarded note path, held across the read, the edit and the
+  // write of a dashboard edit or tick. Before the file service's own locks.
+  vault::keyedMutex editLocks_;
+};
+
+// The file stem of a new dashboard from its title: at most 80 characters,
+// characters file systems refuse as blanks, dots and blanks trimmed,
+// blanks collapsed; "Dashboard" when nothing is left.
+std::string sanitizeDashboardFileStem(std::string_view title);
+// The display title of a note.
+std::string dashboardTitle(const dashboard::Note& note);
+// <vault>/.zedizedu/dashboards-state.json
+fs::path dashboardsStatePath(const fs::path& vaultRoot);
+
+}  // namespace zz::app
