@@ -720,7 +720,8 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "list_calendar_events",  "create_calendar_event",
                                        "update_calendar_event", "delete_calendar_event",
                                        "search_contacts",       "suggest_document_edits",
-                                       "format_document"};
+                                       "format_document",       "tasksync_create",
+                                       "tasksync_complete"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
     if (!built.count(t.Name)) {
@@ -836,6 +837,9 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
   h.files().SetVaultPath(h.home.dir());
   EXPECT_TRUE(sched->jobs["nightly-reindex-embeddings"].Run(bg));
   EXPECT_EQ(withPrefix(h.script.log.calls(), "reindex"), std::vector<std::string>{"reindexEmbeddings force=false"});
+  // Task sync every 900 seconds; switched off it has nothing to do.
+  EXPECT_EQ(sched->jobs["task-sync-periodic"].NextRun(ref), ref + std::chrono::seconds(900));
+  EXPECT_TRUE(sched->jobs["task-sync-periodic"].Run(bg));
   h.app->shutdown(Context::Background());
 }
 

@@ -273,6 +273,8 @@ std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read
 
 }  // namespace
 
+void WriteConnection(Writer& w, const ConnectionRecord& c) { writeConnection(w, c); }
+
 void WriteTask(Writer& w, const CanonicalTask& t) {
   w.BeginObject();
   w.Member("id", t.ID);
@@ -412,3 +414,13 @@ State ReadState(dom::element e) {
 }
 
 }  // namespace zz::tasksync::codec
+
+namespace zz::tasksync {
+
+void to_json(Json& j, const ConnectionRecord& c) {
+  jsonio::Writer w(256);
+  codec::WriteConnection(w, c);
+  j = Json::parse(w.Take());
+}
+
+}  // namespace zz::tasksync
