@@ -8,7 +8,9 @@
 //   - a first run importing 2,000 remote tasks and creating 2,000, with the
 //     count of its saves, beside the variant that saves after every item;
 //   - a run whose phase 4 writes 500 changed tasks into the 10k-note vault,
-//     beside the cost of listing the notes again for every task.
+//     beside the cost of listing the notes again for every task;
+//   - the user's task list: 3,000 hub tasks beside the untracked task lines
+//     of the 10k-note vault (target: at most 150 ms).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "bench/gen_vault.h"
+#include "internal/app/tasksync/scanner.h"
 #include "internal/tasksync/engine.h"
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/provider.h"
@@ -209,10 +213,31 @@ void BM_StateLoadSave10k(benchmark::State& state) {
   fs::path dir = tempDir("tasksync-state");
   fs::path path = dir / "state.json";
   if (!ts::SaveState(path, bigState(10000, 1))) state.SkipWithError("save failed");
+  // Where the time goes: the load, the encoding alone, and the rest of the
+  // save (writing the file and flushing it and its folder to the disk).
+  std::vector<double> load, encode, save;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     auto s = ts::LoadState(path);
-    if (!s || !ts::SaveState(path, std::move(*s))) state.SkipWithError("load or save failed");
+    auto t1 = Clock::now();
+    if (!s || !ts::SaveState(path, *s)) state.SkipWithError("load or save failed");
+    auto t2 = Clock::now();
+    state.PauseTiming();
+    auto t3 = Clock::now();
+    benchmark::DoNotOptimize(ts::EncodeState(*s));
+    auto t4 = Clock::now();
+    state.ResumeTiming();
+    load.push_back(ms(t1 - t0));
+    save.push_back(ms(t2 - t1));
+    encode.push_back(ms(t4 - t3));
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["load_ms"] = median(load);
+  state.counters["encode_ms"] = median(encode);
+  state.counters["save_ms"] = median(save);
   state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   std::string out;
   timedCommand({"/usr/bin/python3", "-c",
@@ -369,5 +394,38 @@ void BM_Phase4_500Changed10kVault(benchmark::State& state) {
 BENCHMARK(BM_Phase4_500Changed10kVault)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+void BM_ListTasks3000Over10kVault(benchmark::State& state) {
+  auto& v = Vault::get();
+  fs::path statePath = v.root / "list-state" / "state.json";
+  ts::State st;
+  for (int i = 0; i < 3000; ++i) {
+    ts::TrackedTask t;
+    t.Task.ID = fmt::format("tsk_{:032x}", i);
+    t.Task.Title = fmt::format("Hub task {}", i);
+    t.Task.DueDate = i % 3 ? "2024-06-01" : "";
+    t.Task.Flagged = i % 7 == 0;
+    t.Links["conn_t"] = ts::RemoteLink{"conn_t", "list", std::to_string(i), "", "", "", {}, {}};
+    st.Tasks[t.Task.ID] = std::move(t);
+  }
+  st.Connections.push_back({"conn_t", "todoist", "", "col_primary", "", "", "list", "List", "", "", "", {}});
+  if (!ts::SaveState(statePath, st)) state.SkipWithError("cannot save the state");
+  // The application's scanner, over the file service, as the task list uses it.
+  zz::vault::FileService files({});
+  files.SetVaultPath(v.vault);
+  ts::EngineOptions o;
+  o.StatePath = statePath;
+  o.Scanner = std::make_shared<zz::app::TaskSyncVaultScanner>(files);
+  ts::Engine engine(o);
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    auto r = engine.ListTasks(zz::Context::Background());
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    listed = r ? r->size() : 0;
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+  state.counters["notes"] = static_cast<double>(v.notes.size());
+}
+BENCHMARK(BM_ListTasks3000Over10kVault)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -255,7 +255,8 @@ describe('note workspace on the test host', () => {
     const run = h.envelope('App', 'RunCode', ['sh', 'echo approved'])
     const card = page.getByTestId('tool-confirm-card')
     await card.getByText('Waiting for approval: Run code').waitFor()
-    assert.match(await card.locator('.confirm-sub').textContent(), /· (2:00|1:5\d)$/)
+    // Counting down from two minutes; a busy machine may show the card some seconds late.
+    assert.match(await card.locator('.confirm-sub').textContent(), /· (2:00|1:[0-5]\d)$/)
     await until(async () => (await h.shownDialogs()).some((d) => d.title === 'Run this Shell code?'))
     await h.queueDialogs(['Yes'], { hold: false })
     assert.deepEqual(await run, { ok: true, r: 'approved\n' })

@@ -731,7 +731,9 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "create_doc",
                                        "search_contacts",
                                        "suggest_document_edits",
-                                       "format_document"};
+                                       "format_document",
+                                       "tasksync_create",
+                                       "tasksync_complete"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
     if (!built.count(t.Name)) {
@@ -847,6 +849,9 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
   h.files().SetVaultPath(h.home.dir());
   EXPECT_TRUE(sched->jobs["nightly-reindex-embeddings"].Run(bg));
   EXPECT_EQ(withPrefix(h.script.log.calls(), "reindex"), std::vector<std::string>{"reindexEmbeddings force=false"});
+  // Task sync every 900 seconds; switched off it has nothing to do.
+  EXPECT_EQ(sched->jobs["task-sync-periodic"].NextRun(ref), ref + std::chrono::seconds(900));
+  EXPECT_TRUE(sched->jobs["task-sync-periodic"].Run(bg));
   h.app->shutdown(Context::Background());
 }
 

@@ -32,9 +32,9 @@
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
-#include "internal/app/standins/tasksync.h"
 #include "internal/app/standins/vaulttools.h"
 #include "internal/app/synchub/feature.h"
+#include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
 #include "internal/app/vault/feature.h"
@@ -59,6 +59,16 @@ class SchedulerStep final : public Feature {
  private:
   Host& host_;
 };
+
+// The Todoist adapter at the service, or at the test fake the host names.
+tasksync::todoist::AdapterOptions todoistOptions(const Host& host) {
+  tasksync::todoist::AdapterOptions o;
+  if (auto fake = host.todoistTestEndpoint()) {
+    o.ConnectToLoopbackPort = fake->port;
+    o.CAFile = fake->caFile;
+  }
+  return o;
+}
 
 }  // namespace
 
@@ -121,7 +131,18 @@ void App::build() {
     d->reschedule(digestSchedule(c.get()));
   });
   auto reminders = make<RemindersStandIn>(host);
-  auto tasksync = make<TaskSyncStandIn>(host);
+  GoogleFeature* g = google.get();
+  auto tasksync = make<TaskSyncFeature>(host, TaskSyncFeature::Deps{&open->files(),
+                                                                    &open->integrations(),
+                                                                    &open->permissions(),
+                                                                    [g]() -> std::shared_ptr<googletasks::Service> {
+                                                                      auto svc = g->api().googleTasks();
+                                                                      return svc ? *svc : nullptr;
+                                                                    },
+                                                                    [g] { return g->Connected(); },
+                                                                    todoistOptions(host),
+                                                                    {},
+                                                                    nullptr});
   auto synchubStandIn = make<SyncHubStandIn>();
   auto synchub = make<SyncHubFeature>(host, open->files());
   auto health = make<HealthStandIn>(host);

@@ -168,6 +168,19 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
     }
     ap.google = *e;
   }
+  // Test builds only: ZEDIZEDU_TEST_TODOIST_PORT and ZEDIZEDU_TEST_TODOIST_CA
+  // send every connection to the Todoist API to the Todoist fake on that
+  // loopback port, trusting its certificate authority.
+  const char* todoistPort = std::getenv("ZEDIZEDU_TEST_TODOIST_PORT");
+  const char* todoistCA = std::getenv("ZEDIZEDU_TEST_TODOIST_CA");
+  if (todoistPort && *todoistPort && todoistCA && *todoistCA) {
+    const int port = std::atoi(todoistPort);
+    if (port <= 0 || port > 65535) {
+      applog::Error("refused the test Todoist port", "port", std::string(todoistPort));
+      return 2;
+    }
+    ap.todoist = AppPlatform::TodoistTestEndpoint{port, todoistCA};
+  }
 #endif
   p.app = NewApp(std::move(ap));
   p.app->bind(p.bridge, *p.shell);

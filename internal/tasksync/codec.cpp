@@ -1,5 +1,8 @@
 #include "internal/tasksync/codec.h"
 
+#include <iterator>
+#include <tuple>
+
 namespace zz::tasksync::codec {
 
 namespace dom = simdjson::dom;
@@ -52,16 +55,31 @@ void writeFields(Writer& w, const FieldValues& f) {
   w.EndObject();
 }
 
-FieldValues readFields(dom::element e) {
+// The entry of key in a map read from a JSON object: members come in key
+// order when this build wrote the file, so the end is tried first; a
+// repeated key is read anew (the later member wins).
+template <class Map>
+typename Map::mapped_type& entryFor(Map& m, std::string_view key) {
+  if (!m.empty()) {
+    auto last = std::prev(m.end());
+    if (std::string_view(last->first) < key) {
+      return m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+          ->second;
+    }
+  }
+  auto [it, fresh] = m.try_emplace(std::string(key));
+  if (!fresh) it->second = typename Map::mapped_type{};
+  return it->second;
+}
+
+void readFields(dom::element e, FieldValues& out) {
   dom::object o;
   if (e.get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected an object");
-  FieldValues out;
   for (auto f : o) {
     std::string_view v;
     if (f.value.get_string().get(v) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected strings");
-    out[std::string(f.key)] = std::string(v);
+    entryFor(out, f.key).assign(v);
   }
-  return out;
 }
 
 void writeLink(Writer& w, const RemoteLink& l) {
@@ -80,18 +98,16 @@ void writeLink(Writer& w, const RemoteLink& l) {
   w.EndObject();
 }
 
-RemoteLink readLink(dom::element e) {
+void readLink(dom::element e, RemoteLink& l) {
   Reader r(e, "link");
-  RemoteLink l;
   r.Str("connectionId", l.ConnectionID);
   r.Str("listId", l.ListID);
   r.Str("remoteId", l.RemoteID);
   r.Str("etag", l.ETag);
   r.Str("baseHash", l.BaseHash);
   r.Str("rawOpaque", l.RawOpaque);
-  if (auto a = r.Member("agreed")) l.Agreed = readFields(*a);
+  if (auto a = r.Member("agreed")) readFields(*a, l.Agreed.emplace());
   l.Extra = r.Rest();
-  return l;
 }
 
 void writeTracked(Writer& w, const TrackedTask& t) {
@@ -112,18 +128,18 @@ void writeTracked(Writer& w, const TrackedTask& t) {
   w.EndObject();
 }
 
-TrackedTask readTracked(dom::element e) {
+void readTaskInto(dom::element e, CanonicalTask& t);
+
+void readTracked(dom::element e, TrackedTask& t) {
   Reader r(e, "tracked task");
-  TrackedTask t;
-  if (auto task = r.Member("task")) t.Task = ReadTask(*task);
+  if (auto task = r.Member("task")) readTaskInto(*task, t.Task);
   r.Str("noteBaseHash", t.NoteBaseHash);
   if (auto links = r.Member("links")) {
     dom::object o;
     if (links->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("links: expected an object");
-    for (auto f : o) t.Links[std::string(f.key)] = readLink(f.value);
+    for (auto f : o) readLink(f.value, entryFor(t.Links, f.key));
   }
   t.Extra = r.Rest();
-  return t;
 }
 
 void writeConnection(Writer& w, const ConnectionRecord& c) {
@@ -257,6 +273,8 @@ std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read
 
 }  // namespace
 
+void WriteConnection(Writer& w, const ConnectionRecord& c) { writeConnection(w, c); }
+
 void WriteTask(Writer& w, const CanonicalTask& t) {
   w.BeginObject();
   w.Member("id", t.ID);
@@ -298,9 +316,10 @@ void WriteTask(Writer& w, const CanonicalTask& t) {
   w.EndObject();
 }
 
-CanonicalTask ReadTask(dom::element e) {
+namespace {
+
+void readTaskInto(dom::element e, CanonicalTask& t) {
   Reader r(e, "task");
-  CanonicalTask t;
   r.Str("id", t.ID);
   r.Str("collectionId", t.CollectionID);
   r.Str("title", t.Title);
@@ -324,6 +343,13 @@ CanonicalTask ReadTask(dom::element e) {
   r.StrList("syncedProviders", t.SyncedProviders);
   r.Str("locationPreservedIn", t.LocationPreservedIn);
   t.Extra = r.Rest();
+}
+
+}  // namespace
+
+CanonicalTask ReadTask(dom::element e) {
+  CanonicalTask t;
+  readTaskInto(e, t);
   return t;
 }
 
@@ -377,7 +403,7 @@ State ReadState(dom::element e) {
   if (auto tasks = r.Member("tasks")) {
     dom::object o;
     if (tasks->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("tasks: expected an object");
-    for (auto f : o) s.Tasks.insert_or_assign(std::string(f.key), readTracked(f.value));
+    for (auto f : o) readTracked(f.value, entryFor(s.Tasks, f.key));
   }
   s.Conflicts = readArray<ConflictEntry>(r.Member("conflicts"), "conflicts", readConflict);
   s.Notices = readArray<CapabilityNotice>(r.Member("notices"), "notices", readNotice);
@@ -388,3 +414,13 @@ State ReadState(dom::element e) {
 }
 
 }  // namespace zz::tasksync::codec
+
+namespace zz::tasksync {
+
+void to_json(Json& j, const ConnectionRecord& c) {
+  jsonio::Writer w(256);
+  codec::WriteConnection(w, c);
+  j = Json::parse(w.Take());
+}
+
+}  // namespace zz::tasksync

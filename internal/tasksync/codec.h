@@ -12,6 +12,8 @@ namespace zz::tasksync::codec {
 void WriteTask(jsonio::Writer& w, const CanonicalTask& t);
 CanonicalTask ReadTask(simdjson::dom::element e);
 
+void WriteConnection(jsonio::Writer& w, const ConnectionRecord& c);
+
 void WriteState(jsonio::Writer& w, const State& s);
 // Throws jsonio::DecodeError on a member of the wrong type.
 State ReadState(simdjson::dom::element e);

@@ -86,6 +86,45 @@ TaskPatch fullTaskPatch(const CanonicalTask& t) {
 
 bool needsNoSecret(const ProviderID& id) { return id == "google_tasks" || id == "apple_eventkit"; }
 
+// The members of a task that its note line carries.
+void copyNoteLineFields(CanonicalTask& to, const CanonicalTask& from) {
+  to.Title = from.Title;
+  to.Completed = from.Completed;
+  to.DueDate = from.DueDate;
+  to.DueTime = from.DueTime;
+  to.Recurrence = from.Recurrence;
+  to.Flagged = from.Flagged;
+  to.Priority = from.Priority;
+}
+
+}  // namespace
+
+Result<Conn> buildConn(const EngineOptions& opts, const ConnectionRecord& rec) {
+  Conn c{rec.ID, rec.Preset, "", rec.EndpointURL, rec.LastSyncAt};
+  if (needsNoSecret(rec.Provider)) return c;
+  if (!opts.Tokens) return Errorf("token store is not configured for {}", rec.Provider);
+  auto secret = opts.Tokens->LoadSecret(rec.ID);
+  if (!secret || base::TrimSpace(*secret).empty()) {
+    return Errorf("{} credentials missing or revoked; reconnect in Settings", rec.Provider);
+  }
+  c.Secret = *secret;
+  return c;
+}
+
+LineRewrite rewriteLinkedNoteLine(std::string_view content, const TrackedTask& t) {
+  std::optional<std::string> expected;
+  if (!t.NoteBaseHash.empty()) expected = t.NoteBaseHash;
+  const CanonicalTask& hub = t.Task;
+  return RewriteNoteTaskLine(content, hub.NoteLine, hub.ID, expected, [&](ParsedNoteTask p) {
+    p.SyncID = hub.ID;
+    p.Task.ID = hub.ID;
+    copyNoteLineFields(p.Task, hub);
+    return p;
+  });
+}
+
+namespace {
+
 // The state of one run: the in-memory state, the result, and the grouped
 // intermediate saves.
 class Run {
@@ -232,25 +271,13 @@ class Run {
 
   // ---- Phase 2: pulls.
 
-  Result<Conn> buildConn(const ConnectionRecord& rec) {
-    Conn c{rec.ID, rec.Preset, "", rec.EndpointURL, rec.LastSyncAt};
-    if (needsNoSecret(rec.Provider)) return c;
-    if (!opts_.Tokens) return Errorf("token store is not configured for {}", rec.Provider);
-    auto secret = opts_.Tokens->LoadSecret(rec.ID);
-    if (!secret || base::TrimSpace(*secret).empty()) {
-      return Errorf("{} credentials missing or revoked; reconnect in Settings", rec.Provider);
-    }
-    c.Secret = *secret;
-    return c;
-  }
-
   std::optional<Conn> pullFromConnection(ConnectionRecord& rec) {
     auto pit = opts_.Providers.find(rec.Provider);
     if (pit == opts_.Providers.end() || !pit->second) {
       res_.Errors.push_back(fmt::format("unknown provider {}", Quote(rec.Provider)));
       return std::nullopt;
     }
-    auto conn = buildConn(rec);
+    auto conn = buildConn(opts_, rec);
     if (!conn) {
       rec.AuthError = conn.error().Message();
       res_.Errors.push_back(rec.AuthError);
@@ -557,21 +584,7 @@ class Run {
       auto n = notes.find(t.Task.NoteRef);
       if (n == notes.end()) continue;  // not readable now: tried again next run
       VaultNote& note = *n->second;
-      std::optional<std::string> expected;
-      if (!t.NoteBaseHash.empty()) expected = t.NoteBaseHash;
-      const CanonicalTask hub = t.Task;
-      auto r = RewriteNoteTaskLine(note.Content, t.Task.NoteLine, id, expected, [&](ParsedNoteTask p) {
-        p.SyncID = id;
-        p.Task.ID = id;
-        p.Task.Title = hub.Title;
-        p.Task.Completed = hub.Completed;
-        p.Task.DueDate = hub.DueDate;
-        p.Task.DueTime = hub.DueTime;
-        p.Task.Recurrence = hub.Recurrence;
-        p.Task.Flagged = hub.Flagged;
-        p.Task.Priority = hub.Priority;
-        return p;
-      });
+      auto r = rewriteLinkedNoteLine(note.Content, t);
       if (!r.Found) {
         // The line is gone or no longer ours: nothing to write into.
         t.NoteBaseHash = noteLineHash(t.Task);
@@ -614,13 +627,7 @@ std::string nowRFC3339(const EngineOptions& opts) { return FormatRFC3339(opts.No
 
 std::string noteLineHash(const CanonicalTask& t) {
   ParsedNoteTask p;
-  p.Task.Title = t.Title;
-  p.Task.Completed = t.Completed;
-  p.Task.DueDate = t.DueDate;
-  p.Task.DueTime = t.DueTime;
-  p.Task.Recurrence = t.Recurrence;
-  p.Task.Flagged = t.Flagged;
-  p.Task.Priority = t.Priority;
+  copyNoteLineFields(p.Task, t);
   auto back = ParseMarkdownTaskLine(SerializeMarkdownTaskLine(p));
   return ContentHash(back ? back->Task : p.Task, NoteCapabilities());
 }

@@ -1,8 +1,16 @@
 #include "internal/tasksync/jsonio.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -12,47 +20,79 @@ namespace zz::tasksync::jsonio {
 
 namespace dom = simdjson::dom;
 
+static_assert(std::is_trivially_destructible_v<simdjson::dom::element>);
+
+namespace {
+
+// The bit of a member name in a reader's set of names.
+inline unsigned nameBit(std::string_view k) {
+  if (k.empty()) return 0;
+  auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(k[i])); };
+  std::uint64_t h = k.size();
+  h = h * 31 + at(0);
+  h = h * 31 + at(k.size() / 2);
+  h = h * 31 + at(k.size() - 1);
+  return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+
+}  // namespace
+
+void Reader::add(std::string_view key, dom::element value, unsigned bit) {
+  if (count_ == kSmall && big_.empty()) big_.assign(small_.f, small_.f + kSmall);
+  Field f{key, value, static_cast<unsigned char>(bit), false};
+  if (big_.empty()) {
+    new (&small_.f[count_]) Field(f);
+  } else {
+    big_.push_back(f);
+  }
+  ++count_;
+}
+
 Reader::Reader(dom::element e, const char* what) : what_(what) {
   dom::object o;
   if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(fmt::format("{}: expected an object", what));
   for (auto field : o) {
-    // A later member of the same name wins, as in Go's decoder.
-    bool replaced = false;
-    for (Field& f : *this) {
-      if (f.key == field.key) {
-        f.value = field.value;
-        replaced = true;
-        break;
+    std::string_view k = field.key;
+    unsigned bit = nameBit(k);
+    if (seen_ & (std::uint64_t{1} << bit)) {
+      // A later member of the same name wins, as in Go's decoder; it takes
+      // the place of the first.
+      bool replaced = false;
+      for (Field& f : *this) {
+        if (f.bit == bit && f.key == k) {
+          f.value = field.value;
+          replaced = true;
+          break;
+        }
       }
+      if (replaced) continue;
     }
-    if (replaced) continue;
-    if (count_ == small_.size() && big_.empty()) big_.assign(small_.begin(), small_.end());
-    if (big_.empty()) {
-      small_[count_] = {field.key, field.value};
-    } else {
-      big_.push_back({field.key, field.value});
-    }
-    ++count_;
+    seen_ |= std::uint64_t{1} << bit;
+    add(k, field.value, bit);
   }
 }
 
-std::optional<dom::element> Reader::Member(const char* key) {
-  std::string_view k(key);
-  for (Field& f : *this) {
-    if (f.key == k) {
-      f.used = true;
-      if (f.value.is_null()) return std::nullopt;
-      return f.value;
+std::optional<dom::element> Reader::Member(std::string_view k) {
+  unsigned bit = nameBit(k);
+  if (!(seen_ & (std::uint64_t{1} << bit))) return std::nullopt;
+  Field* f = begin();
+  for (std::size_t n = 0, i = cursor_; n < count_; ++n, ++i) {
+    if (i >= count_) i = 0;
+    if (f[i].bit == bit && f[i].key == k) {
+      cursor_ = i + 1;
+      f[i].used = true;
+      if (f[i].value.is_null()) return std::nullopt;
+      return f[i].value;
     }
   }
   return std::nullopt;
 }
 
-void Reader::fail(const char* key, const char* want) const {
+void Reader::fail(std::string_view key, const char* want) const {
   throw DecodeError(fmt::format("{}.{}: expected {}", what_, key, want));
 }
 
-void Reader::Str(const char* key, std::string& out) {
+void Reader::Str(std::string_view key, std::string& out) {
   if (auto v = Member(key)) {
     std::string_view s;
     if (v->get_string().get(s) != simdjson::SUCCESS) fail(key, "a string");
@@ -60,13 +100,13 @@ void Reader::Str(const char* key, std::string& out) {
   }
 }
 
-void Reader::Bool(const char* key, bool& out) {
+void Reader::Bool(std::string_view key, bool& out) {
   if (auto v = Member(key)) {
     if (v->get_bool().get(out) != simdjson::SUCCESS) fail(key, "a boolean");
   }
 }
 
-void Reader::Int64(const char* key, long long& out) {
+void Reader::Int64(std::string_view key, long long& out) {
   if (auto v = Member(key)) {
     std::int64_t i;
     std::uint64_t u;
@@ -83,20 +123,20 @@ void Reader::Int64(const char* key, long long& out) {
   }
 }
 
-void Reader::Int(const char* key, int& out) {
+void Reader::Int(std::string_view key, int& out) {
   long long v = out;
   Int64(key, v);
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) fail(key, "a 32-bit integer");
   out = static_cast<int>(v);
 }
 
-void Reader::Num(const char* key, double& out) {
+void Reader::Num(std::string_view key, double& out) {
   if (auto v = Member(key)) {
     if (v->get_double().get(out) != simdjson::SUCCESS) fail(key, "a number");
   }
 }
 
-void Reader::StrList(const char* key, std::vector<std::string>& out) {
+void Reader::StrList(std::string_view key, std::vector<std::string>& out) {
   if (auto v = Member(key)) {
     dom::array a;
     if (v->get_array().get(a) != simdjson::SUCCESS) fail(key, "a list of strings");
@@ -141,7 +181,33 @@ Json ToJson(dom::element e) {
   return nullptr;
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
+namespace {
+
+#if !defined(__SSE2__)
+// Whether none of eight bytes is a control, a quote, a backslash, one of
+// the three escaped for HTML or a byte of a multi-byte character.
+inline bool plainWord(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t bad = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
+                      hasZero(w ^ (kOnes * '\\')) | hasZero(w ^ (kOnes * '<')) | hasZero(w ^ (kOnes * '>')) |
+                      hasZero(w ^ (kOnes * '&'));
+  return bad == 0;
+}
+#endif
+
+}  // namespace
+
+void Writer::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 4096)); }
+
+void Writer::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+// A JSON string literal with the state file's escapes.
+void Writer::quoted(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   // Bytes written as they are: printable ASCII but the quote, the
   // backslash and the three escaped for HTML.
@@ -151,50 +217,106 @@ void AppendQuoted(std::string& out, std::string_view s) {
       t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     return t;
   }();
-  out += '"';
+  // Six bytes of output at most for each byte of input, the quotes and
+  // the width of a block copied whole.
+  char* const start = room(6 * s.size() + 18);
+  char* p = start;
+  *p++ = '"';
+  const char* in = s.data();
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t j = i;
-    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
-    out.append(s.substr(i, j - i));
-    i = j;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, copied whole, up to the first that needs
+    // care (the room asked for covers the copy past it).
+    // The last bytes are copied to a block of sixteen first.
+    while (i < s.size()) {
+      std::size_t n = std::min<std::size_t>(16, s.size() - i);
+      __m128i v;
+      if (n == 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      } else {
+        alignas(16) char block[16] = {};
+        std::memcpy(block, in + i, n);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      // Controls and, read as signed, every byte from 0x80.
+      __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << n) - 1);
+      if (mask) {
+        int k = __builtin_ctz(mask);
+        i += static_cast<std::size_t>(k);
+        p += k;
+        break;
+      }
+      i += n;
+      p += n;
+    }
+#else
+    // Eight bytes at a time while none of them needs care.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      if (!plainWord(w)) break;
+      std::memcpy(p, &w, 8);
+      p += 8;
+      i += 8;
+    }
+#endif
+    while (i < s.size() && kPlain[static_cast<unsigned char>(in[i])]) *p++ = in[i++];
     if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned char c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
       std::size_t len;
       if (base::DecodeRune(s, i, len) < 0) {
-        out += "\xEF\xBF\xBD";
+        std::memcpy(p, "\xEF\xBF\xBD", 3);
+        p += 3;
       } else {
-        out.append(s.substr(i, len));
+        std::memcpy(p, in + i, len);
+        p += len;
       }
       i += len;
       continue;
     }
     ++i;
+    const char* esc = nullptr;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
       // Safe inside HTML, as the file has always been written.
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '<': esc = "\\u003c"; break;
+      case '>': esc = "\\u003e"; break;
+      case '&': esc = "\\u0026"; break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        std::memcpy(p, "\\u00", 4);
+        p[4] = kHex[c >> 4];
+        p[5] = kHex[c & 15];
+        p += 6;
+        continue;
     }
+    std::size_t n = std::strlen(esc);
+    std::memcpy(p, esc, n);
+    p += n;
   }
-  out += '"';
+  *p++ = '"';
+  len_ += static_cast<std::size_t>(p - start);
 }
 
 void Writer::newline(std::size_t depth) {
-  out_ += '\n';
-  out_.append(2 * depth, ' ');
+  char* p = room(1 + 2 * depth);
+  *p = '\n';
+  std::memset(p + 1, ' ', 2 * depth);
+  len_ += 1 + 2 * depth;
 }
 
 void Writer::beforeValue() {
@@ -204,13 +326,13 @@ void Writer::beforeValue() {
   }
   if (stack_.empty()) return;
   Level& l = stack_.back();
-  if (l.count++ > 0) out_ += ',';
+  if (l.count++ > 0) put(',');
   newline(stack_.size());
 }
 
 void Writer::open(char c) {
   beforeValue();
-  out_ += c;
+  put(c);
   stack_.push_back({c == '{', 0});
 }
 
@@ -218,42 +340,43 @@ void Writer::close(char c) {
   std::size_t count = stack_.back().count;
   stack_.pop_back();
   if (count > 0) newline(stack_.size());
-  out_ += c;
+  put(c);
 }
 
 void Writer::Key(std::string_view k) {
   Level& l = stack_.back();
-  if (l.count++ > 0) out_ += ',';
+  if (l.count++ > 0) put(',');
   newline(stack_.size());
-  AppendQuoted(out_, k);
-  out_ += ": ";
+  quoted(k);
+  put(": ");
   afterKey_ = true;
 }
 
 void Writer::String(std::string_view s) {
   beforeValue();
-  AppendQuoted(out_, s);
+  quoted(s);
 }
 
 void Writer::Bool(bool b) {
   beforeValue();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::Int(long long v) {
   beforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", v);
+  fmt::format_int f(v);
+  put(std::string_view(f.data(), f.size()));
 }
 
 void Writer::Double(double d) {
   beforeValue();
   // nlohmann's own number form, so that kept and known members agree.
-  out_ += Json(d).dump();
+  put(Json(d).dump());
 }
 
 void Writer::Null() {
   beforeValue();
-  out_ += "null";
+  put("null");
 }
 
 void Writer::Value(const Json& j) {
@@ -276,7 +399,7 @@ void Writer::Value(const Json& j) {
     case Json::value_t::number_integer: Int(j.get<long long>()); break;
     case Json::value_t::number_unsigned:
       beforeValue();
-      fmt::format_to(std::back_inserter(out_), "{}", j.get<unsigned long long>());
+      put(std::string_view(fmt::format_int(j.get<unsigned long long>()).str()));
       break;
     case Json::value_t::number_float: Double(j.get<double>()); break;
     default: Null(); break;

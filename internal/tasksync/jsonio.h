@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,36 +30,50 @@ class Reader {
   // `what` names the record in error texts ("task", "link", ...).
   Reader(simdjson::dom::element e, const char* what);
 
-  void Str(const char* key, std::string& out);
-  void Bool(const char* key, bool& out);
-  void Int(const char* key, int& out);
-  void Int64(const char* key, long long& out);
-  void Num(const char* key, double& out);
-  void StrList(const char* key, std::vector<std::string>& out);
+  void Str(std::string_view key, std::string& out);
+  void Bool(std::string_view key, bool& out);
+  void Int(std::string_view key, int& out);
+  void Int64(std::string_view key, long long& out);
+  void Num(std::string_view key, double& out);
+  void StrList(std::string_view key, std::vector<std::string>& out);
   // The member, or nothing when absent or null.
-  std::optional<simdjson::dom::element> Member(const char* key);
+  std::optional<simdjson::dom::element> Member(std::string_view key);
 
   // The members not asked for, in the order read (null when there are none).
   Json Rest() const;
 
  private:
-  [[noreturn]] void fail(const char* key, const char* want) const;
+  [[noreturn]] void fail(std::string_view key, const char* want) const;
 
   struct Field {
     std::string_view key;
     simdjson::dom::element value;
-    bool used = false;
+    unsigned char bit;  // of the name in seen_
+    bool used;
   };
-  Field* begin() { return big_.empty() ? small_.data() : big_.data(); }
+  static constexpr std::size_t kSmall = 24;
+  Field* begin() { return big_.empty() ? small_.f : big_.data(); }
   Field* end() { return begin() + count_; }
   const Field* begin() const { return const_cast<Reader*>(this)->begin(); }
   const Field* end() const { return const_cast<Reader*>(this)->end(); }
+  void add(std::string_view key, simdjson::dom::element value, unsigned bit);
 
   const char* what_;
-  // The members, in a buffer of the reader's own for records of usual size.
-  std::array<Field, 24> small_;
+  // The members, in a buffer of the reader's own for records of usual size;
+  // only the first count_ are ever constructed.
+  union Small {
+    Small() {}
+    Field f[kSmall];
+  } small_;
   std::vector<Field> big_;
   std::size_t count_ = 0;
+  // One bit for each name of a member, by a hash of the name: most names
+  // asked for are absent and most records have no name twice, and both
+  // are then told without comparing names.
+  std::uint64_t seen_ = 0;
+  // Where the next look-up starts: records are mostly asked for their
+  // members in the order they were written.
+  std::size_t cursor_ = 0;
 };
 
 // An element as a Json value (for members kept as read).
@@ -66,7 +81,8 @@ Json ToJson(simdjson::dom::element e);
 
 class Writer {
  public:
-  explicit Writer(std::size_t sizeHint = 4096) { out_.reserve(sizeHint); }
+  // The buffer starts at sizeHint bytes and doubles when full.
+  explicit Writer(std::size_t sizeHint = 4096) { out_.resize(sizeHint < 64 ? 64 : sizeHint); }
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
   void BeginArray() { open('['); }
@@ -92,15 +108,34 @@ class Writer {
     if (!s.empty()) Member(k, s);
   }
 
-  std::string Take() { return std::move(out_); }
+  std::string Take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
 
  private:
   void open(char c);
   void close(char c);
   void beforeValue();
   void newline(std::size_t depth);
+  void quoted(std::string_view s);
 
+  // Room for n more bytes at the end of what is written.
+  char* room(std::size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
+
+  // Written bytes are out_[0, len_); the rest is room.
   std::string out_;
+  std::size_t len_ = 0;
   struct Level {
     bool object;
     std::size_t count;
@@ -108,8 +143,5 @@ class Writer {
   std::vector<Level> stack_;
   bool afterKey_ = false;
 };
-
-// A JSON string literal with the state file's escapes.
-void AppendQuoted(std::string& out, std::string_view s);
 
 }  // namespace zz::tasksync::jsonio

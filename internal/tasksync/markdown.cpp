@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -68,17 +73,52 @@ void applyDueValue(CanonicalTask& t, std::string_view value) {
   t.DueTime = buf;
 }
 
-// Lower case for comparing with ASCII words; Unicode simple case mapping
-// where the text is not ASCII (the Kelvin sign lowers to "k").
-std::string lowerForMatch(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return base::ToLower(s);
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// base::TrimSpace without decoding when both ends are ASCII.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return base::TrimSpace(s);
   }
-  return base::AsciiLower(s);
+  return s;
 }
 
+// The value trimmed and in lower case, for comparing with ASCII words;
+// Unicode simple case mapping where the text is not ASCII (the Kelvin sign
+// lowers to "k"). Short ASCII values are lowered into `small`, others into
+// `big`.
+class Folded {
+ public:
+  explicit Folded(std::string_view value) {
+    std::string_view s = trimSpace(value);
+    bool ascii = s.size() <= sizeof(small_);
+    for (std::size_t i = 0; ascii && i < s.size(); ++i) {
+      char c = s[i];
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      small_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ascii) {
+      view_ = std::string_view(small_, s.size());
+      return;
+    }
+    bool anyHigh = false;
+    for (unsigned char c : s) anyHigh = anyHigh || c >= 0x80;
+    big_ = anyHigh ? base::ToLower(s) : base::AsciiLower(s);
+    view_ = big_;
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[32];
+  std::string big_;
+  std::string_view view_;
+};
+
 void applyPriorityValue(CanonicalTask& t, std::string_view value) {
-  std::string v = lowerForMatch(base::TrimSpace(value));
+  Folded folded(value);
+  std::string_view v = folded.view();
   if (v == "high") {
     t.Priority = "high";
     t.Flagged = true;
@@ -126,7 +166,7 @@ void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
       if (layout) layout->titleEnd = m->begin;
       any = true;
     }
-    std::string_view value = m->hasValue ? base::TrimSpace(m->value) : std::string_view();
+    std::string_view value = m->hasValue ? trimSpace(m->value) : std::string_view();
     applyBracketAttr(t, m->kind, value);
     if (layout) layout->attrs.push_back({m->begin, m->end, groupOfAttr(m->kind)});
   }
@@ -149,17 +189,19 @@ void parseTaskRest(std::string_view rest, CanonicalTask& t, Layout* layout) {
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     std::size_t valueEnd = i + 1 < found.size() ? found[i + 1].begin : rest.size();
-    std::string_view value = base::TrimSpace(rest.substr(found[i].end, valueEnd - found[i].end));
+    std::string_view value = trimSpace(rest.substr(found[i].end, valueEnd - found[i].end));
     applyLegacyMarker(t, legacyKind(rest.substr(found[i].begin, found[i].end - found[i].begin)), value);
   }
 }
 
 std::optional<ParsedNoteTask> parseLine(std::string_view line, Layout* layout) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // One result object on every path, so that it is built in the caller's
+  // place and never moved.
+  std::optional<ParsedNoteTask> out;
   auto m = patterns::MatchTaskLine(line);
-  if (!m) return std::nullopt;
-  std::optional<ParsedNoteTask> out(std::in_place);  // filled in place
-  ParsedNoteTask& p = *out;
+  if (!m) return out;
+  ParsedNoteTask& p = out.emplace();
   p.Indent.assign(line.substr(0, m->indentEnd));
   p.Bullet.assign(1, line[m->indentEnd]);
   p.Task.Completed = line[m->statePos] == 'x' || line[m->statePos] == 'X';
@@ -501,14 +543,47 @@ const std::array<unsigned char, 256> kCleanClass = [] {
 // Whether text is already clean: ASCII without brackets, words apart by
 // single spaces, nothing at either end. Most titles are, once the spaces
 // before an attribute are off.
-bool alreadyClean(std::string_view text) {
-  bool prevSpace = true;  // no space may come first
-  for (unsigned char c : text) {
-    unsigned char k = kCleanClass[c];
-    if (k > 1 || (k == 1 && prevSpace)) return false;
-    prevSpace = k == 1;
+// The end of the run of plain ASCII (class 0) that starts at i.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  while (i < text.size()) {
+    std::size_t n = std::min<std::size_t>(16, text.size() - i);
+    __m128i v;
+    if (n == 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    } else {
+      alignas(16) char block[16] = {};
+      std::memcpy(block, text.data() + i, n);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    // Not ASCII (negative when read as signed), white space, brackets.
+    __m128i special = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    special = _mm_or_si128(
+        special, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('[')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)) & ((1u << n) - 1);
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += n;
   }
-  return !prevSpace || text.empty();
+  return i;
+#else
+  while (i < text.size() && kCleanClass[static_cast<unsigned char>(text[i])] == 0) ++i;
+  return i;
+#endif
+}
+
+bool alreadyClean(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = plainRunEnd(text, i);
+    if (j == text.size()) return true;
+    // Only a single space may follow a word, and a word must follow it.
+    if (j == i || text[j] != ' ') return false;
+    i = j + 1;
+  }
+  return i == 0;
 }
 
 }  // namespace
@@ -526,8 +601,7 @@ std::string cleanTaskText(std::string_view text) {
     unsigned char k = kCleanClass[static_cast<unsigned char>(text[i])];
     if (k == 0) {
       // A run of plain ASCII goes over whole.
-      std::size_t j = i + 1;
-      while (j < text.size() && kCleanClass[static_cast<unsigned char>(text[j])] == 0) ++j;
+      std::size_t j = plainRunEnd(text, i + 1);
       if (pendingSpace && !out.empty()) out += ' ';
       pendingSpace = false;
       out.append(text.substr(i, j - i));
@@ -538,6 +612,20 @@ std::string cleanTaskText(std::string_view text) {
       // Brackets go; every ASCII white space (line ends included) splits.
       ++i;
       if (k != 3) pendingSpace = true;
+      continue;
+    }
+    // A two-byte character: only U+0085 and U+00A0 among them are space.
+    unsigned char b0 = static_cast<unsigned char>(text[i]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+      if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) {
+        pendingSpace = true;
+      } else {
+        if (pendingSpace && !out.empty()) out += ' ';
+        pendingSpace = false;
+        out.append(text.data() + i, 2);
+      }
+      i += 2;
       continue;
     }
     std::size_t len = 1;
@@ -557,7 +645,8 @@ std::string cleanTaskText(std::string_view text) {
 }
 
 RepeatInterval parseRepeatLabel(std::string_view value) {
-  std::string v = lowerForMatch(base::TrimSpace(value));
+  Folded folded(value);
+  std::string_view v = folded.view();
   if (v == "day" || v == "daily" || v == "every day") return "day";
   if (v == "week" || v == "weekly" || v == "every week") return "week";
   if (v == "month" || v == "monthly" || v == "every month") return "month";

@@ -64,6 +64,7 @@ class Provider {
   virtual Result<RemoteTask> CreateTask(const Context& ctx, const Conn& conn, const std::string& listID,
                                         const CanonicalTask& task) = 0;
   virtual Result<RemoteList> DefaultContainer(const Context& ctx, const Conn& conn) = 0;
+  // A task that is already gone is success.
   virtual Result<> DeleteTask(const Context& ctx, const Conn& conn, const std::string& listID,
                               const RemoteRef& ref) = 0;
   virtual Result<RemoteList> EnsureContainer(const Context& ctx, const Conn& conn, const std::string& title) = 0;

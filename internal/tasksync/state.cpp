@@ -29,7 +29,11 @@ ConnectionRecord* State::FindConnection(const std::string& id) {
 }
 
 std::string EncodeState(const State& state) {
-  jsonio::Writer w(4096 + state.Tasks.size() * 1200);
+  // About what a task and a link take in the file, so that the buffer is
+  // mostly sized once.
+  std::size_t hint = 4096 + 512 * (state.Connections.size() + state.Conflicts.size() + state.Tombstones.size());
+  for (const auto& [id, t] : state.Tasks) hint += 640 + 640 * t.Links.size();
+  jsonio::Writer w(hint);
   codec::WriteState(w, state);
   return w.Take();
 }

@@ -1,5 +1,6 @@
 #include "internal/tasksync/state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "base/fs.h"
@@ -30,6 +33,16 @@ unsigned modeOf(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+// The file's bytes as nlohmann's dump(2) lays them out, with "<", ">" and
+// "&" escaped.
+std::string dumpWithEscapes(const std::string& bytes) {
+  std::string dumped = Json::parse(bytes).dump(2);
+  for (auto [from, to] : {std::pair{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}}) {
+    for (std::size_t p = 0; (p = dumped.find(from, p)) != std::string::npos; p += 6) dumped.replace(p, 1, to);
+  }
+  return dumped;
 }
 
 std::vector<std::string> tempFiles(const fs::path& dir) {
@@ -128,12 +141,7 @@ TEST(StateFile, SaveWritesTheFileFormat) {
   EXPECT_EQ(b.substr(0, b.find("\"tombstones\"")).find("\"links\""), std::string::npos);
 
   // The layout is nlohmann's dump(2) with the three escapes.
-  Json j = Json::parse(bytes);
-  std::string dumped = j.dump(2);
-  for (auto [from, to] : {std::pair{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}}) {
-    for (std::size_t p = 0; (p = dumped.find(from, p)) != std::string::npos; p += 6) dumped.replace(p, 1, to);
-  }
-  EXPECT_EQ(bytes, dumped);
+  EXPECT_EQ(bytes, dumpWithEscapes(bytes));
 
   auto back = LoadState(path);
   ASSERT_TRUE(back) << back.error().Message();
@@ -142,6 +150,30 @@ TEST(StateFile, SaveWritesTheFileFormat) {
   back->Tasks["tsk_b"].Links["conn_1"].RemoteID = "r2";
   ASSERT_TRUE(SaveState(path, *back));
   EXPECT_EQ(LoadState(path)->Tasks["tsk_b"].Links.at("conn_1").RemoteID, "r2");
+}
+
+// Strings of every length around the writer's block width, with the bytes
+// that need escaping or care at every position.
+TEST(StateFile, StringsOfAnyLayoutWrittenAsDumpWrites) {
+  static const char* kPieces[] = {"a",  "Z",  " ",    "\"",   "\\",   "<", ">", "&",
+                                  "\n", "\t", "\x01", "\x1f", "\x7f", "é", "€", "🚩"};
+  std::mt19937 rng(7);
+  State s;
+  for (int i = 0; i < 3000; ++i) {
+    TrackedTask t;
+    t.Task.ID = fmt::format("tsk_{:04}", i);
+    std::size_t len = rng() % 48;
+    while (t.Task.Title.size() < len) {
+      // Mostly plain text, so that long plain runs occur too.
+      t.Task.Title += rng() % 3 ? kPieces[rng() % 2] : kPieces[rng() % std::size(kPieces)];
+    }
+    s.Tasks[t.Task.ID] = t;
+  }
+  std::string bytes = EncodeState(s);
+  ASSERT_EQ(bytes, dumpWithEscapes(bytes));
+  auto back = DecodeState(bytes);
+  ASSERT_TRUE(back) << back.error().Message();
+  for (const auto& [id, t] : s.Tasks) EXPECT_EQ(back->Tasks.at(id).Task.Title, t.Task.Title) << id;
 }
 
 TEST(StateFile, KeepsWhatANewerVersionStored) {

@@ -10,8 +10,11 @@ namespace {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool lowerHex(char c) { return digit(c) || (c >= 'a' && c <= 'f'); }
 
-bool endsWith(std::string_view text, std::size_t end, std::string_view what) {
-  return end >= what.size() && text.substr(end - what.size(), what.size()) == what;
+// A literal's length is known here, so the comparison needs no call.
+template <std::size_t N>
+inline bool endsWith(std::string_view text, std::size_t end, const char (&what)[N]) {
+  constexpr std::size_t n = N - 1;
+  return end >= n && std::memcmp(text.data() + end - n, what, n) == 0;
 }
 
 }  // namespace

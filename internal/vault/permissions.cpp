@@ -299,14 +299,10 @@ PermissionsConfig PermissionsService::currentPermissions() {
   return r ? *r : PermissionsConfig::closed();
 }
 
-bool PermissionsService::isNoteExcludedFromAI(std::string_view notePath, const NoteFrontMatter& frontMatter) {
+bool isNoteExcludedByPermissions(const PermissionsConfig& p, const fs::path& vault, std::string_view notePath,
+                                 const NoteFrontMatter& frontMatter) {
   if (frontMatterHealthSensitive(frontMatter)) return true;
-  auto read = readPermissions();
-  // Settings that cannot be read withhold every note: their exclusions are
-  // unknown, and an excluded note must never reach a model.
-  if (!read) return true;
-  const PermissionsConfig& p = *read;
-  if (isPathExcludedByAIFolders(currentVault(), notePath, p.aiExcludedFolders)) return true;
+  if (isPathExcludedByAIFolders(vault, notePath, p.aiExcludedFolders)) return true;
   if (p.aiExcludedTags.empty()) return false;
   for (const auto& tag : frontMatterTags(frontMatter)) {
     std::string_view t = base::TrimSpace(tag);
@@ -317,6 +313,15 @@ bool PermissionsService::isNoteExcludedFromAI(std::string_view notePath, const N
     }
   }
   return false;
+}
+
+bool PermissionsService::isNoteExcludedFromAI(std::string_view notePath, const NoteFrontMatter& frontMatter) {
+  if (frontMatterHealthSensitive(frontMatter)) return true;
+  auto read = readPermissions();
+  // Settings that cannot be read withhold every note: their exclusions are
+  // unknown, and an excluded note must never reach a model.
+  if (!read) return true;
+  return isNoteExcludedByPermissions(*read, currentVault(), notePath, frontMatter);
 }
 
 ToolConfirmer PermissionsService::permissionsWrapConfirmer(ToolConfirmer inner, const Sentinel& denied) {

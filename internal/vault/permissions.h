@@ -82,6 +82,12 @@ bool isICloudWriteTool(std::string_view lowerName);
 // Paths outside the vault and "gdoc://" documents never do.
 bool isPathExcludedByAIFolders(const fs::path& vault, std::string_view path, const std::vector<std::string>& folders);
 
+// Whether these settings withhold the note from AI features: a health
+// note, a note in an excluded folder or with an excluded tag. For a caller
+// that tests many notes against one reading of the settings.
+bool isNoteExcludedByPermissions(const PermissionsConfig& p, const fs::path& vault, std::string_view notePath,
+                                 const NoteFrontMatter& frontMatter);
+
 // Creates the folder (0700) and replaces the file atomically (0600), JSON
 // indented by two spaces.
 Result<> writePermissionsFile(const fs::path& file, const PermissionsConfig& c);

@@ -30,10 +30,6 @@ const UNAVAILABLE = [
     'IsGoogleFileEncrypted/1 GoogleDriveListTaggedFiles/0'],
   ['App', 'workspace apps is unavailable in this session',
     'OpenGoogleDoc/1 OpenGoogleWorkspaceApp/1 OpenAppleWorkspaceApp/1-3'],
-  ['App', 'task sync is unavailable in this session',
-    'TaskSyncStatus/0 TaskSyncListTasks/0 TaskSyncQuickAdd/1 TaskSyncToggleTask/2 TaskSyncDeleteTask/1 ' +
-    'TaskSyncPreviewGoogleTasks/0 TaskSyncConnectTodoistToken/1 TaskSyncConfirmConnection/1 ' +
-    'TaskSyncDisconnect/1 TaskSyncRunNow/0'],
   ['App', 'sync hub is unavailable in this session',
     'SyncHubGetStatus/0 SyncHubListRecipes/0 SyncHubSaveRecipe/1 SyncHubDeleteRecipe/1 SyncHubMCPListServers/0 ' +
     'SyncHubMCPSaveServer/1 SyncHubMCPDeleteServer/1 SyncHubMCPDiscoverTools/1 SyncHubMCPExecuteRecipeAction/1 ' +

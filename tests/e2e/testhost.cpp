@@ -22,7 +22,9 @@
 // Each connection is served on its own thread, so open event streams never
 // hold up calls; request bodies over 64 MiB are refused (413).
 // With --google-base every Google client talks to that loopback base (the
-// fake Google server of the tests) instead of Google.
+// fake Google server of the tests) instead of Google; with --todoist-port
+// and --todoist-ca every connection to the Todoist API goes to that loopback
+// port, trusting that certificate authority (the Todoist fake's).
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -165,7 +167,8 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--google-base http://127.0.0.1:PORT]\n";
+  std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--google-base http://127.0.0.1:PORT]"
+               " [--todoist-port PORT --todoist-ca FILE]\n";
   return 2;
 }
 
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
   std::string home;
   int port = 0;
   std::optional<zz::googlehttp::Endpoints> google;
+  zz::app::AppPlatform::TodoistTestEndpoint todoist;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
@@ -187,6 +191,11 @@ int main(int argc, char** argv) {
         return usage();
       }
       google = *e;
+    } else if (a == "--todoist-port" && i + 1 < argc) {
+      todoist.port = std::atoi(argv[++i]);
+      if (todoist.port <= 0 || todoist.port > 65535) return usage();
+    } else if (a == "--todoist-ca" && i + 1 < argc) {
+      todoist.caFile = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port <= 0 || port > 65535) return usage();
@@ -194,7 +203,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (home.empty()) return usage();
+  if (home.empty() || (todoist.port > 0) != !todoist.caFile.empty()) return usage();
   std::error_code ec;
   fs::create_directories(home, ec);
   home = fs::absolute(home).string();
@@ -219,6 +228,7 @@ int main(int argc, char** argv) {
   FakeWindow window;
   zz::app::AppPlatform platform{dialogs, urls, broker};
   platform.google = google;
+  if (todoist.port > 0) platform.todoist = todoist;
   auto app = zz::app::NewApp(std::move(platform));
   zz::bridge::Bridge bridge;
   app->bind(bridge, window);

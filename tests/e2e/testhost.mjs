@@ -148,6 +148,48 @@ function writeTree(dir, files) {
 }
 
 /**
+ * Starts zedizedu-fake-todoist, a Todoist-shaped HTTPS service on loopback
+ * whose bearer token is `token`. It is stopped with `close()`.
+ *   const t = await startFakeTodoist({ token: 'good-token' })
+ *   await t.addProject('Inbox', true), await t.addTask(projectId, { content }),
+ *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms)
+ */
+export async function startFakeTodoist({ bin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-todoist'), token = 'test-token' } = {}) {
+  const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
+  const line = await new Promise((resolve, reject) => {
+    child.once('error', reject)
+    child.once('exit', () => reject(new Error('the Todoist fake exited before serving')))
+    createInterface({ input: child.stdout }).once('line', resolve)
+  })
+  const { port, caFile, control } = JSON.parse(line)
+  const call = async (method, route, body) => {
+    const res = await once(`http://127.0.0.1:${control}/${route}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    assert.equal(res.status, 200, `todoist fake ${route}: ${res.text}`)
+    return JSON.parse(res.text)
+  }
+  return {
+    port,
+    caFile,
+    token,
+    addProject: async (name, inbox = false) => (await call('POST', 'projects', { name, inbox })).id,
+    addTask: async (projectId, fields) => (await call('POST', 'tasks', { projectId, ...fields })).id,
+    tasks: () => call('GET', 'tasks'),
+    projects: () => call('GET', 'projects'),
+    closeTask: (id) => call('POST', `close/${id}`),
+    latency: (route, ms) => call('POST', 'latency', { route, ms }),
+    count: async (route) => (await call('GET', `count/${encodeURIComponent(route)}`)).count,
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+      return exited
+    },
+  }
+}
+
+/**
  * Starts a test host. Options:
  *   bin      the test host executable
  *   prefix   the name prefix of the temporary HOME
@@ -166,9 +208,11 @@ function writeTree(dir, files) {
  *            process's store (a test that runs under with-keyring itself and
  *            looks at the entries, or restarts a host on the same HOME);
  *            otherwise it has none
+ *   todoist  a Todoist fake (from startFakeTodoist) that every connection
+ *            to the Todoist API goes to
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -193,6 +237,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     env.GOOGLE_OAUTH_CLIENT_ID = 'fake-client-id'
     env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
   }
+  if (todoist) args.push('--todoist-port', String(todoist.port), '--todoist-ca', todoist.caFile)
   const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
   // Under the keyring wrapper the host, its bus and the keyring daemon form
   // one process group; SIGTERM to the wrapper reaches the host.
@@ -335,6 +380,11 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     shownDialogs: () => get('/__test/dialogs'),
     /** The test host's standard error so far (its log lines). */
     log: () => log,
+    /** Kills the host at once (SIGKILL, its process group under the keyring wrapper); its HOME stays. */
+    async kill() {
+      orphan()
+      await exited
+    },
     /**
      * Stops the host (SIGTERM), removes its HOME unless it was given, and
      * stops the fake Google server it started; resolves to the host's exit

@@ -1,13 +1,63 @@
-// Task sync with task apps.
+// Task sync: the task hub over the vault's task lines, and its connections
+// to task apps.
 import { op } from './op'
+
+/** A task of the hub, or a note's task line not yet in it. */
+export interface CanonicalTask {
+  id: string
+  collectionId?: string
+  title: string
+  notes?: string
+  completed: boolean
+  completedAt?: string
+  dueDate?: string
+  dueTime?: string
+  recurrence?: string
+  flagged?: boolean
+  priority?: string
+  tags?: string[]
+  noteRef?: string
+  noteLine?: number
+  updatedAt?: string
+  syncedProviders?: string[]
+}
+
+export interface TaskSyncConnection {
+  id: string
+  provider: string
+  preset?: string
+  collectionId: string
+  accountLabel?: string
+  remoteListId: string
+  remoteListTitle: string
+  lastSyncAt?: string
+  authError?: string
+}
+
+export interface CapabilityNotice {
+  provider: string
+  code: string
+  message: string
+}
 
 export interface TaskSyncStatusView {
   enabled: boolean
   syncNoteTasks: boolean
+  checklistFilter: string
   googleReady: boolean
-  connections: { id?: string; connectionId?: string; provider?: string; accountLabel?: string; remoteListTitle?: string }[]
+  connections: TaskSyncConnection[]
   lastSyncAt: string
+  stateUnreadable: boolean
+  stateRelPath: string
+  deletesHeldBack: boolean
   lastError: string
+  notices: CapabilityNotice[]
+}
+
+export interface RemoteList {
+  id: string
+  title: string
+  isPrimary?: boolean
 }
 
 export interface DryRunPlan {
@@ -17,15 +67,35 @@ export interface DryRunPlan {
   accountLabel?: string
   remoteListId: string
   remoteListTitle: string
+  availableLists?: RemoteList[]
   linkedCount: number
   importCount: number
   pushCount: number
+  deleteCount: number
+}
+
+/** What one sync pass did. */
+export interface RunResult {
+  created: number
+  updated: number
+  completed: number
+  deleted: number
+  linked: number
+  skipped: number
+  deletesHeldBack: boolean
+  notices?: CapabilityNotice[]
+  errors?: string[]
 }
 
 export const tasksyncOperations = {
   TaskSyncStatus: op<[], TaskSyncStatusView>(),
+  TaskSyncListTasks: op<[], CanonicalTask[]>(),
+  TaskSyncQuickAdd: op<[text: string], CanonicalTask>(),
+  TaskSyncToggleTask: op<[id: string, completed: boolean], CanonicalTask>(),
+  TaskSyncDeleteTask: op<[id: string], null>(),
   TaskSyncPreviewGoogleTasks: op<[], DryRunPlan>(),
   TaskSyncConnectTodoistToken: op<[token: string], DryRunPlan>(),
-  TaskSyncConfirmConnection: op<[request: string], unknown>(),
+  TaskSyncConfirmConnection: op<[request: string], RunResult>(),
   TaskSyncDisconnect: op<[connectionId: string], null>(),
+  TaskSyncRunNow: op<[], RunResult>(),
 }

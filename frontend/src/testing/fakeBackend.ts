@@ -29,7 +29,7 @@ import { LocalTranscriptionFake, localtranscriptionAnswers } from './fakes/local
 import { DashboardsFake, dashboardsAnswers } from './fakes/dashboards'
 import { DigestFake, digestAnswers } from './fakes/digest'
 import { RemindersFake, remindersAnswers } from './fakes/reminders'
-import { tasksyncAnswers } from './fakes/tasksync'
+import { TaskSyncFake, tasksyncAnswers } from './fakes/tasksync'
 import { SyncHubFake, synchubAnswers } from './fakes/synchub'
 import { folderbridgesAnswers } from './fakes/folderbridges'
 import { BackupFake, backupAnswers } from './fakes/backup'
@@ -41,6 +41,7 @@ import { GoogleFake, googleAnswers } from './fakes/google'
 const states = [
   VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, AISettingsFake, AccountFake, EmbeddingsFake,
   TranscriptionFake, MeetingFake, LocalTranscriptionFake, DashboardsFake, DigestFake, RemindersFake, SyncHubFake, BackupFake, ICloudFake, GoogleFake,
+  TaskSyncFake,
 ]
 
 /** Each family's answers, by the family's name in `api/operations.ts`. */

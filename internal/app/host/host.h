@@ -55,6 +55,14 @@ struct AppPlatform {
   // Only tests, the test host and the debug window's hook set it (to a
   // loopback fake).
   std::optional<googlehttp::Endpoints> google{};
+  // Where connections to the Todoist API go instead of the service: a
+  // loopback port and the certificate authority of the fake there. Only
+  // the test host and the debug window's hook set it.
+  struct TodoistTestEndpoint {
+    int port = 0;
+    std::string caFile;
+  };
+  std::optional<TodoistTestEndpoint> todoist{};
 };
 
 // The part of the scheduler features use, so tests can watch registrations.
@@ -141,6 +149,8 @@ class Host {
   googlehttp::Endpoints googleEndpoints() const {
     return platform_.google ? *platform_.google : googlehttp::Endpoints::Google();
   }
+
+  const std::optional<AppPlatform::TodoistTestEndpoint>& todoistTestEndpoint() const { return platform_.todoist; }
 
   // The application's log, and the handle it was configured with (empty:
   // the process logger) for services that take one.

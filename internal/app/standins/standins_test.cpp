@@ -2,7 +2,6 @@
 
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/tasksync.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/note_errors.h"
 
@@ -18,11 +17,6 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
     Result<> backupPass(const Context&) override { return pass; }
     Result<> pass;
   } backup{host};
-  struct TaskSync : TaskSyncStandIn {
-    using TaskSyncStandIn::TaskSyncStandIn;
-    Result<> taskSyncPass(const Context&) override { return pass; }
-    Result<> pass;
-  } tasks{host};
   struct Reminders : MacRemindersStandIn {
     using MacRemindersStandIn::MacRemindersStandIn;
     Result<> macRemindersSync(const Context&) override { return pass; }
@@ -41,13 +35,9 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
       {"backup", Error(vault::ErrNoVaultOpen).Wrap("backup"), false},
       {"backup", other, true},
       {"backup", Error("no vault is open"), true},  // the text alone is not the condition
-      {"tasks", vault::ErrNoVaultOpen, false},
-      {"tasks", ErrTaskSyncInProgress, false},
-      {"tasks", vault::ErrIntegrationOff, false},
-      {"tasks", ErrBackupInProgress, true},
       {"reminders", ErrRemindersNeedGoogle, false},
       {"reminders", vault::ErrNoVaultOpen, false},
-      {"reminders", ErrTaskSyncInProgress, true},
+      {"reminders", ErrBackupInProgress, true},
   };
   const Context ctx = Context::Background();
   for (const auto& c : cases) {
@@ -55,9 +45,6 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
     if (std::string_view(c.job) == "backup") {
       backup.pass = c.err;
       got = backup.runScheduledBackupSync(ctx);
-    } else if (std::string_view(c.job) == "tasks") {
-      tasks.pass = c.err;
-      got = tasks.runTaskSyncScheduled(ctx);
     } else {
       reminders.pass = c.err;
       got = reminders.runMacRemindersScheduledSync(ctx);
@@ -69,7 +56,6 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
   }
   // Without a pass of their own, the stand-ins find no vault open: nothing to do.
   EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
-  EXPECT_TRUE(TaskSyncStandIn(host).runTaskSyncScheduled(ctx));
   EXPECT_TRUE(MacRemindersStandIn(host).runMacRemindersScheduledSync(ctx));
 }
 

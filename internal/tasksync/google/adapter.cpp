@@ -86,7 +86,9 @@ Result<RemoteList> Adapter::DefaultContainer(const Context& ctx, const Conn& con
 
 Result<> Adapter::DeleteTask(const Context& ctx, const Conn&, const std::string& listID, const RemoteRef& ref) {
   auto* c = TRY(client());
-  return c->DeleteTask(ctx, orDefault(listID), ref.RemoteID);
+  auto r = c->DeleteTask(ctx, orDefault(listID), ref.RemoteID);
+  if (!r && r.error().Is(googletasks::ErrNotFound)) return {};
+  return r;
 }
 
 Result<RemoteList> Adapter::EnsureContainer(const Context& ctx, const Conn&, const std::string& title) {

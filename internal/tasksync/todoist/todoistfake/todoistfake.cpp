@@ -327,6 +327,22 @@ std::vector<Json> TodoistFake::Tasks(const std::string& projectID) const {
   return out;
 }
 
+std::vector<Json> TodoistFake::AllTasks() const {
+  std::lock_guard lk(mu_);
+  std::vector<Json> out;
+  for (const auto& id : taskOrder_) out.push_back(tasks_.at(id));
+  return out;
+}
+
+std::vector<Json> TodoistFake::Projects() const {
+  std::lock_guard lk(mu_);
+  std::vector<Json> out;
+  for (const auto& id : projectOrder_) {
+    if (auto it = projects_.find(id); it != projects_.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
 void TodoistFake::Inject(Fault f) {
   std::lock_guard lk(mu_);
   f.skip += routeCounts_[f.route];  // counted from now on

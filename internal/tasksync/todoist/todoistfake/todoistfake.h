@@ -62,6 +62,9 @@ class TodoistFake {
   std::optional<Json> Task(const std::string& id) const;
   // Open and closed tasks of a project, in creation order.
   std::vector<Json> Tasks(const std::string& projectID) const;
+  // Every task and every project, in creation order.
+  std::vector<Json> AllTasks() const;
+  std::vector<Json> Projects() const;
 
   // ---- The fake's own clock: the system clock plus an offset.
   void SetClockOffset(std::chrono::seconds offset);
