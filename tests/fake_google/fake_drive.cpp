@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kFolder = "application/vnd.google-apps.folder";
 // Keys of a stored file that the API never shows.
 #define ZZ_FAKE_FILE_KEYS \
-  { "content", "contentBase64", "exports", "permissions", "comments" }
+  { "content", "contentBase64", "contentLength", "exports", "permissions", "comments" }
 
 // ---- Drive's query language ----
 //
@@ -384,6 +384,20 @@ void Impl::addDriveRoutes() {
                       "fileNotDownloadable");
       }
       c.res.status = 200;
+      if (auto n = f->find("contentLength"); n != f->end() && n->is_number_unsigned()) {
+        // Made up as it is sent, so a test can download far more than the
+        // fake ever holds.
+        const std::size_t total = n->get<std::size_t>();
+        c.res.set_content_provider(total, f->value("mimeType", "application/octet-stream"),
+                                   [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::string chunk(std::min<std::size_t>(length, 64 << 10), '\0');
+                                     for (std::size_t i = 0; i < chunk.size(); ++i) {
+                                       chunk[i] = static_cast<char>('a' + (offset + i) % 26);
+                                     }
+                                     return sink.write(chunk.data(), chunk.size());
+                                   });
+        return;
+      }
       if (!f->contains("contentBase64")) {
         // Straight from the state: large files are copied once, into the answer.
         const std::string type = f->value("mimeType", "application/octet-stream");

@@ -26,7 +26,9 @@
 //   "conferenceRecords": [{"name", "meetingCode", "transcripts": [{"name", "entries": [entry]}],
 //                          "participants": [participant]}]
 //   "documents": [Docs resource]; "batchUpdates": the batches received, in order
-//   "files": [Drive file, plus "content" (text) or "contentBase64", and
+//   "files": [Drive file, plus "content" (text) or "contentBase64" or
+//             "contentLength" (that many bytes "abc…z" made up as they are
+//             downloaded), and
 //             "exports": {mimeType: text}; "permissions", "comments" inline;
 //             'me' in owners holds for a file without "owners" or with an
 //             owner {"me": true}]

@@ -7,6 +7,7 @@
 #include "internal/googlecalendar/module.h"
 #include "internal/googledocs/module.h"
 #include "internal/googledrive/module.h"
+#include "internal/googlemeet/module.h"
 #include "internal/googlepeople/module.h"
 #include "internal/googletasks/module.h"
 #include "zividiv/services.h"
@@ -31,7 +32,7 @@ class HostBrowser final : public platform::UrlOpener {
 // STAND-IN(google): the clients not built yet, in registration order
 // between the built ones (see googleModules).
 const std::vector<std::string>& standInClients() {
-  static const std::vector<std::string> kModules = {"google-sheets", "google-slides", "google-meet"};
+  static const std::vector<std::string> kModules = {"google-sheets", "google-slides"};
   return kModules;
 }
 
@@ -66,7 +67,7 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
       googleStandInModule("google-sheets"),
       googleStandInModule("google-slides"),
       std::make_shared<googlepeople::Module>(e.People, host.logHandle()),
-      googleStandInModule("google-meet")};
+      std::make_shared<googlemeet::Module>(e.Meet, host.logHandle())};
   return out;
 }
 
@@ -85,6 +86,7 @@ void GoogleFeature::Start(const Context& ctx) {
   resolveInto(host_, m, googledrive::ServiceKey(), googledrive::kModuleName, s.drive);
   resolveInto(host_, m, googledocs::ServiceKey(), googledocs::kModuleName, s.docs);
   resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
+  resolveInto(host_, m, googlemeet::ServiceKey(), googlemeet::kModuleName, s.meet);
   for (const auto& module : standInClients()) {
     CloudServiceRef svc;
     resolveInto(host_, m, googleStandInKey(module), module, svc);

@@ -29,6 +29,10 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   static std::vector<std::shared_ptr<zividiv::Module>> googleModules(Host& host);
 
   GoogleAPI& api() { return api_; }
+  // The Meet transcript client once the cluster started it, else
+  // "google meet is unavailable in this session". Read it per call: it is
+  // empty before Start and for a run whose module failed.
+  Result<std::shared_ptr<googlemeet::Service>> googleMeet() const { return api_.googleMeet(); }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Initialises and starts the cluster, then resolves its services.

@@ -43,7 +43,7 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   ASSERT_TRUE(s.tasks);
   EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
-  EXPECT_EQ(s.standIns.size(), 3u);
+  EXPECT_EQ(s.standIns.size(), 2u);
   ASSERT_TRUE(s.drive);
   EXPECT_EQ(s.drive->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.drive->baseURL(), "https://www.googleapis.com/drive/v3");
@@ -56,6 +56,9 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   EXPECT_EQ(s.calendar->baseURL(), "https://www.googleapis.com/calendar/v3");
   ASSERT_TRUE(s.people);
   EXPECT_EQ(s.people->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  auto meet = feature.googleMeet();
+  ASSERT_TRUE(meet);
+  EXPECT_EQ((*meet)->baseURL(), "https://meet.googleapis.com/v2");
   feature.Stop(Context::Background());
 }
 
@@ -129,6 +132,7 @@ TEST(GoogleConnection, WithoutTheSignInNothingIsTouched) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "google integration is unavailable in this session");
   }
+  EXPECT_EQ(api.googleMeet().error().Message(), "google meet is unavailable in this session");
   EXPECT_EQ(f.cacheClears, 0);
 }
 

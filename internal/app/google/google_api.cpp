@@ -50,6 +50,12 @@ Result<std::shared_ptr<googledocs::Service>> GoogleAPI::googleDocs() const {
   return s;
 }
 
+Result<std::shared_ptr<googlemeet::Service>> GoogleAPI::googleMeet() const {
+  auto s = services().meet;
+  if (!s) return Error(ErrGoogleMeetUnavailable);
+  return s;
+}
+
 vault::PermissionsConfig GoogleAPI::permissions() const {
   return deps_.currentPermissions ? deps_.currentPermissions() : vault::PermissionsConfig{};
 }

@@ -21,6 +21,7 @@
 #include "internal/googlecalendar/googlecalendar.h"
 #include "internal/googledocs/service.h"
 #include "internal/googledrive/service.h"
+#include "internal/googlemeet/googlemeet.h"
 #include "internal/googlepeople/googlepeople.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
@@ -38,6 +39,7 @@ inline constexpr Sentinel ErrGoogleCalendarUnavailable{"google calendar is unava
 inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleDriveUnavailable{"google drive is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleDocsUnavailable{"google docs is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleMeetUnavailable{"google meet is unavailable in this session"};
 
 // The services the cluster resolved; a member left empty is unavailable.
 struct GoogleServices {
@@ -47,6 +49,7 @@ struct GoogleServices {
   std::shared_ptr<googledrive::Service> drive;
   std::shared_ptr<googledocs::Service> docs;
   std::shared_ptr<googlepeople::Service> people;
+  std::shared_ptr<googlemeet::Service> meet;
   // STAND-IN(google): the clients not built yet, by module name.
   std::map<std::string, CloudServiceRef> standIns;
 };
@@ -80,6 +83,7 @@ class GoogleAPI {
   Result<std::shared_ptr<googlepeople::Service>> googlePeople() const;
   Result<std::shared_ptr<googledrive::Service>> googleDrive() const;
   Result<std::shared_ptr<googledocs::Service>> googleDocs() const;
+  Result<std::shared_ptr<googlemeet::Service>> googleMeet() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;
