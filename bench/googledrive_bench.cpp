@@ -1,5 +1,6 @@
-// The Drive client's large transfers: a 50 MiB download through getMedia
-// from the fake Google server, and the multipart body of a 50 MiB upload,
+// The Drive client's large transfers: a 200 MiB archive streamed into a file
+// by DownloadTo, a 50 MiB download through getMedia from the fake Google
+// server, and the multipart body of a 50 MiB upload,
 // prepared once and sent again as it is when the first attempt fails. Memory
 // is counted per thread by replacing the global allocator, so the fake's
 // own copies (it runs in this process) stay out of the client's figure.
@@ -8,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include <sys/resource.h>
 
 #include "internal/googledrive/multipart.h"
 #include "internal/googledrive/service.h"
@@ -72,6 +76,51 @@ struct Drive {
     return true;
   }
 };
+
+long maxRSSKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// First of the file, so that the process's peak is still low: the fake
+// makes the archive up as it sends it, and the client copies each chunk on
+// to the file, so neither side should hold more than a buffer.
+void BM_DownloadTo200MiB(benchmark::State& state) {
+  constexpr std::int64_t kArchive = 200ll << 20;
+  Drive d;
+  if (!d.start()) return state.SkipWithError("the fake did not start");
+  if (!d.fake.Seed({{"files",
+                     {{{"id", "z"},
+                       {"name", "takeout-1.zip"},
+                       {"mimeType", "application/zip"},
+                       {"contentLength", kArchive}}}}})) {
+    return state.SkipWithError("seed failed");
+  }
+  const auto ctx = zz::Context::Background();
+  const long before = maxRSSKiB();
+  double peakMiB = 0;
+  for (auto _ : state) {
+    std::FILE* out = std::tmpfile();
+    if (!out) return state.SkipWithError("no temporary file");
+    std::uint64_t n = 0;
+    Counted c;
+    auto r = d.svc->DownloadTo(
+        ctx, "z",
+        [out](std::string_view chunk) -> zz::Result<> {
+          if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) return zz::Error("write failed");
+          return {};
+        },
+        1ull << 30, n);
+    peakMiB = std::max(peakMiB, Counted::peakMiB());
+    std::fclose(out);
+    if (!r || n != static_cast<std::uint64_t>(kArchive)) return state.SkipWithError("the download failed");
+  }
+  state.counters["client_peak_MiB"] = peakMiB;
+  state.counters["rss_growth_MiB"] = static_cast<double>(maxRSSKiB() - before) / 1024;
+  state.counters["limit_MiB"] = 16;
+}
+BENCHMARK(BM_DownloadTo200MiB)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_GetMedia50MiB(benchmark::State& state) {
   Drive d;

@@ -85,6 +85,11 @@ void from_json(const Json& j, File& v) {
   }
 }
 
+void to_json(Json& j, const WordFile& v) {
+  to_json(j, static_cast<const File&>(v));
+  j["canEdit"] = v.CanEdit;
+}
+
 void to_json(Json& j, const Drive& v) { j = {{"id", v.ID}, {"name", v.Name}}; }
 void from_json(const Json& j, Drive& v) {
   read(j, "id", v.ID);

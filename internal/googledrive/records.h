@@ -61,6 +61,13 @@ struct File {
   bool IsEncryptedNote() const;
 };
 
+// A Word file opened for editing: the file record and whether the signed-in
+// user may change it. JSON: the file's keys at the top level, plus
+// "canEdit" always.
+struct WordFile : File {
+  bool CanEdit = false;
+};
+
 // A shared drive.
 struct Drive {
   std::string ID;
@@ -140,6 +147,7 @@ void from_json(const Json& j, ShortcutDetails& v);
 void to_json(Json& j, const File& v);
 // Unknown keys are ignored; "size" may come as a decimal string or a number.
 void from_json(const Json& j, File& v);
+void to_json(Json& j, const WordFile& v);
 void to_json(Json& j, const Drive& v);
 void from_json(const Json& j, Drive& v);
 void to_json(Json& j, const ChildrenPage& v);

@@ -101,10 +101,11 @@ Result<> Service::request(const Context& ctx, const std::string& method, const s
 
 Result<File> Service::uploadMultipart(const Context& ctx, const std::string& method, const std::string& path,
                                       std::string_view content, const Json& metadata,
-                                      const std::vector<googlehttp::CallOption>& options) {
+                                      const std::vector<googlehttp::CallOption>& options,
+                                      std::string_view contentType) {
   auto client = auth_->HTTPClient(ctx);
   if (!client) return client.error().Wrap("google drive");
-  MultipartBody body = TRY(buildMultipartRelated(DumpJson(metadata), kPlainText, content));
+  MultipartBody body = TRY(buildMultipartRelated(DumpJson(metadata), contentType, content));
   const std::string url = uploadBaseURL_ + path;
   googlehttp::RequestBuilder build = [&]() -> Result<platform::HttpRequest> {
     platform::HttpRequest r = baseRequest(method, url, kMaxReplyBytes);
@@ -120,9 +121,14 @@ Result<File> Service::uploadMultipart(const Context& ctx, const std::string& met
 }
 
 Result<std::string> Service::getMedia(const Context& ctx, const std::string& path, std::size_t maxBytes) {
+  return getMedia(ctx, path, MediaOptions{.maxBytes = maxBytes});
+}
+
+Result<std::string> Service::getMedia(const Context& ctx, const std::string& path, const MediaOptions& options) {
   auto client = auth_->HTTPClient(ctx);
   if (!client) return client.error().Wrap("google drive");
   const std::string url = baseURL_ + path;
+  const std::size_t maxBytes = options.maxBytes;
   // The body goes straight into one buffer sized from Content-Length, so a
   // download is held once; a file found too large is not asked for again.
   struct Sink {
@@ -131,8 +137,10 @@ Result<std::string> Service::getMedia(const Context& ctx, const std::string& pat
   };
   auto sink = std::make_shared<Sink>();
   const Error tooLarge =
-      Error(platform::ErrResponseTooLarge)
-          .WrapAs(fmt::format("google drive: file is larger than the {} MB this operation reads", maxBytes >> 20));
+      options.tooLarge ? *options.tooLarge
+                       : Error(platform::ErrResponseTooLarge)
+                             .WrapAs(fmt::format("google drive: file is larger than the {} MB this operation reads",
+                                                 maxBytes >> 20));
   googlehttp::RequestBuilder build = [&]() -> Result<platform::HttpRequest> {
     if (sink->tooLarge) return tooLarge;
     sink->bytes.clear();
@@ -167,7 +175,12 @@ Result<std::string> Service::getMedia(const Context& ctx, const std::string& pat
     if (sink->tooLarge) return tooLarge;
     return res.error().Wrap("google drive request failed");
   }
-  if (!ok(res->status)) return googlehttp::StatusError("Drive", res->status, res->body);
+  if (!ok(res->status)) {
+    if (options.refused) {
+      if (auto err = options.refused(res->status, res->body)) return *err;
+    }
+    return googlehttp::StatusError("Drive", res->status, res->body);
+  }
   return std::move(sink->bytes);
 }
 

@@ -5,6 +5,7 @@
 // routines carry every call: JSON calls, multipart uploads and raw
 // downloads. No state after construction.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,20 @@ namespace zz::googledrive {
 
 inline constexpr Sentinel ErrFileNotFound{"google drive: file not found"};
 inline constexpr Sentinel ErrFileModified{"google drive: file was modified elsewhere since it was last read"};
+inline constexpr Sentinel ErrExportTooLarge{"google drive: file exceeds the 10 MB export limit"};
+inline constexpr Sentinel ErrDownloadTooLarge{"file is too large to download"};
+inline constexpr Sentinel ErrNotWordDocument{"this file is not a Word document"};
+
+// Office documents in their OOXML form and as Google files.
+inline constexpr const char* kDocxMimeType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+inline constexpr const char* kGoogleDocMimeType = "application/vnd.google-apps.document";
+
+// What an export is read up to.
+inline constexpr std::size_t kMaxExportBytes = 10 << 20;
+// The largest Word file opened for editing, by its metadata and its bytes.
+inline constexpr std::size_t kMaxWordFileBytes = 32 << 20;
+// Error bodies of a streamed download are read up to this size.
+inline constexpr std::size_t kMaxDownloadErrorBody = 64 << 10;
 
 using googlehttp::escapeDriveQueryValue;
 
@@ -37,6 +52,10 @@ inline constexpr std::size_t kMaxReplyBytes = 64 << 20;
 inline constexpr int kMaxListingPages = 1000;
 // The change feed reads at most this many pages a call.
 inline constexpr int kMaxChangePages = 50;
+
+// Drive's answer refusing an export for its size: status 400, 403 or 413
+// whose body names exportSizeLimitExceeded or "too large to be exported".
+bool isExportTooLargeResponse(int status, std::string_view body);
 
 // Listings whose empty answer is no list at all (JSON null).
 template <class T>
@@ -92,6 +111,49 @@ class Service : public std::enable_shared_from_this<Service> {
                              const std::string& role);
   Result<> TrashFile(const Context& ctx, const std::string& fileId);
 
+  // ---- interchange: OOXML bytes in and out of Google files ----
+
+  // The fields of kInterchangeFields; ErrFileNotFound for a deleted file,
+  // a trashed one comes back with Trashed set.
+  Result<File> GetInterchangeFile(const Context& ctx, const std::string& fileId);
+  // A Google file exported as OOXML of the given type; ErrExportTooLarge
+  // beyond kMaxExportBytes (also when Drive refuses it for its size).
+  Result<std::string> ExportOOXML(const Context& ctx, const std::string& fileId, const std::string& ooxmlMime);
+  // A new file of targetGoogleMime made from the OOXML bytes (Drive converts
+  // them when the two types differ); parentId "" is My Drive's root.
+  Result<File> CreateConverted(const Context& ctx, const std::string& name, const std::string& parentId,
+                               const std::string& targetGoogleMime, const std::string& sourceOOXMLMime,
+                               std::string_view data);
+  // Replaces the file's content; with an expected modified time, only while
+  // the file is untrashed (else ErrFileNotFound) and still at that time (else
+  // ErrFileModified). The file's name and other metadata stay.
+  Result<File> UpdateConverted(const Context& ctx, const std::string& fileId, const std::string& expectedModifiedTime,
+                               const std::string& targetGoogleMime, const std::string& sourceOOXMLMime,
+                               std::string_view data);
+
+  // ---- Takeout archives ----
+
+  // The user's own Takeout archives ("takeout-…" zip files, any letter
+  // case), newest first, at most 20.
+  Result<std::vector<File>> ListTakeoutArchives(const Context& ctx);
+  // Streams the file's content into `write` as it arrives, at most cap + 1
+  // bytes: more than cap is ErrDownloadTooLarge (the destination then holds
+  // cap + 1 bytes, for the caller to discard). `written` counts what went
+  // to `write` on every path; a refusal by `write` comes back unchanged.
+  using Writer = std::function<Result<>(std::string_view chunk)>;
+  Result<> DownloadTo(const Context& ctx, const std::string& fileId, const Writer& write, std::uint64_t cap,
+                      std::uint64_t& written);
+
+  // ---- Word files edited in place ----
+
+  // The DOCX bytes and their metadata with the user's edit right, refused
+  // for anything but an untrashed DOCX of at most kMaxWordFileBytes.
+  Result<std::pair<std::string, WordFile>> DownloadWordFile(const Context& ctx, const std::string& fileId);
+  // Uploads the DOCX bytes over the file while it is still at the expected
+  // modified time (required); the file's new record.
+  Result<File> SaveWordFile(const Context& ctx, const std::string& fileId, const std::string& expectedModifiedTime,
+                            std::string_view data);
+
   // The assistant's Drive tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();
 
@@ -100,13 +162,23 @@ class Service : public std::enable_shared_from_this<Service> {
   Result<> request(const Context& ctx, const std::string& method, const std::string& path,
                    const std::optional<Json>& body, Json* out, const std::vector<googlehttp::CallOption>& options = {});
   // One multipart/related upload on uploadBaseURL + path: the metadata, then
-  // the content typed "text/plain; charset=utf-8". Every attempt sends the
-  // same bytes, streamed from the content without a copy.
+  // the content typed contentType. Every attempt sends the same bytes,
+  // streamed from the content without a copy.
   Result<File> uploadMultipart(const Context& ctx, const std::string& method, const std::string& path,
                                std::string_view content, const Json& metadata,
-                               const std::vector<googlehttp::CallOption>& options = {});
+                               const std::vector<googlehttp::CallOption>& options = {},
+                               std::string_view contentType = "text/plain; charset=utf-8");
   // A raw GET on baseURL + path, refused beyond maxBytes.
   Result<std::string> getMedia(const Context& ctx, const std::string& path, std::size_t maxBytes = kDefaultMediaCap);
+  struct MediaOptions {
+    std::size_t maxBytes = kDefaultMediaCap;
+    // The error of a body over maxBytes in place of the generic one.
+    std::optional<Error> tooLarge{};
+    // Sees a refused answer's status and body first; the error it gives
+    // replaces StatusError.
+    std::function<std::optional<Error>(int status, std::string_view body)> refused{};
+  };
+  Result<std::string> getMedia(const Context& ctx, const std::string& path, const MediaOptions& options);
   // The one paging loop of the multi-page listings: stops with an error on a
   // repeated page token and after kMaxListingPages pages.
   Result<> forEveryPage(const std::function<Result<std::string>(const std::string& pageToken)>& fetch);

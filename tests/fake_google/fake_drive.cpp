@@ -384,7 +384,7 @@ void Impl::addDriveRoutes() {
                       "fileNotDownloadable");
       }
       c.res.status = 200;
-      if (auto n = f->find("contentLength"); n != f->end() && n->is_number_unsigned()) {
+      if (auto n = f->find("contentLength"); n != f->end() && n->is_number_integer() && *n >= 0) {
         // Made up as it is sent, so a test can download far more than the
         // fake ever holds.
         const std::size_t total = n->get<std::size_t>();
