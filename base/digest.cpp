@@ -53,23 +53,34 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string Base64URLEncode(std::string_view bytes) {
+namespace {
+
+std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
+  out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kURLAlphabet[(v >> shift) & 63];
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kURLAlphabet[(v >> 18) & 63];
-    out += kURLAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kURLAlphabet[(v >> 6) & 63];
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (pad) out.append(3 - rest, '=');
   }
   return out;
+}
+
+}  // namespace
+
+std::string Base64URLEncode(std::string_view bytes) { return base64With(bytes, kURLAlphabet, false); }
+
+std::string Base64Encode(std::string_view bytes) {
+  return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::optional<std::string> Base64URLDecode(std::string_view text) {

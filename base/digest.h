@@ -17,6 +17,8 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 // Base64 with the URL and file name alphabet ("-" and "_") and no padding.
 std::string Base64URLEncode(std::string_view bytes);
+// Standard Base64 ("+" and "/") with "=" padding.
+std::string Base64Encode(std::string_view bytes);
 // The bytes of such text; padding is refused like any other stray character.
 std::optional<std::string> Base64URLDecode(std::string_view text);
 

@@ -54,6 +54,12 @@ TEST(Base64URL, RoundTripsAndRefusesWhatIsNotCanonical) {
   }
 }
 
+TEST(Base64, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "+/+/"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64Encode(bytes), text);
+}
+
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
   EXPECT_TRUE(ConstantTimeEqual("", ""));
   EXPECT_TRUE(ConstantTimeEqual("state", "state"));

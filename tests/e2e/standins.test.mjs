@@ -111,7 +111,7 @@ const UNAVAILABLE = [
     'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
     'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
     'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1 ' +
-    'GoogleDriveOpenWord/1 GoogleDriveSaveWord/3 GoogleDriveListPermissions/1 GoogleDriveAddPermission/5 ' +
+    'GoogleDriveListPermissions/1 GoogleDriveAddPermission/5 ' +
     'GoogleDriveUpdatePermission/3 GoogleDriveRemovePermission/2 GoogleDriveSetLinkSharing/2 ' +
     'GoogleDriveExportFile/3 GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
     'GoogleDocGetContent/1'],

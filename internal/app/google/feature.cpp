@@ -74,6 +74,7 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
 void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   api_.bind(google);
   tasks_.bind(google);
+  word_.bind(google);
 }
 
 void GoogleFeature::Start(const Context& ctx) {

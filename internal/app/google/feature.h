@@ -10,6 +10,7 @@
 #include "internal/app/account/ports.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/tasks_api.h"
+#include "internal/app/google/word_api.h"
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
@@ -53,6 +54,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   Host& host_;
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
+  GoogleWordApi word_{api_};
   ModuleCluster cluster_;
 };
 

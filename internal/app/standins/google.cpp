@@ -105,8 +105,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
         {"GoogleDriveGetFileContent", 1},
         {"GoogleDriveSetWhiteboardMetadata", 3},
         {"GoogleDriveGetWhiteboardMetadata", 1},
-        {"GoogleDriveOpenWord", 1},
-        {"GoogleDriveSaveWord", 3},
         {"GoogleDriveListPermissions", 1},
         {"GoogleDriveAddPermission", 5},
         {"GoogleDriveUpdatePermission", 3},
