@@ -169,6 +169,7 @@ const GOOGLE_BUILT = [
   'GoogleTasksListLists', 'GoogleTasksCreateList', 'GoogleTasksListTasks', 'GoogleTasksCreateTask',
   'GoogleTasksUpdateTask', 'GoogleTasksCompleteTask', 'GoogleTasksDeleteTask', 'GoogleTasksLinkNote',
   'GoogleTasksLinkEvent', 'GoogleTasksUnlinkEvent',
+  'GoogleDriveOpenWord', 'GoogleDriveSaveWord',
 ]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {
