@@ -64,6 +64,8 @@ test('a Word file opens as blocks and saves as block edits', async () => {
       'p:Quarterly report', 'p:Sales grew twelve per cent this quarter.', 'p:Hire two people', 'p:Open the second shop',
       'locked:complexTable', 'p:Outlook', 'image', 'p:Next quarter looks steady.',
     ])
+    assert.equal(blocks[0].paragraph.styleId, 'Heading1')
+    assert.equal(blocks[2].paragraph.listKind, 'bullet')
     assert.equal(blocks[4].text, 'Region Sales North 120 Total 120')
     const picture = blocks[6].image
     assert.equal(picture.contentType, 'image/png')

@@ -7,6 +7,7 @@
   word_fixture.py dump IN.docx       the body as python-docx sees it, as
                                      JSON: [["p", style, text] | ["table", text]]
 """
+import copy
 import json
 import struct
 import sys
@@ -34,8 +35,11 @@ def make(out):
     d = docx.Document()
     d.add_heading("Quarterly report", level=1)
     d.add_paragraph("Sales grew twelve per cent this quarter.")
-    d.add_paragraph("Hire two people", style="List Bullet")
-    d.add_paragraph("Open the second shop", style="List Bullet")
+    for item in ("Hire two people", "Open the second shop"):
+        p = d.add_paragraph(item, style="List Bullet")
+        # The list as Word writes it: the style's numbering on the paragraph.
+        num = p.style.element.pPr.numPr
+        p.paragraph_format.element.get_or_add_pPr().append(copy.deepcopy(num))
     t = d.add_table(rows=3, cols=2)
     t.cell(0, 0).text = "Region"
     t.cell(0, 1).text = "Sales"
