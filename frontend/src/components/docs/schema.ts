@@ -109,17 +109,24 @@ export const LockedBlock = Node.create({
       kind: { default: '', parseHTML: (el) => el.getAttribute('data-kind') ?? '', renderHTML: () => ({}) },
       ordinal: { default: '-1', parseHTML: (el) => el.getAttribute('data-ordinal') ?? '-1', renderHTML: () => ({}) },
       text: { default: '', parseHTML: (el) => el.textContent ?? '', renderHTML: () => ({}) },
+      // A picture shown inside the block (a data URL), never edited.
+      picture: {
+        default: '',
+        parseHTML: (el) => {
+          const src = el.querySelector('img')?.getAttribute('src') ?? ''
+          return src.startsWith('data:image/') ? src : ''
+        },
+        renderHTML: () => ({}),
+      },
     }
   },
   parseHTML() {
     return [{ tag: 'div[data-locked-block]' }]
   },
   renderHTML({ node }) {
-    return [
-      'div',
-      { 'data-locked-block': '', 'data-kind': node.attrs.kind, 'data-ordinal': node.attrs.ordinal, contenteditable: 'false' },
-      String(node.attrs.text),
-    ]
+    const attrs = { 'data-locked-block': '', 'data-kind': node.attrs.kind, 'data-ordinal': node.attrs.ordinal, contenteditable: 'false' }
+    if (node.attrs.picture) return ['div', attrs, ['img', { src: node.attrs.picture, alt: '' }], String(node.attrs.text)]
+    return ['div', attrs, String(node.attrs.text)]
   },
 })
 

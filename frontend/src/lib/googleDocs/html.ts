@@ -74,7 +74,10 @@ function runsHtml(p: Paragraph): string {
 function lockedHtml(p: Paragraph, ordinal: number): string {
   const text = p.runs.map((r) => r.text ?? '').join('').replace(/\s+/g, ' ').trim()
   const label = `[${lockedLabel(p.locked!)}]`
-  return `<div data-locked-block="" data-kind="${esc(p.locked!)}" data-ordinal="${ordinal}">${esc(text ? `${text} ${label}` : label)}</div>`
+  // A locked picture is still shown, from the data its document gave.
+  const src = p.runs.find((r) => r.image?.contentUri?.startsWith('data:image/'))?.image?.contentUri
+  const picture = src ? `<img src="${esc(src)}" alt="">` : ''
+  return `<div data-locked-block="" data-kind="${esc(p.locked!)}" data-ordinal="${ordinal}">${picture}${esc(text ? `${text} ${label}` : label)}</div>`
 }
 
 function plainParagraph(p: Paragraph): string {

@@ -24,6 +24,14 @@ describe('Word file in the editor', () => {
     expect(html).toContain('Chart [image]')
   })
 
+  test('a picture the file gave shows in its locked block, and the block is still kept', () => {
+    const png = 'data:image/png;base64,iVBORw0KGgo='
+    const html = wordToHtml(file, { 'word/media/image1.png': png, 'word/media/other.png': 'data:image/png;base64,AA==' })
+    expect(html).toContain(`<div data-locked-block="" data-kind="image" data-ordinal="2"><img src="${png}" alt="">Chart [image]</div>`)
+    expect(html.match(/<img/g)).toHaveLength(1)
+    expect(editsFromHtml(html, wordState(file)).map((e) => e.keepId)).toEqual(['b0', 'b1', 'b2', 'b3', 'b4', 'b5'])
+  })
+
   const edited = (change: (html: string) => string) => editsFromHtml(change(wordToHtml(file)), wordState(file))
   test.each([
     ['untouched', (h: string) => h, ['b0', 'b1', 'b2', 'b3', 'b4', 'b5']],

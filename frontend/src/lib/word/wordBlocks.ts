@@ -104,17 +104,24 @@ function lockedOf(b: EditBlock): { kind: string; text: string } | null {
   return null
 }
 
-/** The blocks as the editor's block model: editable paragraphs, and locked blocks for the rest. */
-export function wordToEditorBlocks(blocks: EditBlock[]): Paragraph[] {
+/**
+ * The blocks as the editor's block model: editable paragraphs, and locked
+ * blocks for the rest; a picture block shows its picture when `images`
+ * (data URLs by part name) has it.
+ */
+export function wordToEditorBlocks(blocks: EditBlock[], images: Record<string, string> = {}): Paragraph[] {
   return blocks.map((b) => {
     const locked = lockedOf(b)
-    if (locked) return { locked: locked.kind, runs: [{ text: locked.text }] }
-    return paragraphToEditor(b.paragraph ?? { runs: [] })
+    if (!locked) return paragraphToEditor(b.paragraph ?? { runs: [] })
+    const runs: Run[] = [{ text: locked.text }]
+    const picture = b.image ? images[b.image.partName] : undefined
+    if (picture) runs.push({ image: { contentUri: picture } })
+    return { locked: locked.kind, runs }
   })
 }
 
-export function wordToHtml(blocks: EditBlock[]): string {
-  return blocksToHtml(wordToEditorBlocks(blocks))
+export function wordToHtml(blocks: EditBlock[], images: Record<string, string> = {}): string {
+  return blocksToHtml(wordToEditorBlocks(blocks, images))
 }
 
 function runFromEditor(r: Run): WordRun {

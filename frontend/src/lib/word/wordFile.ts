@@ -27,7 +27,7 @@ export class WordRichDocument implements RichDocument {
       this.file = word.file
       this.state = wordState(blocks)
       this.tabs = [{
-        id: '', title: word.file?.name || this.name, html: wordToHtml(blocks), nestingLevel: 0, unsupported: [], enlargedParagraphs: 0,
+        id: '', title: word.file?.name || this.name, html: wordToHtml(blocks, word.images ?? {}), nestingLevel: 0, unsupported: [], enlargedParagraphs: 0,
         readOnly: word.file?.canEdit === false ? wordViewOnly : undefined,
       }]
       return this.tabs
