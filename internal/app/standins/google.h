@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN(google): the Google families not built yet (Drive, Docs,
-// Sheets, Slides, Meet, and the Calendar's bound operations): their
+// Sheets, Slides, and the Calendar's bound operations): their
 // GoogleAPI operations and the Google operations of App answer with their
 // service's unavailable text (a few with the value their operation gives
 // without an account). The Google feature runs the modules of the clients
