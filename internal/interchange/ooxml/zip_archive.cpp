@@ -23,8 +23,9 @@ struct FileCloser {
 };
 
 constexpr std::size_t kReadChunk = 1 << 16;
-// zlib's default level: a fair trade of size for speed on XML.
-constexpr zip_uint32_t kDeflateLevel = 6;
+// zlib's fastest level: a saved file is written on every edit, and on XML it
+// costs a little size for a third of the time of the default level.
+constexpr zip_uint32_t kDeflateLevel = 1;
 
 }  // namespace
 
