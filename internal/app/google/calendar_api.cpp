@@ -18,8 +18,9 @@ namespace {
 constexpr const char* kGuestRole = "writer";
 constexpr const char* kGuestRoleLabel = "Editor";
 
-// Go's AddDate on a local calendar day: the day kept, so that one the
-// target month lacks runs over into the next month.
+// The calendar day some months away with the same day of the month; one
+// the target month lacks runs over into the month after (31 August, six
+// months back, is 3 March).
 date::local_days addMonths(date::local_days day, int months) {
   const date::year_month_day ymd{day};
   const date::year_month target = date::year_month{ymd.year(), ymd.month()} + date::months{months};
