@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/app/account/ports.h"
+#include "internal/app/google/calendar_api.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/tasks_api.h"
 #include "internal/app/google/word_api.h"
@@ -54,6 +55,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   Host& host_;
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
+  GoogleCalendarApi calendar_;
   GoogleWordApi word_{api_};
   ModuleCluster cluster_;
 };

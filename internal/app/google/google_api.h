@@ -23,6 +23,8 @@
 #include "internal/googledrive/service.h"
 #include "internal/googlemeet/googlemeet.h"
 #include "internal/googlepeople/googlepeople.h"
+#include "internal/googlesheets/googlesheets.h"
+#include "internal/googleslides/googleslides.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/permissions.h"
@@ -40,6 +42,8 @@ inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailab
 inline constexpr Sentinel ErrGoogleDriveUnavailable{"google drive is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleDocsUnavailable{"google docs is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleMeetUnavailable{"google meet is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleSheetsUnavailable{"google sheets is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleSlidesUnavailable{"google slides is unavailable in this session"};
 
 // The services the cluster resolved; a member left empty is unavailable.
 struct GoogleServices {
@@ -50,8 +54,8 @@ struct GoogleServices {
   std::shared_ptr<googledocs::Service> docs;
   std::shared_ptr<googlepeople::Service> people;
   std::shared_ptr<googlemeet::Service> meet;
-  // STAND-IN(google): the clients not built yet, by module name.
-  std::map<std::string, CloudServiceRef> standIns;
+  std::shared_ptr<googlesheets::Service> sheets;
+  std::shared_ptr<googleslides::Service> slides;
 };
 
 class GoogleAPI {
@@ -84,6 +88,8 @@ class GoogleAPI {
   Result<std::shared_ptr<googledrive::Service>> googleDrive() const;
   Result<std::shared_ptr<googledocs::Service>> googleDocs() const;
   Result<std::shared_ptr<googlemeet::Service>> googleMeet() const;
+  Result<std::shared_ptr<googlesheets::Service>> googleSheets() const;
+  Result<std::shared_ptr<googleslides::Service>> googleSlides() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;

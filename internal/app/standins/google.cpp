@@ -1,57 +1,7 @@
 // STAND-IN(google)
 #include "internal/app/standins/google.h"
 
-#include <algorithm>
-
-#include "internal/googleauth/module.h"
-#include "zividiv/services.h"
-
 namespace zz::app {
-
-namespace {
-
-// A client module without start or stop step: Init resolves the sign-in
-// service, as the real client modules do, and provides its stand-in service.
-class GoogleStandInModule final : public zividiv::Module {
- public:
-  explicit GoogleStandInModule(std::string module) : module_(std::move(module)) {}
-  std::vector<std::string> DependsOn() const override { return {googleauth::kModuleName}; }
-  Result<> Init(const Context&, zividiv::Registry& registry) override {
-    TRY(zividiv::Resolve(registry, googleauth::ServiceKey()));
-    std::string spoken = module_;
-    std::replace(spoken.begin(), spoken.end(), '-', ' ');
-    return zividiv::Provide(registry, googleStandInKey(module_),
-                            CloudServiceRef(std::make_shared<const CloudService>(CloudService{spoken})));
-  }
-  std::string Name() const override { return module_; }
-
- private:
-  std::string module_;
-};
-
-}  // namespace
-
-std::shared_ptr<zividiv::Module> googleStandInModule(const std::string& module) {
-  return std::make_shared<GoogleStandInModule>(module);
-}
-
-zividiv::Key<CloudServiceRef> googleStandInKey(const std::string& module) {
-  return zividiv::NewKey<CloudServiceRef>(module + ".Service");
-}
-
-std::vector<aitools::Tool> googleStandInTools(std::string_view module) {
-  static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
-      {"google-sheets", {{"read_sheet", true}}},
-  };
-  for (const auto& [name, tools] : kTools) {
-    if (name == module) {
-      std::string spoken = name;
-      std::replace(spoken.begin(), spoken.end(), '-', ' ');
-      return standInTools(spoken, tools);
-    }
-  }
-  return {};
-}
 
 void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   const std::vector<StandInService> appRows = {
@@ -63,18 +13,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   };
   bindStandIns(app, appRows);
   const std::vector<StandInService> googleRows = {
-      // calendar, sheets, slides
-      {unavailable("google calendar"),
-       {{"GoogleCalendarListCalendars", 0},
-        {"GoogleCalendarListEvents", 3},
-        {"GoogleCalendarCreateEvent", 2},
-        {"GoogleCalendarUpdateEvent", 2},
-        {"GoogleCalendarDeleteEvent", 2},
-        {"GoogleCalendarListAttendeeSuggestions", 0}}},
-      {unavailable("google docs"), {{"GoogleCalendarCreateNotesDoc", 2}}},
-      {unavailable("google drive"), {{"GoogleCalendarShareAttachment", 2}}},
-      {unavailable("google sheets"), {{"GoogleSheetsPreview", 2}}},
-      {unavailable("google slides"), {{"GoogleSlidesDeck", 1}}},
       // Drive
       {unavailable("google drive"),
        {{"GoogleDriveListChildren", 1},
