@@ -290,6 +290,4 @@ std::string AppTools::confirmDisplayAnnotation(std::string_view tool, std::strin
   return apptools::renameTagAnnotation(*state_, args);
 }
 
-void AppTools::clearTagRenames() { state_->renames.clear(); }
-
 }  // namespace zz::app

@@ -122,8 +122,6 @@ class AppTools {
   // The consent dialog's line about what a rename_tag call will do; empty
   // for every other tool.
   std::string confirmDisplayAnnotation(std::string_view tool, std::string_view args);
-  // Forgets every rename token (a lock, another vault).
-  void clearTagRenames();
 
   struct State;
 

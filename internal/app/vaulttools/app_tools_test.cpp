@@ -93,6 +93,7 @@ TEST(Reminders, TheToolsTrimAndTheStandInAnswersItsText) {
 // ---- the dashboard proposal ----
 
 const std::string kGoogle = "id: g\ntype: tasks\nsource:\n  kind: google.tasks\n  list: Inbox";
+const std::string kApple = "id: a\ntype: list\nsource:\n  kind: apple.reminders";
 const std::string kWeb =
     "id: web\ntype: table\ncolumns: [a]\nsource:\n  kind: web.json\n  url: https://api.example.com/x";
 
@@ -152,15 +153,16 @@ TEST(ProposeDashboard, RemoteWidgetsAreEmptyInThePreviewAndPrivateNotesStayOut) 
   w.note("Notes/open.md", "---\ntitle: Visible\n---\nx\n", false);
   w.note("Private/hidden.md", "---\ntitle: Withheld\n---\nx\n", false);
   w.note("Notes/pulse.md", "---\ntitle: Pulse\nsensitivity: health\n---\nx\n", false);
-  const Json got = w.json("propose_dashboard", Json{{"markdown", board("Mixed", {kTable, kGoogle, kWeb})}}.dump());
+  const Json got =
+      w.json("propose_dashboard", Json{{"markdown", board("Mixed", {kTable, kGoogle, kApple, kWeb})}}.dump());
   ASSERT_EQ(got["valid"], true) << got.dump();
   const Json& widgets = got["preview"]["widgets"];
-  ASSERT_EQ(widgets.size(), 3u);
+  ASSERT_EQ(widgets.size(), 4u);
   const std::string rows = widgets[0].dump();
   EXPECT_NE(rows.find("Notes/open.md"), std::string::npos) << rows;
   EXPECT_EQ(got.dump().find("hidden.md"), std::string::npos);
   EXPECT_EQ(got.dump().find("pulse.md"), std::string::npos);
-  for (int i : {1, 2}) {
+  for (int i : {1, 2, 3}) {
     EXPECT_EQ(widgets[i]["rows"], Json::array()) << widgets[i].dump();
     EXPECT_EQ(widgets[i]["error"],
               "rows from this source are shown once the dashboard is in the vault; the preview omits them");

@@ -28,8 +28,6 @@ class AppToolsFeature final : public Feature {
   std::string confirmDisplayAnnotation(std::string_view tool, std::string_view args) {
     return tools_.confirmDisplayAnnotation(tool, args);
   }
-  // Forgets the pending tag renames (a lock, another vault opened).
-  void clearTagRenames() { tools_.clearTagRenames(); }
 
  private:
   AppTools tools_;
