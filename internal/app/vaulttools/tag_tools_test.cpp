@@ -134,8 +134,11 @@ TEST(RenameTag, ArgumentChecks) {
   };
   for (const auto& c : cases) {
     const std::string err = w.error("rename_tag", c.args);
-    if (c.err) EXPECT_EQ(err, c.err) << c.args;
-    if (!c.err) EXPECT_TRUE(err.starts_with("invalid arguments: ")) << err;
+    if (c.err) {
+      EXPECT_EQ(err, c.err) << c.args;
+    } else {
+      EXPECT_TRUE(err.starts_with("invalid arguments: ")) << err;
+    }
   }
   // Blanks around a tag are trimmed.
   EXPECT_NE(rename(w, "  plan\t", "roadmap")["next"].get<std::string>().find("carry \"plan\". If"), std::string::npos);
