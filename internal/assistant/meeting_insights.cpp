@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "internal/assistant/note_text.h"
 #include "internal/assistant/prompts.h"
+#include "internal/embeddings/indexing.h"
 
 namespace zz::assistant {
 
@@ -200,6 +201,8 @@ Result<MeetingInsights> meetingInsights(const Context& ctx, const llm::LLMClient
                                         std::string_view attendees) {
   const std::string_view text = base::TrimSpace(transcript);
   if (text.empty()) return Error("empty transcript");
+  // A note pasted as the transcript keeps its refusal, as in the chat.
+  if (HasHealthSensitivity(text)) return Error(embeddings::ErrNoteHealthSensitive);
   const std::vector<std::string> parts = chunkText(text, kMeetingPartBytes);
   const int n = static_cast<int>(parts.size());
   std::vector<MeetingInsights> found;

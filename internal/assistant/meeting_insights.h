@@ -71,7 +71,8 @@ MeetingInsights mergeInsights(const std::vector<MeetingInsights>& parts);
 // The user message for part i of n (counting from 1).
 std::string meetingInsightsUserMessage(std::string_view part, int i, int n, std::string_view attendees);
 
-// The whole extraction: "empty transcript" for white space, one model call
+// The whole extraction: "empty transcript" for white space, the health
+// refusal for a text whose front matter says `sensitivity: health`, one model call
 // per part ("insights extraction failed: …" when one fails, nothing
 // partial), and with several parts a rewrite of the merged summary whose
 // failure keeps the merged one. `attendees` is passed on as the UI sent it.

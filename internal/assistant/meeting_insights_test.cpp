@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/assistant/prompts.h"
+#include "internal/embeddings/indexing.h"
 #include "tests/support/fake_model_server.h"
 
 namespace zz::assistant {
@@ -107,6 +108,9 @@ class MeetingInsightsCallTest : public ::testing::Test {
 
 TEST_F(MeetingInsightsCallTest, OnePartIsFramedWithItsAttendees) {
   EXPECT_EQ(meetingInsights(ctx_, chat_, " \n\t ", "").error().Message(), "empty transcript");
+  EXPECT_TRUE(meetingInsights(ctx_, chat_, "---\nsensitivity: health\n---\nBlood pressure 140/90.\n", "")
+                  .error()
+                  .Is(embeddings::ErrNoteHealthSensitive));
   EXPECT_TRUE(model_.Requests().empty());
 
   model_.Script("/v1/chat/completions",
