@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/text.h"
 #include "internal/assistant/chat.h"
 #include "internal/assistant/note_text.h"
