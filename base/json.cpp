@@ -58,4 +58,12 @@ std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t star
   return std::nullopt;
 }
 
+std::optional<std::string_view> ExtractJSONObject(std::string_view text) {
+  const std::size_t start = text.find('{');
+  if (start == std::string_view::npos) return std::nullopt;
+  auto end = JsonObjectEnd(text, start);
+  if (!end) return std::nullopt;
+  return text.substr(start, *end - start);
+}
+
 }  // namespace zz::base

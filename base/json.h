@@ -56,6 +56,12 @@ int JsonNestingDepth(std::string_view text, int limit);
 // several objects in a row, or an object amid prose.
 std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t start);
 
+// The first balanced JSON object of the text, from its first "{" (text
+// around it, such as prose or code fences, is ignored); none when the text
+// has no "{" or that object never closes. How models' replies that should
+// hold one object are read.
+std::optional<std::string_view> ExtractJSONObject(std::string_view text);
+
 // Converts j to T; a type mismatch becomes an Error.
 template <class T>
 Result<T> JsonTo(const Json& j) {

@@ -48,3 +48,25 @@ TEST(Json, NestingDepthIsMeasuredWithoutParsing) {
   EXPECT_EQ(JsonNestingDepth(R"(["\"[", [[]]])", 10), 3);
   EXPECT_EQ(JsonNestingDepth("7", 10), 0);
 }
+
+TEST(Json, ExtractJSONObjectTakesTheFirstBalancedObject) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"(Sure! Here it is: {"summary": "x", "tags": []} hope that helps {"no": 1})",
+       R"({"summary": "x", "tags": []})"},
+      {R"({"summary": "a } brace \" and {", "n": {"k": 1}} tail)",
+       R"({"summary": "a } brace \" and {", "n": {"k": 1}})"},
+      {"```json\n{\"a\": 1}\n```", R"({"a": 1})"},
+      {"no braces at all", std::nullopt},
+      {R"({"open": "never closed")", std::nullopt},
+      // The only braces sit inside a JSON string: the quote after the first
+      // brace opens a string that never ends.
+      {R"("{\"summary\": \"x\"}")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = zz::base::ExtractJSONObject(c.in);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.in;
+  }
+}

@@ -183,6 +183,12 @@ std::string AsciiLower(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
+std::string_view TruncateBytes(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 std::string_view TrimSpace(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {

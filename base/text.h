@@ -23,6 +23,9 @@ std::string ToValidUTF8(std::string_view s);
 std::size_t RuneCount(std::string_view s);
 // The first n code points of s (never cuts inside a sequence).
 std::string_view TruncateRunes(std::string_view s, std::size_t n);
+// At most n bytes of s, moved back to the start of a character that byte n
+// would split.
+std::string_view TruncateBytes(std::string_view s, std::size_t n);
 
 // Unicode classes as Go's unicode package defines them.
 bool IsPrint(std::int32_t r);  // letters, marks, numbers, punctuation, symbols, U+0020

@@ -30,6 +30,10 @@ TEST(Text, RunesAndCases) {
   EXPECT_EQ(RuneCount("h\xC3\xA9llo"), 5u);
   EXPECT_EQ(TruncateRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(TruncateRunes("ab", 10), "ab");
+  // Byte 2 is inside "é": the cut moves back before it.
+  EXPECT_EQ(TruncateBytes("h\xC3\xA9llo", 2), "h");
+  EXPECT_EQ(TruncateBytes("h\xC3\xA9llo", 3), "h\xC3\xA9");
+  EXPECT_EQ(TruncateBytes("ab", 10), "ab");
   EXPECT_EQ(ToValidUTF8("a\xffz"), "a\xEF\xBF\xBDz");
   EXPECT_TRUE(ValidUTF8("\xE2\x9C\x93"));
   EXPECT_FALSE(ValidUTF8("\xE2\x9C"));

@@ -2,7 +2,8 @@
 // with the fake model server as the custom server: the search panel's
 // semantic toggle reindexes and shows the real counts, its semantic mode
 // finds a note by meaning and opens it, and the related-notes panel lists
-// the note that shares words with the open one and opens it.
+// the note that shares words with the open one and opens it; Ask Vault in
+// the chat panel answers with citations of the notes it used, which open.
 // CTest runs this file (tests/e2e/CMakeLists.txt).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -60,6 +61,38 @@ test('the semantic toggle reindexes, semantic search and related notes find and 
   assert.equal(await related.getByRole('button', { name: /Bean harvest/ }).count(), 0)
   await row.click()
   await page.locator('.cm-content').getByText('north fence').waitFor()
+
+  assert.deepEqual(await violations(page), [])
+  assert.deepEqual(opened.problems, [])
+  await opened.context.close()
+})
+
+test('Ask Vault in the chat panel answers with citations that open their notes', async () => {
+  const h = await hosts.host()
+  await configure(h)
+  const opened = await h.open(hosts.browser, { storage: tourDone })
+  const { page } = opened
+  await page.locator('[data-testid="file-tree"] [role="treeitem"]').first().waitFor()
+  const reindexed = await h.envelope('App', 'AIReindexEmbeddings', [])
+  assert.equal(reindexed.r?.indexed, 3, reindexed.e)
+  await model.reset()
+
+  await page.getByLabel('Ask AI').click()
+  await page.getByRole('radio', { name: 'Whole vault' }).click()
+  const input = page.getByTestId('chat-input')
+  await input.fill('Where do runner beans grow?')
+  await input.press('Enter')
+  const answer = page.locator('.msg.assistant').last()
+  await answer.locator('.bubble').getByText('fake reply: Where do runner beans grow?').waitFor()
+  const cites = answer.locator('.citations button')
+  await cites.first().waitFor()
+  assert.deepEqual((await cites.allTextContents()).sort(), ['Bean harvest.md', 'Garden plan.md'])
+  const sent = (await model.requests()).filter((r) => r.path === '/v1/chat/completions')
+  assert.equal(sent.length, 1)
+  assert.match(JSON.parse(sent[0].body).messages[1].content, /### Bean harvest\.md › Bean harvest\n# Bean harvest\n\nThe runner beans on the fence/)
+
+  await cites.filter({ hasText: 'Bean harvest.md' }).click()
+  await page.locator('.cm-content').getByText('three baskets').waitFor()
 
   assert.deepEqual(await violations(page), [])
   assert.deepEqual(opened.problems, [])

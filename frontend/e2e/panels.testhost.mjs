@@ -26,7 +26,6 @@ const fixture = {
   'Long.md': Array.from({ length: 300 }, (_, i) => `Teh line number ${String(i).padStart(3, '0')}.\n`).join(''),
 }
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
-const unavailable = 'the assistant is unavailable in this session'
 
 const hosts = useTestHosts({ vault: fixture, enforce: true })
 const host = hosts.host
@@ -334,7 +333,7 @@ describe('chat panel on the test host', () => {
     await page.getByRole('radio', { name: 'Whole vault', checked: true }).waitFor()
     assert.equal(await page.getByRole('radio', { name: 'This note' }).isDisabled(), true)
     await ask(page, 'Hello?')
-    await page.getByTestId('chat-error').getByText(unavailable).waitFor()
+    await page.getByTestId('chat-error').getByText('no vault is open').waitFor()
     const calls = await ops(h, 'AIChat', 'AIChatWithTools', 'AIAskVault', 'AIAskVaultScoped')
     assert.deepEqual(calls.map((c) => [c.m, ...c.a]), [['AIAskVault', 'Hello?', '[]']])
     await clean(opened)

@@ -15,10 +15,10 @@
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
+#include "internal/app/meeting/insights.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/assistant.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/dashboards.h"
@@ -107,9 +107,12 @@ void App::build() {
                                               [](llmConfig& c) { return migrateManagedLocalTranscriptionURL(&c); }});
   AISettings* aiSettings = &modelClient->settings();
   LLMFeature* llm = modelClient.get();
-  auto embeddings = make<EmbeddingsFeature>(
-      host, EmbeddingsFeature::Deps{[open] { return open->files().VaultPath(); }, &open->permissions(),
-                                    [llm] { return llm->llmForEmbeddings(); }});
+  auto embeddings = make<EmbeddingsFeature>(host, EmbeddingsFeature::Deps{
+                                                      .vaultPath = [open] { return open->files().VaultPath(); },
+                                                      .permissions = &open->permissions(),
+                                                      .client = [llm] { return llm->llmForEmbeddings(); },
+                                                      .chatClient = [llm] { return llm->llmForChat(); },
+                                                  });
   open->useEmbeddings(embeddings.get());
   auto automaintain =
       make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {
@@ -120,8 +123,13 @@ void App::build() {
                                                                 embeddings, host.timings().queueTimers});
   open->onNoteWritten([am = automaintain.get()](const fs::path& note) { am->enqueue(note.string()); });
 
-  auto assistant = make<AssistantStandIn>();
   auto meeting = make<MeetingFeature>(host);
+  auto insights = make<MeetingInsightsFeature>(MeetingInsightsFeature::Deps{
+      .chatClient = [llm] { return llm->llmForChat(); },
+      .meetEnabled = [open] { return open->integrations().integrationEnabled("googleMeet"); },
+      // STAND-IN(google): no Meet client yet, so the import is unavailable.
+      .meet = [] { return std::shared_ptr<MeetTranscripts>(); },
+  });
   auto localTranscription = make<LocalTranscriptionFeature>(host, aiSettings);
   auto transcription = make<TranscriptionFeature>(
       host, TranscriptionFeature::Deps{aiSettings, meeting->recordingsDir(), localTranscription.get(), {}});
@@ -246,8 +254,8 @@ void App::build() {
 
   // Binding order: the tables list their operations in this order.
   // clang-format off
-  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, assistant, embeddings,
-               modelClient, account, meeting, localTranscription, transcription, dashboards, dashboardsStandIn,
+  features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, embeddings,
+               modelClient, account, meeting, insights, localTranscription, transcription, dashboards, dashboardsStandIn,
                digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};
   // clang-format on

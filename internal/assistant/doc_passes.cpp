@@ -134,9 +134,7 @@ Result<> checkDocSection(std::string_view section) {
 std::string docPassUserMessage(std::string_view instruction, std::string_view extra, std::string_view section) {
   // "<section" and "</section" inside the text lose their angle bracket, so
   // the section cannot close its own frame.
-  static const RE2 tag("(?i)<(/?)(section)");
-  std::string framed(section);
-  RE2::GlobalReplace(&framed, tag, "&lt;\\1\\2");
+  const std::string framed = neutraliseElement(section, "section");
   return "Instruction:\n" + sanitizeDocInstruction(instruction) + "\n\n" + std::string(extra) + "<section>\n" + framed +
          "\n</section>";
 }

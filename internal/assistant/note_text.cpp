@@ -1,6 +1,7 @@
 #include "internal/assistant/note_text.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -46,12 +47,6 @@ std::string escapeAngles(std::string_view body) {
   return out;
 }
 
-// At most n bytes, moved back so that no character is split.
-std::string_view cutAt(std::string_view s, std::size_t n) {
-  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 std::string_view trimLeadingBreaks(std::string_view s) {
   std::size_t i = s.find_first_not_of(" \t\r\n");
   return i == std::string_view::npos ? std::string_view() : s.substr(i);
@@ -74,13 +69,20 @@ std::string WrapClipForModel(const vault::FrontMatter& frontMatter, std::string_
                      base::Quote(attributeText(frontMatterText(frontMatter, "title"))), escapeAngles(body));
 }
 
+std::string neutraliseElement(std::string_view text, std::string_view name) {
+  const RE2 tag("(?i)<(/?)(" + RE2::QuoteMeta(std::string(name)) + ")");
+  std::string out(text);
+  RE2::GlobalReplace(&out, tag, "&lt;\\1\\2");
+  return out;
+}
+
 bool HasHealthSensitivity(std::string_view text) { return synchub::applehealth::HasHealthSensitivity(text); }
 
 NoteForModel formatNoteForModel(std::string_view content, long long budget) {
   if (content.empty()) return {};
   auto cut = [budget](std::string_view s) {
     if (budget < 1 || static_cast<unsigned long long>(budget) >= s.size()) return std::string(s);
-    return std::string(cutAt(s, static_cast<std::size_t>(budget))) + std::string(kTruncationMarker);
+    return std::string(base::TruncateBytes(s, static_cast<std::size_t>(budget))) + std::string(kTruncationMarker);
   };
   if (trimLeadingBreaks(content).starts_with("---")) {
     vault::ParsedNote parsed = vault::ParseFrontMatter(content);

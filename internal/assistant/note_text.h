@@ -30,6 +30,11 @@ bool isClipFrontMatter(const vault::FrontMatter& frontMatter);
 // of the body written as "&lt;" and "&gt;"; else the body unchanged.
 std::string WrapClipForModel(const vault::FrontMatter& frontMatter, std::string_view body);
 
+// The text with "<name" and "</name" in any case written as "&lt;name" and
+// "&lt;/name", so that text framed in a <name> element cannot close the
+// frame or open another.
+std::string neutraliseElement(std::string_view text, std::string_view name);
+
 // The leading front matter holds `sensitivity: health` (key and value in any
 // case, quoted or not, a comment after it allowed).
 bool HasHealthSensitivity(std::string_view text);

@@ -1,7 +1,7 @@
 #pragma once
 // The assistant's fixed prompts, word for word, in one place: the chat and
 // tool-chat system prompts, proofreading, the rewrite actions and the code
-// explanation.
+// explanation, Ask Vault and meeting insights.
 
 #include <string_view>
 
@@ -26,5 +26,11 @@ std::string_view writingActionPrompt(std::string_view action);
 
 extern const std::string_view kExplainCodeWithOutputPrompt;
 extern const std::string_view kExplainCodePrompt;
+
+extern const std::string_view kAskVaultSystemPrompt;
+
+extern const std::string_view kMeetingExtractionPrompt;
+extern const std::string_view kMeetingSummaryRewritePrompt;
+extern const std::string_view kMeetingAttendeesIntro;
 
 }  // namespace zz::assistant

@@ -61,11 +61,9 @@ std::string textField(const Json& o, const char* key) {
 }  // namespace
 
 std::optional<std::vector<ProofreadFinding>> parseProofreadFindings(std::string_view reply, std::string_view text) {
-  const std::size_t start = reply.find('{');
-  if (start == std::string_view::npos) return std::nullopt;
-  const auto end = base::JsonObjectEnd(reply, start);
-  if (!end) return std::nullopt;
-  auto parsed = ParseJson(reply.substr(start, *end - start));
+  const auto object = base::ExtractJSONObject(reply);
+  if (!object) return std::nullopt;
+  auto parsed = ParseJson(*object);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto list = parsed->find("findings");
   if (list == parsed->end() || !list->is_array()) return std::nullopt;

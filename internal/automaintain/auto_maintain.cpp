@@ -46,15 +46,6 @@ std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags) {
   return out;
 }
 
-bool extractJSONObject(std::string_view text, std::string& out) {
-  std::size_t start = text.find('{');
-  if (start == std::string_view::npos) return false;
-  auto end = base::JsonObjectEnd(text, start);
-  if (!end) return false;
-  out = std::string(text.substr(start, *end - start));
-  return true;
-}
-
 AutoMaintainer::AutoMaintainer(AutoMaintainPorts ports) : ports_(std::move(ports)) {}
 
 bool AutoMaintainer::pathWithinVault(const fs::path& path) const {
@@ -100,13 +91,13 @@ Result<NoteMetadata> AutoMaintainer::deriveNoteMetadata(const Context& ctx, std:
   };
   auto reply = ports_.model->completeWithFinish(ctx, msgs, 300, 0.2);
   if (!reply) return reply.error().Wrap("derive metadata");
-  std::string obj;
-  if (!extractJSONObject(*reply, obj)) {
+  auto obj = base::ExtractJSONObject(*reply);
+  if (!obj) {
     std::string shown(base::TruncateRunes(*reply, 200));
     if (shown.size() < reply->size()) shown += "…";
     return Error("model returned no JSON object: " + base::Quote(shown));
   }
-  auto parsed = ParseJson(obj);
+  auto parsed = ParseJson(*obj);
   if (!parsed) return parsed.error().Wrap("model returned unparseable metadata");
   NoteMetadata md;
   const Json& j = *parsed;

@@ -105,9 +105,6 @@ struct NoteMetadata {
 std::string sanitizeSummary(std::string_view text);
 // Lower-cased, trimmed, only a-z 0-9 - _; 1 to 32 bytes; at most four.
 std::vector<std::string> sanitizeTags(const std::vector<std::string>& tags);
-// The first balanced JSON object of the text (braces inside strings do not
-// count); false when there is none.
-bool extractJSONObject(std::string_view text, std::string& out);
 
 class AutoMaintainer {
  public:

@@ -127,26 +127,6 @@ TEST(AutoMaintainSanitize, Tags) {
   for (const auto& c : cases) EXPECT_EQ(sanitizeTags(c.in), c.want);
 }
 
-TEST(AutoMaintainSanitize, ExtractJSONObject) {
-  struct Case {
-    std::string in;
-    bool found;
-    std::string want;
-  } cases[] = {
-      {R"(Sure! Here it is: {"summary": "x", "tags": []} hope that helps {"no": 1})", true,
-       R"({"summary": "x", "tags": []})"},
-      {R"({"summary": "a } brace \" and {", "n": {"k": 1}} tail)", true,
-       R"({"summary": "a } brace \" and {", "n": {"k": 1}})"},
-      {"no braces at all", false, ""},
-      {R"({"open": "never closed")", false, ""},
-  };
-  for (const auto& c : cases) {
-    std::string got;
-    EXPECT_EQ(extractJSONObject(c.in, got), c.found) << c.in;
-    EXPECT_EQ(got, c.want);
-  }
-}
-
 TEST_F(AutoMaintainTest, DeriveErrors) {
   std::string longReply(250, 'z');
   struct Case {

@@ -10,12 +10,6 @@ import { useTestHost } from './testhost.mjs'
 
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
-  ['App', 'the assistant is unavailable in this session',
-    'AIAskVault/2 AIAskVaultScoped/3'],
-  ['App', 'the model is unavailable in this session',
-    'AIMeetingInsights/2'],
-  ['App', 'google meet is unavailable in this session',
-    'AIImportMeetTranscript/1'],
   ['App', 'dashboards is unavailable in this session',
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
     'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +

@@ -1,11 +1,9 @@
 // The assistant of the chat panel.
 import { op } from './op'
+import type { SemanticSearchResult } from './embeddings'
 
-export interface Citation {
-  path: string
-  name?: string
-  snippet?: string
-}
+/** A passage an Ask Vault answer was given: the hit of its chunk. */
+export type Citation = SemanticSearchResult
 
 /** One tool call of a chat turn, as the model made it and the tool answered. */
 export interface ToolCallEvent {
@@ -33,7 +31,8 @@ export interface ChatAnswer {
 
 export interface VaultAnswer {
   text: string
-  citations?: Citation[] | null
+  /** Best score first; one per passage, so a note may appear under several headings. */
+  citations: Citation[] | null
 }
 
 export const assistantOperations = {

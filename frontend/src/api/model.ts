@@ -24,5 +24,5 @@ export const modelOperations = {
   AIReviseDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
   AIFormatDocumentSection: op<[instruction: string, section: string, notePath?: string | null], string>(),
   AIFormatDocumentBlocks: op<[instruction: string, outline: string, section: string, notePath?: string | null], string>(),
-  AIMeetingInsights: op<[transcript: string, attendees: string], unknown>(),
+  AIMeetingInsights: op<[transcript: string, attendees: string], MeetingInsights>(),
 }

@@ -59,7 +59,9 @@ void EmbeddingsFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIEmbeddingsStatus", &EmbeddingsFeature::AIEmbeddingsStatus)
       .bind("AIReindexEmbeddings", &EmbeddingsFeature::AIReindexEmbeddings)
       .bind("AISemanticSearch", &EmbeddingsFeature::AISemanticSearch)
-      .bind("AIRelatedNotes", &EmbeddingsFeature::AIRelatedNotes);
+      .bind("AIRelatedNotes", &EmbeddingsFeature::AIRelatedNotes)
+      .bind("AIAskVault", &EmbeddingsFeature::AIAskVault)
+      .bind("AIAskVaultScoped", &EmbeddingsFeature::AIAskVaultScoped);
 }
 
 void EmbeddingsFeature::Start(const Context&) {

@@ -2,7 +2,7 @@
 // The embeddings family: the open vault's embedding store (built, loaded and
 // pruned as the vault opens, locks and changes, and written every few seconds
 // when it changed), the passes that keep it current through the embedding
-// model in force, semantic search and related notes, and what
+// model in force, semantic search, related notes and Ask Vault, and what
 // auto-maintenance needs of it.
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 #include "internal/app/vault/open_vault.h"
+#include "internal/assistant/ask_vault.h"
 #include "internal/automaintain/auto_maintain.h"
 #include "internal/embeddings/indexing.h"
 #include "internal/embeddings/store.h"
@@ -49,6 +50,8 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
     std::function<llm::LLMClient()> client{};
     // How often a changed store is written.
     std::chrono::milliseconds flushEvery{std::chrono::seconds(5)};
+    // The chat client under the AI settings in force, for Ask Vault's answers.
+    std::function<llm::LLMClient()> chatClient{};
   };
 
   EmbeddingsFeature(Host& host, Deps deps);
@@ -69,6 +72,12 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   Result<std::vector<embeddings::SemanticSearchResult>> AISemanticSearch(const Context& ctx, std::string query,
                                                                          int limit);
   Result<std::vector<embeddings::SemanticSearchResult>> AIRelatedNotes(const Context& ctx, std::string path, int limit);
+  // A question answered by the chat model from the passages nearest to it;
+  // the conversation so far is the chat panel's JSON list of messages.
+  Result<assistant::AskVaultResult> AIAskVault(const Context& ctx, std::string question, std::string conversation);
+  // Only passages whose heading path or note path holds the scope (any case).
+  Result<assistant::AskVaultResult> AIAskVaultScoped(const Context& ctx, std::string question, std::string conversation,
+                                                     std::string scope);
 
   // The nightly job: nothing without an open vault, else an unforced pass.
   Result<> runNightlyReindex(const Context& ctx);

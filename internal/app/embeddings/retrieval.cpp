@@ -1,6 +1,7 @@
-// Semantic search and related notes over the open vault's store. Neither
-// sends note text to a chat model; only the query, or a note without a
-// record yet, reaches the embedding model.
+// Semantic search, related notes and Ask Vault over the open vault's store.
+// The first two send no note text to a chat model; only the query, or a
+// note without a record yet, reaches the embedding model. Ask Vault sends
+// the passages that survive its privacy vetting to the chat model.
 #include "base/text.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/vault/guards.h"
@@ -79,6 +80,29 @@ Result<std::vector<embeddings::SemanticSearchResult>> EmbeddingsFeature::AIRelat
   store->Upsert(note, embeddings::embeddingHash(read->body, read->frontMatter), model, std::move(chunks));
   if (c.empty()) return std::vector<embeddings::SemanticSearchResult>{};
   return store->TopN(c, model, limit, note);
+}
+
+Result<assistant::AskVaultResult> EmbeddingsFeature::AIAskVault(const Context& ctx, std::string question,
+                                                                std::string conversation) {
+  return AIAskVaultScoped(ctx, std::move(question), std::move(conversation), "");
+}
+
+Result<assistant::AskVaultResult> EmbeddingsFeature::AIAskVaultScoped(const Context& ctx, std::string question,
+                                                                      std::string conversation, std::string scope) {
+  assistant::AskVaultSources src;
+  src.notes = noteSource();
+  src.vault = src.notes.vault;
+  src.permissions = deps_.permissions ? deps_.permissions->currentPermissions() : vault::PermissionsConfig::closed();
+  src.log = &host_.log();
+  std::shared_ptr<embeddings::EmbeddingStore> store;
+  {
+    std::lock_guard lk(mu_);
+    store = store_;
+    src.encrypted = encrypted_;
+  }
+  ClientEmbedder e = embedder();
+  const llm::LLMClient chat = deps_.chatClient ? deps_.chatClient() : llm::NewLLMClient();
+  return assistant::askVault(ctx, *store, e, chat, src, question, conversation, scope);
 }
 
 }  // namespace zz::app

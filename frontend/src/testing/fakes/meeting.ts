@@ -1,6 +1,7 @@
 // Meeting capture as this platform answers by default: unsupported. With
 // `captureSupported` a capture starts and stops, leaving a recording that
-// the transcription fake hears as `transcript`.
+// the transcription fake hears as `transcript`. There is no Meet client, so
+// the Meet import is unavailable, as in a session without Google's modules.
 import { meetingOperations } from '../../api/meeting'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
@@ -22,6 +23,9 @@ export function meetingAnswers(b: FakeBackend): Answers {
         if (b.capturing) throw new Error('a capture is already running')
         b.capturing = '/config/zariva-zedizedu/recordings/20250102-090000-meeting.m4a'
         return b.capturing
+      },
+      AIImportMeetTranscript: () => {
+        throw new Error('transcript import (Google Meet) is unavailable in this session')
       },
       MeetingCaptureStop: () => {
         if (!b.capturing) throw new Error('no capture is running')

@@ -14,6 +14,7 @@ export class ModelFake {
     if (op.startsWith('AIAskVault')) return { text: `Vault answer to ${String(args[0])}`, citations: [] }
     if (op === 'AIReviseDocumentSection') return `revised: ${String(args[1])}`
     if (op === 'AIFormatDocumentSection') return `formatted: ${String(args[1])}`
+    if (op === 'AIMeetingInsights') return { summary: `Summary of ${String(args[0]).trim()}`, decisions: null, actionItems: null, keyInfo: null }
     return { text: `Answer to ${String(args[1])}`, toolCalls: [], turnId: 'turn-1' }
   }
   /** The findings of the structured proofreading when `aiAvailable` is on. */
@@ -36,6 +37,10 @@ export function modelAnswers(b: FakeBackend): Answers {
       AIComplete: (...a: unknown[]) => withModel(b, 'AIComplete', a, () => `${a[1]}: ${a[0]}`),
       AIReviseDocumentSection: (...a: unknown[]) => withModel(b, 'AIReviseDocumentSection', a),
       AIFormatDocumentSection: (...a: unknown[]) => withModel(b, 'AIFormatDocumentSection', a),
+      AIMeetingInsights: (...a: unknown[]) => {
+        if (!String(a[0] ?? '').trim()) throw new Error('empty transcript')
+        return withModel(b, 'AIMeetingInsights', a)
+      },
     },
   }
 }
