@@ -11,6 +11,7 @@
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
+#include "internal/app/google/meet_transcripts.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
@@ -127,8 +128,7 @@ void App::build() {
   auto insights = make<MeetingInsightsFeature>(MeetingInsightsFeature::Deps{
       .chatClient = [llm] { return llm->llmForChat(); },
       .meetEnabled = [open] { return open->integrations().integrationEnabled("googleMeet"); },
-      // STAND-IN(google): no Meet client yet, so the import is unavailable.
-      .meet = [] { return std::shared_ptr<MeetTranscripts>(); },
+      .meet = [g = google.get()] { return meetTranscriptsOf(*g); },
   });
   auto localTranscription = make<LocalTranscriptionFeature>(host, aiSettings);
   auto transcription = make<TranscriptionFeature>(
