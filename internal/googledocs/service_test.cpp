@@ -251,7 +251,7 @@ TEST_F(DocsAgainstFake, FixEnlargedTextResetsSentenceParagraphsInOneGuardedBatch
   auto content = [](Json extra) {
     Json c = Json::array({paragraph(1, 6, "HEADING_2", "Plan\n"), paragraph(6, 12, "NORMAL_TEXT", "intro\n"),
                           paragraph(12, 32, "HEADING_2", "This is a sentence.\n"),
-                          paragraph(32, 55, "HEADING_2", "Another one is here.\n")});
+                          paragraph(32, 53, "HEADING_2", "Another one is here.\n")});
     for (auto& e : extra) c.push_back(e);
     return c;
   };
@@ -287,9 +287,9 @@ TEST_F(DocsAgainstFake, FixEnlargedTextResetsSentenceParagraphsInOneGuardedBatch
   ASSERT_TRUE(flatFixed) << flatFixed.error().Message();
   EXPECT_EQ(*flatFixed, 2);
   ASSERT_EQ(batches().size(), 2u);
-  EXPECT_EQ(batches()[0]["requests"], Json::array({request(12, 32, "t.first"), request(32, 55, "t.first")}));
+  EXPECT_EQ(batches()[0]["requests"], Json::array({request(12, 32, "t.first"), request(32, 53, "t.first")}));
   EXPECT_EQ(batches()[0]["writeControl"], Json({{"requiredRevisionId", "rev-3"}}));
-  EXPECT_EQ(batches()[1]["requests"], Json::array({request(12, 32, nullptr), request(32, 55, nullptr)}));
+  EXPECT_EQ(batches()[1]["requests"], Json::array({request(12, 32, nullptr), request(32, 53, nullptr)}));
   EXPECT_EQ(batches()[1]["writeControl"], Json({{"requiredRevisionId", "rev-9"}}));
   EXPECT_EQ(requestsTo(log(), "GET", "/v1/documents/tabbed")[0]["query"], Json({{"includeTabsContent", "true"}}));
 }
