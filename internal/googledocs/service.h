@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/aitools/tool.h"
+#include "internal/applog/applog.h"
+#include "internal/googledocs/images.h"
 #include "internal/googledocs/model.h"
 #include "internal/googlehttp/googlehttp.h"
 
@@ -58,8 +60,13 @@ struct BodyState {
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  Service(std::shared_ptr<googlehttp::HTTPClientProvider> auth, std::string docsBaseURL, std::string driveBaseURL)
-      : auth_(std::move(auth)), docsBaseURL_(std::move(docsBaseURL)), driveBaseURL_(std::move(driveBaseURL)) {}
+  // log: where warnings go; the process logger when null.
+  Service(std::shared_ptr<googlehttp::HTTPClientProvider> auth, std::string docsBaseURL, std::string driveBaseURL,
+          std::shared_ptr<applog::Logger> log = nullptr)
+      : auth_(std::move(auth)),
+        docsBaseURL_(std::move(docsBaseURL)),
+        driveBaseURL_(std::move(driveBaseURL)),
+        log_(std::move(log)) {}
 
   // Every tab's content in its tab.
   Result<Document> GetDocStructure(const Context& ctx, const std::string& fileId);
@@ -93,6 +100,22 @@ class Service : public std::enable_shared_from_this<Service> {
   // deletions in name order, then the deletion of its text.
   Result<BodyState> currentRevisionAndDeleteRequest(const Context& ctx, const std::string& fileId);
 
+  // ---- Images of a save ----
+
+  // The requests with every "zariva-object:" image swapped for a fresh URI
+  // of the Doc (or of one tab, whose own objects win); the same list, and no
+  // read, when there is no sentinel.
+  Result<Json> resolveImageSentinels(const Context& ctx, const std::string& fileId, const Json& requests);
+  Result<Json> resolveTabImageSentinels(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                                        const Json& requests);
+  Result<FreshImageURIs> fetchFreshImageURIs(const Context& ctx, const std::string& fileId);
+  // After a successful save: withdraws "anyone" access from the pictures the
+  // requests insert by their upload link, when they lie in the uploads
+  // folder. Never fails; each failure is logged and the next picture tried.
+  void revokeUploadedImageAccess(const Context& ctx, const Json& requests);
+  // Deletes every "anyone" permission of the file.
+  Result<> revokeAnyonePermission(const Context& ctx, const std::string& fileId);
+
   // One JSON call on base + pathAndQuery with retries; the 2xx reply decoded
   // into out when given.
   Result<> request(const Context& ctx, const std::string& base, const std::string& method,
@@ -108,10 +131,12 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   Result<std::vector<Doc>> listAll(const Context& ctx, const std::string& q, const std::string& orderBy);
   Result<rawDocument> readDocument(const Context& ctx, const std::string& fileId);
+  applog::Logger& log() const { return log_ ? *log_ : applog::Process(); }
 
   std::shared_ptr<googlehttp::HTTPClientProvider> auth_;
   std::string docsBaseURL_;
   std::string driveBaseURL_;
+  std::shared_ptr<applog::Logger> log_;
 };
 
 }  // namespace zz::googledocs
