@@ -3,13 +3,8 @@
 #include "internal/googledocs/images.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-
-#include "internal/googledocs/service.h"
-#include "internal/googlehttp/test_support.h"
-#include "tests/fake_google/fake_google.h"
+#include "internal/googledocs/docs_test_support.h"
 
 namespace zz::googledocs {
 namespace {
@@ -28,23 +23,8 @@ Json imageObject(const std::string& content, const std::string& source) {
            {{"embeddedObject", {{"imageProperties", {{"contentUri", content}, {"sourceUri", source}}}}}}}};
 }
 
-class ImagesAgainstFake : public ::testing::Test {
+class ImagesAgainstFake : public testing::DocsFakeTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake_.Start());
-    logFile_ = std::tmpfile();
-    svc_ = std::make_shared<Service>(std::make_shared<googlehttp::testing::BearerProvider>(fake_.GrantToken()),
-                                     fake_.BaseURL() + "/v1", fake_.BaseURL() + "/drive/v3",
-                                     std::make_shared<applog::Logger>(std::vector<int>{fileno(logFile_)}));
-  }
-  void TearDown() override { std::fclose(logFile_); }
-  std::string logText() const {
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(fileno(logFile_), buf, sizeof buf, at)) > 0; at += n) out.append(buf, n);
-    return out;
-  }
   Json permissionsOf(const std::string& id) const {
     const Json state = fake_.State();
     for (const auto& f : state["files"]) {
@@ -52,10 +32,6 @@ class ImagesAgainstFake : public ::testing::Test {
     }
     return nullptr;
   }
-  Context ctx_ = Context::Background();
-  fake_google::FakeGoogle fake_;
-  std::FILE* logFile_ = nullptr;
-  std::shared_ptr<Service> svc_;
 };
 
 TEST_F(ImagesAgainstFake, SentinelsBecomeFreshURIsOrASpaceAndPlainListsCauseNoRead) {

@@ -19,6 +19,8 @@
 #include "internal/applog/applog.h"
 #include "internal/googledocs/images.h"
 #include "internal/googledocs/model.h"
+#include "internal/googledocs/replace.h"
+#include "internal/googledocs/table_fill.h"
 #include "internal/googlehttp/googlehttp.h"
 
 namespace zz::googledocs {
@@ -89,13 +91,23 @@ class Service : public std::enable_shared_from_this<Service> {
   // batch; tabId empty is the first tab. The number reset.
   Result<int> FixEnlargedText(const Context& ctx, const std::string& fileId, const std::string& tabId);
 
+  // Replaces the body with the editor's content: requests written for an
+  // empty body (the first insertion at index 1) and the contents of the
+  // tables they insert. Guarded by the revision read right before each batch.
+  Result<> UpdateDocStructure(const Context& ctx, const std::string& fileId, const Json& requests,
+                              const std::vector<TableFill>& fills);
+  // The same for one tab; an empty tab id is the body.
+  Result<> UpdateDocTabStructure(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                                 const Json& requests, const std::vector<TableFill>& fills);
+
   // The assistant's Docs tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();
 
   // One batch, applied wholly or not at all; with a revision id it fails
-  // with errDocumentChanged when the Doc changed since.
+  // with errDocumentChanged when the Doc changed since. newRevision, when
+  // given, receives the revision the reply names.
   Result<> batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
-                       const std::string& revisionId);
+                       const std::string& revisionId, std::string* newRevision = nullptr);
   // The body's revision and the requests that empty it: its code ranges'
   // deletions in name order, then the deletion of its text.
   Result<BodyState> currentRevisionAndDeleteRequest(const Context& ctx, const std::string& fileId);
@@ -130,6 +142,35 @@ class Service : public std::enable_shared_from_this<Service> {
 
  private:
   Result<std::vector<Doc>> listAll(const Context& ctx, const std::string& q, const std::string& orderBy);
+  // The body (tabId empty) or one tab as read right before a write: the
+  // revision, the end index (1 for an empty body) and the deletions of its
+  // code ranges, in name order.
+  struct bodyState {
+    std::string revisionId;
+    std::int64_t endIndex = 1;
+    Json codeRangeDeletions = Json::array();
+  };
+  // The new tables of a two-batch replacement, in document order, as read
+  // after the first batch.
+  struct insertedTableSet {
+    std::string revisionId;
+    std::vector<rawTable> tables;
+    std::int64_t newEnd = 1;
+  };
+  Result<bodyState> currentBodyState(const Context& ctx, const std::string& fileId, const std::string& tabId);
+  Result<std::int64_t> currentBodyEnd(const Context& ctx, const std::string& fileId, const std::string& tabId);
+  Result<insertedTableSet> insertedTables(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                                          std::int64_t oldEnd);
+  Result<> replaceBody(const Context& ctx, const std::string& fileId, const std::string& tabId, const Json& requests);
+  Result<> replaceBodyWithTables(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                                 const Json& requests, const std::vector<TableFill>& fills);
+  // The second batch; knownRevision is updated to the revision it read.
+  Result<> fillTablesAndDropOldBody(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                                    std::int64_t oldEnd, const std::vector<TableFill>& fills,
+                                    std::string& knownRevision);
+  // Removes what the first batch inserted; returns the error to report.
+  Error undoInsertedBody(const Context& ctx, const std::string& fileId, const std::string& tabId, std::int64_t oldEnd,
+                         const Error& cause, const std::string& knownRevision);
   Result<rawDocument> readDocument(const Context& ctx, const std::string& fileId);
   applog::Logger& log() const { return log_ ? *log_ : applog::Process(); }
 

@@ -174,9 +174,16 @@ TEST_F(DocsAgainstFake, UpdateDocContentEmptiesTheBodyUnderTheRevisionItRead) {
   Json body = {{"content", Json::array({{{"endIndex", 1}, {"sectionBreak", Json::object()}},
                                         paragraph(1, 6, "NORMAL_TEXT", "abcd\n"),
                                         paragraph(6, 10, "NORMAL_TEXT", "efg\n")})}};
-  Json ranges = {{"zariva-code:python", {{"name", "zariva-code:python"}, {"namedRanges", Json::array()}}},
-                 {"other", {{"name", "other"}, {"namedRanges", Json::array()}}},
-                 {"zariva-code:go", {{"name", "zariva-code:go"}, {"namedRanges", Json::array()}}}};
+  auto marking = [](const char* name, int start, int end) {
+    Json range = {{"startIndex", start}, {"endIndex", end}};
+    Json entry = {{"name", name}, {"ranges", Json::array({range})}};
+    return Json{{"name", name}, {"namedRanges", Json::array({entry})}};
+  };
+  // A code range that marks nothing any more is left alone.
+  Json ranges = {{"zariva-code:python", marking("zariva-code:python", 1, 6)},
+                 {"other", marking("other", 1, 6)},
+                 {"zariva-code:sql", {{"name", "zariva-code:sql"}, {"namedRanges", Json::array()}}},
+                 {"zariva-code:go", marking("zariva-code:go", 6, 10)}};
   seed({{"documents",
          {{{"documentId", "full"}, {"revisionId", "rev-7"}, {"body", body}, {"namedRanges", ranges}},
           {{"documentId", "empty"},

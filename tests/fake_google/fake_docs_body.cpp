@@ -737,12 +737,12 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     u.extra = {{"inlineObjectElement", {{"inlineObjectId", id}, {"textStyle", Json::object()}}}};
     insertUnits(w.body, i, {u}, false);
     shiftForInsert(w, i, 1);
+    w.store();  // before the maps change: a new key would move the content
     Json embedded = {{"imageProperties", {{"contentUri", uri}, {"sourceUri", uri}}}};
     if (body.contains("objectSize")) embedded["size"] = body["objectSize"];
     Json& objs = (*w.t.root)["inlineObjects"];
     if (!objs.is_object()) objs = Json::object();
     objs[id] = {{"objectId", id}, {"inlineObjectProperties", {{"embeddedObject", embedded}}}};
-    w.store();
     return {{"insertInlineImage", {{"objectId", id}}}};
   }
   if (kind == "insertTable") {
@@ -785,13 +785,10 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     Work w = workAt(doc, s.tabId, s.segmentId);
     if (s.end > w.end()) fail(at + ": the range is outside the segment.");
     std::string listId;
+    const std::string preset = textAt(body, "bulletPreset");
     if (kind == "createParagraphBullets") {
-      const std::string preset = textAt(body, "bulletPreset");
       if (preset.empty()) fail(at + ".bulletPreset is required.");
       listId = m.nextId("kix.list");
-      Json& lists = (*w.t.root)["lists"];
-      if (!lists.is_object()) lists = Json::object();
-      lists[listId] = {{"listProperties", {{"nestingLevels", nestingLevels(preset)}}}};
     }
     const std::string fields = textAt(body, "fields");
     const Json style = body.value("paragraphStyle", Json::object());
@@ -805,6 +802,11 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
       }
     });
     w.store();
+    if (!listId.empty()) {
+      Json& lists = (*w.t.root)["lists"];
+      if (!lists.is_object()) lists = Json::object();
+      lists[listId] = {{"listProperties", {{"nestingLevels", nestingLevels(preset)}}}};
+    }
     return Json::object();
   }
   if (kind == "updateTextStyle") {
