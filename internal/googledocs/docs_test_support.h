@@ -18,6 +18,10 @@
 
 namespace zz::googledocs::testing {
 
+inline Json insertText(int index, const std::string& text) {
+  return {{"insertText", {{"location", {{"index", index}}}, {"text", text}}}};
+}
+
 // A body content list with Docs' indexes: a section break, then what is added.
 class BodyBuilder {
  public:
@@ -45,7 +49,14 @@ class BodyBuilder {
       for (const auto& c : r) {
         Json cell = {{"startIndex", at_++}};
         Json content = Json::array();
-        content.push_back(paragraphAt(c + "\n", "NORMAL_TEXT", false));
+        // A cell text starting with "#" holds an image first.
+        if (!c.empty() && c[0] == '#') {
+          content.push_back(paragraphOf(
+              {{{"inlineObjectElement", {{"inlineObjectId", "kix.cell"}}}, {"len", 1}}, run(c.substr(1) + "\n")},
+              "NORMAL_TEXT", false));
+        } else {
+          content.push_back(paragraphAt(c + "\n", "NORMAL_TEXT", false));
+        }
         cell["content"] = content;
         cell["endIndex"] = at_;
         row["tableCells"].push_back(cell);
@@ -70,7 +81,8 @@ class BodyBuilder {
   int end() const { return at_; }
 
  private:
-  static Json run(const std::string& text) { return {{"textRun", {{"content", text}}}}; }
+  // As the simulator writes runs back, so that paragraphs compare equal.
+  static Json run(const std::string& text) { return {{"textRun", {{"content", text}, {"textStyle", Json::object()}}}}; }
 
   BodyBuilder& paraOf(const std::vector<Json>& elements, const std::string& style, bool bullet) {
     content_.push_back(paragraphOf(elements, style, bullet));
@@ -171,6 +183,22 @@ class DocsFakeTest : public ::testing::Test {
     return "<no tab " + tabId + ">";
   }
   Json batches() const { return fake_.State().value("batchUpdates", Json::array()); }
+  // Drive files: the uploads folder and "pic", a picture in it readable by anyone.
+  static Json anyoneReader() { return {{"id", "anyoneWithLink"}, {"type", "anyone"}, {"role", "reader"}}; }
+  static Json uploadedPicture() {
+    return Json::array({{{"id", "up"},
+                         {"name", "Zarovarazuvu Uploads"},
+                         {"mimeType", "application/vnd.google-apps.folder"},
+                         {"parents", {"root"}}},
+                        {{"id", "pic"}, {"name", "p.png"}, {"parents", {"up"}}, {"permissions", {anyoneReader()}}}});
+  }
+  Json permissionsOf(const std::string& id) const {
+    const Json state = fake_.State();
+    for (const auto& f : state["files"]) {
+      if (f["id"] == id) return f.value("permissions", Json::array());
+    }
+    return nullptr;
+  }
   std::string logText() const {
     std::string out;
     char buf[4096];

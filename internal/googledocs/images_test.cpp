@@ -23,16 +23,7 @@ Json imageObject(const std::string& content, const std::string& source) {
            {{"embeddedObject", {{"imageProperties", {{"contentUri", content}, {"sourceUri", source}}}}}}}};
 }
 
-class ImagesAgainstFake : public testing::DocsFakeTest {
- protected:
-  Json permissionsOf(const std::string& id) const {
-    const Json state = fake_.State();
-    for (const auto& f : state["files"]) {
-      if (f["id"] == id) return f.value("permissions", Json::array());
-    }
-    return nullptr;
-  }
-};
+using ImagesAgainstFake = testing::DocsFakeTest;
 
 TEST_F(ImagesAgainstFake, SentinelsBecomeFreshURIsOrASpaceAndPlainListsCauseNoRead) {
   ASSERT_TRUE(fake_.Seed({{"documents",

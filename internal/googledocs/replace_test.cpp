@@ -14,10 +14,8 @@ namespace {
 
 using googlehttp::testing::requestsTo;
 using testing::BodyBuilder;
+using testing::insertText;
 
-Json insertText(int index, const std::string& text) {
-  return {{"insertText", {{"location", {{"index", index}}}, {"text", text}}}};
-}
 Json insertTable(int index, int rows, int columns) {
   return {{"insertTable", {{"location", {{"index", index}}}, {"rows", rows}, {"columns", columns}}}};
 }
@@ -102,15 +100,7 @@ TEST_F(Replace, TablesAreFilledAndTheOldBodyDroppedInASecondGuardedBatch) {
       {"kix.old",
        {{"inlineObjectProperties",
          {{"embeddedObject", {{"imageProperties", {{"contentUri", "https://content.example/old"}}}}}}}}}};
-  const Json anyone = {{"id", "anyoneWithLink"}, {"type", "anyone"}, {"role", "reader"}};
-  seed({{"documents", {doc}},
-        {"files",
-         {{{"id", "d"}, {"name", "D"}, {"mimeType", kDocMimeType}},
-          {{"id", "up"},
-           {"name", "Zarovarazuvu Uploads"},
-           {"mimeType", "application/vnd.google-apps.folder"},
-           {"parents", {"root"}}},
-          {{"id", "pic"}, {"name", "p.png"}, {"parents", {"up"}}, {"permissions", {anyone}}}}}});
+  seed({{"documents", {doc}}, {"files", uploadedPicture()}});
 
   // Written for an empty body: "Title", a 2x2 table, then both images.
   Json requests =
@@ -144,24 +134,11 @@ TEST_F(Replace, TablesAreFilledAndTheOldBodyDroppedInASecondGuardedBatch) {
   EXPECT_EQ(batches()[0]["writeControl"]["requiredRevisionId"], "r1");
   EXPECT_NE(second["writeControl"].value("requiredRevisionId", "r1"), "r1") << "guarded by the revision read between";
 
-  // The uploaded picture lost its public link once the save succeeded.
-  const Json state = fake_.State();
-  for (const auto& f : state["files"]) {
-    if (f["id"] == "pic") {
-      EXPECT_EQ(f.value("permissions", Json::array()), Json::array());
-    }
-  }
+  EXPECT_EQ(permissionsOf("pic"), Json::array()) << "the upload's public link goes once the save succeeded";
 }
 
 TEST_F(Replace, AFailedSecondStepIsRolledBackAndSaysTheDocumentIsUnchanged) {
-  const Json anyone = {{"id", "anyoneWithLink"}, {"type", "anyone"}, {"role", "reader"}};
-  seed({{"documents", {BodyBuilder().para("Keep me\n").document("d", "r1")}},
-        {"files",
-         {{{"id", "up"},
-           {"name", "Zarovarazuvu Uploads"},
-           {"mimeType", "application/vnd.google-apps.folder"},
-           {"parents", {"root"}}},
-          {{"id", "pic"}, {"name", "p.png"}, {"parents", {"up"}}, {"permissions", {anyone}}}}}});
+  seed({{"documents", {BodyBuilder().para("Keep me\n").document("d", "r1")}}, {"files", uploadedPicture()}});
   const std::string before = body("d");
   Json requests =
       Json::array({insertText(1, "New\n"),
@@ -178,12 +155,7 @@ TEST_F(Replace, AFailedSecondStepIsRolledBackAndSaysTheDocumentIsUnchanged) {
   EXPECT_EQ(batches()[1]["requests"],
             Json::parse(R"([{"deleteContentRange":{"range":{"startIndex":1,"endIndex":12}}}])"));
   EXPECT_TRUE(batches()[1]["writeControl"].contains("requiredRevisionId")) << "the rollback is guarded";
-  const Json state = fake_.State();
-  for (const auto& f : state["files"]) {
-    if (f["id"] == "pic") {
-      EXPECT_EQ(f["permissions"], Json::array({anyone})) << "no withdrawal after a rollback";
-    }
-  }
+  EXPECT_EQ(permissionsOf("pic"), Json::array({anyoneReader()})) << "no withdrawal after a rollback";
 
   // A first batch that grew nothing needs no rollback batch.
   Json style = {{"updateParagraphStyle",

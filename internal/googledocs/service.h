@@ -20,6 +20,7 @@
 #include "internal/googledocs/images.h"
 #include "internal/googledocs/model.h"
 #include "internal/googledocs/replace.h"
+#include "internal/googledocs/segments.h"
 #include "internal/googledocs/table_fill.h"
 #include "internal/googlehttp/googlehttp.h"
 
@@ -99,6 +100,20 @@ class Service : public std::enable_shared_from_this<Service> {
   // The same for one tab; an empty tab id is the body.
   Result<> UpdateDocTabStructure(const Context& ctx, const std::string& fileId, const std::string& tabId,
                                  const Json& requests, const std::vector<TableFill>& fills);
+
+  // Saves the editor's targeted edits around locked content in one batch
+  // guarded by the revision it loaded; tabId empty is the body. Refusals
+  // are errLockedContentEdit with their reason; nothing is written then.
+  Result<> UpdateDocSegments(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                             const std::string& revisionId, const std::vector<SegmentEdit>& edits);
+  // The live body the edits are planned on: the body, or the tab's content
+  // with its maps (the document's inline objects when the tab has none).
+  struct liveBody {
+    std::string revisionId;
+    bool targetedEditOK = false;
+    rawDocument body;
+  };
+  Result<liveBody> liveBodyForSegments(const Context& ctx, const std::string& fileId, const std::string& tabId);
 
   // The assistant's Docs tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();

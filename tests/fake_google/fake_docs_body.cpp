@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "base/text.h"
 #include "tests/fake_google/fake_impl.h"
@@ -527,27 +529,31 @@ Target targetOf(Json& doc, const std::string& tabId, const std::string& segmentI
   fail("The segment ID " + segmentId + " is not in the document.");
 }
 
-// A parsed target: its content laid out from the index its seed starts at.
+// A parsed target, laid out from the index its seed starts at. A batch
+// parses each target once and writes it back when every request applied.
 struct Work {
-  Target t;
+  Json* doc;
+  std::string tabId, segmentId;
   Container body;
+  int origin = 0;
   void load() {
+    Target t = targetOf(*doc, tabId, segmentId);
     body = parseContent(*t.content);
-    int base = 0;
     if (!t.content->empty() && (*t.content)[0].contains("startIndex") &&
         (*t.content)[0]["startIndex"].is_number_integer()) {
-      base = (*t.content)[0]["startIndex"].get<int>();
+      origin = (*t.content)[0]["startIndex"].get<int>();
     }
-    layout(body, base);
+    layout(body, origin);
   }
-  int base() const { return body.empty() ? 0 : body.front().start; }
-  void relayout() { layout(body, base()); }
-  void store() {
-    relayout();
-    *t.content = contentJson(body);
-  }
+  // Looked up afresh: a new key elsewhere in the resource moves it.
+  Json& root() const { return tabRoot(*doc, tabId); }
+  int base() const { return body.empty() ? origin : body.front().start; }
+  void store() { layout(body, base()); }
+  void flush() { *targetOf(*doc, tabId, segmentId).content = contentJson(body); }
   int end() const { return body.empty() ? 0 : body.back().end; }
 };
+
+using OpenWork = std::map<std::pair<std::string, std::string>, std::unique_ptr<Work>>;
 
 // Moves the named ranges of the edited segment as Docs does: a range after
 // an insertion moves on, one holding a deletion shrinks; an empty one goes.
@@ -584,14 +590,14 @@ void shiftNamedRanges(Json& root, const std::string& segmentId, const std::funct
 }
 
 void shiftForInsert(Work& w, int at, int len) {
-  shiftNamedRanges(*w.t.root, w.t.segmentId, [&](int p, bool isStart) {
+  shiftNamedRanges(w.root(), w.segmentId, [&](int p, bool isStart) {
     if (isStart ? p >= at : p > at) return p + len;
     return p;
   });
 }
 
 void shiftForDelete(Work& w, int s, int e) {
-  shiftNamedRanges(*w.t.root, w.t.segmentId, [&](int p, bool) {
+  shiftNamedRanges(w.root(), w.segmentId, [&](int p, bool) {
     if (p >= e) return p - (e - s);
     if (p > s) return s;
     return p;
@@ -629,10 +635,13 @@ Span spanOf(const Json& body, const std::string& where) {
   return s;
 }
 
-Work workAt(Json& doc, const std::string& tabId, const std::string& segmentId) {
-  Work w{targetOf(doc, tabId, segmentId), {}};
-  w.load();
-  return w;
+Work& workAt(OpenWork& open, Json& doc, const std::string& tabId, const std::string& segmentId) {
+  auto& slot = open[{tabId, segmentId}];
+  if (!slot) {
+    slot = std::make_unique<Work>(Work{&doc, tabId, segmentId, {}, 0});
+    slot->load();
+  }
+  return *slot;
 }
 
 int resolve(const Work& w, const Place& p) { return p.index ? *p.index : w.end() - 1; }
@@ -701,7 +710,7 @@ void forEveryTabRoot(Json& doc, const std::function<void(Json&, const std::strin
   walk(doc["tabs"]);
 }
 
-Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
+Json applyOne(Impl& m, OpenWork& open, Json& doc, const Json& req, const std::string& where) {
   if (!req.is_object() || req.size() != 1) fail(where + " must name exactly one kind of request.");
   const std::string kind = req.begin().key();
   const Json& body = req.begin().value();
@@ -712,7 +721,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     Place p = placeOf(body, at);
     if (!body.contains("text") || !body["text"].is_string()) fail(at + ".text is required.");
     const std::string text = body["text"].get<std::string>();
-    Work w = workAt(doc, p.tabId, p.segmentId);
+    Work& w = workAt(open, doc, p.tabId, p.segmentId);
     int i = resolve(w, p);
     if (!text.empty()) {
       auto units = textUnits(text, Json::object(), Json::object());
@@ -730,17 +739,17 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     if (!(base::HasPrefix(uri, "https://") || base::HasPrefix(uri, "http://"))) {
       fail(at + ": the image at " + base::Quote(uri) + " could not be retrieved.");
     }
-    Work w = workAt(doc, p.tabId, p.segmentId);
+    Work& w = workAt(open, doc, p.tabId, p.segmentId);
     int i = resolve(w, p);
     const std::string id = m.nextId("kix.img");
     Unit u;
     u.extra = {{"inlineObjectElement", {{"inlineObjectId", id}, {"textStyle", Json::object()}}}};
     insertUnits(w.body, i, {u}, false);
     shiftForInsert(w, i, 1);
-    w.store();  // before the maps change: a new key would move the content
+    w.store();
     Json embedded = {{"imageProperties", {{"contentUri", uri}, {"sourceUri", uri}}}};
     if (body.contains("objectSize")) embedded["size"] = body["objectSize"];
-    Json& objs = (*w.t.root)["inlineObjects"];
+    Json& objs = w.root()["inlineObjects"];
     if (!objs.is_object()) objs = Json::object();
     objs[id] = {{"objectId", id}, {"inlineObjectProperties", {{"embeddedObject", embedded}}}};
     return {{"insertInlineImage", {{"objectId", id}}}};
@@ -750,7 +759,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     const int rows = integerAt(body, "rows", at);
     const int columns = integerAt(body, "columns", at);
     if (rows < 1 || columns < 1 || rows > 1000 || columns > 20) fail(at + ": rows and columns are out of range.");
-    Work w = workAt(doc, p.tabId, p.segmentId);
+    Work& w = workAt(open, doc, p.tabId, p.segmentId);
     int i = resolve(w, p);
     ParaAt pa = insertUnits(w.body, i, textUnits("\n", Json::object(), Json::object()), true);
     Elem t;
@@ -773,7 +782,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
   if (kind == "deleteContentRange") {
     Span s = spanOf(body, at);
     if (s.start == s.end) fail(at + ": the range must not be empty.");
-    Work w = workAt(doc, s.tabId, s.segmentId);
+    Work& w = workAt(open, doc, s.tabId, s.segmentId);
     if (s.start < w.base()) fail(at + ": the start index must not be before the segment's start.");
     deleteRange(w.body, s.start, s.end);
     shiftForDelete(w, s.start, s.end);
@@ -782,7 +791,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
   }
   if (kind == "updateParagraphStyle" || kind == "createParagraphBullets" || kind == "deleteParagraphBullets") {
     Span s = spanOf(body, at);
-    Work w = workAt(doc, s.tabId, s.segmentId);
+    Work& w = workAt(open, doc, s.tabId, s.segmentId);
     if (s.end > w.end()) fail(at + ": the range is outside the segment.");
     std::string listId;
     const std::string preset = textAt(body, "bulletPreset");
@@ -803,7 +812,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     });
     w.store();
     if (!listId.empty()) {
-      Json& lists = (*w.t.root)["lists"];
+      Json& lists = w.root()["lists"];
       if (!lists.is_object()) lists = Json::object();
       lists[listId] = {{"listProperties", {{"nestingLevels", nestingLevels(preset)}}}};
     }
@@ -812,7 +821,7 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
   if (kind == "updateTextStyle") {
     Span s = spanOf(body, at);
     if (s.start == s.end) fail(at + ": the range must not be empty.");
-    Work w = workAt(doc, s.tabId, s.segmentId);
+    Work& w = workAt(open, doc, s.tabId, s.segmentId);
     if (s.end > w.end()) fail(at + ": the range is outside the segment.");
     const std::string fields = textAt(body, "fields");
     const Json style = body.value("textStyle", Json::object());
@@ -830,13 +839,13 @@ Json applyOne(Impl& m, Json& doc, const Json& req, const std::string& where) {
     Span s = spanOf(body, at);
     const std::string name = textAt(body, "name");
     if (name.empty() || name.size() > 256) fail(at + ".name must be 1 to 256 characters.");
-    Work w = workAt(doc, s.tabId, s.segmentId);
+    Work& w = workAt(open, doc, s.tabId, s.segmentId);
     if (s.start < w.base() || s.end > w.end()) fail(at + ": the range is outside the segment.");
     const std::string id = m.nextId("kix.nr");
     Json range = {{"startIndex", s.start}, {"endIndex", s.end}};
     if (!s.segmentId.empty()) range["segmentId"] = s.segmentId;
     if (!s.tabId.empty()) range["tabId"] = s.tabId;
-    Json& all = (*w.t.root)["namedRanges"];
+    Json& all = w.root()["namedRanges"];
     if (!all.is_object()) all = Json::object();
     Json& entry = all[name];
     if (!entry.is_object()) entry = {{"name", name}, {"namedRanges", Json::array()}};
@@ -934,9 +943,11 @@ std::optional<std::string> applyDocsBatch(Impl& m, Json& doc, const Json& reques
   Json work = doc;
   Json out = Json::array();
   try {
+    OpenWork open;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      out.push_back(applyOne(m, work, requests[i], "Invalid requests[" + std::to_string(i) + "]"));
+      out.push_back(applyOne(m, open, work, requests[i], "Invalid requests[" + std::to_string(i) + "]"));
     }
+    for (auto& [key, w] : open) w->flush();
   } catch (const Failure& f) {
     return f.message;
   }
