@@ -156,8 +156,8 @@ std::vector<bodyElement> bodyElements(const rawDocument& body) {
     }
     out.push_back(b);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const bodyElement& a, const bodyElement& b) { return a.start < b.start; });
+  auto byStart = [](const bodyElement& a, const bodyElement& b) { return a.start < b.start; };
+  if (!std::is_sorted(out.begin(), out.end(), byStart)) std::stable_sort(out.begin(), out.end(), byStart);
   return out;
 }
 

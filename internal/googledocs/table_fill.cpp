@@ -12,7 +12,25 @@ constexpr const char* kTextStyleFields =
     "bold,italic,underline,strikethrough,baselineOffset,foregroundColor,backgroundColor,weightedFontFamily,fontSize,"
     "link";
 
-Json range(std::int64_t start, std::int64_t end) { return {{"startIndex", start}, {"endIndex", end}}; }
+// An object built with room for exactly its members: a table fill makes
+// tens of thousands of small requests, and each growth of a member list
+// would be one more allocation.
+inline void put(Json::object_t&) {}
+template <class V, class... Rest>
+void put(Json::object_t& m, const char* key, V&& value, Rest&&... rest) {
+  m.emplace_back(key, Json(std::forward<V>(value)));
+  put(m, std::forward<Rest>(rest)...);
+}
+template <class... A>
+Json obj(A&&... members) {
+  Json j(Json::value_t::object);
+  auto& m = j.get_ref<Json::object_t&>();
+  m.reserve(sizeof...(A) / 2);
+  put(m, std::forward<A>(members)...);
+  return j;
+}
+
+Json range(std::int64_t start, std::int64_t end) { return obj("startIndex", start, "endIndex", end); }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,31 +97,36 @@ std::optional<Json> hexToOptionalColorMap(std::string_view text) {
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = hi * 16 + lo;
   }
-  return Json{
-      {"color", {{"rgbColor", {{"red", bytes[0] / 255.0}, {"green", bytes[1] / 255.0}, {"blue", bytes[2] / 255.0}}}}}};
+  return obj("color",
+             obj("rgbColor", obj("red", bytes[0] / 255.0, "green", bytes[1] / 255.0, "blue", bytes[2] / 255.0)));
 }
 
 Json textStyleRequest(std::int64_t start, std::int64_t end, const TextRun& run) {
-  Json style = {
-      {"bold", run.Bold}, {"italic", run.Italic}, {"underline", run.Underline}, {"strikethrough", run.Strikethrough}};
+  Json style(Json::value_t::object);
+  auto& m = style.get_ref<Json::object_t&>();
+  m.reserve(10);
+  m.emplace_back("bold", run.Bold);
+  m.emplace_back("italic", run.Italic);
+  m.emplace_back("underline", run.Underline);
+  m.emplace_back("strikethrough", run.Strikethrough);
   if (run.BaselineOffset == "SUPERSCRIPT" || run.BaselineOffset == "SUBSCRIPT") {
-    style["baselineOffset"] = run.BaselineOffset;
+    m.emplace_back("baselineOffset", run.BaselineOffset);
   }
   if (!run.ForegroundColor.empty()) {
-    if (auto c = hexToOptionalColorMap(run.ForegroundColor)) style["foregroundColor"] = std::move(*c);
+    if (auto c = hexToOptionalColorMap(run.ForegroundColor)) m.emplace_back("foregroundColor", std::move(*c));
   }
   if (!run.BackgroundColor.empty()) {
-    if (auto c = hexToOptionalColorMap(run.BackgroundColor)) style["backgroundColor"] = std::move(*c);
+    if (auto c = hexToOptionalColorMap(run.BackgroundColor)) m.emplace_back("backgroundColor", std::move(*c));
   }
-  if (!run.Link.empty()) style["link"] = {{"url", run.Link}};
+  if (!run.Link.empty()) m.emplace_back("link", obj("url", run.Link));
   if (run.Code) {
-    style["weightedFontFamily"] = {{"fontFamily", "Courier New"}};
+    m.emplace_back("weightedFontFamily", obj("fontFamily", "Courier New"));
   } else if (!run.FontFamily.empty()) {
-    style["weightedFontFamily"] = {{"fontFamily", run.FontFamily}};
+    m.emplace_back("weightedFontFamily", obj("fontFamily", run.FontFamily));
   }
-  if (run.FontSizePt > 0) style["fontSize"] = {{"magnitude", run.FontSizePt}, {"unit", "PT"}};
-  return {{"updateTextStyle",
-           {{"range", range(start, end)}, {"textStyle", std::move(style)}, {"fields", kTextStyleFields}}}};
+  if (run.FontSizePt > 0) m.emplace_back("fontSize", obj("magnitude", run.FontSizePt, "unit", "PT"));
+  return obj("updateTextStyle",
+             obj("range", range(start, end), "textStyle", std::move(style), "fields", kTextStyleFields));
 }
 
 void bulletGroupRequests(const std::vector<cellParaRange>& ranges, Json& out) {
@@ -115,8 +138,8 @@ void bulletGroupRequests(const std::vector<cellParaRange>& ranges, Json& out) {
     }
     std::size_t last = i;
     while (last + 1 < ranges.size() && ranges[last + 1].listType == ranges[i].listType) ++last;
-    out.push_back({{"createParagraphBullets",
-                    {{"range", range(ranges[i].start, ranges[last].end)}, {"bulletPreset", preset->second}}}});
+    out.push_back(obj("createParagraphBullets", obj("range", range(ranges[i].start, ranges[last].end), "bulletPreset",
+                                                    std::string(preset->second))));
     i = last + 1;
   }
 }
@@ -124,7 +147,12 @@ void bulletGroupRequests(const std::vector<cellParaRange>& ranges, Json& out) {
 namespace {
 
 Json insertAt(std::int64_t S, const std::string& text) {
-  return {{"insertText", {{"location", {{"index", S}}}, {"text", text}}}};
+  return obj("insertText", obj("location", obj("index", S), "text", text));
+}
+
+Json paragraphStyleRequest(std::int64_t start, std::int64_t end, Json style, const char* fields) {
+  return obj("updateParagraphStyle",
+             obj("range", range(start, end), "paragraphStyle", std::move(style), "fields", fields));
 }
 
 const std::string& styleOrNormal(const std::string& s) {
@@ -141,17 +169,12 @@ void cellFillRequests(std::int64_t S, const std::vector<Paragraph>& paragraphs, 
   for (const auto& r : l.styled) out.push_back(textStyleRequest(r.start, r.end, *r.run));
   for (const auto& p : l.paragraphs) {
     if (p.start >= p.end) continue;
-    out.push_back({{"updateParagraphStyle",
-                    {{"range", range(p.start, p.end)},
-                     {"paragraphStyle", {{"namedStyleType", styleOrNormal(p.style)}}},
-                     {"fields", "namedStyleType"}}}});
+    out.push_back(
+        paragraphStyleRequest(p.start, p.end, obj("namedStyleType", styleOrNormal(p.style)), "namedStyleType"));
   }
   for (const auto& p : l.paragraphs) {
     if (p.alignment.empty()) continue;
-    out.push_back({{"updateParagraphStyle",
-                    {{"range", range(p.start, p.end + 1)},
-                     {"paragraphStyle", {{"alignment", p.alignment}}},
-                     {"fields", "alignment"}}}});
+    out.push_back(paragraphStyleRequest(p.start, p.end + 1, obj("alignment", p.alignment), "alignment"));
   }
   bulletGroupRequests(l.paragraphs, out);
 }
@@ -163,15 +186,13 @@ void cellReplaceRequests(std::int64_t S, const std::vector<Paragraph>& paragraph
   for (const auto& r : l.styled) out.push_back(textStyleRequest(r.start, r.end, *r.run));
   if (clearBullets) {
     const auto L = static_cast<std::int64_t>(base::UTF16Length(l.text));
-    out.push_back({{"deleteParagraphBullets", {{"range", range(S, S + L + 1)}}}});
+    out.push_back(obj("deleteParagraphBullets", obj("range", range(S, S + L + 1))));
   }
   for (const auto& p : l.paragraphs) {
-    out.push_back({{"updateParagraphStyle",
-                    {{"range", range(p.start, p.end + 1)},
-                     {"paragraphStyle",
-                      {{"namedStyleType", styleOrNormal(p.style)},
-                       {"alignment", p.alignment.empty() ? std::string("START") : p.alignment}}},
-                     {"fields", "namedStyleType,alignment"}}}});
+    out.push_back(paragraphStyleRequest(p.start, p.end + 1,
+                                        obj("namedStyleType", styleOrNormal(p.style), "alignment",
+                                            p.alignment.empty() ? std::string("START") : p.alignment),
+                                        "namedStyleType,alignment"));
   }
   bulletGroupRequests(l.paragraphs, out);
 }
@@ -196,7 +217,19 @@ Result<Json> tableFillBatch(const std::vector<const rawTable*>& tables, const st
   for (const auto& f : fills) order.push_back(&f);
   std::stable_sort(order.begin(), order.end(),
                    [](const TableFill* a, const TableFill* b) { return a->TableIndex > b->TableIndex; });
+  // Room for every request at once: regrowing a list this long frees large
+  // blocks, which makes the allocator sweep all its small free ones.
+  std::size_t expected = 0;
+  for (const auto& f : fills) {
+    for (const auto& row : f.Rows) {
+      for (const auto& cell : row) {
+        expected += 2;
+        for (const auto& p : cell.Paragraphs) expected += 2 + p.Runs.size();
+      }
+    }
+  }
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(expected);
   const TableFill* previous = nullptr;
   for (const TableFill* f : order) {
     if (f->TableIndex < 0 || static_cast<std::size_t>(f->TableIndex) >= tables.size()) {
