@@ -99,17 +99,29 @@ Result<> Service::request(const Context& ctx, const std::string& base, const std
   return {};
 }
 
-Result<> Service::batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
-                              const std::string& revisionId, std::string* newRevision) {
+Result<Json> Service::batchUpdateReply(const Context& ctx, const std::string& fileId, const Json& requests,
+                                       const std::string& revisionId) {
   if (fileId.empty()) return fileIdRequired();
   Json body = {{"requests", requests}};
   if (!revisionId.empty()) body["writeControl"] = {{"requiredRevisionId", revisionId}};
-  if (!newRevision) return request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, nullptr);
   Json reply;
   TRY(request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, &reply));
+  return reply;
+}
+
+Result<> Service::batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
+                              const std::string& revisionId, std::string* newRevision) {
+  if (fileId.empty()) return fileIdRequired();
+  if (!newRevision) {
+    Json body = {{"requests", requests}};
+    if (!revisionId.empty()) body["writeControl"] = {{"requiredRevisionId", revisionId}};
+    return request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, nullptr);
+  }
+  Json reply = TRY(batchUpdateReply(ctx, fileId, requests, revisionId));
   newRevision->clear();
-  if (auto wc = reply.find("writeControl"); wc != reply.end() && wc->is_object())
+  if (auto wc = reply.find("writeControl"); wc != reply.end() && wc->is_object()) {
     *newRevision = text(*wc, "requiredRevisionId");
+  }
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "internal/googledocs/replace.h"
 #include "internal/googledocs/segments.h"
 #include "internal/googledocs/table_fill.h"
+#include "internal/googledocs/tabs_tags.h"
 #include "internal/googlehttp/googlehttp.h"
 
 namespace zz::googledocs {
@@ -115,6 +116,18 @@ class Service : public std::enable_shared_from_this<Service> {
   };
   Result<liveBody> liveBodyForSegments(const Context& ctx, const std::string& fileId, const std::string& tabId);
 
+  // A new tab, under parentTabId when given; a blank title lets Docs name it.
+  Result<DocTab> AddDocTab(const Context& ctx, const std::string& fileId, const std::string& title,
+                           const std::string& parentTabId);
+  Result<> RenameDocTab(const Context& ctx, const std::string& fileId, const std::string& tabId,
+                        const std::string& newTitle);
+  Result<> DeleteDocTab(const Context& ctx, const std::string& fileId, const std::string& tabId);
+  // Every hashtag of the Doc's headers and footers.
+  Result<std::vector<std::string>> GetTags(const Context& ctx, const std::string& fileId);
+  // Rewrites the footer as one line of the tags (creating a footer when the
+  // Doc has none and there are tags), guarded by the revision read first.
+  Result<> SetFooterTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& tags);
+
   // The assistant's Docs tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();
 
@@ -186,6 +199,18 @@ class Service : public std::enable_shared_from_this<Service> {
   // Removes what the first batch inserted; returns the error to report.
   Error undoInsertedBody(const Context& ctx, const std::string& fileId, const std::string& tabId, std::int64_t oldEnd,
                          const Error& cause, const std::string& knownRevision);
+  // The footer tags go to: the default footer, else the smallest footer id;
+  // end is the end index of its last element (0 when empty). footerId is
+  // empty when the Doc has no footer.
+  struct footerState {
+    std::string revisionId, footerId;
+    std::int64_t end = 0;
+  };
+  Result<footerState> currentFooterState(const Context& ctx, const std::string& fileId);
+  Result<std::string> createFooter(const Context& ctx, const std::string& fileId, const std::string& revisionId);
+  // batchUpdate with the reply decoded.
+  Result<Json> batchUpdateReply(const Context& ctx, const std::string& fileId, const Json& requests,
+                                const std::string& revisionId);
   Result<rawDocument> readDocument(const Context& ctx, const std::string& fileId);
   applog::Logger& log() const { return log_ ? *log_ : applog::Process(); }
 

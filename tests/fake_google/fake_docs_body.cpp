@@ -547,7 +547,7 @@ struct Work {
   }
   // Looked up afresh: a new key elsewhere in the resource moves it.
   Json& root() const { return tabRoot(*doc, tabId); }
-  int base() const { return body.empty() ? origin : body.front().start; }
+  int base() const { return origin; }
   void store() { layout(body, base()); }
   void flush() { *targetOf(*doc, tabId, segmentId).content = contentJson(body); }
   int end() const { return body.empty() ? 0 : body.back().end; }
@@ -866,6 +866,84 @@ Json applyOne(Impl& m, OpenWork& open, Json& doc, const Json& req, const std::st
     forEveryTabRoot(doc, [&](Json& root, const std::string& tabId) {
       if (only.empty() || only.count(tabId)) deleteNamed(root, body);
     });
+    return Json::object();
+  }
+  if (kind == "createFooter" || kind == "createHeader") {
+    const bool footer = kind == "createFooter";
+    const std::string type = textAt(body, "type");
+    if (type != "DEFAULT") fail(at + ": only the DEFAULT type is simulated.");
+    Json& root = tabRoot(doc, textAt(body.value("sectionBreakLocation", Json::object()), "tabId"));
+    Json& style = root["documentStyle"];
+    if (!style.is_object()) style = Json::object();
+    const char* defaultKey = footer ? "defaultFooterId" : "defaultHeaderId";
+    if (!textAt(style, defaultKey).empty())
+      fail(at + ": a default " + (footer ? "footer" : "header") + " already exists.");
+    const std::string id = m.nextId(footer ? "kix.footer" : "kix.header");
+    style[defaultKey] = id;
+    Json content = Json::array(
+        {{{"endIndex", 1},
+          {"paragraph",
+           {{"elements",
+             Json::array({{{"endIndex", 1}, {"textRun", {{"content", "\n"}, {"textStyle", Json::object()}}}}})},
+            {"paragraphStyle", {{"namedStyleType", "NORMAL_TEXT"}}}}}}});
+    Json& group = root[footer ? "footers" : "headers"];
+    if (!group.is_object()) group = Json::object();
+    group[id] = {{footer ? "footerId" : "headerId", id}, {"content", content}};
+    return {{kind, {{footer ? "footerId" : "headerId", id}}}};
+  }
+  if (kind == "addDocumentTab") {
+    const Json props = body.value("tabProperties", Json::object());
+    if (!hasTabs(doc)) {
+      // A Doc without tabs has one implicit tab; it becomes explicit.
+      Json first = Json::object();
+      for (const char* k :
+           {"body", "headers", "footers", "footnotes", "lists", "inlineObjects", "namedRanges", "documentStyle"}) {
+        if (doc.contains(k)) {
+          first[k] = doc[k];
+          doc.erase(k);
+        }
+      }
+      doc["tabs"] = Json::array(
+          {{{"tabProperties", {{"tabId", "t.0"}, {"title", "Tab 1"}, {"index", 0}}}, {"documentTab", first}}});
+    }
+    Json* siblings = &doc["tabs"];
+    int level = 0;
+    const std::string parent = textAt(props, "parentTabId");
+    if (!parent.empty()) {
+      Json* p = searchTab(doc["tabs"], parent);
+      if (!p) fail(at + ": the parent tab " + parent + " is not in the document.");
+      level = p->value("tabProperties", Json::object()).value("nestingLevel", 0) + 1;
+      if (!p->contains("childTabs") || !(*p)["childTabs"].is_array()) (*p)["childTabs"] = Json::array();
+      siblings = &(*p)["childTabs"];
+    }
+    Json tp = {{"tabId", m.nextId("t.")}, {"title", textAt(props, "title")}, {"index", siblings->size()}};
+    if (!parent.empty()) tp["parentTabId"] = parent;
+    if (level) tp["nestingLevel"] = level;
+    siblings->push_back({{"tabProperties", tp}, {"documentTab", {{"body", {{"content", defaultBody()}}}}}});
+    return {{"addDocumentTab", {{"tabProperties", tp}}}};
+  }
+  if (kind == "updateDocumentTabProperties") {
+    const Json props = body.value("tabProperties", Json::object());
+    Json* t = hasTabs(doc) ? searchTab(doc["tabs"], textAt(props, "tabId")) : nullptr;
+    if (!t) fail(at + ": the tab " + textAt(props, "tabId") + " is not in the document.");
+    Json values = without(props, {"tabId"});
+    applyFields((*t)["tabProperties"], values, textAt(body, "fields"));
+    return Json::object();
+  }
+  if (kind == "deleteTab") {
+    const std::string id = textAt(body, "tabId");
+    std::function<bool(Json&)> erase = [&](Json& tabs) {
+      for (auto it = tabs.begin(); it != tabs.end(); ++it) {
+        if (it->value("tabProperties", Json::object()).value("tabId", "") == id) {
+          tabs.erase(it);
+          return true;
+        }
+        if (it->contains("childTabs") && erase((*it)["childTabs"])) return true;
+      }
+      return false;
+    };
+    if (!hasTabs(doc) || !erase(doc["tabs"])) fail(at + ": the tab " + id + " is not in the document.");
+    if (doc["tabs"].empty()) fail(at + ": the last tab of a document cannot be deleted.");
     return Json::object();
   }
   fail(at + ": this kind of request is not simulated by the fake.");

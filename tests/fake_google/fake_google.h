@@ -29,7 +29,8 @@
 //            A batch changes the stored resource as Docs would (insertText,
 //            deleteContentRange, insertTable, insertInlineImage, the named
 //            range, paragraph style, text style and bullet requests, in any
-//            tab and segment); any other kind, or an invalid index, refuses
+//            tab and segment; default headers and footers; adding, renaming
+//            and deleting tabs); any other kind, or an invalid index, refuses
 //            the whole batch with 400. Reads honour "fields", and a Doc's
 //            text/plain export is its first tab's text.
 //   "files": [Drive file, plus "content" (text) or "contentBase64", and
