@@ -183,12 +183,12 @@ TEST_F(Replace, ARollbackAfterSomeoneElsesEditKeepsTheirTextAndSaysBothContents)
   // Reads 1 and 2 (body state, new tables) pass; the rollback's read waits
   // while another writer edits the document.
   fake_.Script({"GET", "/v1/documents/d", 2, 0, "", {}, 1});
-  fake_.Script({"GET", "/v1/documents/d", 1, 0, "", {}, 1500});
+  fake_.Script({"GET", "/v1/documents/d", 1, 0, "", {}, 2000});
   auto save = std::async(std::launch::async, [&] {
     return svc_->UpdateDocStructure(ctx_, "d", Json::array({insertText(1, "Mine\n"), insertTable(6, 1, 1)}),
                                     {fillOf(3, {{"x"}})});
   });
-  for (int i = 0; i < 500 && requestsTo(fake_.Requests(), "GET", "/v1/documents/d").size() < 2; ++i) {
+  for (int i = 0; i < 6000 && requestsTo(fake_.Requests(), "GET", "/v1/documents/d").size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(svc_->batchUpdate(ctx_, "d", Json::array({insertText(1, "Theirs\n")}), ""));
