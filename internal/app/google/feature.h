@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/app/account/ports.h"
+#include "internal/app/google/calendar_api.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/tasks_api.h"
 #include "internal/app/host/cluster.h"
@@ -49,6 +50,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   Host& host_;
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
+  GoogleCalendarApi calendar_;
   ModuleCluster cluster_;
 };
 
