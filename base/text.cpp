@@ -62,6 +62,16 @@ std::size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::size_t UTF16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    n += DecodeRune(s, i, len) > 0xFFFF ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
 std::string_view TruncateRunes(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) {

@@ -21,6 +21,9 @@ bool ValidUTF8(std::string_view s);
 std::string ToValidUTF8(std::string_view s);
 // Number of code points (an invalid byte counts as one).
 std::size_t RuneCount(std::string_view s);
+// Length in UTF-16 code units: a code point above U+FFFF counts 2, every
+// other one (an invalid byte included) 1.
+std::size_t UTF16Length(std::string_view s);
 // The first n code points of s (never cuts inside a sequence).
 std::string_view TruncateRunes(std::string_view s, std::size_t n);
 // At most n bytes of s, moved back to the start of a character that byte n

@@ -28,6 +28,7 @@ TEST(Text, QuoteMatchesGo) {
 TEST(Text, RunesAndCases) {
   using namespace zz::base;
   EXPECT_EQ(RuneCount("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(UTF16Length("h\xC3\xA9\xF0\x9F\x98\x80\xff"), 5u);  // h, é, one emoji as 2, a bad byte
   EXPECT_EQ(TruncateRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(TruncateRunes("ab", 10), "ab");
   // Byte 2 is inside "é": the cut moves back before it.

@@ -1038,6 +1038,52 @@ void to_json(Json& j, const Paragraph& v) {
   base::SetIfNotEmpty(j, "locked", v.Locked);
 }
 
+void from_json(const Json& j, InlineImage& v) {
+  v = InlineImage{};
+  if (!j.is_object()) return;
+  v.ObjectID = j.value("objectId", "");
+  v.ContentURI = j.value("contentUri", "");
+  v.SourceURI = j.value("sourceUri", "");
+  v.WidthPt = j.value("widthPt", 0.0);
+  v.HeightPt = j.value("heightPt", 0.0);
+}
+
+void from_json(const Json& j, TextRun& v) {
+  v = TextRun{};
+  if (!j.is_object()) return;
+  v.Text = j.value("text", "");
+  v.Bold = j.value("bold", false);
+  v.Italic = j.value("italic", false);
+  v.Underline = j.value("underline", false);
+  v.Strikethrough = j.value("strikethrough", false);
+  v.BaselineOffset = j.value("baselineOffset", "");
+  v.ForegroundColor = j.value("foregroundColor", "");
+  v.BackgroundColor = j.value("backgroundColor", "");
+  v.Link = j.value("link", "");
+  v.Code = j.value("code", false);
+  v.FontFamily = j.value("fontFamily", "");
+  v.FontSizePt = j.value("fontSizePt", 0.0);
+  if (auto it = j.find("image"); it != j.end() && !it->is_null()) v.Image = it->get<InlineImage>();
+}
+
+void from_json(const Json& j, Paragraph& v) {
+  v = Paragraph{};
+  if (!j.is_object()) return;
+  v.Style = j.value("style", "");
+  v.ListType = j.value("listType", "");
+  v.ListLevel = j.value("listLevel", 0);
+  if (auto it = j.find("runs"); it != j.end() && !it->is_null()) v.Runs = it->get<std::vector<TextRun>>();
+  v.CodeLanguage = j.value("codeLanguage", "");
+  v.Alignment = j.value("alignment", "");
+  v.LineSpacing = j.value("lineSpacing", 0.0);
+  v.IndentStartPt = j.value("indentStartPt", 0.0);
+  v.Blockquote = j.value("blockquote", false);
+  v.HorizontalRule = j.value("horizontalRule", false);
+  v.StartIndex = j.value("startIndex", std::int64_t{0});
+  v.EndIndex = j.value("endIndex", std::int64_t{0});
+  v.Locked = j.value("locked", "");
+}
+
 void to_json(Json& j, const TableCell& v) {
   j = Json{{"paragraphs", base::ArrayOf(v.Paragraphs)}};
   base::SetIfNotEmpty(j, "locked", v.Locked);

@@ -191,15 +191,15 @@ struct InlineImage {
 };
 
 struct TextRun {
-  std::string Text;
+  std::string Text{};
   bool Bold = false, Italic = false, Underline = false, Strikethrough = false;
-  std::string BaselineOffset;                    // "SUPERSCRIPT", "SUBSCRIPT" or empty
-  std::string ForegroundColor, BackgroundColor;  // "#rrggbb" or empty
-  std::string Link;
+  std::string BaselineOffset{};                      // "SUPERSCRIPT", "SUBSCRIPT" or empty
+  std::string ForegroundColor{}, BackgroundColor{};  // "#rrggbb" or empty
+  std::string Link{};
   bool Code = false;  // set in Courier New
-  std::string FontFamily;
+  std::string FontFamily{};
   double FontSizePt = 0;
-  std::optional<InlineImage> Image;  // an image run has empty text
+  std::optional<InlineImage> Image{};  // an image run has empty text
 };
 
 struct Paragraph {
@@ -267,6 +267,11 @@ void to_json(Json& j, const Table& v);
 void to_json(Json& j, const Block& v);
 void to_json(Json& j, const DocTab& v);
 void to_json(Json& j, const Document& v);
+// The editor's records back; a member of the wrong type throws (read them
+// through base::JsonTo).
+void from_json(const Json& j, InlineImage& v);
+void from_json(const Json& j, TextRun& v);
+void from_json(const Json& j, Paragraph& v);
 
 // ---- Content kinds and the package tables ----
 

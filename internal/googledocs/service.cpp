@@ -99,12 +99,30 @@ Result<> Service::request(const Context& ctx, const std::string& base, const std
   return {};
 }
 
-Result<> Service::batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
-                              const std::string& revisionId) {
+Result<Json> Service::batchUpdateReply(const Context& ctx, const std::string& fileId, const Json& requests,
+                                       const std::string& revisionId) {
   if (fileId.empty()) return fileIdRequired();
   Json body = {{"requests", requests}};
   if (!revisionId.empty()) body["writeControl"] = {{"requiredRevisionId", revisionId}};
-  return request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, nullptr);
+  Json reply;
+  TRY(request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, &reply));
+  return reply;
+}
+
+Result<> Service::batchUpdate(const Context& ctx, const std::string& fileId, const Json& requests,
+                              const std::string& revisionId, std::string* newRevision) {
+  if (fileId.empty()) return fileIdRequired();
+  if (!newRevision) {
+    Json body = {{"requests", requests}};
+    if (!revisionId.empty()) body["writeControl"] = {{"requiredRevisionId", revisionId}};
+    return request(ctx, docsBaseURL_, "POST", documentPath(fileId) + ":batchUpdate", body, nullptr);
+  }
+  Json reply = TRY(batchUpdateReply(ctx, fileId, requests, revisionId));
+  newRevision->clear();
+  if (auto wc = reply.find("writeControl"); wc != reply.end() && wc->is_object()) {
+    *newRevision = text(*wc, "requiredRevisionId");
+  }
+  return {};
 }
 
 Result<rawDocument> Service::readDocument(const Context& ctx, const std::string& fileId) {
@@ -197,31 +215,10 @@ Result<Doc> Service::CreateDoc(const Context& ctx, const std::string& title, con
 
 Result<BodyState> Service::currentRevisionAndDeleteRequest(const Context& ctx, const std::string& fileId) {
   if (fileId.empty()) return fileIdRequired();
-  Json reply;
-  TRY(request(
-      ctx, docsBaseURL_, "GET",
-      documentPath(fileId) + "?" + base::EncodeForm({{"fields", {"revisionId,body.content.endIndex,namedRanges"}}}),
-      std::nullopt, &reply));
-  BodyState s;
-  s.revisionId = text(reply, "revisionId");
-  // namedRanges is keyed by name, and Json keeps keys in arrival order.
-  std::vector<std::string> codeRanges;
-  if (auto it = reply.find("namedRanges"); it != reply.end() && it->is_object()) {
-    for (auto r = it->begin(); r != it->end(); ++r) {
-      if (r.key().rfind(kCodeRangePrefix, 0) == 0) codeRanges.push_back(r.key());
-    }
-  }
-  std::sort(codeRanges.begin(), codeRanges.end());
-  for (const auto& name : codeRanges) s.requests.push_back({{"deleteNamedRange", {{"name", name}}}});
-  std::int64_t end = 0;
-  if (auto b = reply.find("body"); b != reply.end() && b->is_object()) {
-    if (auto c = b->find("content"); c != b->end() && c->is_array() && !c->empty()) {
-      const Json& last = c->back();
-      if (auto e = last.find("endIndex"); e != last.end() && e->is_number_integer()) end = e->get<std::int64_t>();
-    }
-  }
-  if (end >= 3) {
-    s.requests.push_back({{"deleteContentRange", {{"range", {{"startIndex", 1}, {"endIndex", end - 1}}}}}});
+  bodyState st = TRY(currentBodyState(ctx, fileId, ""));
+  BodyState s{st.revisionId, std::move(st.codeRangeDeletions)};
+  if (st.endIndex > 2) {
+    s.requests.push_back({{"deleteContentRange", {{"range", {{"startIndex", 1}, {"endIndex", st.endIndex - 1}}}}}});
   }
   return s;
 }

@@ -174,9 +174,16 @@ TEST_F(DocsAgainstFake, UpdateDocContentEmptiesTheBodyUnderTheRevisionItRead) {
   Json body = {{"content", Json::array({{{"endIndex", 1}, {"sectionBreak", Json::object()}},
                                         paragraph(1, 6, "NORMAL_TEXT", "abcd\n"),
                                         paragraph(6, 10, "NORMAL_TEXT", "efg\n")})}};
-  Json ranges = {{"zariva-code:python", {{"name", "zariva-code:python"}, {"namedRanges", Json::array()}}},
-                 {"other", {{"name", "other"}, {"namedRanges", Json::array()}}},
-                 {"zariva-code:go", {{"name", "zariva-code:go"}, {"namedRanges", Json::array()}}}};
+  auto marking = [](const char* name, int start, int end) {
+    Json range = {{"startIndex", start}, {"endIndex", end}};
+    Json entry = {{"name", name}, {"ranges", Json::array({range})}};
+    return Json{{"name", name}, {"namedRanges", Json::array({entry})}};
+  };
+  // A code range that marks nothing any more is left alone.
+  Json ranges = {{"zariva-code:python", marking("zariva-code:python", 1, 6)},
+                 {"other", marking("other", 1, 6)},
+                 {"zariva-code:sql", {{"name", "zariva-code:sql"}, {"namedRanges", Json::array()}}},
+                 {"zariva-code:go", marking("zariva-code:go", 6, 10)}};
   seed({{"documents",
          {{{"documentId", "full"}, {"revisionId", "rev-7"}, {"body", body}, {"namedRanges", ranges}},
           {{"documentId", "empty"},
@@ -251,7 +258,7 @@ TEST_F(DocsAgainstFake, FixEnlargedTextResetsSentenceParagraphsInOneGuardedBatch
   auto content = [](Json extra) {
     Json c = Json::array({paragraph(1, 6, "HEADING_2", "Plan\n"), paragraph(6, 12, "NORMAL_TEXT", "intro\n"),
                           paragraph(12, 32, "HEADING_2", "This is a sentence.\n"),
-                          paragraph(32, 55, "HEADING_2", "Another one is here.\n")});
+                          paragraph(32, 53, "HEADING_2", "Another one is here.\n")});
     for (auto& e : extra) c.push_back(e);
     return c;
   };
@@ -287,9 +294,9 @@ TEST_F(DocsAgainstFake, FixEnlargedTextResetsSentenceParagraphsInOneGuardedBatch
   ASSERT_TRUE(flatFixed) << flatFixed.error().Message();
   EXPECT_EQ(*flatFixed, 2);
   ASSERT_EQ(batches().size(), 2u);
-  EXPECT_EQ(batches()[0]["requests"], Json::array({request(12, 32, "t.first"), request(32, 55, "t.first")}));
+  EXPECT_EQ(batches()[0]["requests"], Json::array({request(12, 32, "t.first"), request(32, 53, "t.first")}));
   EXPECT_EQ(batches()[0]["writeControl"], Json({{"requiredRevisionId", "rev-3"}}));
-  EXPECT_EQ(batches()[1]["requests"], Json::array({request(12, 32, nullptr), request(32, 55, nullptr)}));
+  EXPECT_EQ(batches()[1]["requests"], Json::array({request(12, 32, nullptr), request(32, 53, nullptr)}));
   EXPECT_EQ(batches()[1]["writeControl"], Json({{"requiredRevisionId", "rev-9"}}));
   EXPECT_EQ(requestsTo(log(), "GET", "/v1/documents/tabbed")[0]["query"], Json({{"includeTabsContent", "true"}}));
 }

@@ -450,6 +450,7 @@ void Impl::addDocsRoutes() {
         for (auto it = first.begin(); it != first.end(); ++it) out[it.key()] = *it;
       }
     }
+    if (c.HasParam("fields")) out = maskFields(out, c.Param("fields"));
     c.Reply(200, out);
   });
   add("POST", "/v1/documents", [this](Call& c) {
@@ -497,6 +498,10 @@ void Impl::addDocsRoutes() {
                         " does not match the latest revision of the document " + current + ".",
                     "badRequest");
     }
+    Json replies;
+    if (auto refused = applyDocsBatch(*this, *d, (*b)["requests"], replies)) {
+      return c.Fail(400, *refused, "badRequest");
+    }
     arrayAt(state, "batchUpdates")
         .push_back({{"documentId", c.args[0]}, {"requests", (*b)["requests"]}, {"writeControl", wc}});
     (*d)["revisionId"] = nextId("rev-");
@@ -504,8 +509,6 @@ void Impl::addDocsRoutes() {
       touchFile(*this, *f);
       recordChange(*this, *f, false);
     }
-    Json replies = Json::array();
-    for (std::size_t i = 0; i < (*b)["requests"].size(); ++i) replies.push_back(Json::object());
     c.Reply(200, {{"documentId", c.args[0]},
                   {"replies", replies},
                   {"writeControl", {{"requiredRevisionId", (*d)["revisionId"]}}}});

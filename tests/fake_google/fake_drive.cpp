@@ -432,12 +432,15 @@ void Impl::addDriveRoutes() {
     c.Reply(200, show(*f));
   });
 
-  add("GET", "/drive/v3/files/{}/export", [fileOf](Call& c) {
+  add("GET", "/drive/v3/files/{}/export", [this, fileOf](Call& c) {
     Json* f = fileOf(c, c.args[0]);
     if (!f) return;
     std::string mime = c.Param("mimeType");
     if (mime.empty()) return c.Fail(400, "Required parameter: mimeType", "required");
     Json exports = f->value("exports", Json::object());
+    // A Doc the fake holds exports its text unless the seed gave one.
+    Json* doc = findBy(arrayAt(state, "documents"), "documentId", c.args[0]);
+    if (doc && mime == "text/plain" && !exports.contains(mime)) exports[mime] = docsPlainText(*doc);
     if (!exports.contains(mime)) {
       return c.Fail(400, "The requested conversion is not supported.", "badRequest");
     }

@@ -25,7 +25,14 @@
 //   "presentations": [presentation]
 //   "conferenceRecords": [{"name", "meetingCode", "transcripts": [{"name", "entries": [entry]}],
 //                          "participants": [participant]}]
-//   "documents": [Docs resource]; "batchUpdates": the batches received, in order
+//   "documents": [Docs resource]; "batchUpdates": the batches received, in order.
+//            A batch changes the stored resource as Docs would (insertText,
+//            deleteContentRange, insertTable, insertInlineImage, the named
+//            range, paragraph style, text style and bullet requests, in any
+//            tab and segment; default headers and footers; adding, renaming
+//            and deleting tabs); any other kind, or an invalid index, refuses
+//            the whole batch with 400. Reads honour "fields", and a Doc's
+//            text/plain export is its first tab's text.
 //   "files": [Drive file, plus "content" (text) or "contentBase64" or
 //             "contentLength" (that many bytes "abc…z" made up as they are
 //             downloaded), and

@@ -259,18 +259,86 @@ TEST_F(FakeGoogleTest, WantsItsOwnBearer) {
 
 TEST_F(FakeGoogleTest, DocsBatchUpdateChecksTheRevision) {
   ASSERT_TRUE(fake.Seed({{"documents", Json::array({{{"documentId", "d1"}, {"title", "T"}, {"revisionId", "r1"}}})}}));
+  const std::string insert = R"({"insertText":{"location":{"index":1},"text":"x"}})";
   auto stale = call("POST", "/v1/documents/d1:batchUpdate",
-                    R"({"requests":[{"insertText":{}}],"writeControl":{"requiredRevisionId":"r0"}})");
+                    R"({"requests":[)" + insert + R"(],"writeControl":{"requiredRevisionId":"r0"}})");
   EXPECT_EQ(stale->status, 400);
   EXPECT_NE(stale->body.find("does not match the latest revision"), std::string::npos);
   auto ok = json(call("POST", "/v1/documents/d1:batchUpdate",
-                      R"({"requests":[{"insertText":{}}],"writeControl":{"requiredRevisionId":"r1"}})"));
+                      R"({"requests":[)" + insert + R"(],"writeControl":{"requiredRevisionId":"r1"}})"));
   EXPECT_EQ(ok["replies"].size(), 1u);
   auto doc = json(call("GET", "/v1/documents/d1"));
   EXPECT_NE(doc["revisionId"], "r1");
   EXPECT_EQ(ok["writeControl"]["requiredRevisionId"], doc["revisionId"]);
   ASSERT_EQ(fake.State()["batchUpdates"].size(), 1u);
-  EXPECT_EQ(fake.State()["batchUpdates"][0]["requests"][0], Json({{"insertText", Json::object()}}));
+  EXPECT_EQ(fake.State()["batchUpdates"][0]["requests"][0], Json::parse(insert));
+}
+
+// The body simulator: a new table's empty cells, an image's one unit, a
+// refused batch changing nothing, masks and the text export.
+TEST_F(FakeGoogleTest, DocsBatchesChangeTheBodyWithDocsIndexes) {
+  ASSERT_TRUE(fake.Seed({{"documents", Json::array({{{"documentId", "d1"}, {"revisionId", "r1"}}})},
+                         {"files", Json::array({{{"id", "d1"}, {"name", "D"}}})}}));
+  auto batch = [&](const std::string& requests) {
+    return call("POST", "/v1/documents/d1:batchUpdate", R"({"requests":)" + requests + "}");
+  };
+  auto ok = json(batch(R"([
+    {"insertText":{"location":{"index":1},"text":"Hi\n"}},
+    {"insertTable":{"location":{"index":4},"rows":2,"columns":2}},
+    {"insertText":{"location":{"index":15},"text":"d"}},
+    {"insertText":{"location":{"index":13},"text":"c"}},
+    {"insertText":{"location":{"index":10},"text":"b"}},
+    {"insertText":{"location":{"index":8},"text":"a"}},
+    {"insertInlineImage":{"location":{"index":1},"uri":"https://img.example/p.png"}},
+    {"createNamedRange":{"name":"zariva-code:go","range":{"startIndex":2,"endIndex":4}}}])"));
+  ASSERT_EQ(ok["replies"].size(), 8u);
+  const std::string imageId = ok["replies"][6]["insertInlineImage"]["objectId"];
+  auto ends = json(call("GET", "/v1/documents/d1?fields=body.content.endIndex"));
+  EXPECT_EQ(ends, Json::parse(R"({"body":{"content":[{"endIndex":1},{"endIndex":5},{"endIndex":6},
+    {"endIndex":22},{"endIndex":23}]}})"));
+  auto doc = json(call("GET", "/v1/documents/d1"));
+  const Json& table = doc["body"]["content"][3]["table"];
+  EXPECT_EQ(table["rows"], 2);
+  std::vector<std::string> cells;
+  for (const auto& r : table["tableRows"]) {
+    for (const auto& c : r["tableCells"]) {
+      cells.push_back(c["content"][0]["paragraph"]["elements"][0]["textRun"]["content"]);
+    }
+  }
+  EXPECT_EQ(cells, (std::vector<std::string>{"a\n", "b\n", "c\n", "d\n"}));
+  EXPECT_EQ(doc["body"]["content"][1]["paragraph"]["elements"][0]["inlineObjectElement"]["inlineObjectId"], imageId);
+  EXPECT_EQ(doc["inlineObjects"][imageId]["inlineObjectProperties"]["embeddedObject"]["imageProperties"]["contentUri"],
+            "https://img.example/p.png");
+  EXPECT_EQ(doc["namedRanges"]["zariva-code:go"]["namedRanges"][0]["ranges"][0],
+            Json({{"startIndex", 2}, {"endIndex", 4}}));
+  EXPECT_EQ(call("GET", "/drive/v3/files/d1/export?mimeType=text%2Fplain")->body, "Hi\n\na\nb\nc\nd\n\n");
+
+  const std::string revision = doc["revisionId"];
+  struct Refused {
+    const char* requests;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {R"([{"insertText":{"location":{"index":6},"text":"x"}}])", "must be inside the bounds of an existing paragraph"},
+      {R"([{"deleteContentRange":{"range":{"startIndex":5,"endIndex":8}}}])", "part of a table"},
+      {R"([{"deleteContentRange":{"range":{"startIndex":22,"endIndex":23}}}])", "last line break"},
+      {R"([{"deleteContentRange":{"range":{"startIndex":4,"endIndex":6}}}])", "line break before a table"},
+      {R"([{"insertText":{"location":{"index":2},"text":"ok"}},{"replaceAllText":{}}])", "not simulated"},
+      {R"([{"insertInlineImage":{"location":{"index":2},"uri":"zariva-object:kix.1"}}])", "could not be retrieved"},
+  };
+  for (const auto& r : refused) {
+    auto res = batch(r.requests);
+    EXPECT_EQ(res->status, 400) << r.requests;
+    EXPECT_NE(res->body.find(r.why), std::string::npos) << res->body;
+  }
+  EXPECT_EQ(json(call("GET", "/v1/documents/d1")), doc) << "a refused batch changes nothing";
+
+  // Deleting the first paragraph's text joins nothing and moves the range.
+  ASSERT_EQ(batch(R"([{"deleteContentRange":{"range":{"startIndex":1,"endIndex":3}}}])")->status, 200);
+  auto after = json(call("GET", "/v1/documents/d1?fields=revisionId,namedRanges"));
+  EXPECT_NE(after["revisionId"], revision);
+  EXPECT_EQ(after["namedRanges"]["zariva-code:go"]["namedRanges"][0]["ranges"][0],
+            Json({{"startIndex", 1}, {"endIndex", 2}}));
 }
 
 TEST_F(FakeGoogleTest, ResourceRoutesAnswerInGoogleShapes) {

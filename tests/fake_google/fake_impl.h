@@ -126,4 +126,13 @@ namespace zz::fake_google {
 // modifiedTime, headRevisionId and version and enters the change log.
 void touchFile(Impl& m, Json& file);
 void recordChange(Impl& m, const Json& file, bool removed);
+
+// Applies a Docs batch to the stored resource as Docs would, wholly or not at
+// all: nullopt and the replies on success, else the refusal's message with
+// the document unchanged.
+std::optional<std::string> applyDocsBatch(Impl& m, Json& doc, const Json& requests, Json& replies);
+// The members a Google field mask ("a,b.c,d(e,f)") selects.
+Json maskFields(const Json& v, std::string_view mask);
+// A Doc's first tab as the plain-text export gives it.
+std::string docsPlainText(const Json& doc);
 }  // namespace zz::fake_google
