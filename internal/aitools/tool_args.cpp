@@ -1,5 +1,8 @@
 #include "internal/aitools/tool_args.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace zz::aitools {
 
 namespace {
@@ -21,6 +24,24 @@ Result<std::optional<std::string>> OptionalTextArgument(const Json& args, const 
   if (it == args.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return invalid(std::string("\"") + name + "\" must be a string, got " + it->type_name());
   return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::optional<std::int64_t>> OptionalIntArgument(const Json& args, const char* name) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::optional<std::int64_t>{};
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return invalid(std::string("\"") + name + "\" is out of range");
+    }
+    return std::optional<std::int64_t>(it->get<std::int64_t>());
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+      return std::optional<std::int64_t>(static_cast<std::int64_t>(d));
+    return invalid(std::string("\"") + name + "\" must be a whole number");
+  }
+  return invalid(std::string("\"") + name + "\" must be a number, got " + it->type_name());
 }
 
 Result<std::string> TextArgument(const Json& args, const char* name) {

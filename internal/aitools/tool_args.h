@@ -3,6 +3,7 @@
 // object, and its text arguments. RequireFields and MarshalResult, for the
 // required ones and the result, come with the tool record.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,8 @@ Result<Json> DecodeArguments(std::string_view raw);
 Result<std::string> TextArgument(const Json& args, const char* name);
 // The same, telling an absent (or null) argument from one set to "".
 Result<std::optional<std::string>> OptionalTextArgument(const Json& args, const char* name);
+// A whole-number argument: empty when absent or null; "invalid arguments: %w"
+// for any other kind of value, a fraction or a number past 64 bits.
+Result<std::optional<std::int64_t>> OptionalIntArgument(const Json& args, const char* name);
 
 }  // namespace zz::aitools

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "internal/aitools/tool_args.h"
+
 namespace zz::aitools {
 namespace {
 
@@ -58,6 +60,32 @@ TEST(RequireFields, ReportsTheFirstEmptyValueOnly) {
   EXPECT_EQ(r.error().Message(), "missing required argument \"path\"");
   EXPECT_TRUE(RequireFields({{"path", " "}, {"query", "x"}}));
   EXPECT_TRUE(RequireFields({}));
+}
+
+TEST(OptionalIntArgument, WholeNumbersOnly) {
+  struct Case {
+    const char* args;
+    std::optional<std::int64_t> want;
+    const char* err;
+  } cases[] = {
+      {R"({})", std::nullopt, nullptr},
+      {R"({"n":null})", std::nullopt, nullptr},
+      {R"({"n":-3})", -3, nullptr},
+      {R"({"n":5.0})", 5, nullptr},
+      {R"({"n":5.5})", std::nullopt, "invalid arguments: \"n\" must be a whole number"},
+      {R"({"n":"5"})", std::nullopt, "invalid arguments: \"n\" must be a number, got string"},
+      {R"({"n":18446744073709551615})", std::nullopt, "invalid arguments: \"n\" is out of range"},
+  };
+  for (const auto& c : cases) {
+    auto r = OptionalIntArgument(*DecodeArguments(c.args), "n");
+    if (c.err) {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_EQ(r.error().Message(), c.err);
+    } else {
+      ASSERT_TRUE(r) << c.args << ": " << r.error().Message();
+      EXPECT_EQ(*r, c.want) << c.args;
+    }
+  }
 }
 
 }  // namespace

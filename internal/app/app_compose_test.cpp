@@ -715,7 +715,18 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
   auto reg = h.tools();
   ASSERT_EQ(reg->Len(), 45u);
   // The families built so far describe their own parameters.
-  const std::set<std::string> built = {"list_task_lists",
+  const std::set<std::string> built = {"search_notes",
+                                       "read_note",
+                                       "propose_note_edit",
+                                       "create_note",
+                                       "create_dashboard_from_template",
+                                       "propose_dashboard",
+                                       "create_reminder",
+                                       "cancel_reminder",
+                                       "search_notes_by_tag",
+                                       "add_note_tags",
+                                       "rename_tag",
+                                       "list_task_lists",
                                        "list_tasks",
                                        "create_task",
                                        "complete_task",
@@ -785,9 +796,9 @@ TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
   EXPECT_FALSE(turn->Lookup("mcp__srv__new"));
   EXPECT_EQ(h.tools()->Len(), 46u);
   // Stand-in tools answer that their service is missing.
-  auto res = turn->Lookup("list_tags")->Execute(Context::Background(), "{}");
+  auto res = turn->Lookup("list_cross_suite_documents")->Execute(Context::Background(), "{}");
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), "application tools is unavailable in this session");
+  EXPECT_EQ(res.error().Message(), "cross-suite sync is unavailable in this session");
   h.app->shutdown(Context::Background());
 }
 

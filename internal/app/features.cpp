@@ -18,7 +18,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/apptools.h"
 #include "internal/app/standins/assistant.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
@@ -32,7 +31,6 @@
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
-#include "internal/app/standins/vaulttools.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
@@ -40,6 +38,8 @@
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_images.h"
 #include "internal/app/vaultcrypto/key_backup_api.h"
+#include "internal/app/vaulttools/feature.h"
+#include "internal/assistant/doc_passes.h"
 #include "internal/llm/gateway.h"
 #include "internal/search/search.h"
 
@@ -81,10 +81,14 @@ void App::build() {
   auto dashboardsStandIn = make<DashboardsStandIn>();
   DashboardHostsApi* dashboardHosts = &dashboards->hosts();
   auto google = make<GoogleFeature>(host, GoogleAPI::Deps{{}, [d = dashboards.get()] { d->clear(); }});
+  // The assistant's pending tag renames, forgotten on a lock and when
+  // another vault opens.
+  auto tagRenames = std::make_shared<tagRenameConfirmationStore>();
+  vaultcrypto::LockForgetters forget = dashboardHosts->forgetters();
+  forget.tagRenames = [tagRenames] { tagRenames->clear(); };
   // STAND-IN(clipper): no web clipper for the integration switches yet.
-  // STAND-IN(assistant): no pending tag renames for a lock to forget yet.
   auto vault = make<VaultFeature>(
-      host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), dashboardHosts->forgetters()});
+      host, OpenVault::Peers{google.get(), nullptr, &dashboardHosts->permissionsPort(), std::move(forget)});
   OpenVault* open = &vault->vault();
   dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
@@ -188,8 +192,31 @@ void App::build() {
   auto account = make<AccountFeature>(
       host, AccountFeature::Deps{aiSettings, google.get(), icloud.get(), dashboards.get(), nullptr});
   auto macReminders = make<MacRemindersStandIn>(host);
-  auto vaultTools = make<VaultToolsStandIn>();
-  auto appTools = make<AppToolsStandIn>();
+  EmbeddingsFeature* emb = embeddings.get();
+  auto vaultTools = make<VaultToolsFeature>(
+      VaultToolsDeps{&open->files(), [open] { return open->currentSearchSvc(); }, &open->permissions(),
+                     [emb](const Context& ctx, const std::string& query, int limit) {
+                       return emb->AISemanticSearch(ctx, query, limit);
+                     },
+                     [emb] {
+                       auto store = emb->currentEmbeddings();
+                       return store && !store->path().empty() && store->Count() > 0;
+                     }});
+  AppToolsDeps appToolDeps;
+  appToolDeps.files = &open->files();
+  appToolDeps.permissions = &open->permissions();
+  appToolDeps.dashboards = &dashboards->dashboards();
+  appToolDeps.reminders = reminders.get();
+  appToolDeps.renames = tagRenames;
+  appToolDeps.notesWithTag = notesWithTagIn([open] { return open->currentSearchSvc(); });
+  appToolDeps.renameTag = [open](const std::string& oldTag, const std::string& newTag) {
+    return VaultApi(*open).RenameTag(oldTag, newTag);
+  };
+  appToolDeps.addNoteTags = [open](const std::string& path, const std::vector<std::string>& tags) {
+    return VaultApi(*open).AddNoteTags(path, tags);
+  };
+  appToolDeps.documentTools = {assistant::suggestDocumentEditsTool(), assistant::formatDocumentTool()};
+  auto appTools = make<AppToolsFeature>(std::move(appToolDeps));
   auto interchange = make<InterchangeStandIn>();
   auto mcp =
       make<MCPFeature>(host, MCPFeature::Deps{[open] { return open->integrations().integrationEnabled("mcpClient"); },

@@ -8,6 +8,7 @@
 //   node chat.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { playGoogleConsent, startTestHost } from './testhost.mjs'
 import { useFakeModel } from './fakemodel.mjs'
@@ -52,7 +53,7 @@ for (const wire of wires) {
         assert.deepEqual(sent[0].messages.map((m) => m.role), ['system', 'user', 'assistant', 'user'])
         assert.equal(sent[0].messages[1].content, `Here is my current note:\n\n${vault['Inbox.md']}`)
 
-        // Yes: the tool runs (its family still answers that it is unavailable).
+        // Yes: the tool runs and the note is created.
         const events = await h.listen()
         await h.queueDialogs([], { hold: true })
         const createCall = { toolCalls: [{ id: 'call_1', name: 'create_note', arguments: { path: 'Shop.md', content: 'x' } }] }
@@ -65,8 +66,9 @@ for (const wire of wires) {
         assert.match(yes.turnId, /^[0-9a-f]{32}$/)
         assert.equal(yes.toolCalls.length, 1)
         assert.equal(yes.toolCalls[0].toolName, 'create_note')
-        assert.equal(yes.toolCalls[0].result, '')
-        assert.match(yes.toolCalls[0].error, /is unavailable in this session/)
+        assert.equal(yes.toolCalls[0].result, '{"path":"Shop.md","created":true}')
+        assert.equal(yes.toolCalls[0].error ?? '', '')
+        assert.equal(readFileSync(join(h.vaultDir, 'Shop.md'), 'utf8'), 'x')
 
         // No: the refusal is the call's error and the model's next request carries it.
         await h.queueDialogs(['No'])

@@ -41,6 +41,37 @@ bool isPseudoHeader(std::string_view name) {
 
 std::string argumentsText(const Json& args) { return args.is_string() ? args.get<std::string>() : DumpJson(args); }
 
+// A scripted argument "{{tool:KEY}}" becomes the text value of "KEY" in the
+// last tool result the request carries (a token a first call issued), or
+// stays as written when there is none.
+Json fillFromLastToolResult(const Json& request, Json args) {
+  if (!args.is_object()) return args;
+  const Json* msgs = field(request, "messages");
+  std::string last;
+  if (msgs && msgs->is_array()) {
+    for (auto it = msgs->rbegin(); it != msgs->rend(); ++it) {
+      const Json* role = field(*it, "role");
+      const Json* content = field(*it, "content");
+      if (role && *role == "tool" && content && content->is_string()) {
+        last = content->get<std::string>();
+        break;
+      }
+    }
+  }
+  for (auto& [key, value] : args.items()) {
+    if (!value.is_string()) continue;
+    const std::string v = value.get<std::string>();
+    if (!v.starts_with("{{tool:") || !v.ends_with("}}")) continue;
+    const std::string wanted = "\"" + v.substr(7, v.size() - 9) + "\":\"";
+    const std::size_t at = last.find(wanted);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + wanted.size();
+    const std::size_t to = last.find('"', from);
+    if (to != std::string::npos) value = last.substr(from, to - from);
+  }
+  return args;
+}
+
 }  // namespace
 
 FakeReply FakeReply::Text(std::string content) {
@@ -303,9 +334,11 @@ void FakeModelServer::routes() {
           Json calls = Json::array();
           for (std::size_t i = 0; i < r.toolCalls.size(); ++i) {
             const FakeToolCall& c = r.toolCalls[i];
-            calls.push_back({{"id", c.id.empty() ? "call_" + std::to_string(i) : c.id},
-                             {"type", "function"},
-                             {"function", {{"name", c.name}, {"arguments", argumentsText(c.arguments)}}}});
+            calls.push_back(
+                {{"id", c.id.empty() ? "call_" + std::to_string(i) : c.id},
+                 {"type", "function"},
+                 {"function",
+                  {{"name", c.name}, {"arguments", argumentsText(fillFromLastToolResult(rq, c.arguments))}}}});
           }
           message["tool_calls"] = std::move(calls);
         }

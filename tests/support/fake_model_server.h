@@ -60,7 +60,9 @@ struct FakeReply {
   static FakeReply Calls(std::vector<FakeToolCall> calls);
 };
 
-// Reply keys: status, body (a string is sent raw, any other value as JSON),
+// Reply keys (on /v1/chat/completions a tool call's string argument
+// "{{tool:KEY}}" is replaced by KEY's text in the request's last tool
+// result): status, body (a string is sent raw, any other value as JSON),
 // content (text or null), toolCalls [{id, name, arguments}], finishReason,
 // embedding, delayMs, writeBytes.
 Result<FakeReply> FakeReplyFromJson(const Json& j);

@@ -37,4 +37,12 @@ void RemindersStandIn::Start(const Context&) {
 
 Result<> RemindersStandIn::fireReminder(const Context&, const std::string&) { return unavailable("reminders"); }
 
+Result<std::vector<ToolReminder>> RemindersStandIn::RemindersList() { return unavailable("reminders"); }
+
+Result<ToolReminder> RemindersStandIn::createReminder(const std::string&, const std::string&) {
+  return unavailable("reminders");
+}
+
+Result<> RemindersStandIn::ReminderCancel(const std::string&) { return unavailable("reminders"); }
+
 }  // namespace zz::app

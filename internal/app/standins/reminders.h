@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vaulttools/reminder_port.h"
 
 namespace zz::app {
 
@@ -19,7 +20,7 @@ struct StoredReminder {
   std::string fireAt;  // RFC 3339
 };
 
-class RemindersStandIn : public Feature {
+class RemindersStandIn : public Feature, public ReminderTools {
  public:
   explicit RemindersStandIn(Host& host) : host_(host) {}
 
@@ -31,6 +32,11 @@ class RemindersStandIn : public Feature {
 
   virtual std::vector<StoredReminder> storedReminders() { return {}; }
   virtual Result<> fireReminder(const Context& ctx, const std::string& id);
+
+  // The assistant's reminder tools: each answers the unavailable text.
+  Result<std::vector<ToolReminder>> RemindersList() override;
+  Result<ToolReminder> createReminder(const std::string& text, const std::string& fireAt) override;
+  Result<> ReminderCancel(const std::string& id) override;
 
  private:
   Host& host_;

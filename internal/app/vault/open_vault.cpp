@@ -228,9 +228,11 @@ Result<> OpenVault::open(const std::string& path) {
   }
   files_->SetVaultPath(canon);
   if (embeddings_) embeddings_->vaultOpened(canon, encryptedForEviction());
-  // Remote answers and host approvals belong to the vault they were read for.
+  // Remote answers, host approvals and pending tag renames belong to the
+  // vault they were made for.
   if (forget_.dashboardCache) forget_.dashboardCache();
   if (forget_.hostApprovals) forget_.hostApprovals();
+  if (forget_.tagRenames) forget_.tagRenames();
   {
     // A passphrase change cut short by a crash leaves the key wrapped by the
     // old passphrase beside the new one; it goes before anything reads keys.

@@ -62,8 +62,7 @@ class OpenVault {
  public:
   // What the vault's services reach of other subsystems; null: Google is
   // not connected, there is no web clipper, no dashboard host is approved.
-  // `forget` runs on every lock, and its dashboard members on every opening
-  // of another vault.
+  // `forget` runs whole on every lock and on every opening of another vault.
   struct Peers {
     vault::GoogleConnection* google = nullptr;
     vault::WebClipperControl* clipper = nullptr;
