@@ -443,7 +443,8 @@ class Run {
         if (a != link.Agreed->end()) {
           if (remote == a->second) continue;  // the hub's change stands
           if (hub != a->second) {
-            st_.Conflicts.push_back({t.Task.ID, rec.Provider, f.name, remote, hub, now(), {}});
+            res_.Conflicts.push_back({t.Task.ID, rec.Provider, f.name, remote, hub, now(), {}});
+            st_.Conflicts.push_back(res_.Conflicts.back());
           }
         }
       }
@@ -659,6 +660,7 @@ void to_json(Json& j, const RunResult& r) {
            {"deletesHeldBack", r.DeletesHeldBack}};
   if (!r.Notices.empty()) j["notices"] = r.Notices;
   if (!r.Errors.empty()) j["errors"] = r.Errors;
+  if (!r.Conflicts.empty()) j["conflicts"] = r.Conflicts;
 }
 
 }  // namespace zz::tasksync

@@ -68,6 +68,9 @@ struct RunResult {
   bool DeletesHeldBack = false;
   std::vector<CapabilityNotice> Notices;
   std::vector<std::string> Errors;
+  // The fields this run found changed on both sides, in the order met; each
+  // is also added to the state's conflicts.
+  std::vector<ConflictEntry> Conflicts;
 };
 
 void to_json(Json& j, const RunResult& r);

@@ -136,6 +136,7 @@ TEST_F(EngineTest, ConflictsMergeFieldByField) {
   EXPECT_EQ(todo->Get(paid.Links.at("conn_t").RemoteID)->DueDate, "2024-06-03");
   EXPECT_NE(note("n.md").find("- [ ] Pay the rent [due: 2024-06-03] <!--"), std::string::npos) << note("n.md");
   EXPECT_TRUE(state().Conflicts.empty());
+  EXPECT_TRUE(r.Conflicts.empty());
 
   // The same field on both sides: the remote wins, the note's text is kept.
   text = note("n.md");
@@ -151,8 +152,12 @@ TEST_F(EngineTest, ConflictsMergeFieldByField) {
   EXPECT_EQ(conflicts[0].KeptValue, "Phone Bob");
   EXPECT_EQ(conflicts[0].SupersededText, "Call Robert");
   EXPECT_EQ(conflicts[0].Provider, "todoist");
+  ASSERT_EQ(r.Conflicts.size(), 1u);
+  EXPECT_EQ(r.Conflicts[0].KeptValue, "Phone Bob");
   r = run();
   EXPECT_EQ(r.Updated, 0);
+  EXPECT_TRUE(r.Conflicts.empty());
+  EXPECT_EQ(state().Conflicts.size(), 1u);
 }
 
 TEST_F(EngineTest, LinkingByMatchFillsWhatASideLacks) {

@@ -266,6 +266,15 @@ Result<> UpdateState(const Context& ctx, const fs::path& statePath, const std::f
   return SaveState(statePath, state);
 }
 
+void to_json(Json& j, const ConflictEntry& c) {
+  j = Json{{"taskId", c.TaskID},
+           {"provider", c.Provider},
+           {"field", c.Field},
+           {"keptValue", c.KeptValue},
+           {"supersededText", c.SupersededText},
+           {"recordedAt", c.RecordedAt}};
+}
+
 void to_json(Json& j, const CapabilityNotice& n) {
   j = Json{{"provider", n.Provider}, {"code", n.Code}, {"message", n.Message}};
 }

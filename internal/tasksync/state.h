@@ -156,6 +156,7 @@ class StateLock {
 Result<> UpdateState(const Context& ctx, const fs::path& statePath, const std::function<Result<bool>(State&)>& fn);
 
 void to_json(Json& j, const CapabilityNotice& n);
+void to_json(Json& j, const ConflictEntry& c);
 // A connection as the state file holds it (it carries no secret).
 void to_json(Json& j, const ConnectionRecord& c);
 void from_json(const Json& j, CapabilityNotice& n);

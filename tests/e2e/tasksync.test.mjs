@@ -132,6 +132,23 @@ test('two-way: a quick add reaches the services, a task ticked in Todoist ticks 
   assert.deepEqual(listed.find((t) => t.title === 'call the plumber').syncedProviders, ['google_tasks', 'todoist'])
 })
 
+test('one field changed in the note and in Todoist: Todoist\'s value wins and the run reports the conflict', async () => {
+  const ferry = (await todoist.tasks()).find((t) => t.content === 'Book ferry')
+  writeFileSync(path.join(host.vaultDir, 'Trips', 'Summer.md'), note().replace('Book ferry', 'Book the ferry'))
+  await todoist.updateTask(ferry.id, { content: 'Book ferry to Naxos' })
+  const run = await ok('TaskSyncRunNow')
+  assert.deepEqual(run.errors ?? [], [])
+  assert.equal(run.conflicts?.length, 1, JSON.stringify(run))
+  const [c] = run.conflicts
+  assert.deepEqual([c.provider, c.field, c.keptValue, c.supersededText], ['todoist', 'title', 'Book ferry to Naxos', 'Book the ferry'])
+  assert.match(c.taskId, /^tsk_[0-9a-f]{32}$/)
+  assert.notEqual(c.recordedAt, '')
+  assert.match(note(), /- \[x\] Book ferry to Naxos \[due: 2024-06-01\] <!-- zariva:/)
+  const home = (await host.google.state()).taskLists.find((l) => l.id === 'list-home')
+  assert.ok(home.tasks.some((t) => t.title === 'Book ferry to Naxos'), JSON.stringify(home.tasks))
+  assert.equal((await ok('TaskSyncRunNow')).conflicts, undefined)
+})
+
 test('disconnect, and an unreadable state file shows before any pass', async () => {
   for (const c of (await ok('TaskSyncStatus')).connections) assert.equal(await ok('TaskSyncDisconnect', c.id), null)
   assert.deepEqual((await ok('TaskSyncStatus')).connections, [])

@@ -152,7 +152,8 @@ function writeTree(dir, files) {
  * whose bearer token is `token`. It is stopped with `close()`.
  *   const t = await startFakeTodoist({ token: 'good-token' })
  *   await t.addProject('Inbox', true), await t.addTask(projectId, { content }),
- *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms)
+ *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms),
+ *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times })
  */
 export async function startFakeTodoist({ bin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-todoist'), token = 'test-token' } = {}) {
   const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
@@ -180,6 +181,8 @@ export async function startFakeTodoist({ bin = path.join(path.dirname(process.en
     tasks: () => call('GET', 'tasks'),
     projects: () => call('GET', 'projects'),
     closeTask: (id) => call('POST', `close/${id}`),
+    updateTask: (id, fields) => call('POST', `update/${id}`, fields),
+    fault: (f) => call('POST', 'fault', f),
     latency: (route, ms) => call('POST', 'latency', { route, ms }),
     count: async (route) => (await call('GET', `count/${encodeURIComponent(route)}`)).count,
     async close() {

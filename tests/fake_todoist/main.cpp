@@ -7,6 +7,10 @@
 //   POST /projects {name, inbox}   a project made in the service -> {id}
 //   POST /tasks {projectId, ...}   a task made in the service -> {id}
 //   POST /close/ID, /reopen/ID, /delete/ID
+//   POST /update/ID {fields}       a task changed in the service
+//   POST /fault {route, status, skip, times}
+//                                  the route answers `status` once `skip`
+//                                  more requests went through, `times` times
 //   POST /latency {route, ms}      each request of the route waits so long
 //   GET  /count/ROUTE              requests of the route so far
 
@@ -15,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -51,6 +56,27 @@ void serveControl(httplib::Server& srv, TodoistFake& fake) {
     const std::string op = req.matches[1], id = req.matches[2];
     bool ok = op == "close" ? fake.CloseTask(id) : op == "reopen" ? fake.ReopenTask(id) : fake.DeleteTask(id);
     reply(res, {{"ok", ok}}, ok ? 200 : 404);
+  });
+  srv.Post(R"(/update/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    auto j = zz::ParseJson(req.body);
+    if (!j || !j->is_object()) return reply(res, {{"error", "bad body"}}, 400);
+    try {
+      bool ok = fake.UpdateTask(req.matches[1], *j);
+      reply(res, {{"ok", ok}}, ok ? 200 : 404);
+    } catch (const std::invalid_argument& e) {
+      reply(res, {{"error", e.what()}}, 400);
+    }
+  });
+  srv.Post("/fault", [&](const httplib::Request& req, httplib::Response& res) {
+    auto j = zz::ParseJson(req.body);
+    if (!j || !j->is_object()) return reply(res, {{"error", "bad body"}}, 400);
+    TodoistFake::Fault f;
+    f.route = j->value("route", "");
+    f.status = j->value("status", 500);
+    f.skip = j->value("skip", 0);
+    f.times = j->value("times", 1);
+    fake.Inject(f);
+    reply(res, {{"ok", true}});
   });
   srv.Post("/latency", [&](const httplib::Request& req, httplib::Response& res) {
     auto j = zz::ParseJson(req.body);

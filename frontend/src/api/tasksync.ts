@@ -85,6 +85,18 @@ export interface RunResult {
   deletesHeldBack: boolean
   notices?: CapabilityNotice[]
   errors?: string[]
+  /** Fields changed on both sides: the service's value was kept. */
+  conflicts?: ConflictEntry[]
+}
+
+/** A field changed in the hub and in a service between two passes. */
+export interface ConflictEntry {
+  taskId: string
+  provider: string
+  field: string
+  keptValue: string
+  supersededText: string
+  recordedAt: string
 }
 
 export const tasksyncOperations = {
