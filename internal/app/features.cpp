@@ -88,6 +88,7 @@ void App::build() {
   OpenVault* open = &vault->vault();
   dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
+  google->sharing().setVaultPath([open] { return open->currentVaultPath(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });

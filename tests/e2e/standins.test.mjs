@@ -111,9 +111,8 @@ const UNAVAILABLE = [
     'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
     'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
     'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1 ' +
-    'GoogleDriveOpenWord/1 GoogleDriveSaveWord/3 GoogleDriveListPermissions/1 GoogleDriveAddPermission/5 ' +
-    'GoogleDriveUpdatePermission/3 GoogleDriveRemovePermission/2 GoogleDriveSetLinkSharing/2 ' +
-    'GoogleDriveExportFile/3 GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
+    'GoogleDriveOpenWord/1 GoogleDriveSaveWord/3 ' +
+    'GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
     'GoogleDocGetContent/1'],
   ['GoogleAPI', 'google sheets is unavailable in this session',
     'GoogleSheetsPreview/2'],
@@ -169,6 +168,8 @@ const GOOGLE_BUILT = [
   'GoogleTasksListLists', 'GoogleTasksCreateList', 'GoogleTasksListTasks', 'GoogleTasksCreateTask',
   'GoogleTasksUpdateTask', 'GoogleTasksCompleteTask', 'GoogleTasksDeleteTask', 'GoogleTasksLinkNote',
   'GoogleTasksLinkEvent', 'GoogleTasksUnlinkEvent',
+  'GoogleDriveListPermissions', 'GoogleDriveAddPermission', 'GoogleDriveUpdatePermission',
+  'GoogleDriveRemovePermission', 'GoogleDriveSetLinkSharing', 'GoogleDriveExportFile',
 ]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {

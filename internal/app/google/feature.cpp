@@ -73,6 +73,7 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
 void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   api_.bind(google);
   tasks_.bind(google);
+  sharing_.bind(google);
 }
 
 void GoogleFeature::Start(const Context& ctx) {

@@ -9,6 +9,7 @@
 
 #include "internal/app/account/ports.h"
 #include "internal/app/google/google_api.h"
+#include "internal/app/google/sharing_api.h"
 #include "internal/app/google/tasks_api.h"
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
@@ -29,6 +30,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   static std::vector<std::shared_ptr<zividiv::Module>> googleModules(Host& host);
 
   GoogleAPI& api() { return api_; }
+  GoogleSharingApi& sharing() { return sharing_; }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Initialises and starts the cluster, then resolves its services.
@@ -49,6 +51,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   Host& host_;
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
+  GoogleSharingApi sharing_{api_, host_};
   ModuleCluster cluster_;
 };
 
