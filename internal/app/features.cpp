@@ -106,7 +106,8 @@ void App::build() {
   LLMFeature* llm = modelClient.get();
   auto embeddings = make<EmbeddingsFeature>(
       host, EmbeddingsFeature::Deps{[open] { return open->files().VaultPath(); }, &open->permissions(),
-                                    [llm] { return llm->llmForEmbeddings(); }});
+                                    [llm] { return llm->llmForEmbeddings(); }, std::chrono::seconds(5),
+                                    [open] { return open->currentNoteCache(); }});
   open->useEmbeddings(embeddings.get());
   auto automaintain =
       make<AutoMaintainFeature>(host, AutoMaintainFeature::Deps{[aiSettings] {

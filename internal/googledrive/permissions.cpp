@@ -21,12 +21,6 @@ std::string withQuery(const std::string& path, const base::FormValues& q) { retu
 Error fileIdRequired() { return Error("fileID is required"); }
 Error idsRequired() { return Error("fileID and permissionID are required"); }
 
-template <class T>
-void read(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 }  // namespace
 
 void to_json(Json& j, const Permission& v) {
@@ -38,13 +32,13 @@ void to_json(Json& j, const Permission& v) {
 }
 
 void from_json(const Json& j, Permission& v) {
-  read(j, "id", v.ID);
-  read(j, "type", v.Type);
-  read(j, "role", v.Role);
-  read(j, "emailAddress", v.EmailAddress);
-  read(j, "displayName", v.DisplayName);
-  read(j, "domain", v.Domain);
-  read(j, "deleted", v.Deleted);
+  base::ReadIfPresent(j, "id", v.ID);
+  base::ReadIfPresent(j, "type", v.Type);
+  base::ReadIfPresent(j, "role", v.Role);
+  base::ReadIfPresent(j, "emailAddress", v.EmailAddress);
+  base::ReadIfPresent(j, "displayName", v.DisplayName);
+  base::ReadIfPresent(j, "domain", v.Domain);
+  base::ReadIfPresent(j, "deleted", v.Deleted);
 }
 
 const std::map<std::string, ExportFormat>& ExportFormats() {
