@@ -20,8 +20,6 @@ const UNAVAILABLE = [
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
     'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
     'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
-  ['App', 'the daily digest is unavailable in this session',
-    'DigestGet/0 DigestGenerate/0 DigestExportToDailyDoc/0'],
   ['App', 'reminders is unavailable in this session',
     'ReminderCreate/2'],
   ['App', 'google docs is unavailable in this session',
