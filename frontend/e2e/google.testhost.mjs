@@ -81,10 +81,10 @@ test('Account with Google documents: connect, then log out', () =>
   }))
 
 test('signed in, a view whose family is not bound shows its unavailable text', () =>
-  withGoogle({}, async ({ h, page }) => {
+  withGoogle({ storage: { 'zedizedu-docs-provider': 'google' } }, async ({ h, page }) => {
     await connect(h, await settingsGoogle(page))
-    await page.locator('[data-testid="nav-calendar"]').click()
-    await page.getByText('google calendar is unavailable in this session').first().waitFor()
+    await page.locator('[data-testid="nav-zedizedus"]').click()
+    await page.getByText('google drive is unavailable in this session').first().waitFor()
     assert.equal(await page.getByRole('button', { name: 'Connect Google Account' }).count(), 0)
   }))
 
@@ -135,4 +135,102 @@ test("Home: the My tasks card lists the open tasks", () =>
     const card = page.locator('[data-card="tasks"]')
     await card.getByText('Order winter tyres').waitFor()
     assert.deepEqual(await rowTitles(card), openTitles)
+  }))
+
+// Two calendars with today's meetings, in the page's local time.
+function calendarSeed() {
+  const d = new Date()
+  const at = (h, m = 0) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m).toISOString()
+  return {
+    ...seed,
+    calendars: [
+      { id: 'primary', summary: 'Grace', primary: true, backgroundColor: '#2F6FEB', events: [{
+        id: 'e1', summary: 'Team standup', start: { dateTime: at(9) }, end: { dateTime: at(9, 30) },
+        attendees: [{ email: 'grace@example.com', self: true }, { email: 'bo@example.com', displayName: 'Bo' }, { email: 'cy@example.com' }],
+      }] },
+      { id: 'team@group.example.com', summary: 'Team', backgroundColor: '#1E8E3E', events: [
+        { id: 'e2', summary: 'Design review', start: { dateTime: at(14) }, end: { dateTime: at(15) } },
+      ] },
+    ],
+  }
+}
+// The meeting reminder would cover the details' buttons near a meeting's start.
+const withCalendar = (body) =>
+  withGoogle({ google: calendarSeed(), signedIn: true, storage: { 'zedizedu-meeting-reminders': 'off' } }, body)
+const eventsOf = async (h, calendar) =>
+  (await h.google.state()).calendars.find((c) => c.id === calendar).events.filter((e) => e.status !== 'cancelled')
+const writersOf = async (h, title) => {
+  const doc = (await h.google.state()).files.find((f) => f.name === title)
+  return (doc?.permissions ?? []).filter((p) => p.role === 'writer').map((p) => p.emailAddress)
+}
+
+test('Calendar: the week shows both calendars; a new event reaches the fake; deleting names it and removes it', () =>
+  withCalendar(async ({ h, page }) => {
+    await page.locator('[data-testid="nav-calendar"]').click()
+    const view = page.locator('[data-view="calendar"]')
+    await view.getByRole('button', { name: /^Team standup/ }).waitFor()
+    await view.getByRole('button', { name: /^Design review/ }).waitFor()
+    for (const name of ['Grace', 'Team']) assert.equal(await view.getByRole('checkbox', { name }).isChecked(), true)
+
+    await view.getByRole('button', { name: 'New event' }).click()
+    const form = page.getByRole('dialog', { name: 'New event' })
+    await form.getByRole('textbox', { name: 'Title' }).fill('Dentist')
+    await form.getByRole('combobox', { name: 'Calendar' }).selectOption({ label: 'Team' })
+    await form.getByRole('button', { name: 'Save' }).click()
+    await view.getByRole('button', { name: /^Dentist/ }).click()
+    assert.deepEqual((await eventsOf(h, 'team@group.example.com')).map((e) => e.summary), ['Design review', 'Dentist'])
+
+    const details = view.getByRole('complementary', { name: 'Event details' })
+    await details.getByRole('button', { name: 'Delete Event' }).click()
+    const confirm = page.getByTestId('dialog')
+    assert.match(await confirm.textContent(), /Delete “Dentist”\?/)
+    await confirm.getByTestId('dialog-ok').click()
+    await page.getByTestId('toast').filter({ hasText: 'Event deleted' }).first().waitFor()
+    await page.waitForFunction(() => !document.querySelector('[data-view="calendar"]').innerText.includes('Dentist'))
+    assert.deepEqual((await eventsOf(h, 'team@group.example.com')).map((e) => e.summary), ['Design review'])
+  }))
+
+test('Calendar: a meeting note is shared with the two guests after the question, then opened', () =>
+  withCalendar(async ({ h, page }) => {
+    await page.locator('[data-testid="nav-calendar"]').click()
+    const view = page.locator('[data-view="calendar"]')
+    await view.getByRole('button', { name: /^Team standup/ }).click()
+    const details = view.getByRole('complementary', { name: 'Event details' })
+    await h.queueDialogs(['Share'])
+    const opened = (await h.openedUrls()).length
+    await details.getByRole('button', { name: 'Create meeting note' }).click()
+    let link
+    for (let i = 0; i < 100 && !link; i++) {
+      link = (await h.openedUrls()).slice(opened).find((u) => u.includes('/document/d/'))
+      if (!link) await new Promise((r) => setTimeout(r, 50))
+    }
+    assert.ok(link, 'the Doc was opened')
+    const question = (await h.shownDialogs()).filter((d) => d.kind === 'question').at(-1)
+    assert.equal(question.title, 'Share “Team standup”?')
+    assert.equal(question.message, 'bo@example.com, cy@example.com will be able to open it as Editor.')
+    assert.deepEqual(question.buttons, ['Share', 'Cancel'])
+    assert.deepEqual(await writersOf(h, 'Team standup'), ['bo@example.com', 'cy@example.com'])
+  }))
+
+test("Meeting: today's meetings are listed and one gets its notes doc", () =>
+  withCalendar(async ({ h, page }) => {
+    await page.getByRole('button', { name: 'Record a meeting' }).click()
+    const view = page.locator('[data-view="meeting"]')
+    await view.getByRole('button', { name: /Team standup/ }).waitFor()
+    await view.getByRole('button', { name: /Design review/ }).waitFor()
+    await view.getByRole('button', { name: /Team standup/ }).click()
+    await view.getByText('3 guests: grace@example.com, Bo, cy@example.com').waitFor()
+    await h.queueDialogs(['Share'])
+    await view.getByRole('button', { name: 'Create notes doc' }).click()
+    await page.getByTestId('toast').filter({ hasText: 'Notes doc created and shared with the guests' }).first().waitFor()
+    await view.getByRole('button', { name: 'Open notes doc' }).waitFor()
+    assert.deepEqual(await writersOf(h, 'Team standup'), ['bo@example.com', 'cy@example.com'])
+  }))
+
+test("Home: the calendar card shows today's events", () =>
+  withCalendar(async ({ page }) => {
+    await page.getByRole('button', { name: 'Home', exact: true }).click()
+    const card = page.locator('[data-card="calendar"]')
+    await card.getByText('Team standup').waitFor()
+    await card.getByText('Design review').waitFor()
   }))

@@ -729,6 +729,7 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "list_docs",
                                        "read_doc",
                                        "create_doc",
+                                       "read_sheet",
                                        "search_contacts",
                                        "suggest_document_edits",
                                        "format_document",

@@ -202,7 +202,11 @@ void App::build() {
       return s ? *s : nullptr;
     };
     peers.googleConnected = [g] { return g->GoogleAuthStatus(); };
-    // STAND-IN(google): no Sheets client yet, so no Google Sheets widget reads.
+    peers.googleSheetRange = [g](const Context& ctx, const std::string& spreadsheetID, const std::string& sheet,
+                                 const std::string& range) -> Result<std::vector<std::vector<std::string>>> {
+      auto s = TRY(g->googleSheets());
+      return s->GetRange(ctx, spreadsheetID, sheet, range);
+    };
     // No Apple Reminders client on this system.
     // STAND-IN(reminders): no durable reminders are stored yet.
     peers.remindersList = [] { return std::vector<LocalReminder>{}; };

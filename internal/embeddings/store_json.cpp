@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/embeddings/kernel.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "internal/applog/applog.h"

@@ -1,7 +1,7 @@
 // Dashboards through the test host over a fixture vault, with the fake
 // Google server seeded with tasks and events: the digest seeded on first
 // listing, the templates, creating and resolving every template, a board
-// with one widget of every local kind and two Google ones, the in-place
+// with one widget of every local kind and three Google ones, the in-place
 // edits, the checklist tick and a proposal.
 //   node dashboards.test.mjs <zedizedu-testhost>   (under with-keyring)
 import { test } from 'node:test'
@@ -29,6 +29,7 @@ const BOARD = '---\ntype: dashboard\ntitle: Everything\n---\n' + [
   'id: picture\ntype: image\npath: pic.gif\nalt: a pixel',
   'id: gtasks\ntype: tasks\nsource:\n  kind: google.tasks\n  show: open',
   'id: gcal\ntype: agenda\nsource:\n  kind: google.calendar',
+  'id: gsheet\ntype: table\ncolumns: [item, amount]\nsource:\n  kind: google.sheets\n  spreadsheetId: budget-1\n  sheet: Q1 Data\n  range: A1:B3',
 ].map(widget).join('')
 
 const host = useTestHost({
@@ -48,6 +49,10 @@ const host = useTestHost({
     calendars: [{
       id: 'primary', summary: 'Ada', primary: true,
       events: [{ id: 'e1', summary: 'Stand-up', start: { dateTime: at(9) }, end: { dateTime: at(10) } }],
+    }],
+    spreadsheets: [{
+      spreadsheetId: 'budget-1', properties: { title: 'Budget' },
+      sheets: [{ properties: { title: 'Q1 Data' }, values: [['item', 'amount'], ['Rent', '1200'], ['Food', 310.5], ['Left out', '1']] }],
     }],
   },
 })
@@ -114,6 +119,7 @@ test('every widget of a board fills, Google ones once connected', async () => {
   assert.match(byId.picture.rows[0].src, /^data:image\/gif;base64,/)
   assert.deepEqual(byId.gtasks.rows.map((r) => r.title), ['Water the plants'])
   assert.deepEqual(byId.gcal.rows.map((r) => r.title), ['Stand-up'])
+  assert.deepEqual(byId.gsheet.rows, [{ item: 'Rent', amount: 1200 }, { item: 'Food', amount: 310.5 }])
   assert.equal(byId.health.encrypted, true)
 
   assert.deepEqual(await call('DashboardResolve', board, 'Manual'),

@@ -91,16 +91,12 @@ const UNAVAILABLE = [
     'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
   ['App', 'mac reminders is unavailable in this session',
     'GetMacRemindersLists/0'],
-  ['GoogleAPI', 'google calendar is unavailable in this session',
-    'GoogleCalendarListCalendars/0 GoogleCalendarListEvents/3 GoogleCalendarCreateEvent/2 ' +
-    'GoogleCalendarUpdateEvent/2 GoogleCalendarDeleteEvent/2 GoogleCalendarListAttendeeSuggestions/0'],
   ['GoogleAPI', 'google docs is unavailable in this session',
-    'GoogleCalendarCreateNotesDoc/2 GoogleDocsList/1 GoogleDocsListSharedWithMe/0 GoogleDocsCreate/3 ' +
-    'GoogleDocsRename/2 GoogleDocsTrash/1 GoogleDocGetStructure/1 GoogleDocUpdateStructure/3 ' +
-    'GoogleDocUpdateTabStructure/4 GoogleDocUpdateSegments/4 GoogleDocFixEnlargedText/2 GoogleDocAddTab/3 ' +
-    'GoogleDocRenameTab/3 GoogleDocDeleteTab/2 GoogleDocGetTags/1 GoogleDocSetTags/2 GoogleDocUpdateContent/2'],
+    'GoogleDocsList/1 GoogleDocsListSharedWithMe/0 GoogleDocsCreate/3 GoogleDocsRename/2 GoogleDocsTrash/1 ' +
+    'GoogleDocGetStructure/1 GoogleDocUpdateStructure/3 GoogleDocUpdateTabStructure/4 GoogleDocUpdateSegments/4 ' +
+    'GoogleDocFixEnlargedText/2 GoogleDocAddTab/3 GoogleDocRenameTab/3 GoogleDocDeleteTab/2 GoogleDocGetTags/1 GoogleDocSetTags/2 GoogleDocUpdateContent/2'],
   ['GoogleAPI', 'google drive is unavailable in this session',
-    'GoogleCalendarShareAttachment/2 GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
+    'GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
     'GoogleDriveGetFile/1 GoogleDriveGetStartPageToken/0 GoogleDriveListChanges/1 GoogleDriveGetNativeTags/1 ' +
     'GoogleDriveSearchFiles/3 GoogleDriveListDrives/0 GoogleDriveListSpaceFolders/0 ' +
     'GoogleDriveSetSpaceFolder/2 GoogleDriveGetZedizeduTaskListID/1 GoogleDriveSetZedizeduTaskListID/2 ' +
@@ -112,10 +108,6 @@ const UNAVAILABLE = [
     'GoogleDriveOpenWord/1 GoogleDriveSaveWord/3 ' +
     'GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
     'GoogleDocGetContent/1'],
-  ['GoogleAPI', 'google sheets is unavailable in this session',
-    'GoogleSheetsPreview/2'],
-  ['GoogleAPI', 'google slides is unavailable in this session',
-    'GoogleSlidesDeck/1'],
 ]
 const ANSWERS = [
   ['App', 'SyncHubHomeConnectDisconnect/0', null],
@@ -166,6 +158,9 @@ const GOOGLE_BUILT = [
   'GoogleTasksListLists', 'GoogleTasksCreateList', 'GoogleTasksListTasks', 'GoogleTasksCreateTask',
   'GoogleTasksUpdateTask', 'GoogleTasksCompleteTask', 'GoogleTasksDeleteTask', 'GoogleTasksLinkNote',
   'GoogleTasksLinkEvent', 'GoogleTasksUnlinkEvent',
+  'GoogleCalendarListCalendars', 'GoogleCalendarListEvents', 'GoogleCalendarCreateEvent',
+  'GoogleCalendarUpdateEvent', 'GoogleCalendarDeleteEvent', 'GoogleCalendarListAttendeeSuggestions',
+  'GoogleCalendarCreateNotesDoc', 'GoogleCalendarShareAttachment', 'GoogleSheetsPreview', 'GoogleSlidesDeck',
   'GoogleDriveListPermissions', 'GoogleDriveAddPermission', 'GoogleDriveUpdatePermission',
   'GoogleDriveRemovePermission', 'GoogleDriveSetLinkSharing', 'GoogleDriveExportFile',
 ]

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Google in the real window against the fake Google server, signed in as a
-# later run would be: Settings → Google shows the account connected, and
-# the Tasks view the fake's open tasks.
+# later run would be: Settings → Google shows the account connected, the
+# Tasks view the fake's open tasks, the Calendar's week today's meetings of
+# two calendars and the Meeting view the timed ones.
 #   window_google_test.sh <ZarivaZedizedu> [OUT_DIR]
 # OUT_DIR, when given, keeps the screenshots (settings-google.png,
-# tasks.png).
+# tasks.png, calendar-week.png, meeting.png).
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,8 +26,29 @@ line="$(head -n1 "$work/fake.out")"
 port="$(sed -E 's/.*"port":([0-9]+).*/\1/' <<<"$line")"
 token="$(sed -E 's/.*"token":"([0-9a-f]+)".*/\1/' <<<"$line")"
 base="http://127.0.0.1:$port"
+# The tasks of the fixture, and today's meetings in the local zone.
+day="$(date +%Y-%m-%d)" zone="$(date +%:z)"
+node -e '
+  const [seedFile, day, zone] = process.argv.slice(1)
+  const seed = JSON.parse(require("fs").readFileSync(seedFile, "utf8"))
+  const at = (hm) => ({ dateTime: `${day}T${hm}:00${zone}` })
+  const nextDay = new Date(Date.parse(`${day}T12:00:00Z`) + 86400000).toISOString().slice(0, 10)
+  const guests = [{ email: seed.user.email, self: true }, { email: "jonas.berg@example.com", displayName: "Jonas Berg" },
+    { email: "priya.nair@example.com", displayName: "Priya Nair" }]
+  seed.calendars = [
+    { id: "primary", summary: "Maya Lindqvist", primary: true, backgroundColor: "#2F6FEB", events: [
+      { id: "e1", summary: "Team standup", start: at("09:00"), end: at("09:30"), attendees: guests },
+      { id: "e2", summary: "Budget review", start: at("11:00"), end: at("12:00"), attendees: guests.slice(0, 2) },
+    ] },
+    { id: "family@group.calendar.google.com", summary: "Family", backgroundColor: "#1E8E3E", events: [
+      { id: "e3", summary: "Dentist", start: at("15:00"), end: at("16:00") },
+      { id: "e4", summary: "Visit grandparents", start: { date: day }, end: { date: nextDay } },
+    ] },
+  ]
+  process.stdout.write(JSON.stringify(seed))
+' "$here/testdata/google_seed.json" "$day" "$zone" >"$work/seed.json"
 curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "$base/__fake/seed" \
-  --data-binary @"$here/testdata/google_seed.json" >/dev/null
+  --data-binary @"$work/seed.json" >/dev/null
 
 shoot() {
   local name="$1" driver="$2"
@@ -51,6 +73,30 @@ await shot.click('[data-testid=\"nav-tasks\"]');
 await shot.waitFor('[data-view=\"tasks\"] .task', 20000);
 const titles = [...document.querySelectorAll('[data-view=\"tasks\"] .task:not(.done) .kit-grow')].map((e) => e.textContent.trim());
 if (titles.join('|') !== 'Order winter tyres|Book the boiler service|Return the library books') throw new Error('open tasks: ' + titles.join('|'));
+await shot.sleep(300);
+await shot.ready();"
+shoot calendar-week "
+localStorage.setItem('zedizedu-meeting-reminders', 'off');
+await shot.click('[data-testid=\"nav-calendar\"]');
+for (const title of ['Team standup', 'Budget review', 'Dentist', 'Visit grandparents']) {
+  let found = false;
+  for (let i = 0; i < 200 && !found; i++) {
+    found = [...document.querySelectorAll('[data-view=\"calendar\"] button')].some((b) => b.textContent.includes(title));
+    if (!found) await shot.sleep(100);
+  }
+  if (!found) throw new Error('the week does not show ' + title);
+}
+await shot.sleep(300);
+await shot.ready();"
+shoot meeting "
+localStorage.setItem('zedizedu-meeting-reminders', 'off');
+await shot.click('button[aria-label=\"Record a meeting\"]');
+let rows = [];
+for (let i = 0; i < 200 && rows.length < 3; i++) {
+  rows = [...document.querySelectorAll('[data-view=\"meeting\"] .kit-row .kit-grow')].map((e) => e.textContent.trim());
+  if (rows.length < 3) await shot.sleep(100);
+}
+if (rows.join('|') !== 'Team standup|Budget review|Dentist') throw new Error('meetings: ' + rows.join('|'));
 await shot.sleep(300);
 await shot.ready();"
 echo "window_google: ok"

@@ -1,6 +1,7 @@
 #include "internal/app/google/feature.h"
 
 #include "internal/aitools/tool.h"
+#include "internal/app/google/share_consent.h"
 #include "internal/app/standins/google.h"
 #include "internal/applog/applog.h"
 #include "internal/googleauth/module.h"
@@ -8,6 +9,8 @@
 #include "internal/googledocs/module.h"
 #include "internal/googledrive/module.h"
 #include "internal/googlepeople/module.h"
+#include "internal/googlesheets/module.h"
+#include "internal/googleslides/module.h"
 #include "internal/googletasks/module.h"
 #include "zividiv/services.h"
 
@@ -31,7 +34,7 @@ class HostBrowser final : public platform::UrlOpener {
 // STAND-IN(google): the clients not built yet, in registration order
 // between the built ones (see googleModules).
 const std::vector<std::string>& standInClients() {
-  static const std::vector<std::string> kModules = {"google-sheets", "google-slides", "google-meet"};
+  static const std::vector<std::string> kModules = {"google-meet"};
   return kModules;
 }
 
@@ -46,11 +49,32 @@ void resolveInto(Host& host, zividiv::Manager& m, const zividiv::Key<T>& key, co
   out = *svc;
 }
 
+// The consent questions in the host's window; a Drive file is named by its
+// Drive name.
+GoogleCalendarApi::Deps calendarDeps(Host& host, GoogleAPI& api) {
+  auto consent = std::make_shared<ShareConsent>(
+      ShareConsent::ofHost(host, [&api](const Context& ctx, const std::string& fileId) -> Result<std::string> {
+        const auto drive = TRY(api.googleDrive());
+        auto file = TRY(drive->GetFile(ctx, fileId));
+        return file.Name;
+      }));
+  GoogleCalendarApi::Deps deps;
+  deps.confirmShareNamed = [consent](const std::string& label, const std::string& detail) {
+    return consent->confirmShareNamed(label, detail);
+  };
+  deps.confirmShare = [consent](const Context& ctx, const std::string& fileId, const std::string& detail) {
+    return consent->confirmShare(ctx, fileId, detail);
+  };
+  deps.log = host.logHandle();
+  return deps;
+}
+
 }  // namespace
 
 GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules)
     : host_(host),
       api_(std::move(deps)),
+      calendar_(api_, calendarDeps(host, api_)),
       cluster_(host, "google", "Google", modules.empty() ? googleModules(host) : modules) {}
 
 std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
@@ -63,8 +87,8 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
       std::make_shared<googlecalendar::Module>(e.Calendar),
       std::make_shared<googledrive::Module>(e.Drive, e.DriveUpload),
       std::make_shared<googledocs::Module>(e.Docs, e.Drive),
-      googleStandInModule("google-sheets"),
-      googleStandInModule("google-slides"),
+      std::make_shared<googlesheets::Module>(e.Sheets),
+      std::make_shared<googleslides::Module>(e.Slides),
       std::make_shared<googlepeople::Module>(e.People, host.logHandle()),
       googleStandInModule("google-meet")};
   return out;
@@ -73,6 +97,7 @@ std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host&
 void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   api_.bind(google);
   tasks_.bind(google);
+  calendar_.bind(google);
   sharing_.bind(google);
 }
 
@@ -86,6 +111,8 @@ void GoogleFeature::Start(const Context& ctx) {
   resolveInto(host_, m, googledrive::ServiceKey(), googledrive::kModuleName, s.drive);
   resolveInto(host_, m, googledocs::ServiceKey(), googledocs::kModuleName, s.docs);
   resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
+  resolveInto(host_, m, googlesheets::ServiceKey(), googlesheets::kModuleName, s.sheets);
+  resolveInto(host_, m, googleslides::ServiceKey(), googleslides::kModuleName, s.slides);
   for (const auto& module : standInClients()) {
     CloudServiceRef svc;
     resolveInto(host_, m, googleStandInKey(module), module, svc);
@@ -98,11 +125,6 @@ void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
 void GoogleFeature::AddTools(aitools::Registry& registry) {
   const GoogleServices s = api_.services();
-  auto standIn = [&](const char* module) {
-    if (s.standIns.count(module)) {
-      for (auto& t : googleStandInTools(module)) registry.Register(std::move(t));
-    }
-  };
   if (s.calendar) {
     for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
   }
@@ -115,7 +137,9 @@ void GoogleFeature::AddTools(aitools::Registry& registry) {
   if (s.docs) {
     for (auto& t : s.docs->Tools()) registry.Register(std::move(t));
   }
-  standIn("google-sheets");
+  if (s.sheets) {
+    for (auto& t : s.sheets->Tools()) registry.Register(std::move(t));
+  }
   if (s.people) {
     for (auto& t : s.people->Tools()) registry.Register(std::move(t));
   }

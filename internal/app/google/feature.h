@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/app/account/ports.h"
+#include "internal/app/google/calendar_api.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/sharing_api.h"
 #include "internal/app/google/tasks_api.h"
@@ -51,6 +52,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   Host& host_;
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
+  GoogleCalendarApi calendar_;
   GoogleSharingApi sharing_{api_, host_};
   ModuleCluster cluster_;
 };

@@ -43,7 +43,12 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   ASSERT_TRUE(s.tasks);
   EXPECT_EQ(s.tasks->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.tasks->baseURL(), "https://tasks.googleapis.com/tasks/v1");
-  EXPECT_EQ(s.standIns.size(), 3u);
+  EXPECT_EQ(s.standIns.size(), 1u);
+  ASSERT_TRUE(s.sheets);
+  EXPECT_EQ(s.sheets->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
+  EXPECT_EQ(s.sheets->baseURL(), googlehttp::Endpoints::Google().Sheets);
+  ASSERT_TRUE(s.slides);
+  EXPECT_EQ(s.slides->baseURL(), googlehttp::Endpoints::Google().Slides);
   ASSERT_TRUE(s.drive);
   EXPECT_EQ(s.drive->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
   EXPECT_EQ(s.drive->baseURL(), "https://www.googleapis.com/drive/v3");
@@ -71,7 +76,12 @@ TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
        {"connections", {{{"names", {{{"displayName", "Ann Lee"}}}}, {"emailAddresses", {{{"value", "ann@x.org"}}}}}}},
        {"files",
         {{{"id", "d1"}, {"name", "Minutes"}, {"mimeType", "application/vnd.google-apps.document"}},
-         {{"id", "n1"}, {"name", "Minutes (sealed)"}, {"appProperties", {{"zarivaEncrypted", "true"}}}}}}}));
+         {{"id", "n1"}, {"name", "Minutes (sealed)"}, {"appProperties", {{"zarivaEncrypted", "true"}}}}}},
+       {"spreadsheets",
+        {{{"spreadsheetId", "s1"},
+          {"properties", {{"title", "Budget"}}},
+          {"sheets",
+           {{{"properties", {{"title", "Q1"}}}, {"values", Json::array({Json::array({"Rent", 1200})})}}}}}}}}));
   Fixture f;
   platform::oauth2::Token token;
   token.AccessToken = fake.GrantToken();
@@ -92,14 +102,12 @@ TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
   aitools::Registry tools;
   feature.AddTools(tools);
   std::vector<std::string> names;
-  for (const auto& t : tools.List()) {
-    if (t.Name != "read_sheet") names.push_back(t.Name);
-  }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
-                                      "delete_calendar_event", "list_drive_folders", "create_drive_folder",
-                                      "search_drive_files", "list_task_lists", "list_tasks", "create_task",
-                                      "complete_task", "list_docs", "read_doc", "create_doc", "search_contacts"}));
+  for (const auto& t : tools.List()) names.push_back(t.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"list_calendar_events", "create_calendar_event", "update_calendar_event",
+                                             "delete_calendar_event", "list_drive_folders", "create_drive_folder",
+                                             "search_drive_files", "list_task_lists", "list_tasks", "create_task",
+                                             "complete_task", "list_docs", "read_doc", "create_doc", "read_sheet",
+                                             "search_contacts"}));
   auto docs = tools.Lookup("list_docs")->Execute(Context::Background(), "{}");
   ASSERT_TRUE(docs) << docs.error().Message();
   EXPECT_EQ(*docs, R"([{"id":"d1","title":"Minutes"}])");
@@ -112,6 +120,9 @@ TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
           ->Execute(Context::Background(), R"({"timeMin":"2026-10-24T00:00:00Z","timeMax":"2026-10-25T00:00:00Z"})");
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(Json::parse(*listed)[0]["summary"], "Dentist");
+  auto sheet = tools.Lookup("read_sheet")->Execute(Context::Background(), R"({"spreadsheetId":"s1"})");
+  ASSERT_TRUE(sheet) << sheet.error().Message();
+  EXPECT_EQ(Json::parse(*sheet)["rows"], Json::parse(R"([["Rent","1200"]])"));
   auto found = tools.Lookup("search_contacts")->Execute(Context::Background(), R"({"query":"lee"})");
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(Json::parse(*found),

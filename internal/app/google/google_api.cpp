@@ -50,6 +50,18 @@ Result<std::shared_ptr<googledocs::Service>> GoogleAPI::googleDocs() const {
   return s;
 }
 
+Result<std::shared_ptr<googlesheets::Service>> GoogleAPI::googleSheets() const {
+  auto s = services().sheets;
+  if (!s) return Error(ErrGoogleSheetsUnavailable);
+  return s;
+}
+
+Result<std::shared_ptr<googleslides::Service>> GoogleAPI::googleSlides() const {
+  auto s = services().slides;
+  if (!s) return Error(ErrGoogleSlidesUnavailable);
+  return s;
+}
+
 vault::PermissionsConfig GoogleAPI::permissions() const {
   return deps_.currentPermissions ? deps_.currentPermissions() : vault::PermissionsConfig{};
 }

@@ -22,6 +22,8 @@
 #include "internal/googledocs/service.h"
 #include "internal/googledrive/service.h"
 #include "internal/googlepeople/googlepeople.h"
+#include "internal/googlesheets/googlesheets.h"
+#include "internal/googleslides/googleslides.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/permissions.h"
@@ -38,6 +40,8 @@ inline constexpr Sentinel ErrGoogleCalendarUnavailable{"google calendar is unava
 inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleDriveUnavailable{"google drive is unavailable in this session"};
 inline constexpr Sentinel ErrGoogleDocsUnavailable{"google docs is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleSheetsUnavailable{"google sheets is unavailable in this session"};
+inline constexpr Sentinel ErrGoogleSlidesUnavailable{"google slides is unavailable in this session"};
 
 // The services the cluster resolved; a member left empty is unavailable.
 struct GoogleServices {
@@ -47,6 +51,8 @@ struct GoogleServices {
   std::shared_ptr<googledrive::Service> drive;
   std::shared_ptr<googledocs::Service> docs;
   std::shared_ptr<googlepeople::Service> people;
+  std::shared_ptr<googlesheets::Service> sheets;
+  std::shared_ptr<googleslides::Service> slides;
   // STAND-IN(google): the clients not built yet, by module name.
   std::map<std::string, CloudServiceRef> standIns;
 };
@@ -80,6 +86,8 @@ class GoogleAPI {
   Result<std::shared_ptr<googlepeople::Service>> googlePeople() const;
   Result<std::shared_ptr<googledrive::Service>> googleDrive() const;
   Result<std::shared_ptr<googledocs::Service>> googleDocs() const;
+  Result<std::shared_ptr<googlesheets::Service>> googleSheets() const;
+  Result<std::shared_ptr<googleslides::Service>> googleSlides() const;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;

@@ -4,7 +4,6 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "internal/aitools/safe_text.h"
 #include "internal/bridge/bridge.h"
 #include "internal/vault/guards.h"
 
@@ -13,10 +12,6 @@ namespace zz::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file name chosen by its owner is cut to this many code points in a
-// consent title.
-constexpr std::size_t kMaxTitleName = 80;
 
 std::string roleLabel(const std::string& role) {
   static const std::map<std::string, std::string> kLabels = {
@@ -38,14 +33,6 @@ std::string willOpen(std::string_view who, const std::string& role) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
-// A Drive file name as it may stand in a dialog title: no control or format
-// character (a bidirectional override could reorder what is approved), at
-// most kMaxTitleName code points.
-std::string titleName(std::string_view name) {
-  std::string clean = trimmed(aitools::stripControlAndFormat(name));
-  return trimmed(base::TruncateRunes(clean, kMaxTitleName));
-}
 
 }  // namespace
 
@@ -87,29 +74,15 @@ Result<std::shared_ptr<googledrive::Service>> GoogleSharingApi::writer() const {
   return frame_.googleDrive();
 }
 
-Result<> GoogleSharingApi::confirmShareNamed(const std::string& label, const std::string& detail) {
-  if (!host_.runtimeReady()) return Error(errSharingCancelled);
-  platform::QuestionDialogOptions o;
-  o.title = "Share " + label + "?";
-  o.message = detail;
-  o.buttons = {"Share", "Cancel"};
-  o.defaultButton = "Share";
-  o.cancelButton = "Cancel";
-  auto answer = host_.question(o);
-  if (!answer || (*answer != "Share" && *answer != "Yes")) return Error(errSharingCancelled);
-  return {};
-}
-
-Result<> GoogleSharingApi::confirmShare(const Context& ctx, const std::string& fileId, const std::string& detail) {
-  if (!host_.runtimeReady()) return Error(errSharingCancelled);
-  std::string label = "this file";
-  if (auto drive = frame_.googleDrive()) {
-    if (auto f = (*drive)->GetFile(ctx, fileId)) {
-      if (auto name = titleName(f->Name); !name.empty()) label = "\u201c" + name + "\u201d";
-    }
-  }
-  return confirmShareNamed(label, detail);
-}
+GoogleSharingApi::GoogleSharingApi(GoogleAPI& frame, Host& host)
+    : frame_(frame),
+      host_(host),
+      consent_(
+          ShareConsent::ofHost(host, [&frame](const Context& ctx, const std::string& fileId) -> Result<std::string> {
+            auto drive = TRY(frame.googleDrive());
+            auto file = TRY(drive->GetFile(ctx, fileId));
+            return file.Name;
+          })) {}
 
 GoogleSharingApi::Change GoogleSharingApi::describeChange(const Context& ctx, googledrive::Service& drive,
                                                           const std::string& fileId, const std::string& permissionId,
@@ -143,7 +116,7 @@ Result<googledrive::Permission> GoogleSharingApi::GoogleDriveAddPermission(const
                                                                            std::string email, std::string role,
                                                                            bool notify, std::string message) {
   auto drive = TRY(writer());
-  TRY(confirmShare(ctx, fileId, willOpen(base::TrimSpace(email), role)));
+  TRY(consent_.confirmShare(ctx, fileId, willOpen(base::TrimSpace(email), role)));
   return drive->AddPermission(ctx, fileId, email, role, notify, message);
 }
 
@@ -154,7 +127,7 @@ Result<> GoogleSharingApi::GoogleDriveUpdatePermission(const Context& ctx, std::
   if (c.widens) {
     // Making a public link broader is link sharing too.
     if (c.type == "anyone") TRY(frame_.requireExternalShareLinks());
-    TRY(confirmShare(ctx, fileId, willOpen(c.holder, role)));
+    TRY(consent_.confirmShare(ctx, fileId, willOpen(c.holder, role)));
   }
   return drive->UpdatePermission(ctx, fileId, permissionId, role);
 }
@@ -169,7 +142,7 @@ Result<> GoogleSharingApi::GoogleDriveSetLinkSharing(const Context& ctx, std::st
   auto drive = TRY(writer());
   if (!role.empty()) {
     TRY(frame_.requireExternalShareLinks());
-    TRY(confirmShare(ctx, fileId, willOpen("Anyone with the link", role)));
+    TRY(consent_.confirmShare(ctx, fileId, willOpen("Anyone with the link", role)));
   }
   return drive->SetLinkSharing(ctx, fileId, role);
 }

@@ -15,14 +15,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/app/google/google_api.h"
+#include "internal/app/google/share_consent.h"
 #include "internal/app/host/host.h"
 #include "internal/googledrive/permissions.h"
 
 namespace zz::app {
-
-// Every refusal of consent: a dialog answered otherwise, closed or failing,
-// or one that could not be shown before start-up finished.
-inline constexpr Sentinel errSharingCancelled{"sharing was cancelled"};
 
 // The holder a permission names in a consent question: "Anyone with the
 // link", else its e-mail address, "Anyone at " and its domain, its display
@@ -42,16 +39,11 @@ Result<> writeExport(const std::filesystem::path& vault, const std::string& path
 
 class GoogleSharingApi {
  public:
-  GoogleSharingApi(GoogleAPI& frame, Host& host) : frame_(frame), host_(host) {}
+  GoogleSharingApi(GoogleAPI& frame, Host& host);
   // The open vault's canonical folder (empty when none is open); set before
   // start-up, since the vault feature is built after this one.
   void setVaultPath(std::function<std::filesystem::path()> vaultPath) { vaultPath_ = std::move(vaultPath); }
 
-  // Consent to a change of file fileId described by detail: the question is
-  // titled after the file's name, "this file" when it cannot be read.
-  Result<> confirmShare(const Context& ctx, const std::string& fileId, const std::string& detail);
-  // The same with the label already made ("“Plan”", "this file", …).
-  Result<> confirmShareNamed(const std::string& label, const std::string& detail);
   // The holder of the permission and whether the new role widens access
   // (an unknown permission, or one whose listing fails, widens, as "This
   // person").
@@ -86,6 +78,8 @@ class GoogleSharingApi {
 
   GoogleAPI& frame_;
   Host& host_;
+  // The question before access widens, titled after the file's Drive name.
+  ShareConsent consent_;
   std::function<std::filesystem::path()> vaultPath_;
 };
 

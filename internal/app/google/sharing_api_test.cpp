@@ -85,7 +85,7 @@ TEST_F(Sharing, AddingAPermissionAsksWithTheFileNameAndOnlyShareOrYesConsents) {
     const std::size_t sent = changesSent();
     auto r = api.GoogleDriveAddPermission(ctx, "f1", "cy@example.com", "commenter", false, "");
     ASSERT_FALSE(r) << answer;
-    EXPECT_TRUE(r.error().Is(errSharingCancelled)) << answer;
+    EXPECT_TRUE(r.error().Is(ErrSharingCancelled)) << answer;
     EXPECT_EQ(r.error().Message(), "sharing was cancelled");
     EXPECT_EQ(changesSent(), sent) << answer;
   }
@@ -153,7 +153,7 @@ TEST_F(Sharing, ChangingARoleAsksOnlyWhenItWidens) {
       ASSERT_EQ(dialogs->Shown().size(), shown + 1) << c.permission << " " << c.role;
       EXPECT_EQ(dialogs->Shown().back().message, c.asked);
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().Is(errSharingCancelled));
+      EXPECT_TRUE(r.error().Is(ErrSharingCancelled));
     }
   }
   EXPECT_EQ(requestsTo(fake.Requests(), "PATCH", "/drive/v3/files/f1/permissions/r").size(), 0u);
@@ -189,7 +189,7 @@ TEST_F(Sharing, LinkSharingAndRemovalFollowTheSettings) {
 
   permissions.allowExternalShareLinks = true;
   dialogs->Queue({"Cancel"});
-  EXPECT_TRUE(api.GoogleDriveSetLinkSharing(ctx, "f1", "commenter").error().Is(errSharingCancelled));
+  EXPECT_TRUE(api.GoogleDriveSetLinkSharing(ctx, "f1", "commenter").error().Is(ErrSharingCancelled));
   EXPECT_EQ(dialogs->Shown().back().message, "Anyone with the link will be able to open it as Commenter.");
   EXPECT_EQ(permissionsInFake().size(), 1u);
   dialogs->Queue({"Share"});
@@ -225,8 +225,7 @@ TEST_F(Sharing, BeforeStartUpFinishedNothingIsShownOrSent) {
   GoogleSharingApi notReady{frame, early};
   dialogs->Queue({"Share"});
   EXPECT_TRUE(
-      notReady.GoogleDriveAddPermission(ctx, "f1", "a@b.c", "reader", false, "").error().Is(errSharingCancelled));
-  EXPECT_TRUE(notReady.confirmShareNamed("this file", "x").error().Is(errSharingCancelled));
+      notReady.GoogleDriveAddPermission(ctx, "f1", "a@b.c", "reader", false, "").error().Is(ErrSharingCancelled));
   EXPECT_EQ(notReady.GoogleDriveExportFile(ctx, "f1", "pdf", "Plan").error().Message(),
             "the application window is not ready yet");
   EXPECT_TRUE(dialogs->Shown().empty());

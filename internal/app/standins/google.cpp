@@ -39,20 +39,6 @@ zividiv::Key<CloudServiceRef> googleStandInKey(const std::string& module) {
   return zividiv::NewKey<CloudServiceRef>(module + ".Service");
 }
 
-std::vector<aitools::Tool> googleStandInTools(std::string_view module) {
-  static const std::vector<std::pair<std::string, std::vector<StandInTool>>> kTools = {
-      {"google-sheets", {{"read_sheet", true}}},
-  };
-  for (const auto& [name, tools] : kTools) {
-    if (name == module) {
-      std::string spoken = name;
-      std::replace(spoken.begin(), spoken.end(), '-', ' ');
-      return standInTools(spoken, tools);
-    }
-  }
-  return {};
-}
-
 void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   const std::vector<StandInService> appRows = {
       {unavailable("google docs"), {{"EncryptGoogleDoc", 1}, {"DecryptGoogleDoc", 1}}},
@@ -63,18 +49,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
   };
   bindStandIns(app, appRows);
   const std::vector<StandInService> googleRows = {
-      // calendar, sheets, slides
-      {unavailable("google calendar"),
-       {{"GoogleCalendarListCalendars", 0},
-        {"GoogleCalendarListEvents", 3},
-        {"GoogleCalendarCreateEvent", 2},
-        {"GoogleCalendarUpdateEvent", 2},
-        {"GoogleCalendarDeleteEvent", 2},
-        {"GoogleCalendarListAttendeeSuggestions", 0}}},
-      {unavailable("google docs"), {{"GoogleCalendarCreateNotesDoc", 2}}},
-      {unavailable("google drive"), {{"GoogleCalendarShareAttachment", 2}}},
-      {unavailable("google sheets"), {{"GoogleSheetsPreview", 2}}},
-      {unavailable("google slides"), {{"GoogleSlidesDeck", 1}}},
       // Drive
       {unavailable("google drive"),
        {{"GoogleDriveListChildren", 1},

@@ -2,7 +2,7 @@
 // docs provider is iCloud, Google otherwise. Every view of this family goes
 // through here, so a result reads the same whichever service gave it.
 import { App, GoogleAPI } from '../../api/client'
-import type { GoogleEvent, GoogleTask, ICloudReminder } from '../../api/operations'
+import type { GoogleTask, ICloudReminder } from '../../api/operations'
 import { fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
 
 export type Provider = 'google' | 'icloud'
@@ -34,7 +34,7 @@ export async function listCalendars(p: Provider): Promise<CalendarInfo[]> {
     const list = (await App.ICloudListCalendars()) ?? []
     return list.map((c, i) => ({ id: c.path, name: c.name || 'Calendar', color: palette[i % palette.length]!, primary: i === 0 }))
   }
-  const list = (await GoogleAPI.GoogleCalendarListCalendars()) ?? []
+  const list = await GoogleAPI.GoogleCalendarListCalendars()
   return list.map((c, i) => ({ id: c.id, name: c.summary || c.id, color: c.backgroundColor || palette[i % palette.length]!, primary: !!c.primary }))
 }
 
@@ -43,8 +43,8 @@ export async function listEvents(p: Provider, calendarIds: readonly string[], fr
   const lists = await Promise.all(
     calendarIds.map(async (id) => {
       if (p === 'icloud') return ((await App.ICloudListEvents(id, from.toISOString(), to.toISOString())) ?? []).map((e) => fromICloud(e, id))
-      const found = (await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())) as GoogleEvent[] | null
-      return (found ?? []).map((e) => fromGoogle(e, id))
+      const found = await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())
+      return found.map((e) => fromGoogle(e, id))
     }),
   )
   return lists.flat().filter((e): e is SourceEvent => e !== null)
