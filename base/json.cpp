@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 namespace zz::base {
 
 std::string DumpJson(const Json& j, int indent) {
@@ -58,6 +60,36 @@ std::optional<std::size_t> JsonObjectEnd(std::string_view text, std::size_t star
   return std::nullopt;
 }
 
+void AppendJsonString(std::string& out, std::string_view s) {
+  std::string fixed;
+  if (!ValidUTF8(s)) {
+    fixed = ToValidUTF8(s);
+    s = fixed;
+  }
+  static const char* kHex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
 std::optional<std::string_view> ExtractJSONObject(std::string_view text) {
   const std::size_t start = text.find('{');
   if (start == std::string_view::npos) return std::nullopt;

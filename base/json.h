@@ -84,6 +84,19 @@ void SetIfNotEmpty(Json& j, const char* key, const V& v) {
   }
 }
 
+// Appends s as a JSON string (quoted, escaped; invalid UTF-8 replaced by
+// U+FFFD), for encoders that write large files without building a Json.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// Reads key into out when present and not null; a value of the wrong type
+// throws, which JsonTo turns into an error. For from_json of records whose
+// members keep their defaults when absent.
+template <class T>
+void ReadIfPresent(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
 // A list as a JSON array even when empty ([] rather than null).
 template <class C>
 Json ArrayOf(const C& c) {

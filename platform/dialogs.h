@@ -36,6 +36,10 @@ struct SaveDialogOptions {
   std::string defaultDirectory;
   std::string defaultFilename;
   std::vector<FileFilter> filters;
+  // Whether files and folders whose names begin with "." are listed.
+  bool showHiddenFiles = false;
+  // Whether the dialog offers to make a new folder.
+  bool canCreateFolders = true;
 };
 
 struct QuestionDialogOptions {
@@ -66,7 +70,8 @@ std::shared_ptr<Dialogs> NewGtkDialogs(std::function<void*()> parent);
 
 // One dialog as the scripted fake saw it. kind is directory, open, save or
 // question; the default file name and the filters are those of open and
-// save dialogs, the message and the buttons those of question dialogs.
+// save dialogs, the two switches those of save dialogs, the message and the
+// buttons those of question dialogs.
 struct ShownDialog {
   std::string kind;
   std::string title;
@@ -76,6 +81,8 @@ struct ShownDialog {
   std::vector<std::string> buttons;
   std::string defaultButton;
   std::string cancelButton;
+  bool showHiddenFiles = false;
+  bool canCreateFolders = false;
 };
 
 // A fake for tests and the test host: answers from a queue (a path, "" for

@@ -40,16 +40,17 @@ std::string ScriptedDialogs::next(ShownDialog shown, bool holdable) {
 }
 
 Result<std::string> ScriptedDialogs::SelectDirectory(const DirectoryDialogOptions& o) {
-  return next({"directory", o.title, "", {}, "", {}, "", ""});
+  return next({"directory", o.title, "", {}, "", {}, "", "", false, false});
 }
 Result<std::string> ScriptedDialogs::OpenFile(const OpenDialogOptions& o) {
-  return next({"open", o.title, "", o.filters, "", {}, "", ""});
+  return next({"open", o.title, "", o.filters, "", {}, "", "", false, false});
 }
 Result<std::string> ScriptedDialogs::SaveFile(const SaveDialogOptions& o) {
-  return next({"save", o.title, o.defaultFilename, o.filters, "", {}, "", ""});
+  return next({"save", o.title, o.defaultFilename, o.filters, "", {}, "", "", o.showHiddenFiles, o.canCreateFolders});
 }
 Result<std::string> ScriptedDialogs::Question(const QuestionDialogOptions& o) {
-  std::string a = next({"question", o.title, "", {}, o.message, o.buttons, o.defaultButton, o.cancelButton}, true);
+  std::string a =
+      next({"question", o.title, "", {}, o.message, o.buttons, o.defaultButton, o.cancelButton, false, false}, true);
   return a.empty() ? o.cancelButton : a;
 }
 

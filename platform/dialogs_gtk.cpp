@@ -37,19 +37,24 @@ class GtkDialogs : public Dialogs {
   explicit GtkDialogs(std::function<void*()> parent) : parent_(std::move(parent)) {}
 
   Result<std::string> SelectDirectory(const DirectoryDialogOptions& o) override {
-    return chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o.title, o.defaultDirectory, "", {});
+    return chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o.title, o.defaultDirectory, "", {}, {});
   }
   Result<std::string> OpenFile(const OpenDialogOptions& o) override {
-    return chooser(GTK_FILE_CHOOSER_ACTION_OPEN, o.title, o.defaultDirectory, "", o.filters);
+    return chooser(GTK_FILE_CHOOSER_ACTION_OPEN, o.title, o.defaultDirectory, "", o.filters, {});
   }
   Result<std::string> SaveFile(const SaveDialogOptions& o) override {
-    return chooser(GTK_FILE_CHOOSER_ACTION_SAVE, o.title, o.defaultDirectory, o.defaultFilename, o.filters);
+    return chooser(GTK_FILE_CHOOSER_ACTION_SAVE, o.title, o.defaultDirectory, o.defaultFilename, o.filters,
+                   {o.showHiddenFiles, o.canCreateFolders});
   }
   Result<std::string> Question(const QuestionDialogOptions& o) override;
 
  private:
+  struct Switches {
+    bool showHidden = false;
+    bool createFolders = true;
+  };
   Result<std::string> chooser(GtkFileChooserAction action, std::string title, std::string dir, std::string name,
-                              std::vector<FileFilter> filters);
+                              std::vector<FileFilter> filters, Switches switches);
   Result<std::string> wait(std::future<std::string> f) {
     if (g_main_context_is_owner(g_main_context_default())) {
       return Error("a native dialog cannot be awaited on the window's thread");
@@ -61,18 +66,22 @@ class GtkDialogs : public Dialogs {
 };
 
 Result<std::string> GtkDialogs::chooser(GtkFileChooserAction action, std::string title, std::string dir,
-                                        std::string name, std::vector<FileFilter> filters) {
+                                        std::string name, std::vector<FileFilter> filters, Switches switches) {
   auto* p = new Pending;
   auto fut = p->answer.get_future();
   if (g_main_context_is_owner(g_main_context_default())) {
     delete p;
     return Error("a native dialog cannot be awaited on the window's thread");
   }
-  RunOnMainThread([this, p, action, title, dir, name, filters] {
+  RunOnMainThread([this, p, action, title, dir, name, filters, switches] {
     const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
     GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parentWindow(), action, accept, "_Cancel");
     auto* fc = GTK_FILE_CHOOSER(d);
     if (!dir.empty()) gtk_file_chooser_set_current_folder(fc, dir.c_str());
+    gtk_file_chooser_set_show_hidden(fc, switches.showHidden ? TRUE : FALSE);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE || action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+      gtk_file_chooser_set_create_folders(fc, switches.createFolders ? TRUE : FALSE);
+    }
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
       if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());

@@ -225,25 +225,30 @@ describe('calendar', () => {
 describe('digest', () => {
   test('shows the digest texts verbatim and reloads on digest-updated', async () => {
     const { page, view, problems, context } = await open('view=digest')
-    await view.getByRole('heading', { name: 'DigestGet is unavailable in this session', exact: true }).waitFor()
+    await view.getByRole('heading', { name: 'No digest yet', exact: true }).waitFor()
     await view.getByText('Every source is off until you turn it on', { exact: true }).waitFor()
     for (const name of ['Generate now', 'Refresh', 'Export to _Daily Doc']) await view.getByRole('button', { name }).waitFor()
     await view.getByRole('button', { name: 'Generate now' }).click()
-    await page.getByRole('alert').getByText('DigestGenerate is unavailable in this session').waitFor()
+    await page.getByRole('alert').getByText('no vault is open').waitFor()
     await page.evaluate(() => {
-      const b = window.sampleBackend
-      b.digest = {
+      window.sampleBackend.nextDigest = {
         generatedAt: '2026-12-26T08:00:00+00:00', date: '2026-12-26', firstRun: false,
         tasks: [{ title: 'Pay rent', listTitle: 'My Tasks', due: '2026-12-25', overdue: true }],
         events: [], changedNotes: [], followUps: [], sourceNotes: ['Vault notes: off (turn on in the digest controls)'],
       }
-      b.emit('digest-updated')
     })
+    await view.getByRole('button', { name: 'Generate now' }).click()
     await view.getByText('Pay rent').waitFor()
     await view.getByText('Vault notes: off (turn on in the digest controls)', { exact: true }).waitFor()
+    await page.evaluate(() => {
+      const b = window.sampleBackend
+      b.digest = { ...b.digest, tasks: [{ title: 'Call the plumber', listTitle: '', due: '2026-12-26', overdue: false }] }
+      b.emit('digest-updated')
+    })
+    await view.getByText('Call the plumber').waitFor()
     await view.getByRole('button', { name: 'Export to _Daily Doc' }).click()
-    await page.getByRole('alert').getByText('DigestExportToDailyDoc is unavailable in this session').waitFor()
-    assert.deepEqual(problems.filter((p) => !/DigestGenerate|DigestExportToDailyDoc/.test(p)), [])
+    await page.getByTestId('toast').filter({ hasText: 'Digest written to the _Daily doc' }).waitFor()
+    assert.deepEqual(problems.filter((p) => !/no vault is open/.test(p)), [])
     await context.close()
   })
 

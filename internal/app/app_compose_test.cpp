@@ -19,6 +19,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/automaintain/feature.h"
+#include "internal/app/digest/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/host/test_support.h"
@@ -28,7 +29,6 @@
 #include "internal/app/meeting/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
-#include "internal/app/standins/digest.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
@@ -847,7 +847,7 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
       {"weekly", 0, 8, 0, automation::weeklyAt(0, 8, 0, zone)},
   };
   for (const auto& c : cases) {
-    h.app->feature<DigestStandIn>()->reschedule(DigestSchedule{c.cadence, c.hour, c.minute, c.weekday});
+    h.app->feature<DigestFeature>()->reschedule(DigestSchedule{c.cadence, c.hour, c.minute, c.weekday});
     std::lock_guard lk(sched->mu);
     auto it = sched->jobs.find("daily-digest");
     ASSERT_EQ(it != sched->jobs.end(), static_cast<bool>(c.want)) << c.cadence;

@@ -9,9 +9,11 @@
 #include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
+#include "internal/app/digest/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/google/meet_transcripts.h"
+#include "internal/app/llm/clients.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
@@ -23,7 +25,6 @@
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/dashboards.h"
-#include "internal/app/standins/digest.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
@@ -93,6 +94,7 @@ void App::build() {
   OpenVault* open = &vault->vault();
   dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
+  google->sharing().setVaultPath([open] { return open->currentVaultPath(); });
   auto googleStandIn = make<GoogleStandIn>();
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
@@ -112,6 +114,7 @@ void App::build() {
                                                       .vaultPath = [open] { return open->files().VaultPath(); },
                                                       .permissions = &open->permissions(),
                                                       .client = [llm] { return llm->llmForEmbeddings(); },
+                                                      .noteCache = [open] { return open->currentNoteCache(); },
                                                       .chatClient = [llm] { return llm->llmForChat(); },
                                                   });
   open->useEmbeddings(embeddings.get());
@@ -137,8 +140,39 @@ void App::build() {
     if (!c) return std::nullopt;
     return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
   };
-  auto digest = make<DigestStandIn>(
-      host, [aiSettings, digestSchedule] { return digestSchedule(aiSettings->llmConfigSnapshot().get()); });
+  GoogleAPI* googleApi = &google->api();
+  auto digest = make<DigestFeature>(
+      host, DigestFeature::Deps{
+                [aiSettings]() -> std::optional<DigestSettings> {
+                  auto c = aiSettings->llmConfigSnapshot();
+                  if (!c) return std::nullopt;
+                  return DigestSettings{c->DigestCadence,
+                                        c->DigestSourceTasks,
+                                        c->DigestSourceCalendar,
+                                        c->DigestSourceNotes,
+                                        c->DigestAIBrief,
+                                        c->DigestAutoExport,
+                                        [c] { return llmForChatFrom(c.get()); }};
+                },
+                [aiSettings, digestSchedule] { return digestSchedule(aiSettings->llmConfigSnapshot().get()); },
+                [googleApi]() -> std::shared_ptr<googletasks::Service> {
+                  auto s = googleApi->googleTasks();
+                  return s ? *s : nullptr;
+                },
+                [googleApi]() -> std::shared_ptr<googlecalendar::Service> {
+                  auto s = googleApi->googleCalendar();
+                  return s ? *s : nullptr;
+                },
+                [googleApi]() -> std::shared_ptr<googledocs::Service> {
+                  auto s = googleApi->googleDocs();
+                  return s ? *s : nullptr;
+                },
+                [googleApi]() -> std::shared_ptr<googledrive::Service> {
+                  auto s = googleApi->googleDrive();
+                  return s ? *s : nullptr;
+                },
+                [open] { return open->files().VaultPath(); }, [open] { return open->currentNoteCache(); },
+                &open->permissions()});
   aiSettings->onSet([d = digest.get(), digestSchedule](const std::shared_ptr<const llmConfig>& c) {
     d->reschedule(digestSchedule(c.get()));
   });

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/embeddings/kernel.h"
@@ -29,38 +30,6 @@
 namespace zz::embeddings {
 
 namespace {
-
-void appendEscaped(std::string& out, std::string_view s) {
-  std::string fixed;
-  if (!base::ValidUTF8(s)) {
-    fixed = base::ToValidUTF8(s);
-    s = fixed;
-  }
-  static const char* kHex = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s.substr(run));
-  out += '"';
-}
 
 void appendInt(std::string& out, long long v) {
   char buf[24];
@@ -96,12 +65,12 @@ std::size_t estimate(const std::string& path, const StoredRecord& r) {
 
 void appendRecord(std::string& out, const std::string& path, const StoredRecord& r) {
   out += "{\"path\":";
-  appendEscaped(out, path);
+  base::AppendJsonString(out, path);
   out += ",\"hash\":";
-  appendEscaped(out, r.Hash);
+  base::AppendJsonString(out, r.Hash);
   if (!r.Model.empty()) {
     out += ",\"model\":";
-    appendEscaped(out, r.Model);
+    base::AppendJsonString(out, r.Model);
   }
   out += ",\"chunks\":[";
   for (std::size_t k = 0; k < r.Chunks.size(); ++k) {
@@ -111,10 +80,10 @@ void appendRecord(std::string& out, const std::string& path, const StoredRecord&
     appendInt(out, c.Index);
     if (!c.Heading.empty()) {
       out += ",\"heading\":";
-      appendEscaped(out, c.Heading);
+      base::AppendJsonString(out, c.Heading);
     }
     out += ",\"content\":";
-    appendEscaped(out, c.Content);
+    base::AppendJsonString(out, c.Content);
     out += ",\"startLine\":";
     appendInt(out, c.StartLine);
     out += ",\"endLine\":";

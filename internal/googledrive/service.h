@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/url_escape.h"
 #include "internal/aitools/tool.h"
+#include "internal/googledrive/permissions.h"
 #include "internal/googledrive/records.h"
 #include "internal/googlehttp/drive_query.h"
 #include "internal/googlehttp/googlehttp.h"
@@ -111,6 +112,25 @@ class Service : public std::enable_shared_from_this<Service> {
                              const std::string& role);
   Result<> TrashFile(const Context& ctx, const std::string& fileId);
 
+  // Permissions and export (permissions.cpp). Every permission request
+  // covers shared drives too. Roles and addresses are checked before any
+  // request.
+  // Every page, deleted permissions included; an empty list when none.
+  Result<std::vector<Permission>> ListPermissions(const Context& ctx, const std::string& fileId);
+  // Shares with one bare e-mail address (surrounding blanks trimmed). The
+  // message goes only with a notification and only when not blank.
+  Result<Permission> AddPermission(const Context& ctx, const std::string& fileId, const std::string& email,
+                                   const std::string& role, bool notify, const std::string& message);
+  Result<> UpdatePermission(const Context& ctx, const std::string& fileId, const std::string& permissionId,
+                            const std::string& role);
+  Result<> RemovePermission(const Context& ctx, const std::string& fileId, const std::string& permissionId);
+  // A role turns link sharing on (or changes the first link's role); an
+  // empty role removes every link permission in order, stopping at the
+  // first failure (those removed stay removed).
+  Result<> SetLinkSharing(const Context& ctx, const std::string& fileId, const std::string& role);
+  // The file exported in one of ExportFormats, at most kDefaultMediaCap
+  // bytes; text formats come back repaired, the others byte for byte.
+  Result<std::string> ExportFile(const Context& ctx, const std::string& fileId, const std::string& format);
   // ---- interchange: OOXML bytes in and out of Google files ----
 
   // The fields of kInterchangeFields; ErrFileNotFound for a deleted file,

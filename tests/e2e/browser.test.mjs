@@ -177,6 +177,8 @@ test('the code runner asks the consent gate in a native dialog', async () => {
       buttons: ['Yes', 'No'],
       defaultButton: 'No',
       cancelButton: 'No',
+      showHiddenFiles: false,
+      canCreateFolders: false,
     },
   )
   assert.equal(no.title, 'Run this Shell code?')

@@ -14,8 +14,6 @@ const UNAVAILABLE = [
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
     'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
     'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
-  ['App', 'the daily digest is unavailable in this session',
-    'DigestGet/0 DigestGenerate/0 DigestExportToDailyDoc/0'],
   ['App', 'reminders is unavailable in this session',
     'ReminderCreate/2'],
   ['App', 'google docs is unavailable in this session',
@@ -101,9 +99,7 @@ const UNAVAILABLE = [
     'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
     'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
     'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1 ' +
-    'GoogleDriveListPermissions/1 GoogleDriveAddPermission/5 ' +
-    'GoogleDriveUpdatePermission/3 GoogleDriveRemovePermission/2 GoogleDriveSetLinkSharing/2 ' +
-    'GoogleDriveExportFile/3 GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
+    'GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
     'GoogleDocGetContent/1'],
 ]
 const ANSWERS = [
@@ -159,6 +155,8 @@ const GOOGLE_BUILT = [
   'GoogleCalendarUpdateEvent', 'GoogleCalendarDeleteEvent', 'GoogleCalendarListAttendeeSuggestions',
   'GoogleCalendarCreateNotesDoc', 'GoogleCalendarShareAttachment', 'GoogleSheetsPreview', 'GoogleSlidesDeck',
   'GoogleDriveOpenWord', 'GoogleDriveSaveWord',
+  'GoogleDriveListPermissions', 'GoogleDriveAddPermission', 'GoogleDriveUpdatePermission',
+  'GoogleDriveRemovePermission', 'GoogleDriveSetLinkSharing', 'GoogleDriveExportFile',
 ]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {

@@ -15,7 +15,8 @@
 //                           "hold":false ends that
 //   GET  /__test/dialogs    the dialogs shown: [{"kind","title","defaultFilename",
 //                           "filters":[{"displayName","pattern"}],"message","buttons",
-//                           "defaultButton","cancelButton"}]
+//                           "defaultButton","cancelButton","showHiddenFiles",
+//                           "canCreateFolders"}]
 //   GET  /__test/calls      the ordered log of operations called
 //   GET  /__test/opened-urls the URLs handed to the system
 //   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
@@ -377,7 +378,9 @@ int main(int argc, char** argv) {
                        {"message", d.message},
                        {"buttons", d.buttons},
                        {"defaultButton", d.defaultButton},
-                       {"cancelButton", d.cancelButton}});
+                       {"cancelButton", d.cancelButton},
+                       {"showHiddenFiles", d.showHiddenFiles},
+                       {"canCreateFolders", d.canCreateFolders}});
     }
     sendJson(res, shown);
   });

@@ -675,6 +675,7 @@ FakeGoogle::FakeGoogle(int port) : impl_(std::make_unique<Impl>(port)) {
   m.addMeetRoutes();
   m.addDocsRoutes();
   m.addDriveRoutes();
+  m.addPermissionRoutes();
   // Replaces cpp-httplib's SO_REUSEPORT, so a taken port stays taken.
   m.svr.set_socket_options([](socket_t sock) {
     int yes = 1;

@@ -91,6 +91,7 @@ struct Impl {
   void addMeetRoutes();
   void addDocsRoutes();
   void addDriveRoutes();
+  void addPermissionRoutes();
 
   void dispatch(const httplib::Request& req, httplib::Response& res);
   bool control(const httplib::Request& req, httplib::Response& res);

@@ -14,7 +14,9 @@ export interface Digest {
 }
 
 export const digestOperations = {
-  DigestGet: op<[], unknown>(),
-  DigestGenerate: op<[], unknown>(),
-  DigestExportToDailyDoc: op<[], { id: string; title: string; webViewLink?: string; url?: string }>(),
+  /** The last saved digest; the empty record (lists null) when there is none. */
+  DigestGet: op<[], Digest>(),
+  DigestGenerate: op<[], Digest>(),
+  /** The "_Daily" Doc the digest's text went into. */
+  DigestExportToDailyDoc: op<[], { id: string; title: string; modifiedTime?: string; webViewLink?: string }>(),
 }

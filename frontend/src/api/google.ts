@@ -208,7 +208,7 @@ export const googleApiOperations = {
   GoogleDriveGetNativeTags: op<[fileId: string], string[] | null>(),
   /** Writes the tags as "#hashtags" into the Doc's footer; no "#" in the list. */
   GoogleDocSetTags: op<[fileId: string, tags: string[]], null>(),
-  GoogleDriveListPermissions: op<[fileId: string], DrivePermission[] | null>(),
+  GoogleDriveListPermissions: op<[fileId: string], DrivePermission[]>(),
   GoogleDriveAddPermission: op<[fileId: string, email: string, role: string, notify: boolean, message: string], DrivePermission>(),
   GoogleDriveUpdatePermission: op<[fileId: string, permissionId: string, role: string], null>(),
   GoogleDriveRemovePermission: op<[fileId: string, permissionId: string], null>(),

@@ -121,6 +121,10 @@ embeddings::NoteSource EmbeddingsFeature::noteSource() const {
     // Without the privacy settings nothing may reach the model.
     return !permissions || permissions->isNoteExcludedFromAI(path, fm);
   };
+  if (auto cache = deps_.noteCache ? deps_.noteCache() : nullptr) {
+    src.cachedDoc = [cache](const std::string& path) { return cache->Content(path); };
+    src.cachedDocPaths = [cache] { return cache->Paths(); };
+  }
   return src;
 }
 

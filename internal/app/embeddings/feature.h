@@ -23,6 +23,7 @@
 #include "internal/embeddings/indexing.h"
 #include "internal/embeddings/store.h"
 #include "internal/llm/client.h"
+#include "internal/notecache/notecache.h"
 #include "internal/vault/permissions.h"
 
 namespace zz::app {
@@ -50,6 +51,8 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
     std::function<llm::LLMClient()> client{};
     // How often a changed store is written.
     std::chrono::milliseconds flushEvery{std::chrono::seconds(5)};
+    // The open vault's Google Docs note cache; empty or null: no Docs.
+    std::function<std::shared_ptr<notecache::NoteCache>()> noteCache{};
     // The chat client under the AI settings in force, for Ask Vault's answers.
     std::function<llm::LLMClient()> chatClient{};
   };

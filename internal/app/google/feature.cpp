@@ -92,6 +92,7 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   tasks_.bind(google);
   word_.bind(google);
   calendar_.bind(google);
+  sharing_.bind(google);
 }
 
 void GoogleFeature::Start(const Context& ctx) {

@@ -10,6 +10,7 @@
 #include "internal/app/account/ports.h"
 #include "internal/app/google/calendar_api.h"
 #include "internal/app/google/google_api.h"
+#include "internal/app/google/sharing_api.h"
 #include "internal/app/google/tasks_api.h"
 #include "internal/app/google/word_api.h"
 #include "internal/app/host/cluster.h"
@@ -31,6 +32,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   static std::vector<std::shared_ptr<zividiv::Module>> googleModules(Host& host);
 
   GoogleAPI& api() { return api_; }
+  GoogleSharingApi& sharing() { return sharing_; }
   // The Meet transcript client once the cluster started it, else
   // "google meet is unavailable in this session". Read it per call: it is
   // empty before Start and for a run whose module failed.
@@ -56,6 +58,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
   GoogleCalendarApi calendar_;
+  GoogleSharingApi sharing_{api_, host_};
   GoogleWordApi word_{api_};
   ModuleCluster cluster_;
 };

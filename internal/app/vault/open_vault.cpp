@@ -182,13 +182,22 @@ vaultcrypto::KeyBackupPorts OpenVault::keyBackupPorts() {
 
 vaultcrypto::EncryptedTest OpenVault::encryptedForEviction() {
   vault::FileService& files = *files_;
-  // No Google Docs note cache is open yet: every "gdoc://" record counts as
-  // encrypted, so none survives.  STAND-IN(google)
-  return [&files](const std::string& path) {
-    if (path.rfind("gdoc://", 0) == 0) return vault::docPathEncryptedForEviction({}, path);
+  // A "gdoc://" record survives only while the open vault's cache holds
+  // its Doc's text and that text is not encrypted.
+  std::function<std::optional<std::string>(const std::string&)> cached;
+  if (auto cache = currentNoteCache()) {
+    cached = [cache](const std::string& path) { return cache->Content(path); };
+  }
+  return [&files, cached](const std::string& path) {
+    if (path.rfind("gdoc://", 0) == 0) return vault::docPathEncryptedForEviction(cached, path);
     auto state = files.FileEncryptionState(path);
     return !state || *state;
   };
+}
+
+std::shared_ptr<notecache::NoteCache> OpenVault::currentNoteCache() {
+  std::lock_guard lk(noteCacheMu_);
+  return noteCache_;
 }
 
 fs::path OpenVault::currentVaultPath() {
@@ -227,6 +236,14 @@ Result<> OpenVault::open(const std::string& path) {
     }
   }
   files_->SetVaultPath(canon);
+  {
+    // The new vault's cache before the embeddings are loaded, so that their
+    // Docs are tested against it.
+    auto cache = std::make_shared<notecache::NoteCache>(canon / ".zedizedu" / "docscache.json");
+    if (auto r = cache->Load(); !r) applog::Error("failed to load Google Docs note cache", "err", r.error().Message());
+    std::lock_guard cl(noteCacheMu_);
+    noteCache_ = std::move(cache);
+  }
   if (embeddings_) embeddings_->vaultOpened(canon, encryptedForEviction());
   // Remote answers, host approvals and pending tag renames belong to the
   // vault they were made for.

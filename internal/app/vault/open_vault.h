@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "internal/app/host/host.h"
+#include "internal/notecache/notecache.h"
 #include "internal/vault/approvals.h"
 #include "internal/vault/file_ops.h"
 #include "internal/vault/file_service.h"
@@ -82,6 +83,9 @@ class OpenVault {
   Result<> open(const std::string& path);
   // The canonical path of the open vault; empty before the first opening.
   fs::path currentVaultPath();
+  // The open vault's Google Docs note cache (its .zedizedu/docscache.json,
+  // loaded as the vault opened); null before the first opening.
+  std::shared_ptr<notecache::NoteCache> currentNoteCache();
 
   // Offered every note the change handler hands to the index (the
   // auto-maintenance queue); set once, before start-up.
@@ -147,6 +151,11 @@ class OpenVault {
   // Guarded by vaultMu_, replaced only by open().
   std::shared_ptr<search::SearchService> searchSvc_;
   fs::path currentVaultPath_;
+  // Guards noteCache_, which open() replaces. A leaf lock of its own, so
+  // that readers never wait for an opening (which holds vaultMu_ through
+  // its dialogs).
+  std::mutex noteCacheMu_;
+  std::shared_ptr<notecache::NoteCache> noteCache_;
   std::function<void(const fs::path&)> noteWritten_;
   VaultEmbeddings* embeddings_ = nullptr;
   // Sends "vault-changed" with the paths the change handler saw.
