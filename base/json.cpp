@@ -90,6 +90,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
   }
   out.append(s.substr(run));
   out += '"';
+}
+
 std::optional<std::string_view> ExtractJSONObject(std::string_view text) {
   const std::size_t start = text.find('{');
   if (start == std::string_view::npos) return std::nullopt;
