@@ -14,7 +14,7 @@ const views = [
   ['home', 'Home', ['ListTags is unavailable in this session']],
   ['tasks', 'Tasks', []],
   ['calendar', 'Calendar', []],
-  ['digest', 'Daily Digest', ['DigestGet is unavailable in this session']],
+  ['digest', 'Daily Digest', ['No digest yet']],
   ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session', 'DashboardTemplates is unavailable in this session', 'DashboardSuggestions is unavailable in this session']],
   ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'GetBackupSyncStatus is unavailable in this session']],
   ['meeting', 'Meeting', []],
