@@ -3,7 +3,7 @@
 // notes that may reach a model (never a health, excluded or encrypted one,
 // nor one excluded after it was indexed: the server's request log holds
 // none of their words), insights come back as the parsed record, and the
-// Meet import answers as it does without a Meet client.
+// Meet import answers as it does without a connected Google account.
 //   node ask_vault.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -80,7 +80,7 @@ test('Ask Vault answers from notes that may reach the model, with citations', as
   assert.equal(await refused('AIAskVault', '   ', ''), 'question is required')
 })
 
-test('meeting insights come back as the parsed record; the Meet import has no client here', async () => {
+test('meeting insights come back as the parsed record; the Meet import needs a connected account', async () => {
   await model.script({
     '/v1/chat/completions': [{
       content: 'Sure:\n```json\n{"summary": " We chose May. ", "decisions": ["Launch in May"], ' +
@@ -103,5 +103,7 @@ test('meeting insights come back as the parsed record; the Meet import has no cl
     'transcript import from Google Meet is off: this integration is turned off (Settings → Integrations)')
   const integrations = JSON.parse(await ok('IntegrationsGet'))
   await ok('IntegrationsSet', JSON.stringify({ ...integrations, googleMeet: { enabled: true } }))
-  assert.equal(await refused('AIImportMeetTranscript', link), 'transcript import (Google Meet) is unavailable in this session')
+  // Without a connected account the Meet client answers first.
+  assert.match(await refused('AIImportMeetTranscript', link),
+    /^failed to import the Meet transcript: google meet: no Google account connected/)
 })
