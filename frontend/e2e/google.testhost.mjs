@@ -234,3 +234,44 @@ test("Home: the calendar card shows today's events", () =>
     await card.getByText('Team standup').waitFor()
     await card.getByText('Design review').waitFor()
   }))
+
+// Today's two meetings on Meet: one with a generated transcript, one without.
+function meetSeed() {
+  const s = calendarSeed()
+  const [standup] = s.calendars[0].events
+  const [review] = s.calendars[1].events
+  standup.hangoutLink = 'https://meet.google.com/abc-defg-hij'
+  review.hangoutLink = 'https://meet.google.com/xyz-wxyz-xyz'
+  const r1 = 'conferenceRecords/r1'
+  s.conferenceRecords = [
+    { name: r1, meetingCode: 'abc-defg-hij', startTime: standup.start.dateTime,
+      transcripts: [{ name: `${r1}/transcripts/t1`, state: 'FILE_GENERATED', endTime: standup.end.dateTime, entries: [
+        { participant: `${r1}/participants/bo`, text: 'The release moves to Friday.', startTime: standup.start.dateTime },
+        { participant: `${r1}/participants/cy`, text: 'I will tell the customers.', startTime: standup.end.dateTime },
+      ] }],
+      participants: [
+        { name: `${r1}/participants/bo`, signedinUser: { displayName: 'Bo' } },
+        { name: `${r1}/participants/cy`, signedinUser: { displayName: 'Cy' } },
+      ] },
+    { name: 'conferenceRecords/r2', meetingCode: 'xyz-wxyz-xyz', startTime: review.start.dateTime, transcripts: [], participants: [] },
+  ]
+  return s
+}
+
+test('Meeting: importing from Meet fills the transcript; a meeting without one says so', () =>
+  withGoogle({ google: meetSeed(), signedIn: true, storage: { 'zedizedu-meeting-reminders': 'off' } }, async ({ h, page }) => {
+    const integrations = JSON.parse(await h.call('App', 'IntegrationsGet'))
+    await h.call('App', 'IntegrationsSet', JSON.stringify({ ...integrations, googleMeet: { enabled: true } }))
+    await page.getByRole('button', { name: 'Record a meeting' }).click()
+    const view = page.locator('[data-view="meeting"]')
+    await view.getByRole('button', { name: /Team standup/ }).click()
+    await view.getByRole('button', { name: 'Import from Meet' }).click()
+    const transcript = view.getByRole('textbox', { name: 'Transcript' })
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Transcript"]')?.value.includes('Cy:'))
+    assert.match(await transcript.inputValue(), /Bo: The release moves to Friday\.[\s\S]*Cy: I will tell the customers\./)
+
+    await page.getByRole('button', { name: 'Other meetings' }).click()
+    await view.getByRole('button', { name: /Design review/ }).click()
+    await view.getByRole('button', { name: 'Import from Meet' }).click()
+    await page.getByTestId('toast').filter({ hasText: 'no Meet transcript is available for this meeting yet' }).first().waitFor()
+  }))
