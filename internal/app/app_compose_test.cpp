@@ -27,13 +27,13 @@
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
+#include "internal/app/reminders/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/reminders.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
 #include "internal/automation/clock.h"
@@ -138,7 +138,6 @@ struct Script {
   std::vector<aitools::Tool> mcpTools;
   std::function<Result<>(const Context&)> backup = [](const Context&) { return Result<>(); };
   std::function<Result<>(const Context&)> keep = [](const Context&) { return Result<>(); };
-  std::vector<StoredReminder> reminders;
   std::atomic<int> backupRuns{0};
 
   std::vector<std::shared_ptr<zividiv::Module>> recording(const std::vector<std::shared_ptr<zividiv::Module>>& inner) {
@@ -248,12 +247,6 @@ struct FakeBackup : BackupStandIn {
   Script& s;
 };
 
-struct FakeReminders : RemindersStandIn {
-  FakeReminders(Host& h, Script& s) : RemindersStandIn(h), s(s) {}
-  std::vector<StoredReminder> storedReminders() override { return s.reminders; }
-  Script& s;
-};
-
 struct FakeMCP : MCPFeature {
   FakeMCP(Host& h, Script& s) : MCPFeature(h, {[] { return false; }, nullptr}), s(s) {}
   void registerMCPTools(aitools::Registry* r) override {
@@ -304,7 +297,6 @@ struct Harness {
     r.put<FolderBridgesStandIn>(std::make_shared<FakeFolderBridges>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));
-    r.put<RemindersStandIn>(std::make_shared<FakeReminders>(h, s));
     if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));
     app = std::make_unique<App>(host, std::move(r));
     return *app;
@@ -825,13 +817,19 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
   Harness h;
   auto sched = std::make_shared<RecordingScheduler>();
   h.timings.scheduler = [sched](JobErrorCallback) { return sched; };
-  h.script.reminders = {{"r1", "2030-01-02T03:04:05Z"}, {"bad", "tomorrow"}};
   h.make();
   h.start();
-  EXPECT_EQ(sched->calls,
-            (std::vector<std::string>{"register nightly-reindex-embeddings", "unregister daily-digest",
-                                      "register mac-reminders-periodic-sync", "register backup-sync-periodic",
-                                      "register task-sync-periodic", "register durable-reminder:r1"}));
+  EXPECT_EQ(sched->calls, (std::vector<std::string>{"register nightly-reindex-embeddings", "unregister daily-digest",
+                                                    "register mac-reminders-periodic-sync",
+                                                    "register backup-sync-periodic", "register task-sync-periodic"}));
+  // A vault's stored reminders are armed as it opens.
+  const fs::path vault = h.home.dir() / "vault";
+  fs::create_directories(vault / ".zedizedu");
+  std::ofstream(vault / ".zedizedu" / "reminders.json")
+      << R"({"reminders":[{"id":"r1","text":"a","fireAt":"2030-01-02T03:04:05Z","createdAt":"2026-01-01T00:00:00Z"},)"
+         R"({"id":"bad","text":"b","fireAt":"tomorrow","createdAt":"2026-01-01T00:00:00Z"}]})";
+  h.app->feature<RemindersFeature>()->reloadDurableReminders(vault);
+  EXPECT_EQ(sched->calls.back(), "register durable-reminder:r1");
   EXPECT_NE(h.logFile.text().find("reminder has an unparseable fire time, skipping"), std::string::npos);
 
   const auto* zone = automation::localZone();

@@ -19,6 +19,7 @@
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
 #include "internal/app/meeting/insights.h"
+#include "internal/app/reminders/feature.h"
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
@@ -31,7 +32,6 @@
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/interchange.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/reminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/tasksync/feature.h"
@@ -176,7 +176,13 @@ void App::build() {
   aiSettings->onSet([d = digest.get(), digestSchedule](const std::shared_ptr<const llmConfig>& c) {
     d->reschedule(digestSchedule(c.get()));
   });
-  auto reminders = make<RemindersStandIn>(host);
+  auto reminders =
+      make<RemindersFeature>(host, RemindersFeature::Deps{[googleApi]() -> std::shared_ptr<googletasks::Service> {
+                                                            auto s = googleApi->googleTasks();
+                                                            return s ? *s : nullptr;
+                                                          },
+                                                          {}});
+  open->onOpened([r = reminders.get()](const fs::path& vault) { r->reloadDurableReminders(vault); });
   GoogleFeature* g = google.get();
   auto tasksync = make<TaskSyncFeature>(host, TaskSyncFeature::Deps{&open->files(),
                                                                     &open->integrations(),
@@ -220,8 +226,11 @@ void App::build() {
       return s->GetRange(ctx, spreadsheetID, sheet, range);
     };
     // No Apple Reminders client on this system.
-    // STAND-IN(reminders): no durable reminders are stored yet.
-    peers.remindersList = [] { return std::vector<LocalReminder>{}; };
+    peers.remindersList = [r = reminders.get()] {
+      std::vector<LocalReminder> out;
+      for (const Reminder& x : r->reminders()) out.push_back({x.id, x.text, x.fireAt});
+      return out;
+    };
     peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
     peers.indexNote = [open](const fs::path& p) -> Result<> {
       auto svc = open->currentSearchSvc();

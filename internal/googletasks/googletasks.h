@@ -77,6 +77,10 @@ struct Task {
 void to_json(Json& j, const Task& t);
 void from_json(const Json& j, Task& t);
 
+// The calendar date of t in the offset it was written with, at midnight UTC,
+// in the form Google Tasks keeps due dates in: "2026-11-12T00:00:00.000Z".
+std::string DueDateOnly(const ZonedTime& t);
+
 // ListTasks of a list Google does not know (deleted, or another account's).
 inline constexpr Sentinel ErrTaskListNotFound{
     "google tasks: task list not found (it was deleted, or belongs to another Google account); do not retry with "

@@ -1,3 +1,4 @@
+#include <date/date.h>
 #include <re2/re2.h>
 
 #include "base/text.h"
@@ -91,6 +92,11 @@ void from_json(const Json& j, Task& t) {
   t.Links.clear();
   if (auto it = j.find("links"); it != j.end() && !it->is_null()) t.Links = it->get<std::vector<TaskLink>>();
   t.WebViewLink = textOf(j, "webViewLink");
+}
+
+std::string DueDateOnly(const ZonedTime& t) {
+  const auto day = date::floor<date::days>(t.time + std::chrono::seconds(t.offsetSeconds));
+  return date::format("%F", day) + "T00:00:00.000Z";
 }
 
 std::optional<SysTime> Task::DueTime() const { return rfc3339(Due); }

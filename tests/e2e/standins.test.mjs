@@ -14,8 +14,6 @@ const UNAVAILABLE = [
     'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
     'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
     'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
-  ['App', 'reminders is unavailable in this session',
-    'ReminderCreate/2'],
   ['App', 'google docs is unavailable in this session',
     'EncryptGoogleDoc/1 DecryptGoogleDoc/1 MigrateNotesToGoogleDocs/0 GetMigratedNotes/0'],
   ['App', 'google drive is unavailable in this session',

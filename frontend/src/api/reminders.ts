@@ -1,4 +1,4 @@
-// Reminders at a time.
+// Durable reminders of the open vault, delivered as Google tasks when due.
 import { op } from './op'
 
 export interface Reminder {
@@ -10,4 +10,6 @@ export interface Reminder {
 
 export const remindersOperations = {
   ReminderCreate: op<[text: string, fireAt: string], Reminder>(),
+  RemindersList: op<[], Reminder[]>(),
+  ReminderCancel: op<[id: string], void>(),
 }

@@ -272,6 +272,7 @@ Result<> OpenVault::open(const std::string& path) {
                           embeddings_ ? embeddings_->hooks() : nullptr, noteWritten_,
                           [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
                          canon));
+  if (opened_) opened_(canon);
   return {};
 }
 

@@ -92,6 +92,9 @@ class OpenVault {
   void onNoteWritten(std::function<void(const fs::path&)> fn) { noteWritten_ = std::move(fn); }
   // The embedding store's keeper; set once, before start-up.
   void useEmbeddings(VaultEmbeddings* embeddings) { embeddings_ = embeddings; }
+  // Told the canonical path of every vault that opens, last in the opening
+  // and with vaultMu held (the durable reminders); set once, before start-up.
+  void onOpened(std::function<void(const fs::path&)> fn) { opened_ = std::move(fn); }
 
   // The one file service of the process and the guarded operations over it.
   vault::FileService& files() { return *files_; }
@@ -157,6 +160,7 @@ class OpenVault {
   std::mutex noteCacheMu_;
   std::shared_ptr<notecache::NoteCache> noteCache_;
   std::function<void(const fs::path&)> noteWritten_;
+  std::function<void(const fs::path&)> opened_;
   VaultEmbeddings* embeddings_ = nullptr;
   // Sends "vault-changed" with the paths the change handler saw.
   std::shared_ptr<ChangeFeed> changes_;

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
-#include "internal/app/standins/reminders.h"
+#include "internal/app/reminders/feature.h"
 #include "internal/app/vaulttools/test_support.h"
 
 namespace zz::app {
@@ -71,23 +73,32 @@ TEST(VaultListings, FoldersAndNoteTemplates) {
   EXPECT_EQ(w.json("list_note_templates")["noteTemplates"], Json({"Daily", "Meeting"}));
 }
 
-TEST(Reminders, TheToolsTrimAndTheStandInAnswersItsText) {
+TEST(Reminders, TheToolsReachTheDurableReminders) {
   World w;
   EXPECT_EQ(w.json("cancel_reminder", R"({"id":"  r1 "})"), Json({{"cancelled", "r1"}}));
   EXPECT_EQ(w.reminders.cancelled, std::vector<std::string>{"r1"});
   EXPECT_EQ(w.error("cancel_reminder", R"({"id":"r2"})"), "no reminder with id \"r2\"");
 
   Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
-  RemindersStandIn standIn(host);
+  RemindersFeature reminders(host, {});
+  reminders.reloadDurableReminders(w.abs(""));
   AppToolsDeps deps;
   deps.files = &w.open().files();
-  deps.reminders = &standIn;
-  for (const auto& t : AppTools(deps).Tools()) {
-    if (t.Name != "cancel_reminder" && t.Name != "list_reminders" && t.Name != "create_reminder") continue;
-    auto r = t.Execute(vttest::kCtx, R"({"id":"r1","text":"x","fireAt":"2026-11-12T15:00:00Z"})");
-    ASSERT_FALSE(r) << t.Name;
-    EXPECT_EQ(r.error().Message(), "reminders is unavailable in this session");
-  }
+  deps.reminders = &reminders;
+  std::map<std::string, aitools::Tool> tools;
+  for (auto& t : AppTools(deps).Tools()) tools.emplace(t.Name, t);
+  auto run = [&](const std::string& name, const std::string& args) -> Json {
+    auto r = tools.at(name).Execute(vttest::kCtx, args);
+    EXPECT_TRUE(r) << name << ": " << r.error().Message();
+    return r ? Json::parse(*r) : Json();
+  };
+  const Json made = run("create_reminder", R"({"text":"  call Ann  ","fireAt":"2030-11-12T15:00:00.5+01:00"})");
+  EXPECT_EQ(made["text"], "call Ann");
+  EXPECT_EQ(made["fireAt"], "2030-11-12T15:00:00+01:00");
+  EXPECT_EQ(run("list_reminders", "{}"), Json::array({made}));
+  EXPECT_EQ(run("cancel_reminder", Json{{"id", " " + made["id"].get<std::string>() + " "}}.dump())["cancelled"],
+            made["id"]);
+  EXPECT_EQ(run("list_reminders", "{}"), Json::array());
 }
 
 // ---- the dashboard proposal ----
