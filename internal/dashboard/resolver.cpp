@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "internal/dashboard/resolve_run.h"
 #include "internal/dashboard/schema.h"
+#include "internal/dashboard/source_day.h"
 #include "internal/dashboard/source_health.h"
 #include "internal/dashboard/source_metrics.h"
 #include "internal/dashboard/source_service.h"
@@ -324,6 +325,8 @@ const SourceTable& sourceTable() {
        [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return Built{TRY(run.reminders(s))}; }},
       {"health.daily",
        [](resolveRun& run, const Context&, const Source& s) -> Result<Built> { return healthDaily(run, s); }},
+      {"daily.note", dailyNoteRows},
+      {"agenda.today", agendaRows},
       {"google.tasks", googleTasks},
       {"google.calendar", googleCalendar},
       {"google.sheets", googleSheets},

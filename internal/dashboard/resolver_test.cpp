@@ -267,9 +267,8 @@ TEST(Resolver, ResultShapes) {
   EXPECT_EQ(j["widgets"][0], Json::parse(R"({"id":"note","rows":[]})"));
   EXPECT_EQ(j["widgets"][1]["error"], "widget \"bad\": unknown widget type \"nope\"");
   EXPECT_EQ(j["widgets"][2], Json::parse(R"({"id":"img-2","rows":[],"error":"images are not available"})"));
-  EXPECT_EQ(j["widgets"][3],
-            Json::parse(
-                R"({"id":"agenda","rows":[],"error":"source kind \"agenda.today\" is not available","remote":true})"));
+  // Without a calendar or reminders the agenda is empty, not failed.
+  EXPECT_EQ(j["widgets"][3], Json::parse(R"({"id":"agenda","rows":[],"remote":true})"));
   EXPECT_EQ(j["widgets"][4]["remote"], true);
   EXPECT_EQ(j["widgets"][5]["error"], "reminders are not available");
 }

@@ -68,6 +68,14 @@ export const dashboardsOperations = {
    * line's text from the resolved row; a note changed since is refused.
    */
   DashboardSetChecklistItem: op<[path: string, hash: string, line: number, expected: string, done: boolean], null>(),
+  /** Resolves with the day (YYYY-MM-DD, local; "" for today) at the present clock time as every source's now. */
+  DashboardResolveDay: op<[path: string, reason: DashboardResolveReason, day: string], DashboardResolveResult>(),
+  /** Sets (or, with "", clears) intention 1–3 of the day's Daily note. */
+  DashboardSetIntention: op<[day: string, slot: number, text: string], null>(),
+  /** Pulls yesterday's open intentions, or the oldest overdue items, into free slots; the number added. */
+  DashboardCarryOverIntentions: op<[day: string], number>(),
+  /** Appends a capture stamped with the present local time to the day's scratchpad. */
+  DashboardAppendScratch: op<[day: string, text: string], null>(),
   /** Writes the assistant's proposal: a change while the note still holds `anchor`, or a new dashboard. */
   DashboardApplyProposal: op<[path: string, markdown: string, anchor: string], string>(),
   /**

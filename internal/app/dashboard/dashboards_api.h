@@ -72,6 +72,23 @@ class DashboardsApi {
   Result<fs::path> editDashboard(const std::string& path,
                                  const std::function<Result<std::string>(const std::string&)>& edit);
 
+  // ---- the day: its brief and its Daily note ----
+  // Resolves with the day (YYYY-MM-DD in the local zone; empty: today) at
+  // the present clock time as every source's now.
+  Result<dashboard::ResolveResult> DashboardResolveDay(std::string path, std::string reason, std::string day);
+  Result<> DashboardSetIntention(std::string day, int slot, std::string text);
+  // The number of intentions added from yesterday's open ones or the oldest
+  // overdue items.
+  Result<int> DashboardCarryOverIntentions(std::string day);
+  // Stamped with the present local clock time, whatever the day.
+  Result<> DashboardAppendScratch(std::string day, std::string text);
+  // Reads the day's Daily note (a missing one as a new note's text), edits
+  // its body and writes it when changed, under the note's edit lock; then
+  // announces "dashboard-updated" with "".
+  Result<> editDailyNote(const std::string& day, const std::function<Result<std::string>(const std::string&)>& edit);
+  // Test seam: the present time of the day operations.
+  void setClock(std::function<SysTime()> clock) { clock_ = std::move(clock); }
+
   // ---- the assistant's proposals ----
   Result<std::string> DashboardApplyProposal(std::string path, std::string markdown, std::string anchor);
   Result<std::shared_ptr<dashboard::Dashboard>> validateDashboardProposalMarkdown(std::string_view markdown);
@@ -128,6 +145,7 @@ class DashboardsApi {
   vault::FileService* files_ = nullptr;
   DashboardPeers peers_;
   NoteWriter writer_;
+  std::function<SysTime()> clock_;
   // One lock per guarded note path, held across the read, the edit and the
   // write of a dashboard edit or tick. Before the file service's own locks.
   vault::keyedMutex editLocks_;

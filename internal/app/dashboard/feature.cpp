@@ -18,6 +18,10 @@ void DashboardFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("DashboardUpsertWidget", &DashboardsApi::DashboardUpsertWidget)
       .bind("DashboardRemoveWidget", &DashboardsApi::DashboardRemoveWidget)
       .bind("DashboardSetChecklistItem", &DashboardsApi::DashboardSetChecklistItem)
+      .bind("DashboardResolveDay", &DashboardsApi::DashboardResolveDay)
+      .bind("DashboardSetIntention", &DashboardsApi::DashboardSetIntention)
+      .bind("DashboardCarryOverIntentions", &DashboardsApi::DashboardCarryOverIntentions)
+      .bind("DashboardAppendScratch", &DashboardsApi::DashboardAppendScratch)
       .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal);
   app.with(hosts_).bind("DashboardApproveHost", &DashboardHostsApi::DashboardApproveHost);
 }

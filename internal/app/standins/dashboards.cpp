@@ -12,14 +12,10 @@ void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
        {{"DashboardConnections", 0},
         {"DashboardCreateFromService", 1},
         {"DashboardSuggestions", 0},
-        {"DashboardResolveDay", 3},
         {"DashboardTemplateRefreshStatus", 1},
         {"DashboardRefreshTemplate", 1},
         {"DashboardHealthUpgradeStatus", 1},
-        {"DashboardUpgradeHealth", 2},
-        {"DashboardSetIntention", 3},
-        {"DashboardCarryOverIntentions", 1},
-        {"DashboardAppendScratch", 2}}},
+        {"DashboardUpgradeHealth", 2}}},
   };
   bindStandIns(app, rows);
 }
