@@ -151,6 +151,11 @@ class DashboardsApi {
   vault::keyedMutex editLocks_;
 };
 
+// The day's date (a midnight in its zone) at the clock's wall-clock time
+// there, whole seconds; a time the zone skips that day gives the instant
+// after the skip.
+dashboard::Now dayAtClock(const dashboard::Now& day, SysTime clock);
+
 // The file stem of a new dashboard from its title: at most 80 characters,
 // characters file systems refuse as blanks, dots and blanks trimmed,
 // blanks collapsed; "Dashboard" when nothing is left.

@@ -13,9 +13,6 @@
 
 namespace zz::app {
 
-namespace {
-
-// The day's date at the clock's local wall-clock time, in the local zone.
 dashboard::Now dayAtClock(const dashboard::Now& day, SysTime clock) {
   const date::time_zone* zone = day.zone;
   const auto wall = zone->to_local(std::chrono::floor<std::chrono::seconds>(clock));
@@ -23,6 +20,8 @@ dashboard::Now dayAtClock(const dashboard::Now& day, SysTime clock) {
   const auto local = date::local_days(dashboard::dayOf(day)) + timeOfDay;
   return {zone->to_sys(local, date::choose::earliest), zone};
 }
+
+namespace {
 
 std::string clockHHMM(SysTime t, const date::time_zone* zone) {
   return date::format("%H:%M", zone->to_local(std::chrono::floor<std::chrono::minutes>(t)));

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "internal/app/dashboard/dashboards_test_support.h"
 #include "internal/automation/next_run.h"
+#include "internal/dashboard/daily.h"
 
 namespace zz::app {
 namespace {
@@ -64,11 +65,20 @@ TEST(DashboardDay, ResolvesTheDayAtThePresentClockTime) {
   ASSERT_EQ(j["widgets"][2]["rows"].size(), 1u) << j["widgets"][2].dump();
   EXPECT_TRUE(j["widgets"][2]["rows"][0]["text"].get<std::string>().starts_with("due that day"));
 
-  // The exact moment reaches the sources.
+  // The day at the present wall-clock time, to the second, also across the
+  // change of the clocks.
+  const auto* zone = date::locate_zone("Europe/Berlin");
+  const auto day = [zone](const char* d) { return *dashboard::ParseDay(d, zone); };
+  EXPECT_EQ(dayAtClock(day("2026-11-22"), berlin(2026, 11, 20, 14, 5, 30) + 400ms).instant,
+            berlin(2026, 11, 22, 14, 5, 30));
+  EXPECT_EQ(dayAtClock(day("2026-03-29"), berlin(2026, 3, 28, 14, 5, 30)).instant, berlin(2026, 3, 29, 14, 5, 30));
+  EXPECT_EQ(FormatRFC3339(dayAtClock(day("2026-03-29"), berlin(2026, 3, 28, 14, 5, 30)).instant, true),
+            "2026-03-29T14:05:30+02:00");
+
   f.api.setClock([] { return berlin(2026, 11, 20, 14, 5, 30); });
-  auto day = f.api.DashboardResolveDay("Boards/day.md", "open", "2026-11-22");
-  ASSERT_TRUE(day);
-  EXPECT_EQ(Json(*day)["widgets"][0]["rows"][0]["day"], "2026-11-22");
+  auto later = f.api.DashboardResolveDay("Boards/day.md", "open", "2026-11-22");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(Json(*later)["widgets"][0]["rows"][0]["day"], "2026-11-22");
   auto today = f.api.DashboardResolveDay("Boards/day.md", "open", "");
   ASSERT_TRUE(today);
   EXPECT_EQ(Json(*today)["widgets"][0]["rows"][0]["day"], "2026-11-20");
