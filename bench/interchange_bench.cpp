@@ -1,0 +1,95 @@
+// Cross-suite sync on its hot paths:
+//   - Stat of a 64 MiB hub (target ≤ 60 ms), beside sha256sum of the same
+//     file in the same run (target ≤ 1.2× its time);
+//   - load + save of a registry of 2,000 documents (target ≤ 30 ms).
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/peer.h"
+#include "internal/interchange/registry.h"
+#include "internal/interchange/vaultfs.h"
+
+namespace {
+
+using namespace zz::interchange;
+namespace fs = std::filesystem;
+
+const fs::path& hubDir() {
+  static const fs::path dir = [] {
+    fs::path d = zz::bench::PeerDir("interchange");
+    std::mt19937_64 rng(7);
+    std::string data(64u << 20, '\0');
+    for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+      const auto v = rng();
+      std::memcpy(&data[i], &v, 8);
+    }
+    std::ofstream(d / "hub.xlsx", std::ios::binary) << data;
+    return d;
+  }();
+  return dir;
+}
+
+void BM_StatHub64MiB(benchmark::State& state) {
+  auto dir = ConfinedDir::New(hubDir().string(), 0, true);
+  const auto ctx = zz::Context::Background();
+  for (auto _ : state) {
+    auto f = dir->Stat(ctx, "hub.xlsx");
+    if (!f) state.SkipWithError(f.error().Message().c_str());
+    benchmark::DoNotOptimize(f);
+  }
+  state.counters["target_ms"] = 60;
+}
+BENCHMARK(BM_StatHub64MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Sha256sumPeer64MiB(benchmark::State& state) {
+  const std::string cmd = "sha256sum '" + (hubDir() / "hub.xlsx").string() + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  }
+}
+BENCHMARK(BM_Sha256sumPeer64MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+Registry bigRegistry() {
+  Registry reg;
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    Document d;
+    d.kind = i % 3 == 0 ? "document" : i % 3 == 1 ? "spreadsheet" : "deck";
+    d.Path = "Office/Folder " + std::to_string(i % 40) + "/file " + std::to_string(i) + KindExtension(d.kind);
+    d.Hub.Size = 100000 + i;
+    d.Hub.MTime = Time::Of(now, 3600);
+    d.Hub.Hash = "sha256:" + std::string(64, 'a');
+    d.Inventory = {"charts"};
+    Mirror& m = d.Mirrors["google"];
+    m.FileID = "1AbCdEfGhIjKlMnOpQrStUvWxYz" + std::to_string(i);
+    m.LastSeen.HeadRevisionID = "rev" + std::to_string(i);
+    m.LastSeen.ModifiedTime = "2026-12-19T13:00:00.000Z";
+    m.Observed = m.LastSeen;
+    m.Base = d.Hub.Hash;
+    m.LastChange = Time::Of(now, 0);
+    m.state = "inSync";
+    reg.Documents[fmt::format("doc_{:032x}", i)] = std::move(d);
+  }
+  return reg;
+}
+
+void BM_RegistryLoadSave2000(benchmark::State& state) {
+  const fs::path dir = zz::bench::PeerDir("interchange-registry");
+  const fs::path file = dir / "registry.json";
+  if (!SaveRegistry(file, bigRegistry())) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    auto reg = LoadRegistry(file);
+    if (!reg) state.SkipWithError(reg.error().Message().c_str());
+    if (!SaveRegistry(file, *reg)) state.SkipWithError("save failed");
+  }
+  state.counters["target_ms"] = 30;
+}
+BENCHMARK(BM_RegistryLoadSave2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
