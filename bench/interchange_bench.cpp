@@ -1,7 +1,9 @@
 // Cross-suite sync on its hot paths:
 //   - Stat of a 64 MiB hub (target ≤ 60 ms), beside sha256sum of the same
 //     file in the same run (target ≤ 1.2× its time);
-//   - load + save of a registry of 2,000 documents (target ≤ 30 ms).
+//   - load + save of a registry of 2,000 documents (target ≤ 30 ms);
+//   - one pass over each of 100 registered documents with nothing changed,
+//     registry loads and saves included (target ≤ 200 ms in total).
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/peer.h"
+#include "internal/interchange/engine.h"
 #include "internal/interchange/registry.h"
+#include "internal/interchange/testing/fakes.h"
 #include "internal/interchange/vaultfs.h"
 
 namespace {
@@ -90,6 +94,31 @@ void BM_RegistryLoadSave2000(benchmark::State& state) {
   state.counters["target_ms"] = 30;
 }
 BENCHMARK(BM_RegistryLoadSave2000)->Unit(benchmark::kMillisecond);
+void BM_Pass100Unchanged(benchmark::State& state) {
+  const fs::path dir = zz::bench::PeerDir("interchange-pass");
+  const auto ctx = zz::Context::Background();
+  auto vault = std::make_shared<DirVaultFS>(*DirVaultFS::New(dir.string(), 0));
+  auto store = std::make_shared<FileRegistryStore>(*FileRegistryStore::New(dir.string()));
+  auto google = std::make_shared<testing::FakeAdapter>("google");
+  Engine e(vault, store, {google});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = "Office/doc" + std::to_string(i) + ".docx";
+    fs::create_directories(dir / "Office");
+    std::ofstream(dir / path, std::ios::binary) << testing::makePackage("document", std::string(20000, 'x'));
+    ids.push_back(*e.Register(ctx, path));
+    if (!e.Pass(ctx, ids.back())) state.SkipWithError("first pass failed");
+  }
+  for (auto _ : state) {
+    for (const auto& id : ids) {
+      auto r = e.Pass(ctx, id);
+      if (!r || !r->Pushed.empty()) state.SkipWithError("a pass did something");
+    }
+  }
+  state.counters["target_ms"] = 200;
+}
+BENCHMARK(BM_Pass100Unchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
 BENCHMARK_MAIN();

@@ -11,6 +11,8 @@
 
 namespace zz::interchange {
 
+inline constexpr Sentinel ErrFileExists{"a file of that name already exists"};
+
 class VaultFS {
  public:
   virtual ~VaultFS() = default;
@@ -19,6 +21,9 @@ class VaultFS {
   virtual Result<Fingerprint> Stat(const Context& ctx, const std::string& rel) = 0;
   // Readers see the old content or the new one, never a part.
   virtual Result<> WriteFileAtomic(const Context& ctx, const std::string& rel, std::string_view bytes) = 0;
+  // A new file, written whole before it appears; ErrFileExists when the
+  // name is taken (also when it was taken after the caller looked).
+  virtual Result<> CreateFile(const Context& ctx, const std::string& rel, std::string_view bytes) = 0;
 };
 
 class RegistryStore {

@@ -1,6 +1,7 @@
 #include "internal/interchange/registry.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +13,19 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "internal/interchange/ports.h"
+#include "internal/jsonio/jsonio.h"
 
 namespace zz::interchange {
 
 namespace {
 
-using nlohmann::json;
+namespace dom = simdjson::dom;
+using jsonio::DecodeError;
+using jsonio::Reader;
+using jsonio::Writer;
 
 constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
-// The registry file is ours, but a hostile copy must not exhaust the stack.
-constexpr int kMaxNesting = 64;
 
 Error unreadablef(std::string detail) {
   return Error::Tagged(ErrRegistryUnreadable, std::string(ErrRegistryUnreadable.text) + ": " + detail);
@@ -29,240 +33,222 @@ Error unreadablef(std::string detail) {
 
 // ---- strict decoding: every record names its keys, types are checked.
 
-Result<> onlyKeys(const json& j, std::initializer_list<std::string_view> keys, std::string_view where) {
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
-      return Errorf("unknown field {} in {}", Quote(it.key()), where);
-    }
-  }
-  return {};
+void refuseUnknown(const Reader& r, std::string_view where) {
+  if (auto k = r.FirstUnused()) throw DecodeError(fmt::format("{}: unknown field {}", where, Quote(*k)));
 }
 
-const json* member(const json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Error typeError(const char* key, std::string_view where, const char* want, const json& got) {
-  return Errorf("cannot decode {} of {}: want {}, got {}", key, where, want, got.type_name());
-}
-
-Result<> readString(const json& j, const char* key, std::string& out, std::string_view where) {
-  const json* v = member(j, key);
-  if (!v) return {};
-  if (!v->is_string()) return typeError(key, where, "a string", *v);
-  out = v->get<std::string>();
-  return {};
-}
-
-Result<> readBool(const json& j, const char* key, bool& out, std::string_view where) {
-  const json* v = member(j, key);
-  if (!v) return {};
-  if (!v->is_boolean()) return typeError(key, where, "a boolean", *v);
-  out = v->get<bool>();
-  return {};
-}
-
-Result<> readInt(const json& j, const char* key, std::int64_t& out, std::string_view where) {
-  const json* v = member(j, key);
-  if (!v) return {};
-  if (!v->is_number_integer()) return typeError(key, where, "an integer", *v);
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
-    return Errorf("cannot decode {} of {}: out of range", key, where);
-  }
-  out = v->get<std::int64_t>();
-  return {};
-}
-
-Result<> readTime(const json& j, const char* key, Time& out, std::string_view where) {
-  const json* v = member(j, key);
-  if (!v) return {};
-  if (!v->is_string()) return typeError(key, where, "a time", *v);
-  auto t = ParseTime(v->get<std::string>());
-  if (!t) return Errorf("cannot decode {} of {}: {}", key, where, t.error().Message());
+void readTime(Reader& r, std::string_view key, Time& out, const std::string& where) {
+  std::string s;
+  r.Str(key, s);
+  if (s.empty() && !r.Member(key)) return;
+  auto t = ParseTime(s);
+  if (!t) throw DecodeError(fmt::format("{}.{}: {}", where, key, t.error().Message()));
   out = *t;
-  return {};
 }
 
-Result<> readStrings(const json& j, const char* key, std::vector<std::string>& out, std::string_view where) {
-  const json* v = member(j, key);
-  if (!v) return {};
-  if (!v->is_array()) return typeError(key, where, "a list", *v);
-  out.clear();
-  for (const auto& e : *v) {
-    if (!e.is_string()) return typeError(key, where, "a list of strings", e);
-    out.push_back(e.get<std::string>());
-  }
-  return {};
+dom::object objectOf(dom::element e, const std::string& where) {
+  dom::object o;
+  if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(where + ": expected an object");
+  return o;
 }
 
-Result<> readObject(const json& j, const char* key, const json*& out, std::string_view where) {
-  out = member(j, key);
-  if (out && !out->is_object()) return typeError(key, where, "an object", *out);
-  return {};
-}
-
-Result<Fingerprint> decodeFingerprint(const json& j, std::string_view where) {
+Fingerprint decodeFingerprint(dom::element e, const std::string& where) {
+  Reader r(e, where.c_str());
   Fingerprint f;
-  TRY(onlyKeys(j, {"size", "mtime", "hash", "headRevisionId", "modifiedTime", "missing"}, where));
-  TRY(readInt(j, "size", f.Size, where));
-  TRY(readTime(j, "mtime", f.MTime, where));
-  TRY(readString(j, "hash", f.Hash, where));
-  TRY(readString(j, "headRevisionId", f.HeadRevisionID, where));
-  TRY(readString(j, "modifiedTime", f.ModifiedTime, where));
-  TRY(readBool(j, "missing", f.Missing, where));
+  long long size = 0;
+  r.Int64("size", size);
+  f.Size = size;
+  readTime(r, "mtime", f.MTime, where);
+  r.Str("hash", f.Hash);
+  r.Str("headRevisionId", f.HeadRevisionID);
+  r.Str("modifiedTime", f.ModifiedTime);
+  r.Bool("missing", f.Missing);
+  refuseUnknown(r, where);
   return f;
 }
 
-Result<> readFingerprint(const json& j, const char* key, Fingerprint& out, std::string_view where) {
-  const json* v = nullptr;
-  TRY(readObject(j, key, v, where));
-  if (v) out = TRY(decodeFingerprint(*v, std::string(where) + "." + key));
-  return {};
+void readFingerprint(Reader& r, std::string_view key, Fingerprint& out, const std::string& where) {
+  if (auto v = r.Member(key)) out = decodeFingerprint(*v, where + "." + std::string(key));
 }
 
-Result<Mirror> decodeMirror(const json& j, const std::string& where) {
+Mirror decodeMirror(dom::element e, const std::string& where) {
+  Reader r(e, where.c_str());
   Mirror m;
-  TRY(onlyKeys(j,
-               {"fileId", "parentId", "relativePath", "lastSeen", "base", "observed", "lastChange", "force", "state",
-                "reason", "checkedOutUntil", "pushOnly", "viewOnly", "inventory", "transport"},
-               where));
-  TRY(readString(j, "fileId", m.FileID, where));
-  TRY(readString(j, "parentId", m.ParentID, where));
-  TRY(readString(j, "relativePath", m.RelativePath, where));
-  TRY(readFingerprint(j, "lastSeen", m.LastSeen, where));
-  TRY(readString(j, "base", m.Base, where));
-  TRY(readFingerprint(j, "observed", m.Observed, where));
-  TRY(readTime(j, "lastChange", m.LastChange, where));
-  TRY(readString(j, "force", m.force, where));
-  TRY(readString(j, "state", m.state, where));
-  TRY(readString(j, "reason", m.Reason, where));
-  TRY(readTime(j, "checkedOutUntil", m.CheckedOutUntil, where));
-  TRY(readBool(j, "pushOnly", m.PushOnly, where));
-  TRY(readBool(j, "viewOnly", m.ViewOnly, where));
-  TRY(readStrings(j, "inventory", m.Inventory, where));
-  TRY(readString(j, "transport", m.Transport, where));
+  r.Str("fileId", m.FileID);
+  r.Str("parentId", m.ParentID);
+  r.Str("relativePath", m.RelativePath);
+  readFingerprint(r, "lastSeen", m.LastSeen, where);
+  r.Str("base", m.Base);
+  readFingerprint(r, "observed", m.Observed, where);
+  readTime(r, "lastChange", m.LastChange, where);
+  r.Str("force", m.force);
+  r.Str("state", m.state);
+  r.Str("reason", m.Reason);
+  readTime(r, "checkedOutUntil", m.CheckedOutUntil, where);
+  r.Bool("pushOnly", m.PushOnly);
+  r.Bool("viewOnly", m.ViewOnly);
+  r.StrList("inventory", m.Inventory);
+  r.Str("transport", m.Transport);
+  refuseUnknown(r, where);
   return m;
 }
 
-// A document record; its null mirrors are kept as absent entries in
-// `nullMirrors` so that validation can name them.
+// A document record; its null mirrors are noted so that validation can
+// name them.
 struct DecodedDocument {
   Document doc;
   std::vector<std::string> nullMirrors;
 };
 
-Result<DecodedDocument> decodeDocument(const json& j, const std::string& where) {
+DecodedDocument decodeDocument(dom::element e, const std::string& where) {
+  Reader r(e, where.c_str());
   DecodedDocument d;
   Document& doc = d.doc;
-  TRY(onlyKeys(j, {"kind", "path", "hub", "mirrors", "conflicts", "inventory", "encrypted", "winner"}, where));
-  TRY(readString(j, "kind", doc.kind, where));
-  TRY(readString(j, "path", doc.Path, where));
-  TRY(readFingerprint(j, "hub", doc.Hub, where));
-  const json* mirrors = nullptr;
-  TRY(readObject(j, "mirrors", mirrors, where));
-  if (mirrors) {
-    for (auto it = mirrors->begin(); it != mirrors->end(); ++it) {
-      if (it->is_null()) {
-        d.nullMirrors.push_back(it.key());
+  r.Str("kind", doc.kind);
+  r.Str("path", doc.Path);
+  readFingerprint(r, "hub", doc.Hub, where);
+  if (auto mirrors = r.Member("mirrors")) {
+    for (auto field : objectOf(*mirrors, where + ".mirrors")) {
+      const std::string side(field.key);
+      if (field.value.is_null()) {
+        d.nullMirrors.push_back(side);
         continue;
       }
-      if (!it->is_object()) return typeError("mirrors", where, "an object of mirrors", *it);
-      doc.Mirrors[it.key()] = TRY(decodeMirror(*it, where + ".mirrors." + it.key()));
+      doc.Mirrors[side] = decodeMirror(field.value, where + ".mirrors." + side);
     }
   }
-  if (const json* cs = member(j, "conflicts")) {
-    if (!cs->is_array()) return typeError("conflicts", where, "a list", *cs);
-    for (const auto& c : *cs) {
+  if (auto cs = r.Member("conflicts")) {
+    dom::array a;
+    if (cs->get_array().get(a) != simdjson::SUCCESS) throw DecodeError(where + ".conflicts: expected a list");
+    for (auto c : a) {
       Conflict conflict;
       if (!c.is_null()) {
-        if (!c.is_object()) return typeError("conflicts", where, "a list of objects", c);
         const std::string cw = where + ".conflicts";
-        TRY(onlyKeys(c, {"side", "path", "at"}, cw));
-        TRY(readString(c, "side", conflict.side, cw));
-        TRY(readString(c, "path", conflict.Path, cw));
-        TRY(readTime(c, "at", conflict.At, cw));
+        Reader cr(c, cw.c_str());
+        cr.Str("side", conflict.side);
+        cr.Str("path", conflict.Path);
+        readTime(cr, "at", conflict.At, cw);
+        refuseUnknown(cr, cw);
       }
       doc.Conflicts.push_back(std::move(conflict));
     }
   }
-  TRY(readStrings(j, "inventory", doc.Inventory, where));
-  TRY(readBool(j, "encrypted", doc.Encrypted, where));
-  TRY(readString(j, "winner", doc.Winner, where));
+  r.StrList("inventory", doc.Inventory);
+  r.Bool("encrypted", doc.Encrypted);
+  r.Str("winner", doc.Winner);
+  refuseUnknown(r, where);
   return d;
 }
 
-Result<RootRegistryState> decodeRoot(const json& j, const char* key) {
-  RootRegistryState r;
-  const json* v = nullptr;
-  TRY(readObject(j, key, v, "registry"));
-  if (!v) return r;
-  TRY(onlyKeys(*v, {"rootRef", "transport"}, key));
-  TRY(readString(*v, "rootRef", r.RootRef, key));
-  TRY(readString(*v, "transport", r.Transport, key));
-  return r;
+RootRegistryState decodeRoot(Reader& top, const char* key) {
+  RootRegistryState s;
+  if (auto v = top.Member(key)) {
+    Reader r(*v, key);
+    r.Str("rootRef", s.RootRef);
+    r.Str("transport", s.Transport);
+    refuseUnknown(r, key);
+  }
+  return s;
+}
+
+// The first JSON value of the text: an object is cut where it closes, so
+// whatever follows it is never read.
+std::string_view firstValue(std::string_view data) {
+  std::size_t start = 0;
+  while (start < data.size() && std::string_view(" \t\r\n").find(data[start]) != std::string_view::npos) ++start;
+  if (start < data.size() && data[start] == '{') {
+    if (auto end = base::JsonObjectEnd(data, start)) return data.substr(0, *end);
+  }
+  if (data.substr(start, 4) == "null") return data.substr(0, start + 4);
+  return data;
 }
 
 // ---- encoding, in the field orders of the records.
 
-Json encodeFingerprint(const Fingerprint& f) {
-  Json j = Json::object();
-  if (f.Size != 0) j["size"] = f.Size;
-  j["mtime"] = FormatTime(f.MTime);
-  base::SetIfNotEmpty(j, "hash", f.Hash);
-  base::SetIfNotEmpty(j, "headRevisionId", f.HeadRevisionID);
-  base::SetIfNotEmpty(j, "modifiedTime", f.ModifiedTime);
-  if (f.Missing) j["missing"] = true;
-  return j;
+void writeTime(Writer& w, std::string_view key, const Time& t) { w.Member(key, FormatTime(t)); }
+
+void writeFingerprint(Writer& w, std::string_view key, const Fingerprint& f) {
+  w.Key(key);
+  w.BeginObject();
+  if (f.Size != 0) {
+    w.Key("size");
+    w.Int(f.Size);
+  }
+  writeTime(w, "mtime", f.MTime);
+  w.MemberIfNotEmpty("hash", f.Hash);
+  w.MemberIfNotEmpty("headRevisionId", f.HeadRevisionID);
+  w.MemberIfNotEmpty("modifiedTime", f.ModifiedTime);
+  if (f.Missing) {
+    w.Key("missing");
+    w.Bool(true);
+  }
+  w.EndObject();
 }
 
-Json encodeMirror(const Mirror& m) {
-  Json j = Json::object();
-  base::SetIfNotEmpty(j, "fileId", m.FileID);
-  base::SetIfNotEmpty(j, "parentId", m.ParentID);
-  base::SetIfNotEmpty(j, "relativePath", m.RelativePath);
-  j["lastSeen"] = encodeFingerprint(m.LastSeen);
-  base::SetIfNotEmpty(j, "base", m.Base);
-  j["observed"] = encodeFingerprint(m.Observed);
-  j["lastChange"] = FormatTime(m.LastChange);
-  base::SetIfNotEmpty(j, "force", m.force);
-  j["state"] = m.state;
-  base::SetIfNotEmpty(j, "reason", m.Reason);
-  j["checkedOutUntil"] = FormatTime(m.CheckedOutUntil);
-  if (m.PushOnly) j["pushOnly"] = true;
-  if (m.ViewOnly) j["viewOnly"] = true;
-  base::SetIfNotEmpty(j, "inventory", m.Inventory);
-  base::SetIfNotEmpty(j, "transport", m.Transport);
-  return j;
+void writeStrings(Writer& w, std::string_view key, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  w.Key(key);
+  w.BeginArray();
+  for (const auto& i : items) w.String(i);
+  w.EndArray();
 }
 
-Json encodeDocument(const Document& d) {
-  Json j = Json::object();
-  j["kind"] = d.kind;
-  j["path"] = d.Path;
-  j["hub"] = encodeFingerprint(d.Hub);
+void writeFlag(Writer& w, std::string_view key, bool on) {
+  if (!on) return;
+  w.Key(key);
+  w.Bool(true);
+}
+
+void writeMirror(Writer& w, const Mirror& m) {
+  w.BeginObject();
+  w.MemberIfNotEmpty("fileId", m.FileID);
+  w.MemberIfNotEmpty("parentId", m.ParentID);
+  w.MemberIfNotEmpty("relativePath", m.RelativePath);
+  writeFingerprint(w, "lastSeen", m.LastSeen);
+  w.MemberIfNotEmpty("base", m.Base);
+  writeFingerprint(w, "observed", m.Observed);
+  writeTime(w, "lastChange", m.LastChange);
+  w.MemberIfNotEmpty("force", m.force);
+  w.Member("state", m.state);
+  w.MemberIfNotEmpty("reason", m.Reason);
+  writeTime(w, "checkedOutUntil", m.CheckedOutUntil);
+  writeFlag(w, "pushOnly", m.PushOnly);
+  writeFlag(w, "viewOnly", m.ViewOnly);
+  writeStrings(w, "inventory", m.Inventory);
+  w.MemberIfNotEmpty("transport", m.Transport);
+  w.EndObject();
+}
+
+void writeDocument(Writer& w, const Document& d) {
+  w.BeginObject();
+  w.Member("kind", d.kind);
+  w.Member("path", d.Path);
+  writeFingerprint(w, "hub", d.Hub);
   if (!d.Mirrors.empty()) {
-    Json ms = Json::object();
-    for (const auto& [side, m] : d.Mirrors) ms[side] = encodeMirror(m);
-    j["mirrors"] = std::move(ms);
+    w.Key("mirrors");
+    w.BeginObject();
+    for (const auto& [side, m] : d.Mirrors) {
+      w.Key(side);
+      writeMirror(w, m);
+    }
+    w.EndObject();
   }
   if (!d.Conflicts.empty()) {
-    Json cs = Json::array();
-    for (const auto& c : d.Conflicts) cs.push_back(Json{{"side", c.side}, {"path", c.Path}, {"at", FormatTime(c.At)}});
-    j["conflicts"] = std::move(cs);
+    w.Key("conflicts");
+    w.BeginArray();
+    for (const auto& c : d.Conflicts) {
+      w.BeginObject();
+      w.Member("side", c.side);
+      w.Member("path", c.Path);
+      writeTime(w, "at", c.At);
+      w.EndObject();
+    }
+    w.EndArray();
   }
-  base::SetIfNotEmpty(j, "inventory", d.Inventory);
-  if (d.Encrypted) j["encrypted"] = true;
-  base::SetIfNotEmpty(j, "winner", d.Winner);
-  return j;
-}
-
-Json encodeRoot(const RootRegistryState& r) {
-  Json j = Json::object();
-  base::SetIfNotEmpty(j, "rootRef", r.RootRef);
-  base::SetIfNotEmpty(j, "transport", r.Transport);
-  return j;
+  writeStrings(w, "inventory", d.Inventory);
+  writeFlag(w, "encrypted", d.Encrypted);
+  w.MemberIfNotEmpty("winner", d.Winner);
+  w.EndObject();
 }
 
 std::string randomPart() {
@@ -277,6 +263,11 @@ Time Time::Local(SysTime t) { return Of(t, base::LocalOffsetSeconds(t)); }
 bool Time::SameInstant(const Time& o) const {
   if (IsZero() || o.IsZero()) return IsZero() == o.IsZero();
   return value->time == o.value->time;
+}
+
+bool operator==(const Time& a, const Time& b) {
+  if (a.IsZero() || b.IsZero()) return a.IsZero() == b.IsZero();
+  return a.value->time == b.value->time && a.value->offsetSeconds == b.value->offsetSeconds;
 }
 
 std::string FormatTime(const Time& t) {
@@ -337,32 +328,31 @@ const Mirror* Document::mirror(std::string_view side) const {
 }
 
 Result<std::string> Registry::Bytes() const {
-  Json j = Json::object();
-  j["version"] = Version;
-  Json docs = Json::object();
-  for (const auto& [id, d] : Documents) docs[id] = encodeDocument(d);
-  j["documents"] = std::move(docs);
-  Json g = Json::object();
-  base::SetIfNotEmpty(g, "changesPageToken", Google.ChangesPageToken);
-  j["google"] = std::move(g);
-  j["apple"] = encodeRoot(Apple);
-  j["proton"] = encodeRoot(Proton);
-  const std::string text = base::DumpJson(j, 2);
-  // <, > and & only ever occur inside strings.
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else {
-      out += c;
-    }
+  Writer w(512 + Documents.size() * 1024);
+  w.BeginObject();
+  w.Key("version");
+  w.Int(Version);
+  w.Key("documents");
+  w.BeginObject();
+  for (const auto& [id, d] : Documents) {
+    w.Key(id);
+    writeDocument(w, d);
   }
-  return out;
+  w.EndObject();
+  w.Key("google");
+  w.BeginObject();
+  w.MemberIfNotEmpty("changesPageToken", Google.ChangesPageToken);
+  w.EndObject();
+  for (const auto& [key, root] :
+       {std::pair<const char*, const RootRegistryState*>{"apple", &Apple}, {"proton", &Proton}}) {
+    w.Key(key);
+    w.BeginObject();
+    w.MemberIfNotEmpty("rootRef", root->RootRef);
+    w.MemberIfNotEmpty("transport", root->Transport);
+    w.EndObject();
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 std::optional<std::string> Registry::FindByPath(std::string_view hubPath) const {
@@ -380,51 +370,42 @@ std::vector<std::string> Registry::IDs() const {
 }
 
 Result<Registry> ParseRegistry(std::string_view data) {
-  if (base::JsonNestingDepth(data, kMaxNesting) > kMaxNesting) return unreadablef("nesting too deep");
-  json j;
-  try {
-    // Only the first value is read; what follows it is ignored.
-    nlohmann::detail::json_sax_dom_parser<json> sax(j, true);
-    json::sax_parse(data, &sax, nlohmann::detail::input_format_t::json, false);
-  } catch (const json::exception& e) {
-    return unreadablef(e.what());
+  thread_local dom::parser parser;
+  const std::string_view first = firstValue(data);
+  dom::element root;
+  if (auto err = parser.parse(first.data(), first.size(), true).get(root)) {
+    return unreadablef(simdjson::error_message(err));
   }
   Registry reg;
   reg.Version = 0;
   // Decoding first (unknown keys and wrong types anywhere), then the
   // version, then the records' own rules.
   std::vector<std::pair<std::string, std::optional<DecodedDocument>>> docs;
-  if (!j.is_null()) {
-    if (!j.is_object()) return unreadablef(fmt::format("cannot decode the registry from {}", j.type_name()));
-    auto decoded = [&]() -> Result<> {
-      TRY(onlyKeys(j, {"version", "documents", "google", "apple", "proton"}, "registry"));
-      std::int64_t version = 0;
-      TRY(readInt(j, "version", version, "registry"));
-      if (version < INT32_MIN || version > INT32_MAX) return Error("version out of range");
-      reg.Version = static_cast<int>(version);
-      const json* d = nullptr;
-      TRY(readObject(j, "documents", d, "registry"));
-      if (d) {
-        for (auto it = d->begin(); it != d->end(); ++it) {
-          if (it->is_null()) {
-            docs.emplace_back(it.key(), std::nullopt);
-            continue;
+  if (!root.is_null()) {
+    try {
+      Reader top(root, "registry");
+      top.Int("version", reg.Version);
+      if (auto d = top.Member("documents")) {
+        for (auto field : objectOf(*d, "registry.documents")) {
+          const std::string id(field.key);
+          if (field.value.is_null()) {
+            docs.emplace_back(id, std::nullopt);
+          } else {
+            docs.emplace_back(id, decodeDocument(field.value, "documents." + id));
           }
-          if (!it->is_object()) return typeError("documents", "registry", "an object of documents", *it);
-          docs.emplace_back(it.key(), TRY(decodeDocument(*it, "documents." + it.key())));
         }
       }
-      const json* g = nullptr;
-      TRY(readObject(j, "google", g, "registry"));
-      if (g) {
-        TRY(onlyKeys(*g, {"changesPageToken"}, "google"));
-        TRY(readString(*g, "changesPageToken", reg.Google.ChangesPageToken, "google"));
+      if (auto g = top.Member("google")) {
+        Reader gr(*g, "google");
+        gr.Str("changesPageToken", reg.Google.ChangesPageToken);
+        refuseUnknown(gr, "google");
       }
-      reg.Apple = TRY(decodeRoot(j, "apple"));
-      reg.Proton = TRY(decodeRoot(j, "proton"));
-      return {};
-    }();
-    if (!decoded) return unreadablef(decoded.error().Message());
+      reg.Apple = decodeRoot(top, "apple");
+      reg.Proton = decodeRoot(top, "proton");
+      refuseUnknown(top, "registry");
+    } catch (const DecodeError& e) {
+      return unreadablef(e.what());
+    }
   }
   if (reg.Version != kRegistryVersion) {
     return unreadablef(fmt::format("version {}, this build reads {}", reg.Version, kRegistryVersion));
@@ -462,7 +443,7 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
 }
 
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix) {
+                      std::string_view tmpSuffix, bool noReplace) {
   std::string tmp;
   base::UniqueFd fd;
   for (int i = 0; i < 16 && !fd; ++i) {
@@ -486,7 +467,17 @@ Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
   if (::close(fd.release()) != 0) return fail("close");
-  if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) return fail("rename");
+  if (noReplace) {
+    auto r = dir.rename(tmp, dir, name, RENAME_NOREPLACE);
+    if (!r) {
+      ::unlinkat(dir.fd(), tmp.c_str(), 0);
+      const auto* e = r.error().As<base::SysErrno>();
+      if (e && e->code == EEXIST) return Error::Tagged(ErrFileExists, fmt::format("{}: {}", ErrFileExists.text, name));
+      return r.error();
+    }
+  } else if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) {
+    return fail("rename");
+  }
   dir.sync();
   return {};
 }

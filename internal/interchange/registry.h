@@ -31,6 +31,8 @@ struct Time {
   SysTime instant() const { return value ? value->time : SysTime{}; }
   // Same instant, zones ignored; two "none" are equal.
   bool SameInstant(const Time& o) const;
+  // Same instant and same offset: what the file would hold.
+  friend bool operator==(const Time& a, const Time& b);
 };
 
 std::string FormatTime(const Time& t);
@@ -46,6 +48,7 @@ struct Fingerprint {
 
   bool Equal(const Fingerprint& o) const;
   bool IsZero() const;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
   static Fingerprint MissingOne() {
     Fingerprint f;
     f.Missing = true;
@@ -69,12 +72,16 @@ struct Mirror {
   bool ViewOnly = false;
   std::vector<std::string> Inventory;
   std::string Transport;
+
+  friend bool operator==(const Mirror&, const Mirror&) = default;
 };
 
 struct Conflict {
   Side side;
   std::string Path;
   Time At;
+
+  friend bool operator==(const Conflict&, const Conflict&) = default;
 };
 
 struct Document {
@@ -91,6 +98,8 @@ struct Document {
   void RemoveMirrors() { Mirrors.clear(); }
   Mirror* mirror(std::string_view side);
   const Mirror* mirror(std::string_view side) const;
+
+  friend bool operator==(const Document&, const Document&) = default;
 };
 
 struct GoogleRegistryState {
@@ -145,7 +154,8 @@ Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Reg
 // Replaces `name` in the open folder through a temporary file named
 // tmpPrefix + random + tmpSuffix: created exclusively, written, flushed,
 // made 0600 and renamed over the target, then the folder is flushed. On
-// failure the temporary file is gone and the target untouched.
+// failure the temporary file is gone and the target untouched. With
+// noReplace a taken name fails with ErrFileExists instead.
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix);
+                      std::string_view tmpSuffix, bool noReplace = false);
 }  // namespace zz::interchange

@@ -7,21 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "internal/interchange/testing/fakes.h"
 
 namespace zz::interchange {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, std::string_view s) {
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
 
 std::string docJSON(std::string_view kind, std::string_view path, std::string_view extra = "") {
   return fmt::format(R"({{"version":1,"documents":{{"doc_1":{{"kind":"{}","path":"{}","hub":{{}}{}}}}}}})", kind, path,
@@ -89,7 +80,7 @@ TEST(Registry, AbsentFileIsEmptyAndSavesWithEveryRecord) {
   EXPECT_EQ(reg->Version, 1);
   EXPECT_TRUE(reg->Documents.empty());
   ASSERT_TRUE(SaveRegistry(file, *reg));
-  EXPECT_EQ(readAll(file),
+  EXPECT_EQ(testing::readFile(file),
             "{\n  \"version\": 1,\n  \"documents\": {},\n  \"google\": {},\n  \"apple\": {},\n  \"proton\": {}\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -97,7 +88,7 @@ TEST(Registry, AbsentFileIsEmptyAndSavesWithEveryRecord) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  writeAll(file, "");
+  testing::writeFile(file, "");
   EXPECT_FALSE(LoadRegistry(file));
 }
 
@@ -195,7 +186,7 @@ TEST(Registry, GoldenFileRoundTripsByteForByte) {
   base::testing::TempDir tmp;
   const fs::path file = tmp / "sub/registry.json";
   ASSERT_TRUE(SaveRegistry(file, *reg));
-  EXPECT_EQ(readAll(file), kGolden);
+  EXPECT_EQ(testing::readFile(file), kGolden);
   auto again = LoadRegistry(file);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Google.ChangesPageToken, "tok");
@@ -208,14 +199,14 @@ TEST(Registry, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   const fs::path file = tmp / "registry.json";
   Registry reg;
   ASSERT_TRUE(SaveRegistry(file, reg));
-  const std::string before = readAll(file);
+  const std::string before = testing::readFile(file);
   // The target is a folder now: the rename fails.
   fs::remove(file);
   fs::create_directories(file / "x");
   reg.Google.ChangesPageToken = "t";
   EXPECT_FALSE(SaveRegistry(file, reg));
   fs::remove_all(file);
-  writeAll(file, before);
+  testing::writeFile(file, before);
   ASSERT_TRUE(SaveRegistry(file, reg));
   for (const auto& e : fs::directory_iterator(tmp.path())) {
     EXPECT_EQ(e.path().filename().string().rfind(".registry-", 0), std::string::npos) << e.path();

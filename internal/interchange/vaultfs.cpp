@@ -289,6 +289,14 @@ Result<base::Dir> openConfinedParent(const ConfinedDir& d, const std::string& pa
 }  // namespace
 
 Result<> ConfinedDir::WriteFileAtomic(const Context& ctx, std::string_view rel, std::string_view bytes) const {
+  return write(ctx, rel, bytes, false);
+}
+
+Result<> ConfinedDir::CreateFile(const Context& ctx, std::string_view rel, std::string_view bytes) const {
+  return write(ctx, rel, bytes, true);
+}
+
+Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace) const {
   TRY(ctx.Check());
   if (static_cast<std::int64_t>(bytes.size()) > maxBytes_) {
     return sentinelErrorf(ErrTooLarge, "write of {} bytes exceeds {}", bytes.size(), maxBytes_);
@@ -302,7 +310,7 @@ Result<> ConfinedDir::WriteFileAtomic(const Context& ctx, std::string_view rel, 
   if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     return Errorf("{}: target is a directory", rel);
   }
-  return replaceInDir(dir, name, bytes, ".interchange-", "");
+  return replaceInDir(dir, name, bytes, ".interchange-", "", noReplace);
 }
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {

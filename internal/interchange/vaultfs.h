@@ -43,6 +43,8 @@ class ConfinedDir {
   Result<Fingerprint> Stat(const Context& ctx, std::string_view rel) const;
   Result<std::string> ReadFile(const Context& ctx, std::string_view rel) const;
   Result<> WriteFileAtomic(const Context& ctx, std::string_view rel, std::string_view bytes) const;
+  // As WriteFileAtomic, but never replacing: ErrFileExists when taken.
+  Result<> CreateFile(const Context& ctx, std::string_view rel, std::string_view bytes) const;
 
   // The registry file at kRegistryRelPath: an absent file is an empty
   // registry; the folder is made 0700.
@@ -56,6 +58,7 @@ class ConfinedDir {
  private:
   ConfinedDir(std::string root, std::int64_t maxBytes, bool rejectProtected)
       : canonRoot_(std::move(root)), maxBytes_(maxBytes), rejectProtected_(rejectProtected) {}
+  Result<> write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace) const;
   Result<std::string> resolveChain(const std::vector<std::string>& parts) const;
   std::string relOf(const std::string& abs) const;
 
@@ -75,6 +78,9 @@ class DirVaultFS final : public VaultFS {
   Result<Fingerprint> Stat(const Context& ctx, const std::string& rel) override { return dir_.Stat(ctx, rel); }
   Result<> WriteFileAtomic(const Context& ctx, const std::string& rel, std::string_view bytes) override {
     return dir_.WriteFileAtomic(ctx, rel, bytes);
+  }
+  Result<> CreateFile(const Context& ctx, const std::string& rel, std::string_view bytes) override {
+    return dir_.CreateFile(ctx, rel, bytes);
   }
   const ConfinedDir& dir() const { return dir_; }
 

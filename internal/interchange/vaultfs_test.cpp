@@ -1,4 +1,5 @@
 #include "internal/interchange/vaultfs.h"
+#include "internal/interchange/testing/fakes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,17 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::TempDir;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
-
 ConfinedDir confined(const fs::path& root, std::int64_t cap = 0, bool rejectProtected = true) {
   auto d = ConfinedDir::New(root.string(), cap, rejectProtected);
   EXPECT_TRUE(d) << d.error().Message();
@@ -49,7 +39,7 @@ bool hasTempFiles(const fs::path& dir) {
 
 TEST(ConfinedDir, RootMustBeAnAbsoluteFolder) {
   TempDir tmp;
-  writeAll(tmp / "file", "x");
+  testing::writeFile(tmp / "file", "x");
   fs::create_directory(tmp / "real");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
 
@@ -96,8 +86,8 @@ TEST(ConfinedDir, LinksAreJudgedAtEveryComponent) {
   TempDir elsewhere;
   const fs::path root = tmp / "root";
   fs::create_directories(root / "docs/inner");
-  writeAll(root / "docs/inner/a.docx", "A");
-  writeAll(elsewhere / "secret.docx", "S");
+  testing::writeFile(root / "docs/inner/a.docx", "A");
+  testing::writeFile(elsewhere / "secret.docx", "S");
   fs::create_directory_symlink(elsewhere.path(), root / "out");
   fs::create_directory_symlink(root / "docs", root / "alias");
   fs::create_symlink(elsewhere / "secret.docx", root / "docs/outfile.docx");
@@ -147,8 +137,8 @@ TEST(ConfinedDir, StatReadAndWrite) {
   TempDir tmp;
   const auto ctx = Context::Background();
   auto d = confined(tmp.path(), 16);
-  writeAll(tmp / "exact.bin", std::string(16, 'x'));
-  writeAll(tmp / "over.bin", std::string(17, 'x'));
+  testing::writeFile(tmp / "exact.bin", std::string(16, 'x'));
+  testing::writeFile(tmp / "over.bin", std::string(17, 'x'));
 
   auto missing = d.Stat(ctx, "no/such.docx");
   ASSERT_TRUE(missing);
@@ -172,10 +162,17 @@ TEST(ConfinedDir, StatReadAndWrite) {
   // A write makes the missing folders and replaces the file whole.
   ASSERT_TRUE(d.WriteFileAtomic(ctx, "a/b/c.docx", "one"));
   ASSERT_TRUE(d.WriteFileAtomic(ctx, "a/b/c.docx", "two"));
-  EXPECT_EQ(readAll(tmp / "a/b/c.docx"), "two");
+  EXPECT_EQ(testing::readFile(tmp / "a/b/c.docx"), "two");
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "a/b/c.docx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Creation never replaces.
+  ASSERT_TRUE(d.CreateFile(ctx, "a/new.docx", "first"));
+  auto taken = d.CreateFile(ctx, "a/new.docx", "second");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(ErrFileExists));
+  EXPECT_EQ(testing::readFile(tmp / "a/new.docx"), "first");
 
   fs::create_directories(tmp / "folder.docx");
   EXPECT_EQ(d.WriteFileAtomic(ctx, "folder.docx", "x").error().Message(), "folder.docx: target is a directory");
@@ -191,13 +188,13 @@ TEST(ConfinedDir, StatReadAndWrite) {
 TEST(ConfinedDir, WriteThroughALastComponentLinkReplacesTheLink) {
   TempDir tmp;
   const auto ctx = Context::Background();
-  writeAll(tmp / "target.docx", "original");
+  testing::writeFile(tmp / "target.docx", "original");
   fs::create_symlink(tmp / "target.docx", tmp / "link.docx");
   auto d = confined(tmp.path());
   ASSERT_TRUE(d.WriteFileAtomic(ctx, "link.docx", "new"));
   EXPECT_FALSE(fs::is_symlink(tmp / "link.docx"));
-  EXPECT_EQ(readAll(tmp / "link.docx"), "new");
-  EXPECT_EQ(readAll(tmp / "target.docx"), "original");
+  EXPECT_EQ(testing::readFile(tmp / "link.docx"), "new");
+  EXPECT_EQ(testing::readFile(tmp / "target.docx"), "original");
 }
 
 TEST(ConfinedDir, RefusesWhatIsNotARegularFile) {
@@ -238,7 +235,7 @@ TEST(FileRegistryStore, LoadsAbsentAndSavesIntoAPrivateFolder) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Documents.at("doc_1").Path, "a.docx");
 
-  writeAll(tmp / kRegistryRelPath, "{");
+  testing::writeFile(tmp / kRegistryRelPath, "{");
   auto broken = store->Load(ctx);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Is(ErrRegistryUnreadable));
@@ -251,10 +248,10 @@ TEST(ConfinedDir, SwappingAFolderForALinkNeverLeadsOutside) {
   TempDir elsewhere;
   const auto ctx = Context::Background();
   const std::string secret = "OUTSIDE-SECRET";
-  writeAll(elsewhere / "f.docx", secret);
+  testing::writeFile(elsewhere / "f.docx", secret);
   struct stat before {};
   ASSERT_EQ(::stat((elsewhere / "f.docx").c_str(), &before), 0);
-  writeAll(tmp / "real/f.docx", "inside");
+  testing::writeFile(tmp / "real/f.docx", "inside");
   auto d = confined(tmp.path());
 
   std::atomic<bool> stop{false};
@@ -292,7 +289,7 @@ TEST(ConfinedDir, SwappingAFolderForALinkNeverLeadsOutside) {
   swapper.join();
   for (auto& t : workers) t.join();
   EXPECT_EQ(leaks.load(), 0);
-  EXPECT_EQ(readAll(elsewhere / "f.docx"), secret);
+  EXPECT_EQ(testing::readFile(elsewhere / "f.docx"), secret);
   struct stat after {};
   ASSERT_EQ(::stat((elsewhere / "f.docx").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
