@@ -30,15 +30,6 @@ Json sidesOrNull(const std::vector<Side>& sides) {
   return base::ArrayOf(sides);
 }
 
-std::string joinItems(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ", ";
-    out += i;
-  }
-  return out;
-}
-
 // The entries of `recorded`, in its order, that `now` lacks.
 std::vector<std::string> lostItems(const std::vector<std::string>& recorded, const std::vector<std::string>& now) {
   std::vector<std::string> lost;
@@ -93,6 +84,15 @@ std::vector<Snapshot> Snapshots(const Registry& reg) {
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) { return a.Path < b.Path; });
+  return out;
+}
+
+std::string joinItems(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) {
+    if (!out.empty()) out += ", ";
+    out += i;
+  }
   return out;
 }
 

@@ -142,6 +142,9 @@ Result<std::string> freeConflictCopyPath(const Context& ctx, VaultFS& vault, con
                                          const std::string& display, SysTime at, int from = 0, int* attempt = nullptr);
 std::string sanitiseStem(std::string_view stem);
 
+// Feature families as messages list them: joined by ", ".
+std::string joinItems(const std::vector<std::string>& items);
+
 // The part every package of the kind holds ("word/document.xml", …).
 std::string mainPartOf(std::string_view kind);
 
