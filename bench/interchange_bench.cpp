@@ -3,7 +3,10 @@
 //     file in the same run (target ≤ 1.2× its time);
 //   - load + save of a registry of 2,000 documents (target ≤ 30 ms);
 //   - one pass over each of 100 registered documents with nothing changed,
-//     registry loads and saves included (target ≤ 200 ms in total).
+//     registry loads and saves included (target ≤ 200 ms in total);
+//   - 100 cells patched in a hub of 100,000 cells by the assistant's tool:
+//     read, validate, write, verify and a pass that pushes it (target
+//     ≤ 600 ms).
 
 #include <chrono>
 #include <cstring>
@@ -14,8 +17,10 @@
 
 #include "bench/peer.h"
 #include "internal/interchange/engine.h"
+#include "internal/interchange/ooxml/xlsx.h"
 #include "internal/interchange/registry.h"
 #include "internal/interchange/testing/fakes.h"
+#include "internal/interchange/tools.h"
 #include "internal/interchange/vaultfs.h"
 
 namespace {
@@ -118,6 +123,52 @@ void BM_Pass100Unchanged(benchmark::State& state) {
   state.counters["target_ms"] = 200;
 }
 BENCHMARK(BM_Pass100Unchanged)->Unit(benchmark::kMillisecond);
+
+void BM_PatchCellsOfABigHub(benchmark::State& state) {
+  const fs::path dir = zz::bench::PeerDir("interchange-patch");
+  const auto ctx = zz::Context::Background();
+  model::Workbook wb;
+  model::Sheet sheet;
+  sheet.name = "Data";
+  for (int r = 1; r <= 2000; ++r) {
+    for (int c = 0; c < 50; ++c) {
+      model::Cell cell;
+      const std::string column =
+          c < 26 ? std::string(1, static_cast<char>('A' + c)) : "A" + std::string(1, static_cast<char>('A' + c - 26));
+      cell.ref = column + std::to_string(r);
+      cell.value.type = "number";
+      cell.value.number = r * 100 + c;
+      sheet.cells.push_back(std::move(cell));
+    }
+  }
+  wb.sheets.push_back(std::move(sheet));
+  std::ofstream(dir / "big.xlsx", std::ios::binary) << *ooxml::WriteWorkbook(wb, "", ooxml::DefaultCaps);
+  auto vault = std::make_shared<DirVaultFS>(*DirVaultFS::New(dir.string(), 0));
+  auto store = std::make_shared<FileRegistryStore>(*FileRegistryStore::New(dir.string()));
+  auto engine = std::make_shared<Engine>(
+      vault, store, std::vector<std::shared_ptr<MirrorAdapter>>{std::make_shared<testing::FakeAdapter>("google")});
+  const std::string id = *engine->Register(ctx, "big.xlsx");
+  if (!engine->Pass(ctx, id)) state.SkipWithError("first pass failed");
+  ToolsDeps deps;
+  deps.engine = engine;
+  deps.vault = vault;
+  deps.store = store;
+  zz::aitools::Tool update = Tools(deps)[3];
+  int round = 0;
+  for (auto _ : state) {
+    zz::Json cells = zz::Json::array();
+    ++round;
+    for (int i = 1; i <= 100; ++i) {
+      cells.push_back(
+          {{"ref", "B" + std::to_string(i * 20)}, {"value", {{"type", "number"}, {"number", round * 1000 + i}}}});
+    }
+    const zz::Json args = {{"document_id", id}, {"sheet", "Data"}, {"cells", cells}};
+    auto r = update.Execute(ctx, args.dump());
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+  state.counters["target_ms"] = 600;
+}
+BENCHMARK(BM_PatchCellsOfABigHub)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
