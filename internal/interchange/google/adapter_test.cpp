@@ -58,6 +58,17 @@ class ScriptedDrive final : public DriveClient {
   std::string lastGet, lastExportMime, createdName, createdParent, createdMime, updatedId, updatedExpected = "unset";
 };
 
+googledrive::File driveFile(std::string id, std::string revision, std::string modified,
+                            std::vector<std::string> parents = {}) {
+  googledrive::File f;
+  f.ID = std::move(id);
+  f.MimeType = kDocMime;
+  f.HeadRevisionID = std::move(revision);
+  f.ModifiedTime = std::move(modified);
+  f.Parents = std::move(parents);
+  return f;
+}
+
 Document docOf(std::string kind, std::string path = "Reports/Q3 plan.docx") {
   Document d;
   d.kind = std::move(kind);
@@ -78,7 +89,7 @@ TEST(GoogleAdapter, Observation) {
   EXPECT_TRUE(drive->lastGet.empty());
 
   m.FileID = "f1";
-  drive->file = {.ID = "f1", .MimeType = kDocMime, .HeadRevisionID = "r7", .ModifiedTime = "2026-12-19T10:00:00.000Z"};
+  drive->file = driveFile("f1", "r7", "2026-12-19T10:00:00.000Z");
   auto fp = a.FingerprintOf(ctx, doc, &m);
   ASSERT_TRUE(fp);
   EXPECT_EQ(fp->HeadRevisionID, "r7");
@@ -140,7 +151,7 @@ TEST(GoogleAdapter, PullAndPush) {
   // Creating: the title, the parent taken from the new file.
   Mirror fresh;
   fresh.FileID = "  ";
-  drive->file = {.ID = "new1", .MimeType = kDocMime, .Parents = {"folderA"}, .ModifiedTime = "t1"};
+  drive->file = driveFile("new1", "", "t1", {"folderA"});
   ASSERT_TRUE(a.Push(ctx, doc, &fresh, pkg, Fingerprint{}));
   EXPECT_EQ(drive->createdName, "Q3 plan");
   EXPECT_EQ(drive->createdParent, "");
@@ -189,7 +200,7 @@ TEST(GoogleAdapter, AnExportTooLargeTurnsTheMirrorPushOnly) {
   auto store = std::make_shared<FileRegistryStore>(*FileRegistryStore::New(tmp.path().string()));
   auto clock = std::make_shared<testing::FakeClock>(SysTime(std::chrono::seconds(1'798'000'000)));
   auto drive = std::make_shared<ScriptedDrive>();
-  drive->file = {.ID = "f1", .MimeType = kDocMime, .HeadRevisionID = "r1", .ModifiedTime = "t1"};
+  drive->file = driveFile("f1", "r1", "t1");
   Engine e(vault, store, {std::make_shared<Adapter>(drive)}, {[clock](Engine& en) { en.setClock(clock); }});
   const std::string id = *e.Register(ctx, "a.docx");
   ASSERT_TRUE(e.Pass(ctx, id));
