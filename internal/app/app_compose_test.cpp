@@ -737,7 +737,12 @@ TEST(AppToolRegistry, ReadOnlyToolsRunWithoutConsentAndTakeNoParameters) {
                                        "suggest_document_edits",
                                        "format_document",
                                        "tasksync_create",
-                                       "tasksync_complete"};
+                                       "tasksync_complete",
+                                       "list_cross_suite_documents",
+                                       "read_cross_suite_document",
+                                       "sync_cross_suite_document",
+                                       "update_spreadsheet_cells",
+                                       "resolve_cross_suite_conflict"};
   for (const auto& t : reg->List()) {
     EXPECT_EQ(t.ReadOnly, readOnly.count(t.Name) > 0) << t.Name;
     if (!built.count(t.Name)) {
@@ -787,10 +792,10 @@ TEST(AppToolRegistry, RebuildLeavesARunningTurnOnItsRegistry) {
   EXPECT_EQ(turn->Len(), 45u);
   EXPECT_FALSE(turn->Lookup("mcp__srv__new"));
   EXPECT_EQ(h.tools()->Len(), 46u);
-  // Stand-in tools answer that their service is missing.
+  // A tool of the old registry still answers, by its own switch.
   auto res = turn->Lookup("list_cross_suite_documents")->Execute(Context::Background(), "{}");
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), "cross-suite sync is unavailable in this session");
+  EXPECT_EQ(res.error().Message(), "cross-suite documents are turned off in settings");
   h.app->shutdown(Context::Background());
 }
 

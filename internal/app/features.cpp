@@ -13,6 +13,7 @@
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/google/meet_transcripts.h"
+#include "internal/app/interchange/feature.h"
 #include "internal/app/llm/clients.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
@@ -30,7 +31,6 @@
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/interchange.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/synchub/feature.h"
@@ -268,7 +268,11 @@ void App::build() {
   };
   appToolDeps.documentTools = {assistant::suggestDocumentEditsTool(), assistant::formatDocumentTool()};
   auto appTools = make<AppToolsFeature>(std::move(appToolDeps));
-  auto interchange = make<InterchangeStandIn>();
+  auto interchange = make<InterchangeFeature>(InterchangeFeature::Deps{
+      &open->files(), &open->integrations(), &open->permissions(), [g]() -> std::shared_ptr<googledrive::Service> {
+        auto svc = g->api().googleDrive();
+        return svc ? *svc : nullptr;
+      }});
   auto mcp =
       make<MCPFeature>(host, MCPFeature::Deps{[open] { return open->integrations().integrationEnabled("mcpClient"); },
                                               platform::NewSecretServiceStore()});

@@ -3,7 +3,7 @@
 // that the state file, the kept unknown members and the omission rules live
 // in one place. Only .cpp files of this library include this header.
 
-#include "internal/tasksync/jsonio.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/tasksync/model.h"
 #include "internal/tasksync/state.h"
 

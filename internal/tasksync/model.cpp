@@ -4,9 +4,9 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/randhex/randhex.h"
 #include "internal/tasksync/codec.h"
-#include "internal/tasksync/jsonio.h"
 
 namespace zz::tasksync {
 

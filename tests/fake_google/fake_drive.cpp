@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kFolder = "application/vnd.google-apps.folder";
 // Keys of a stored file that the API never shows.
 #define ZZ_FAKE_FILE_KEYS \
-  { "content", "contentBase64", "contentLength", "exports", "permissions", "comments" }
+  { "content", "contentBase64", "contentLength", "exports", "permissions", "comments", "convertedFrom" }
 
 // ---- Drive's query language ----
 //
@@ -441,6 +441,8 @@ void Impl::addDriveRoutes() {
     // A Doc the fake holds exports its text unless the seed gave one.
     Json* doc = findBy(arrayAt(state, "documents"), "documentId", c.args[0]);
     if (doc && mime == "text/plain" && !exports.contains(mime)) exports[mime] = docsPlainText(*doc);
+    // A file converted from an upload exports those bytes in their own type.
+    if (!exports.contains(mime) && f->value("convertedFrom", "") == mime) exports[mime] = f->value("content", "");
     if (!exports.contains(mime)) {
       return c.Fail(400, "The requested conversion is not supported.", "badRequest");
     }
@@ -521,6 +523,13 @@ void Impl::addDriveRoutes() {
     if (!f.contains("mimeType")) f["mimeType"] = contentType.empty() ? "application/octet-stream" : contentType;
     if (!f.contains("parents")) f["parents"] = Json::array({"root"});
     f.erase("contentBase64");
+    // An upload typed apart from the file (OOXML into a Google file) is a
+    // conversion.
+    if (!contentType.empty() && f.value("mimeType", "") != contentType) {
+      f["convertedFrom"] = contentType;
+    } else {
+      f.erase("convertedFrom");
+    }
     f["content"] = content;
     f["size"] = std::to_string(content.size());
     touchFile(*this, f);

@@ -1,9 +1,9 @@
 #pragma once
-// JSON of the state file, fast both ways: a reader of records over a
+// JSON of records kept in files, fast both ways: a reader of records over a
 // simdjson document (typed members by name, null read as absent, members
 // this build does not know kept aside) and a streaming writer whose output
 // is byte for byte what nlohmann's dump(2) gives, with "<", ">" and "&"
-// escaped. Only .cpp files of this library include this header.
+// escaped. Only .cpp files include this header.
 
 #include <simdjson.h>
 
@@ -18,7 +18,7 @@
 
 #include "base/json.h"
 
-namespace zz::tasksync::jsonio {
+namespace zz::jsonio {
 
 // A member of the wrong type, or a record that is no object.
 struct DecodeError : std::runtime_error {
@@ -41,6 +41,9 @@ class Reader {
 
   // The members not asked for, in the order read (null when there are none).
   Json Rest() const;
+  // The name of the first member not asked for, for records that refuse
+  // names they do not know.
+  std::optional<std::string_view> FirstUnused() const;
 
  private:
   [[noreturn]] void fail(std::string_view key, const char* want) const;
@@ -144,4 +147,4 @@ class Writer {
   bool afterKey_ = false;
 };
 
-}  // namespace zz::tasksync::jsonio
+}  // namespace zz::jsonio

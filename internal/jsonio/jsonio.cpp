@@ -1,4 +1,4 @@
-#include "internal/tasksync/jsonio.h"
+#include "internal/jsonio/jsonio.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 
 #include "base/text.h"
 
-namespace zz::tasksync::jsonio {
+namespace zz::jsonio {
 
 namespace dom = simdjson::dom;
 
@@ -157,6 +157,13 @@ Json Reader::Rest() const {
     rest[std::string(f.key)] = ToJson(f.value);
   }
   return rest;
+}
+
+std::optional<std::string_view> Reader::FirstUnused() const {
+  for (const Field& f : *this) {
+    if (!f.used) return f.key;
+  }
+  return std::nullopt;
 }
 
 Json ToJson(dom::element e) {
@@ -414,4 +421,4 @@ void Writer::Extra(const Json& extra) {
   }
 }
 
-}  // namespace zz::tasksync::jsonio
+}  // namespace zz::jsonio
