@@ -180,7 +180,7 @@ export const googleApiOperations = {
   GoogleConnect: op<[], null>(),
   GoogleTasksListTasks: op<[taskListId: string], GoogleTask[]>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], GoogleEvent[]>(),
-  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[]>(),
   GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
   GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
   GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
@@ -218,7 +218,7 @@ export const googleApiOperations = {
   /** An empty sheet title gives the first tab. */
   GoogleSheetsPreview: op<[spreadsheetId: string, sheetTitle: string], SheetPreview>(),
   GoogleSlidesDeck: op<[presentationId: string], SlideDeck>(),
-  GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
+  GoogleDocListComments: op<[fileId: string], DocComment[]>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),
   GoogleDisconnect: op<[], null>(),

@@ -91,6 +91,7 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   api_.bind(google);
   tasks_.bind(google);
   word_.bind(google);
+  docs_.bind(google);
   calendar_.bind(google);
   sharing_.bind(google);
 }
