@@ -3,7 +3,7 @@
 import { op } from './op'
 import type { Request, TableFill } from '../lib/googleDocs/requests'
 import type { Segment } from '../lib/googleDocs/segments'
-import type { DocStructure, TabStructure } from '../lib/googleDocs/session'
+import type { WireDocStructure, WireTabStructure } from '../lib/googleDocs/session'
 import type { BlockEdit, EditBlock } from '../lib/word/wordBlocks'
 
 export interface GoogleDateTime {
@@ -189,12 +189,12 @@ export const googleApiOperations = {
   GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
   GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
   GoogleDocsTrash: op<[fileId: string], null>(),
-  GoogleDocGetStructure: op<[fileId: string], DocStructure>(),
+  GoogleDocGetStructure: op<[fileId: string], WireDocStructure>(),
   GoogleDocUpdateStructure: op<[fileId: string, requests: Request[], fills: TableFill[]], null>(),
   GoogleDocUpdateTabStructure: op<[fileId: string, tabId: string, requests: Request[], fills: TableFill[]], null>(),
   GoogleDocUpdateSegments: op<[fileId: string, tabId: string, revisionId: string, segments: Segment[]], null>(),
   GoogleDocFixEnlargedText: op<[fileId: string, tabId: string], number>(),
-  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
+  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], WireTabStructure>(),
   GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
   GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
   GoogleDriveOpenWord: op<[fileId: string], WordDocument>(),
