@@ -85,7 +85,6 @@ const UNAVAILABLE = [
     'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
   ['App', 'mac reminders is unavailable in this session',
     'GetMacRemindersLists/0'],
-  ['GoogleAPI', 'google docs is unavailable in this session', 'GoogleDocSetTags/2'],
   ['GoogleAPI', 'google drive is unavailable in this session',
     'GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
     'GoogleDriveGetFile/1 GoogleDriveGetStartPageToken/0 GoogleDriveListChanges/1 GoogleDriveGetNativeTags/1 ' +
@@ -155,6 +154,7 @@ const GOOGLE_BUILT = [
   'GoogleDocsList', 'GoogleDocsListSharedWithMe', 'GoogleDocsCreate', 'GoogleDocsRename', 'GoogleDocsTrash',
   'GoogleDocGetStructure', 'GoogleDocUpdateStructure', 'GoogleDocUpdateTabStructure', 'GoogleDocUpdateSegments',
   'GoogleDocFixEnlargedText', 'GoogleDocAddTab', 'GoogleDocRenameTab', 'GoogleDocDeleteTab', 'GoogleDocGetTags',
+  'GoogleDocSetTags',
   'GoogleDocListComments', 'GoogleDocAddComment', 'GoogleDocReplyComment', 'GoogleDocGetContent',
   'GoogleDocUpdateContent',
 ]

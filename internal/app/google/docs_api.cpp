@@ -1,8 +1,16 @@
 #include "internal/app/google/docs_api.h"
 
+#include "base/pool.h"
 #include "internal/bridge/bridge.h"
 
 namespace zz::app {
+
+GoogleDocsApi::~GoogleDocsApi() { waitForTagMirrors(); }
+
+void GoogleDocsApi::waitForTagMirrors() {
+  std::unique_lock lk(mirrorsMu_);
+  mirrorsDone_.wait(lk, [this] { return mirrors_ == 0; });
+}
 
 Result<std::shared_ptr<googledocs::Service>> GoogleDocsApi::docsWriter() const {
   TRY(frame_.requireGoogleWrite());
@@ -79,6 +87,44 @@ Result<std::vector<std::string>> GoogleDocsApi::GoogleDocGetTags(const Context& 
   return TRY(frame_.googleDocs())->GetTags(ctx, fileId);
 }
 
+Result<> GoogleDocsApi::GoogleDocSetTags(const Context& ctx, std::string fileId, std::vector<std::string> tags) {
+  TRY(frame_.requireGoogleWrite());
+  auto docs = TRY(frame_.googleDocs());
+  // Both services or neither: the footer is not written when its mirror
+  // could not follow.
+  auto drive = frame_.googleDrive();
+  if (!drive) return Error(ErrGoogleDocsUnavailable);
+  TRY(docs->SetFooterTags(ctx, fileId, tags));
+
+  const std::uint64_t generation = frame_.nextTagSyncGeneration(fileId);
+  {
+    std::lock_guard lk(mirrorsMu_);
+    ++mirrors_;
+  }
+  const Context bg = deps_.backgroundContext ? deps_.backgroundContext() : Context::Background();
+  spawn([this, bg, drive = *drive, fileId = std::move(fileId), tags = std::move(tags), generation] {
+    syncNativeTagsWithRetry(bg, *drive, fileId, tags, generation);
+    std::lock_guard lk(mirrorsMu_);
+    if (--mirrors_ == 0) mirrorsDone_.notify_all();
+  });
+  return {};
+}
+
+void GoogleDocsApi::syncNativeTagsWithRetry(const Context& ctx, googledrive::Service& drive, const std::string& fileId,
+                                            const std::vector<std::string>& tags, std::uint64_t generation) {
+  auto unlock = frame_.tagSyncFileMu().Lock(fileId);
+  // A later change of the same file took a newer generation: its own mirror
+  // writes the newer tags.
+  if (!frame_.isCurrentTagSyncGeneration(fileId, generation)) return;
+  // The PATCH is idempotent and so retried by the request layer; nothing
+  // more is retried here.
+  auto set = drive.SetNativeTags(ctx, fileId, tags);
+  if (set) return;
+  const std::string err = applog::sanitizeForLog(set.error().Message());
+  log().Error("tag sync to Drive properties failed", "fileID", fileId, "err", err);
+  if (deps_.emit) deps_.emit("tag-sync-error", Json{{"fileID", fileId}, {"error", err}});
+}
+
 Result<std::vector<googledrive::Comment>> GoogleDocsApi::GoogleDocListComments(const Context& ctx, std::string fileId) {
   return TRY(frame_.googleDrive())->ListComments(ctx, fileId);
 }
@@ -117,6 +163,7 @@ void GoogleDocsApi::bind(bridge::Registry& google) {
       .bind("GoogleDocRenameTab", &GoogleDocsApi::GoogleDocRenameTab)
       .bind("GoogleDocDeleteTab", &GoogleDocsApi::GoogleDocDeleteTab)
       .bind("GoogleDocGetTags", &GoogleDocsApi::GoogleDocGetTags)
+      .bind("GoogleDocSetTags", &GoogleDocsApi::GoogleDocSetTags)
       .bind("GoogleDocListComments", &GoogleDocsApi::GoogleDocListComments)
       .bind("GoogleDocAddComment", &GoogleDocsApi::GoogleDocAddComment)
       .bind("GoogleDocReplyComment", &GoogleDocsApi::GoogleDocReplyComment)

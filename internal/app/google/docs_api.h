@@ -4,8 +4,14 @@
 // body, one tab, or targeted segments), fixing enlarged text, tabs, footer
 // tags and comments. Each is a thin layer over one call of the Docs or Drive
 // service: the write gate first on every operation that changes something,
-// then the check that the service it needs is running.
+// then the check that the service it needs is running. Setting a Doc's tags
+// also mirrors them into the file's Drive properties in the background.
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,14 +19,29 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/app/google/google_api.h"
+#include "internal/applog/applog.h"
 #include "internal/googledocs/service.h"
 #include "internal/googledrive/records.h"
 
 namespace zz::app {
 
+// What the background tag mirrors of GoogleDocsApi need of the application.
+struct GoogleDocsDeps {
+  // The context the background tag mirrors run with: the application's
+  // background context, which ends at shut-down. Empty: one that never ends.
+  std::function<Context()> backgroundContext{};
+  // Sends an event to the UI; the host drops it until start-up has ended.
+  std::function<void(const std::string& name, const Json& payload)> emit{};
+  // Where a failed mirror is logged; the process logger when null.
+  std::shared_ptr<applog::Logger> log{};
+};
+
 class GoogleDocsApi {
  public:
-  explicit GoogleDocsApi(GoogleAPI& frame) : frame_(frame) {}
+  using Deps = GoogleDocsDeps;
+  explicit GoogleDocsApi(GoogleAPI& frame, Deps deps = {}) : frame_(frame), deps_(std::move(deps)) {}
+  // Waits for the tag mirrors still running: they use this object.
+  ~GoogleDocsApi();
   GoogleDocsApi(const GoogleDocsApi&) = delete;
   GoogleDocsApi& operator=(const GoogleDocsApi&) = delete;
 
@@ -53,6 +74,14 @@ class GoogleDocsApi {
 
   // Tags without their "#".
   Result<std::vector<std::string>> GoogleDocGetTags(const Context& ctx, std::string fileId);
+  // Writes the tags into the Doc's footer, then mirrors them into the
+  // file's Drive properties in the background: the call does not wait for
+  // Drive. Of several quick changes of one file only the newest reaches
+  // Drive; a failed mirror is logged and reported as "tag-sync-error".
+  Result<> GoogleDocSetTags(const Context& ctx, std::string fileId, std::vector<std::string> tags);
+  // Waits until no tag mirror is running (for tests and benchmarks; nothing
+  // else waits for them).
+  void waitForTagMirrors();
 
   Result<std::vector<Comment>> GoogleDocListComments(const Context& ctx, std::string fileId);
   Result<Comment> GoogleDocAddComment(const Context& ctx, std::string fileId, std::string content);
@@ -70,8 +99,19 @@ class GoogleDocsApi {
   // The write gate, then the Docs service.
   Result<std::shared_ptr<googledocs::Service>> docsWriter() const;
   Result<std::shared_ptr<googledrive::Service>> driveWriter() const;
+  // One background mirror: under the file's lock, and only while its
+  // generation is still the file's newest.
+  void syncNativeTagsWithRetry(const Context& ctx, googledrive::Service& drive, const std::string& fileId,
+                               const std::vector<std::string>& tags, std::uint64_t generation);
+  applog::Logger& log() const { return deps_.log ? *deps_.log : applog::Process(); }
 
   GoogleAPI& frame_;
+  Deps deps_;
+  // Guards mirrors_, the number of mirrors started and not yet ended. Leaf
+  // lock, held only to count.
+  std::mutex mirrorsMu_;
+  std::condition_variable mirrorsDone_;
+  int mirrors_ = 0;
 };
 
 }  // namespace zz::app

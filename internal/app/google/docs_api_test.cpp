@@ -1,8 +1,11 @@
 // The Docs operations through their bound names against the fake: the write
-// gate before any service, the service checks, and results passed through.
+// gate before any service, the service checks, results passed through, and
+// the background mirror of a Doc's tags into its Drive properties.
 #include "internal/app/google/docs_api.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "internal/bridge/bridge.h"
 #include "internal/googledocs/docs_test_support.h"
@@ -39,6 +42,7 @@ const std::vector<Call>& gatedCalls() {
       {"GoogleDocRenameTab", {"d", "t.0", "Notes"}, "google docs is unavailable in this session"},
       {"GoogleDocDeleteTab", {"d", "t.0"}, "google docs is unavailable in this session"},
       {"GoogleDocUpdateContent", {"d", "text"}, "google docs is unavailable in this session"},
+      {"GoogleDocSetTags", {"d", {"a"}}, "google docs is unavailable in this session"},
       {"GoogleDocAddComment", {"d", "Looks good"}, "google drive is unavailable in this session"},
       {"GoogleDocReplyComment", {"d", "c1", "Done", "resolve"}, "google drive is unavailable in this session"},
   };
@@ -89,8 +93,32 @@ class DocsOperations : public ::testing::Test {
     api_.bind(registry_);
   }
 
+  void TearDown() override { std::fclose(logFile_); }
+
   Result<Json> call(const Call& c) { return registry_.Call(c.op, c.args); }
   std::size_t requests() const { return fake_.Requests().size(); }
+  std::vector<Json> driveRequests(const std::string& method) const {
+    return googlehttp::testing::requestsTo(fake_.Requests(), method, "/drive/v3/files/d");
+  }
+  Json appProperties() const {
+    const Json state = fake_.State();
+    for (const auto& f : state["files"]) {
+      if (f["id"] == "d") return f.value("appProperties", Json::object());
+    }
+    return nullptr;
+  }
+  std::string logged() const {
+    std::fflush(logFile_);
+    std::rewind(logFile_);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, logFile_)) > 0;) out.append(buf, n);
+    return out;
+  }
+  std::vector<Json> events() {
+    std::lock_guard lk(eventsMu_);
+    return events_;
+  }
 
   fake_google::FakeGoogle fake_;
   GoogleServices services_;
@@ -101,7 +129,16 @@ class DocsOperations : public ::testing::Test {
                       return p;
                     },
                     {}}};
-  GoogleDocsApi api_{frame_};
+  std::FILE* logFile_ = std::tmpfile();
+  std::mutex eventsMu_;
+  std::vector<Json> events_;
+  GoogleDocsApi api_{frame_,
+                     {{},
+                      [this](const std::string& name, const Json& payload) {
+                        std::lock_guard lk(eventsMu_);
+                        events_.push_back({name, payload});
+                      },
+                      std::make_shared<applog::Logger>(std::vector<int>{fileno(logFile_)})}};
   bridge::Registry registry_{"GoogleAPI"};
 };
 
@@ -182,6 +219,60 @@ TEST_F(DocsOperations, ResultsAndRefusalsComeFromTheServices) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().Message(),
             "the document was changed elsewhere since it was last loaded -- reload it before saving again");
+}
+
+TEST_F(DocsOperations, SettingTagsNeedsDriveAsWellAndWritesNothingWithoutIt) {
+  GoogleServices docsOnly;
+  docsOnly.docs = services_.docs;
+  frame_.setServices(docsOnly);
+  auto r = registry_.Call("GoogleDocSetTags", {"d", {"a"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "google docs is unavailable in this session");
+  EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(DocsOperations, OfTwoQuickTagChangesOnlyTheLaterReachesDrive) {
+  frame_.setServices(services_);
+  {
+    // A mirror of the file is still running while both changes are made.
+    auto running = frame_.tagSyncFileMu().Lock("d");
+    ASSERT_TRUE(registry_.Call("GoogleDocSetTags", {"d", {"a", "b"}}));
+    ASSERT_TRUE(registry_.Call("GoogleDocSetTags", {"d", {"c"}}));
+    EXPECT_EQ(*registry_.Call("GoogleDocGetTags", {"d"}), Json({"c"}));
+  }
+  api_.waitForTagMirrors();
+  EXPECT_EQ(appProperties(), Json({{"tag:c", "true"}}));
+  // The stale mirror sent nothing: one read and one write in all.
+  EXPECT_EQ(driveRequests("GET").size(), 1u);
+  EXPECT_EQ(driveRequests("PATCH").size(), 1u);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(DocsOperations, AFailedMirrorKeepsTheFooterAndIsLoggedAndReported) {
+  frame_.setServices(services_);
+  fake_google::Rule refuse;
+  refuse.method = "PATCH";
+  refuse.path = "/drive/v3/files/d";
+  refuse.status = 400;
+  refuse.body = R"({"error":{"code":400,"message":"Invalid property; access_token=ya29.a0secret"}})";
+  fake_.Script(refuse);
+
+  ASSERT_TRUE(registry_.Call("GoogleDocSetTags", {"d", {"x"}}));
+  api_.waitForTagMirrors();
+  EXPECT_EQ(*registry_.Call("GoogleDocGetTags", {"d"}), Json({"x"}));
+  EXPECT_EQ(appProperties(), Json::object());
+
+  const auto got = events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], "tag-sync-error");
+  EXPECT_EQ(got[0][1]["fileID"], "d");
+  const std::string err = got[0][1]["error"];
+  EXPECT_NE(err.find("Invalid property"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ya29.a0secret"), std::string::npos) << err;
+  const std::string log = logged();
+  EXPECT_NE(log.find("tag sync to Drive properties failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ya29.a0secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tag sync"), log.rfind("tag sync")) << "one line: " << log;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   GoogleCalendarApi calendar_;
   GoogleSharingApi sharing_{api_, host_};
   GoogleWordApi word_{api_};
-  GoogleDocsApi docs_{api_};
+  GoogleDocsApi docs_;
   ModuleCluster cluster_;
 };
 

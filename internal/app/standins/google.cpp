@@ -43,8 +43,6 @@ void GoogleStandIn::Bind(bridge::Registry& app, bridge::Registry& google) {
         {"GoogleDriveGetFileContent", 1},
         {"GoogleDriveSetWhiteboardMetadata", 3},
         {"GoogleDriveGetWhiteboardMetadata", 1}}},
-      // Docs
-      {unavailable("google docs"), {{"GoogleDocSetTags", 2}}},
   };
   bindStandIns(google, googleRows);
 }
