@@ -134,11 +134,12 @@ describe('targeted segments', () => {
 
   it('an unchanged document sends nothing', () => expect(computeSegments(original, model)).toEqual([]))
 
-  it('editing around an equation sends only the changed gap', () => {
+  it('editing around an equation sends only the changed gap, its requests counting from the gap', () => {
     const segs = computeSegments(original.replace('<p>After</p>', '<p>Later</p>'), model)
     expect(segs).toHaveLength(1)
     expect(segs[0]).toMatchObject({ start: 24, end: 30 })
-    expect(find(segs[0]!.requests, 'insertText')[0]).toEqual({ location: { index: 24 }, text: 'Later' })
+    expect(find(segs[0]!.requests, 'insertText')[0]).toEqual({ location: { index: 1 }, text: 'Later' })
+    expect(find(segs[0]!.requests, 'deleteParagraphBullets')).toEqual([])
   })
 
   it('a changed plain cell becomes a cell segment', () => {
