@@ -21,11 +21,17 @@ after(() => browser?.close())
 
 const seed = sharedDocsSeed(bearer)
 
+/** Signs the host in to the fake: the consent page is the first URL opened after the count read here. */
+async function signIn(h) {
+  const before = (await h.openedUrls()).length
+  const connecting = h.call('GoogleAPI', 'GoogleConnect')
+  await playGoogleConsent(h, before)
+  await connecting
+}
+
 /** Signs the host in, opens the window on the Google documents and goes to Shared with me. */
 async function openShared(h, b) {
-  const connecting = h.call('GoogleAPI', 'GoogleConnect')
-  await playGoogleConsent(h, (await h.openedUrls()).length)
-  await connecting
+  await signIn(h)
   const opened = await h.open(b, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
   await opened.page.getByTestId('shared-with-me').click()
   return opened
@@ -97,9 +103,7 @@ test('Shared with me opens a Doc in the editor, saves a typed edit and asks to r
 test('tags set on a Doc reach its footer and then its Drive properties', async () => {
   const h = await startBrowserHost({ keyring: 'shared', google: seed })
   try {
-    const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h, (await h.openedUrls()).length)
-    await connecting
+    await signIn(h)
     const { page, context, problems } = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
     // The Drive listing and tag reads are not bound in this build: the page
     // gets the Doc's record and no tags for those calls; the tags are set
