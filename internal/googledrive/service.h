@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,20 @@ class Service : public std::enable_shared_from_this<Service> {
   // modified time (required); the file's new record.
   Result<File> SaveWordFile(const Context& ctx, const std::string& fileId, const std::string& expectedModifiedTime,
                             std::string_view data);
+
+  // ---- native tags and the task-list link (native_tags.cpp) ----
+
+  // The file's "appProperties"; empty when it has none.
+  Result<std::map<std::string, std::string>> ReadAppProperties(const Context& ctx, const std::string& fileId);
+  // Makes the file's "tag:" keys exactly the given names (byte-exact, empty
+  // names and repeats skipped) in one absolute PATCH, retried like a read;
+  // no request is written when there is nothing to change.
+  Result<> SetNativeTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& names);
+  // The names of the file's "tag:" keys, in no set order; none without any.
+  Result<NullableList<std::string>> GetNativeTags(const Context& ctx, const std::string& fileId);
+  // The folder's Google Tasks list, empty when it is linked to none.
+  Result<std::string> GetZedizeduTaskListID(const Context& ctx, const std::string& folderId);
+  Result<> SetZedizeduTaskListID(const Context& ctx, const std::string& folderId, const std::string& taskListId);
 
   // The assistant's Drive tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();

@@ -3,34 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/googlehttp/test_support.h"
-#include "tests/fake_google/fake_google.h"
+#include "internal/googledrive/test_fixture.h"
 
 namespace zz::googledrive {
 namespace {
 
-using googlehttp::testing::requestsTo;
-
-class DriveAgainstFake : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake_.Start());
-    svc_ = std::make_shared<Service>(std::make_shared<googlehttp::testing::BearerProvider>(fake_.GrantToken()),
-                                     fake_.BaseURL() + "/drive/v3", fake_.BaseURL() + "/upload/drive/v3");
-  }
-  void seed(const Json& state) { ASSERT_TRUE(fake_.Seed(state)); }
-  Json log() const { return fake_.Requests(); }
-  Json lastQuery(const std::string& path) const { return requestsTo(log(), "GET", path).back()["query"]; }
-  Context ctx_ = Context::Background();
-  fake_google::FakeGoogle fake_;
-  std::shared_ptr<Service> svc_;
-};
-
-Json file(const std::string& id, const std::string& name, Json extra = Json::object()) {
-  Json f = {{"id", id}, {"name", name}, {"mimeType", "text/plain"}, {"parents", Json::array({"root"})}};
-  for (auto it = extra.begin(); it != extra.end(); ++it) f[it.key()] = *it;
-  return f;
-}
+using testing::DriveAgainstFake;
+using testing::file;
+using testing::requestsTo;
 
 TEST_F(DriveAgainstFake, SearchQueries) {
   seed({{"files",

@@ -83,10 +83,6 @@ const UNAVAILABLE = [
     'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
   ['App', 'mac reminders is unavailable in this session',
     'GetMacRemindersLists/0'],
-  ['GoogleAPI', 'google docs is unavailable in this session',
-    'GoogleDocsList/1 GoogleDocsListSharedWithMe/0 GoogleDocsCreate/3 GoogleDocsRename/2 GoogleDocsTrash/1 ' +
-    'GoogleDocGetStructure/1 GoogleDocUpdateStructure/3 GoogleDocUpdateTabStructure/4 GoogleDocUpdateSegments/4 ' +
-    'GoogleDocFixEnlargedText/2 GoogleDocAddTab/3 GoogleDocRenameTab/3 GoogleDocDeleteTab/2 GoogleDocGetTags/1 GoogleDocSetTags/2 GoogleDocUpdateContent/2'],
   ['GoogleAPI', 'google drive is unavailable in this session',
     'GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
     'GoogleDriveGetFile/1 GoogleDriveGetStartPageToken/0 GoogleDriveListChanges/1 GoogleDriveGetNativeTags/1 ' +
@@ -96,9 +92,7 @@ const UNAVAILABLE = [
     'GoogleDriveGetFileTags/1 GoogleDriveRenameFile/2 GoogleDriveListChildrenOfMany/2 ' +
     'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
     'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
-    'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1 ' +
-    'GoogleDocListComments/1 GoogleDocAddComment/2 GoogleDocReplyComment/4 ' +
-    'GoogleDocGetContent/1'],
+    'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1'],
 ]
 const ANSWERS = [
   ['App', 'SyncHubHomeConnectDisconnect/0', null],
@@ -155,6 +149,12 @@ const GOOGLE_BUILT = [
   'GoogleDriveOpenWord', 'GoogleDriveSaveWord',
   'GoogleDriveListPermissions', 'GoogleDriveAddPermission', 'GoogleDriveUpdatePermission',
   'GoogleDriveRemovePermission', 'GoogleDriveSetLinkSharing', 'GoogleDriveExportFile',
+  'GoogleDocsList', 'GoogleDocsListSharedWithMe', 'GoogleDocsCreate', 'GoogleDocsRename', 'GoogleDocsTrash',
+  'GoogleDocGetStructure', 'GoogleDocUpdateStructure', 'GoogleDocUpdateTabStructure', 'GoogleDocUpdateSegments',
+  'GoogleDocFixEnlargedText', 'GoogleDocAddTab', 'GoogleDocRenameTab', 'GoogleDocDeleteTab', 'GoogleDocGetTags',
+  'GoogleDocSetTags',
+  'GoogleDocListComments', 'GoogleDocAddComment', 'GoogleDocReplyComment', 'GoogleDocGetContent',
+  'GoogleDocUpdateContent',
 ]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {

@@ -14,14 +14,14 @@ const saved = [];
 const structure = {
   revisionId: 'r1',
   tabs: [{ id: 't.0', title: 'Plan', index: 0, blocks: [
-    { style: 'TITLE', runs: [{ text: 'Community garden' }] },
-    { style: 'HEADING_1', runs: [{ text: 'Beds' }] },
-    { style: 'NORMAL_TEXT', runs: [{ text: 'The ' }, { text: 'south beds', bold: true }, { text: ' take ' }, { text: 'lettuce', italic: true, foregroundColor: '#1e8e3e' }, { text: '.' }] },
-    { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Tomatoes by the fence' }] },
-    { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 1, runs: [{ text: 'Stake them in May' }] },
-    { style: 'NORMAL_TEXT', alignment: 'CENTER', lineSpacing: 150, runs: [{ text: 'Four litres a bed.', fontSizePt: 13, backgroundColor: '#fff2cc', fontFamily: 'Georgia' }] },
-    { kind: 'table', rows: [[{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Bed', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Crop' }] }] }]] },
-    { style: 'NORMAL_TEXT', runs: [{ text: 'x = 1', code: true }], codeLanguage: 'python' },
+    { paragraph: { style: 'TITLE', runs: [{ text: 'Community garden' }] } },
+    { paragraph: { style: 'HEADING_1', runs: [{ text: 'Beds' }] } },
+    { paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'The ' }, { text: 'south beds', bold: true }, { text: ' take ' }, { text: 'lettuce', italic: true, foregroundColor: '#1e8e3e' }, { text: '.' }] } },
+    { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Tomatoes by the fence' }] } },
+    { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 1, runs: [{ text: 'Stake them in May' }] } },
+    { paragraph: { style: 'NORMAL_TEXT', alignment: 'CENTER', lineSpacing: 150, runs: [{ text: 'Four litres a bed.', fontSizePt: 13, backgroundColor: '#fff2cc', fontFamily: 'Georgia' }] } },
+    { table: { rows: [[{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Bed', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Crop' }] }] }]] } },
+    { paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'x = 1', code: true }], codeLanguage: 'python' } },
   ] }],
   blocks: [],
 };

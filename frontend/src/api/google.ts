@@ -3,7 +3,7 @@
 import { op } from './op'
 import type { Request, TableFill } from '../lib/googleDocs/requests'
 import type { Segment } from '../lib/googleDocs/segments'
-import type { DocStructure, TabStructure } from '../lib/googleDocs/session'
+import type { WireDocStructure, WireTabStructure } from '../lib/googleDocs/session'
 import type { BlockEdit, EditBlock } from '../lib/word/wordBlocks'
 
 export interface GoogleDateTime {
@@ -180,7 +180,7 @@ export const googleApiOperations = {
   GoogleConnect: op<[], null>(),
   GoogleTasksListTasks: op<[taskListId: string], GoogleTask[]>(),
   GoogleCalendarListEvents: op<[calendarId: string, timeMin: string, timeMax: string], GoogleEvent[]>(),
-  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[] | null>(),
+  GoogleDocsListSharedWithMe: op<[], GoogleDocEntry[]>(),
   GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
   GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
   GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
@@ -189,12 +189,12 @@ export const googleApiOperations = {
   GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
   GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
   GoogleDocsTrash: op<[fileId: string], null>(),
-  GoogleDocGetStructure: op<[fileId: string], DocStructure>(),
+  GoogleDocGetStructure: op<[fileId: string], WireDocStructure>(),
   GoogleDocUpdateStructure: op<[fileId: string, requests: Request[], fills: TableFill[]], null>(),
   GoogleDocUpdateTabStructure: op<[fileId: string, tabId: string, requests: Request[], fills: TableFill[]], null>(),
   GoogleDocUpdateSegments: op<[fileId: string, tabId: string, revisionId: string, segments: Segment[]], null>(),
   GoogleDocFixEnlargedText: op<[fileId: string, tabId: string], number>(),
-  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], TabStructure>(),
+  GoogleDocAddTab: op<[fileId: string, title: string, parentTabId: string], WireTabStructure>(),
   GoogleDocRenameTab: op<[fileId: string, tabId: string, title: string], null>(),
   GoogleDocDeleteTab: op<[fileId: string, tabId: string], null>(),
   GoogleDriveOpenWord: op<[fileId: string], WordDocument>(),
@@ -218,7 +218,7 @@ export const googleApiOperations = {
   /** An empty sheet title gives the first tab. */
   GoogleSheetsPreview: op<[spreadsheetId: string, sheetTitle: string], SheetPreview>(),
   GoogleSlidesDeck: op<[presentationId: string], SlideDeck>(),
-  GoogleDocListComments: op<[fileId: string], DocComment[] | null>(),
+  GoogleDocListComments: op<[fileId: string], DocComment[]>(),
   GoogleDocAddComment: op<[fileId: string, content: string], DocComment>(),
   GoogleDocReplyComment: op<[fileId: string, commentId: string, content: string, action: '' | 'resolve' | 'reopen'], null>(),
   GoogleDisconnect: op<[], null>(),

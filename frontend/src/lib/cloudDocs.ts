@@ -3,7 +3,7 @@
 // document sessions the rich-text editor works on.
 import { App, GoogleAPI } from '../api/client'
 import type { DrivePermission, DriveFile, ICloudDoc, MigrationResult } from '../api/operations'
-import { GoogleDocSession, DocsError, saveMessages, type DocsBackend } from './googleDocs/session'
+import { GoogleDocSession, DocsError, fromWireStructure, saveMessages, type DocsBackend } from './googleDocs/session'
 import { readJson, readRaw, writeJson } from './storage'
 import { cleanText, isTable, type Block } from './googleDocs/model'
 import { htmlToBlocks } from './googleDocs/html'
@@ -177,7 +177,7 @@ export interface RichDocument {
 
 /** The Docs operations of the back end, as the Google session calls them. */
 export const googleDocsBackend: DocsBackend = {
-  getStructure: (id) => GoogleAPI.GoogleDocGetStructure(id),
+  getStructure: async (id) => fromWireStructure(await GoogleAPI.GoogleDocGetStructure(id)),
   updateStructure: async (id, requests, fills) => void (await GoogleAPI.GoogleDocUpdateStructure(id, requests, fills)),
   updateTabStructure: async (id, tab, requests, fills) => void (await GoogleAPI.GoogleDocUpdateTabStructure(id, tab, requests, fills)),
   updateSegments: async (id, tab, revision, segments) => void (await GoogleAPI.GoogleDocUpdateSegments(id, tab, revision, segments)),

@@ -1,14 +1,16 @@
-// Sample Google Drive and iCloud contents for the sample page and the browser tests.
-import type { DocStructure } from '../lib/googleDocs/session'
+// Sample Google Drive and iCloud contents for the sample page and the browser
+// tests. Documents are in the form the back end sends: each block is a
+// paragraph or a table under its own key.
+import type { WireDocStructure } from '../lib/googleDocs/session'
 import { FakeDrive } from './fakes/google'
 import { FakeICloud } from './fakes/icloud'
 
 const p = (text: string, extra: Record<string, unknown> = {}, start = 0) => ({
-  style: 'NORMAL_TEXT', runs: [{ text }], startIndex: start, endIndex: start + text.length + 1, ...extra,
+  paragraph: { style: 'NORMAL_TEXT', runs: [{ text }], startIndex: start, endIndex: start + text.length + 1, ...extra },
 })
 
 /** A plan with a title, headings, a nested list, styled runs and a table. */
-export const planDoc: DocStructure = {
+export const planDoc: WireDocStructure = {
   revisionId: 'rev-plan-1',
   targetedEditOk: false,
   tabs: [
@@ -17,52 +19,55 @@ export const planDoc: DocStructure = {
       title: 'Plan',
       index: 0,
       blocks: [
-        { style: 'TITLE', runs: [{ text: 'Community garden' }] },
-        { style: 'SUBTITLE', runs: [{ text: 'Spring planting, 2027' }] },
-        { style: 'HEADING_1', runs: [{ text: 'Beds' }] },
+        { paragraph: { style: 'TITLE', runs: [{ text: 'Community garden' }] } },
+        { paragraph: { style: 'SUBTITLE', runs: [{ text: 'Spring planting, 2027' }] } },
+        { paragraph: { style: 'HEADING_1', runs: [{ text: 'Beds' }] } },
         {
-          style: 'NORMAL_TEXT',
-          runs: [
-            { text: 'The ' },
-            { text: 'south beds', bold: true },
-            { text: ' get the most sun; the ' },
-            { text: 'shade beds', italic: true, foregroundColor: '#1e8e3e' },
-            { text: ' take lettuce. See ' },
-            { text: 'the map', link: 'https://example.org/map', underline: true },
-            { text: '.' },
-          ],
+          paragraph: {
+            style: 'NORMAL_TEXT',
+            runs: [
+              { text: 'The ' },
+              { text: 'south beds', bold: true },
+              { text: ' get the most sun; the ' },
+              { text: 'shade beds', italic: true, foregroundColor: '#1e8e3e' },
+              { text: ' take lettuce. See ' },
+              { text: 'the map', link: 'https://example.org/map', underline: true },
+              { text: '.' },
+            ],
+          },
         },
-        { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Tomatoes by the fence' }] },
-        { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 1, runs: [{ text: 'Stake them in May' }] },
-        { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Beans on the trellis' }] },
-        { style: 'HEADING_2', runs: [{ text: 'Water' }] },
-        { style: 'NORMAL_TEXT', alignment: 'CENTER', runs: [{ text: 'Four litres per bed, every morning.', fontSizePt: 13, backgroundColor: '#fff2cc' }] },
+        { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Tomatoes by the fence' }] } },
+        { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 1, runs: [{ text: 'Stake them in May' }] } },
+        { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Beans on the trellis' }] } },
+        { paragraph: { style: 'HEADING_2', runs: [{ text: 'Water' }] } },
+        { paragraph: { style: 'NORMAL_TEXT', alignment: 'CENTER', runs: [{ text: 'Four litres per bed, every morning.', fontSizePt: 13, backgroundColor: '#fff2cc' }] } },
         {
-          kind: 'table',
-          rows: [
-            [{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Bed', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Crop', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Sown', bold: true }] }] }],
-            [{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: '1' }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Tomatoes' }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'April' }] }] }],
-          ],
+          table: {
+            rows: [
+              [{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Bed', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Crop', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Sown', bold: true }] }] }],
+              [{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: '1' }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Tomatoes' }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'April' }] }] }],
+            ],
+          },
         },
-        { style: 'NORMAL_TEXT', blockquote: true, runs: [{ text: 'Plant garlic before the first frost.' }] },
-        { style: 'HEADING_2', runs: [{ text: 'Tools' }] },
-        { style: 'NORMAL_TEXT', runs: [{ text: 'Spades, a rake and the wheelbarrow.' }] },
+        { paragraph: { style: 'NORMAL_TEXT', blockquote: true, runs: [{ text: 'Plant garlic before the first frost.' }] } },
+        { paragraph: { style: 'HEADING_2', runs: [{ text: 'Tools' }] } },
+        { paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'Spades, a rake and the wheelbarrow.' }] } },
       ],
     },
-    { id: 't.1', title: 'Budget', index: 1, enlargedParagraphs: 2, blocks: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Seeds: 40 €' }] }] },
+    { id: 't.1', title: 'Budget', index: 1, enlargedParagraphs: 2, blocks: [{ paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'Seeds: 40 €' }] } }] },
   ],
   blocks: [],
 }
 
 /** A note with an equation: saved by targeted edits around it. */
-export const mathDoc: DocStructure = {
+export const mathDoc: WireDocStructure = {
   revisionId: 'rev-math-7',
   targetedEditOk: true,
   unsupported: ['equation'],
   blocks: [
     p('Area of the beds', { style: 'HEADING_1' }, 1),
     p('Each bed is two metres by one.', {}, 18),
-    { ...p('A = w × h', {}, 49), locked: 'equation' },
+    p('A = w × h', { locked: 'equation' }, 49),
     p('So six beds make twelve square metres.', {}, 59),
   ],
 }

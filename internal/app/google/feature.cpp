@@ -62,12 +62,22 @@ GoogleCalendarApi::Deps calendarDeps(Host& host, GoogleAPI& api) {
   return deps;
 }
 
+// The tag mirrors run with the background context and report to the window.
+GoogleDocsApi::Deps docsDeps(Host& host) {
+  GoogleDocsApi::Deps deps;
+  deps.backgroundContext = [&host] { return host.backgroundContext(); };
+  deps.emit = [&host](const std::string& name, const Json& payload) { host.emit(name, payload); };
+  deps.log = host.logHandle();
+  return deps;
+}
+
 }  // namespace
 
 GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules)
     : host_(host),
       api_(std::move(deps)),
       calendar_(api_, calendarDeps(host, api_)),
+      docs_(api_, docsDeps(host)),
       cluster_(host, "google", "Google", modules.empty() ? googleModules(host) : modules) {}
 
 std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
@@ -91,6 +101,7 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   api_.bind(google);
   tasks_.bind(google);
   word_.bind(google);
+  docs_.bind(google);
   calendar_.bind(google);
   sharing_.bind(google);
 }

@@ -27,6 +27,7 @@ const everything: Block[] = [
     { text: ' sup', baselineOffset: 'SUPERSCRIPT' },
     { text: ' sub', baselineOffset: 'SUBSCRIPT' },
     { text: ' link', link: 'https://example.org/a?b=1&c=2' },
+    { text: ' script', link: 'javascript:alert(1)' },
     { text: ' code', code: true },
   ], { alignment: 'JUSTIFIED', indentStartPt: 72 }),
   para([{ text: 'one' }], { listType: 'bullet', listLevel: 0 }),
@@ -48,6 +49,8 @@ describe('the editor keeps the document HTML', () => {
     const out = throughEditor(html)
     expect(htmlToBlocks(out)).toEqual(htmlToBlocks(html))
     expect(out).not.toMatch(/\sstyle=/)
+    // Only the https link is live; the other keeps its address unclickable.
+    expect(out.match(/<a [^>]*>/g)).toEqual(['<a rel="noopener noreferrer" href="https://example.org/a?b=1&amp;c=2">', '<a rel="noopener noreferrer" data-href="javascript:alert(1)">'])
   })
 
   it('an untouched document with a locked block gives no segments', () => {

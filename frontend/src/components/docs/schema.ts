@@ -5,10 +5,12 @@
 import { Extension, Mark, Node, mergeAttributes, type AnyExtension } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
 import Image from '@tiptap/extension-image'
+import Link from '@tiptap/extension-link'
 import Subscript from '@tiptap/extension-subscript'
 import Superscript from '@tiptap/extension-superscript'
 import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table'
 import { validStyleValue, type StyleAttr } from './docStyles'
+import { clickableHref } from '../../lib/googleDocs/model'
 
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
@@ -159,6 +161,27 @@ const withoutAlign = { addAttributes(this: { parent?: () => Record<string, unkno
 const DocTableCell = TableCell.extend(withoutAlign)
 const DocTableHeader = TableHeader.extend(withoutAlign)
 
+// A link keeps whatever address the document holds, so saving never drops or
+// changes one; only http, https and mailto addresses become a live href. Any
+// other address (a javascript: link in a Doc someone shared) stays in
+// data-href, shown as link text that does nothing when clicked.
+const DocLink = Link.extend({
+  addAttributes() {
+    return {
+      ...this.parent?.(),
+      href: { default: null, parseHTML: (el: HTMLElement) => el.getAttribute('href') ?? el.getAttribute('data-href') },
+    }
+  },
+  parseHTML() {
+    return [{ tag: 'a[href]' }, { tag: 'a[data-href]' }]
+  },
+  renderHTML({ HTMLAttributes }) {
+    const { href, ...rest } = HTMLAttributes as { href?: string | null }
+    const live = clickableHref(href)
+    return ['a', mergeAttributes(this.options.HTMLAttributes, rest, live ? { href: live } : { 'data-href': href ?? '' }), 0]
+  },
+}).configure({ openOnClick: false, autolink: true, HTMLAttributes: { target: null, rel: 'noopener noreferrer' } })
+
 export function docExtensions(): AnyExtension[] {
   return [
     StarterKit.configure({
@@ -166,8 +189,9 @@ export function docExtensions(): AnyExtension[] {
       // A document is saved as it stands: no empty paragraph added at its end.
       trailingNode: false,
       codeBlock: { languageClassPrefix: 'language-' },
-      link: { openOnClick: false, autolink: true, HTMLAttributes: { target: null, rel: 'noopener noreferrer' } },
+      link: false,
     }),
+    DocLink,
     ParagraphAttributes,
     TextColor,
     HighlightColor,

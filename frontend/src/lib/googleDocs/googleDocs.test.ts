@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest'
 import { blocksToHtml, htmlToBlocks } from './html'
-import type { Block, Paragraph } from './model'
+import { clickableHref, fromWireBlocks, isTable, type Block, type Paragraph, type WireBlock } from './model'
 import { blocksToRequests, type Request } from './requests'
 import { buildTargetedModel, computeSegments, lockedCellMessage, messages, SaveRefused } from './segments'
-import { GoogleDocSession, saveMessages, type DocsBackend, type DocStructure } from './session'
+import { fromWireStructure, GoogleDocSession, saveMessages, type DocsBackend, type DocStructure, type WireDocStructure } from './session'
 
 const p = (text: string, extra: Partial<Paragraph> = {}): Paragraph => ({ style: 'NORMAL_TEXT', runs: text ? [{ text }] : [], ...extra })
 
@@ -134,11 +134,12 @@ describe('targeted segments', () => {
 
   it('an unchanged document sends nothing', () => expect(computeSegments(original, model)).toEqual([]))
 
-  it('editing around an equation sends only the changed gap', () => {
+  it('editing around an equation sends only the changed gap, its requests counting from the gap', () => {
     const segs = computeSegments(original.replace('<p>After</p>', '<p>Later</p>'), model)
     expect(segs).toHaveLength(1)
     expect(segs[0]).toMatchObject({ start: 24, end: 30 })
-    expect(find(segs[0]!.requests, 'insertText')[0]).toEqual({ location: { index: 24 }, text: 'Later' })
+    expect(find(segs[0]!.requests, 'insertText')[0]).toEqual({ location: { index: 1 }, text: 'Later' })
+    expect(find(segs[0]!.requests, 'deleteParagraphBullets')).toEqual([])
   })
 
   it('a changed plain cell becomes a cell segment', () => {
@@ -259,5 +260,75 @@ describe('document session', () => {
     await s.deleteTab('new')
     await expect(s.deleteTab('a')).rejects.toThrow(saveMessages.lastTab)
     expect(await s.fixEnlargedText('a')).toBe('Set 3 paragraphs back to normal text')
+  })
+})
+
+describe('a structure as the back end sends it', () => {
+  // What GoogleDocGetStructure answers for a Doc with a heading, a table and
+  // a paragraph holding a footnote: each block under its own key, each
+  // paragraph's runs ending with its line break.
+  const sent: WireDocStructure = JSON.parse(`{
+    "blocks": [],
+    "revisionId": "rev-9",
+    "targetedEditOk": true,
+    "unsupported": ["footnote"],
+    "tabs": [{
+      "id": "t.0", "title": "Tab 1", "index": 0, "targetedEditOk": true, "unsupported": ["footnote"],
+      "blocks": [
+        {"paragraph": {"style": "HEADING_1", "runs": [{"text": "Beds\\n"}], "startIndex": 1, "endIndex": 6}},
+        {"table": {"rows": [[{"paragraphs": [{"style": "NORMAL_TEXT", "runs": [{"text": "Bed\\n"}]}]},
+                             {"paragraphs": [{"style": "NORMAL_TEXT", "runs": [{"text": "Crop", "bold": true}, {"text": "\\n"}]}]}]],
+                   "startIndex": 6, "endIndex": 19}},
+        {"paragraph": {"style": "NORMAL_TEXT", "runs": [{"text": "See"}, {"text": " here\\n"}], "locked": "footnote", "startIndex": 19, "endIndex": 29}},
+        {"paragraph": {"style": "NORMAL_TEXT", "runs": [{"text": "Water\\n"}], "startIndex": 29, "endIndex": 35}}
+      ]
+    }]
+  }`)
+
+  it('reads as the editor blocks and saves only what changed around the locked paragraph', async () => {
+    const doc = fromWireStructure(sent)
+    expect(doc.tabs![0]!.blocks.map((b) => (isTable(b) ? 'table' : b.style))).toEqual(['HEADING_1', 'table', 'NORMAL_TEXT', 'NORMAL_TEXT'])
+    const b = backend(doc)
+    const s = new GoogleDocSession('d', b)
+    await s.load()
+    const html = s.tabs[0]!.html
+    expect(html).toBe(
+      '<h1>Beds</h1><table><tbody><tr><td><p>Bed</p></td><td><p><strong>Crop</strong></p></td></tr></tbody></table>' +
+        '<div data-locked-block="" data-kind="footnote" data-ordinal="0">See here [footnote]</div><p>Water</p>',
+    )
+    await s.save('t.0', html)
+    expect(b.updateSegments).not.toHaveBeenCalled()
+    await s.save('t.0', html.replace('<p>Water</p>', '<p>Water daily</p>'))
+    expect(b.updateSegments).toHaveBeenCalledWith('d', 't.0', 'rev-9', [expect.objectContaining({ start: 29, end: 35 })])
+  })
+
+  it('leaves out what is neither a paragraph nor a table, and takes no blocks as none', () => {
+    expect(fromWireBlocks([{ paragraph: { runs: [{ text: 'a' }] } }, {} as WireBlock, { table: { rows: [] } }])).toEqual([
+      { runs: [{ text: 'a' }] },
+      { kind: 'table', rows: [] },
+    ])
+    expect(fromWireBlocks(null)).toEqual([])
+    expect(fromWireStructure({ blocks: null, tabs: null })).toEqual({ blocks: [] })
+  })
+})
+
+describe('links', () => {
+  const cases: [string, string][] = [
+    ['https://e.x/a', 'https://e.x/a'],
+    ['  HTTP://e.x ', 'HTTP://e.x'],
+    ['mailto:ada@example.org', 'mailto:ada@example.org'],
+    ['javascript:alert(1)', ''],
+    [' JavaScript:alert(1)', ''],
+    ['data:text/html,x', ''],
+    ['file:///etc/passwd', ''],
+    ['/relative', ''],
+  ]
+  it.each(cases)('%s is clickable as %j', (url, href) => expect(clickableHref(url)).toBe(href))
+
+  it('a link of another scheme is no live link but keeps its address through the editor', () => {
+    const blocks: Block[] = [p('', { runs: [{ text: 'run me', link: 'javascript:alert(1)' }, { text: ' and ' }, { text: 'mail', link: 'mailto:a@b.c' }] })]
+    const html = blocksToHtml(blocks)
+    expect(html).toBe('<p><a data-href="javascript:alert(1)">run me</a> and <a href="mailto:a@b.c">mail</a></p>')
+    expect(htmlToBlocks(html)).toEqual(blocks)
   })
 })

@@ -1,5 +1,5 @@
 // Conversion between the block model and the rich-text editor's HTML.
-import { cleanText, isTable, lockedLabel, type Block, type Paragraph, type Run, type Table } from './model'
+import { clickableHref, cleanText, isTable, lockedLabel, type Block, type Paragraph, type Run, type Table } from './model'
 
 const languagePattern = /^[a-z0-9+#-]{1,32}$/
 const fontPattern = /^[A-Za-z0-9 _.,'-]{1,64}$/
@@ -62,7 +62,7 @@ function runHtml(r: Run, inCode: boolean): string {
   if (r.underline) h = `<u>${h}</u>`
   if (r.italic) h = `<em>${h}</em>`
   if (r.bold) h = `<strong>${h}</strong>`
-  if (r.link) h = `<a href="${esc(r.link)}">${h}</a>`
+  if (r.link) h = clickableHref(r.link) ? `<a href="${esc(r.link)}">${h}</a>` : `<a data-href="${esc(r.link)}">${h}</a>`
   if (r.code && !inCode) h = `<code>${h}</code>`
   return h
 }
@@ -385,7 +385,7 @@ export function htmlToBlocks(html: string): Block[] {
         case 's': case 'del': case 'strike': next.strikethrough = true; break
         case 'sup': next.baselineOffset = 'SUPERSCRIPT'; break
         case 'sub': next.baselineOffset = 'SUBSCRIPT'; break
-        case 'a': next.link = attr(tag, 'href'); break
+        case 'a': next.link = attr(tag, 'href') ?? attr(tag, 'data-href'); break
         case 'code': next.code = true; break
         case 'span': {
           const href = attr(tag, 'data-href')

@@ -60,6 +60,43 @@ export function isTable(b: Block): b is Table {
   return (b as Table).kind === 'table'
 }
 
+/** A block as the back end sends it: its paragraph or its table under its own key. */
+export type WireBlock = { paragraph: Omit<Paragraph, 'kind'> } | { table: Omit<Table, 'kind'> }
+
+// The back end's runs end with the paragraph's own line break, which the
+// editor's paragraphs leave out.
+function fromWireParagraph(p: Omit<Paragraph, 'kind'>): Paragraph {
+  const runs = [...(p.runs ?? [])]
+  const last = runs[runs.length - 1]
+  if (last && !last.image && last.text?.endsWith('\n')) {
+    const text = last.text.slice(0, -1)
+    if (text) runs[runs.length - 1] = { ...last, text }
+    else runs.pop()
+  }
+  return { ...p, runs }
+}
+
+/** The back end's blocks in the editor's form; anything that is neither a paragraph nor a table is left out. */
+export function fromWireBlocks(blocks: readonly WireBlock[] | null | undefined): Block[] {
+  const out: Block[] = []
+  for (const b of blocks ?? []) {
+    if ('paragraph' in b && b.paragraph) out.push(fromWireParagraph(b.paragraph))
+    else if ('table' in b && b.table) {
+      const rows = (b.table.rows ?? []).map((row) => row.map((cell) => ({ ...cell, paragraphs: (cell.paragraphs ?? []).map(fromWireParagraph) })))
+      out.push({ ...b.table, kind: 'table', rows })
+    }
+  }
+  return out
+}
+
+const clickableSchemes = /^(https?|mailto):/i
+
+/** The address a link opens, or '' when its scheme is not http, https or mailto. */
+export function clickableHref(url: string | null | undefined): string {
+  const u = (url ?? '').trim()
+  return clickableSchemes.test(u) ? u : ''
+}
+
 const lockedLabels: Record<string, string> = {
   equation: 'equation',
   footnote: 'footnote',

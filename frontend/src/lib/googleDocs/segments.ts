@@ -167,7 +167,12 @@ export function computeSegments(html: string, model: TargetedModel): Segment[] {
     if (gap.html === '' && gap.beforeTable) throw new SaveRefused(messages.beforeTable)
     const blocks = htmlToBlocks(piece.html)
     if (blocks.some(isTable)) throw new SaveRefused(messages.tables)
-    segments.push({ start: gap.start, end: gap.end, requests: blocksToRequests(blocks, gap.start).requests })
+    // Requests of a segment count from index 1, its start; the back end
+    // moves them to the segment's place in the document. They hold no
+    // deletions: the back end empties the segment itself and takes the
+    // bullets off the paragraph the new text goes into.
+    const requests = blocksToRequests(blocks).requests.filter((r) => !('deleteParagraphBullets' in r))
+    segments.push({ start: gap.start, end: gap.end, requests })
   })
   tables.forEach((piece, t) => {
     const want = model.tables[t]!

@@ -1,7 +1,7 @@
 // Per-document tab records and the save rules of the Google document
 // workspace. Back-end calls are injected so the rules are testable.
 import { blocksToHtml, htmlToBlocks } from './html'
-import type { Block } from './model'
+import { fromWireBlocks, type Block, type WireBlock } from './model'
 import { blocksToRequests, type Request, type TableFill } from './requests'
 import { buildTargetedModel, computeSegments, needsTargetedModel, SaveRefused, type Segment, type TargetedModel } from './segments'
 
@@ -24,6 +24,22 @@ export interface DocStructure {
   revisionId?: string
   targetedEditOk?: boolean
   tabs?: TabStructure[]
+}
+
+/** A tab and a document as the back end sends them: blocks in their wire form. */
+export type WireTabStructure = Omit<TabStructure, 'blocks'> & { blocks?: WireBlock[] | null }
+export type WireDocStructure = Omit<DocStructure, 'blocks' | 'tabs'> & { blocks?: WireBlock[] | null; tabs?: WireTabStructure[] | null }
+
+export function fromWireTab(t: WireTabStructure): TabStructure {
+  return { ...t, blocks: fromWireBlocks(t.blocks) }
+}
+
+/** A document as the back end sends it, in the form the session reads. */
+export function fromWireStructure(s: WireDocStructure): DocStructure {
+  const { tabs, ...rest } = s
+  const out: DocStructure = { ...rest, blocks: fromWireBlocks(s.blocks) }
+  if (tabs) out.tabs = tabs.map(fromWireTab)
+  return out
 }
 
 export interface TabRecord {

@@ -4,8 +4,8 @@
 // status operations answer false and the rest "<Name> is unavailable in this
 // session".
 import { googleApiOperations, googleAppOperations, type DriveFile, type DocComment, type DrivePermission, type GoogleCalendar, type GoogleDocEntry, type GoogleEvent, type GoogleTask, type MigratedNote, type WordDocument } from '../../api/google'
-import type { Block } from '../../lib/googleDocs/model'
-import type { DocStructure } from '../../lib/googleDocs/session'
+import type { WireBlock } from '../../lib/googleDocs/model'
+import type { WireDocStructure } from '../../lib/googleDocs/session'
 import { docxMime, type BlockEdit, type EditBlock } from '../../lib/word/wordBlocks'
 import type { FakeBackend } from '../fakeBackend'
 import { json, routed, unavailable, type Answers, type Handlers } from './support'
@@ -16,7 +16,8 @@ const docMime = 'application/vnd.google-apps.document'
 export class FakeDrive {
   connected = true
   files: DriveFile[] = []
-  structures = new Map<string, DocStructure>()
+  /** Documents in the form the back end sends them. */
+  structures = new Map<string, WireDocStructure>()
   shared: GoogleDocEntry[] = []
   comments = new Map<string, DocComment[]>()
   fileTags = new Map<string, string[]>()
@@ -39,14 +40,14 @@ export class FakeDrive {
     return this
   }
 
-  doc(id: string, name: string, structure: DocStructure, parent = 'root', modifiedTime = '2026-12-20T10:00:00Z'): this {
+  doc(id: string, name: string, structure: WireDocStructure, parent = 'root', modifiedTime = '2026-12-20T10:00:00Z'): this {
     this.files.push({ id, name, mimeType: docMime, parents: [parent], modifiedTime, webViewLink: `https://docs.google.com/document/d/${id}/edit` })
     this.structures.set(id, structure)
     return this
   }
 
   /** A Doc in someone else's Drive, shared with the user. */
-  sharedDoc(id: string, title: string, structure: DocStructure, sharedWithMeTime: string): this {
+  sharedDoc(id: string, title: string, structure: WireDocStructure, sharedWithMeTime: string): this {
     this.shared.push({ id, title, sharedWithMeTime, webViewLink: `https://docs.google.com/document/d/${id}/edit` })
     this.structures.set(id, structure)
     return this
@@ -58,7 +59,7 @@ export class FakeDrive {
     return f
   }
 
-  private structure(id: string): DocStructure {
+  private structure(id: string): WireDocStructure {
     const s = this.structures.get(id)
     if (!s) throw new Error(`document ${id} not found`)
     return s
@@ -83,7 +84,7 @@ export class FakeDrive {
       },
       GoogleDocsCreate: (title: string, _text: string, parent: string) => {
         const id = `doc-${++this.seq}`
-        this.doc(id, title, { blocks: [{ style: 'NORMAL_TEXT', runs: [], startIndex: 1, endIndex: 2 }], revisionId: `r-${id}` }, parent || 'root', new Date().toISOString())
+        this.doc(id, title, { blocks: [{ paragraph: { style: 'NORMAL_TEXT', runs: [], startIndex: 1, endIndex: 2 } }], revisionId: `r-${id}` }, parent || 'root', new Date().toISOString())
         return { id, title }
       },
       GoogleDocsTrash: (id: string) => void (this.files = this.files.filter((f) => f.id !== id)),
@@ -202,7 +203,7 @@ export class GoogleFake {
     taskLists: [] as { id: string; title: string }[],
     tasks: new Map<string, GoogleTask[]>(),
     comments: [] as { fileId: string; content: string }[],
-    docs: new Map<string, { name: string; blocks: Block[] }>(),
+    docs: new Map<string, { name: string; blocks: WireBlock[] }>(),
   }
 
   /** Connects the Google account with one calendar holding `events` and an empty default task list. */
@@ -253,8 +254,8 @@ export class GoogleFake {
         {
           name: 'Launch plan',
           blocks: [
-            { style: 'HEADING_1', runs: [{ text: 'Launch plan' }] },
-            { runs: [{ text: 'Ship on ' }, { text: 'Friday', bold: true }, { text: ', see ' }, { text: 'the brief', link: 'https://example.org/brief' }, { text: '.' }] },
+            { paragraph: { style: 'HEADING_1', runs: [{ text: 'Launch plan' }] } },
+            { paragraph: { runs: [{ text: 'Ship on ' }, { text: 'Friday', bold: true }, { text: ', see ' }, { text: 'the brief', link: 'https://example.org/brief' }, { text: '.' }] } },
           ],
         },
       ],
