@@ -352,12 +352,15 @@ TEST_F(HealthClientTest, FailuresSkipOrEndTheFetch) {
   EXPECT_TRUE(got.error().Is(googlehttp::ErrSignInRejected));
   EXPECT_EQ(fake_.Requests().size(), 1u);
 
-  // A server that keeps failing: three attempts, then the fetch fails.
+  // A server that keeps failing: three attempts, then the fetch fails; the
+  // message quotes only the start of a huge body.
   reset();
-  script("/v4/users/me/dataTypes/steps/dataPoints:dailyRollUp", 500, "boom", 3);
+  script("/v4/users/me/dataTypes/steps/dataPoints:dailyRollUp", 500, "boom", 2);
+  script("/v4/users/me/dataTypes/steps/dataPoints:dailyRollUp", 500, std::string(kMaxReplyBytes, 'x'));
   got = client().FetchDays(Context::Background(), from, to, to);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "google health steps: google health API returned HTTP 500: boom");
+  EXPECT_EQ(got.error().Message().rfind("google health steps: google health API returned HTTP 500: xxx", 0), 0u);
+  EXPECT_LE(got.error().Message().size(), 100 + googlehttp::kMaxQuotedBodyBytes);
   EXPECT_EQ(fake_.Requests().size(), 3u);
 
   // An undecodable reply is no skip either.
