@@ -21,12 +21,14 @@
 #include "tests/fake_google/fake_google.h"
 
 namespace zz::app {
+
+// Readable failures: the status as the UI receives it.
+void PrintTo(const GoogleHealthStatus& s, std::ostream* os) { *os << DumpJson(Json(s)); }
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void PrintTo(const GoogleHealthStatus& s, std::ostream* os) { *os << DumpJson(Json(s)); }
 
 struct NoEvents : platform::EventSink {
   void Emit(std::string, Json) override {}
