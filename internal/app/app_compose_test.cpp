@@ -32,7 +32,6 @@
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
-#include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
@@ -212,12 +211,6 @@ struct FakeLocalTranscription : LocalTranscriptionFeature {
   Script& s;
 };
 
-struct FakeHealth : HealthStandIn {
-  using HealthStandIn::HealthStandIn;
-  bool hasGoogleHealth() override { return true; }
-  Result<> googleHealthSync(const Context&) override { return {}; }
-};
-
 struct FakeFolderBridges : FolderBridgesStandIn {
   FakeFolderBridges(Host& h, Script& s) : FolderBridgesStandIn(h), s(s) {}
   Result<> keepDriveCheck(const Context& c) override { return s.keep(c); }
@@ -293,7 +286,6 @@ struct Harness {
     if (refuseGoogleRegistration) google[1] = nullptr;
     r.put<GoogleFeature>(std::make_shared<GoogleFeature>(h, GoogleAPI::Deps{}, google));
     r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
-    r.put<HealthStandIn>(std::make_shared<FakeHealth>(h));
     r.put<FolderBridgesStandIn>(std::make_shared<FakeFolderBridges>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));

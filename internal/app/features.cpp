@@ -29,11 +29,11 @@
 #include "internal/app/standins/dashboards.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
-#include "internal/app/standins/health.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub.h"
 #include "internal/app/synchub/feature.h"
+#include "internal/app/synchub/google_health_api.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
@@ -197,7 +197,7 @@ void App::build() {
                                                                     nullptr});
   auto synchubStandIn = make<SyncHubStandIn>();
   auto synchub = make<SyncHubFeature>(host, open->files());
-  auto health = make<HealthStandIn>(host);
+  auto health = make<GoogleHealthFeature>(host, open->files(), open->integrations());
   auto folderBridges = make<FolderBridgesStandIn>(host);
   auto backup = make<BackupStandIn>(host);
   AutoMaintainFeature* am = automaintain.get();

@@ -8,7 +8,7 @@ namespace {
 
 Endpoints under(const std::string& accounts, const std::string& oauth, const std::string& apis,
                 const std::string& tasks, const std::string& docs, const std::string& sheets, const std::string& slides,
-                const std::string& people, const std::string& meet) {
+                const std::string& people, const std::string& meet, const std::string& health) {
   Endpoints e;
   e.AuthURL = accounts + "/o/oauth2/auth";
   e.TokenURL = oauth + "/token";
@@ -22,6 +22,8 @@ Endpoints under(const std::string& accounts, const std::string& oauth, const std
   e.Slides = slides + "/v1";
   e.People = people + "/v1";
   e.Meet = meet + "/v2";
+  e.Health = health + "/v4";
+  e.RevokeURL = oauth + "/revoke";
   return e;
 }
 
@@ -30,7 +32,8 @@ Endpoints under(const std::string& accounts, const std::string& oauth, const std
 Endpoints Endpoints::Google() {
   return under("https://accounts.google.com", "https://oauth2.googleapis.com", "https://www.googleapis.com",
                "https://tasks.googleapis.com", "https://docs.googleapis.com", "https://sheets.googleapis.com",
-               "https://slides.googleapis.com", "https://people.googleapis.com", "https://meet.googleapis.com");
+               "https://slides.googleapis.com", "https://people.googleapis.com", "https://meet.googleapis.com",
+               "https://health.googleapis.com");
 }
 
 Result<Endpoints> Endpoints::Loopback(std::string_view base) {
@@ -56,7 +59,7 @@ Result<Endpoints> Endpoints::Loopback(std::string_view base) {
   }
   if (n < 1 || n > 65535) return refuse();
   std::string root = "http://" + std::string(rest);
-  return under(root, root, root, root, root, root, root, root, root);
+  return under(root, root, root, root, root, root, root, root, root, root);
 }
 
 }  // namespace zz::googlehttp

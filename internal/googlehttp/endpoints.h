@@ -25,6 +25,9 @@ struct Endpoints {
   std::string Slides;       // .../v1 (presentations)
   std::string People;       // .../v1 (people, otherContacts)
   std::string Meet;         // .../v2 (conferenceRecords)
+  std::string Health;       // .../v4 (users/me/dataTypes)
+  // OAuth 2.0 token revocation (a form POST of the one field "token").
+  std::string RevokeURL;
 
   static Endpoints Google();
   // base is "http://127.0.0.1:PORT" or "http://[::1]:PORT" (a trailing "/"

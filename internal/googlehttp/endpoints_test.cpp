@@ -8,8 +8,8 @@ using zz::googlehttp::Endpoints;
 
 namespace {
 std::vector<std::string> roots(const Endpoints& e) {
-  return {e.AuthURL,     e.TokenURL, e.UserInfoURL, e.Tasks,  e.Calendar, e.Drive,
-          e.DriveUpload, e.Docs,     e.Sheets,      e.Slides, e.People,   e.Meet};
+  return {e.AuthURL, e.TokenURL, e.UserInfoURL, e.Tasks,  e.Calendar, e.Drive,  e.DriveUpload,
+          e.Docs,    e.Sheets,   e.Slides,      e.People, e.Meet,     e.Health, e.RevokeURL};
 }
 }  // namespace
 

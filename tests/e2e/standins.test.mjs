@@ -43,9 +43,6 @@ const UNAVAILABLE = [
     'SyncHubHomeAssistantConnect/1 SyncHubHomeAssistantSignIn/1'],
   ['App', 'saas connector service is unavailable',
     'SyncHubSaaSConnect/1 SyncHubSaaSSetSlackAllowPost/1 SyncHubSaaSSyncToChecklist/1'],
-  ['App', 'google health is unavailable in this session',
-    'SyncHubGoogleHealthStatus/0 SyncHubGoogleHealthConnect/0 SyncHubGoogleHealthSync/0 ' +
-    'SyncHubGoogleHealthDisconnect/0'],
   ['App', 'drive pairs is unavailable in this session',
     'SyncHubListDrivePairs/0 SyncHubAddDrivePair/1 SyncHubAddCloudFolderPairs/1 SyncHubSetDrivePairDirection/2 ' +
     'SyncHubRemoveDrivePair/1 SyncHubRunDrivePairSync/1'],

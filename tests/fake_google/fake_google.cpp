@@ -232,6 +232,20 @@ void page(Call& c, const Json& items, const std::string& listKey, std::size_t de
   c.Reply(200, out);
 }
 
+std::multimap<std::string, std::string> parseForm(const std::string& b, bool& ok) {
+  std::multimap<std::string, std::string> form;
+  for (std::size_t i = 0; i < b.size();) {
+    auto j = b.find('&', i);
+    if (j == std::string::npos) j = b.size();
+    auto kv = std::string_view(b).substr(i, j - i);
+    i = j + 1;
+    auto eq = kv.find('=');
+    form.emplace(percentDecode(kv.substr(0, eq), true, ok),
+                 eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true, ok));
+  }
+  return form;
+}
+
 std::string percentDecode(std::string_view s, bool plusIsSpace, bool& ok) {
   auto hexv = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -605,17 +619,7 @@ void Impl::addOAuthRoutes() {
       "POST", "/token",
       [this, oauthConf, oauthError, issue, idToken](Call& c) {
         bool ok = true;
-        std::multimap<std::string, std::string> form;
-        const std::string& b = c.req.body;
-        for (std::size_t i = 0; i < b.size();) {
-          auto j = b.find('&', i);
-          if (j == std::string::npos) j = b.size();
-          auto kv = std::string_view(b).substr(i, j - i);
-          i = j + 1;
-          auto eq = kv.find('=');
-          form.emplace(percentDecode(kv.substr(0, eq), true, ok),
-                       eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true, ok));
-        }
+        std::multimap<std::string, std::string> form = parseForm(c.req.body, ok);
         auto f = [&](const char* k) {
           auto it = form.find(k);
           return it == form.end() ? std::string() : it->second;
@@ -676,6 +680,7 @@ FakeGoogle::FakeGoogle(int port) : impl_(std::make_unique<Impl>(port)) {
   m.addDocsRoutes();
   m.addDriveRoutes();
   m.addPermissionRoutes();
+  m.addHealthRoutes();
   // Replaces cpp-httplib's SO_REUSEPORT, so a taken port stays taken.
   m.svr.set_socket_options([](socket_t sock) {
     int yes = 1;

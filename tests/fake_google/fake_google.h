@@ -40,6 +40,12 @@
 //             'me' in owners holds for a file without "owners" or with an
 //             owner {"me": true}]
 //   "drives": [drive]; "changes": the change log
+//   "healthRollups": {dataType: [roll-up point]}  (Health daily roll-ups,
+//            by the date of each point's civilStartTime, paged by pageSize)
+//   "healthSleep": [{"sleep": session}]  (filtered by the session's
+//            interval.civilEndTime date; the filter must be the API's form)
+// POST /revoke forgets an access or refresh token the fake issued; any other
+// token gets 400 invalid_token.
 
 #include <memory>
 #include <string>

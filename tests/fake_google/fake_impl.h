@@ -92,6 +92,7 @@ struct Impl {
   void addDocsRoutes();
   void addDriveRoutes();
   void addPermissionRoutes();
+  void addHealthRoutes();
 
   void dispatch(const httplib::Request& req, httplib::Response& res);
   bool control(const httplib::Request& req, httplib::Response& res);
@@ -119,6 +120,8 @@ struct Part {
 };
 std::optional<std::vector<Part>> splitMultipart(const std::string& contentType, const std::string& body);
 std::string percentDecode(std::string_view s, bool plusIsSpace, bool& ok);
+// An application/x-www-form-urlencoded body; ok turns false on a bad escape.
+std::multimap<std::string, std::string> parseForm(const std::string& body, bool& ok);
 
 }  // namespace zz::fake_google
 

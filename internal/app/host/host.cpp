@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/applog/applog.h"
+#include "internal/automation/clock.h"
 #include "internal/automation/scheduler.h"
 
 namespace zz::app {
@@ -160,21 +161,107 @@ void Host::schedulerError(const std::string& job, const Error& err) {
   emit("scheduler-error", Json{{"job", job}, {"error", text}});
 }
 
-void Host::startPoller(const char* name, std::chrono::milliseconds every,
-                       std::function<Result<>(const Context&)> pass) {
+namespace {
+
+// The schedule of one poller: the first-run timer and the ticker, armed on
+// the poller's clock and timers. Timer callbacks only raise flags; the
+// poller's task waits for them.
+class PollerSchedule : public std::enable_shared_from_this<PollerSchedule> {
+ public:
+  PollerSchedule(std::shared_ptr<automation::Clock> clock, std::shared_ptr<automation::TimerService> timers,
+                 std::chrono::milliseconds every)
+      : clock_(std::move(clock)), timers_(std::move(timers)), every_(every), start_(clock_->Now()) {}
+
+  void arm(std::chrono::milliseconds first) {
+    std::lock_guard lk(mu_);
+    firstId_ = timers_->AfterFunc(first, [self = shared_from_this()] { self->raise(self->firstDue_); });
+    armTickLocked(1);
+  }
+
+  // Ends the schedule; a waiting task wakes and sees it ended.
+  void stop() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    timers_->StopTimer(firstId_);
+    timers_->StopTimer(tickId_);
+    cv_.notify_all();
+  }
+
+  // Waits for the first run; false when the schedule ended first.
+  bool waitFirst() { return take(firstDue_); }
+  // Waits for a tick and takes it (however many fell meanwhile); false when
+  // the schedule ended first.
+  bool waitTick() { return take(tickDue_); }
+
+ private:
+  bool take(bool& flag) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return stopped_ || flag; });
+    if (stopped_) return false;
+    flag = false;
+    return true;
+  }
+
+  void raise(bool& flag) {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    flag = true;
+    cv_.notify_all();
+  }
+
+  // Arms tick n, or the first tick still ahead when the clock jumped past
+  // it (a machine waking from sleep gets one tick, not a burst).
+  void armTickLocked(long long n) {
+    if (stopped_) return;
+    const auto now = clock_->Now();
+    if (now >= start_) {
+      const long long passed = (now - start_) / every_;
+      n = std::max(n, passed + 1);
+    }
+    const auto due = start_ + n * every_;
+    tickId_ = timers_->AfterFunc(due - now, [self = shared_from_this(), n] {
+      self->raise(self->tickDue_);
+      std::lock_guard lk(self->mu_);
+      self->armTickLocked(n + 1);
+    });
+  }
+
+  const std::shared_ptr<automation::Clock> clock_;
+  const std::shared_ptr<automation::TimerService> timers_;
+  const std::chrono::milliseconds every_;
+  const SysTime start_;
+  // Guards everything below. Timer services call back without their own
+  // locks, so AfterFunc and StopTimer may be called holding it.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false, firstDue_ = false, tickDue_ = false;
+  automation::TimerService::TimerId firstId_ = 0, tickId_ = 0;
+};
+
+}  // namespace
+
+void Host::startPoller(std::chrono::milliseconds every, std::function<void(const Context&)> pass) {
   const Context ctx = backgroundContext();
   {
     std::lock_guard lk(pollers_->mu);
     ++pollers_->running;
   }
+  auto schedule = std::make_shared<PollerSchedule>(
+      timings_.pollerClock ? timings_.pollerClock : automation::SystemClock(),
+      timings_.pollerTimers ? timings_.pollerTimers : automation::SystemTimers(), every);
+  // Armed here, not on the task, so the schedule counts from this call.
+  schedule->arm(timings_.pollerFirstRun);
+  auto onDone = std::make_shared<DoneCallback>(ctx.OnDone([schedule] { schedule->stop(); }));
   // The task holds the pollers' shared state, not the host.
   std::shared_ptr<Pollers> st = pollers_;
-  const auto first = timings_.pollerFirstRun;
-  spawn([st, ctx, name, every, first, pass = std::move(pass)] {
-    for (auto wait = first; ctx.SleepFor(wait); wait = every) {
-      if (auto ok = pass(ctx); !ok && !ctx.Done())
-        st->logger().Warn("poller pass failed", "poller", name, "err", ok.error());
+  spawn([st, ctx, schedule, onDone, pass = std::move(pass)]() mutable {
+    if (schedule->waitFirst()) {
+      do {
+        pass(ctx);
+      } while (!ctx.Done() && schedule->waitTick());
     }
+    schedule->stop();
+    onDone.reset();
     {
       std::lock_guard lk(st->mu);
       --st->running;

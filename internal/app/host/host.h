@@ -30,6 +30,7 @@ class Logger;
 }
 namespace zz::automation {
 struct Job;
+class Clock;
 class TimerService;
 }  // namespace zz::automation
 
@@ -86,6 +87,10 @@ struct AppTimings {
   SchedulerFactory scheduler;
   // Empty: the system's timers for the auto-maintenance queue.
   std::shared_ptr<automation::TimerService> queueTimers;
+  // The clock and timers of the pollers' schedules; empty: the system's.
+  // Tests hand in a ManualClock as both.
+  std::shared_ptr<automation::Clock> pollerClock{};
+  std::shared_ptr<automation::TimerService> pollerTimers{};
 };
 
 // True for the URLs that may be handed to the system: http, https, mailto.
@@ -160,10 +165,13 @@ class Host {
   // The application's one scheduler; null before start-up's scheduler step.
   std::shared_ptr<JobScheduler> scheduler() const;
 
-  // Runs pass every `every` on its own task with the background context, the
-  // first time after the first-run wait; a failed pass is logged. The task
-  // ends when the background context does.
-  void startPoller(const char* name, std::chrono::milliseconds every, std::function<Result<>(const Context&)> pass);
+  // Runs pass on its own task with the background context: once after the
+  // first-run wait, then on every tick of a schedule that counts `every`
+  // from this call (start + every, start + 2 × every, ...), however long the
+  // passes take. Ticks that fall during a running pass make one pass when
+  // it ends. A pass logs its own failures. The task ends when the
+  // background context does; it never starts a pass after that.
+  void startPoller(std::chrono::milliseconds every, std::function<void(const Context&)> pass);
   // The number of pollers still running.
   int pollersRunning() const;
 

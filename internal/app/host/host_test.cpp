@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/testing/scoped_env.h"
 #include "internal/app/host/test_support.h"
+#include "internal/automation/clock.h"
 
 namespace zz::app {
 namespace {
@@ -134,6 +137,138 @@ TEST(Host, QuitsTheWindowOnlyOnceReadyAnd400msLater) {
       EXPECT_GE(*quitAt - t0, 400ms);
     }
   }
+}
+
+}  // namespace
+}  // namespace zz::app
+
+namespace zz::app {
+namespace {
+
+// Passes that record when they start (on the manual clock) and may be held
+// until the test lets them end.
+struct Passes {
+  std::shared_ptr<automation::ManualClock> clock;
+  SysTime start;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::chrono::seconds> began;
+  int ended = 0;
+  bool hold = false;
+
+  void run() {
+    std::unique_lock lk(mu);
+    began.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock->Now() - start));
+    cv.notify_all();
+    cv.wait(lk, [&] { return !hold; });
+    ++ended;
+    cv.notify_all();
+  }
+  void setHold(bool h) {
+    std::lock_guard lk(mu);
+    hold = h;
+    cv.notify_all();
+  }
+  bool waitBegun(std::size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return began.size() >= n; });
+  }
+  bool waitEnded(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return ended >= n; });
+  }
+  std::vector<std::chrono::seconds> seen() {
+    std::lock_guard lk(mu);
+    return began;
+  }
+};
+
+struct PollerFixture {
+  std::shared_ptr<automation::ManualClock> clock = std::make_shared<automation::ManualClock>(SysTime{} + 1000h);
+  std::shared_ptr<Host> host;
+  Passes passes;
+  PollerFixture() {
+    AppTimings t;
+    t.pollerClock = clock;
+    t.pollerTimers = clock;
+    host = std::make_shared<Host>(
+        AppPlatform{std::make_shared<platform::ScriptedDialogs>(), std::make_shared<platform::RecordingUrlOpener>(),
+                    std::make_shared<RecordingEvents>()},
+        t);
+    host->begin(Context::Background());
+    passes.clock = clock;
+    passes.start = clock->Now();
+    host->startPoller(1h, [this](const Context&) { passes.run(); });
+  }
+  // A little real time for a pass that should not start.
+  void settle() { std::this_thread::sleep_for(50ms); }
+};
+
+TEST(HostPoller, TicksCountFromStartUpWhateverThePassesTake) {
+  PollerFixture f;
+  using S = std::vector<std::chrono::seconds>;
+  f.clock->Advance(19s);
+  f.settle();
+  EXPECT_EQ(f.passes.seen(), S{});
+
+  // The first pass at 20 s takes ten minutes; the next still comes at 1 h.
+  f.passes.setHold(true);
+  f.clock->Advance(1s);
+  ASSERT_TRUE(f.passes.waitBegun(1));
+  f.clock->Advance(10min);
+  f.passes.setHold(false);
+  ASSERT_TRUE(f.passes.waitEnded(1));
+  f.clock->Advance(1h - 20s - 10min - 1s);
+  f.settle();
+  EXPECT_EQ(f.passes.seen(), S{20s});
+  f.clock->Advance(1s);
+  ASSERT_TRUE(f.passes.waitBegun(2));
+  f.clock->Advance(1h);
+  ASSERT_TRUE(f.passes.waitBegun(3));
+  EXPECT_EQ(f.passes.seen(), (S{20s, 3600s, 7200s}));
+
+  // Two ticks during one long pass make one pass when it ends.
+  ASSERT_TRUE(f.passes.waitEnded(3));
+  f.passes.setHold(true);
+  f.clock->Advance(1h);
+  ASSERT_TRUE(f.passes.waitBegun(4));
+  f.clock->Advance(2h);
+  f.passes.setHold(false);
+  ASSERT_TRUE(f.passes.waitBegun(5));
+  ASSERT_TRUE(f.passes.waitEnded(5));
+  f.settle();
+  EXPECT_EQ(f.passes.seen(), (S{20s, 3600s, 7200s, 10800s, 18000s}));
+
+  // Shut-down waits for a running pass.
+  f.passes.setHold(true);
+  f.clock->Advance(1h);
+  ASSERT_TRUE(f.passes.waitBegun(6));
+  std::atomic<bool> stopped{false};
+  std::thread down([&] {
+    f.host->cancelBackground();
+    f.host->waitForPollers();
+    stopped = true;
+  });
+  f.settle();
+  EXPECT_FALSE(stopped);
+  f.passes.setHold(false);
+  down.join();
+  EXPECT_EQ(f.host->pollersRunning(), 0);
+  f.clock->Advance(3h);
+  f.settle();
+  EXPECT_EQ(f.passes.seen().size(), 6u);
+}
+
+TEST(HostPoller, ShutDownDuringTheFirstWaitMakesNoPass) {
+  PollerFixture f;
+  f.clock->Advance(10s);
+  f.host->cancelBackground();
+  f.host->waitForPollers();
+  EXPECT_EQ(f.host->pollersRunning(), 0);
+  f.clock->Advance(2h);
+  f.settle();
+  EXPECT_TRUE(f.passes.seen().empty());
+  EXPECT_EQ(f.clock->Pending(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "internal/app/standins/standin.h"
+#include "internal/applog/applog.h"
 
 namespace zz::app {
 
@@ -35,8 +36,11 @@ void FolderBridgesStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
 void FolderBridgesStandIn::Start(const Context&) {
   // The poller keeps this feature alive: after a bounded shut-down wait a
   // pass stuck in I/O may still end later.
-  host_.startPoller("google keep", std::chrono::hours(6),
-                    [self = shared_from_this()](const Context& c) { return self->keepDriveCheck(c); });
+  host_.startPoller(std::chrono::hours(6), [self = shared_from_this(), log = host_.logHandle()](const Context& c) {
+    if (auto ok = self->keepDriveCheck(c); !ok && !c.Done()) {
+      (log ? *log : applog::Process()).Warn("poller pass failed", "poller", "google keep", "err", ok.error());
+    }
+  });
 }
 
 Result<> FolderBridgesStandIn::keepDriveCheck(const Context&) { return unavailable("google keep"); }

@@ -1,5 +1,6 @@
 // STAND-IN(synchub): the sync hub did not start; only the Apple Health
-// archive import answers, writing one day note per date of the picked export.
+// archive import answers, writing one day note per date of the picked export,
+// and Google Health answers as a build without its sign-in does.
 import { synchubOperations } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
@@ -24,6 +25,14 @@ export function synchubAnswers(b: FakeBackend): Answers {
         }
         return b.appleHealthDays.length
       },
+      SyncHubGoogleHealthStatus: () => ({ configured: false, connected: false, lastSync: '', days: 0 }),
+      SyncHubGoogleHealthConnect: () => {
+        throw new Error('sign-in to Google Health is not set up in this build yet')
+      },
+      SyncHubGoogleHealthSync: () => {
+        throw new Error('not connected to Google Health')
+      },
+      SyncHubGoogleHealthDisconnect: () => null,
     },
   }
 }

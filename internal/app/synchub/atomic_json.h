@@ -1,0 +1,18 @@
+#pragma once
+// The sync hub's settings and state files: JSON written whole through a
+// temporary file beside the target, so a reader sees the old or the new
+// content and a crash leaves no half-written file.
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zz::app {
+
+// Creates the folder (0755), writes the value indented by two spaces to a
+// ".synchub-*.json" file beside path, flushes it to disk, sets mode 0600 and
+// moves it over path. On any failure the temporary file is removed.
+Result<> writeSyncHubAtomicJSON(const std::filesystem::path& path, const Json& value);
+
+}  // namespace zz::app
