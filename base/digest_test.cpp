@@ -54,10 +54,22 @@ TEST(Base64URL, RoundTripsAndRefusesWhatIsNotCanonical) {
   }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "+/+/"}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64Encode(bytes), text);
+TEST(Base64, StandardAlphabetWithPaddingStrictly) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"\xfb\xff\xbf", "+/+/"},
+                                                       {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(Base64Encode(bytes), text);
+    auto back = Base64Decode(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, bytes);
+  }
+  for (std::string bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm 9v", "Zm-v", "Z===", "Zg==Zg==", "=Zg="}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
 }
 
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
