@@ -9,6 +9,7 @@
 
 #include "internal/app/account/ports.h"
 #include "internal/app/google/calendar_api.h"
+#include "internal/app/google/drive_api.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/sharing_api.h"
 #include "internal/app/google/tasks_api.h"
@@ -60,6 +61,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   GoogleCalendarApi calendar_;
   GoogleSharingApi sharing_{api_, host_};
   GoogleWordApi word_{api_};
+  GoogleDriveApi drive_{api_};
   ModuleCluster cluster_;
 };
 
