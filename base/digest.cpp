@@ -55,28 +55,38 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
-  const std::size_t whole = bytes.size() / 3, rest = bytes.size() % 3;
-  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
-  char* o = out.data();
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the four characters of each whole group of three bytes.
+char* encodeTriples(std::string_view bytes, const char* alphabet, char* o) {
   auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-  for (std::size_t i = 0; i < whole * 3; i += 3) {
+  for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
     unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     *o++ = alphabet[v >> 18];
     *o++ = alphabet[(v >> 12) & 63];
     *o++ = alphabet[(v >> 6) & 63];
     *o++ = alphabet[v & 63];
   }
-  if (rest > 0) {
-    const std::size_t i = whole * 3;
-    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    *o++ = alphabet[(v >> 18) & 63];
-    *o++ = alphabet[(v >> 12) & 63];
-    if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
-    if (pad) {
-      for (std::size_t k = rest; k < 3; ++k) *o++ = '=';
-    }
-  }
+  return o;
+}
+
+// The last one or two bytes of a text, with or without padding.
+void encodeTail(std::string_view rest, const char* alphabet, bool pad, std::string& out) {
+  if (rest.empty()) return;
+  auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(rest[k])); };
+  unsigned v = at(0) << 16 | (rest.size() == 2 ? at(1) << 8 : 0);
+  out += alphabet[(v >> 18) & 63];
+  out += alphabet[(v >> 12) & 63];
+  if (rest.size() == 2) out += alphabet[(v >> 6) & 63];
+  if (pad) out.append(3 - rest.size(), '=');
+}
+
+std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
+  const std::size_t whole = bytes.size() / 3 * 3;
+  std::string out(whole / 3 * 4, '\0');
+  out.reserve(out.size() + 4);
+  encodeTriples(bytes.substr(0, whole), alphabet, out.data());
+  encodeTail(bytes.substr(whole), alphabet, pad, out);
   return out;
 }
 
@@ -84,8 +94,29 @@ std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
 
 std::string Base64URLEncode(std::string_view bytes) { return base64With(bytes, kURLAlphabet, false); }
 
-std::string Base64Encode(std::string_view bytes) {
-  return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+std::string Base64Encode(std::string_view bytes) { return base64With(bytes, kStdAlphabet, true); }
+
+void Base64Appender::Append(std::string_view bytes) {
+  while (held_ > 0 && held_ < 3 && !bytes.empty()) {
+    carry_[held_++] = bytes.front();
+    bytes.remove_prefix(1);
+  }
+  std::size_t groups = bytes.size() / 3 + (held_ == 3 ? 1 : 0);
+  const std::size_t at = out_.size();
+  out_.resize(at + groups * 4);
+  char* o = out_.data() + at;
+  if (held_ == 3) {
+    o = encodeTriples(std::string_view(carry_, 3), kStdAlphabet, o);
+    held_ = 0;
+  }
+  const std::size_t whole = bytes.size() / 3 * 3;
+  encodeTriples(bytes.substr(0, whole), kStdAlphabet, o);
+  for (char c : bytes.substr(whole)) carry_[held_++] = c;
+}
+
+void Base64Appender::Finish() {
+  encodeTail(std::string_view(carry_, held_), kStdAlphabet, true, out_);
+  held_ = 0;
 }
 
 Result<std::string> Base64Decode(std::string_view in) {

@@ -72,6 +72,26 @@ TEST(Base64, StandardAlphabetWithPaddingStrictly) {
   }
 }
 
+TEST(Base64, PiecesEncodeAsTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 37);
+  // Every way of cutting the text in three pieces.
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string_view whole = std::string_view(bytes).substr(0, n);
+    for (std::size_t a = 0; a <= n; ++a) {
+      for (std::size_t b = a; b <= n; ++b) {
+        std::string out;
+        Base64Appender encode(out);
+        encode.Append(whole.substr(0, a));
+        encode.Append(whole.substr(a, b - a));
+        encode.Append(whole.substr(b));
+        encode.Finish();
+        ASSERT_EQ(out, Base64Encode(whole)) << n << " cut at " << a << " and " << b;
+      }
+    }
+  }
+}
+
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
   EXPECT_TRUE(ConstantTimeEqual("", ""));
   EXPECT_TRUE(ConstantTimeEqual("state", "state"));

@@ -142,8 +142,8 @@ void BM_GetMedia50MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_GetMedia50MiB)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// The largest preview: the bytes are held once, then their Base64 text;
-// the client's peak stays under 2.5 times the file.
+// The largest preview: the bytes are encoded as they arrive, so the
+// client holds their Base64 text and a buffer, well under 2.5 times the file.
 void BM_DownloadFileBase64_50MiB(benchmark::State& state) {
   Drive d;
   if (!d.start()) return state.SkipWithError("the fake did not start");

@@ -100,13 +100,26 @@ Result<FileData> Service::DownloadFileBase64(const Context& ctx, const std::stri
   if (meta.Size > kMaxPreviewBytes) {
     return Errorf("file is {} bytes, over the {} byte in-app preview limit", meta.Size, kMaxPreviewBytes);
   }
-  // Reading stops at the first byte past the limit (or at a Content-Length
-  // above it), so a wrong reported size never has the whole file held.
-  std::string bytes = TRY(getMedia(ctx, filePath(fileId) + "?alt=media&supportsAllDrives=true",
-                                   MediaOptions{.maxBytes = static_cast<std::size_t>(kMaxPreviewBytes),
-                                                .tooLarge = Error("file content exceeds the in-app preview limit")}));
-  FileData out{meta.Name, meta.MimeType, static_cast<std::int64_t>(bytes.size()), {}};
-  out.Base64 = base::Base64Encode(bytes);
+  // The bytes are encoded as they arrive, so only their Base64 text is held;
+  // reading stops at the first byte past the limit, so a wrong reported size
+  // never has the whole file read.
+  FileData out{meta.Name, meta.MimeType, 0, {}};
+  if (meta.Size > 0) out.Base64.reserve(static_cast<std::size_t>(meta.Size + 2) / 3 * 4);
+  base::Base64Appender encode(out.Base64);
+  std::uint64_t received = 0;
+  auto got = DownloadTo(
+      ctx, fileId,
+      [&](std::string_view chunk) -> Result<> {
+        encode.Append(chunk);
+        return {};
+      },
+      static_cast<std::uint64_t>(kMaxPreviewBytes), received);
+  if (!got) {
+    if (got.error().Is(ErrDownloadTooLarge)) return Error("file content exceeds the in-app preview limit");
+    return got.error();
+  }
+  encode.Finish();
+  out.Size = static_cast<std::int64_t>(received);
   return out;
 }
 
