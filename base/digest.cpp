@@ -55,23 +55,38 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the four characters of each whole group of three bytes.
+char* encodeTriples(std::string_view bytes, const char* alphabet, char* o) {
   auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
     unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = alphabet[(v >> 6) & 63];
+    *o++ = alphabet[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (pad) out.append(3 - rest, '=');
-  }
+  return o;
+}
+
+// The last one or two bytes of a text, with or without padding.
+void encodeTail(std::string_view rest, const char* alphabet, bool pad, std::string& out) {
+  if (rest.empty()) return;
+  auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(rest[k])); };
+  unsigned v = at(0) << 16 | (rest.size() == 2 ? at(1) << 8 : 0);
+  out += alphabet[(v >> 18) & 63];
+  out += alphabet[(v >> 12) & 63];
+  if (rest.size() == 2) out += alphabet[(v >> 6) & 63];
+  if (pad) out.append(3 - rest.size(), '=');
+}
+
+std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
+  const std::size_t whole = bytes.size() / 3 * 3;
+  std::string out(whole / 3 * 4, '\0');
+  out.reserve(out.size() + 4);
+  encodeTriples(bytes.substr(0, whole), alphabet, out.data());
+  encodeTail(bytes.substr(whole), alphabet, pad, out);
   return out;
 }
 
@@ -79,8 +94,58 @@ std::string base64With(std::string_view bytes, const char* alphabet, bool pad) {
 
 std::string Base64URLEncode(std::string_view bytes) { return base64With(bytes, kURLAlphabet, false); }
 
-std::string Base64Encode(std::string_view bytes) {
-  return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+std::string Base64Encode(std::string_view bytes) { return base64With(bytes, kStdAlphabet, true); }
+
+void Base64Appender::Append(std::string_view bytes) {
+  while (held_ > 0 && held_ < 3 && !bytes.empty()) {
+    carry_[held_++] = bytes.front();
+    bytes.remove_prefix(1);
+  }
+  std::size_t groups = bytes.size() / 3 + (held_ == 3 ? 1 : 0);
+  const std::size_t at = out_.size();
+  out_.resize(at + groups * 4);
+  char* o = out_.data() + at;
+  if (held_ == 3) {
+    o = encodeTriples(std::string_view(carry_, 3), kStdAlphabet, o);
+    held_ = 0;
+  }
+  const std::size_t whole = bytes.size() / 3 * 3;
+  encodeTriples(bytes.substr(0, whole), kStdAlphabet, o);
+  for (char c : bytes.substr(whole)) carry_[held_++] = c;
+}
+
+void Base64Appender::Finish() {
+  encodeTail(std::string_view(carry_, held_), kStdAlphabet, true, out_);
+  held_ = 0;
+}
+
+Result<std::string> Base64Decode(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4) return Error("illegal base64 data: bad length");
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    bool last = i + 4 == in.size();
+    int pad = last ? (in[i + 3] == '=') + (in[i + 2] == '=' && in[i + 3] == '=') : 0;
+    int v[4];
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = val(in[i + k]);
+      if (v[k] < 0) return Errorf("illegal base64 data at input byte {}", i + k);
+    }
+    unsigned n = v[0] << 18 | v[1] << 12 | (pad < 2 ? v[2] << 6 : 0) | (pad < 1 ? v[3] : 0);
+    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) return Error("illegal base64 data: stray bits");
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
 }
 
 std::optional<std::string> Base64URLDecode(std::string_view text) {

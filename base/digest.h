@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace zz::base {
 
 // The SHA-256 digest of `data` as 64 lowercase hexadecimal digits.
@@ -19,6 +21,23 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 std::string Base64URLEncode(std::string_view bytes);
 // Standard Base64 ("+" and "/") with "=" padding.
 std::string Base64Encode(std::string_view bytes);
+// Standard padded Base64 of bytes that arrive in pieces, appended to a text
+// as they come; the text may be reserved beforehand.
+class Base64Appender {
+ public:
+  explicit Base64Appender(std::string& out) : out_(out) {}
+  void Append(std::string_view bytes);
+  // Writes the one or two bytes still held, with their padding.
+  void Finish();
+
+ private:
+  std::string& out_;
+  char carry_[3] = {};
+  std::size_t held_ = 0;
+};
+// The bytes of standard padded Base64, strictly: nothing but the alphabet
+// and the padding (no line breaks or blanks), no stray bits.
+Result<std::string> Base64Decode(std::string_view text);
 // The bytes of such text; padding is refused like any other stray character.
 std::optional<std::string> Base64URLDecode(std::string_view text);
 

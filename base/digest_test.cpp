@@ -54,10 +54,42 @@ TEST(Base64URL, RoundTripsAndRefusesWhatIsNotCanonical) {
   }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "+/+/"}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64Encode(bytes), text);
+TEST(Base64, StandardAlphabetWithPaddingStrictly) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"\xfb\xff\xbf", "+/+/"},
+                                                       {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(Base64Encode(bytes), text);
+    auto back = Base64Decode(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, bytes);
+  }
+  for (std::string bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm 9v", "Zm-v", "Z===", "Zg==Zg==", "=Zg="}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+}
+
+TEST(Base64, PiecesEncodeAsTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 37);
+  // Every way of cutting the text in three pieces.
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string_view whole = std::string_view(bytes).substr(0, n);
+    for (std::size_t a = 0; a <= n; ++a) {
+      for (std::size_t b = a; b <= n; ++b) {
+        std::string out;
+        Base64Appender encode(out);
+        encode.Append(whole.substr(0, a));
+        encode.Append(whole.substr(a, b - a));
+        encode.Append(whole.substr(b));
+        encode.Finish();
+        ASSERT_EQ(out, Base64Encode(whole)) << n << " cut at " << a << " and " << b;
+      }
+    }
+  }
 }
 
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {

@@ -1,6 +1,7 @@
 // The Drive client's large transfers: a 200 MiB archive streamed into a file
 // by DownloadTo, a 50 MiB download through getMedia from the fake Google
-// server, and the multipart body of a 50 MiB upload,
+// server, a 50 MiB preview in Base64, and the multipart body of a 50 MiB
+// upload,
 // prepared once and sent again as it is when the first attempt fails. Memory
 // is counted per thread by replacing the global allocator, so the fake's
 // own copies (it runs in this process) stay out of the client's figure.
@@ -140,6 +141,34 @@ void BM_GetMedia50MiB(benchmark::State& state) {
   state.counters["limit_ms"] = 150;
 }
 BENCHMARK(BM_GetMedia50MiB)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The largest preview: the bytes are encoded as they arrive, so the
+// client holds their Base64 text and a buffer, well under 2.5 times the file.
+void BM_DownloadFileBase64_50MiB(benchmark::State& state) {
+  Drive d;
+  if (!d.start()) return state.SkipWithError("the fake did not start");
+  if (!d.fake.Seed({{"files",
+                     {{{"id", "pdf"},
+                       {"name", "scan.pdf"},
+                       {"mimeType", "application/pdf"},
+                       {"size", std::to_string(kSize)},
+                       {"contentLength", kSize}}}}})) {
+    return state.SkipWithError("seed failed");
+  }
+  const auto ctx = zz::Context::Background();
+  double peakMiB = 0;
+  for (auto _ : state) {
+    Counted c;
+    auto got = d.svc->DownloadFileBase64(ctx, "pdf");
+    if (!got || got->Size != static_cast<std::int64_t>(kSize)) return state.SkipWithError("the preview failed");
+    peakMiB = std::max(peakMiB, Counted::peakMiB());
+  }
+  state.counters["client_peak_MiB"] = peakMiB;
+  state.counters["peak_over_file"] = peakMiB / (static_cast<double>(kSize) / (1 << 20));
+  state.counters["limit_ms"] = 250;
+  state.counters["limit_peak_over_file"] = 2.5;
+}
+BENCHMARK(BM_DownloadFileBase64_50MiB)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_BuildMultipart50MiB(benchmark::State& state) {
   const std::string content(kSize, 'y');

@@ -80,14 +80,6 @@ test('Account with Google documents: connect, then log out', () =>
     await card.getByRole('button', { name: 'Connect Google Account' }).waitFor()
   }))
 
-test('signed in, a view whose family is not bound shows its unavailable text', () =>
-  withGoogle({ storage: { 'zedizedu-docs-provider': 'google' } }, async ({ h, page }) => {
-    await connect(h, await settingsGoogle(page))
-    await page.locator('[data-testid="nav-zedizedus"]').click()
-    await page.getByText('google drive is unavailable in this session').first().waitFor()
-    assert.equal(await page.getByRole('button', { name: 'Connect Google Account' }).count(), 0)
-  }))
-
 const tasksSeed = JSON.parse(readFileSync(new URL('../../tests/e2e/testdata/google_seed.json', import.meta.url), 'utf8'))
 
 const withTasks = (body) => withGoogle({ google: tasksSeed, signedIn: true }, body)

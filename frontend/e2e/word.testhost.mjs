@@ -1,9 +1,8 @@
 // A Word file of the Drive in the rich-text editor against the real back
 // end and the fake Google server: the file (made with python-docx) opens
 // through GoogleDriveOpenWord, a typed edit is saved by the autosave, and
-// the fake gets one upload holding it. Drive's folder listing is not bound
-// in this build, so the page is given the fake's file record for that one
-// call; opening and saving go to the back end. Runs under with-keyring
+// the fake gets one upload holding it. The Drive listing, the opening and
+// the save all go through the back end. Runs under with-keyring
 // (tests/e2e/CMakeLists.txt).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -43,14 +42,9 @@ test('a Word file opens through the back end and the autosave uploads the typed 
     const { page, context, problems } = await h.open(browser, {
       storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' },
     })
-    await page.evaluate((record) => {
-      window.go.internal.GoogleAPI = Object.assign({}, window.go.internal.GoogleAPI, {
-        GoogleDriveListChildren: async () => [record],
-      })
-    }, file)
     const view = page.locator('[data-view="google-docs"]')
     await view.waitFor()
-    // The first listing ran before the page had the record: ask again.
+    // The workspace may have asked before the sign-in settled: ask again.
     const card = view.locator('.card-open', { hasText: 'Quarterly report' })
     for (let i = 0; i < 50 && !(await card.count()); i++) {
       const again = view.getByRole('button', { name: /^(Try again|Connect Google Account)$/ })

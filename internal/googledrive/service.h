@@ -20,8 +20,11 @@
 #include "base/json.h"
 #include "base/url_escape.h"
 #include "internal/aitools/tool.h"
+#include "internal/googledrive/browser.h"
+#include "internal/googledrive/file_tags.h"
 #include "internal/googledrive/permissions.h"
 #include "internal/googledrive/records.h"
+#include "internal/googledrive/uploads.h"
 #include "internal/googlehttp/drive_query.h"
 #include "internal/googlehttp/googlehttp.h"
 
@@ -188,6 +191,50 @@ class Service : public std::enable_shared_from_this<Service> {
   // The folder's Google Tasks list, empty when it is linked to none.
   Result<std::string> GetZedizeduTaskListID(const Context& ctx, const std::string& folderId);
   Result<> SetZedizeduTaskListID(const Context& ctx, const std::string& folderId, const std::string& taskListId);
+
+  // ---- file tags (file_tags.cpp) ----
+
+  // Replaces the file's whole tag set (an empty list removes every tag) in
+  // one PATCH; the first of tags sharing a key wins.
+  Result<> SetFileTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& tags);
+  Result<NullableList<std::string>> GetFileTags(const Context& ctx, const std::string& fileId);
+  // Up to 1000 tagged files, by name in any letter case.
+  Result<NullableList<TaggedFile>> ListTaggedFiles(const Context& ctx);
+
+  // ---- the in-app browser (browser.cpp) ----
+
+  Result<> SetStarred(const Context& ctx, const std::string& fileId, bool starred);
+  // The first 100 starred files, folders first.
+  Result<NullableList<File>> ListStarred(const Context& ctx);
+  // Adds toParentId and, when given, removes fromParentId in one request.
+  Result<> MoveFile(const Context& ctx, const std::string& fileId, const std::string& fromParentId,
+                    const std::string& toParentId);
+  // The name is sent as given; only a blank one is refused.
+  Result<> RenameFile(const Context& ctx, const std::string& fileId, const std::string& name);
+  // An empty file of any type, metadata only; parentId "" or "root" is My
+  // Drive's root.
+  Result<File> CreateBlankFile(const Context& ctx, const std::string& name, const std::string& parentId,
+                               const std::string& mimeType);
+  // The untrashed children of every given folder (blank ids skipped) in one
+  // paged query; each carries its parents.
+  Result<NullableList<File>> ListChildrenOfMany(const Context& ctx, const std::vector<std::string>& folderIds,
+                                                const std::string& driveId);
+  // A file of at most kMaxPreviewBytes, in Base64.
+  Result<FileData> DownloadFileBase64(const Context& ctx, const std::string& fileId);
+
+  // ---- uploads and whiteboard metadata (uploads.cpp) ----
+
+  // Stores the picture in the uploads folder and makes it readable by link.
+  Result<UploadedImage> UploadImage(const Context& ctx, const std::string& name, const std::string& mimeType,
+                                    std::string_view bytes);
+  // The uploads folder in My Drive's root (the current name, else the old
+  // one), made when neither exists.
+  Result<std::string> EnsureUploadsFolder(const Context& ctx);
+  // An untrashed folder of this name right in My Drive's root; "" when none.
+  Result<std::string> findRootFolder(const Context& ctx, std::string_view name);
+  Result<> SetWhiteboardMetadata(const Context& ctx, const std::string& fileId, const std::string& sourceFileId,
+                                 const std::string& kind);
+  Result<WhiteboardMetadata> GetWhiteboardMetadata(const Context& ctx, const std::string& fileId);
 
   // The assistant's Drive tools over this service (made with make_shared).
   std::vector<aitools::Tool> Tools();

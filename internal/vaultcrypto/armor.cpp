@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "internal/vaultcrypto/encoding.h"
 
@@ -17,7 +18,7 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 std::string checksumLine(std::string_view data) {
   std::uint32_t c = crc24(data);
   const char bytes[3] = {char((c >> 16) & 0xFF), char((c >> 8) & 0xFF), char(c & 0xFF)};
-  return "=" + base64Encode(std::string_view(bytes, 3));
+  return "=" + base::Base64Encode(std::string_view(bytes, 3));
 }
 
 // Splits off the next line (without its line feed); false at the end.
@@ -65,7 +66,7 @@ Result<std::string> encodeArmor(std::string_view type, const ArmorHeaders& heade
     out += '\n';
   }
   out += '\n';
-  std::string b64 = base64Encode(body);
+  std::string b64 = base::Base64Encode(body);
   for (std::size_t i = 0; i < b64.size(); i += kLineWidth) {
     out.append(b64, i, kLineWidth);
     out += '\n';
@@ -133,11 +134,11 @@ Result<ArmorBlock> decodeArmorBlock(std::string_view text) {
   if (endType != block.type) return armorError("the END line names another block type");
   if (checksum.empty()) return armorError("missing checksum line");
 
-  auto data = base64Decode(b64);
+  auto data = base::Base64Decode(b64);
   if (!data) return data.error().Wrap("failed to decode armor");
   block.body = SecretBytes(*data);
   wipe(data->data(), data->size());
-  auto sum = base64Decode(checksum);
+  auto sum = base::Base64Decode(checksum);
   if (!sum || sum->size() != 3) return armorError("bad checksum line");
   std::uint32_t want = std::uint32_t(static_cast<unsigned char>((*sum)[0])) << 16 |
                        std::uint32_t(static_cast<unsigned char>((*sum)[1])) << 8 |

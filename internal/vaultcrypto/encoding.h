@@ -1,5 +1,6 @@
 #pragma once
-// Standard Base64 (RFC 4648, with padding) and the OpenPGP armor checksum.
+// The OpenPGP armor: its checksum and its decoding. Base64 itself is
+// base/digest.h's.
 
 #include <cstdint>
 #include <string>
@@ -9,10 +10,6 @@
 #include "internal/vaultcrypto/secret.h"
 
 namespace zz::vaultcrypto {
-
-std::string base64Encode(std::string_view in);
-// Strict: the standard alphabet with padding, nothing else (no line breaks).
-Result<std::string> base64Decode(std::string_view in);
 
 // CRC-24 as RFC 4880 defines it for armor.
 std::uint32_t crc24(std::string_view data);

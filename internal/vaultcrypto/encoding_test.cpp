@@ -5,20 +5,6 @@
 namespace zz::vaultcrypto {
 namespace {
 
-TEST(EncodingTest, Base64IsStandardAndStrict) {
-  struct Case {
-    std::string raw, encoded;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\xfe\x00", 3), "//4A"}}) {
-    EXPECT_EQ(base64Encode(c.raw), c.encoded);
-    EXPECT_EQ(*base64Decode(c.encoded), c.raw);
-  }
-  for (std::string bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm-v", "Z===", "Zg==Zg==", "=Zg="}) {
-    EXPECT_FALSE(base64Decode(bad)) << bad;
-  }
-}
-
 TEST(EncodingTest, ArmorChecksum) {
   EXPECT_EQ(crc24("123456789"), 0x21CF02u);  // the CRC-24 check value
   // "hello" is aGVsbG8=; its CRC-24 is 0x47f58a, which is "R/WK".

@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/digest.h"
 #include "base/json.h"
 #include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/errors.h"
@@ -107,16 +108,16 @@ Result<std::string> readBytes(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::string();
   if (!it->is_string()) return Errorf("json: cannot read {} as Base64 text", key);
-  return TRY_WRAP(key, base64Decode(it->get_ref<const std::string&>()));
+  return TRY_WRAP(key, base::Base64Decode(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
 
 std::string encodeEnvelope(const wrappedKeyEnvelope& env) {
   Json j = Json::object();
-  j["salt"] = base64Encode(env.Salt);
-  j["nonce"] = base64Encode(env.Nonce);
-  j["ciphertext"] = base64Encode(env.Ciphertext);
+  j["salt"] = base::Base64Encode(env.Salt);
+  j["nonce"] = base::Base64Encode(env.Nonce);
+  j["ciphertext"] = base::Base64Encode(env.Ciphertext);
   if (env.KDFTime) j["kdfTime"] = env.KDFTime;
   if (env.KDFMemoryKB) j["kdfMemoryKb"] = env.KDFMemoryKB;
   if (env.KDFThreads) j["kdfThreads"] = env.KDFThreads;

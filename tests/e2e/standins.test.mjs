@@ -80,16 +80,6 @@ const UNAVAILABLE = [
     'GetMacRemindersListMappings/0 SaveMacRemindersListMappings/1'],
   ['App', 'mac reminders is unavailable in this session',
     'GetMacRemindersLists/0'],
-  ['GoogleAPI', 'google drive is unavailable in this session',
-    'GoogleDriveListChildren/1 GoogleDriveListChildrenPage/3 ' +
-    'GoogleDriveGetFile/1 GoogleDriveGetStartPageToken/0 GoogleDriveListChanges/1 GoogleDriveGetNativeTags/1 ' +
-    'GoogleDriveSearchFiles/3 GoogleDriveListDrives/0 GoogleDriveListSpaceFolders/0 ' +
-    'GoogleDriveSetSpaceFolder/2 GoogleDriveGetZedizeduTaskListID/1 GoogleDriveSetZedizeduTaskListID/2 ' +
-    'GoogleDriveSetStarred/2 GoogleDriveListStarred/0 GoogleDriveMoveFile/3 GoogleDriveSetFileTags/2 ' +
-    'GoogleDriveGetFileTags/1 GoogleDriveRenameFile/2 GoogleDriveListChildrenOfMany/2 ' +
-    'GoogleDriveDownloadBase64/1 GoogleDriveCreateFolder/2 GoogleDriveCreateBlankFile/3 ' +
-    'GoogleDriveUploadImage/3 GoogleDriveSaveWhiteboardSource/2 GoogleDriveUpdateWhiteboardSource/2 ' +
-    'GoogleDriveGetFileContent/1 GoogleDriveSetWhiteboardMetadata/3 GoogleDriveGetWhiteboardMetadata/1'],
 ]
 const ANSWERS = [
   ['App', 'SyncHubHomeConnectDisconnect/0', null],
@@ -152,6 +142,14 @@ const GOOGLE_BUILT = [
   'GoogleDocSetTags',
   'GoogleDocListComments', 'GoogleDocAddComment', 'GoogleDocReplyComment', 'GoogleDocGetContent',
   'GoogleDocUpdateContent',
+  'GoogleDriveListChildren', 'GoogleDriveListChildrenPage', 'GoogleDriveGetFile', 'GoogleDriveGetStartPageToken',
+  'GoogleDriveListChanges', 'GoogleDriveGetNativeTags', 'GoogleDriveSearchFiles', 'GoogleDriveListDrives',
+  'GoogleDriveListSpaceFolders', 'GoogleDriveSetSpaceFolder', 'GoogleDriveGetZedizeduTaskListID',
+  'GoogleDriveSetZedizeduTaskListID', 'GoogleDriveSetStarred', 'GoogleDriveListStarred', 'GoogleDriveMoveFile',
+  'GoogleDriveSetFileTags', 'GoogleDriveGetFileTags', 'GoogleDriveRenameFile', 'GoogleDriveListChildrenOfMany',
+  'GoogleDriveDownloadBase64', 'GoogleDriveCreateFolder', 'GoogleDriveCreateBlankFile', 'GoogleDriveUploadImage',
+  'GoogleDriveSaveWhiteboardSource', 'GoogleDriveUpdateWhiteboardSource', 'GoogleDriveGetFileContent',
+  'GoogleDriveSetWhiteboardMetadata', 'GoogleDriveGetWhiteboardMetadata',
 ]
 
 test('GoogleAPI binds exactly the listed operations, each once', async () => {

@@ -2,10 +2,11 @@
 # Google in the real window against the fake Google server, signed in as a
 # later run would be: Settings → Google shows the account connected, the
 # Tasks view the fake's open tasks, the Calendar's week today's meetings of
-# two calendars and the Meeting view the timed ones.
+# two calendars, the Meeting view the timed ones and the document workspace
+# the fake's Drive.
 #   window_google_test.sh <ZarivaZedizedu> [OUT_DIR]
 # OUT_DIR, when given, keeps the screenshots (settings-google.png,
-# tasks.png, calendar-week.png, meeting.png).
+# tasks.png, calendar-week.png, meeting.png, docs-drive.png).
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,6 +45,17 @@ node -e '
       { id: "e3", summary: "Dentist", start: at("15:00"), end: at("16:00") },
       { id: "e4", summary: "Visit grandparents", start: { date: day }, end: { date: nextDay } },
     ] },
+  ]
+  const folder = "application/vnd.google-apps.folder", doc = "application/vnd.google-apps.document"
+  const entry = (id, name, mimeType, parent, modifiedTime, extra = {}) =>
+    ({ id, name, mimeType, parents: [parent], modifiedTime, ...extra })
+  seed.files = [
+    entry("f-garden", "Garden", folder, "root", "2026-12-01T10:00:00.000Z"),
+    entry("f-seeds", "Seeds", folder, "f-garden", "2026-12-01T10:00:00.000Z"),
+    entry("f-budget", "Budget", folder, "root", "2026-11-20T10:00:00.000Z"),
+    entry("d-plan", "Community garden plan", doc, "root", "2026-12-18T09:30:00.000Z", { starred: true }),
+    entry("d-minutes", "Meeting minutes", doc, "root", "2026-12-15T16:00:00.000Z"),
+    entry("p-scan", "Allotment lease.pdf", "application/pdf", "root", "2026-12-02T08:00:00.000Z", { size: "48213" }),
   ]
   process.stdout.write(JSON.stringify(seed))
 ' "$here/testdata/google_seed.json" "$day" "$zone" >"$work/seed.json"
@@ -97,6 +109,13 @@ for (let i = 0; i < 200 && rows.length < 3; i++) {
   if (rows.length < 3) await shot.sleep(100);
 }
 if (rows.join('|') !== 'Team standup|Budget review|Dentist') throw new Error('meetings: ' + rows.join('|'));
+await shot.sleep(300);
+await shot.ready();"
+shoot docs-drive "$(cat "$here/google_driver_prelude.js")
+const grid = await shot.waitFor('[data-view=\"google-docs\"] .docs-grid', 20000);
+for (let i = 0; i < 100 && grid.querySelectorAll('.card-name').length < 5; i++) await shot.sleep(100);
+const names = [...grid.querySelectorAll('.card-name')].map((e) => e.textContent.trim()).sort();
+if (names.join('|') !== 'Allotment lease.pdf|Budget|Community garden plan|Garden|Meeting minutes') throw new Error('the Drive grid: ' + names.join('|'));
 await shot.sleep(300);
 await shot.ready();"
 echo "window_google: ok"

@@ -4,8 +4,7 @@
 # later run would be): a python-docx report with headings, a list, a table
 # with merged cells and a picture opens through the back end's Word
 # reader, a typed list item is saved with Ctrl+S, and the fake gets one
-# upload. Drive's folder listing is not bound in this build, so the driver
-# gives the page the file's record for that one call.
+# upload. The Drive listing comes from the fake through the back end.
 #   window_word_editor_test.sh <ZarivaZedizedu> [OUT.png]
 set -euo pipefail
 app="$(realpath "$1")"
@@ -35,8 +34,6 @@ curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "
   --data-binary @"$work/seed.json" >/dev/null
 
 cat "$here/google_driver_prelude.js" - >"$work/driver.js" <<JS
-const record = { id: 'w1', name: 'Quarterly report.docx', mimeType: '$docx', modifiedTime: '2026-12-20T10:00:00.000Z', parents: ['root'] };
-window.go.internal.GoogleAPI = Object.assign({}, window.go.internal.GoogleAPI, { GoogleDriveListChildren: async () => [record] });
 await shot.waitFor('[data-view="google-docs"]');
 for (let i = 0; i < 50 && !document.querySelector('.card-open'); i++) {
   await shot.sleep(200);

@@ -82,6 +82,26 @@ export interface UploadedImage {
   url: string
 }
 
+/** One page of a folder's children; no token on the last page. */
+export interface DriveChildrenPage {
+  files: DriveFile[]
+  nextPageToken?: string
+}
+
+/** The changes since a page token, and the token to continue from. */
+export interface DriveChangeFeed {
+  changes: { fileId: string; removed?: boolean; file?: DriveFile }[] | null
+  newStartToken: string
+  /** More changes wait beyond this call. */
+  partial?: boolean
+}
+
+/** The diagram a picture in a Doc was drawn from. */
+export interface WhiteboardMetadata {
+  sourceFileId: string
+  kind: string
+}
+
 export interface DocCommentReply {
   id: string
   author: string
@@ -184,7 +204,7 @@ export const googleApiOperations = {
   GoogleDriveListChildren: op<[folderId: string], DriveFile[] | null>(),
   GoogleDriveSearchFiles: op<[text: string, driveId: string, extraQuery: string], DriveFile[] | null>(),
   GoogleDriveCreateFolder: op<[name: string, parentId: string], DriveFile>(),
-  GoogleDriveRenameFile: op<[fileId: string, name: string], DriveFile>(),
+  GoogleDriveRenameFile: op<[fileId: string, name: string], null>(),
   GoogleDriveSetStarred: op<[fileId: string, starred: boolean], null>(),
   GoogleDriveUploadImage: op<[fileName: string, mimeType: string, base64: string], UploadedImage>(),
   GoogleDocsCreate: op<[title: string, text: string, parentId: string], GoogleDocEntry>(),
@@ -201,7 +221,8 @@ export const googleApiOperations = {
   GoogleDriveSaveWord: op<[fileId: string, expectedModifiedTime: string, edits: BlockEdit[]], DriveFile>(),
   /** The saved path; empty when the user cancelled the save dialog. */
   GoogleDriveExportFile: op<[fileId: string, format: 'pdf' | 'docx' | 'md' | 'txt', fileName: string], string>(),
-  GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], DriveFile>(),
+  /** An empty fromParent only adds toParent. */
+  GoogleDriveMoveFile: op<[fileId: string, fromParent: string, toParent: string], null>(),
   GoogleDriveGetFileTags: op<[fileId: string], string[] | null>(),
   GoogleDriveSetFileTags: op<[fileId: string, tags: string[]], null>(),
   /** The tags a Doc's footer holds, as mirrored into its Drive properties. */
@@ -215,6 +236,24 @@ export const googleApiOperations = {
   /** An empty role turns link sharing off. */
   GoogleDriveSetLinkSharing: op<[fileId: string, role: string], null>(),
   GoogleDriveDownloadBase64: op<[fileId: string], FileData>(),
+  GoogleDriveListChildrenPage: op<[folderId: string, driveId: string, pageToken: string], DriveChildrenPage>(),
+  GoogleDriveListChildrenOfMany: op<[folderIds: string[], driveId: string], DriveFile[] | null>(),
+  GoogleDriveGetFile: op<[fileId: string], DriveFile>(),
+  GoogleDriveGetStartPageToken: op<[], string>(),
+  GoogleDriveListChanges: op<[pageToken: string], DriveChangeFeed>(),
+  GoogleDriveListStarred: op<[], DriveFile[] | null>(),
+  GoogleDriveListSpaceFolders: op<[], DriveFile[] | null>(),
+  GoogleDriveSetSpaceFolder: op<[folderId: string, on: boolean], null>(),
+  /** Empty when the folder is linked to no task list. */
+  GoogleDriveGetZedizeduTaskListID: op<[folderId: string], string>(),
+  GoogleDriveSetZedizeduTaskListID: op<[folderId: string, taskListId: string], null>(),
+  GoogleDriveCreateBlankFile: op<[name: string, parentId: string, mimeType: string], DriveFile>(),
+  /** The new source file's id, in the uploads folder. */
+  GoogleDriveSaveWhiteboardSource: op<[fileName: string, content: string], string>(),
+  GoogleDriveUpdateWhiteboardSource: op<[fileId: string, content: string], null>(),
+  GoogleDriveGetFileContent: op<[fileId: string], string>(),
+  GoogleDriveSetWhiteboardMetadata: op<[fileId: string, sourceFileId: string, kind: string], null>(),
+  GoogleDriveGetWhiteboardMetadata: op<[fileId: string], WhiteboardMetadata>(),
   /** An empty sheet title gives the first tab. */
   GoogleSheetsPreview: op<[spreadsheetId: string, sheetTitle: string], SheetPreview>(),
   GoogleSlidesDeck: op<[presentationId: string], SlideDeck>(),

@@ -104,6 +104,7 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
   docs_.bind(google);
   calendar_.bind(google);
   sharing_.bind(google);
+  drive_.bind(google);
 }
 
 void GoogleFeature::Start(const Context& ctx) {

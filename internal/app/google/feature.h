@@ -10,6 +10,7 @@
 #include "internal/app/account/ports.h"
 #include "internal/app/google/calendar_api.h"
 #include "internal/app/google/docs_api.h"
+#include "internal/app/google/drive_api.h"
 #include "internal/app/google/google_api.h"
 #include "internal/app/google/sharing_api.h"
 #include "internal/app/google/tasks_api.h"
@@ -62,6 +63,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   GoogleSharingApi sharing_{api_, host_};
   GoogleWordApi word_{api_};
   GoogleDocsApi docs_;
+  GoogleDriveApi drive_{api_};
   ModuleCluster cluster_;
 };
 

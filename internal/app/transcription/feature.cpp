@@ -1,11 +1,11 @@
 #include "internal/app/transcription/feature.h"
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/bridge/bridge.h"
 #include "internal/llm/gateway.h"
 #include "internal/meetingaudio/meetingaudio.h"
-#include "internal/vaultcrypto/encoding.h"
 
 namespace zz::app {
 
@@ -34,7 +34,7 @@ void TranscriptionFeature::Bind(bridge::Registry& app, bridge::Registry&) {
 
 Result<std::string> TranscriptionFeature::TranscribeAudio(std::string audio, std::string fileName,
                                                           std::string contentType, std::string prompt) {
-  auto bytes = vaultcrypto::base64Decode(audio);
+  auto bytes = base::Base64Decode(audio);
   if (!bytes) return bytes.error().Wrap("invalid audio data");
   auto cfg = TRY(resolveTranscriptionConfig());
   return deps_.service->Transcribe(host_.windowContext(), cfg, *bytes, fileName, contentType, prompt);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -16,7 +17,6 @@
 #include "internal/app/meeting/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/localtranscription/testdata/stub_install.h"
-#include "internal/vaultcrypto/encoding.h"
 #include "platform/dialogs.h"
 
 namespace zz::app {
@@ -86,7 +86,7 @@ TEST(TranscribeOperations, TheUIsAudioAndARecordingReachTheTranscriberAsTheyAre)
   auto feature = h.make(&h.managed);
   h.endpoint("https://speech.example.com/v1", "whisper-large", "sk-speech");
 
-  auto heard = feature.TranscribeAudio(vaultcrypto::base64Encode("voice note"), "memo.webm", "audio/webm", "Agenda");
+  auto heard = feature.TranscribeAudio(base::Base64Encode("voice note"), "memo.webm", "audio/webm", "Agenda");
   ASSERT_TRUE(heard) << heard.error().Message();
   EXPECT_EQ(*heard, "heard 10 bytes");
   auto bad = feature.TranscribeAudio("abc*defg", "memo.webm", "audio/webm", "");
@@ -175,7 +175,7 @@ TEST(TranscribeOperations, TheSettingsDecideTheEndpoint) {
   // No settings at all: no endpoint, refused before anything is sent.
   Harness h;
   auto feature = h.make(&h.managed);
-  EXPECT_EQ(feature.TranscribeAudio(vaultcrypto::base64Encode("x"), "a.wav", "audio/wav", "").error().Message(),
+  EXPECT_EQ(feature.TranscribeAudio(base::Base64Encode("x"), "a.wav", "audio/wav", "").error().Message(),
             "transcription: no provider configured (set a transcription API key, or a custom transcription URL for a "
             "local server)");
   EXPECT_TRUE(h.transcriber->calls.empty());
@@ -191,8 +191,8 @@ TEST(TranscribeOperations, TheManagedServerStartsOnDemandAndHearsAWAVWithoutTheK
 
   std::vector<std::int16_t> tone(16000);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 40) * 500 - 10000);
-  auto heard = feature.TranscribeAudio(vaultcrypto::base64Encode(transcription::WriteWAV16kMono(tone)), "clip.webm",
-                                       "audio/webm", "");
+  auto heard =
+      feature.TranscribeAudio(base::Base64Encode(transcription::WriteWAV16kMono(tone)), "clip.webm", "audio/webm", "");
   ASSERT_TRUE(heard) << heard.error().Message();
   EXPECT_EQ(*heard, "model=whisper-1 file=clip.wav type=audio/wav auth=none wav=yes");
   EXPECT_TRUE(local.service().IsRunning());

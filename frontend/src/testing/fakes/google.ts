@@ -129,8 +129,8 @@ export class FakeDrive {
       GoogleDriveExportFile: (_id: string, format: string, name: string) => `/home/ada/Downloads/${name}.${format}`,
       GoogleDriveMoveFile: (id: string, from: string, to: string) => {
         const f = this.need(id)
-        f.parents = [...(f.parents ?? []).filter((p) => p !== (from || 'root')), to || 'root']
-        return f
+        f.parents = [...(f.parents ?? []).filter((p) => !from || p !== from), to]
+        return null
       },
       GoogleDriveDownloadBase64: (id: string) => {
         const f = this.need(id)
