@@ -9,6 +9,7 @@ import { spreadsheetId } from '../editor/spreadsheet'
 import type { WidgetRecord } from '../editor/blocks'
 import { webHostKey } from './webAddress'
 import type { ServiceId } from './services'
+import { feedPresets } from './feeds'
 
 export type WebFormat = 'web.rss' | 'web.json' | 'web.csv'
 
@@ -32,6 +33,31 @@ export interface WizardForm {
   webFormat: WebFormat
   url: string
   jsonPath: string
+}
+
+/** A fresh form: the notes service, the "clip" tag, the primary calendar and the first feed preset. */
+export function defaultWizardForm(): WizardForm {
+  return {
+    service: 'vault.knowledge',
+    title: '',
+    folder: '',
+    tag: '',
+    metricField: '',
+    clipTag: 'clip',
+    clipFolder: '',
+    calendar: 'primary',
+    calendarLabel: '',
+    taskList: '',
+    taskListLabel: '',
+    spreadsheet: '',
+    sheet: '',
+    columns: 'name, value',
+    kpiColumn: '',
+    reminderList: '',
+    webFormat: 'web.rss',
+    url: feedPresets[0]!.url,
+    jsonPath: '',
+  }
 }
 
 /** The columns text as valid field names; "name" and "value" when none remains. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { webHostKey } from './webAddress'
-import { columnList, serviceSpec, singleWidget, vaultQuery, type WizardForm } from './spec'
+import { columnList, defaultWizardForm, serviceSpec, singleWidget, vaultQuery, type WizardForm } from './spec'
 import { serviceFor, statusBadge, type ServiceId, type ServiceStates } from './services'
 import { feedPresets } from './feeds'
 import type { DashboardConnectionInfo } from '../../api/dashboards'
@@ -47,28 +47,7 @@ describe('web address check', () => {
   })
 })
 
-const form = (more: Partial<WizardForm> = {}): WizardForm => ({
-  service: 'vault.knowledge',
-  title: '',
-  folder: '',
-  tag: '',
-  metricField: '',
-  clipTag: 'clip',
-  clipFolder: '',
-  calendar: 'primary',
-  calendarLabel: '',
-  taskList: '',
-  taskListLabel: '',
-  spreadsheet: '',
-  sheet: '',
-  columns: 'name, value',
-  kpiColumn: '',
-  reminderList: '',
-  webFormat: 'web.rss',
-  url: feedPresets[0]!.url,
-  jsonPath: '',
-  ...more,
-})
+const form = (more: Partial<WizardForm> = {}): WizardForm => ({ ...defaultWizardForm(), ...more })
 
 describe('service spec', () => {
   it('sends the trimmed choices of each service', () => {
