@@ -127,7 +127,9 @@ export function readField(f: FieldDescriptor, raw: FieldValue | undefined): Read
   }
 }
 
-function wholeIn(text: string, max: number): number | null | undefined {
+function wholeIn(input: string | number, max: number): number | null | undefined {
+  // A number input's model may hold a number.
+  const text = String(input)
   if (!text.trim()) return undefined
   const n = Number(text.trim())
   return Number.isInteger(n) && n >= 1 && n <= max ? n : null
