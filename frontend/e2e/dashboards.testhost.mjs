@@ -90,17 +90,17 @@ test('the widget editor adds, refuses and edits widgets', async () => {
   await withHost(async ({ page, view, boardPath, widgets }) => {
     const dialog = page.getByRole('dialog')
     // A new stat beside "stat" becomes stat-2, and the back end resolves it.
-    await view.getByRole('button', { name: 'Add widget' }).click()
+    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
     await dialog.getByRole('button', { name: /Big number/ }).click()
-    assert.equal(await dialog.getByLabel('Id').inputValue(), 'stat-2')
-    await dialog.getByLabel('Title').fill('Done tasks')
+    assert.equal(await dialog.getByLabel('Id', { exact: true }).inputValue(), 'stat-2')
+    await dialog.getByLabel('Title', { exact: true }).fill('Done tasks')
     await dialog.getByRole('button', { name: 'Add widget' }).click()
     await dialog.waitFor({ state: 'detached' })
     const added = (await widgets()).find((w) => w.id === 'stat-2')
     assert.deepEqual({ title: added.title, source: added.source }, { title: 'Done tasks', source: { kind: 'vault.checklist', show: 'open' } })
 
     // A text widget holding a fenced code block is written so that the back end takes it.
-    await view.getByRole('button', { name: 'Add widget' }).click()
+    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
     await dialog.getByRole('button', { name: /Text note/ }).click()
     const markdown = 'Run it:\n```sh\nmake test\n```'
     await dialog.getByLabel(/^markdown \*/).fill(markdown)
@@ -110,7 +110,7 @@ test('the widget editor adds, refuses and edits widgets', async () => {
     assert.match(readFileSync(boardPath, 'utf8'), /markdown: \|4-\n {4}Run it:\n {4}```sh\n/)
 
     // The back end's refusal keeps the dialog open with what was typed.
-    await view.getByRole('button', { name: 'Add widget' }).click()
+    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
     await dialog.getByRole('button', { name: /Links/ }).click()
     await dialog.getByRole('button', { name: 'Add links' }).click()
     await dialog.getByLabel('links 1 label').fill('Files')
@@ -125,11 +125,11 @@ test('the widget editor adds, refuses and edits widgets', async () => {
     // Editing the chart keeps its props; switching the kind and back keeps what was typed.
     await view.getByRole('button', { name: 'Edit Edits' }).click()
     await dialog.getByRole('heading', { name: 'Edit “Edits”' }).waitFor()
-    assert.equal(await dialog.getByLabel('Id').getAttribute('readonly'), '')
+    assert.equal(await dialog.getByLabel('Id', { exact: true }).getAttribute('readonly'), '')
     assert.equal(await dialog.getByLabel(/^chart/).inputValue(), 'bar')
     assert.equal(await dialog.getByLabel(/^threshold/).inputValue(), '4')
     await dialog.getByLabel(/^unit/).fill('notes')
-    const kind = dialog.getByLabel('Kind')
+    const kind = dialog.getByLabel('Kind', { exact: true })
     await kind.selectOption('vault.notes')
     await dialog.getByLabel(/^query/).fill('tag:work')
     await kind.selectOption('vault.metrics')
@@ -151,25 +151,26 @@ test('the live data wizard adds Google and web widgets to a dashboard', async ()
     const dialog = page.getByRole('dialog', { name: 'Add live data' })
 
     // The fake's task lists fill the choice; a second Google Tasks widget gets its own id.
-    await view.getByRole('button', { name: 'Live data' }).click()
+    await view.getByRole('button', { name: 'Live data', exact: true }).click()
     await dialog.getByRole('radio', { name: /Google Tasks/ }).click()
-    await dialog.getByLabel('Google Task list').selectOption('work')
-    assert.deepEqual(await dialog.getByLabel('Google Task list').locator('option').allTextContents(), ['Home', 'Work'])
+    await dialog.getByLabel('Google Task list', { exact: true }).selectOption('work')
+    assert.deepEqual(await dialog.getByLabel('Google Task list', { exact: true }).locator('option').allTextContents(), ['Home', 'Work'])
     await dialog.getByRole('button', { name: 'Add to dashboard' }).click()
     await dialog.waitFor({ state: 'detached' })
     const tasks = (await widgets()).find((w) => w.id === 'google-tasks-2')
     assert.deepEqual({ title: tasks.title, source: tasks.source }, { title: 'Work', source: { kind: 'google.tasks', list: 'work', show: 'open', limit: 20 } })
 
     // The calendars, the primary one first picked.
-    await view.getByRole('button', { name: 'Live data' }).click()
+    await view.getByRole('button', { name: 'Live data', exact: true }).click()
     await dialog.getByRole('radio', { name: /Google Calendar/ }).click()
-    assert.deepEqual(await dialog.getByLabel('Calendar').locator('option').allTextContents(), ['Ada (Primary)', 'Team'])
-    assert.equal(await dialog.getByLabel('Calendar').inputValue(), 'ada@example.com')
+    await dialog.getByLabel('Calendar', { exact: true }).locator('option').first().waitFor({ state: 'attached' })
+    assert.deepEqual(await dialog.getByLabel('Calendar', { exact: true }).locator('option').allTextContents(), ['Ada (Primary)', 'Team'])
+    assert.equal(await dialog.getByLabel('Calendar', { exact: true }).inputValue(), 'ada@example.com')
 
     // Web sources off: the submit says how to turn them on; on, the host lands in allowHosts.
     await call('App', 'IntegrationsSet', JSON.stringify({ ...JSON.parse(await call('App', 'IntegrationsGet')), dashboardWebSources: { enabled: false } }))
     await dialog.getByRole('button', { name: 'Cancel' }).click()
-    await view.getByRole('button', { name: 'Live data' }).click()
+    await view.getByRole('button', { name: 'Live data', exact: true }).click()
     await dialog.getByRole('radio', { name: /Web feeds/ }).click()
     await dialog.getByText('Live web sources are turned off').waitFor()
     await dialog.getByLabel('HTTPS URL *').fill('https://news.example.com/rss')
