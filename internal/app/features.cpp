@@ -223,6 +223,11 @@ void App::build() {
     // STAND-IN(reminders): no durable reminders are stored yet.
     peers.remindersList = [] { return std::vector<LocalReminder>{}; };
     peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
+    peers.webClipperEnabled = [open] { return open->integrations().integrationEnabled("webClipper"); };
+    peers.googleConfigured = [g] { return g->GoogleAuthConfigured(); };
+    peers.excludedFromAI = [open](const std::string& path, const vault::NoteFrontMatter& fm) {
+      return open->permissions().isNoteExcludedFromAI(path, fm);
+    };
     peers.indexNote = [open](const fs::path& p) -> Result<> {
       auto svc = open->currentSearchSvc();
       if (!svc) return {};

@@ -11,9 +11,8 @@ import { useTestHost } from './testhost.mjs'
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
   ['App', 'dashboards is unavailable in this session',
-    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 DashboardResolveDay/3 ' +
-    'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
-    'DashboardUpgradeHealth/2 DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
+    'DashboardResolveDay/3 ' +
+    'DashboardSetIntention/3 DashboardCarryOverIntentions/1 DashboardAppendScratch/2'],
   ['App', 'reminders is unavailable in this session',
     'ReminderCreate/2'],
   ['App', 'google docs is unavailable in this session',

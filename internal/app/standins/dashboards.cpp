@@ -9,14 +9,7 @@ void DashboardsStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Dashboards
       {unavailable("dashboards"),
-       {{"DashboardConnections", 0},
-        {"DashboardCreateFromService", 1},
-        {"DashboardSuggestions", 0},
-        {"DashboardResolveDay", 3},
-        {"DashboardTemplateRefreshStatus", 1},
-        {"DashboardRefreshTemplate", 1},
-        {"DashboardHealthUpgradeStatus", 1},
-        {"DashboardUpgradeHealth", 2},
+       {{"DashboardResolveDay", 3},
         {"DashboardSetIntention", 3},
         {"DashboardCarryOverIntentions", 1},
         {"DashboardAppendScratch", 2}}},
