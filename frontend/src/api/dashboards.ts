@@ -99,44 +99,6 @@ export interface DashboardResolveResult {
   widgets: DashboardWidgetResult[]
 }
 
-/** One data connection a dashboard can be built from, with whether it can work and is set up. */
-export interface DashboardConnectionInfo {
-  id: string
-  label: string
-  description: string
-  category: string
-  available: boolean
-  connected: boolean
-}
-
-/** The live data wizard's choices; every key but `service` may be left out. */
-export interface ServiceSpec {
-  service: string
-  title?: string
-  calendar?: string
-  calendarLabel?: string
-  taskList?: string
-  taskListLabel?: string
-  spreadsheet?: string
-  sheet?: string
-  range?: string
-  columns?: string[]
-  labelField?: string
-  valueField?: string
-  reminderList?: string
-  url?: string
-  jsonPath?: string
-  queryFolder?: string
-  queryTag?: string
-  metricField?: string
-}
-
-export interface DashboardServiceCreateRequest {
-  spec: ServiceSpec
-  /** Left out for the vault's Dashboards folder. */
-  folder?: string
-}
-
 /** Why a resolve runs: only "fs_event" takes the outside services' cached answers; "manual" empties them. */
 export type DashboardResolveReason = 'open' | 'manual' | 'timer' | 'fs_event'
 
@@ -179,10 +141,6 @@ export const dashboardsOperations = {
    * `dashboard.allowHosts`. Sends "dashboard-updated" with the note's path.
    */
   DashboardApproveHost: op<[dashboardPath: string, host: string, approve: boolean], null>(),
-  /** The seven data connections, in a fixed order. */
-  DashboardConnections: op<[], DashboardConnectionInfo[]>(),
-  /** Builds a whole dashboard for one service; answers the new note's absolute path. */
-  DashboardCreateFromService: op<[request: DashboardServiceCreateRequest], string>(),
   /** Writes intention slot 1–3 of the day's Daily note (day `YYYY-MM-DD`). */
   DashboardSetIntention: op<[day: string, slot: number, text: string], null>(),
   /** Pulls yesterday's or overdue unfinished items into the day's free slots; answers how many. */

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { App } from '../api/client'
-import type { DashboardConnectionInfo, ServiceSpec } from '../api/operations'
+import type { DashboardConnectionInfo, DashboardServiceSpec } from '../api/operations'
 import { defaultWizardForm, type WizardForm } from '../dashboards/wizard/spec'
 
 /** The open vault's dashboards: the data connections they can be built from, and the edits that build them. */
@@ -21,7 +21,7 @@ export const useDashboardsStore = defineStore('dashboards', () => {
   }
 
   /** A whole new dashboard for one service, in the vault's Dashboards folder; its absolute path. */
-  function createFromService(spec: ServiceSpec): Promise<string> {
+  function createFromService(spec: DashboardServiceSpec): Promise<string> {
     return App.DashboardCreateFromService({ spec })
   }
 

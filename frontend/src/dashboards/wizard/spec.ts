@@ -2,7 +2,7 @@
  * The wizard's form as the back end's service spec, and the one widget the
  * wizard adds to an open dashboard for that spec.
  */
-import type { ServiceSpec } from '../../api/dashboards'
+import type { DashboardServiceSpec } from '../../api/dashboards'
 import { usableField } from '../rules'
 import { freeWidgetId } from '../editor/ids'
 import { spreadsheetId } from '../editor/spreadsheet'
@@ -70,7 +70,7 @@ export function columnList(text: string): string[] {
 }
 
 /** The spec to send, or the form message that stops the submit (with the field to focus). */
-export function serviceSpec(f: WizardForm): { spec: ServiceSpec } | { error: string; focus: 'spreadsheet' | 'url' } {
+export function serviceSpec(f: WizardForm): { spec: DashboardServiceSpec } | { error: string; focus: 'spreadsheet' | 'url' } {
   const service = f.service === 'web' ? f.webFormat : f.service
   if (f.service === 'google.sheets' && !spreadsheetId(f.spreadsheet)) return { error: 'Enter a valid Google Sheets URL or workbook ID.', focus: 'spreadsheet' }
   if (f.service === 'web' && !webHostKey(f.url)) return { error: 'Enter a valid public https:// URL for the web source.', focus: 'url' }
@@ -114,7 +114,7 @@ export function vaultQuery(folder: string, tag: string): string {
 }
 
 /** The widget the wizard adds to an open dashboard whose widget ids are `taken`. */
-export function singleWidget(spec: ServiceSpec, taken: string[]): WidgetRecord | null {
+export function singleWidget(spec: DashboardServiceSpec, taken: string[]): WidgetRecord | null {
   const host = spec.url ? webHostKey(spec.url) : null
   const own = spec.title?.trim() ?? ''
   const make = (base: string, type: string, fallback: string, span: number, props: WidgetRecord, source: Record<string, unknown>): WidgetRecord => ({
