@@ -418,7 +418,11 @@ bool readsAsNonString(std::string_view s) {
     bool onlyNumberish = true;
     for (std::size_t j = i; j < s.size(); ++j) {
       char c = s[j];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+')) {
+      // Letters of hexadecimal digits, exponents, base prefixes, .inf and
+      // .nan; any other letter ("15m") makes the text a plain text.
+      const bool numberLetter = std::string_view("abcdefABCDEFxXoOiInN").find(c) != std::string_view::npos;
+      if (!(std::isdigit(static_cast<unsigned char>(c)) || numberLetter || c == '_' || c == '.' || c == ':' ||
+            c == '-' || c == '+')) {
         onlyNumberish = false;
         break;
       }

@@ -4,6 +4,9 @@
 //   DashboardResolve of a 40-widget dashboard: p50 <= 150 ms, p99 <= 300 ms,
 //   printed beside `grep -rc -- '- \[ \]'` over the same folder;
 //   DashboardsList and DashboardEnsureDailyDigest <= 150 ms each;
+//   DashboardSuggestions <= 150 ms;
+//   the search for legacy health-log notes (none there) <= 150 ms, beside
+//   `find -iname '*-health.md'`;
 //   a 5 MiB PNG sniffed, hashed and encoded <= 15 ms, a cache hit <= 0.1 ms,
 //   beside sha256sum and base64.
 
@@ -121,6 +124,31 @@ void BM_DashboardEnsureDailyDigest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DashboardEnsureDailyDigest)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DashboardSuggestions(benchmark::State& state) {
+  AppVault& v = vault();
+  zz::app::DashboardPeers peers;
+  peers.excludedFromAI = [](const std::string&, const zz::vault::NoteFrontMatter&) { return false; };
+  v.api.setPeers(peers);
+  (void)v.api.DashboardSuggestions();  // warm the page cache
+  for (auto _ : state) {
+    auto r = v.api.DashboardSuggestions();
+    if (!r || r->empty()) state.SkipWithError("no suggestions");
+  }
+  v.api.setPeers({});
+}
+BENCHMARK(BM_DashboardSuggestions)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LegacyHealthLogsSearch(benchmark::State& state) {
+  AppVault& v = vault();
+  (void)v.api.legacyHealthLogs(zz::Context::Background());
+  for (auto _ : state) {
+    auto r = v.api.legacyHealthLogs(zz::Context::Background());
+    if (!r || !r->empty()) state.SkipWithError("legacy notes found in a vault without them");
+  }
+  state.counters["find_ms"] = millisOf("find '" + v.dir.string() + "' -iname '*-health.md' > /dev/null");
+}
+BENCHMARK(BM_LegacyHealthLogsSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::string pngOf(std::size_t size) {
   std::string bytes = "\x89PNG\r\n\x1a\n";

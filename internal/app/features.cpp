@@ -26,7 +26,6 @@
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
-#include "internal/app/standins/dashboards.h"
 #include "internal/app/standins/folderbridges.h"
 #include "internal/app/standins/google.h"
 #include "internal/app/standins/icloud.h"
@@ -80,7 +79,6 @@ void App::build() {
   auto shell = make<ShellFeature>(host);
   shell_ = shell.get();
   auto dashboards = make<DashboardFeature>(host);
-  auto dashboardsStandIn = make<DashboardsStandIn>();
   DashboardHostsApi* dashboardHosts = &dashboards->hosts();
   auto google = make<GoogleFeature>(host, GoogleAPI::Deps{{}, [d = dashboards.get()] { d->clear(); }});
   // The assistant's pending tag renames, forgotten on a lock and when
@@ -232,6 +230,11 @@ void App::build() {
       return out;
     };
     peers.webSourcesEnabled = [open] { return open->integrations().integrationEnabled("dashboardWebSources"); };
+    peers.webClipperEnabled = [open] { return open->integrations().integrationEnabled("webClipper"); };
+    peers.googleConfigured = [g] { return g->GoogleAuthConfigured(); };
+    peers.excludedFromAI = [open](const std::string& path, const vault::NoteFrontMatter& fm) {
+      return open->permissions().isNoteExcludedFromAI(path, fm);
+    };
     peers.indexNote = [open](const fs::path& p) -> Result<> {
       auto svc = open->currentSearchSvc();
       if (!svc) return {};
@@ -302,7 +305,7 @@ void App::build() {
   // Binding order: the tables list their operations in this order.
   // clang-format off
   features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, embeddings,
-               modelClient, account, meeting, insights, localTranscription, transcription, dashboards, dashboardsStandIn,
+               modelClient, account, meeting, insights, localTranscription, transcription, dashboards,
                digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};
   // clang-format on

@@ -10,10 +10,6 @@ import { useTestHost } from './testhost.mjs'
 
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
-  ['App', 'dashboards is unavailable in this session',
-    'DashboardConnections/0 DashboardCreateFromService/1 DashboardSuggestions/0 ' +
-    'DashboardTemplateRefreshStatus/1 DashboardRefreshTemplate/1 DashboardHealthUpgradeStatus/1 ' +
-    'DashboardUpgradeHealth/2'],
   ['App', 'google docs is unavailable in this session',
     'EncryptGoogleDoc/1 DecryptGoogleDoc/1 MigrateNotesToGoogleDocs/0 GetMigratedNotes/0'],
   ['App', 'google drive is unavailable in this session',

@@ -26,6 +26,61 @@ export interface DashboardSuggestion {
   prompt: string
 }
 
+/** One data connection a generated dashboard can read. */
+export interface DashboardConnectionInfo {
+  id: string
+  label: string
+  description: string
+  category: string
+  available: boolean
+  connected: boolean
+}
+
+/** The live-data wizard's choices; every key but `service` may be left out. */
+export interface DashboardServiceSpec {
+  service: string
+  title?: string
+  calendar?: string
+  calendarLabel?: string
+  taskList?: string
+  taskListLabel?: string
+  spreadsheet?: string
+  sheet?: string
+  range?: string
+  columns?: string[]
+  labelField?: string
+  valueField?: string
+  reminderList?: string
+  url?: string
+  jsonPath?: string
+  queryFolder?: string
+  queryTag?: string
+  metricField?: string
+}
+
+export interface DashboardServiceCreateRequest {
+  spec: DashboardServiceSpec
+  folder?: string
+}
+
+/** Whether a copy of a built-in template holds widgets of an earlier version; empty templateId: nothing to refresh. */
+export interface DashboardTemplateRefreshStatus {
+  templateId: string
+  title: string
+  replaced: number
+}
+
+export interface DashboardHealthUpgradeStatus {
+  needsUpgrade: boolean
+  legacyImports: number
+}
+
+export interface DashboardHealthUpgradeResult {
+  dashboardUpdated: boolean
+  converted: number
+  skipped: number
+}
+
 /** One widget's rows as a resolve gives them; every failure stays inside its widget. */
 export interface DashboardWidgetResult {
   id: string
@@ -52,8 +107,18 @@ export const dashboardsOperations = {
   /** The daily digest's absolute path, created from its template when the vault has none. */
   DashboardEnsureDailyDigest: op<[], string>(),
   DashboardTemplates: op<[], DashboardTemplate[]>(),
-  DashboardSuggestions: op<[], DashboardSuggestion[] | null>(),
+  DashboardSuggestions: op<[], DashboardSuggestion[]>(),
   DashboardCreateFromTemplate: op<[templateId: string, folder: string], string>(),
+  /** The seven data connections, in a fixed order. */
+  DashboardConnections: op<[], DashboardConnectionInfo[]>(),
+  /** A new dashboard generated for one service; its absolute path. */
+  DashboardCreateFromService: op<[request: DashboardServiceCreateRequest], string>(),
+  DashboardTemplateRefreshStatus: op<[path: string], DashboardTemplateRefreshStatus>(),
+  /** Replaces the widgets of an earlier template version with the current ones; sends "dashboard-updated". */
+  DashboardRefreshTemplate: op<[path: string], null>(),
+  DashboardHealthUpgradeStatus: op<[path: string], DashboardHealthUpgradeStatus>(),
+  /** Swaps sample and Daily-only health cards for the current ones; with `convert`, converts legacy health logs. */
+  DashboardUpgradeHealth: op<[path: string, convert: boolean], DashboardHealthUpgradeResult>(),
   DashboardResolve: op<[path: string, reason: DashboardResolveReason], DashboardResolveResult>(),
   /** As DashboardResolve with a range (today, yesterday, 7d, …) in place of every source's own. */
   DashboardResolveRange: op<[path: string, reason: DashboardResolveReason, range: string], DashboardResolveResult>(),
@@ -84,4 +149,10 @@ export const dashboardsOperations = {
    * `dashboard.allowHosts`. Sends "dashboard-updated" with the note's path.
    */
   DashboardApproveHost: op<[dashboardPath: string, host: string, approve: boolean], null>(),
+  /** Writes intention slot 1–3 of the day's Daily note (day `YYYY-MM-DD`). */
+  DashboardSetIntention: op<[day: string, slot: number, text: string], null>(),
+  /** Pulls yesterday's or overdue unfinished items into the day's free slots; answers how many. */
+  DashboardCarryOverIntentions: op<[day: string], number>(),
+  /** Adds a capture to the scratchpad of the day's Daily note. */
+  DashboardAppendScratch: op<[day: string, text: string], null>(),
 }

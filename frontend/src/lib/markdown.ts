@@ -228,3 +228,15 @@ export function renderMarkdown(text: string, nonce: string = newNonce(), context
   const html = sanitizeHtml(head + md.render(body, env as unknown as Record<string, unknown>), { image })
   return { html, nonce, blocks: env.blocks }
 }
+
+// Markdown inside a dashboard card: no raw HTML and no images; line breaks
+// and bare links as in the preview.
+const cardMd = new MarkdownIt({ html: false, linkify: false, typographer: true, breaks: true })
+cardMd.disable('image')
+cardMd.core.ruler.push('linkify_notes', linkifyRule)
+const cardMedia = ['img', 'picture', 'source', 'video', 'audio']
+
+/** A card's Markdown as sanitised HTML: raw HTML shows as text, media never load, links are titled with their target. */
+export function renderCardMarkdown(text: string): string {
+  return sanitizeHtml(cardMd.render(text), { forbidTags: cardMedia, titleLinks: true })
+}

@@ -116,6 +116,8 @@ const baseConfig: Config = {
 let hooked = false
 /** Set for the length of one `sanitizeHtml` call: where each image loads from. */
 let imageSource: ((src: string) => string | null | undefined) | null = null
+/** Set for the length of one `sanitizeHtml` call: every kept link takes its address as its title. */
+let titleLinks = false
 // Filtered styles waiting for their node's attribute pass to finish. Writing
 // them back as `style` would itself break the policy, even in DOMPurify's
 // detached document.
@@ -142,7 +144,10 @@ function installHooks(): void {
       pendingStyles.delete(node)
       node.setAttribute('data-style', style)
     }
-    if (node.nodeName === 'A' && node.hasAttribute('href')) node.setAttribute('rel', 'noreferrer')
+    if (node.nodeName === 'A' && node.hasAttribute('href')) {
+      node.setAttribute('rel', 'noreferrer')
+      if (titleLinks) node.setAttribute('title', node.getAttribute('href')!)
+    }
     if (node.nodeName === 'IMG' && imageSource && node.hasAttribute('src')) {
       const next = imageSource(node.getAttribute('src')!)
       if (next === null) node.removeAttribute('src')
@@ -159,16 +164,22 @@ function installHooks(): void {
 export interface SanitizeOptions {
   /** The address each kept image loads from: a new one, `null` to drop it, `undefined` to keep it. */
   image?: (src: string) => string | null | undefined
+  /** Elements removed on top of the allow-list (with their content). */
+  forbidTags?: string[]
+  /** Each link's title becomes its address. */
+  titleLinks?: boolean
 }
 
 /** The preview's sanitiser: the allow-list above, styles moved to `data-style`. */
 export function sanitizeHtml(html: string, options: SanitizeOptions = {}): string {
   installHooks()
   imageSource = options.image ?? null
+  titleLinks = options.titleLinks ?? false
   try {
-    return DOMPurify.sanitize(html, baseConfig) as string
+    return DOMPurify.sanitize(html, options.forbidTags ? { ...baseConfig, FORBID_TAGS: options.forbidTags } : baseConfig) as string
   } finally {
     imageSource = null
+    titleLinks = false
   }
 }
 

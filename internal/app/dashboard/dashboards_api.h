@@ -5,8 +5,10 @@
 // creation from a template. Paths may be vault-relative or absolute inside
 // the vault; the path guards resolve them.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,10 @@
 #include "internal/app/host/host.h"
 #include "internal/dashboard/parse.h"
 #include "internal/dashboard/query.h"
+#include "internal/dashboard/refresh.h"
 #include "internal/dashboard/resolver.h"
+#include "internal/dashboard/service_dashboard.h"
+#include "internal/dashboard/suggest.h"
 #include "internal/dashboard/templates.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/keyed_mutex.h"
@@ -35,6 +40,37 @@ struct DashboardInfo {
   std::string Modified;  // RFC 3339, whole seconds, local time
 };
 void to_json(Json& j, const DashboardInfo& d);
+
+// One data connection a generated dashboard can read.
+struct DashboardConnectionInfo {
+  std::string ID, Label, Description, Category;
+  bool Available = false;
+  bool Connected = false;
+};
+void to_json(Json& j, const DashboardConnectionInfo& c);
+
+struct DashboardServiceCreateRequest {
+  dashboard::ServiceSpec Spec;
+  std::string Folder;  // empty: Dashboards
+};
+void from_json(const Json& j, DashboardServiceCreateRequest& r);
+void to_json(Json& j, const DashboardServiceCreateRequest& r);
+
+struct HealthUpgradeStatus {
+  bool NeedsUpgrade = false;
+  int LegacyImports = 0;
+};
+void to_json(Json& j, const HealthUpgradeStatus& s);
+
+struct HealthUpgradeResult {
+  bool DashboardUpdated = false;
+  int Converted = 0;
+  int Skipped = 0;
+};
+void to_json(Json& j, const HealthUpgradeResult& r);
+
+// Where converted legacy health-log notes go, vault-relative.
+inline constexpr const char* kLegacyHealthArchive = "Health/Archive/health-log";
 
 // The assistant's refusal of encrypted notes.
 inline constexpr Sentinel ErrEncryptedNoteRefused{
@@ -113,6 +149,41 @@ class DashboardsApi {
   // write fails.
   Result<> cleanupOrPublishNewDashboard(const fs::path& path, const std::string& markdown, bool logIndexFailure = true);
 
+  // ---- service dashboards and suggestions ----
+  // The seven connections, always in the same order.
+  std::vector<DashboardConnectionInfo> DashboardConnections();
+  Result<std::string> DashboardCreateFromService(DashboardServiceCreateRequest request);
+  // Ideas from the notes the assistant may see and the connected services.
+  Result<std::vector<dashboard::Suggestion>> DashboardSuggestions();
+
+  // ---- template refresh and the health upgrade ----
+  Result<dashboard::TemplateRefreshStatus> DashboardTemplateRefreshStatus(std::string path);
+  Result<> DashboardRefreshTemplate(std::string path);
+  Result<HealthUpgradeStatus> DashboardHealthUpgradeStatus(std::string path);
+  // Upgrades the dashboard when it needs it, then converts the legacy
+  // health-log notes when asked.
+  Result<HealthUpgradeResult> DashboardUpgradeHealth(std::string path, bool convert);
+
+  // The legacy health-log notes of the vault, in walk order (absolute).
+  Result<std::vector<fs::path>> legacyHealthLogs(const Context& ctx);
+  struct LegacyConversion {
+    int converted = 0;
+    int skipped = 0;
+  };
+  Result<LegacyConversion> convertLegacyHealthLogs(const Context& ctx);
+  // Writes one legacy note's day note (unless one exists) and archives the
+  // note. Not converted without an error: the note is not a readable
+  // legacy note.
+  struct LegacyOutcome {
+    bool converted = false;
+    std::optional<Error> error;
+  };
+  LegacyOutcome convertLegacyHealthLog(const fs::path& vault, const fs::path& path, SysTime updated);
+  Result<> archiveLegacyHealthLog(const fs::path& vault, const fs::path& path);
+  // Test seams: the cap of one search, and how many searches ran.
+  void setLegacyHealthLogCap(std::size_t cap) { legacyCap_ = cap; }
+  int legacyHealthLogWalks() const { return legacyWalks_.load(); }
+
   bool wasDailyDigestSeeded(const fs::path& vaultRoot);
   void markDailyDigestSeeded(const fs::path& vaultRoot);
   std::optional<DashboardInfo> seedDefaultDailyDigest(const fs::path& vaultRoot);
@@ -149,12 +220,16 @@ class DashboardsApi {
   // One lock per guarded note path, held across the read, the edit and the
   // write of a dashboard edit or tick. Before the file service's own locks.
   vault::keyedMutex editLocks_;
+  std::size_t legacyCap_ = 5000;
+  std::atomic<int> legacyWalks_{0};
 };
 
 // The day's date (a midnight in its zone) at the clock's wall-clock time
 // there, whole seconds; a time the zone skips that day gives the instant
 // after the skip.
 dashboard::Now dayAtClock(const dashboard::Now& day, SysTime clock);
+// The note parses and reads the health source in some widget.
+bool isHealthDashboard(std::string_view text);
 
 // The file stem of a new dashboard from its title: at most 80 characters,
 // characters file systems refuse as blanks, dots and blanks trimmed,

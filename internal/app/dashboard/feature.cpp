@@ -22,7 +22,14 @@ void DashboardFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("DashboardSetIntention", &DashboardsApi::DashboardSetIntention)
       .bind("DashboardCarryOverIntentions", &DashboardsApi::DashboardCarryOverIntentions)
       .bind("DashboardAppendScratch", &DashboardsApi::DashboardAppendScratch)
-      .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal);
+      .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal)
+      .bind("DashboardConnections", &DashboardsApi::DashboardConnections)
+      .bind("DashboardCreateFromService", &DashboardsApi::DashboardCreateFromService)
+      .bind("DashboardSuggestions", &DashboardsApi::DashboardSuggestions)
+      .bind("DashboardTemplateRefreshStatus", &DashboardsApi::DashboardTemplateRefreshStatus)
+      .bind("DashboardRefreshTemplate", &DashboardsApi::DashboardRefreshTemplate)
+      .bind("DashboardHealthUpgradeStatus", &DashboardsApi::DashboardHealthUpgradeStatus)
+      .bind("DashboardUpgradeHealth", &DashboardsApi::DashboardUpgradeHealth);
   app.with(hosts_).bind("DashboardApproveHost", &DashboardHostsApi::DashboardApproveHost);
 }
 

@@ -19,6 +19,7 @@
 #include "internal/googlecalendar/googlecalendar.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/macreminders/client.h"
+#include "internal/vault/permissions.h"
 
 namespace zz::app {
 
@@ -53,6 +54,15 @@ struct DashboardPeers {
   std::function<Result<std::string>(const Context&, const std::string& url, const dashboard::HostCheckFunc&)> fetch{};
   // Indexes a note again for full-text search; empty: no index.
   std::function<Result<>(const fs::path&)> indexNote{};
+  // The Google sign-in has its client id and secret.
+  std::function<bool()> googleConfigured{};
+  // The integration switch of the web clipper, read at each call.
+  std::function<bool()> webClipperEnabled{};
+  // The Apple Reminders sync is paused; empty: not paused.
+  std::function<bool()> appleRemindersSyncPaused{};
+  // The privacy settings keep this note (absolute path, front matter) from
+  // the assistant; empty: every note is kept from it.
+  std::function<bool(const std::string& path, const vault::NoteFrontMatter& frontMatter)> excludedFromAI{};
 };
 
 // The vault's notes: with encrypted and health-sensitive notes (resolves,
