@@ -139,6 +139,16 @@ void BM_DashboardSuggestions(benchmark::State& state) {
 }
 BENCHMARK(BM_DashboardSuggestions)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The statistics and ideas alone, over notes already read.
+void BM_SuggestOverReadNotes(benchmark::State& state) {
+  AppVault& v = vault();
+  auto notes = *zz::app::dashboardAIVault(v.api)->Notes(zz::Context::Background());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zz::dashboard::Suggest(notes, {true, false, true}, std::chrono::system_clock::now()));
+  }
+}
+BENCHMARK(BM_SuggestOverReadNotes)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_LegacyHealthLogsSearch(benchmark::State& state) {
   AppVault& v = vault();
   (void)v.api.legacyHealthLogs(zz::Context::Background());

@@ -31,7 +31,13 @@ class vaultAdapter final : public dashboard::VaultReader {
     if (!files) return Error("no vault is open");
     dashboard::VaultReadOptions o;
     o.includeEncrypted = include_;
-    if (healthLogs_) o.exclude = [](std::string_view text) { return synchub::applehealth::IsHealthLogNote(text); };
+    // Every legacy health-log note names its type in the text; the cheap
+    // search spares the full test on every other note.
+    if (healthLogs_) {
+      o.exclude = [](std::string_view text) {
+        return text.find("health-log") != std::string_view::npos && synchub::applehealth::IsHealthLogNote(text);
+      };
+    }
     o.log = &api_.host().log();
     return dashboard::readVaultNotes(ctx, *files, o);
   }
