@@ -149,10 +149,4 @@ export const dashboardsOperations = {
    * `dashboard.allowHosts`. Sends "dashboard-updated" with the note's path.
    */
   DashboardApproveHost: op<[dashboardPath: string, host: string, approve: boolean], null>(),
-  /** Writes intention slot 1–3 of the day's Daily note (day `YYYY-MM-DD`). */
-  DashboardSetIntention: op<[day: string, slot: number, text: string], null>(),
-  /** Pulls yesterday's or overdue unfinished items into the day's free slots; answers how many. */
-  DashboardCarryOverIntentions: op<[day: string], number>(),
-  /** Adds a capture to the scratchpad of the day's Daily note. */
-  DashboardAppendScratch: op<[day: string, text: string], null>(),
 }
