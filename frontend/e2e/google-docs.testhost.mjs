@@ -101,21 +101,12 @@ test('Shared with me opens a Doc in the editor, saves a typed edit and asks to r
 })
 
 test('tags set on a Doc reach its footer and then its Drive properties', async () => {
-  const h = await startBrowserHost({ keyring: 'shared', google: seed })
+  // The Doc also lies in My Drive, where the grid offers its actions.
+  const inMyDrive = { ...seed, files: seed.files.map((f) => (f.id === 'doc-plan' ? { ...f, parents: ['root'] } : f)) }
+  const h = await startBrowserHost({ keyring: 'shared', google: inMyDrive })
   try {
     await signIn(h)
     const { page, context, problems } = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
-    // The Drive listing and tag reads are not bound in this build: the page
-    // gets the Doc's record and no tags for those calls; the tags are set
-    // through the back end.
-    const record = { id: 'doc-plan', name: 'Community garden plan', mimeType: 'application/vnd.google-apps.document', parents: ['root'], modifiedTime: '2026-12-20T10:00:00.000Z' }
-    await page.evaluate((file) => {
-      window.go.internal.GoogleAPI = Object.assign({}, window.go.internal.GoogleAPI, {
-        GoogleDriveListChildren: async () => [file],
-        GoogleDriveGetFileTags: async () => null,
-        GoogleDriveGetNativeTags: async () => null,
-      })
-    }, record)
     const view = page.locator('[data-view="google-docs"]')
     const actions = view.getByRole('button', { name: 'Actions for Community garden plan' })
     for (let i = 0; i < 50 && !(await actions.count()); i++) {

@@ -30,7 +30,8 @@ Result<std::map<std::string, std::string>> Service::ReadAppProperties(const Cont
   return propertiesOf(reply);
 }
 
-Result<> Service::SetNativeTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& names) {
+Result<> Service::SetNativeTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& names,
+                                const std::function<bool()>& stillWanted) {
   if (fileId.empty()) return Error("fileID is required");
   auto current = TRY(ReadAppProperties(ctx, fileId));
   Json change = Json::object();
@@ -41,6 +42,7 @@ Result<> Service::SetNativeTags(const Context& ctx, const std::string& fileId, c
     if (!name.empty()) change[kNativeTagPrefix + name] = "true";
   }
   if (change.empty()) return {};
+  if (stillWanted && !stillWanted()) return {};
   return request(ctx, "PATCH", "/files/" + base::PathEscape(fileId) + "?fields=id&supportsAllDrives=true",
                  Json{{"appProperties", change}}, nullptr, {googlehttp::ForceIdempotent()});
 }

@@ -184,8 +184,11 @@ class Service : public std::enable_shared_from_this<Service> {
   Result<std::map<std::string, std::string>> ReadAppProperties(const Context& ctx, const std::string& fileId);
   // Makes the file's "tag:" keys exactly the given names (byte-exact, empty
   // names and repeats skipped) in one absolute PATCH, retried like a read;
-  // no request is written when there is nothing to change.
-  Result<> SetNativeTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& names);
+  // no request is written when there is nothing to change. `stillWanted`,
+  // when given, is asked between the read and the PATCH: false sends no
+  // PATCH (a newer change of the file will write its own tags).
+  Result<> SetNativeTags(const Context& ctx, const std::string& fileId, const std::vector<std::string>& names,
+                         const std::function<bool()>& stillWanted = {});
   // The names of the file's "tag:" keys, in no set order; none without any.
   Result<NullableList<std::string>> GetNativeTags(const Context& ctx, const std::string& fileId);
   // The folder's Google Tasks list, empty when it is linked to none.

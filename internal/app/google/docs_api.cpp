@@ -117,8 +117,10 @@ void GoogleDocsApi::syncNativeTagsWithRetry(const Context& ctx, googledrive::Ser
   // writes the newer tags.
   if (!frame_.isCurrentTagSyncGeneration(fileId, generation)) return;
   // The PATCH is idempotent and so retried by the request layer; nothing
-  // more is retried here.
-  auto set = drive.SetNativeTags(ctx, fileId, tags);
+  // more is retried here. A change made while the properties were read
+  // leaves the PATCH to its own mirror.
+  auto set =
+      drive.SetNativeTags(ctx, fileId, tags, [&] { return frame_.isCurrentTagSyncGeneration(fileId, generation); });
   if (set) return;
   const std::string err = applog::sanitizeForLog(set.error().Message());
   log().Error("tag sync to Drive properties failed", "fileID", fileId, "err", err);
