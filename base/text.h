@@ -43,6 +43,9 @@ std::string ToUpper(std::string_view s);
 // ASCII-only lower case, for protocol tokens.
 std::string AsciiLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// "&", "'", "<", ">" and '"' as character references, for text placed in
+// HTML.
+std::string EscapeHTML(std::string_view s);
 
 std::string_view TrimSpace(std::string_view s);
 // Every run of white space becomes one blank; none is left at either end.

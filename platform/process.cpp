@@ -462,6 +462,21 @@ Result<> StartDetached(const ProcessSpec& spec) {
   return {};
 }
 
+bool privateVariable(std::string_view name) {
+  if (base::HasPrefix(name, "ZARIVA_") || base::HasPrefix(name, "ZEDIZEDU_")) return true;
+  return name == "GOOGLE_OAUTH_CLIENT_SECRET" || name == "GOOGLE_HEALTH_OAUTH_CLIENT_SECRET" ||
+         name == "ICLOUD_CLOUDKIT_API_TOKEN";
+}
+
+std::vector<std::string> publicEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    if (!privateVariable(kv.substr(0, kv.find('=')))) env.emplace_back(kv);
+  }
+  return env;
+}
+
 std::string LookPath(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,12 @@ class HeldProcess {
   int signal_ = 0;
   std::thread waiter_;
 };
+
+// Variables a program started for the user must not see: this program's
+// own settings and its secrets.
+bool privateVariable(std::string_view name);
+// This process's environment without the private variables.
+std::vector<std::string> publicEnvironment();
 
 // Looks a program name up on PATH (a name with a slash is returned as it is
 // when it is executable); empty when not found.

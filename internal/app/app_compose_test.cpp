@@ -31,7 +31,6 @@
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges.h"
-#include "internal/app/standins/google.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/applog/applog.h"
@@ -597,16 +596,12 @@ struct GoogleWalk {
   Harness h;
   bridge::Bridge bridge;
   testing::FakeWindow window;
-  // The names the stand-in of the families not built yet binds.
-  bridge::Registry standIn{"GoogleAPI"};
 
   GoogleWalk() {
     h.refuseGoogleRegistration = true;
     h.make();
     h.start();
     h.app->bind(bridge, window);
-    bridge::Registry app("App");
-    GoogleStandIn().Bind(app, standIn);
   }
   ~GoogleWalk() { h.app->shutdown(Context::Background()); }
   Result<Json> call(const std::string& name) {
@@ -652,10 +647,7 @@ TEST(GoogleAPIFrame, AnUnreadablePermissionsFileClosesEveryGateWhileReadsRun) {
       gated.insert(name);
       auto r = w.call(name);
       ASSERT_FALSE(r) << name;
-      // A family still standing in knows no gate.
-      if (!w.standIn.Has(name)) {
-        EXPECT_EQ(r.error().Message(), text) << name;
-      }
+      EXPECT_EQ(r.error().Message(), text) << name;
     }
   }
   for (const auto& [text, ops] : kGoogleUnavailable) {

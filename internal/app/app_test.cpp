@@ -52,7 +52,8 @@ TEST(App, BoundTablesOfTheShell) {
   EXPECT_EQ(types["GoogleAPI"].size(), bound[1].second.size());
   EXPECT_EQ(DumpJson(types["App"]["ReadFile"]), R"({"args":["string"],"optional":0,"result":"string"})");
   EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]),
-            R"({"args":["any","any","any"],"optional":2,"result":"any"})");
+            R"({"args":["string","string|null","string|null"],"optional":2,"result":"null"})");
+  EXPECT_EQ(DumpJson(types["App"]["SetBackupSyncEnabled"]), R"({"args":["any","any"],"optional":0,"result":"any"})");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/google/meet_transcripts.h"
+#include "internal/app/googleapp/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/clients.h"
 #include "internal/app/llm/feature.h"
@@ -27,7 +28,6 @@
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges.h"
-#include "internal/app/standins/google.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub.h"
@@ -93,7 +93,8 @@ void App::build() {
   dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   google->sharing().setVaultPath([open] { return open->currentVaultPath(); });
-  auto googleStandIn = make<GoogleStandIn>();
+  auto googleApp = make<GoogleAppFeature>(
+      host, GoogleAppFeature::Deps{&google->api(), &open->files(), &open->keyHolder(), &open->permissions()});
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
   auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());
@@ -306,7 +307,7 @@ void App::build() {
   // clang-format off
   features_ = {shell, vault, search, keyBackup, analytics, updater, runcode, aitools, chat, embeddings,
                modelClient, account, meeting, insights, localTranscription, transcription, dashboards,
-               digest, reminders, google, googleStandIn, tasksync, synchubStandIn, synchub, health, folderBridges,
+               digest, reminders, google, googleApp, tasksync, synchubStandIn, synchub, health, folderBridges,
                backup, clipper, icloud, macReminders, vaultTools, appTools, interchange, mcp, automaintain, scheduler};
   // clang-format on
 

@@ -15,6 +15,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/randhex/randhex.h"
 #include "internal/updater/updater.h"
+#include "internal/workspaceapps/launcher.h"
 
 namespace zz::app {
 
@@ -156,6 +157,7 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   AppPlatform ap{platform::NewGtkDialogs([shell = p.shell.get()] { return shell->NativeWindow(); }),
                  platform::NewSystemUrlOpener(), unowned<platform::EventSink>(*p.shell)};
   ap.quit = [shell = p.shell.get()] { shell->Quit(); };
+  ap.apps = workspaceapps::NewSystemAppLauncher();
 #ifdef ZZ_TEST_HOOKS
   // Test builds only: ZEDIZEDU_TEST_GOOGLE_BASE points every Google client
   // at a loopback fake (the screenshot tool's --google); any other address

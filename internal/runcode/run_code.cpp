@@ -30,13 +30,6 @@ constexpr const char* kSupported =
 constexpr const char* kTruncatedLine = "\n\n\xE2\x9A\xA0 Output truncated (256 KiB limit)";
 constexpr const char* kTimedOutLine = "\n\n\xE2\x9A\xA0 Execution timed out (30s limit)";
 
-// Variables a run must not see: this program's settings and its secrets.
-bool privateVariable(std::string_view name) {
-  if (base::HasPrefix(name, "ZARIVA_") || base::HasPrefix(name, "ZEDIZEDU_")) return true;
-  return name == "GOOGLE_OAUTH_CLIENT_SECRET" || name == "GOOGLE_HEALTH_OAUTH_CLIENT_SECRET" ||
-         name == "ICLOUD_CLOUDKIT_API_TOKEN";
-}
-
 bool isExecutableFile(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -176,13 +169,9 @@ Result<std::string> CodeRunner::lookToolPath(const std::string& tool) {
 }
 
 std::vector<std::string> CodeRunner::childEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto name = kv.substr(0, kv.find('='));
-    if (name == "PATH" || privateVariable(name)) continue;
-    env.emplace_back(kv);
-  }
+  // A run sees no private variable and only the runner's PATH.
+  std::vector<std::string> env = platform::publicEnvironment();
+  std::erase_if(env, [](const std::string& kv) { return kv.starts_with("PATH="); });
   env.push_back("PATH=" + runCodePATH());
   return env;
 }

@@ -225,21 +225,7 @@ std::vector<std::string> queryTerms(std::string_view text, std::size_t maxBytes,
   return out;
 }
 
-std::string escapeHtml(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHtml(std::string_view s) { return base::EscapeHTML(s); }
 
 std::string highlightFragment(std::string_view text, const std::unordered_set<std::string>& terms, std::size_t window) {
   struct Match {

@@ -392,16 +392,18 @@ std::uint64_t FileService::currentPassphraseGen() const {
   return passphraseGen_;
 }
 
-Result<std::string> FileService::ReadFile(const fs::path& path) const {
+Result<std::string> FileService::ReadRawFile(const fs::path& path) const {
   auto r = TRY(root());
-  std::string content;
   if (r && r->relative(path)) {
     auto fd = r->open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return missingOrMisnamed(fd.error(), path);
-    content = TRY(base::readWholeFd(fd->get(), path, kMaxNoteBytes));
-  } else {
-    content = TRY(base::readWholeFile(path, kMaxNoteBytes));
+    return base::readWholeFd(fd->get(), path, kMaxNoteBytes);
   }
+  return base::readWholeFile(path, kMaxNoteBytes);
+}
+
+Result<std::string> FileService::ReadFile(const fs::path& path) const {
+  std::string content = TRY(ReadRawFile(path));
   return decryptContent(std::move(content));
 }
 

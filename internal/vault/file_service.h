@@ -114,6 +114,8 @@ class FileService {
   std::uint64_t currentPassphraseGen() const;
 
   Result<std::string> ReadFile(const fs::path& path) const;
+  // The file's bytes as stored: an encrypted note stays armored.
+  Result<std::string> ReadRawFile(const fs::path& path) const;
   Result<std::string> decryptContent(std::string content) const;
 
   Result<> WriteFile(const fs::path& path, std::string_view content);

@@ -193,7 +193,7 @@ test('the code runner asks the consent gate in a native dialog', async () => {
 
 test('the test endpoints want the token; deep calls and large bodies are refused', async () => {
   const endpoints = [['GET', '/__test/calls'], ['GET', '/__test/dialogs'], ['GET', '/__test/opened-urls'],
-    ['POST', '/__test/dialogs'], ['POST', '/__test/emit']]
+    ['GET', '/__test/app-windows'], ['POST', '/__test/dialogs'], ['POST', '/__test/emit']]
   for (const [method, p] of endpoints) {
     for (const token of [undefined, 'wrong']) {
       const res = await fetch(host.origin + p + (token ? `?token=${token}` : ''), {

@@ -10,12 +10,6 @@ import { useTestHost } from './testhost.mjs'
 
 // [object, text, "Name/arguments …"]; "1-3": one to three arguments.
 const UNAVAILABLE = [
-  ['App', 'google docs is unavailable in this session',
-    'EncryptGoogleDoc/1 DecryptGoogleDoc/1 MigrateNotesToGoogleDocs/0 GetMigratedNotes/0'],
-  ['App', 'google drive is unavailable in this session',
-    'IsGoogleFileEncrypted/1 GoogleDriveListTaggedFiles/0'],
-  ['App', 'workspace apps is unavailable in this session',
-    'OpenGoogleDoc/1 OpenGoogleWorkspaceApp/1 OpenAppleWorkspaceApp/1-3'],
   ['App', 'sync hub is unavailable in this session',
     'SyncHubGetStatus/0 SyncHubListRecipes/0 SyncHubSaveRecipe/1 SyncHubDeleteRecipe/1 SyncHubMCPListServers/0 ' +
     'SyncHubMCPSaveServer/1 SyncHubMCPDeleteServer/1 SyncHubMCPDiscoverTools/1 SyncHubMCPExecuteRecipeAction/1 ' +

@@ -19,6 +19,7 @@
 //                           "canCreateFolders"}]
 //   GET  /__test/calls      the ordered log of operations called
 //   GET  /__test/opened-urls the URLs handed to the system
+//   GET  /__test/app-windows the URLs an app window was asked for (none is started)
 //   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
 // Each connection is served on its own thread, so open event streams never
 // hold up calls; request bodies over 64 MiB are refused (413).
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
   auto urls = std::make_shared<zz::platform::RecordingUrlOpener>();
   auto broker = std::make_shared<Broker>();
   FakeWindow window;
+  auto apps = std::make_shared<zz::platform::RecordingAppLauncher>();
   zz::app::AppPlatform platform{dialogs, urls, broker};
+  platform.apps = apps;
   platform.google = google;
   if (todoist.port > 0) platform.todoist = todoist;
   auto app = zz::app::NewApp(std::move(platform));
@@ -406,6 +409,11 @@ int main(int argc, char** argv) {
   svr.Get("/__test/opened-urls", [&](const httplib::Request& req, httplib::Response& res) {
     if (testRefused(req)) return sendText(res, 403, "forbidden");
     sendJson(res, zz::base::ArrayOf(urls->Opened()));
+  });
+
+  svr.Get("/__test/app-windows", [&](const httplib::Request& req, httplib::Response& res) {
+    if (testRefused(req)) return sendText(res, 403, "forbidden");
+    sendJson(res, zz::base::ArrayOf(apps->AppWindows()));
   });
 
   auto serveAsset = [&](const httplib::Request& req, httplib::Response& res) {

@@ -322,6 +322,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     calls: () => get('/__test/calls'),
     /** The URLs handed to the system so far. */
     openedUrls: () => get('/__test/opened-urls'),
+    appWindows: () => get('/__test/app-windows'),
     /**
      * Listens to the events the back end sends the UI from now on:
      * `next(name)` resolves to the payload list of the next event of that

@@ -327,6 +327,7 @@ Result<Rule> RuleFromJson(const Json& j) {
     }
     r.delayMs = j.value("delayMs", 0);
     r.drop = j.value("drop", std::string());
+    r.skip = j.value("skip", 0);
   } catch (const std::exception& e) {
     return Errorf("fake google: bad rule: {}", e.what());
   }
@@ -429,6 +430,10 @@ void Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
     for (auto& r : rules) {
       if (r.times > 0 && r.drop != "before" && (r.method == "*" || r.method == req.method) &&
           pathMatches(r.path, rawPath)) {
+        if (r.skip > 0) {
+          --r.skip;
+          continue;
+        }
         --r.times;
         hit = r;
         break;
@@ -698,6 +703,10 @@ FakeGoogle::FakeGoogle(int port) : impl_(std::make_unique<Impl>(port)) {
       for (auto& r : m.rules) {
         if (r.times > 0 && r.drop == "before" && (r.method == "*" || r.method == req.method) &&
             pathMatches(r.path, path)) {
+          if (r.skip > 0) {
+            --r.skip;
+            continue;
+          }
           --r.times;
           drop = true;
           break;

@@ -61,16 +61,17 @@ namespace zz::fake_google {
 // the real answer, `status` with `body` and `headers`; or first wait
 // `delayMs` (then answer normally when no status is set); or have their
 // connection dropped before the request body is read ("before") or after it
-// ("after").
+// ("after"). The first `skip` matching requests pass untouched.
 struct Rule {
   std::string method = "*";
-  std::string path;
+  std::string path{};
   int times = 1;
   int status = 0;
-  std::string body;
+  std::string body{};
   std::vector<std::pair<std::string, std::string>> headers{};
   int delayMs = 0;
   std::string drop{};  // "", "before" or "after"
+  int skip = 0;
 };
 Result<Rule> RuleFromJson(const Json& j);
 

@@ -168,6 +168,8 @@ export interface MigratedNote {
 export interface MigrationResult {
   migrated: MigratedNote[] | null
   skippedEncrypted: number
+  /** Health notes and notes excluded from AI, which stay in the vault. */
+  skippedPrivate: number
   failedToRead: string[]
 }
 
@@ -185,12 +187,13 @@ export interface TaskList {
 
 /** The Google actions bound on `App`. */
 export const googleAppOperations = {
+  OpenGoogleWorkspaceApp: op<[url: string], null>(),
   OpenGoogleDoc: op<[fileId: string], null>(),
   EncryptGoogleDoc: op<[fileId: string], DriveFile>(),
   DecryptGoogleDoc: op<[fileId: string], GoogleDocEntry>(),
   IsGoogleFileEncrypted: op<[fileId: string], boolean>(),
   MigrateNotesToGoogleDocs: op<[], MigrationResult>(),
-  GetMigratedNotes: op<[], MigratedNote[] | null>(),
+  GetMigratedNotes: op<[], MigratedNote[]>(),
   GoogleDriveListTaggedFiles: op<[], unknown[] | null>(),
 }
 

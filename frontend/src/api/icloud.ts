@@ -93,5 +93,5 @@ export const icloudOperations = {
   RetryMacRemindersSyncPermission: op<[], unknown>(),
   TriggerMacRemindersSync: op<[], null>(),
   /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
-  OpenAppleWorkspaceApp: op<[kind: string, title: string, body: string], null>(),
+  OpenAppleWorkspaceApp: op<[kind: string, title?: string | null, body?: string | null], null>(),
 }

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/googlehttp/endpoints.h"
+#include "platform/app_launcher.h"
 #include "platform/dialogs.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
@@ -64,6 +65,9 @@ struct AppPlatform {
     std::string caFile;
   };
   std::optional<TodoistTestEndpoint> todoist{};
+  // Opens app windows and native office applications; empty: none can be
+  // started, so pages go to the system browser.
+  std::shared_ptr<platform::AppLauncher> apps{};
 };
 
 // The part of the scheduler features use, so tests can watch registrations.
@@ -149,6 +153,10 @@ class Host {
   // Hands the file URL of a vault file to the system's handler (as xdg-open's
   // one argument) without waiting; only "file://" URLs are accepted.
   Result<> openFileURL(const std::string& url);
+
+  // The launcher of app windows and native office applications; null when
+  // the platform gave none.
+  platform::AppLauncher* appLauncher() const { return platform_.apps.get(); }
 
   // Where the Google clients send their requests.
   googlehttp::Endpoints googleEndpoints() const {

@@ -97,7 +97,7 @@ function googleActions(item: DocItem): ItemAction[] {
     }
     out.push({
       label: 'Encrypt Doc',
-      confirm: { title: `Encrypt "${item.name}"?`, message: 'The Doc becomes an encrypted note in Drive, readable only with this vault\u2019s key. The Doc itself moves to the trash.' },
+      confirm: { title: `Encrypt "${item.name}"?`, message: 'The Doc becomes an encrypted note in Drive, readable only with this vault\u2019s key. The original Doc goes to the Drive trash and stays recoverable there until the trash is emptied.' },
       run: () => App.EncryptGoogleDoc(item.id),
     })
     out.push({
