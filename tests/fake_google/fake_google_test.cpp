@@ -224,6 +224,13 @@ TEST_F(FakeGoogleTest, ScriptedFailures) {
   }
   EXPECT_EQ(call("GET", "/calendar/v3/users/me/calendarList")->status, 200);
 
+  // A rule that lets the first matching requests pass.
+  auto third = fake_google::RuleFromJson(
+      {{"method", "GET"}, {"path", "/calendar/v3/users/me/*"}, {"skip", 2}, {"status", 500}, {"body", "{}"}});
+  ASSERT_TRUE(third);
+  fake.Script(*third);
+  for (int want : {200, 200, 500, 200}) EXPECT_EQ(call("GET", "/calendar/v3/users/me/calendarList")->status, want);
+
   for (const char* when : {"before", "after"}) {
     auto rule = fake_google::RuleFromJson(
         {{"method", "POST"}, {"path", "/calendar/v3/calendars/primary/events"}, {"drop", when}});
