@@ -14,6 +14,8 @@ inline constexpr Sentinel ErrNoVaultOpen{"no vault is open"};
 inline constexpr Sentinel ErrVaultLocked{"vault is locked -- unlock with your passphrase to view this note"};
 // Wrapped with its cause as "<this>: <cause>".
 inline constexpr Sentinel ErrCorruptContent{"note content is corrupt or unreadable, not just locked"};
+// Encrypting needs the vault unlocked (a note, or a Google Doc).
+inline constexpr Sentinel ErrUnlockBeforeEncrypting{"unlock the vault before encrypting a note"};
 inline constexpr Sentinel ErrIncorrectPassphrase{"incorrect or missing passphrase for the vault's private key"};
 
 }  // namespace zz::vault

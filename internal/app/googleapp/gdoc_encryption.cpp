@@ -16,7 +16,7 @@ Result<GoogleDocEncryptionApi::Services> GoogleDocEncryptionApi::writers() const
 
 Result<googledrive::File> GoogleDocEncryptionApi::EncryptGoogleDoc(const Context& ctx, std::string fileId) {
   const Services s = TRY(writers());
-  if (files_.activePassphrase().empty()) return ErrUnlockBeforeEncrypting;
+  if (files_.activePassphrase().empty()) return vault::ErrUnlockBeforeEncrypting;
   auto unlock = fileMu_.Lock(fileId);
   const googledocs::Doc doc = TRY(s.docs->GetDoc(ctx, fileId));
   const std::string text = TRY_WRAP("failed to read the doc's content", s.drive->ExportFileAsPlainText(ctx, fileId));

@@ -23,8 +23,6 @@
 
 namespace zz::app {
 
-inline constexpr Sentinel ErrUnlockBeforeEncrypting{"unlock the vault before encrypting a note"};
-
 class GoogleDocEncryptionApi {
  public:
   GoogleDocEncryptionApi(GoogleAPI& google, vault::FileService& files, vaultcrypto::KeyHolder& keys,

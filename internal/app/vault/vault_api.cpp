@@ -115,7 +115,7 @@ Result<> VaultApi::LockVault() {
 Result<> VaultApi::EncryptNote(std::string path) {
   vault::FileService& files = vault_.files();
   fs::path note = TRY(vault::requireUserPath(files.VaultPath(), path));
-  if (files.activePassphrase().empty()) return Error("unlock the vault before encrypting a note");
+  if (files.activePassphrase().empty()) return vault::ErrUnlockBeforeEncrypting;
   TRY(files.EncryptFile(note));
   vault::OpenStores stores = vault_.openStores();
   if (stores.index) {
