@@ -2,7 +2,7 @@
 // against the real back end and the fake Google server: the tree and the
 // grid list the fake's files; a new folder, a rename, a star and a move
 // reach the fake; the tags dialog writes the file's zz_ properties; a
-// picture opens in the preview; the share dialog adds a person once the
+// picture and a PDF open in the preview; the share dialog adds a person once the
 // queued answer consents; a picture pasted into a Doc is uploaded to the
 // uploads folder, readable by its link only until the Doc is saved; the
 // zedizedus view shows the top-level folders.
@@ -12,9 +12,11 @@ import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
 import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
 import { bodyContent, bodyText } from '../../tests/e2e/docs_body.mjs'
+import { textPdf } from '../../tests/e2e/pdf_fixture.mjs'
 
 const folder = 'application/vnd.google-apps.folder'
 const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
+const budget = textPdf([['Budget 2027', 'Seeds: 40', 'Tools: 25']])
 const owner = { id: 'p-owner', type: 'user', role: 'owner', emailAddress: 'grace@example.com', displayName: 'Grace' }
 const seed = {
   user: { id: '7', email: 'grace@example.com', name: 'Grace' },
@@ -22,7 +24,7 @@ const seed = {
     { id: 'f-garden', name: 'Garden', mimeType: folder, parents: ['root'], modifiedTime: '2026-12-01T10:00:00.000Z' },
     { id: 'f-seeds', name: 'Seeds', mimeType: folder, parents: ['f-garden'], modifiedTime: '2026-12-01T10:00:00.000Z' },
     { id: 'f-archive', name: 'Archive', mimeType: folder, parents: ['root'], modifiedTime: '2026-11-01T10:00:00.000Z' },
-    { id: 'pdf-budget', name: 'Budget.pdf', mimeType: 'application/pdf', parents: ['root'], size: '9', content: '%PDF-1.7\n',
+    { id: 'pdf-budget', name: 'Budget.pdf', mimeType: 'application/pdf', parents: ['root'], size: String(budget.length), contentBase64: budget.toString('base64'),
       modifiedTime: '2026-12-10T10:00:00.000Z', permissions: [owner] },
     { id: 'img-bed', name: 'bed.png', mimeType: 'image/png', parents: ['root'], size: '70', contentBase64: pixel,
       modifiedTime: '2026-12-09T10:00:00.000Z' },
@@ -118,6 +120,26 @@ test('the Drive workspace lists, makes, renames, stars, moves, tags, previews an
     await img.waitFor()
     assert.equal(await img.getAttribute('src'), `data:image/png;base64,${pixel}`)
     await preview.getByRole('button', { name: 'Close' }).click()
+
+    // A PDF opens in the preview too: its page is drawn from the downloaded bytes.
+    await grid.getByRole('button', { name: 'Budget 2027.pdf', exact: true }).click()
+    const pdfPreview = page.getByRole('dialog', { name: 'Preview of Budget 2027.pdf' })
+    const sheet = pdfPreview.getByRole('img', { name: 'Page 1 of 1' })
+    await sheet.waitFor()
+    const inked = () => sheet.evaluate((c) => {
+      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data
+      let dark = 0
+      for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && px[i] < 100) dark++
+      return dark
+    })
+    let dark = 0
+    for (let i = 0; i < 100 && dark < 100; i++) {
+      dark = await inked()
+      if (dark < 100) await page.waitForTimeout(100)
+    }
+    assert.ok(dark >= 100, `the page shows its text (${dark} dark pixels)`)
+    assert.ok((await h.google.requests()).some((r) => r.path === '/drive/v3/files/pdf-budget' && r.query.alt === 'media'))
+    await pdfPreview.getByRole('button', { name: 'Close' }).click()
 
     // Move to a folder: the file leaves My Drive for Garden.
     await (await menuFor('Budget 2027.pdf')).getByRole('menuitem', { name: 'Move to…' }).click()
