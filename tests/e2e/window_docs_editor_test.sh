@@ -34,12 +34,7 @@ curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "
   --data-binary @"$work/seed.json" >/dev/null
 
 cat "$here/google_driver_prelude.js" - >"$work/driver.js" <<'JS'
-await shot.waitFor('[data-view="google-docs"]');
-for (let i = 0; i < 50 && !document.querySelector('.card-open'); i++) {
-  await shot.sleep(200);
-  const again = [...document.querySelectorAll('button')].find((b) => ['Connect Google Account', 'Try again'].includes(b.textContent.trim()));
-  if (again) again.click();
-}
+await shot.waitFor('[data-view="google-docs"] .card-open', 20000);
 const card = [...document.querySelectorAll('.card-open')].find((b) => b.textContent.includes('Community garden plan'));
 if (!card) shot.fail('the Drive listing does not show the Doc');
 card.click();
