@@ -99,7 +99,7 @@ test('Encrypt turns the Doc into an encrypted note after the confirmation, and D
 
 test('Open in Google Docs asks for an app window on the Doc\u2019s editor, and Migrate local notes lists what it moved', async () => {
   const h = await startBrowserHost({ keyring: 'shared', google: seed,
-    vault: { 'Plan.final.md': '# Plan\n', 'Garden/Beds.md': 'north bed\n', 'Private.md': '---\nsensitivity: health\n---\npulse\n' } })
+    vault: { 'Plan.final.md': '# Plan\n', 'Garden/Beds.md': 'north bed\n', 'Secret.md': '-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n' } })
   try {
     await signIn(h)
     const { page, context, problems } = await h.open(browser, { storage })
@@ -111,10 +111,10 @@ test('Open in Google Docs asks for an app window on the Doc\u2019s editor, and M
 
     await page.getByRole('button', { name: 'Migrate local notes' }).click()
     await page.getByTestId('dialog-ok').click()
-    await page.getByText('Migrated 2 notes to Google Docs; 1 private note kept in the vault').waitFor()
+    await page.getByText('Migrated 2 notes to Google Docs; 1 encrypted note skipped').waitFor()
     const titles = (await h.google.state()).documents.map((d) => d.title).filter((t) => t !== undefined)
     assert.deepEqual(titles.filter((t) => t !== 'Budget' && t).sort(), ['Beds', 'Plan.final'])
-    assert.equal(JSON.stringify((await h.google.state()).batchUpdates ?? []).includes('pulse'), false)
+    assert.equal(JSON.stringify((await h.google.state()).batchUpdates ?? []).includes('BEGIN PGP'), false)
 
     await page.getByRole('button', { name: 'Migrated notes' }).click()
     const dialog = page.getByRole('dialog', { name: 'Migrated notes' })

@@ -93,8 +93,8 @@ void App::build() {
   dashboards->useFiles(open->files());
   google->api().setPermissions([open] { return open->permissions().currentPermissions(); });
   google->sharing().setVaultPath([open] { return open->currentVaultPath(); });
-  auto googleApp = make<GoogleAppFeature>(
-      host, GoogleAppFeature::Deps{&google->api(), &open->files(), &open->keyHolder(), &open->permissions()});
+  auto googleApp =
+      make<GoogleAppFeature>(host, GoogleAppFeature::Deps{&google->api(), &open->files(), &open->keyHolder()});
   auto search =
       make<SearchFeature>([open] { return open->currentSearchSvc(); }, [open] { return open->files().VaultPath(); });
   auto keyBackup = make<KeyBackupFeature>(host, open->keyBackupPorts());

@@ -169,7 +169,6 @@ export interface MigrationResult {
   migrated: MigratedNote[] | null
   skippedEncrypted: number
   /** Health notes and notes excluded from AI, which stay in the vault. */
-  skippedPrivate: number
   failedToRead: string[]
 }
 

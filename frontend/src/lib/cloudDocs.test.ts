@@ -68,9 +68,9 @@ describe('entries and content', () => {
 describe('migration summary', () => {
   const note = { localPath: '/v/a.md', title: 'a', driveFileId: 'd', webViewLink: '', migratedAt: '' }
   it.each([
-    [{ migrated: null, skippedEncrypted: 0, skippedPrivate: 0, failedToRead: [] }, 'No notes left to migrate'],
-    [{ migrated: [note], skippedEncrypted: 1, skippedPrivate: 0, failedToRead: [] }, 'Migrated 1 note to Google Docs; 1 encrypted note skipped'],
-    [{ migrated: [note, note], skippedEncrypted: 3, skippedPrivate: 1, failedToRead: ['/v/x.md', '/v/y.md'] }, 'Migrated 2 notes to Google Docs; 3 encrypted notes skipped; 1 private note kept in the vault; 2 notes could not be read'],
+    [{ migrated: null, skippedEncrypted: 0, failedToRead: [] }, 'No notes left to migrate'],
+    [{ migrated: [note], skippedEncrypted: 1, failedToRead: [] }, 'Migrated 1 note to Google Docs; 1 encrypted note skipped'],
+    [{ migrated: [note, note], skippedEncrypted: 3, failedToRead: ['/v/x.md', '/v/y.md'] }, 'Migrated 2 notes to Google Docs; 3 encrypted notes skipped; 2 notes could not be read'],
   ])('%j', (result, text) => {
     expect(migrationSummary(result)).toBe(text)
   })

@@ -288,7 +288,6 @@ export function migrationSummary(r: MigrationResult): string {
   const moved = r.migrated?.length ?? 0
   const parts = [moved ? `Migrated ${plural(moved, 'note', 'notes')} to Google Docs` : 'No notes left to migrate']
   if (r.skippedEncrypted) parts.push(`${plural(r.skippedEncrypted, 'encrypted note', 'encrypted notes')} skipped`)
-  if (r.skippedPrivate) parts.push(`${plural(r.skippedPrivate, 'private note', 'private notes')} kept in the vault`)
   if (r.failedToRead?.length) parts.push(`${plural(r.failedToRead.length, 'note', 'notes')} could not be read`)
   return parts.join('; ')
 }

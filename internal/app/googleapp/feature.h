@@ -10,7 +10,6 @@
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/permissions.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
 namespace zz::app {
@@ -21,12 +20,11 @@ class GoogleAppFeature final : public Feature {
     GoogleAPI* google = nullptr;
     vault::FileService* files = nullptr;
     vaultcrypto::KeyHolder* keys = nullptr;
-    vault::PermissionsService* permissions = nullptr;
   };
   GoogleAppFeature(Host& host, Deps deps)
       : apps_(host),
         encryption_(*deps.google, *deps.files, *deps.keys, apps_, host),
-        migration_(*deps.google, *deps.files, *deps.permissions) {}
+        migration_(*deps.google, *deps.files) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

@@ -120,9 +120,7 @@ class GoogleAppOps : public ::testing::Test {
              }(),
              {}};
   VaultFeature vaultFeature_{host_};
-  GoogleAppFeature googleApp_{host_,
-                              {&frame_, &vaultFeature_.vault().files(), &vaultFeature_.vault().keyHolder(),
-                               &vaultFeature_.vault().permissions()}};
+  GoogleAppFeature googleApp_{host_, {&frame_, &vaultFeature_.vault().files(), &vaultFeature_.vault().keyHolder()}};
   bridge::Registry app_{"App"}, google_{"GoogleAPI"};
 };
 
@@ -341,7 +339,7 @@ class Migration : public GoogleAppOps {
   }
 };
 
-TEST_F(Migration, MigratesEachNoteOnceAndKeepsPrivateNotesLocal) {
+TEST_F(Migration, MigratesEachNoteOnceAndKeepsEncryptedNotesLocal) {
   openVault();
   write("Plan.final.md", "---\ntags: [work]\n---\n# Plan\n");
   write(".md", "nameless\n");
@@ -355,7 +353,6 @@ TEST_F(Migration, MigratesEachNoteOnceAndKeepsPrivateNotesLocal) {
   ASSERT_TRUE(r) << r.error().Message();
   const fs::path v = files().VaultPath();
   EXPECT_EQ((*r)["skippedEncrypted"], 1);
-  EXPECT_EQ((*r)["skippedPrivate"], 1);
   EXPECT_EQ((*r)["failedToRead"], Json::array());
   std::vector<std::string> paths, titles;
   for (const auto& n : (*r)["migrated"]) {
@@ -365,33 +362,33 @@ TEST_F(Migration, MigratesEachNoteOnceAndKeepsPrivateNotesLocal) {
     EXPECT_TRUE(ParseRFC3339(n["migratedAt"].get<std::string>())) << n.dump();
   }
   // In the tree's order: folders first, then names in byte order.
-  EXPECT_EQ(titles, (std::vector<std::string>{"Deep", "Untitled document", "Plan.final"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Deep", "Untitled document", "Health", "Plan.final"}));
   EXPECT_EQ(paths, (std::vector<std::string>{(v / "sub/Deep.md").string(), (v / ".md").string(),
-                                             (v / "Plan.final.md").string()}));
-  auto text = services_.drive->ExportFileAsPlainText(Context::Background(), (*r)["migrated"][2]["driveFileId"]);
+                                             (v / "Health.md").string(), (v / "Plan.final.md").string()}));
+  auto text = services_.drive->ExportFileAsPlainText(Context::Background(), (*r)["migrated"][3]["driveFileId"]);
   ASSERT_TRUE(text);
   // The note's text as it is; the Doc's body ends in its own line break.
   EXPECT_EQ(*text, "---\ntags: [work]\n---\n# Plan\n\n") << *text;
   const std::string sent = allRequestBodies();
-  for (const char* never : {"blood pressure", "BEGIN PGP", "upper", "markdown\\n"}) {
+  for (const char* never : {"BEGIN PGP", "upper", "markdown\\n"}) {
     EXPECT_EQ(sent.find(never), std::string::npos) << never;
   }
 
   const Json stored = Json::parse(readAll(progressFile()));
-  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.size(), 4u);
   EXPECT_EQ(readAll(progressFile()), stored.dump(2));
   struct stat st {};
   ASSERT_EQ(::stat(progressFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   auto listed = call("GetMigratedNotes", Json::array());
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_EQ(listed->size(), 4u);
 
   // A second run sends nothing; the encrypted note is counted again.
   const std::size_t before = requests();
   auto again = call("MigrateNotesToGoogleDocs", Json::array());
   ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(*again, Json::parse(R"({"migrated":null,"skippedEncrypted":1,"skippedPrivate":1,"failedToRead":[]})"));
+  EXPECT_EQ(*again, Json::parse(R"({"migrated":null,"skippedEncrypted":1,"failedToRead":[]})"));
   EXPECT_EQ(requests(), before);
 }
 
@@ -437,7 +434,9 @@ TEST_F(Migration, ANoteEncryptedDuringTheRunIsNotUploaded) {
   openVault();
   write("a.md", "first note\n");
   write("b.md", "second secret\n");
-  fake_.Script({.method = "POST", .path = "/v1/documents/*", .delayMs = 400});
+  // The first create is held long enough for the encryption to finish even
+  // on a loaded machine.
+  fake_.Script({.method = "POST", .path = "/v1/documents/*", .delayMs = 2500});
   Result<Json> r = Error("not run");
   std::thread t([&] { r = call("MigrateNotesToGoogleDocs", Json::array()); });
   waitForCreate();

@@ -7,7 +7,6 @@
 #include "base/timefmt.h"
 #include "internal/bridge/bridge.h"
 #include "internal/vault/atomic.h"
-#include "internal/vault/frontmatter.h"
 
 namespace zz::app {
 
@@ -34,7 +33,6 @@ void from_json(const Json& j, MigratedNote& n) {
 void to_json(Json& j, const MigrationResult& r) {
   j = Json{{"migrated", r.Migrated ? Json(*r.Migrated) : Json(nullptr)},
            {"skippedEncrypted", r.SkippedEncrypted},
-           {"skippedPrivate", r.SkippedPrivate},
            {"failedToRead", r.FailedToRead}};
 }
 
@@ -118,10 +116,6 @@ Result<MigrationResult> DocMigrationApi::MigrateNotesToGoogleDocs(const Context&
     }
     if (raw->starts_with(vault::kArmorHeader)) {
       ++result.SkippedEncrypted;
-      continue;
-    }
-    if (permissions_.isNoteExcludedFromAI(path, vault::ParseFrontMatter(*raw).frontMatter)) {
-      ++result.SkippedPrivate;
       continue;
     }
     auto doc = docs->CreateDoc(ctx, docTitleOf(path), *raw, "");

@@ -4,8 +4,7 @@
 // every migrated note recorded at once in the vault's
 // .zedizedu/doc_migrations.json, so a later run continues where this one
 // stopped and the UI can list what was migrated. The notes stay untouched;
-// encrypted notes, health notes and notes excluded from AI stay local. One
-// migration runs at a time.
+// encrypted notes stay local. One migration runs at a time.
 
 #include <atomic>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include "base/json.h"
 #include "internal/app/google/google_api.h"
 #include "internal/vault/file_service.h"
-#include "internal/vault/permissions.h"
 
 namespace zz::bridge {
 class Registry;
@@ -44,8 +42,6 @@ void from_json(const Json& j, MigratedNote& n);
 struct MigrationResult {
   std::optional<std::vector<MigratedNote>> Migrated;  // null when none
   int SkippedEncrypted = 0;
-  // Health notes and notes excluded from AI, which never leave the vault.
-  int SkippedPrivate = 0;
   std::vector<std::string> FailedToRead;
 };
 void to_json(Json& j, const MigrationResult& r);
@@ -64,8 +60,7 @@ std::vector<std::string> collectMarkdownPaths(const vault::FileTree& tree);
 
 class DocMigrationApi {
  public:
-  DocMigrationApi(GoogleAPI& google, vault::FileService& files, vault::PermissionsService& permissions)
-      : google_(google), files_(files), permissions_(permissions) {}
+  DocMigrationApi(GoogleAPI& google, vault::FileService& files) : google_(google), files_(files) {}
 
   Result<MigrationResult> MigrateNotesToGoogleDocs(const Context& ctx);
   Result<std::vector<MigratedNote>> GetMigratedNotes();
@@ -75,7 +70,6 @@ class DocMigrationApi {
  private:
   GoogleAPI& google_;
   vault::FileService& files_;
-  vault::PermissionsService& permissions_;
   // Set while a migration runs.
   std::atomic<bool> migratingToGoogleDocs_{false};
 };

@@ -171,7 +171,7 @@ export class FakeDrive {
         return { id: f.id, title: f.name }
       },
       IsGoogleFileEncrypted: (id: string) => encrypted(this.need(id)),
-      MigrateNotesToGoogleDocs: () => ({ migrated: [], skippedEncrypted: 1, skippedPrivate: 0, failedToRead: [] }),
+      MigrateNotesToGoogleDocs: () => ({ migrated: [], skippedEncrypted: 1, failedToRead: [] }),
       GetMigratedNotes: () => this.migrated,
     }
   }
