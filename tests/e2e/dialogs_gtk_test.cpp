@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "internal/app/aitools/consent_gate.h"
@@ -20,6 +22,13 @@ namespace {
 
 // Answers the first dialog that appears.
 using Responder = std::function<void(GtkWindow*)>;
+
+// A folder of this run's own, so parallel runs never share one.
+std::filesystem::path freshDir(const std::string& stem) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
 
 struct Run {
   Responder respond;
@@ -115,7 +124,8 @@ TEST_F(GtkDialogsTest, ConsentDialogAsksYesOrNoWithNoTheDefault) {
 }
 
 TEST_F(GtkDialogsTest, SaveGivesThePathOrEmptyWhenCancelled) {
-  const auto dir = std::filesystem::temp_directory_path() / "zz-dialogs-test";
+  const auto dir = freshDir("zz-dialogs-test");
+  ASSERT_FALSE(dir.empty());
   std::filesystem::create_directories(dir);
   SaveDialogOptions o{"Save Note As", dir.string(), "note.md", {{"Markdown Files (*.md)", "*.md"}}};
   std::string name, filter;
@@ -140,7 +150,8 @@ TEST_F(GtkDialogsTest, SaveGivesThePathOrEmptyWhenCancelled) {
 }
 
 TEST_F(GtkDialogsTest, OpenAndFolderDialogsGiveTheChosenPath) {
-  const auto dir = std::filesystem::temp_directory_path() / "zz-dialogs-open";
+  const auto dir = freshDir("zz-dialogs-open");
+  ASSERT_FALSE(dir.empty());
   std::filesystem::create_directories(dir / "vault");
   const auto file = dir / "key.zarivakey";
   FILE* f = std::fopen(file.c_str(), "w");
