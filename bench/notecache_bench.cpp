@@ -1,8 +1,10 @@
 // The Google Docs note cache and the digest's vault part. A refresh of
 // 1,000 new Docs against the fake Google server answering each export after
 // 20 ms (exports overlap), and an unchanged refresh of 1,000 listed Docs
-// (no export at all); Load and Save of 1,000 Docs of 20 KiB; the notes part
-// of a digest over the 10,000-note synthetic vault with 5 % follow-ups.
+// (no export at all); both list the Docs through the Docs client, ten pages
+// of 100, as the application does. Load and Save of 1,000 Docs of 20 KiB;
+// the notes part of a digest over the 10,000-note synthetic vault with 5 %
+// follow-ups.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 
 #include "bench/gen_vault.h"
 #include "internal/digest/digest.h"
+#include "internal/googledocs/service.h"
 #include "internal/googledrive/service.h"
 #include "internal/googlehttp/test_support.h"
 #include "internal/notecache/notecache.h"
@@ -29,13 +32,16 @@ fs::path tempRoot() {
   return root;
 }
 
-// The listing the test sets, and the exports of the Drive client against
-// the fake.
+// The listing of the Docs client and the exports of the Drive client, both
+// against the fake.
 struct FakeDrive : zz::notecache::DocLister, zz::notecache::DocContentFetcher {
   std::shared_ptr<zz::googledrive::Service> svc;
-  std::vector<zz::notecache::ListedDoc> listed;
-  zz::Result<std::vector<zz::notecache::ListedDoc>> ListDocs(const zz::Context&, const std::string&) override {
-    return listed;
+  std::shared_ptr<zz::googledocs::Service> docs;
+  zz::Result<std::vector<zz::notecache::ListedDoc>> ListDocs(const zz::Context& ctx,
+                                                             const std::string& folderId) override {
+    std::vector<zz::notecache::ListedDoc> out;
+    for (auto& d : TRY(docs->ListDocs(ctx, folderId))) out.push_back({d.ID, d.Title, d.ModifiedTime});
+    return out;
   }
   zz::Result<std::string> ExportFileAsPlainText(const zz::Context& ctx, const std::string& id) override {
     return svc->ExportFileAsPlainText(ctx, id);
@@ -57,17 +63,20 @@ struct RefreshFixture {
       files.push_back({{"id", id},
                        {"name", "Doc " + std::to_string(i)},
                        {"mimeType", "application/vnd.google-apps.document"},
+                       {"modifiedTime", "2026-01-01T00:00:00.000Z"},
                        {"exports", {{"text/plain", std::string(2048, 'a' + i % 26)}}}});
-      drive.listed.push_back({id, "Doc " + std::to_string(i), "2026-01-01T00:00:00Z"});
     }
     (void)google.Seed({{"files", files}});
-    drive.svc = std::make_shared<zz::googledrive::Service>(
-        std::make_shared<zz::googlehttp::testing::BearerProvider>(google.GrantToken()), google.BaseURL() + "/drive/v3",
-        google.BaseURL() + "/upload/drive/v3");
+    auto auth = std::make_shared<zz::googlehttp::testing::BearerProvider>(google.GrantToken());
+    drive.svc = std::make_shared<zz::googledrive::Service>(auth, google.BaseURL() + "/drive/v3",
+                                                           google.BaseURL() + "/upload/drive/v3");
+    drive.docs =
+        std::make_shared<zz::googledocs::Service>(auth, google.BaseURL() + "/v1", google.BaseURL() + "/drive/v3");
   }
-  std::size_t exports() {
+  // Requests whose path ends so, in the fake's log.
+  std::size_t requests(std::string_view suffix) {
     std::size_t n = 0;
-    for (const auto& r : google.Requests()) n += r["path"].get<std::string>().ends_with("/export");
+    for (const auto& r : google.Requests()) n += r["path"].get<std::string>().ends_with(suffix);
     return n;
   }
 };
@@ -91,12 +100,15 @@ void BM_RefreshUnchanged1000(benchmark::State& state) {
   auto& f = RefreshFixture::get();
   zz::notecache::NoteCache cache(tempRoot() / "unchanged" / "docscache.json");
   (void)cache.Refresh(zz::Context::Background(), f.drive, f.drive);
-  const std::size_t before = f.exports();
+  const std::size_t exports = f.requests("/export"), listings = f.requests("/drive/v3/files");
   for (auto _ : state) {
     auto r = cache.Refresh(zz::Context::Background(), f.drive, f.drive);
     if (!r) state.SkipWithError(r.error().Message().c_str());
   }
-  if (f.exports() != before) state.SkipWithError("an unchanged refresh exported");
+  if (f.requests("/export") != exports) state.SkipWithError("an unchanged refresh exported");
+  if (cache.size() != 1000) state.SkipWithError("Docs missing");
+  state.counters["list_pages"] =
+      static_cast<double>(f.requests("/drive/v3/files") - listings) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RefreshUnchanged1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -108,15 +108,22 @@ Result<Json> Registry::Call(const Context& ctx, const std::string& name, const J
 }
 
 std::string Envelope(const Result<Json>& r) {
-  Json env = Json::object();
-  if (r) {
-    env["ok"] = true;
-    env["r"] = *r;
-  } else {
+  if (!r) {
+    Json env = Json::object();
     env["ok"] = false;
     env["e"] = r.error().Message();
+    return DumpJson(env);
   }
-  return DumpJson(env);
+  // The result is written in its place rather than put into an envelope
+  // object, which would copy it whole (a document model has a node for
+  // every run).
+  const std::string result = DumpJson(*r);
+  std::string out;
+  out.reserve(result.size() + 16);
+  out += R"({"ok":true,"r":)";
+  out += result;
+  out += '}';
+  return out;
 }
 
 Registry& Bridge::Add(std::string object) {

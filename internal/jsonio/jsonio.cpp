@@ -206,7 +206,13 @@ inline bool plainWord(std::uint64_t w) {
 
 }  // namespace
 
-void Writer::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 4096)); }
+void Writer::grow(std::size_t n) {
+  if (sink_) {
+    flush();
+    if (out_.size() >= n) return;
+  }
+  out_.resize(std::max(out_.size() * 2, len_ + n + 4096));
+}
 
 void Writer::put(std::string_view s) {
   std::memcpy(room(s.size()), s.data(), s.size());

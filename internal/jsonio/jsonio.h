@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,13 @@ class Writer {
  public:
   // The buffer starts at sizeHint bytes and doubles when full.
   explicit Writer(std::size_t sizeHint = 4096) { out_.resize(sizeHint < 64 ? 64 : sizeHint); }
+  // Streams instead: whenever about `block` bytes are written they go to
+  // `sink`, and the buffer starts over, so a large document never sits
+  // whole in memory. Pending() is what the sink has not had yet.
+  Writer(std::size_t block, std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+    out_.resize(block < 64 ? 64 : block);
+  }
+  std::string_view Pending() const { return std::string_view(out_.data(), len_); }
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
   void BeginArray() { open('['); }
@@ -130,6 +138,10 @@ class Writer {
     return out_.data() + len_;
   }
   void grow(std::size_t n);
+  void flush() {
+    if (len_ > 0) sink_(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
   void put(char c) {
     *room(1) = c;
     ++len_;
@@ -138,6 +150,7 @@ class Writer {
 
   // Written bytes are out_[0, len_); the rest is room.
   std::string out_;
+  std::function<void(std::string_view)> sink_;
   std::size_t len_ = 0;
   struct Level {
     bool object;

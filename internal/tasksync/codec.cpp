@@ -1,6 +1,9 @@
 #include "internal/tasksync/codec.h"
 
+#include <algorithm>
+#include <exception>
 #include <iterator>
+#include <thread>
 #include <tuple>
 
 namespace zz::tasksync::codec {
@@ -261,6 +264,43 @@ Tombstone readTombstone(dom::element e) {
   return t;
 }
 
+// From this many tasks on, a state's tasks are read on a few threads.
+constexpr std::size_t kParallelTasks = 2000;
+
+// The members of the "tasks" object. A large state is split into runs of
+// members read each into a map of its own on a thread, whose nodes are then
+// moved into one map; the first failing member in the file's order gives
+// the error, and of members with one name the later still wins.
+void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
+  const unsigned threads = o.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (threads == 1) {
+    for (auto f : o) readTracked(f.value, entryFor(out, f.key));
+    return;
+  }
+  std::vector<dom::key_value_pair> members(o.begin(), o.end());
+  std::vector<std::map<std::string, TrackedTask>> parts(threads);
+  std::vector<std::exception_ptr> errors(threads);
+  auto work = [&](unsigned k) {
+    try {
+      const std::size_t from = members.size() * k / threads, to = members.size() * (k + 1) / threads;
+      for (std::size_t i = from; i < to; ++i) readTracked(members[i].value, entryFor(parts[k], members[i].key));
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work, k);
+  work(0);
+  for (auto& t : pool) t.join();
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  // From the last run back, so that a name seen again later keeps its
+  // later member (merge leaves a name already present alone).
+  out = std::move(parts.back());
+  for (unsigned k = threads - 1; k-- > 0;) out.merge(parts[k]);
+}
+
 template <class T, class F>
 std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read) {
   std::vector<T> out;
@@ -403,7 +443,7 @@ State ReadState(dom::element e) {
   if (auto tasks = r.Member("tasks")) {
     dom::object o;
     if (tasks->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("tasks: expected an object");
-    for (auto f : o) readTracked(f.value, entryFor(s.Tasks, f.key));
+    readTasks(o, s.Tasks);
   }
   s.Conflicts = readArray<ConflictEntry>(r.Member("conflicts"), "conflicts", readConflict);
   s.Notices = readArray<CapabilityNotice>(r.Member("notices"), "notices", readNotice);

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -73,6 +78,25 @@ Result<State> DecodeState(std::string_view bytes) {
   return decodePadded(padded.data(), padded.size());
 }
 
+namespace {
+
+// The file's bytes and simdjson's padding after them, in a buffer kept per
+// thread like the parser: a fresh buffer of the file's size would cost a
+// page fault for every 4 KiB on each load.
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  char* reserve(std::size_t n) {
+    if (n + simdjson::SIMDJSON_PADDING > capacity) {
+      capacity = n + simdjson::SIMDJSON_PADDING;
+      bytes.reset(new char[capacity]);
+    }
+    return bytes.get();
+  }
+};
+
+}  // namespace
+
 Result<State> LoadState(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -93,11 +117,12 @@ Result<State> LoadState(const fs::path& path) {
   // Read straight into the parser's padded buffer; a folder or a file that
   // does not tell its size shows in the read.
   std::size_t size = static_cast<std::size_t>(st.st_size);
-  simdjson::padded_string buf(size);
+  thread_local ReadBuffer buffer;
+  char* buf = buffer.reserve(size);
   std::size_t got = 0;
   while (true) {
     char probe;
-    char* at = got < size ? buf.data() + got : &probe;
+    char* at = got < size ? buf + got : &probe;
     ssize_t n = ::read(fd, at, got < size ? size - got : 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -110,7 +135,8 @@ Result<State> LoadState(const fs::path& path) {
   }
   ::close(fd);
   if (got == 0) return Error::Tagged(ErrStateUnreadable, fmt::format("{}: empty state file", ErrStateUnreadable.text));
-  return decodePadded(buf.data(), got);
+  std::memset(buf + got, 0, simdjson::SIMDJSON_PADDING);
+  return decodePadded(buf, got);
 }
 
 Result<> syncDirectory(const fs::path& dir) {
@@ -127,7 +153,13 @@ Result<> syncDirectory(const fs::path& dir) {
   return {};
 }
 
-Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std::string_view bytes, unsigned mode) {
+namespace {
+
+// A new temporary file in dir, filled by fill(fd) (false with errno set when
+// a write failed), flushed to the disk, given mode and renamed onto
+// finalPath. A failure removes the temporary file.
+Result<> replaceDurably(const fs::path& dir, const fs::path& finalPath, unsigned mode,
+                        const std::function<bool(int)>& fill) {
   std::string tmpl = (dir / ".tasksync-state-XXXXXX.tmp").string();
   int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
   if (fd < 0) return base::pathError("open", dir / ".tasksync-state-*.tmp", errno).Wrap("tasksync create temp");
@@ -137,7 +169,7 @@ Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std:
     ::unlink(tmp.c_str());
     return base::pathError(sysop, tmp, code).Wrap(op);
   };
-  if (!base::writeAll(fd, bytes)) return fail("tasksync write temp", "write", errno, true);
+  if (!fill(fd)) return fail("tasksync write temp", "write", errno, true);
   if (::fsync(fd) != 0) return fail("tasksync fsync temp", "sync", errno, true);
   if (::close(fd) != 0) return fail("tasksync close temp", "close", errno, false);
   if (::chmod(tmp.c_str(), mode) != 0) return fail("tasksync chmod temp", "chmod", errno, false);
@@ -149,6 +181,97 @@ Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std:
   return {};
 }
 
+// What the encoder hands the file at a time.
+constexpr std::size_t kWriteBlock = 256 << 10;
+// Blocks encoded ahead of the file at most.
+constexpr std::size_t kBlocksAhead = 8;
+
+// Writes blocks to a file on a thread of its own, each started on its way
+// to the disk as soon as it is written, so that encoding, the copy into the
+// page cache and the disk's work overlap; the flush before the rename then
+// waits for little more than the last block. The thread starts with the
+// first block: a small state is written by the caller's thread alone.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd) : fd_(fd) {}
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+  ~BlockWriter() { (void)finish(); }
+
+  void put(std::string_view block) {
+    std::unique_lock lk(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.wait(lk, [&] { return queue_.size() < kBlocksAhead || err_ != 0; });
+    if (err_ != 0) return;
+    std::string b;
+    if (!spare_.empty()) {
+      b = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    b.assign(block);
+    queue_.push_back(std::move(b));
+    cv_.notify_all();
+  }
+
+  // Writes what is queued and `rest`; 0, or the errno of the first failed write.
+  int finish(std::string_view rest = {}) {
+    {
+      std::unique_lock lk(mu_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (err_ == 0 && !rest.empty()) write(rest);
+    return err_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      std::string b = std::move(queue_.front());
+      queue_.pop_front();
+      cv_.notify_all();
+      lk.unlock();
+      if (err_ == 0) write(b);
+      lk.lock();
+      spare_.push_back(std::move(b));
+      cv_.notify_all();
+    }
+  }
+
+  // Called by one thread at a time: the writer's while it runs, the
+  // caller's after the join.
+  void write(std::string_view b) {
+    if (!base::writeAll(fd_, b)) {
+      err_ = errno != 0 ? errno : EIO;
+      return;
+    }
+#if defined(__linux__)
+    (void)::sync_file_range(fd_, written_, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += static_cast<off_t>(b.size());
+  }
+
+  const int fd_;
+  std::mutex mu_;  // guards queue_, spare_, done_; leaf lock
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::atomic<int> err_{0};
+  off_t written_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std::string_view bytes, unsigned mode) {
+  return replaceDurably(dir, finalPath, mode, [&](int fd) { return base::writeAll(fd, bytes); });
+}
+
 Result<> SaveState(const fs::path& path, const State& state) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -156,8 +279,18 @@ Result<> SaveState(const fs::path& path, const State& state) {
   unsigned mode = 0600;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  std::string bytes = EncodeState(state);
-  TRY(writeTempAndRename(dir, path, bytes, mode));
+  // The state goes to the file as it is encoded, and each block is started
+  // on its way to the disk at once: the flush before the rename then waits
+  // for little more than the last block.
+  auto encode = [&](int fd) {
+    BlockWriter out(fd);
+    jsonio::Writer w(kWriteBlock, [&](std::string_view block) { out.put(block); });
+    codec::WriteState(w, state);
+    const int err = out.finish(w.Pending());
+    errno = err;
+    return err == 0;
+  };
+  TRY(replaceDurably(dir, path, mode, encode));
   return syncDirectory(dir);
 }
 

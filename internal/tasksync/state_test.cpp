@@ -176,6 +176,54 @@ TEST(StateFile, StringsOfAnyLayoutWrittenAsDumpWrites) {
   for (const auto& [id, t] : s.Tasks) EXPECT_EQ(back->Tasks.at(id).Task.Title, t.Task.Title) << id;
 }
 
+// Large states are written in blocks by a thread of their own and read on
+// several threads: the file holds exactly the encoded bytes and loads back
+// to them; a task id given twice, first and last in the file, keeps the
+// later record; of two bad tasks the error names the first in the file.
+TEST(StateFile, LargeStatesThroughBlocksAndThreads) {
+  TempDir dir;
+  fs::path path = dir / "state.json";
+  State s;
+  s.Version = 1;
+  for (int i = 0; i < 6000; ++i) {
+    TrackedTask t;
+    t.Task.ID = fmt::format("tsk_{:05}", i);
+    t.Task.Title = fmt::format("Task {} <with> escapes & 🚩 {}", i, std::string(i % 97, 'x'));
+    t.Links["conn_1"].RemoteID = std::to_string(i);
+    s.Tasks[t.Task.ID] = t;
+  }
+  ASSERT_TRUE(SaveState(path, s));
+  const std::string file = readFile(path);
+  ASSERT_GT(file.size(), 1u << 20);
+  ASSERT_EQ(file, EncodeState(s));
+  auto back = LoadState(path);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(EncodeState(*back), file);
+
+  auto task = [](const std::string& id, const std::string& member) {
+    return fmt::format(R"("{0}": {{"task": {{"id": "{0}", {1}}}}})", id, member);
+  };
+  std::string twice = R"({"version": 1, "tasks": {)" + task("tsk_a", R"("title": "first")");
+  for (int i = 0; i < 5000; ++i) twice += ", " + task(fmt::format("tsk_{:05}", i), R"("title": "t")");
+  twice += ", " + task("tsk_a", R"("title": "second")") + "}}";
+  auto dup = DecodeState(twice);
+  ASSERT_TRUE(dup) << dup.error().Message();
+  EXPECT_EQ(dup->Tasks.size(), 5001u);
+  EXPECT_EQ(dup->Tasks.at("tsk_a").Task.Title, "second");
+
+  std::string bad = R"({"version": 1, "tasks": {)";
+  for (int i = 0; i < 5000; ++i) {
+    const char* member = i == 1500 ? R"("notes": 5)" : i == 4500 ? R"("title": 5)" : R"("title": "t")";
+    bad += (i ? ", " : "") + task(fmt::format("tsk_{:05}", i), member);
+  }
+  bad += "}}";
+  auto refused = DecodeState(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrStateUnreadable));
+  EXPECT_NE(refused.error().Message().find("task.notes: expected a string"), std::string::npos)
+      << refused.error().Message();
+}
+
 TEST(StateFile, KeepsWhatANewerVersionStored) {
   TempDir dir;
   const std::string file = R"({
@@ -256,7 +304,8 @@ TEST(StateFile, FailedSaveLeavesNoTraceAndTheOldFile) {
   State s;
   ASSERT_TRUE(SaveState(path, s));
   const std::string before = readFile(path);
-  for (int i = 0; i < 2000; ++i) s.Tasks["tsk_" + std::to_string(i)].Task.Title = "a long enough title";
+  // Large enough to go to the file in several blocks.
+  for (int i = 0; i < 2000; ++i) s.Tasks["tsk_" + std::to_string(i)].Task.Title = std::string(400, 't');
 
   // The temporary file cannot be written in full.
   struct rlimit old {};

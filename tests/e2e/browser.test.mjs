@@ -5,6 +5,7 @@
 //   node browser.test.mjs <zedizedu-testhost>
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -236,6 +237,14 @@ test('open event streams do not hold up calls', async () => {
   ])
   assert.equal(answered, join(host.home, 'zariva-notes'))
   for (const c of streams) c.abort()
+})
+
+test('a call after this process was blocked longer than the host keeps an idle connection', async () => {
+  const before = await host.call('App', 'VaultPath')
+  // The host closes a connection idle for 5 s; a synchronous step in a test
+  // (a LibreOffice conversion) can block this process longer.
+  execFileSync('sleep', ['6'])
+  assert.equal(await host.call('App', 'VaultPath'), before)
 })
 
 test('the bridge wants the token', async () => {

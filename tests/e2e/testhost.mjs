@@ -53,15 +53,19 @@ function spawnOwned(exe, args, options, group = false) {
 /**
  * One request on a connection of its own that closes after the answer: the
  * fake Google server keeps idle connections for 30 s, and one a client kept
- * would hold up its stop by as much.
+ * would hold up its stop by as much. The test host's calls go the same way:
+ * the host closes a connection left idle for 5 s, and a kept one would
+ * carry the next call after a test blocked this process that long (a
+ * LibreOffice run through execFileSync) onto a closed socket, failing it
+ * with "fetch failed".
  */
 function once(url, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(url, { method, headers: { ...headers, Connection: 'close' }, agent: false }, (res) => {
-      let text = ''
-      res.setEncoding('utf8')
-      res.on('data', (d) => (text += d))
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }))
+      const chunks = []
+      res.on('data', (d) => chunks.push(d))
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }))
+      res.on('error', reject)
     })
     req.on('error', reject)
     req.end(body)
@@ -273,18 +277,18 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   const origin = `http://127.0.0.1:${port}`
 
   const get = async (p) => {
-    const res = await fetch(origin + p, { headers: { 'X-Bridge-Token': token } })
+    const res = await once(origin + p, { headers: { 'X-Bridge-Token': token } })
     if (res.status !== 200) throw new Error(`GET ${p}: status ${res.status}`)
-    return res.json()
+    return JSON.parse(res.text)
   }
   const post = async (p, body) => {
-    const res = await fetch(origin + p, {
+    const res = await once(origin + p, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
       body: JSON.stringify(body),
     })
     if (res.status !== 200) throw new Error(`POST ${p}: status ${res.status}`)
-    return res.json()
+    return JSON.parse(res.text)
   }
   const tokenQuery = `?token=${encodeURIComponent(token)}`
 
@@ -300,13 +304,15 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     url: `${origin}/${tokenQuery}`,
     /** Calls a bound operation with positional `args`: the reply envelope {ok, r} or {ok: false, e}. */
     async envelope(object, name, args = []) {
-      const res = await fetch(`${origin}/__bridge/call`, {
+      const res = await once(`${origin}/__bridge/call`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token },
         body: JSON.stringify({ o: object, m: name, a: args }),
+      }).catch((e) => {
+        throw new Error(`${object}.${name}: ${e.message}`, { cause: e })
       })
       assert.equal(res.status, 200, `${object}.${name}: status ${res.status}`)
-      return res.json()
+      return JSON.parse(res.text)
     },
     /** Calls a bound operation: its result, or a rejection with the back end's error text. */
     async call(object, name, ...args) {
