@@ -336,8 +336,9 @@ describe('kept alive and other providers', () => {
     })
     await page.getByTestId('nav-tasks').click()
     await page.getByTestId('nav-dashboards').click()
-    await view.getByRole('button', { name: /Daily Digest/ }).waitFor()
-    await view.getByRole('button', { name: 'Create' }).waitFor()
+    // The daily digest opens by itself; the list is one step back.
+    await view.getByRole('navigation', { name: 'Dashboards' }).getByRole('button', { name: 'Dashboards', exact: true }).click()
+    await view.getByRole('button', { name: /^Daily Digest Updated / }).waitFor()
     await view.getByRole('button', { name: /To-do board/ }).click()
     await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op.startsWith('AI') && JSON.stringify(c.args).includes('Build me a to-do board')))
     assert.deepEqual(problems, [])
