@@ -137,11 +137,21 @@ test('the list, templates, the switcher, live data and suggestions', async () =>
   })
 })
 
-test('the Health entry imports an Apple Health export and reads Google Health', async () => {
+test('a health card leads to the Health entry, whose Apple Health import fills it', async () => {
   await withHost({ 'Notes/a.md': 'hello\n' }, async ({ h, call, page, nav, view }) => {
-    await nav('sync')
+    // The habits-and-health dashboard, made from the list before any health data.
+    await nav('dashboards')
+    await heading(view, 'Daily Digest').waitFor()
+    await view.getByTestId('dashboards-back').click()
+    await view.getByRole('button', { name: 'New dashboard', exact: true }).click()
+    await view.locator('[data-template="habits-and-health"]').click()
+    await heading(view, 'Habits and health').waitFor()
+    const connect = view.getByRole('button', { name: 'Connect health data' })
+    await connect.first().click()
+
+    // Automations & Sync, at its Health entry.
     const sync = page.locator('[data-view="sync"]')
-    await sync.locator('[data-app="health"]').getByRole('button', { name: 'Set up' }).click()
+    await sync.locator('[data-app="health"].selected').waitFor()
     const health = sync.getByRole('region', { name: 'Health' })
     await health.getByText('Sign-in to Google Health is not set up in this build.').waitFor()
     assert.equal(await health.locator('[data-health="google"]').getByRole('button').count(), 0)
@@ -171,21 +181,16 @@ test('the Health entry imports an Apple Health export and reads Google Health', 
     await importButton.click()
     await apple.getByRole('status').getByText('Imported 3 days into Health/Sources. Health data is never sent to the assistant.').waitFor()
     assert.equal(await apple.getByRole('alert').count(), 0)
-    const shown = await h.shownDialogs()
-    assert.equal(shown.at(-1).title, 'Choose Apple Health export.zip or export.xml')
+    assert.equal((await h.shownDialogs()).at(-1).title, 'Choose Apple Health export.zip or export.xml')
 
-    // The habits-and-health dashboard, made from the list, reads those days.
+    // Back on the dashboard its health cards read those days.
     await nav('dashboards')
-    await heading(view, 'Daily Digest').waitFor()
-    await view.getByRole('button', { name: 'Dashboards', exact: true }).click()
-    await view.getByRole('button', { name: 'New dashboard', exact: true }).click()
-    await view.locator('[data-template="habits-and-health"]').click()
     await heading(view, 'Habits and health').waitFor()
+    await page.waitForFunction(() => ![...document.querySelectorAll('button')].some((b) => b.textContent?.trim() === 'Connect health data'))
     const made = (await call('DashboardsList')).find((d) => d.title === 'Habits and health')
-    const resolved = await call('DashboardResolve', made.path, 'open')
-    const rows = Object.fromEntries(resolved.widgets.map((w) => [w.id, w]))
-    assert.equal(rows['steps-today'].error ?? '', '')
+    const rows = Object.fromEntries((await call('DashboardResolve', made.path, 'open')).widgets.map((w) => [w.id, w]))
     assert.equal(rows['steps-today'].rows.length, 1, 'today has a row')
     assert.ok(rows['workout-habit'].rows.length >= 3, 'the habit reads the three days')
+    await view.locator('article[aria-label="Steps today"]').getByText(/\d/).first().waitFor()
   })
 })

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref, watch } from 'vue'
+import { ref, shallowRef, watch } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import type {
   DashboardConnectionInfo,
@@ -14,6 +14,9 @@ import { defaultWizardForm, type WizardForm } from '../dashboards/wizard/spec'
 import { isDailyDigest, minRefreshSeconds, storageKeys } from '../dashboards/page/identity'
 import { localDate } from '../dashboards/rules'
 import { readRaw, removeKey, writeRaw } from '../lib/storage'
+import { proposalRequest, type DashboardProposal } from '../dashboards/page/model'
+import { useEditorStore } from './editor'
+import { useNotesStore } from './notes'
 import { useSettingsStore } from './settings'
 
 /** The ranges a dashboard that is not day-scoped can be resolved over; "" is each source's own. */
@@ -43,7 +46,9 @@ export const useDashboardsStore = defineStore('dashboards', () => {
 
   // The open page: its last result (for `resultPath`), the day and range it
   // resolves with, and whether a resolve runs.
-  const result = ref<DashboardResolveResult | null>(null)
+  // Replaced whole on each answer, never changed in place: no deep proxies
+  // over what may be thousands of rows.
+  const result = shallowRef<DashboardResolveResult | null>(null)
   const resultPath = ref('')
   const resolveError = ref('')
   /** Edit failures of the page: layout, order, removal, approvals, banner actions. */
@@ -292,6 +297,30 @@ export const useDashboardsStore = defineStore('dashboards', () => {
   const setChecklistItem = (path: string, hash: string, line: number, raw: string, done: boolean) =>
     App.DashboardSetChecklistItem(path, hash, line, raw, done)
 
+  /**
+   * Writes an assistant's dashboard proposal and opens the written dashboard;
+   * the note open in the editor shows the new text when it is that note.
+   * Answers the notice to show; a proposal that cannot be applied throws.
+   */
+  async function applyProposal(p: DashboardProposal): Promise<string> {
+    const request = proposalRequest(p)
+    if ('error' in request) throw new Error(request.error)
+    let written: string
+    try {
+      written = await App.DashboardApplyProposal(request.path, request.markdown, request.anchor)
+    } catch (err) {
+      throw new Error(errorText(err, 'Failed to apply proposed dashboard'))
+    }
+    const notes = useNotesStore()
+    if (notes.activeNote?.path === written) {
+      useEditorStore().load(p.markdown)
+      notes.activeNote.content = p.markdown
+    }
+    await loadList()
+    open(written)
+    return p.isEdit ? `Applied dashboard changes to ${written}` : `Added dashboard ${written}`
+  }
+
   function reset(): void {
     vaultGeneration++
     listLoad = null
@@ -358,5 +387,6 @@ export const useDashboardsStore = defineStore('dashboards', () => {
     removeWidget,
     approveHost,
     setChecklistItem,
+    applyProposal,
   }
 })

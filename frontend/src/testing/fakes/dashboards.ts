@@ -8,6 +8,7 @@ import {
   type DashboardServiceCreateRequest,
   type DashboardSuggestion,
   type DashboardTemplate,
+  type DashboardTemplateRefreshStatus,
 } from '../../api/dashboards'
 import type { DashboardHostGrant } from '../../api/settings'
 import type { FakeBackend } from '../fakeBackend'
@@ -22,6 +23,8 @@ export class DashboardsFake {
   dashboardResults = new Map<string, DashboardResolveResult>()
   /** The data connections, once set; unavailable before. */
   dashboardConnections: DashboardConnectionInfo[] | null = null
+  /** The template refresh each dashboard path is offered; none when unset. */
+  templateRefresh = new Map<string, DashboardTemplateRefreshStatus>()
 }
 
 /** The host as approvals keep it (lower case, port 443 dropped), or the back end's "invalid host". */
@@ -74,6 +77,8 @@ export function dashboardsAnswers(b: FakeBackend): Answers {
         listings('DashboardCreateFromService').list.push({ path, title, modified: '' })
         return path
       },
+      DashboardTemplateRefreshStatus: (path: string) => b.templateRefresh.get(path) ?? { templateId: '', title: '', replaced: 0 },
+      DashboardHealthUpgradeStatus: () => ({ needsUpgrade: false, legacyImports: 0 }),
       DashboardResolve: (path: string) => resolved(path),
       DashboardResolveRange: (path: string) => resolved(path),
       DashboardResolveDay: (path: string) => resolved(path),
