@@ -2,7 +2,7 @@
 const button = async (text, scope = 'button', ms = 15000) => {
   const end = Date.now() + ms
   for (;;) {
-    const hit = [...document.querySelectorAll(scope)].find((b) => b.textContent.trim() === text || b.textContent.trim().startsWith(text + ' '))
+    const hit = [...document.querySelectorAll(scope)].find((b) => b.textContent.trim().startsWith(text))
     if (hit) return hit
     if (Date.now() > end) throw new Error('no button reads ' + text)
     await shot.sleep(100)
