@@ -260,5 +260,11 @@ describe('the dashboards view', () => {
     await settle()
     expect(store.activePath).toBe('')
     expect(heading(el)[0]).toBe('Dashboards')
+
+    // Through the digest shortcut there are no tabs, only the way back.
+    store.open(board(2).path, { digest: true })
+    await settle()
+    const nav = el.querySelector('nav[aria-label="Dashboards"]')!
+    expect([...nav.querySelectorAll('button')].map((b) => b.textContent?.trim())).toEqual(['Dashboards'])
   })
 })
