@@ -202,3 +202,38 @@ describe('banners', () => {
     expect(root.querySelector('[data-testid="template-banner"]')!.textContent).toContain('A calmer Daily Digest is ready')
   })
 })
+
+describe('offers', () => {
+  it('sends the convert box with the health upgrade and tells what changed', async () => {
+    await mountPage(board([stat('a')]), (f) => f.healthUpgrade.set(boardPath, { needsUpgrade: true, legacyImports: 4 }))
+    const banner = () => root.querySelector<HTMLElement>('[data-testid="health-banner"]')
+    expect(banner()!.textContent).toContain('Show your real health data')
+    const box = banner()!.querySelector<HTMLInputElement>('input[type="checkbox"]')!
+    expect(box.checked).toBe(true)
+    box.click()
+    await settle()
+    button('Update dashboard', banner()!)!.click()
+    await settle()
+    expect(sent('DashboardUpgradeHealth')).toEqual([[boardPath, false]])
+    const { useToastStore } = await import('../../stores/toast')
+    expect(useToastStore().toasts.map((t) => t.message)).toContain('Dashboard updated')
+    expect(sent('DashboardResolve').map((a) => a[1])).toEqual(['open', 'manual'])
+  })
+
+  it('keeps "Not now" per note, and asks no more for it', async () => {
+    await mountPage(board([stat('a')]), (f) => f.templateRefresh.set(boardPath, { templateId: 'daily-digest', title: '', replaced: 1 }))
+    const banner = root.querySelector<HTMLElement>('[data-testid="template-banner"]')!
+    expect(banner.textContent).toContain('A calmer dashboard is ready')
+    expect(banner.textContent).toContain('Update swaps the 1 built-in card for the new layout.')
+    button('Not now', banner)!.click()
+    await settle()
+    expect(localStorage.getItem(`dashboard.templateRefresh.dismissed:${boardPath}`)).toBe('1')
+    expect(root.querySelector('[data-testid="template-banner"]')).toBeNull()
+    const asked = sent('DashboardTemplateRefreshStatus').length
+    useDashboardsStore().open('/vault/Dashboards/Other.md')
+    await settle()
+    useDashboardsStore().open(boardPath)
+    await settle()
+    expect(sent('DashboardTemplateRefreshStatus').slice(asked).map((a) => a[0])).toEqual(['/vault/Dashboards/Other.md'])
+  })
+})
