@@ -125,6 +125,18 @@ describe('moving cards', () => {
     expect(sent('DashboardSetWidgetLayout')).toEqual([[boardPath, 'a', 11, 3]])
   })
 
+  it('sends a waiting resize to its own note when another dashboard opens', async () => {
+    const other = '/vault/Dashboards/Other.md'
+    await mountPage(board([stat('a')]), (f) => f.dashboardResults.set(other, board([stat('b')])))
+    await customize()
+    article('a').querySelector<HTMLElement>('.corner')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }))
+    await settle(100)
+    useDashboardsStore().open(other)
+    await settle(1000)
+    expect(sent('DashboardSetWidgetLayout')).toEqual([[boardPath, 'a', 3, 1]])
+    expect(root.querySelector('.handle')).toBeNull()
+  })
+
   it('offers no handles while the note has loose text, and shows the line in place', async () => {
     await mountPage(board([stat('a'), stat('b')], [{ line: 7, text: 'stray', before: 1 }]))
     await customize()
