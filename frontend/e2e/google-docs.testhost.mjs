@@ -108,13 +108,7 @@ test('tags set on a Doc reach its footer and then its Drive properties', async (
     await signIn(h)
     const { page, context, problems } = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
     const view = page.locator('[data-view="google-docs"]')
-    const actions = view.getByRole('button', { name: 'Actions for Community garden plan' })
-    for (let i = 0; i < 50 && !(await actions.count()); i++) {
-      const again = view.getByRole('button', { name: /^(Try again|Connect Google Account)$/ })
-      if (await again.count()) await again.first().click()
-      await page.waitForTimeout(200)
-    }
-    await actions.click()
+    await view.getByRole('button', { name: 'Actions for Community garden plan' }).click()
     await page.getByRole('menu').getByRole('menuitem', { name: 'Tags…' }).click()
     const dialog = page.getByRole('dialog', { name: 'Tags of Community garden plan' })
     await dialog.getByRole('textbox', { name: 'Hashtags in the footer' }).fill('#spring, #beds')

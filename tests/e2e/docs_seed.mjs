@@ -38,3 +38,50 @@ export function sharedDocsSeed(bearer) {
     ],
   }
 }
+
+const rgb = (hex) => ({ color: { rgbColor: { red: parseInt(hex.slice(1, 3), 16) / 255, green: parseInt(hex.slice(3, 5), 16) / 255, blue: parseInt(hex.slice(5, 7), 16) / 255 } } })
+
+/**
+ * The state of the Docs editor's window test: the Doc "d1" in My Drive, one
+ * tab "Plan" with a title, a heading, bold and coloured italic runs, a
+ * bulleted list of two levels, a centred paragraph in 13 pt Georgia on a
+ * highlight, a table and a line of Python.
+ */
+export function gardenDocSeed() {
+  const content = bodyContent([
+    ['TITLE', 'Community garden\n'],
+    ['HEADING_1', 'Beds\n'],
+    ['NORMAL_TEXT', 'The ', 'south beds', ' take ', 'lettuce', '.\n'],
+    ['NORMAL_TEXT', 'Tomatoes by the fence\n'],
+    ['NORMAL_TEXT', 'Stake them in May\n'],
+    ['NORMAL_TEXT', 'Four litres a bed.\n'],
+    { table: [['Bed', 'Crop']] },
+    ['NORMAL_TEXT', 'x = 1\n'],
+  ])
+  const runs = (i) => content[i].paragraph.elements
+  runs(3)[1].textRun.textStyle = { bold: true }
+  runs(3)[3].textRun.textStyle = { italic: true, foregroundColor: rgb('#1e8e3e') }
+  content[4].paragraph.bullet = { listId: 'l1' }
+  content[5].paragraph.bullet = { listId: 'l1', nestingLevel: 1 }
+  Object.assign(content[6].paragraph.paragraphStyle, { alignment: 'CENTER', lineSpacing: 150 })
+  runs(6)[0].textRun.textStyle = { fontSize: { magnitude: 13, unit: 'PT' }, backgroundColor: rgb('#fff2cc'), weightedFontFamily: { fontFamily: 'Georgia' } }
+  content[7].table.tableRows[0].tableCells[0].content[0].paragraph.elements[0].textRun.textStyle = { bold: true }
+  runs(8)[0].textRun.textStyle = { weightedFontFamily: { fontFamily: 'Courier New' } }
+  const code = { startIndex: content[8].startIndex, endIndex: content[8].endIndex }
+  const name = 'zariva-code:python'
+  return {
+    user: { id: '7', email: 'ada@example.com', name: 'Ada' },
+    files: [{ id: 'd1', name: 'Community garden plan', mimeType: docMime, parents: ['root'], modifiedTime: '2026-12-20T10:00:00.000Z' }],
+    documents: [{
+      documentId: 'd1', title: 'Community garden plan', revisionId: 'r1',
+      tabs: [{
+        tabProperties: { tabId: 't.0', title: 'Plan', index: 0 },
+        documentTab: {
+          body: { content },
+          lists: { l1: { listProperties: { nestingLevels: [{ glyphSymbol: '\u25cf' }, { glyphSymbol: '\u25cb' }] } } },
+          namedRanges: { [name]: { name, namedRanges: [{ namedRangeId: 'nr1', name, ranges: [code] }] } },
+        },
+      }],
+    }],
+  }
+}

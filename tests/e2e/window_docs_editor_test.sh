@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The rich-text editor of Google Docs in the real window, under the enforced
 # content-security policy, signed in to the fake Google server: the Doc is
-# listed from the fake's Drive through the back end; the Docs reads and
-# writes are answered in the page while the Docs operations stand in. It
-# opens a Doc with styled text, a nested list and a table, types into it
-# and saves with Ctrl+S, and fails on any policy violation or when the save
-# does not carry the typed text.
-#   window_docs_editor_test.sh <ZarivaZedizedu>
+# listed from the fake's Drive and read from its Docs through the back end.
+# It opens a Doc with styled text, a nested list, a table and code, types
+# into it and saves with Ctrl+S, and fails on any policy violation or when
+# the fake's Doc does not get the typed text in a batch update.
+#   window_docs_editor_test.sh <ZarivaZedizedu> [OUT.png]
+# OUT.png, when given, keeps the screenshot of the edited Doc.
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
+out="${2:-$work/shot.png}"
 fake_pid=""
 cleanup() {
   [ -n "$fake_pid" ] && kill -TERM "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null || true
@@ -25,36 +26,15 @@ line="$(head -n1 "$work/fake.out")"
 port="$(sed -E 's/.*"port":([0-9]+).*/\1/' <<<"$line")"
 token="$(sed -E 's/.*"token":"([0-9a-f]+)".*/\1/' <<<"$line")"
 base="http://127.0.0.1:$port"
-curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "$base/__fake/seed" --data-binary \
-  '{"user":{"id":"7","email":"ada@example.com","name":"Ada"},"files":[{"id":"d1","name":"Community garden plan","mimeType":"application/vnd.google-apps.document","parents":["root"],"modifiedTime":"2026-12-20T10:00:00.000Z"}]}' \
-  >/dev/null
+node --input-type=module -e "
+  const { gardenDocSeed } = await import('$here/docs_seed.mjs')
+  process.stdout.write(JSON.stringify(gardenDocSeed()))
+" >"$work/seed.json"
+curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "$base/__fake/seed" \
+  --data-binary @"$work/seed.json" >/dev/null
 
 cat "$here/google_driver_prelude.js" - >"$work/driver.js" <<'JS'
-const saved = [];
-const structure = {
-  revisionId: 'r1',
-  tabs: [{ id: 't.0', title: 'Plan', index: 0, blocks: [
-    { paragraph: { style: 'TITLE', runs: [{ text: 'Community garden' }] } },
-    { paragraph: { style: 'HEADING_1', runs: [{ text: 'Beds' }] } },
-    { paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'The ' }, { text: 'south beds', bold: true }, { text: ' take ' }, { text: 'lettuce', italic: true, foregroundColor: '#1e8e3e' }, { text: '.' }] } },
-    { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 0, runs: [{ text: 'Tomatoes by the fence' }] } },
-    { paragraph: { style: 'NORMAL_TEXT', listType: 'bullet', listLevel: 1, runs: [{ text: 'Stake them in May' }] } },
-    { paragraph: { style: 'NORMAL_TEXT', alignment: 'CENTER', lineSpacing: 150, runs: [{ text: 'Four litres a bed.', fontSizePt: 13, backgroundColor: '#fff2cc', fontFamily: 'Georgia' }] } },
-    { table: { rows: [[{ paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Bed', bold: true }] }] }, { paragraphs: [{ style: 'NORMAL_TEXT', runs: [{ text: 'Crop' }] }] }]] } },
-    { paragraph: { style: 'NORMAL_TEXT', runs: [{ text: 'x = 1', code: true }], codeLanguage: 'python' } },
-  ] }],
-  blocks: [],
-};
-window.go.internal.GoogleAPI = Object.assign({}, window.go.internal.GoogleAPI, {
-  GoogleDocGetStructure: async (id) => { if (id !== 'd1') throw new Error('unexpected Doc ' + id); return structure; },
-  GoogleDocUpdateTabStructure: async (...args) => { saved.push(args); return null; },
-});
-await shot.waitFor('[data-view="google-docs"]');
-for (let i = 0; i < 50 && !document.querySelector('.card-open'); i++) {
-  await shot.sleep(200);
-  const again = [...document.querySelectorAll('button')].find((b) => ['Connect Google Account', 'Try again'].includes(b.textContent.trim()));
-  if (again) again.click();
-}
+await shot.waitFor('[data-view="google-docs"] .card-open', 20000);
 const card = [...document.querySelectorAll('.card-open')].find((b) => b.textContent.includes('Community garden plan'));
 if (!card) shot.fail('the Drive listing does not show the Doc');
 card.click();
@@ -70,19 +50,33 @@ getSelection().addRange(range);
 text.focus();
 document.execCommand('insertText', false, ' and peas');
 await shot.sleep(300);
+const status = document.querySelector('.rt-status');
+for (let i = 0; i < 50 && status.dataset.status === 'saved'; i++) await shot.sleep(50);
 document.querySelector('.rt').dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
-for (let i = 0; i < 50 && !saved.length; i++) await shot.sleep(100);
-if (!saved.length) throw new Error('no save reached GoogleDocUpdateTabStructure');
-const inserted = saved[0][2].filter((r) => r.insertText).map((r) => r.insertText.text);
-if (!inserted.includes('Tomatoes by the fence and peas')) throw new Error('the save lacks the typed text: ' + inserted.join('|'));
+for (let i = 0; i < 100 && status.dataset.status !== 'saved'; i++) await shot.sleep(100);
+if (status.dataset.status !== 'saved') throw new Error('the save did not finish: ' + status.textContent);
 await shot.sleep(300);
 if (violations.length) throw new Error('policy violations: ' + violations.join('; '));
 await shot.ready();
 JS
-ZEDIZEDU_CSP_ENFORCE=1 "$here/window_shot.sh" "$app" "$work/shot.png" --google "$base" --driver "$work/driver.js" 2>"$work/err.log" ||
+ZEDIZEDU_CSP_ENFORCE=1 "$here/window_shot.sh" "$app" "$out" --google "$base" --driver "$work/driver.js" 2>"$work/err.log" ||
   { cat "$work/err.log" >&2; exit 1; }
-listed="$(curl -sf -H "X-Fake-Token: $token" "$base/__fake/requests" | /usr/bin/python3 -c '
-import json, sys
-print(sum(1 for r in json.load(sys.stdin) if r["method"] == "GET" and r["path"] == "/drive/v3/files"))')"
-[ "$listed" -ge 1 ] || { echo "window_docs_editor: the Drive was never listed from the fake" >&2; exit 1; }
+curl -sf -H "X-Fake-Token: $token" "$base/__fake/requests" >"$work/requests.json"
+curl -sf -H "X-Fake-Token: $token" "$base/__fake/state" >"$work/state.json"
+node --input-type=module -e "
+  const fs = await import('node:fs')
+  const { bodyText } = await import('$here/docs_body.mjs')
+  const [requests, state] = ['requests', 'state'].map((n) => JSON.parse(fs.readFileSync('$work/' + n + '.json', 'utf8')))
+  const fail = (text) => { console.error('window_docs_editor: ' + text); process.exit(1) }
+  if (!requests.some((r) => r.method === 'GET' && r.path === '/drive/v3/files')) fail('the Drive was never listed from the fake')
+  const batches = requests.filter((r) => r.method === 'POST' && r.path === '/v1/documents/d1:batchUpdate')
+  if (!batches.length) fail('no batch update of the Doc reached the fake')
+  const typed = batches.flatMap((b) => b.body.requests).filter((r) => r.insertText).map((r) => r.insertText.text)
+  if (!typed.some((t) => t.includes('and peas'))) fail('the batch lacks the typed text: ' + typed.join('|'))
+  const tab = state.documents.find((d) => d.documentId === 'd1').tabs[0].documentTab
+  const text = bodyText(tab.body.content)
+  for (const part of ['Tomatoes by the fence and peas\\n', '[Bed|Crop]', 'x = 1\\n']) {
+    if (!text.includes(part)) fail('the Doc reads: ' + JSON.stringify(text))
+  }
+"
 echo "window_docs_editor: ok"

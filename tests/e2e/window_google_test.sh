@@ -2,11 +2,11 @@
 # Google in the real window against the fake Google server, signed in as a
 # later run would be: Settings → Google shows the account connected, the
 # Tasks view the fake's open tasks, the Calendar's week today's meetings of
-# two calendars, the Meeting view the timed ones and the document workspace
-# the fake's Drive.
+# two calendars, the Meeting view the timed ones, the document workspace
+# the fake's Drive, and a PDF of it in the preview with its page drawn.
 #   window_google_test.sh <ZarivaZedizedu> [OUT_DIR]
 # OUT_DIR, when given, keeps the screenshots (settings-google.png,
-# tasks.png, calendar-week.png, meeting.png, docs-drive.png).
+# tasks.png, calendar-week.png, meeting.png, docs-drive.png, docs-pdf-preview.png).
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,9 +29,11 @@ token="$(sed -E 's/.*"token":"([0-9a-f]+)".*/\1/' <<<"$line")"
 base="http://127.0.0.1:$port"
 # The tasks of the fixture, and today's meetings in the local zone.
 day="$(date +%Y-%m-%d)" zone="$(date +%:z)"
-node -e '
-  const [seedFile, day, zone] = process.argv.slice(1)
-  const seed = JSON.parse(require("fs").readFileSync(seedFile, "utf8"))
+node --input-type=module -e '
+  const [seedFile, day, zone, pdfFixture] = process.argv.slice(1)
+  const { readFileSync } = await import("node:fs")
+  const { textPdf } = await import(pdfFixture)
+  const seed = JSON.parse(readFileSync(seedFile, "utf8"))
   const at = (hm) => ({ dateTime: `${day}T${hm}:00${zone}` })
   const nextDay = new Date(Date.parse(`${day}T12:00:00Z`) + 86400000).toISOString().slice(0, 10)
   const guests = [{ email: seed.user.email, self: true }, { email: "jonas.berg@example.com", displayName: "Jonas Berg" },
@@ -55,10 +57,13 @@ node -e '
     entry("f-budget", "Budget", folder, "root", "2026-11-20T10:00:00.000Z"),
     entry("d-plan", "Community garden plan", doc, "root", "2026-12-18T09:30:00.000Z", { starred: true }),
     entry("d-minutes", "Meeting minutes", doc, "root", "2026-12-15T16:00:00.000Z"),
-    entry("p-scan", "Allotment lease.pdf", "application/pdf", "root", "2026-12-02T08:00:00.000Z", { size: "48213" }),
   ]
+  const lease = textPdf([["Allotment lease", "Plot 14, north side, 120 square metres", "Rent: 40 a year, due each March",
+    "Water from the shared tap only", "Signed: Maya Lindqvist"]])
+  seed.files.push(entry("p-scan", "Allotment lease.pdf", "application/pdf", "root", "2026-12-02T08:00:00.000Z",
+    { size: String(lease.length), contentBase64: lease.toString("base64") }))
   process.stdout.write(JSON.stringify(seed))
-' "$here/testdata/google_seed.json" "$day" "$zone" >"$work/seed.json"
+' -- "$here/testdata/google_seed.json" "$day" "$zone" "$here/pdf_fixture.mjs" >"$work/seed.json"
 curl -sf -X POST -H "X-Fake-Token: $token" -H 'Content-Type: application/json' "$base/__fake/seed" \
   --data-binary @"$work/seed.json" >/dev/null
 
@@ -117,5 +122,26 @@ for (let i = 0; i < 100 && grid.querySelectorAll('.card-name').length < 5; i++) 
 const names = [...grid.querySelectorAll('.card-name')].map((e) => e.textContent.trim()).sort();
 if (names.join('|') !== 'Allotment lease.pdf|Budget|Community garden plan|Garden|Meeting minutes') throw new Error('the Drive grid: ' + names.join('|'));
 await shot.sleep(300);
+await shot.ready();"
+shoot docs-pdf-preview "$(cat "$here/google_driver_prelude.js")
+const grid = await shot.waitFor('[data-view=\"google-docs\"] .docs-grid', 20000);
+let card = null;
+for (let i = 0; i < 100 && !card; i++) {
+  card = [...grid.querySelectorAll('.card-open')].find((b) => b.textContent.includes('Allotment lease.pdf'));
+  if (!card) await shot.sleep(100);
+}
+if (!card) throw new Error('the Drive grid does not show the PDF');
+card.click();
+const page = await shot.waitFor('canvas[aria-label=\"Page 1 of 1\"]', 20000);
+let dark = 0;
+for (let i = 0; i < 100 && dark < 100; i++) {
+  const px = page.getContext('2d').getImageData(0, 0, page.width, page.height).data;
+  dark = 0;
+  for (let j = 0; j < px.length; j += 4) if (px[j + 3] > 0 && px[j] < 100) dark++;
+  if (dark < 100) await shot.sleep(100);
+}
+if (dark < 100) throw new Error('the PDF page was not drawn');
+await shot.sleep(300);
+if (violations.length) throw new Error('policy violations: ' + violations.join('; '));
 await shot.ready();"
 echo "window_google: ok"

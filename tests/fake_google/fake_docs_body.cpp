@@ -710,6 +710,28 @@ void forEveryTabRoot(Json& doc, const std::function<void(Json&, const std::strin
   walk(doc["tabs"]);
 }
 
+// The file id of a link to one of Drive's files ("https://drive.google.com/uc?...&id=ID").
+std::optional<std::string> driveLinkFileID(const std::string& uri) {
+  constexpr std::string_view prefix = "https://drive.google.com/uc?";
+  if (!base::HasPrefix(uri, prefix)) return std::nullopt;
+  bool ok = true;
+  auto query = parseForm(uri.substr(prefix.size()), ok);
+  auto it = query.find("id");
+  if (!ok || it == query.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// False for a file of the fake that has no "anyone" permission; a file the
+// fake does not hold is someone else's and taken as readable.
+bool readableByAnyone(Impl& m, const std::string& id) {
+  Json* f = findBy(arrayAt(m.state, "files"), "id", id);
+  if (!f) return true;
+  for (const auto& perm : arrayAt(*f, "permissions")) {
+    if (perm.is_object() && perm.value("type", "") == "anyone") return true;
+  }
+  return false;
+}
+
 Json applyOne(Impl& m, OpenWork& open, Json& doc, const Json& req, const std::string& where) {
   if (!req.is_object() || req.size() != 1) fail(where + " must name exactly one kind of request.");
   const std::string kind = req.begin().key();
@@ -737,6 +759,11 @@ Json applyOne(Impl& m, OpenWork& open, Json& doc, const Json& req, const std::st
     Place p = placeOf(body, at);
     const std::string uri = textAt(body, "uri");
     if (!(base::HasPrefix(uri, "https://") || base::HasPrefix(uri, "http://"))) {
+      fail(at + ": the image at " + base::Quote(uri) + " could not be retrieved.");
+    }
+    // Docs fetches the picture as anyone on the web would: a Drive file's
+    // link works only while the file is readable by anyone.
+    if (auto id = driveLinkFileID(uri); id && !readableByAnyone(m, *id)) {
       fail(at + ": the image at " + base::Quote(uri) + " could not be retrieved.");
     }
     Work& w = workAt(open, doc, p.tabId, p.segmentId);

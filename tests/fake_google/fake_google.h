@@ -31,7 +31,9 @@
 //            range, paragraph style, text style and bullet requests, in any
 //            tab and segment; default headers and footers; adding, renaming
 //            and deleting tabs); any other kind, or an invalid index, refuses
-//            the whole batch with 400. Reads honour "fields", and a Doc's
+//            the whole batch with 400, and so does an image by the Drive
+//            link of a file of the fake without an "anyone" permission
+//            (Docs fetches it as anyone would). Reads honour "fields", and a Doc's
 //            text/plain export is its first tab's text.
 //   "files": [Drive file, plus "content" (text) or "contentBase64" or
 //             "contentLength" (that many bytes "abc…z" made up as they are

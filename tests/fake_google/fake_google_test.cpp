@@ -325,6 +325,9 @@ TEST_F(FakeGoogleTest, DocsBatchesChangeTheBodyWithDocsIndexes) {
       {R"([{"deleteContentRange":{"range":{"startIndex":4,"endIndex":6}}}])", "line break before a table"},
       {R"([{"insertText":{"location":{"index":2},"text":"ok"}},{"replaceAllText":{}}])", "not simulated"},
       {R"([{"insertInlineImage":{"location":{"index":2},"uri":"zariva-object:kix.1"}}])", "could not be retrieved"},
+      // A Drive link of a file nobody but its owner may read.
+      {R"([{"insertInlineImage":{"location":{"index":2},"uri":"https://drive.google.com/uc?export=view&id=d1"}}])",
+       "could not be retrieved"},
   };
   for (const auto& r : refused) {
     auto res = batch(r.requests);

@@ -125,7 +125,7 @@ describe('previews', () => {
     ['image/svg+xml', 'none'],
     ['text/csv', 'text'],
     ['application/json', 'text'],
-    ['application/pdf', 'none'],
+    ['application/pdf', 'pdf'],
   ])('%s shows as %s', (mime, kind) => {
     expect(previewKind(mime)).toBe(kind)
   })

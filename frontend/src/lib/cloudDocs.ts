@@ -353,13 +353,14 @@ export function plainTextOf(html: string): string {
 
 // ---- previews of Drive files ----
 
-export type PreviewKind = 'sheet' | 'slides' | 'image' | 'text' | 'none'
+export type PreviewKind = 'sheet' | 'slides' | 'image' | 'pdf' | 'text' | 'none'
 
 /** How a Drive file is shown in its preview. */
 export function previewKind(mimeType: string): PreviewKind {
   if (mimeType === 'application/vnd.google-apps.spreadsheet') return 'sheet'
   if (mimeType === 'application/vnd.google-apps.presentation') return 'slides'
   if (/^image\/(png|jpeg|gif|webp|bmp)$/.test(mimeType)) return 'image'
+  if (mimeType === 'application/pdf') return 'pdf'
   if (mimeType.startsWith('text/') || mimeType === 'application/json') return 'text'
   return 'none'
 }

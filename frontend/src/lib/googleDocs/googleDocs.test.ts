@@ -91,13 +91,12 @@ describe('blocks to update requests', () => {
     expect(style.fields).toBe('bold,italic,underline,strikethrough,baselineOffset,foregroundColor,backgroundColor,weightedFontFamily,fontSize,link')
   })
 
-  it('a 2×3 table advances the index by 17 and keeps its cells apart', () => {
+  it('a 2×3 table advances the index by 17; fills name the tables by their order', () => {
     const cell = { paragraphs: [p('c')] }
-    const { requests, tableFills } = blocksToRequests([{ kind: 'table', rows: [[cell, cell, cell], [cell, cell, cell]] }, p('after')])
-    expect(find(requests, 'insertTable')).toEqual([{ rows: 2, columns: 3, location: { index: 1 } }])
-    expect(find(requests, 'insertText')[0]).toEqual({ location: { index: 18 }, text: 'after' })
-    expect(tableFills).toHaveLength(1)
-    expect(tableFills[0]!.tableIndex).toBe(1)
+    const { requests, tableFills } = blocksToRequests([p('before'), { kind: 'table', rows: [[cell, cell, cell], [cell, cell, cell]] }, p('after'), { kind: 'table', rows: [[cell]] }])
+    expect(find(requests, 'insertTable')).toEqual([{ rows: 2, columns: 3, location: { index: 8 } }, { rows: 1, columns: 1, location: { index: 31 } }])
+    expect(find(requests, 'insertText')[2]).toEqual({ location: { index: 25 }, text: 'after' })
+    expect(tableFills.map((f) => f.tableIndex)).toEqual([0, 1])
   })
 
   it('styles quotes, rules and code paragraphs', () => {

@@ -83,7 +83,8 @@ export function blocksToRequests(blocks: Block[], startIndex = 1): RequestPlan {
       const rows = b.rows.length
       const columns = Math.max(0, ...b.rows.map((r) => r.length))
       requests.push({ insertTable: { rows, columns, location: { index } } })
-      tableFills.push({ tableIndex: index, rows: b.rows.map((r) => r.map((c) => ({ paragraphs: c.paragraphs }))) })
+      // A fill names its table by order among the inserted tables, not by document index.
+      tableFills.push({ tableIndex: tableFills.length, rows: b.rows.map((r) => r.map((c) => ({ paragraphs: c.paragraphs }))) })
       index += 3 + rows * (1 + 2 * columns)
       continue
     }
