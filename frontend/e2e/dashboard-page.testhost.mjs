@@ -260,7 +260,7 @@ test('the drawer opens a peek, drills into a note, steps back and gives focus ba
     await drawer.getByText('In this note').waitFor()
     await drawer.getByRole('button', { name: 'Plan', exact: true }).click()
     await drawer.getByRole('button', { name: 'Open to edit' }).waitFor()
-    await drawer.locator('.preview').getByText('book the room').waitFor()
+    await drawer.locator('.drawer-preview').getByText('book the room').waitFor()
     await drawer.getByRole('button', { name: 'Back' }).click()
     await drawer.getByRole('heading', { name: 'call Ada' }).waitFor()
     await page.keyboard.press('Escape')

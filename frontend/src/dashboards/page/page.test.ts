@@ -125,6 +125,18 @@ describe('moving cards', () => {
     expect(sent('DashboardSetWidgetLayout')).toEqual([[boardPath, 'a', 11, 3]])
   })
 
+  it('sends a waiting resize to its own note when another dashboard opens', async () => {
+    const other = '/vault/Dashboards/Other.md'
+    await mountPage(board([stat('a')]), (f) => f.dashboardResults.set(other, board([stat('b')])))
+    await customize()
+    article('a').querySelector<HTMLElement>('.corner')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }))
+    await settle(100)
+    useDashboardsStore().open(other)
+    await settle(1000)
+    expect(sent('DashboardSetWidgetLayout')).toEqual([[boardPath, 'a', 3, 1]])
+    expect(root.querySelector('.handle')).toBeNull()
+  })
+
   it('offers no handles while the note has loose text, and shows the line in place', async () => {
     await mountPage(board([stat('a'), stat('b')], [{ line: 7, text: 'stray', before: 1 }]))
     await customize()
@@ -200,5 +212,40 @@ describe('banners', () => {
     useDashboardsStore().open(boardPath)
     await settle(1000)
     expect(root.querySelector('[data-testid="template-banner"]')!.textContent).toContain('A calmer Daily Digest is ready')
+  })
+})
+
+describe('offers', () => {
+  it('sends the convert box with the health upgrade and tells what changed', async () => {
+    await mountPage(board([stat('a')]), (f) => f.healthUpgrade.set(boardPath, { needsUpgrade: true, legacyImports: 4 }))
+    const banner = () => root.querySelector<HTMLElement>('[data-testid="health-banner"]')
+    expect(banner()!.textContent).toContain('Show your real health data')
+    const box = banner()!.querySelector<HTMLInputElement>('input[type="checkbox"]')!
+    expect(box.checked).toBe(true)
+    box.click()
+    await settle()
+    button('Update dashboard', banner()!)!.click()
+    await settle()
+    expect(sent('DashboardUpgradeHealth')).toEqual([[boardPath, false]])
+    const { useToastStore } = await import('../../stores/toast')
+    expect(useToastStore().toasts.map((t) => t.message)).toContain('Dashboard updated')
+    expect(sent('DashboardResolve').map((a) => a[1])).toEqual(['open', 'manual'])
+  })
+
+  it('keeps "Not now" per note, and asks no more for it', async () => {
+    await mountPage(board([stat('a')]), (f) => f.templateRefresh.set(boardPath, { templateId: 'daily-digest', title: '', replaced: 1 }))
+    const banner = root.querySelector<HTMLElement>('[data-testid="template-banner"]')!
+    expect(banner.textContent).toContain('A calmer dashboard is ready')
+    expect(banner.textContent).toContain('Update swaps the 1 built-in card for the new layout.')
+    button('Not now', banner)!.click()
+    await settle()
+    expect(localStorage.getItem(`dashboard.templateRefresh.dismissed:${boardPath}`)).toBe('1')
+    expect(root.querySelector('[data-testid="template-banner"]')).toBeNull()
+    const asked = sent('DashboardTemplateRefreshStatus').length
+    useDashboardsStore().open('/vault/Dashboards/Other.md')
+    await settle()
+    useDashboardsStore().open(boardPath)
+    await settle()
+    expect(sent('DashboardTemplateRefreshStatus').slice(asked).map((a) => a[0])).toEqual(['/vault/Dashboards/Other.md'])
   })
 })

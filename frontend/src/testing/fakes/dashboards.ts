@@ -9,6 +9,7 @@ import {
   type DashboardSuggestion,
   type DashboardTemplate,
   type DashboardTemplateRefreshStatus,
+  type DashboardHealthUpgradeStatus,
 } from '../../api/dashboards'
 import type { DashboardHostGrant } from '../../api/settings'
 import type { FakeBackend } from '../fakeBackend'
@@ -25,6 +26,8 @@ export class DashboardsFake {
   dashboardConnections: DashboardConnectionInfo[] | null = null
   /** The template refresh each dashboard path is offered; none when unset. */
   templateRefresh = new Map<string, DashboardTemplateRefreshStatus>()
+  /** The health upgrade each dashboard path is offered; none when unset. */
+  healthUpgrade = new Map<string, DashboardHealthUpgradeStatus>()
 }
 
 /** The host as approvals keep it (lower case, port 443 dropped), or the back end's "invalid host". */
@@ -78,7 +81,12 @@ export function dashboardsAnswers(b: FakeBackend): Answers {
         return path
       },
       DashboardTemplateRefreshStatus: (path: string) => b.templateRefresh.get(path) ?? { templateId: '', title: '', replaced: 0 },
-      DashboardHealthUpgradeStatus: () => ({ needsUpgrade: false, legacyImports: 0 }),
+      DashboardHealthUpgradeStatus: (path: string) => b.healthUpgrade.get(path) ?? { needsUpgrade: false, legacyImports: 0 },
+      DashboardUpgradeHealth: (path: string, convert: boolean) => {
+        const s = b.healthUpgrade.get(path)
+        b.healthUpgrade.delete(path)
+        return { dashboardUpdated: s?.needsUpgrade ?? false, converted: convert ? (s?.legacyImports ?? 0) : 0, skipped: 0 }
+      },
       DashboardResolve: (path: string) => resolved(path),
       DashboardResolveRange: (path: string) => resolved(path),
       DashboardResolveDay: (path: string) => resolved(path),
