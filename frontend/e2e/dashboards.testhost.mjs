@@ -71,12 +71,21 @@ async function withHost(body) {
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2' } })
     await opened.eventsConnected
     await opened.page.locator('[data-testid="nav-dashboards"]').click()
-    const view = opened.page.locator('[data-view="dashboards"]')
-    await view.getByRole('button', { name: 'Widgets', exact: true }).click()
-    await view.getByRole('region', { name: 'Widgets of Board' }).getByText('Edits').waitFor()
+    await opened.page.locator('[data-view="dashboards"]').getByRole('button', { name: /^Board Updated/ }).click()
+    const view = opened.page.getByTestId('dashboard-page')
+    await view.locator('article[aria-label="Edits"]').waitFor()
     const boardPath = path.join(h.vaultDir, 'Dashboards', 'Board.md')
     const widgets = async () => (await call('App', 'DashboardResolve', boardPath, 'open')).dashboard.widgets
-    await body({ h, call, ...opened, view, boardPath, widgets })
+    // The page's Add menu, and a card's own menu.
+    const add = async (item) => {
+      await view.getByRole('button', { name: 'Add', exact: true }).click()
+      await opened.page.getByRole('menuitem', { name: item, exact: true }).click()
+    }
+    const cardMenu = async (label, item) => {
+      await view.getByRole('button', { name: `Options for ${label}` }).click()
+      await opened.page.getByRole('menuitem', { name: item, exact: true }).click()
+    }
+    await body({ h, call, ...opened, view, boardPath, widgets, add, cardMenu })
     assert.deepEqual(await violations(opened.page), [])
     assert.deepEqual(opened.problems, [])
     await opened.context.close()
@@ -87,10 +96,10 @@ async function withHost(body) {
 }
 
 test('the widget editor adds, refuses and edits widgets', async () => {
-  await withHost(async ({ page, view, boardPath, widgets }) => {
+  await withHost(async ({ page, boardPath, widgets, add, cardMenu }) => {
     const dialog = page.getByRole('dialog')
     // A new stat beside "stat" becomes stat-2, and the back end resolves it.
-    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
+    await add('Widget')
     await dialog.getByRole('button', { name: /Big number/ }).click()
     assert.equal(await dialog.getByLabel('Id', { exact: true }).inputValue(), 'stat-2')
     await dialog.getByLabel('Title', { exact: true }).fill('Done tasks')
@@ -100,7 +109,7 @@ test('the widget editor adds, refuses and edits widgets', async () => {
     assert.deepEqual({ title: added.title, source: added.source }, { title: 'Done tasks', source: { kind: 'vault.checklist', show: 'open' } })
 
     // A text widget holding a fenced code block is written so that the back end takes it.
-    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
+    await add('Widget')
     await dialog.getByRole('button', { name: /Text note/ }).click()
     const markdown = 'Run it:\n```sh\nmake test\n```'
     await dialog.getByLabel(/^markdown \*/).fill(markdown)
@@ -110,7 +119,7 @@ test('the widget editor adds, refuses and edits widgets', async () => {
     assert.match(readFileSync(boardPath, 'utf8'), /markdown: \|4-\n {4}Run it:\n {4}```sh\n/)
 
     // The back end's refusal keeps the dialog open with what was typed.
-    await view.getByRole('button', { name: 'Add widget', exact: true }).click()
+    await add('Widget')
     await dialog.getByRole('button', { name: /Links/ }).click()
     await dialog.getByRole('button', { name: 'Add links' }).click()
     await dialog.getByLabel('links 1 label').fill('Files')
@@ -123,7 +132,7 @@ test('the widget editor adds, refuses and edits widgets', async () => {
     assert.equal((await widgets()).some((w) => w.id === 'links'), false)
 
     // Editing the chart keeps its props; switching the kind and back keeps what was typed.
-    await view.getByRole('button', { name: 'Edit Edits' }).click()
+    await cardMenu('Edits', 'Edit')
     await dialog.getByRole('heading', { name: 'Edit “Edits”' }).waitFor()
     assert.equal(await dialog.getByLabel('Id', { exact: true }).getAttribute('readonly'), '')
     assert.equal(await dialog.getByLabel(/^chart/).inputValue(), 'bar')
@@ -144,14 +153,14 @@ test('the widget editor adds, refuses and edits widgets', async () => {
 })
 
 test('the live data wizard adds Google and web widgets to a dashboard', async () => {
-  await withHost(async ({ h, call, page, view, boardPath, widgets }) => {
+  await withHost(async ({ h, call, page, boardPath, widgets, add }) => {
     const connecting = h.call('GoogleAPI', 'GoogleConnect')
     await playGoogleConsent(h)
     await connecting
     const dialog = page.getByRole('dialog', { name: 'Add live data' })
 
     // The fake's task lists fill the choice; a second Google Tasks widget gets its own id.
-    await view.getByRole('button', { name: 'Live data', exact: true }).click()
+    await add('Live data')
     await dialog.getByRole('radio', { name: /Google Tasks/ }).click()
     await dialog.getByLabel('Google Task list', { exact: true }).selectOption('work')
     assert.deepEqual(await dialog.getByLabel('Google Task list', { exact: true }).locator('option').allTextContents(), ['Home', 'Work'])
@@ -161,7 +170,7 @@ test('the live data wizard adds Google and web widgets to a dashboard', async ()
     assert.deepEqual({ title: tasks.title, source: tasks.source }, { title: 'Work', source: { kind: 'google.tasks', list: 'work', show: 'open', limit: 20 } })
 
     // The calendars, the primary one first picked.
-    await view.getByRole('button', { name: 'Live data', exact: true }).click()
+    await add('Live data')
     await dialog.getByRole('radio', { name: /Google Calendar/ }).click()
     await dialog.getByLabel('Calendar', { exact: true }).locator('option').first().waitFor({ state: 'attached' })
     assert.deepEqual(await dialog.getByLabel('Calendar', { exact: true }).locator('option').allTextContents(), ['Ada (Primary)', 'Team'])
@@ -170,7 +179,7 @@ test('the live data wizard adds Google and web widgets to a dashboard', async ()
     // Web sources off: the submit says how to turn them on; on, the host lands in allowHosts.
     await call('App', 'IntegrationsSet', JSON.stringify({ ...JSON.parse(await call('App', 'IntegrationsGet')), dashboardWebSources: { enabled: false } }))
     await dialog.getByRole('button', { name: 'Cancel' }).click()
-    await view.getByRole('button', { name: 'Live data', exact: true }).click()
+    await add('Live data')
     await dialog.getByRole('radio', { name: /Web feeds/ }).click()
     await dialog.getByText('Live web sources are turned off').waitFor()
     await dialog.getByLabel('HTTPS URL *').fill('https://news.example.com/rss')
@@ -187,7 +196,10 @@ test('the live data wizard adds Google and web widgets to a dashboard', async ()
     assert.equal(JSON.parse(await call('App', 'IntegrationsGet')).dashboardWebSources.enabled, true)
 
     // Without a Reminders client the service cannot be chosen; a new vault dashboard lands under Dashboards.
-    await view.getByRole('button', { name: 'Add live data' }).click()
+    await page.getByTestId('dashboards-back').click()
+    const list = page.locator('[data-view="dashboards"]')
+    await list.getByRole('button', { name: 'New dashboard', exact: true }).click()
+    await list.locator('[data-connection="vault.knowledge"]').click()
     const reminders = dialog.getByRole('radio', { name: /Apple Reminders/ })
     await reminders.getByText('Unavailable', { exact: true }).waitFor()
     assert.equal(await reminders.isDisabled(), true)
@@ -197,6 +209,6 @@ test('the live data wizard adds Google and web widgets to a dashboard', async ()
     await dialog.waitFor({ state: 'detached' })
     const made = (await call('App', 'DashboardsList')).find((d) => d.title === 'Project notes')
     assert.equal(path.dirname(made.path), path.join(h.vaultDir, 'Dashboards'))
-    await page.locator('.cm-content').getByText('Project notes').first().waitFor()
+    await page.getByRole('heading', { level: 1, name: 'Project notes' }).waitFor()
   })
 })

@@ -329,15 +329,14 @@ describe('kept alive and other providers', () => {
     await view.getByRole('heading', { name: 'DashboardsList is unavailable in this session', exact: true }).waitFor()
     await page.evaluate(() => {
       window.sampleBackend.dashboards = {
-        list: [{ path: '/home/ada/Notes/Dashboards/Daily Digest.md', title: 'Daily Digest', modified: '2026-12-26T08:00:00Z' }],
+        list: [{ path: '/home/ada/Notes/Dashboards/Weekly review.md', title: 'Weekly review', modified: '2026-12-26T08:00:00Z' }],
         templates: [{ id: 'daily-digest', title: 'Daily Digest', description: 'Your day at a glance', widgets: 4, category: 'knowledge' }],
         suggestions: [{ id: 'todo', title: 'To-do board', description: 'Open checklist items', icon: 'check', prompt: 'Build me a to-do board' }],
       }
     })
     await page.getByTestId('nav-tasks').click()
     await page.getByTestId('nav-dashboards').click()
-    await view.getByRole('button', { name: /Daily Digest/ }).waitFor()
-    await view.getByRole('button', { name: 'Create' }).waitFor()
+    await view.getByRole('button', { name: /^Weekly review Updated / }).waitFor()
     await view.getByRole('button', { name: /To-do board/ }).click()
     await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op.startsWith('AI') && JSON.stringify(c.args).includes('Build me a to-do board')))
     assert.deepEqual(problems, [])

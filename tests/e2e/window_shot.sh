@@ -2,11 +2,12 @@
 # Takes a screenshot of the real window (a debug build) under Xvfb, on a
 # fresh HOME whose default vault holds a copy of a fixture folder. A driver
 # script runs in the page; it brings the window into the state to show and
-# then calls `shot.ready()`. The PNG is the window alone, 1280×800.
+# then calls `shot.ready()`. The PNG is the window alone, 1280×800, or
+# the size --size gives (e.g. 900x600), set as soon as the window maps.
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE]
+#                  [--google BASE] [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -25,11 +26,11 @@
 # the window starts signed in as a later run would.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
-  app="$1" out="$2" timeout="$3"
+  app="$1" out="$2" timeout="$3" size="${4:-}"
   fail() {
     echo "window_shot: $*" >&2
     [ -f "$SHOT_WORK/probe.txt" ] && sed 's/^/  page: /' "$SHOT_WORK/probe.txt" >&2
@@ -43,18 +44,36 @@ if [ "${1:-}" = "--inner" ]; then
   fi
   "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
   pid=$!
+  # The window of this process: another run may share the display.
+  own_window() {
+    for w in $(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1}'); do
+      if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then echo "$w"; return; fi
+    done
+  }
   end=$((SECONDS + timeout))
+  resized=""
   until grep -qx "shot:ready" "$SHOT_WORK/probe.txt" 2>/dev/null; do
     grep -q "^shot:fail:" "$SHOT_WORK/probe.txt" 2>/dev/null && fail "the driver gave up"
     kill -0 "$pid" 2>/dev/null || fail "the window exited early"
     [ "$SECONDS" -lt "$end" ] || fail "no shot:ready within ${timeout}s"
+    if [ -n "$size" ] && [ -z "$resized" ]; then
+      w="$(own_window)"
+      # No window manager runs under Xvfb: the window takes the size as asked.
+      if [ -n "$w" ]; then
+        /usr/bin/python3 -c '
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None))
+x.XResizeWindow(d, ctypes.c_ulong(int(sys.argv[1], 16)), int(sys.argv[2]), int(sys.argv[3]))
+x.XSync(d, 0)
+' "$w" "${size%x*}" "${size#*x}" || fail "could not resize the window to $size"
+        resized=1
+      fi
+    fi
     sleep 0.2
   done
-  # The window of this process: another run may share the display.
-  win=""
-  for w in $(xwininfo -root -tree | awk '/"Zarovarazuvu"/ {print $1}'); do
-    if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then win="$w"; break; fi
-  done
+  win="$(own_window)"
   [ -n "$win" ] || fail "no window titled Zarovarazuvu belongs to process $pid"
   # Let the last frame reach the screen.
   sleep 0.7
@@ -67,7 +86,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" size=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -76,10 +95,12 @@ while [ $# -gt 0 ]; do
     --timeout) timeout="$2"; shift 2 ;;
     --keep) keep="$(realpath -m "$2")"; shift 2 ;;
     --google) google="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
 case "$theme" in light | dark) ;; *) usage ;; esac
+[ -z "$size" ] || [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || usage
 
 if [ -n "$keep" ]; then
   # Only a folder of an earlier shot (or an empty one) is replaced.
@@ -171,6 +192,6 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_GOOGLE_BASE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
   here="$(cd "$(dirname "$0")" && pwd)"
-  exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout"
+  exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout"
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"

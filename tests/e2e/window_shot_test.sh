@@ -27,4 +27,10 @@ size="$(identify -format '%wx%h' "$work/shot.png")"
 # A dark theme: the average brightness of the window is low.
 mean="$(convert "$work/shot.png" -colorspace Gray -format '%[fx:int(mean*100)]' info:)"
 [ "$mean" -lt 40 ] || { echo "window_shot: mean brightness $mean% is not a dark window" >&2; exit 1; }
+# --size: the window is shot at the smallest size the app allows.
+printf 'await shot.waitFor("[role=tree]"); await shot.sleep(300); await shot.ready();' >"$work/small.js"
+"$here/window_shot.sh" "$app" "$work/small.png" --vault "$work/vault" --driver "$work/small.js" --size 900x600 \
+  2>"$work/err.log" || { cat "$work/err.log" >&2; exit 1; }
+size="$(identify -format '%wx%h' "$work/small.png")"
+[ "$size" = "900x600" ] || { echo "window_shot: the --size shot is $size" >&2; exit 1; }
 echo "window_shot: ok"

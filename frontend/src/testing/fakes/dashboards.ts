@@ -1,6 +1,16 @@
 // STAND-IN(dashboards): the listings answer once `dashboards` is set; host
 // approvals are kept as the settings page lists them.
-import { dashboardsOperations, type DashboardInfo, type DashboardSuggestion, type DashboardTemplate } from '../../api/dashboards'
+import {
+  dashboardsOperations,
+  type DashboardConnectionInfo,
+  type DashboardInfo,
+  type DashboardResolveResult,
+  type DashboardServiceCreateRequest,
+  type DashboardSuggestion,
+  type DashboardTemplate,
+  type DashboardTemplateRefreshStatus,
+  type DashboardHealthUpgradeStatus,
+} from '../../api/dashboards'
 import type { DashboardHostGrant } from '../../api/settings'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
@@ -10,6 +20,14 @@ export class DashboardsFake {
   dashboards: { list: DashboardInfo[]; templates: DashboardTemplate[]; suggestions: DashboardSuggestion[] } | null = null
   /** The approved hosts of the open vault's dashboards, as the settings page lists them. */
   hostGrants: DashboardHostGrant[] = []
+  /** What resolving each dashboard path answers, whatever the reason, range or day. */
+  dashboardResults = new Map<string, DashboardResolveResult>()
+  /** The data connections, once set; unavailable before. */
+  dashboardConnections: DashboardConnectionInfo[] | null = null
+  /** The template refresh each dashboard path is offered; none when unset. */
+  templateRefresh = new Map<string, DashboardTemplateRefreshStatus>()
+  /** The health upgrade each dashboard path is offered; none when unset. */
+  healthUpgrade = new Map<string, DashboardHealthUpgradeStatus>()
 }
 
 /** The host as approvals keep it (lower case, port 443 dropped), or the back end's "invalid host". */
@@ -34,12 +52,54 @@ export function dashboardsAnswers(b: FakeBackend): Answers {
     if (!b.dashboards) throw new Error(`${op} is unavailable in this session`)
     return b.dashboards
   }
+  const resolved = (path: string) => {
+    const r = b.dashboardResults.get(path)
+    if (!r) throw new Error(`not a dashboard: ${path}`)
+    return r
+  }
   return {
     App: {
       ...unavailable(Object.keys(dashboardsOperations)),
       DashboardsList: () => listings('DashboardsList').list,
       DashboardTemplates: () => listings('DashboardTemplates').templates,
       DashboardSuggestions: () => listings('DashboardSuggestions').suggestions,
+      DashboardConnections: () => {
+        if (!b.dashboardConnections) throw new Error('DashboardConnections is unavailable in this session')
+        return b.dashboardConnections
+      },
+      DashboardEnsureDailyDigest: () => {
+        const found = listings('DashboardEnsureDailyDigest').list.find((d) => d.title === 'Daily Digest')
+        if (found) return found.path
+        const path = `${b.vault}/Dashboards/Daily Digest.md`
+        b.dashboards!.list.push({ path, title: 'Daily Digest', modified: '' })
+        return path
+      },
+      DashboardCreateFromService: (request: DashboardServiceCreateRequest) => {
+        const title = request.spec.title || request.spec.service
+        const path = `${b.vault}/Dashboards/${title}.md`
+        listings('DashboardCreateFromService').list.push({ path, title, modified: '' })
+        return path
+      },
+      DashboardTemplateRefreshStatus: (path: string) => b.templateRefresh.get(path) ?? { templateId: '', title: '', replaced: 0 },
+      DashboardHealthUpgradeStatus: (path: string) => b.healthUpgrade.get(path) ?? { needsUpgrade: false, legacyImports: 0 },
+      DashboardUpgradeHealth: (path: string, convert: boolean) => {
+        const s = b.healthUpgrade.get(path)
+        b.healthUpgrade.delete(path)
+        return { dashboardUpdated: s?.needsUpgrade ?? false, converted: convert ? (s?.legacyImports ?? 0) : 0, skipped: 0 }
+      },
+      DashboardResolve: (path: string) => resolved(path),
+      DashboardResolveRange: (path: string) => resolved(path),
+      DashboardResolveDay: (path: string) => resolved(path),
+      ...Object.fromEntries(
+        ['DashboardSetRefresh', 'DashboardReorderWidgets', 'DashboardSetWidgetLayout', 'DashboardUpsertWidget', 'DashboardRemoveWidget'].map((op) => [
+          op,
+          (path: string) => {
+            resolved(path)
+            b.emit('dashboard-updated', path)
+            return null
+          },
+        ]),
+      ),
       DashboardApproveHost: (dashboardPath: string, host: string, approve: boolean) => {
         b.inVault(dashboardPath)
         b.need(dashboardPath)

@@ -1,7 +1,8 @@
 // STAND-IN(synchub): the sync hub did not start; only the Apple Health
 // archive import answers, writing one day note per date of the picked export,
-// and Google Health answers as a build without its sign-in does.
-import { synchubOperations } from '../../api/synchub'
+// and Google Health answers as a build without its sign-in does (or, with
+// `googleHealthConfigured`, as one whose sign-in always succeeds).
+import { synchubOperations, type GoogleHealthStatus } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -10,6 +11,9 @@ export class SyncHubFake {
   appleHealthPick = ''
   /** The dates (YYYY-MM-DD) of the picked export; each becomes one day note. */
   appleHealthDays: string[] = []
+  /** Whether the build has a Google Health sign-in. */
+  googleHealthConfigured = false
+  googleHealth: GoogleHealthStatus = { configured: false, connected: false, lastSync: '', days: 0 }
 }
 
 export function synchubAnswers(b: FakeBackend): Answers {
@@ -25,14 +29,21 @@ export function synchubAnswers(b: FakeBackend): Answers {
         }
         return b.appleHealthDays.length
       },
-      SyncHubGoogleHealthStatus: () => ({ configured: false, connected: false, lastSync: '', days: 0 }),
+      SyncHubGoogleHealthStatus: () => ({ ...b.googleHealth, configured: b.googleHealthConfigured }),
       SyncHubGoogleHealthConnect: () => {
-        throw new Error('sign-in to Google Health is not set up in this build yet')
+        if (!b.googleHealthConfigured) throw new Error('sign-in to Google Health is not set up in this build yet')
+        b.googleHealth = { configured: true, connected: true, lastSync: '2026-01-01T08:00:00Z', days: 30 }
+        return b.googleHealth
       },
       SyncHubGoogleHealthSync: () => {
-        throw new Error('not connected to Google Health')
+        if (!b.googleHealthConfigured || !b.googleHealth.connected) throw new Error('not connected to Google Health')
+        b.googleHealth = { ...b.googleHealth, lastSync: '2026-01-01T09:00:00Z', days: 1 }
+        return b.googleHealth
       },
-      SyncHubGoogleHealthDisconnect: () => null,
+      SyncHubGoogleHealthDisconnect: () => {
+        b.googleHealth = { configured: b.googleHealthConfigured, connected: false, lastSync: '', days: 0 }
+        return null
+      },
     },
   }
 }

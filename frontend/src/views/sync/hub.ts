@@ -1,5 +1,5 @@
-/** The sync hub's apps gallery, its tabs and the progress of cloud-folder pairings. */
-import type { DrivePairProgress, IntegrationsConfig } from '../../api/operations'
+/** The sync hub's apps gallery, its tabs, the progress of cloud-folder pairings and the health imports' texts. */
+import type { DrivePairProgress, GoogleHealthStatus, IntegrationsConfig } from '../../api/operations'
 
 export type SyncTab = 'apps' | 'recipes' | 'mcp'
 export const syncTabs: { id: SyncTab; label: string }[] = [
@@ -16,13 +16,16 @@ export interface HubApp {
   id: string
   name: string
   description: string
-  /** The integration switch that turns it on. */
-  switchKey: string
+  /** The integration switch that turns it on; none for an entry no switch guards. */
+  switchKey?: string
+  /** The id of the section further down the tab that sets it up. */
+  section?: string
 }
 
 export const hubApps: readonly HubApp[] = [
-  { id: 'cloud-folders', name: 'Cloud folders', description: 'Pair vault folders with folders of a cloud drive, both ways or one way.', switchKey: 'twoDriveSync' },
-  { id: 'apple-reminders', name: 'Apple Reminders', description: 'Keep reminder lists in step with checklists in your notes.', switchKey: 'taskSync' },
+  { id: 'cloud-folders', name: 'Cloud folders', description: 'Pair vault folders with folders of a cloud drive, both ways or one way.', switchKey: 'twoDriveSync', section: 'sync-pairing' },
+  { id: 'apple-reminders', name: 'Apple Reminders', description: 'Keep reminder lists in step with checklists in your notes.', switchKey: 'taskSync', section: 'sync-reminders' },
+  { id: 'health', name: 'Health', description: 'Daily metrics from Google Health and Apple Health exports, as day notes.', section: 'sync-health' },
   { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation' },
   { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges' },
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors' },
@@ -31,9 +34,9 @@ export const hubApps: readonly HubApp[] = [
   { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient' },
 ]
 
-/** "On" or "Off" by the app's integration switch; '' when the switches are unknown. */
+/** "On" or "Off" by the app's integration switch; '' when the switches are unknown or none guards it. */
 export function appStatus(app: HubApp, switches: IntegrationsConfig | null): string {
-  if (!switches) return ''
+  if (!switches || !app.switchKey) return ''
   return switches[app.switchKey]?.enabled ? 'On' : 'Off'
 }
 
@@ -53,4 +56,24 @@ export function withProgress(current: Readonly<Record<string, DrivePairProgress>
   const p = payload as Partial<DrivePairProgress> | null
   if (!p || typeof p.pairId !== 'string' || typeof p.total !== 'number' || typeof p.done !== 'number') return { ...current }
   return { ...current, [p.pairId]: { pairId: p.pairId, stage: String(p.stage ?? ''), total: p.total, done: p.done } }
+}
+
+/** Google Health's state as its row reads it; `when` formats the last sync's time. */
+export function googleHealthLine(s: GoogleHealthStatus, when: (iso: string) => string = localTime): string {
+  if (!s.configured) return 'Sign-in to Google Health is not set up in this build.'
+  if (!s.connected) return 'Not connected. Google Health has a sign-in of its own, separate from your Google account.'
+  if (!s.lastSync) return 'Connected · not synced yet'
+  return `Connected · last synced ${when(s.lastSync)} · ${s.days} ${s.days === 1 ? 'day' : 'days'} updated`
+}
+
+function localTime(iso: string): string {
+  const t = new Date(iso)
+  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
+}
+
+export const healthPrivacy = 'Health data is never sent to the assistant.'
+
+/** What a finished Apple Health import reports. */
+export function appleHealthImported(days: number): string {
+  return `Imported ${days} ${days === 1 ? 'day' : 'days'} into Health/Sources. ${healthPrivacy}`
 }

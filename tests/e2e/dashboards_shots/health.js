@@ -1,0 +1,5 @@
+await shot.click('[data-testid="nav-sync"]')
+;(await button('Set up', '[data-app="health"] button')).click()
+await shot.waitFor('[data-testid="google-health-status"]')
+await shot.sleep(900)
+await shot.ready()

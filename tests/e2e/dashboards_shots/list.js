@@ -1,0 +1,2 @@
+await toList()
+await shot.ready()

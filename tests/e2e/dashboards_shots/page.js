@@ -1,0 +1,5 @@
+await toList()
+;(await button('Habits and health', '[aria-labelledby="yours"] button')).click()
+await shot.waitFor('[data-testid="dashboard-grid"] article')
+await shot.sleep(1200)
+await shot.ready()

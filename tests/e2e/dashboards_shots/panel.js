@@ -1,0 +1,6 @@
+await toList()
+;(await button('New dashboard', '.head button')).click()
+await shot.waitFor('[data-template]')
+await shot.waitFor('[data-connection]')
+await shot.sleep(400)
+await shot.ready()
