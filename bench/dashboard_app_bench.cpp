@@ -2,21 +2,27 @@
 // (checklists with due markers, tags, dates, Daily and health day notes, 50
 // encrypted notes; the walk stops at 5,000), warm page cache:
 //   DashboardResolve of a 40-widget dashboard: p50 <= 150 ms, p99 <= 300 ms,
-//   printed beside `grep -rc -- '- \[ \]'` over the same folder;
+//   printed beside `grep -rc -- '- \[ \]'` over the same folder; a second
+//   resolve over the parsed-note cache <= 40 ms;
 //   DashboardsList and DashboardEnsureDailyDigest <= 150 ms each;
 //   DashboardSuggestions <= 150 ms;
+// each with the argument 0 read cold (the note cache emptied before every
+// iteration) and 1 over the cache; cpu_ms is the process's CPU time per
+// iteration, all threads.
 //   the search for legacy health-log notes (none there) <= 150 ms, beside
 //   `find -iname '*-health.md'`;
 //   a 5 MiB PNG sniffed, hashed and encoded <= 15 ms, a cache hit <= 0.1 ms,
 //   beside sha256sum and base64.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +47,15 @@ double millisOf(const std::string& command) {
 }
 
 std::string sealText(const std::string& plain) { return FakeCrypto::seal(plain); }
+
+double cpuMillis() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 struct AppVault {
   fs::path dir = fs::temp_directory_path() / ("zz-dash-app-bench-" + std::to_string(getpid()));
@@ -70,6 +85,8 @@ struct AppVault {
     files.SetPassphrase("pw");
     hosts.useFiles(files);
     api.useFiles(files);
+    // Notes changed within the last second are read but not kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   ~AppVault() { fs::remove_all(dir); }
 };
@@ -79,65 +96,79 @@ AppVault& vault() {
   return v;
 }
 
-void BM_DashboardResolve40Widgets(benchmark::State& state) {
-  AppVault& v = vault();
-  (void)v.api.DashboardResolve(v.board.string(), "open");  // warm the page cache
+// Times each iteration of `op`, emptying the note cache before it when the
+// benchmark's argument is 0; wall p50/p99 and the process's CPU time.
+template <class Op>
+void timed(benchmark::State& state, AppVault& v, Op op) {
+  const bool cached = state.range(0) != 0;
+  op();  // warm the page cache (and the note cache)
   std::vector<double> ms;
+  double cpu = 0;
   for (auto _ : state) {
+    if (!cached) v.hosts.noteCache().clear();
+    const double c0 = cpuMillis();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = v.api.DashboardResolve(v.board.string(), "open");
+    if (auto err = op(); !err.empty()) state.SkipWithError(err.c_str());
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (!r) state.SkipWithError(r.error().Message().c_str());
+    cpu += cpuMillis() - c0;
   }
-  const double grep = millisOf("grep -rc -- '- \\[ \\]' '" + v.dir.string() + "' > /dev/null");
   state.counters["p50_ms"] = zz::bench::percentile(ms, 0.5);
   state.counters["p99_ms"] = zz::bench::percentile(ms, 0.99);
-  state.counters["grep_ms"] = grep;
-  state.counters["ratio"] = grep > 0 ? zz::bench::percentile(ms, 0.5) / grep : 0;
+  state.counters["cpu_ms"] = ms.empty() ? 0 : cpu / static_cast<double>(ms.size());
 }
-BENCHMARK(BM_DashboardResolve40Widgets)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_DashboardResolve40Widgets(benchmark::State& state) {
+  AppVault& v = vault();
+  timed(state, v, [&]() -> std::string {
+    auto r = v.api.DashboardResolve(v.board.string(), "open");
+    return r ? "" : r.error().Message();
+  });
+  const double grep = millisOf("grep -rc -- '- \\[ \\]' '" + v.dir.string() + "' > /dev/null");
+  state.counters["grep_ms"] = grep;
+  state.counters["ratio"] = grep > 0 ? state.counters["p50_ms"] / grep : 0;
+}
+BENCHMARK(BM_DashboardResolve40Widgets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The walk and read alone, what every resolve and listing begins with.
 void BM_VaultNotesWalk(benchmark::State& state) {
   AppVault& v = vault();
-  for (auto _ : state) {
+  timed(state, v, [&]() -> std::string {
     auto notes = zz::app::appDashboardVault(v.api, true)->Notes(zz::Context::Background());
-    if (!notes || notes->size() != 5000) state.SkipWithError("not 5000 notes");
-  }
+    return notes && notes->size() == 5000 ? "" : "not 5000 notes";
+  });
 }
-BENCHMARK(BM_VaultNotesWalk)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VaultNotesWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_DashboardsList(benchmark::State& state) {
   AppVault& v = vault();
-  for (auto _ : state) {
+  timed(state, v, [&]() -> std::string {
     auto r = v.api.DashboardsList();
-    if (!r || r->empty()) state.SkipWithError("no dashboards listed");
-  }
+    return r && !r->empty() ? "" : "no dashboards listed";
+  });
 }
-BENCHMARK(BM_DashboardsList)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DashboardsList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_DashboardEnsureDailyDigest(benchmark::State& state) {
   AppVault& v = vault();
-  for (auto _ : state) {
+  timed(state, v, [&]() -> std::string {
     auto r = v.api.DashboardEnsureDailyDigest();
-    if (!r) state.SkipWithError(r.error().Message().c_str());
-  }
+    return r ? "" : r.error().Message();
+  });
 }
-BENCHMARK(BM_DashboardEnsureDailyDigest)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DashboardEnsureDailyDigest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_DashboardSuggestions(benchmark::State& state) {
   AppVault& v = vault();
   zz::app::DashboardPeers peers;
   peers.excludedFromAI = [](const std::string&, const zz::vault::NoteFrontMatter&) { return false; };
   v.api.setPeers(peers);
-  (void)v.api.DashboardSuggestions();  // warm the page cache
-  for (auto _ : state) {
+  timed(state, v, [&]() -> std::string {
     auto r = v.api.DashboardSuggestions();
-    if (!r || r->empty()) state.SkipWithError("no suggestions");
-  }
+    return r && !r->empty() ? "" : "no suggestions";
+  });
   v.api.setPeers({});
 }
-BENCHMARK(BM_DashboardSuggestions)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DashboardSuggestions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The statistics and ideas alone, over notes already read.
 void BM_SuggestOverReadNotes(benchmark::State& state) {

@@ -20,11 +20,14 @@ bool hasPrefix(std::string_view bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && bytes.substr(0, magic.size()) == magic;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+// "data:<type>;base64," and the bytes' standard Base64, encoded in place.
+std::string dataURL(std::string_view type, std::string_view bytes) {
+  std::string out = "data:" + std::string(type) + ";base64,";
+  const std::size_t head = out.size();
+  out.resize(head + 4 * ((bytes.size() + 2) / 3));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head),
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  out.resize(head + static_cast<std::size_t>(n));
   return out;
 }
 
@@ -69,15 +72,15 @@ dashboard::Image dashboardImageCache::url(std::string_view type, std::string_vie
   std::string key = std::string(type) + ";" + hash;
   std::lock_guard lk(mu_);
   if (auto it = urls_.find(key); it != urls_.end()) return {it->second, hash};
-  std::string url = "data:" + std::string(type) + ";base64," + base64(bytes);
-  if (url.size() > budget_) return {std::move(url), hash};
-  while (held_ + url.size() > budget_ && !order_.empty()) {
+  auto url = std::make_shared<const std::string>(dataURL(type, bytes));
+  if (url->size() > budget_) return {std::move(url), hash};
+  while (held_ + url->size() > budget_ && !order_.empty()) {
     auto old = urls_.find(order_.front());
-    held_ -= old->second.size();
+    held_ -= old->second->size();
     urls_.erase(old);
     order_.pop_front();
   }
-  held_ += url.size();
+  held_ += url->size();
   order_.push_back(key);
   urls_.emplace(std::move(key), url);
   return {std::move(url), hash};

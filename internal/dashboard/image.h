@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ class dashboardImageCache {
   mutable std::mutex mu_;
   std::size_t held_ = 0;
   std::deque<std::string> order_;
-  std::unordered_map<std::string, std::string> urls_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> urls_;
   // File identity to the content key it held; forgotten wholesale when large.
   std::unordered_map<std::string, std::string> files_;
   friend Result<dashboard::Image> readDashboardImage(int fd, dashboardImageCache& cache);

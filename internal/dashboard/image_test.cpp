@@ -77,10 +77,11 @@ TEST(DashboardImageCache, SharesEntriesAndEvictsOldestPastBudget) {
   const std::string png = "\x89PNG\r\n\x1a\n"s + std::string(100, 'a');
   const Image a = cache.url("image/png", png);
   const Image b = cache.url("image/png", png);
+  // A hit shares the stored text.
   EXPECT_EQ(a.URL, b.URL);
   EXPECT_EQ(cache.entries(), 1u);
   EXPECT_EQ(a.Hash, base::Sha256Hex(png));
-  EXPECT_EQ(a.URL.rfind("data:image/png;base64,iVBORw0KG", 0), 0u);
+  EXPECT_EQ(a.url().rfind("data:image/png;base64,iVBORw0KG", 0), 0u);
 
   // Seven images of 5 MiB are about 6.7 MiB of text each: the sixth and
   // seventh push the oldest out to stay within 32 MiB.
@@ -111,11 +112,11 @@ TEST(ReadDashboardImage, JudgesTheDescriptor) {
   };
   put(dir / "ok.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"s);
   ASSERT_TRUE(readAt(dir / "ok.gif"));
-  EXPECT_EQ(readAt(dir / "ok.gif")->URL.rfind("data:image/gif;base64,", 0), 0u);
+  EXPECT_EQ(readAt(dir / "ok.gif")->url().rfind("data:image/gif;base64,", 0), 0u);
   // A file changed since it was read is read again.
-  const std::string first = readAt(dir / "ok.gif")->URL;
+  const std::string first = readAt(dir / "ok.gif")->url();
   put(dir / "ok.gif", "GIF87a\x02\x00\x01\x00\x00\x00\x00;"s);
-  EXPECT_NE(readAt(dir / "ok.gif")->URL, first);
+  EXPECT_NE(readAt(dir / "ok.gif")->url(), first);
 
   put(dir / "text.png", "hello");
   EXPECT_EQ(readAt(dir / "text.png").error().Message(), "file is not a PNG, JPEG, GIF or WebP image");

@@ -31,9 +31,14 @@ void to_json(Json& j, const Reminder& r) {
   j["FireAt"] = rfc3339(r.FireAt);
 }
 
+const std::string& Image::url() const {
+  static const std::string kNone;
+  return URL ? *URL : kNone;
+}
+
 void to_json(Json& j, const Image& i) {
   j = Json::object();
-  j["URL"] = i.URL;
+  j["URL"] = i.url();
   j["Hash"] = i.Hash;
 }
 

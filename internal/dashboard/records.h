@@ -7,6 +7,7 @@
 // it is a JSON object, so its JSON form is itself.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,12 @@ struct Reminder {
 };
 
 struct Image {
-  std::string URL;   // what the user interface uses as the image source
+  // What the user interface uses as the image source; a data URL of a few
+  // MiB, shared with the image cache rather than copied.
+  std::shared_ptr<const std::string> URL;
   std::string Hash;  // identifies the content
+
+  const std::string& url() const;  // the URL's text; empty without one
 };
 
 struct TaskItem {

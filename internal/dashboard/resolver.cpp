@@ -296,7 +296,7 @@ Result<Built> resolveRun::image(const Context& ctx, const Widget& w) {
   };
   const dashboard::Image img = TRY(resolver.Images->Image(ctx, notePath, text("path")));
   Row row = Json::object();
-  row["src"] = img.URL;
+  row["src"] = img.url();
   row["alt"] = text("alt");
   row["hash"] = img.Hash;
   return Built{Rows{std::move(row)}, false};

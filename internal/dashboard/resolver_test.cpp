@@ -47,7 +47,7 @@ TEST(Resolver, AtMostSixWidgetsAtOnceAndNoteOrderKept) {
     const int i = path[1] - '0';
     (void)ctx.SleepFor(200ms + (6 - i) * 10ms);
     c.leave();
-    return Image{"data:" + path, "h" + path};
+    return Image{std::make_shared<const std::string>("data:" + path), "h" + path};
   };
   Resolver r;
   r.Images = images;
@@ -70,7 +70,7 @@ std::shared_ptr<FakeImages> hangingImages(std::vector<std::optional<base::Clock:
                                           std::mutex* mu = nullptr) {
   auto images = std::make_shared<FakeImages>();
   images->answer = [deadlines, mu](const Context& ctx, const std::string& path) -> Result<Image> {
-    if (path != "hang") return Image{"data:" + path, "h"};
+    if (path != "hang") return Image{std::make_shared<const std::string>("data:" + path), "h"};
     if (deadlines) {
       std::lock_guard lk(*mu);
       deadlines->push_back(ctx.Deadline());
@@ -178,7 +178,7 @@ TEST(Resolver, FlagsOfARemoteKindAndContainedFaults) {
   auto images = std::make_shared<FakeImages>();
   images->answer = [](const Context&, const std::string& path) -> Result<Image> {
     if (path == "throw") throw std::logic_error("bad image");
-    return Image{"u", "h"};
+    return Image{std::make_shared<const std::string>("u"), "h"};
   };
   Resolver r;
   r.Images = images;

@@ -1,14 +1,23 @@
 #include "internal/dashboard/vault_reader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
 #include <latch>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -26,82 +35,460 @@ namespace zz::dashboard {
 
 namespace {
 
-constexpr int kReadWorkers = 4;
-constexpr std::size_t kBatch = 256;
+namespace fs = std::filesystem;
 
-struct candidate {
-  std::shared_ptr<const base::Dir> dir;
-  std::string name;
-  std::string rel;  // "/"-separated
-  SysTime modified;
+// Candidates are handed to the workers this many at a time.
+constexpr std::size_t kChunk = 64;
+constexpr std::size_t kBatch = 256;
+// An entry no read has used this many times running is dropped.
+constexpr std::uint64_t kUnusedReads = 4;
+
+int readWorkers() {
+  static const int n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  return n;
+}
+
+std::int64_t nanosOf(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What identifies one version of a file.
+struct fileStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, mtime = 0, ctime = 0;
+  bool operator==(const fileStamp&) const = default;
+
+  static fileStamp of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), nanosOf(st.st_mtim), nanosOf(st.st_ctim)};
+  }
 };
 
-bool markdownName(std::string_view name) {
-  return name.size() >= 3 && base::EqualFold(name.substr(name.size() - 3), ".md");
-}
+// The unlock a decrypted note was read under.
+struct unlockStamp {
+  bool unlocked = false;
+  std::uint64_t gen = 0;
+  fileStamp key{};
+  bool operator==(const unlockStamp&) const = default;
+};
 
 SysTime mtimeOf(const struct stat& st) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// Lexical order of one folder's entries, folders entered where they sort.
-Result<> walk(const Context& ctx, std::shared_ptr<const base::Dir> dir, const std::string& prefix,
-              std::vector<candidate>& out) {
-  auto entries = dir->list();
-  if (!entries) return {};  // an unreadable folder is skipped
-  std::sort(entries->begin(), entries->end(),
-            [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
-  for (const base::DirEntry& e : *entries) {
-    if (ctx.Done()) return *ctx.Err();
-    const std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
-    if (S_ISDIR(e.st.st_mode)) {
-      if (e.name.front() == '.') continue;
-      auto sub = dir->openDir(e.name);
-      if (!sub) continue;
-      TRY(walk(ctx, std::make_shared<const base::Dir>(std::move(*sub)), rel, out));
-      continue;
-    }
-    // Links, devices and pipes are no notes.
-    if (!S_ISREG(e.st.st_mode) || !markdownName(e.name)) continue;
-    if (static_cast<std::size_t>(e.st.st_size) > kMaxNoteFileBytes) continue;
-    out.push_back(candidate{dir, e.name, rel, mtimeOf(e.st)});
-  }
-  return {};
+bool markdownName(std::string_view name) {
+  return name.size() >= 3 && base::EqualFold(name.substr(name.size() - 3), ".md");
 }
 
-// The note of one candidate, or none when it is left out.
-std::optional<Note> readOne(const candidate& c, const vault::FileService& files, const VaultReadOptions& o,
-                            applog::Logger& log) {
-  auto fd = c.dir->open(c.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (!fd) {
-    log.Debug("dashboard: skipping unreadable note", "err", fd.error());
-    return std::nullopt;
+struct heldEntry {
+  fileStamp stamp;
+  // The parsed note; null when the file was judged without it (an armored
+  // note outside the view that decrypts, a note the exclusion rule drops).
+  std::shared_ptr<const Note> note;
+  bool encrypted = false;
+  unlockStamp unlock;
+  std::optional<bool> excluded;  // the exclusion rule's verdict, when judged
+};
+
+// ---- the walk ----
+
+struct folderFd {
+  base::UniqueFd fd;
+};
+
+struct candidate {
+  std::shared_ptr<const folderFd> dir;
+  std::string name;
+  std::string rel;  // "/"-separated
+};
+
+// The fixed head of a getdents64 record; the name follows d_type.
+struct linuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+};
+constexpr std::size_t kDirentName = offsetof(linuxDirent64, d_type) + 1;
+
+// The entries of the tree in lexical order, folders entered where they
+// sort, handed out a few at a time so a walk that reaches the cap never
+// lists the rest of the tree. Entries are judged by their directory type:
+// links, devices and pipes are passed over, hidden folders never entered,
+// and a folder is opened without following a link.
+class walker {
+ public:
+  explicit walker(base::UniqueFd root) { enter(std::make_shared<const folderFd>(folderFd{std::move(root)}), ""); }
+
+  // Up to n more candidates appended to out; false once the tree is done.
+  Result<bool> next(const Context& ctx, std::size_t n, std::vector<candidate>& out) {
+    const std::size_t want = out.size() + n;
+    while (out.size() < want && !stack_.empty()) {
+      if (ctx.Done()) return *ctx.Err();
+      folder& f = stack_.back();
+      if (f.next == f.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      auto [name, type] = std::move(f.entries[f.next++]);
+      std::string rel = f.prefix.empty() ? name : f.prefix + "/" + name;
+      if (type == DT_DIR) {
+        if (name.front() == '.') continue;
+        const int fd = ::openat(f.dir->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // an unreadable folder is skipped
+        enter(std::make_shared<const folderFd>(folderFd{base::UniqueFd(fd)}), std::move(rel));
+        continue;
+      }
+      if (markdownName(name)) out.push_back(candidate{f.dir, std::move(name), std::move(rel)});
+    }
+    return !stack_.empty();
   }
-  auto raw = base::readWholeFd(fd->get(), c.dir->shown() / c.name, kMaxNoteFileBytes);
-  if (!raw) {
-    log.Debug("dashboard: skipping unreadable note", "err", raw.error());
-    return std::nullopt;
+
+ private:
+  struct folder {
+    std::shared_ptr<const folderFd> dir;
+    std::string prefix;
+    std::vector<std::pair<std::string, unsigned char>> entries;  // regular files and folders, sorted
+    std::size_t next = 0;
+  };
+
+  // Lists the folder through its own descriptor: nothing else reads its
+  // position, the files beneath are opened relative to it.
+  void enter(std::shared_ptr<const folderFd> dir, std::string prefix) {
+    folder f{std::move(dir), std::move(prefix), {}, 0};
+    const int fd = f.dir->fd.get();
+    alignas(linuxDirent64) char buf[32768];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // the end, or an unreadable folder: what was listed stands
+      for (long at = 0; at < got;) {
+        const auto* de = reinterpret_cast<const linuxDirent64*>(buf + at);
+        at += de->d_reclen;
+        const char* name = reinterpret_cast<const char*>(de) + kDirentName;
+        const std::string_view n = name;
+        if (n == "." || n == "..") continue;
+        unsigned char type = de->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st {};
+          if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR || type == DT_REG) f.entries.emplace_back(std::string(n), type);
+      }
+    }
+    std::sort(f.entries.begin(), f.entries.end());
+    stack_.push_back(std::move(f));
   }
-  const bool encrypted = base::HasPrefix(*raw, vault::kArmorHeader);
-  if (encrypted && !o.includeEncrypted) return std::nullopt;
-  std::string text;
-  if (encrypted) {
-    auto plain = files.decryptContent(std::move(*raw));
-    if (!plain) {
-      if (!plain.error().Is(vault::ErrVaultLocked))
-        log.Debug("dashboard: skipping unreadable note", "err", plain.error());
+
+  std::vector<folder> stack_;
+};
+
+}  // namespace
+
+// ---- the cache ----
+
+struct VaultNoteCache::State {
+  struct entry : heldEntry {
+    std::uint64_t lastRead = 0;
+    std::size_t bytes = 0;
+  };
+
+  State(std::size_t b, std::chrono::nanoseconds s) : budget(b), settleNanos(s.count()) {}
+
+  const std::size_t budget;
+  // A file changed this recently may still change within the same
+  // timestamp: its note is read but not kept.
+  const std::int64_t settleNanos;
+  // Guards everything below; a leaf lock, held for map work only.
+  mutable std::mutex mu;
+  fs::path vault;
+  std::uint64_t reads = 0;
+  std::size_t held = 0;
+  std::unordered_map<std::string, entry> byPath;
+
+  // Starts a read of the vault: a different vault empties the cache.
+  std::uint64_t begin(const fs::path& v) {
+    std::lock_guard lk(mu);
+    if (v != vault) {
+      byPath.clear();
+      held = 0;
+      vault = v;
+    }
+    return ++reads;
+  }
+
+  // The entries of candidates [from, to), taken under one hold of the lock.
+  void lookup(const std::vector<candidate>& cands, std::size_t from, std::size_t to,
+              std::vector<std::optional<heldEntry>>& out, std::uint64_t read) {
+    std::lock_guard lk(mu);
+    for (std::size_t i = from; i < to; ++i) {
+      auto it = byPath.find(cands[i].rel);
+      if (it == byPath.end()) continue;
+      it->second.lastRead = std::max(it->second.lastRead, read);
+      out[i] = static_cast<const heldEntry&>(it->second);
+    }
+  }
+
+  void store(const std::string& rel, heldEntry e, std::uint64_t read) {
+    std::size_t bytes = rel.size() + sizeof(entry);
+    if (e.note) bytes += e.note->Body.size() + e.note->Title.size() + e.note->Fields.size() * 64;
+    std::lock_guard lk(mu);
+    auto it = byPath.find(rel);
+    if (it != byPath.end()) {
+      if (!e.excluded && it->second.stamp == e.stamp) e.excluded = it->second.excluded;
+      held -= it->second.bytes;
+      byPath.erase(it);
+    }
+    if (held + bytes > budget) return;
+    entry& slot = byPath[rel];
+    static_cast<heldEntry&>(slot) = std::move(e);
+    slot.lastRead = read;
+    slot.bytes = bytes;
+    held += bytes;
+  }
+
+  void sweep(std::uint64_t read) {
+    std::lock_guard lk(mu);
+    std::erase_if(byPath, [&](const auto& kv) {
+      if (kv.second.lastRead + kUnusedReads > read) return false;
+      held -= kv.second.bytes;
+      return true;
+    });
+  }
+};
+
+VaultNoteCache::VaultNoteCache(std::size_t budget, std::chrono::nanoseconds settle)
+    : state_(std::make_unique<State>(budget, settle)) {}
+VaultNoteCache::~VaultNoteCache() = default;
+
+void VaultNoteCache::clear() {
+  std::lock_guard lk(state_->mu);
+  state_->byPath.clear();
+  state_->held = 0;
+}
+
+std::size_t VaultNoteCache::entries() const {
+  std::lock_guard lk(state_->mu);
+  return state_->byPath.size();
+}
+
+// ---- one read ----
+
+namespace {
+
+class noteRead {
+ public:
+  noteRead(const vault::FileService& files, const VaultReadOptions& o, applog::Logger& log,
+           VaultNoteCache::State* cache)
+      : files_(files), o_(o), log_(log), cache_(cache) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (cache_) {
+      settledBefore_ = nanosOf(now) - cache_->settleNanos;
+      read_ = cache_->begin(files.VaultPath());
+    }
+    if (cache_ && o.includeEncrypted) {
+      auto [passphrase, gen] = files.activePassphraseGen();
+      struct stat key {};
+      const fs::path keyFile = files.VaultPath() / ".keys" / "private.key";
+      const bool hasKey = ::stat(keyFile.c_str(), &key) == 0;
+      unlock_ = {!passphrase.empty() && hasKey, gen, hasKey ? fileStamp::of(key) : fileStamp{}};
+    }
+  }
+
+  ~noteRead() {
+    if (cache_) cache_->sweep(read_);
+  }
+
+  // What the cache holds for candidates [from, to).
+  void held(const std::vector<candidate>& cands, std::size_t from, std::size_t to,
+            std::vector<std::optional<heldEntry>>& out) {
+    if (cache_) cache_->lookup(cands, from, to, out, read_);
+  }
+
+  // The note of one candidate, or none when it is left out.
+  std::optional<Note> one(const candidate& c, const std::optional<heldEntry>& held) {
+    if (held) {
+      struct stat st {};
+      if (::fstatat(c.dir->fd.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          fileStamp::of(st) == held->stamp) {
+        if (auto decided = fromHeld(*held)) return std::move(*decided);
+      }
+    }
+    return cold(c);
+  }
+
+ private:
+  // The answer a kept entry gives, where it equals a fresh read; nothing
+  // where the file must be read again.
+  std::optional<std::optional<Note>> fromHeld(const heldEntry& h) const {
+    using Decided = std::optional<std::optional<Note>>;
+    if (h.encrypted) {
+      if (!o_.includeEncrypted) return Decided(std::optional<Note>());
+      if (!h.note || !unlock_.unlocked || h.unlock != unlock_) return std::nullopt;
+      if (files_.currentPassphraseGen() != unlock_.gen) return std::nullopt;  // locked meanwhile
+    }
+    if (o_.exclude) {
+      if (!h.excluded) return std::nullopt;
+      if (*h.excluded) return Decided(std::optional<Note>());
+    }
+    if (!h.note) return std::nullopt;
+    if (h.note->Sensitive && !o_.includeEncrypted) return Decided(std::optional<Note>());
+    return Decided(std::optional<Note>(*h.note));
+  }
+
+  void keep(const candidate& c, heldEntry e) {
+    if (cache_ && e.stamp.ctime < settledBefore_) cache_->store(c.rel, std::move(e), read_);
+  }
+
+  std::optional<Note> cold(const candidate& c) {
+    base::UniqueFd fd(
+        ::openat(c.dir->fd.get(), c.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    const auto shown = [&] { return files_.VaultPath() / c.rel; };
+    if (!fd) {
+      log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("open", shown(), errno));
       return std::nullopt;
     }
-    text = std::move(*plain);
-  } else {
-    text = std::move(*raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("stat", shown(), errno));
+      return std::nullopt;
+    }
+    // Links, devices and pipes are no notes; judged on what was opened.
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNoteFileBytes) return std::nullopt;
+    std::string raw(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      if (got == raw.size()) {
+        if (got > kMaxNoteFileBytes) return std::nullopt;  // grew while read
+        raw.resize(std::min(raw.size() * 2, kMaxNoteFileBytes + 1));
+      }
+      const ssize_t n = ::read(fd.get(), raw.data() + got, raw.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("read", shown(), errno));
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxNoteFileBytes) return std::nullopt;
+    raw.resize(got);
+    fd = base::UniqueFd();
+
+    heldEntry e;
+    e.stamp = fileStamp::of(st);
+    e.encrypted = base::HasPrefix(raw, vault::kArmorHeader);
+    if (e.encrypted && !o_.includeEncrypted) {
+      keep(c, std::move(e));
+      return std::nullopt;
+    }
+    std::string text;
+    if (e.encrypted) {
+      e.unlock = unlock_;
+      auto plain = files_.decryptContent(std::move(raw));
+      if (!plain) {
+        if (!plain.error().Is(vault::ErrVaultLocked))
+          log_.Debug("dashboard: skipping unreadable note", "err", plain.error());
+        return std::nullopt;
+      }
+      text = std::move(*plain);
+    } else {
+      text = std::move(raw);
+    }
+    if (o_.exclude) {
+      e.excluded = o_.exclude(text);
+      if (*e.excluded) {
+        keep(c, std::move(e));
+        return std::nullopt;
+      }
+    }
+    Note n = noteOfText(c.rel, text, mtimeOf(st), e.encrypted);
+    if (cache_) {
+      e.note = std::make_shared<const Note>(n);
+      keep(c, std::move(e));
+    }
+    if (n.Sensitive && !o_.includeEncrypted) return std::nullopt;
+    return n;
   }
-  if (o.exclude && o.exclude(text)) return std::nullopt;
-  Note n = noteOfText(c.rel, text, c.modified, encrypted);
-  if (n.Sensitive && !o.includeEncrypted) return std::nullopt;
-  return n;
-}
+
+  const vault::FileService& files_;
+  const VaultReadOptions& o_;
+  applog::Logger& log_;
+  VaultNoteCache::State* const cache_;
+  std::uint64_t read_ = 0;
+  std::int64_t settledBefore_ = 0;
+  unlockStamp unlock_;
+};
+
+// One batch of candidates: the calling thread walks and hands out chunks
+// as it goes while the helpers read them, then reads what is left.
+class batchRun {
+ public:
+  static constexpr std::uint64_t kWalked = std::uint64_t(1) << 63;
+
+  explicit batchRun(std::size_t n) : held_(n), out_(n) { cands_.reserve(n); }
+
+  // The notes (or none) of up to n candidates, in walk order; false in
+  // `more` once the tree is done.
+  Result<std::vector<std::optional<Note>>> run(const Context& ctx, walker& walk, noteRead& reader, bool& more) {
+    const std::size_t n = out_.size();
+    const int helpers = n > 32 ? readWorkers() - 1 : 0;
+    std::latch done(helpers);
+    for (int h = 0; h < helpers; ++h) {
+      try {
+        base::spawn([&] {
+          work(ctx, reader);
+          done.count_down();
+        });
+      } catch (...) {
+        done.count_down();
+      }
+    }
+    Result<bool> walked = true;
+    while (cands_.size() < n) {
+      const std::size_t from = cands_.size();
+      walked = walk.next(ctx, std::min(kChunk, n - from), cands_);
+      if (!walked) break;
+      reader.held(cands_, from, cands_.size(), held_);
+      published_.store(cands_.size(), std::memory_order_release);
+      published_.notify_all();
+      if (!*walked) break;
+    }
+    published_.store(cands_.size() | kWalked, std::memory_order_release);
+    published_.notify_all();
+    work(ctx, reader);
+    done.wait();
+    if (!walked) return walked.error();
+    if (ctx.Done()) return *ctx.Err();
+    more = *walked;
+    out_.resize(cands_.size());
+    return std::move(out_);
+  }
+
+ private:
+  void work(const Context& ctx, noteRead& reader) {
+    for (;;) {
+      const std::size_t i = cursor_.fetch_add(1);
+      for (;;) {
+        const std::uint64_t p = published_.load(std::memory_order_acquire);
+        if (i < (p & ~kWalked)) break;
+        if (p & kWalked) return;
+        published_.wait(p);
+      }
+      if (ctx.Done()) return;
+      out_[i] = reader.one(cands_[i], held_[i]);
+    }
+  }
+
+  std::vector<candidate> cands_;  // filled by the walking thread, never reallocated
+  std::vector<std::optional<heldEntry>> held_;
+  std::vector<std::optional<Note>> out_;
+  std::atomic<std::uint64_t> published_{0};  // candidates ready, with kWalked once no more come
+  std::atomic<std::size_t> cursor_{0};
+};
 
 }  // namespace
 
@@ -129,54 +516,34 @@ Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileSe
   if (!root) return Error("no vault is open");
   applog::Logger& log = o.log ? *o.log : applog::Process();
 
-  auto rootDir = (*root)->dir().openDir("");
-  if (!rootDir) return rootDir.error();
-  std::vector<candidate> found;
-  TRY(walk(ctx, std::make_shared<const base::Dir>(std::move(*rootDir)), "", found));
+  base::UniqueFd rootFd(::openat((*root)->dir().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd) return base::pathError("open", files.VaultPath(), errno);
+  walker walk(std::move(rootFd));
+  noteRead reader(files, o, log, o.cache ? o.cache->state_.get() : nullptr);
 
   std::vector<Note> notes;
-  notes.reserve(std::min(found.size(), o.maxNotes));
-  std::size_t next = 0;
+  notes.reserve(o.maxNotes);
+  bool more = true;
   bool stopped = false;
-  while (next < found.size() && notes.size() < o.maxNotes) {
-    if (ctx.Done()) return *ctx.Err();
+  while (more && notes.size() < o.maxNotes) {
+    // A few more than the notes still wanted, as some are left out.
     const std::size_t want = o.maxNotes - notes.size();
-    const std::size_t count = std::min(found.size() - next, std::max(want + want / 8, kBatch));
-    std::vector<std::optional<Note>> batch(count);
-    std::atomic<std::size_t> cursor{0};
-    auto work = [&] {
-      for (std::size_t i; (i = cursor.fetch_add(1)) < count && !ctx.Done();) {
-        batch[i] = readOne(found[next + i], files, o, log);
-      }
-    };
-    const int helpers = count > 32 ? kReadWorkers - 1 : 0;
-    std::latch done(helpers);
-    for (int h = 0; h < helpers; ++h) {
-      try {
-        base::spawn([&] {
-          work();
-          done.count_down();
-        });
-      } catch (...) {
-        done.count_down();
-      }
-    }
-    work();
-    done.wait();
-    if (ctx.Done()) return *ctx.Err();
-    for (std::optional<Note>& n : batch) {
-      if (!n) continue;
+    batchRun batch(std::max(want + want / 8, kBatch));
+    std::vector<std::optional<Note>> read = TRY(batch.run(ctx, walk, reader, more));
+    for (std::optional<Note>& n : read) {
       if (notes.size() == o.maxNotes) {
-        stopped = true;
+        stopped = true;  // a note file lies past the cap
         break;
       }
-      notes.push_back(std::move(*n));
+      if (n) notes.push_back(std::move(*n));
     }
-    next += count;
   }
-  if (stopped || (notes.size() == o.maxNotes && next < found.size())) {
-    log.Info(fmt::format("dashboard: vault walk stopped at {} notes", o.maxNotes));
+  if (!stopped && notes.size() == o.maxNotes && more) {
+    std::vector<candidate> rest;
+    TRY(walk.next(ctx, 1, rest));
+    stopped = !rest.empty();
   }
+  if (stopped) log.Info(fmt::format("dashboard: vault walk stopped at {} notes", o.maxNotes));
   return notes;
 }
 

@@ -1,7 +1,10 @@
 #include "internal/dashboard/vault_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,162 @@ TEST(ReadVaultNotes, EndsWithTheContext) {
   o.log = &f.log;
   auto notes = readVaultNotes(ctx, f.files, o);
   ASSERT_FALSE(notes);
+}
+
+// ---- the parsed-note cache ----
+
+// Every note of a read as JSON, for comparing reads whole.
+Json asJson(const Result<std::vector<Note>>& notes) {
+  EXPECT_TRUE(notes) << notes.error().Message();
+  return notes ? Json(*notes) : Json();
+}
+
+struct CacheFixture : Fixture {
+  VaultNoteCache cache{kNoteCacheBudget, std::chrono::nanoseconds(0)};
+  std::atomic<int> judged{0};  // texts the exclusion rule saw
+  std::atomic<int> decrypted{0};
+
+  CacheFixture() {
+    crypto.onDecrypt = [this] { ++decrypted; };
+    put(root / "a.md", "---\ntitle: A\ntags: [x]\n---\n- [ ] one\n");
+    put(root / "b" / "c.md", "plain body\n");
+    put(root / "enc.md", FakeCrypto::seal("---\ntitle: Secret\n---\nhidden\n"));
+    put(root / "health.md", "---\nsensitivity: health\n---\nsteps\n");
+    put(root / "log.md", "---\ntype: health-log\n---\nday\n");
+    open();
+    files.SetPassphrase("pw");
+  }
+  // The full view, or the assistant's (no encrypted or sensitive notes, no
+  // health logs); through the cache or cold.
+  Result<std::vector<Note>> view(bool ai, bool cached) {
+    VaultReadOptions o;
+    o.includeEncrypted = !ai;
+    if (ai) {
+      o.exclude = [this](std::string_view text) {
+        ++judged;
+        return text.find("health-log") != std::string_view::npos;
+      };
+    }
+    o.log = &log;
+    o.cache = cached ? &cache : nullptr;
+    return readVaultNotes(Context::Background(), files, o);
+  }
+  // Waits out the file system's timestamp tick, so a rewrite gets new times.
+  static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+
+TEST(VaultNoteCache, ReadsThroughItEqualColdReadsInBothViews) {
+  CacheFixture f;
+  for (bool ai : {false, true}) {
+    SCOPED_TRACE(ai ? "assistant's view" : "full view");
+    const Json cold = asJson(f.view(ai, false));
+    EXPECT_EQ(asJson(f.view(ai, true)), cold);
+    f.judged = 0;
+    f.decrypted = 0;
+    EXPECT_EQ(asJson(f.view(ai, true)), cold);
+    // The second read through the cache read no file again.
+    EXPECT_EQ(f.judged, 0);
+    EXPECT_EQ(f.decrypted, 0);
+  }
+  EXPECT_EQ(asJson(f.view(false, true)).size(), 5u);
+  EXPECT_EQ(asJson(f.view(true, true)).size(), 2u);
+}
+
+TEST(VaultNoteCache, ChangedFilesAreReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> change;
+  };
+  const std::vector<Case> cases = {
+      {"new text of another size", [](const fs::path& r) { put(r / "a.md", "---\ntitle: Longer A\n---\n"); }},
+      {"same-size rewrite", [](const fs::path& r) { put(r / "a.md", "---\ntitle: B\ntags: [y]\n---\n- [x] one\n"); }},
+      {"same-size rewrite, modification time put back",
+       [](const fs::path& r) {
+         struct stat st {};
+         ::stat((r / "a.md").c_str(), &st);
+         put(r / "a.md", "---\ntitle: B\ntags: [y]\n---\n- [x] one\n");
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, (r / "a.md").c_str(), times, 0);
+       }},
+      {"replaced by a renamed file",
+       [](const fs::path& r) {
+         put(r / "new.tmp", "---\ntitle: B\ntags: [y]\n---\n- [x] one\n");
+         fs::rename(r / "new.tmp", r / "a.md");
+       }},
+      {"replaced by a link",
+       [](const fs::path& r) {
+         fs::remove(r / "a.md");
+         fs::create_symlink(r / "b" / "c.md", r / "a.md");
+       }},
+      {"deleted", [](const fs::path& r) { fs::remove(r / "b" / "c.md"); }},
+      {"sealed", [](const fs::path& r) { put(r / "b" / "c.md", FakeCrypto::seal("plain body\n")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheFixture f;
+    for (bool ai : {false, true}) ASSERT_TRUE(f.view(ai, true));
+    CacheFixture::tick();
+    c.change(f.root);
+    for (bool ai : {false, true}) EXPECT_EQ(asJson(f.view(ai, true)), asJson(f.view(ai, false)));
+  }
+}
+
+TEST(VaultNoteCache, DecryptedNotesOnlyUnderTheirUnlock) {
+  CacheFixture f;
+  ASSERT_EQ(asJson(f.view(false, true)).size(), 5u);
+  // Locked: the kept decrypted note is not handed out, as a cold read skips it.
+  f.files.ClearPassphrase();
+  EXPECT_EQ(asJson(f.view(false, true)), asJson(f.view(false, false)));
+  EXPECT_EQ(asJson(f.view(false, true)).size(), 4u);
+  // Unlocked again, it is decrypted anew.
+  f.files.SetPassphrase("pw");
+  f.decrypted = 0;
+  EXPECT_EQ(asJson(f.view(false, true)).size(), 5u);
+  EXPECT_EQ(f.decrypted, 1);
+  // A replaced private key file is another unlock.
+  CacheFixture::tick();
+  put(f.root / ".keys" / "private.key", "other private");
+  f.decrypted = 0;
+  EXPECT_EQ(asJson(f.view(false, true)).size(), 5u);
+  EXPECT_EQ(f.decrypted, 1);
+
+  f.cache.clear();
+  EXPECT_EQ(f.cache.entries(), 0u);
+}
+
+TEST(VaultNoteCache, KeepsNothingChangedWithinTheSettleTimeNorAnotherVaultsNotes) {
+  CacheFixture f;
+  VaultNoteCache settling;  // one second
+  VaultReadOptions o;
+  o.log = &f.log;
+  o.cache = &settling;
+  ASSERT_TRUE(readVaultNotes(Context::Background(), f.files, o));
+  EXPECT_EQ(settling.entries(), 0u);
+
+  ASSERT_TRUE(f.view(false, true));
+  EXPECT_EQ(f.cache.entries(), 5u);
+  const fs::path other = f.t.path() / "other";
+  put(other / "a.md", "other vault\n");
+  f.files.SetVaultPath(other);
+  auto notes = f.view(false, true);
+  ASSERT_TRUE(notes);
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ(notes->front().Body, "other vault\n");
+  EXPECT_EQ(f.cache.entries(), 1u);
+}
+
+TEST(VaultNoteCache, PastItsBudgetNotesAreReadWithoutBeingKept) {
+  CacheFixture f;
+  VaultNoteCache small(4096, std::chrono::nanoseconds(0));
+  put(f.root / "big.md", std::string(8192, 'x'));
+  VaultReadOptions o;
+  o.log = &f.log;
+  o.cache = &small;
+  auto first = readVaultNotes(Context::Background(), f.files, o);
+  auto second = readVaultNotes(Context::Background(), f.files, o);
+  EXPECT_EQ(asJson(second), asJson(first));
+  EXPECT_EQ(asJson(second).size(), 6u);
+  EXPECT_LT(small.entries(), 6u);
 }
 
 }  // namespace

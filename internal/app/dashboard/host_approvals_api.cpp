@@ -57,7 +57,10 @@ bool DashboardHostsApi::isDashboardHostApproved(const std::string& notePath, std
 
 vaultcrypto::LockForgetters DashboardHostsApi::forgetters() {
   vaultcrypto::LockForgetters f;
-  f.dashboardCache = [this] { cache_.clear(); };
+  f.dashboardCache = [this] {
+    cache_.clear();
+    notes_.clear();
+  };
   f.hostApprovals = [this] { record_.set({}, nullptr); };
   return f;
 }

@@ -3,9 +3,9 @@
 // application serves them: the approval from a dashboard's card, the
 // approvals file of the open vault and the check of the web sources. The
 // process's one record of the approvals (whose setApproval is the one
-// writer of the file) and one cache of remote answers live here; the vault
-// family reaches them through the settings page's port and the forgetters
-// of a lock or a vault switch.
+// writer of the file), one cache of remote answers and one cache of parsed
+// vault notes live here; the vault family reaches them through the
+// settings page's port and the forgetters of a lock or a vault switch.
 
 #include <filesystem>
 #include <string>
@@ -16,6 +16,7 @@
 #include "internal/app/host/host.h"
 #include "internal/dashboard/host_approvals.h"
 #include "internal/dashboard/remote_cache.h"
+#include "internal/dashboard/vault_reader.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/permissions.h"
 #include "internal/vaultcrypto/vault_lock.h"
@@ -47,11 +48,14 @@ class DashboardHostsApi {
 
   dashboard::dashboardHostApprovals& record() { return record_; }
   dashboard::dashboardRemoteCache& cache() { return cache_; }
+  // The notes every read of the vault uses again while their files stay
+  // unchanged.
+  dashboard::VaultNoteCache& noteCache() { return notes_; }
 
   // What the settings page lists, revokes and clears.
   vault::DashboardHostApprovals& permissionsPort() { return port_; }
-  // Empty the remote cache and reset the record: what a lock and the
-  // opening of a vault forget.
+  // Empty the remote cache and the note cache and reset the record: what a
+  // lock and the opening of a vault forget.
   vaultcrypto::LockForgetters forgetters();
 
  private:
@@ -71,6 +75,7 @@ class DashboardHostsApi {
   vault::FileService* files_ = nullptr;
   dashboard::dashboardHostApprovals record_;
   dashboard::dashboardRemoteCache cache_;
+  dashboard::VaultNoteCache notes_;
   PermissionsPort port_{*this};
 };
 

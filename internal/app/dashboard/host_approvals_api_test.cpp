@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/dashboard/feature.h"
+#include "internal/app/dashboard/ports.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/vault/feature.h"
+#include "internal/app/vault/vault_api.h"
 #include "internal/dashboard/errors.h"
 
 namespace zz::app {
@@ -120,6 +124,17 @@ TEST(DashboardApproveHost, ApprovesAndWithdrawsTheNormalisedHost) {
   EXPECT_EQ(api.dashboardHostsPath().error().Message(), "no vault is open");
   EXPECT_FALSE(api.isDashboardHostApproved("Boards/web.md", "feed.test", {"feed.test"}));
   EXPECT_EQ(f.approve(note.string(), "feed.test").error().Message(), "path is outside the vault");
+}
+
+TEST(DashboardNoteCache, ALockEmptiesIt) {
+  Fixture f;
+  f.dashboards.useFiles(f.vault.vault().files());
+  // Only notes that stopped changing a second ago are kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(appDashboardVault(f.dashboards.dashboards(), true)->Notes(Context::Background()));
+  ASSERT_EQ(f.dashboards.hosts().noteCache().entries(), 3u);
+  ASSERT_TRUE(VaultApi(f.vault.vault()).LockVault());
+  EXPECT_EQ(f.dashboards.hosts().noteCache().entries(), 0u);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class vaultAdapter final : public dashboard::VaultReader {
       };
     }
     o.log = &api_.host().log();
+    o.cache = &api_.hosts().noteCache();
     return dashboard::readVaultNotes(ctx, *files, o);
   }
 
@@ -86,6 +87,23 @@ class imagesAdapter final : public dashboard::ImageReader {
  private:
   DashboardsApi& api_;
 };
+
+// "YYYY-MM-DD" as a calendar date; nothing for any other text.
+std::optional<date::sys_days> parseISODate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::pair<std::size_t, std::size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = spans[i].first; k < spans[i].first + spans[i].second; ++k) {
+      if (s[k] < '0' || s[k] > '9') return std::nullopt;
+      parts[i] = parts[i] * 10 + (s[k] - '0');
+    }
+  }
+  const date::year_month_day ymd{date::year(parts[0]), date::month(static_cast<unsigned>(parts[1])),
+                                 date::day(static_cast<unsigned>(parts[2]))};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days(ymd);
+}
 
 // The task list a request names: an id, or a title in any case; the first
 // list for none. Nothing when the account has no lists at all.
@@ -281,12 +299,7 @@ std::pair<dashboard::ZonedTime, bool> parseCalendarEventTime(const googlecalenda
       return {dashboard::ZonedTime{z->time, std::chrono::seconds(z->offsetSeconds)}, false};
     }
   }
-  if (!t.Date.empty()) {
-    std::istringstream in(t.Date);
-    date::sys_days d;
-    in >> date::parse("%F", d);
-    if (!in.fail() && t.Date.size() == 10) return {dashboard::ZonedTime{d, std::chrono::seconds(0)}, true};
-  }
+  if (auto d = parseISODate(t.Date)) return {dashboard::ZonedTime{*d, std::chrono::seconds(0)}, true};
   return {dashboard::ZonedTime{}, false};
 }
 

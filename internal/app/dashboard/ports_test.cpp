@@ -217,7 +217,7 @@ TEST(ImagesPort, ReadsBesideTheDashboard) {
   const std::size_t entries = dashboard::processImageCache().entries();
   auto again = images->Image(kCtx, "Other/b.md", "pic.gif");
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->URL, escaped->URL);
+  EXPECT_EQ(again->url(), escaped->url());
   EXPECT_EQ(dashboard::processImageCache().entries(), entries);
   EXPECT_EQ(images->Image(kCtx, "Boards/a.md", "missing.gif").error().Message(), "image not found");
   EXPECT_EQ(images->Image(kCtx, "Boards/a.md", "../../x.gif").error().Message(),
