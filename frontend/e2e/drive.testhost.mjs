@@ -40,8 +40,10 @@ after(() => browser?.close())
 async function withDrive(body, state = seed) {
   const h = await startBrowserHost({ google: state, keyring: 'shared' })
   try {
+    // Count the pages opened so far before the sign-in can open its own.
+    const skip = (await h.openedUrls()).length
     const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h, (await h.openedUrls()).length)
+    await playGoogleConsent(h, skip)
     await connecting
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
     await body({ h, page: opened.page, context: opened.context })

@@ -36,8 +36,10 @@ test('a Word file opens through the back end and the autosave uploads the typed 
     },
   })
   try {
+    // Count the pages opened so far before the sign-in can open its own.
+    const skip = (await h.openedUrls()).length
     const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h, (await h.openedUrls()).length)
+    await playGoogleConsent(h, skip)
     await connecting
     const { page, context, problems } = await h.open(browser, {
       storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' },
