@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { guardRows, localDate, type DashboardWidget } from '../rules'
-import WidgetCard from './WidgetCard.vue'
+import CardFrame from '../page/CardFrame.vue'
+import { cardsOf } from '../page/model'
+import type { DashboardResolveResult } from '../../api/dashboards'
 import { cards } from './index'
 import { buttonNamed, mountCard, settle, type Mounted } from './mount.testing'
 import { catalogue } from '../catalogue'
@@ -59,6 +61,8 @@ const resolved = {
 }
 
 const base = { day: '2026-01-02', vault: '/vault', dashboardPath: 'Dashboards/Everything.md' }
+// The page's card around a widget, outside customize mode.
+const frame = { ...base, customize: false, handles: false, only: '', menuOpen: false, busy: false }
 let mounted: Mounted[] = []
 function mount(widget: DashboardWidget, rows: unknown[] = [], extra: Record<string, unknown> = {}): Mounted {
   const m = mountCard(cards[widget.type]!, { ...base, widget, rows: guardRows(rows), ...extra })
@@ -115,13 +119,14 @@ describe('every card', () => {
   it('mounts from a resolved dashboard without a warning or error', async () => {
     const consoleError = vi.spyOn(console, 'error')
     const consoleWarn = vi.spyOn(console, 'warn')
-    for (const w of resolved.dashboard.widgets) {
-      const result = resolved.widgets.find((r) => r.id === w.id)!
-      const m = mountCard(WidgetCard, { ...base, widget: w, rows: guardRows(result.rows) })
+    const pageCards = cardsOf(resolved as unknown as DashboardResolveResult)
+    expect(pageCards.length).toBe(resolved.dashboard.widgets.length)
+    for (const card of pageCards) {
+      const m = mountCard(CardFrame, { ...frame, card })
       mounted.push(m)
       await settle()
-      expect(m.problems, w.type).toEqual([])
-      expect(m.el.querySelector('.dc'), w.type).not.toBeNull()
+      expect(m.problems, card.widget.type).toEqual([])
+      expect(m.el.querySelector('.dc'), card.widget.type).not.toBeNull()
     }
     expect(consoleError).not.toHaveBeenCalled()
     expect(consoleWarn).not.toHaveBeenCalled()
@@ -130,7 +135,8 @@ describe('every card', () => {
   })
 
   it('shows the widget error in place of the card', () => {
-    const m = mountCard(WidgetCard, { ...base, widget: { ...widget('stat'), error: 'invalid widget: bad' }, rows: [] })
+    const [card] = cardsOf({ dashboard: { ...resolved.dashboard, widgets: [{ ...widget('stat'), error: 'invalid widget: bad' }] }, widgets: [] } as unknown as DashboardResolveResult)
+    const m = mountCard(CardFrame, { ...frame, card })
     mounted.push(m)
     expect(text(m)).toContain('invalid widget: bad')
     expect(m.el.querySelector('.stat')).toBeNull()
