@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 
 const root = path.dirname(path.dirname(path.dirname(fileURLToPath(import.meta.url))))
 const day = (offset) => {
@@ -76,9 +76,7 @@ async function withPage(body, { extra = {}, width = 1280, height = 900, connect 
     await h.call('App', 'SetVaultPath', h.vaultDir)
     writeFileSync(path.join(h.vaultDir, 'Dashboards', 'dot.png'), dotPng)
     if (connect) {
-      const connecting = h.call('GoogleAPI', 'GoogleConnect')
-      await playGoogleConsent(h)
-      await connecting
+      await signInToGoogle(h)
     }
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2' }, viewport: { width, height } })
     await opened.eventsConnected

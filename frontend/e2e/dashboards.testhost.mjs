@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 
 const board = `---
 title: Board
@@ -154,9 +154,7 @@ test('the widget editor adds, refuses and edits widgets', async () => {
 
 test('the live data wizard adds Google and web widgets to a dashboard', async () => {
   await withHost(async ({ h, call, page, boardPath, widgets, add }) => {
-    const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h)
-    await connecting
+    await signInToGoogle(h)
     const dialog = page.getByRole('dialog', { name: 'Add live data' })
 
     // The fake's task lists fill the choice; a second Google Tasks widget gets its own id.

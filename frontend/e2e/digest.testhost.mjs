@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 import { useFakeModel } from '../../tests/e2e/fakemodel.mjs'
 
 const pad = (n) => String(n).padStart(2, '0')
@@ -41,9 +41,7 @@ test('generate, export and reload on digest-updated', async () => {
       digestSourceTasks: true, digestSourceCalendar: true, digestSourceNotes: true, digestAiBrief: true,
     }))
     await model.script({ '/v1/chat/completions': { always: { content: 'Water the plants before the stand-up, then call Ann.' } } })
-    const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h)
-    await connecting
+    await signInToGoogle(h)
 
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2' } })
     const { page } = opened

@@ -10,7 +10,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 import { bodyContent, bodyText } from '../../tests/e2e/docs_body.mjs'
 import { textPdf } from '../../tests/e2e/pdf_fixture.mjs'
 
@@ -40,11 +40,7 @@ after(() => browser?.close())
 async function withDrive(body, state = seed) {
   const h = await startBrowserHost({ google: state, keyring: 'shared' })
   try {
-    // Count the pages opened so far before the sign-in can open its own.
-    const skip = (await h.openedUrls()).length
-    const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h, skip)
-    await connecting
+    await signInToGoogle(h)
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
     await body({ h, page: opened.page, context: opened.context })
     assert.deepEqual(await violations(opened.page), [])

@@ -8,7 +8,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 import { bodyContent, bodyText } from '../../tests/e2e/docs_body.mjs'
 
 const bearer = 'gdoc-encryption-token'
@@ -25,13 +25,6 @@ const seed = {
   files: [{ id: 'doc-budget', name: 'Budget', mimeType: docMime, parents: ['root'], modifiedTime: '2026-12-01T09:00:00.000Z',
     capabilities: { canEdit: true }, webViewLink: 'https://docs.google.com/document/d/doc-budget/edit' }],
   documents: [{ documentId: 'doc-budget', revisionId: 'rev-1', body: { content: bodyContent([['NORMAL_TEXT', 'Rent 900, seeds 40.\n']]) } }],
-}
-
-async function signIn(h) {
-  const before = (await h.openedUrls()).length
-  const connecting = h.call('GoogleAPI', 'GoogleConnect')
-  await playGoogleConsent(h, before)
-  await connecting
 }
 
 /** Waits for the card's actions button in My Drive, retrying the listing while the sign-in settles. */
@@ -60,7 +53,7 @@ const live = (state) => state.files.filter((f) => !f.trashed)
 test('Encrypt turns the Doc into an encrypted note after the confirmation, and Decrypt turns it back', async () => {
   const h = await startBrowserHost({ keyring: 'shared', google: seed, vault: { 'Welcome.md': 'hello' } })
   try {
-    await signIn(h)
+    await signInToGoogle(h)
     await h.call('App', 'SetVaultPath', h.vaultDir)
     await h.call('App', 'SetupEncryptionPassphrase', 'a long enough passphrase')
     const { page, context, problems } = await h.open(browser, { storage })
@@ -101,7 +94,7 @@ test('Open in Google Docs asks for an app window on the Doc\u2019s editor, and M
   const h = await startBrowserHost({ keyring: 'shared', google: seed,
     vault: { 'Plan.final.md': '# Plan\n', 'Garden/Beds.md': 'north bed\n', 'Secret.md': '-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n' } })
   try {
-    await signIn(h)
+    await signInToGoogle(h)
     const { page, context, problems } = await h.open(browser, { storage })
 
     await (await actionsOf(page, 'Budget')).click()

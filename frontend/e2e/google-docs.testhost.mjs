@@ -9,7 +9,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 import { bodyText } from '../../tests/e2e/docs_body.mjs'
 import { sharedDocsSeed } from '../../tests/e2e/docs_seed.mjs'
 
@@ -22,16 +22,9 @@ after(() => browser?.close())
 const seed = sharedDocsSeed(bearer)
 
 /** Signs the host in to the fake: the consent page is the first URL opened after the count read here. */
-async function signIn(h) {
-  const before = (await h.openedUrls()).length
-  const connecting = h.call('GoogleAPI', 'GoogleConnect')
-  await playGoogleConsent(h, before)
-  await connecting
-}
-
 /** Signs the host in, opens the window on the Google documents and goes to Shared with me. */
 async function openShared(h, b) {
-  await signIn(h)
+  await signInToGoogle(h)
   const opened = await h.open(b, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
   await opened.page.getByTestId('shared-with-me').click()
   return opened
@@ -105,7 +98,7 @@ test('tags set on a Doc reach its footer and then its Drive properties', async (
   const inMyDrive = { ...seed, files: seed.files.map((f) => (f.id === 'doc-plan' ? { ...f, parents: ['root'] } : f)) }
   const h = await startBrowserHost({ keyring: 'shared', google: inMyDrive })
   try {
-    await signIn(h)
+    await signInToGoogle(h)
     const { page, context, problems } = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' } })
     const view = page.locator('[data-view="google-docs"]')
     await view.getByRole('button', { name: 'Actions for Community garden plan' }).click()

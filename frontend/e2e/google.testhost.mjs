@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test'
 import { readFileSync } from 'node:fs'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { playGoogleConsent, signInToGoogle } from '../../tests/e2e/testhost.mjs'
 
 let browser
 before(async () => (browser = await launchChromium()))
@@ -22,7 +22,7 @@ const seed = { user: { id: '7', email: 'grace@example.com', name: 'Grace' } }
 async function withGoogle({ google = seed, storage = {}, signedIn = false }, body) {
   const h = await startBrowserHost({ google, keyring: 'shared' })
   try {
-    if (signedIn) await signIn(h)
+    if (signedIn) await signInToGoogle(h)
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2', ...storage } })
     await body({ h, page: opened.page })
     assert.deepEqual(await violations(opened.page), [])
@@ -37,13 +37,6 @@ async function withGoogle({ google = seed, storage = {}, signedIn = false }, bod
 }
 
 /** Signs the host in to the fake before the page opens, as a later run would start. */
-async function signIn(h) {
-  const before = (await h.openedUrls()).length
-  const connecting = h.call('GoogleAPI', 'GoogleConnect')
-  await playGoogleConsent(h, before)
-  await connecting
-}
-
 /** Opens Settings → Google the way a user reaches the settings, from the account view. */
 async function settingsGoogle(page) {
   await page.locator('button.account').click()

@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
-import { playGoogleConsent } from '../../tests/e2e/testhost.mjs'
+import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 
 const fixture = new URL('../../tests/e2e/word_fixture.py', import.meta.url).pathname
 const docx = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'
@@ -36,11 +36,7 @@ test('a Word file opens through the back end and the autosave uploads the typed 
     },
   })
   try {
-    // Count the pages opened so far before the sign-in can open its own.
-    const skip = (await h.openedUrls()).length
-    const connecting = h.call('GoogleAPI', 'GoogleConnect')
-    await playGoogleConsent(h, skip)
-    await connecting
+    await signInToGoogle(h)
     const { page, context, problems } = await h.open(browser, {
       storage: { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'google' },
     })

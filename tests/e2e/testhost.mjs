@@ -135,6 +135,19 @@ export async function playGoogleConsent(host, skip = 0) {
   throw new Error('the host opened no consent page')
 }
 
+/**
+ * Signs the host in to the fake Google server: counts the pages it opened so
+ * far, starts GoogleConnect and plays the consent page that call opens.
+ */
+export async function signInToGoogle(host) {
+  const skip = (await host.openedUrls()).length
+  const connecting = host.call('GoogleAPI', 'GoogleConnect')
+  // A sign-in failing while the consent plays is reported once, below.
+  connecting.catch(() => {})
+  await playGoogleConsent(host, skip)
+  await connecting
+}
+
 // Runs a command with a private, unlocked Secret Service.
 export const withKeyring = path.join(root, 'tests', 'support', 'with-keyring')
 
