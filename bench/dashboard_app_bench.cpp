@@ -134,7 +134,7 @@ void BM_VaultNotesWalk(benchmark::State& state) {
   AppVault& v = vault();
   timed(state, v, [&]() -> std::string {
     auto notes = zz::app::appDashboardVault(v.api, true)->Notes(zz::Context::Background());
-    return notes && notes->size() == 5000 ? "" : "not 5000 notes";
+    return notes && (*notes)->size() == 5000 ? "" : "not 5000 notes";
   });
 }
 BENCHMARK(BM_VaultNotesWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -173,7 +173,9 @@ BENCHMARK(BM_DashboardSuggestions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // The statistics and ideas alone, over notes already read.
 void BM_SuggestOverReadNotes(benchmark::State& state) {
   AppVault& v = vault();
-  auto notes = *zz::app::dashboardAIVault(v.api)->Notes(zz::Context::Background());
+  const zz::dashboard::NoteSnapshot read = *zz::app::dashboardAIVault(v.api)->Notes(zz::Context::Background());
+  std::vector<const zz::dashboard::Note*> notes;
+  for (const zz::dashboard::Note& n : *read) notes.push_back(&n);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zz::dashboard::Suggest(notes, {true, false, true}, std::chrono::system_clock::now()));
   }

@@ -88,11 +88,15 @@ double processCPUms() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// Hands over a prepared copy without copying it again.
+// Hands out one prepared list, as a cached read does.
 class ReadyVault : public db::VaultReader {
  public:
-  std::vector<db::Note> next;
-  zz::Result<std::vector<db::Note>> Notes(const zz::Context&) override { return std::move(next); }
+  explicit ReadyVault(std::vector<db::Note> notes)
+      : notes_(std::make_shared<const std::vector<db::Note>>(std::move(notes))) {}
+  zz::Result<db::NoteSnapshot> Notes(const zz::Context&) override { return notes_; }
+
+ private:
+  db::NoteSnapshot notes_;
 };
 
 std::shared_ptr<const db::Dashboard> digestBoard() {
@@ -122,9 +126,8 @@ std::shared_ptr<const db::Dashboard> digestBoard() {
 }
 
 void BM_ResolveDigestNineVaultWidgets5000Notes(benchmark::State& state) {
-  const std::vector<db::Note> notes = syntheticVault(5000);
   const auto board = digestBoard();
-  auto vault = std::make_shared<ReadyVault>();
+  auto vault = std::make_shared<ReadyVault>(syntheticVault(5000));
   db::Resolver r;
   r.Vault = vault;
   const db::Now now = benchNow();
@@ -132,10 +135,7 @@ void BM_ResolveDigestNineVaultWidgets5000Notes(benchmark::State& state) {
   std::size_t rows = 0;
   double cpu = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    vault->next = notes;
     const double before = processCPUms();
-    state.ResumeTiming();
     const db::ResolveResult res = r.Resolve(zz::Context::Background(), board, "Dashboards/Digest.md");
     cpu += processCPUms() - before;
     rows = 0;
@@ -170,9 +170,7 @@ std::vector<db::Note> healthSnapshot() {
 }
 
 void BM_HealthDaily366Days(benchmark::State& state) {
-  const std::vector<db::Note> notes = healthSnapshot();
-  auto vault = std::make_shared<ReadyVault>();
-  vault->next = notes;
+  auto vault = std::make_shared<ReadyVault>(healthSnapshot());
   db::Resolver r;
   r.Vault = vault;
   const db::Now now = benchNow();

@@ -59,9 +59,9 @@ Rows resolveRun::peek(const Widget& w) {
   const bool tasks = source.Kind == "vault.checklist" || (metrics && source.Metric == "checklist_completion_pct");
   const bool series = metrics && (source.Metric == "notes_modified_daily" || source.Metric == "words_modified_daily");
   if (!tasks && !series) return {};
-  const Result<std::vector<Note>>& notes = vaultNotes();
+  const Result<NoteSnapshot>& notes = vaultNotes();
   if (!notes) return {};
-  const std::vector<const Note*> selected = match(*notes, source);
+  const std::vector<const Note*> selected = match(**notes, source);
   return tasks ? peekOpenTasks(selected, checklists()) : peekNotes(selected);
 }
 

@@ -82,12 +82,18 @@ void to_json(Json& j, const TaskItem& t);
 void to_json(Json& j, const CalendarEvent& e);
 void to_json(Json& j, const AppleReminder& r);
 
+// The notes of one read of the vault. Shared and never changed: a reader
+// may hand the same list to several callers, and one held stays as it was
+// while the vault changes.
+using NoteSnapshot = std::shared_ptr<const std::vector<Note>>;
+
 // ---- the reader ports; each takes the widget's or resolution's context ----
 
 class VaultReader {
  public:
   virtual ~VaultReader() = default;
-  virtual Result<std::vector<Note>> Notes(const Context& ctx) = 0;
+  // Never a null list on success.
+  virtual Result<NoteSnapshot> Notes(const Context& ctx) = 0;
 };
 
 class ReminderReader {

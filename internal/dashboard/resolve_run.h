@@ -79,9 +79,9 @@ class resolveRun {
   const std::string notePath;
   const dashboard::Now now;
 
-  // The vault's notes, read once under the overall context; the list is
-  // shared and read-only. Without a vault port: "vault is not available".
-  const Result<std::vector<Note>>& vaultNotes();
+  // The vault's notes, read once under the overall context and shared by
+  // every widget. Without a vault port: "vault is not available".
+  const Result<NoteSnapshot>& vaultNotes();
   // A private copy of the local reminders, read once.
   Result<std::vector<Reminder>> allReminders();
 
@@ -117,7 +117,7 @@ class resolveRun {
   };
   const Index& index(const std::vector<Note>& notes);
 
-  OnceRead<std::vector<Note>> notes_;
+  OnceRead<NoteSnapshot> notes_;
   OnceRead<std::vector<Reminder>> reminders_;
   std::once_flag checklistsOnce_;
   std::optional<checklistScans> checklists_;

@@ -79,9 +79,9 @@ bool anyPrivate(const std::vector<const Note*>& notes) {
 template <class Build>
 SourceBuilder vaultKind(Build build) {
   return [build](resolveRun& run, const Context&, const Source& source) -> Result<Built> {
-    const Result<std::vector<Note>>& notes = run.vaultNotes();
+    const Result<NoteSnapshot>& notes = run.vaultNotes();
     if (!notes) return notes.error().Wrap("could not read the vault");
-    return build(run, run.match(*notes, source), source);
+    return build(run, run.match(**notes, source), source);
   };
 }
 
@@ -193,9 +193,11 @@ resolveRun::resolveRun(const Resolver& r, const Dashboard& d, std::string path, 
       dashboard(d),
       notePath(std::move(path)),
       now(n),
-      notes_([&r, overall]() -> Result<std::vector<Note>> {
+      notes_([&r, overall]() -> Result<NoteSnapshot> {
         if (!r.Vault) return Error("vault is not available");
-        return r.Vault->Notes(overall);
+        NoteSnapshot notes = TRY(r.Vault->Notes(overall));
+        if (!notes) return Error("vault is not available");
+        return notes;
       }),
       reminders_([&r, overall]() -> Result<std::vector<Reminder>> {
         if (!r.Reminders) return Error("reminders are not available");
@@ -209,7 +211,7 @@ resolveRun::resolveRun(const Resolver& r, const Dashboard& d, std::string path, 
   }
 }
 
-const Result<std::vector<Note>>& resolveRun::vaultNotes() { return notes_.get(); }
+const Result<NoteSnapshot>& resolveRun::vaultNotes() { return notes_.get(); }
 
 Result<std::vector<Reminder>> resolveRun::allReminders() {
   const Result<std::vector<Reminder>>& r = reminders_.get();
@@ -242,8 +244,8 @@ const resolveRun::Index& resolveRun::index(const std::vector<Note>& notes) {
 checklistScans& resolveRun::checklists() {
   std::call_once(checklistsOnce_, [&] {
     static const std::vector<Note> kNone;
-    const Result<std::vector<Note>>& notes = vaultNotes();
-    checklists_.emplace(notes ? *notes : kNone, dayString(dayOf(now.instant, now)));
+    const Result<NoteSnapshot>& notes = vaultNotes();
+    checklists_.emplace(notes ? **notes : kNone, dayString(dayOf(now.instant, now)));
   });
   return *checklists_;
 }
@@ -282,9 +284,9 @@ Source resolveRun::effectiveSource(const Source& source) const {
 bool resolveRun::anySensitive(const Source& source) {
   if (source.Kind == "health.daily") return true;
   if (!base::HasPrefix(source.Kind, "vault.")) return false;
-  const Result<std::vector<Note>>& notes = vaultNotes();
+  const Result<NoteSnapshot>& notes = vaultNotes();
   if (!notes) return false;
-  const std::vector<const Note*> sel = match(*notes, source);
+  const std::vector<const Note*> sel = match(**notes, source);
   return std::any_of(sel.begin(), sel.end(), [](const Note* n) { return n->Sensitive; });
 }
 

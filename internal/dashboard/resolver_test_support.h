@@ -68,18 +68,18 @@ inline Note noteFromText(std::string path, std::string_view text) {
   return n;
 }
 
-// A vault port over a fixed list; counts its calls; `hook` runs first and
-// may answer instead.
+// A vault port over a fixed list, handed out as a new list on each call;
+// counts its calls; `hook` runs first and may answer instead.
 class FakeVault : public VaultReader {
  public:
   std::vector<Note> notes;
   std::atomic<int> calls{0};
   std::function<Result<std::vector<Note>>(const Context&)> hook;
 
-  Result<std::vector<Note>> Notes(const Context& ctx) override {
+  Result<NoteSnapshot> Notes(const Context& ctx) override {
     ++calls;
-    if (hook) return hook(ctx);
-    return notes;
+    if (hook) return std::make_shared<const std::vector<Note>>(TRY(hook(ctx)));
+    return std::make_shared<const std::vector<Note>>(notes);
   }
 };
 

@@ -97,8 +97,9 @@ Result<std::vector<agendaEntry>> reminderEntries(resolveRun& run, SysTime start,
 }  // namespace
 
 Result<Built> dailyNoteRows(resolveRun& run, const Context&, const Source& source) {
-  const Result<std::vector<Note>>& notes = run.vaultNotes();
-  if (!notes) return notes.error().Wrap("could not read the vault");
+  const Result<NoteSnapshot>& read = run.vaultNotes();
+  if (!read) return read.error().Wrap("could not read the vault");
+  const std::vector<Note>* notes = read->get();
   const Day day = dayOf(run.now);
   const std::string path = DailyNotePath(day);
   const std::string date = dayText(day);

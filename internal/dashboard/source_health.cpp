@@ -183,8 +183,9 @@ Row healthRow(std::string_view day, bool isToday, const Json* dailyFields, const
 }
 
 Result<Built> healthDaily(resolveRun& run, const Source& source) {
-  const Result<std::vector<Note>>& notes = run.vaultNotes();
-  if (!notes) return notes.error().Wrap("could not read the vault");
+  const Result<NoteSnapshot>& read = run.vaultNotes();
+  if (!read) return read.error().Wrap("could not read the vault");
+  const std::vector<Note>* notes = read->get();
   const std::vector<std::string> window = healthWindow(run.now, source.Range);
   const std::string& first = window.front();
   const std::string& last = window.back();

@@ -184,11 +184,12 @@ std::vector<std::string> topKeys(const std::map<std::string, int>& counts, int m
   return out;
 }
 
-suggestStats collectStats(const std::vector<Note>& notes, SysTime now) {
+suggestStats collectStats(const std::vector<const Note*>& notes, SysTime now) {
   suggestStats st;
   const bool haveClock = now.time_since_epoch().count() != 0;
   const SysTime weekAgo = now - std::chrono::hours(24 * 7);
-  for (const Note& n : notes) {
+  for (const Note* note : notes) {
+    const Note& n = *note;
     if (n.Encrypted || n.Sensitive || isDashboard(n)) continue;
     const int open = countOpenItems(n.Body);
     st.openItems += open;
@@ -215,7 +216,8 @@ suggestStats collectStats(const std::vector<Note>& notes, SysTime now) {
   return st;
 }
 
-std::vector<Suggestion> Suggest(const std::vector<Note>& notes, const SuggestConnections& connections, SysTime now) {
+std::vector<Suggestion> Suggest(const std::vector<const Note*>& notes, const SuggestConnections& connections,
+                                SysTime now) {
   const suggestStats st = collectStats(notes, now);
   std::vector<Suggestion> out;
   auto add = [&](Suggestion s) {

@@ -28,7 +28,8 @@ struct SuggestConnections {
 
 // At most six ideas; the weekly review when nothing else fits. `now` at
 // the epoch counts no note as changed this week.
-std::vector<Suggestion> Suggest(const std::vector<Note>& notes, const SuggestConnections& connections, SysTime now);
+std::vector<Suggestion> Suggest(const std::vector<const Note*>& notes, const SuggestConnections& connections,
+                                SysTime now);
 
 // ---- the pieces ----
 
@@ -42,7 +43,7 @@ struct suggestStats {
   std::map<std::string, int> fieldCounts;
 };
 // Skips encrypted and sensitive notes and dashboards.
-suggestStats collectStats(const std::vector<Note>& notes, SysTime now);
+suggestStats collectStats(const std::vector<const Note*>& notes, SysTime now);
 
 // Letters, digits and "-_./" kept, blank runs as one blank, trimmed, at
 // most 40 characters.

@@ -17,6 +17,12 @@ Note note(std::string path, std::string text, SysTime modified = kNow - 30 * 24h
 
 std::string tagged(std::string_view tag) { return "---\ntags: [\"" + std::string(tag) + "\"]\n---\nbody\n"; }
 
+std::vector<const Note*> views(const std::vector<Note>& notes) {
+  std::vector<const Note*> out;
+  for (const Note& n : notes) out.push_back(&n);
+  return out;
+}
+
 std::vector<std::string> ids(const std::vector<Suggestion>& s) {
   std::vector<std::string> out;
   for (const Suggestion& x : s) out.push_back(x.ID);
@@ -32,9 +38,9 @@ const Suggestion* find(const std::vector<Suggestion>& s, std::string_view id) {
 
 TEST(Suggest, OpenItems) {
   std::vector<Note> notes = {note("a.md", "- [ ] one\n* [x] done\n1. [ ] two\n")};
-  EXPECT_EQ(find(Suggest(notes, {}, kNow), "open-todos"), nullptr);
+  EXPECT_EQ(find(Suggest(views(notes), {}, kNow), "open-todos"), nullptr);
   notes = {note("a.md", "- [ ] one\n  + [ ] two\n3) [ ] three\n-[ ] not a box\n- [x] done\n")};
-  const auto s = Suggest(notes, {}, kNow);
+  const auto s = Suggest(views(notes), {}, kNow);
   const Suggestion* todo = find(s, "open-todos");
   ASSERT_NE(todo, nullptr);
   EXPECT_EQ(todo->Description, "3 open checklist items across 1 note, with a focus timer.");
@@ -44,7 +50,7 @@ TEST(Suggest, OpenItems) {
   // A dashboard counts for nothing, however many open items it holds.
   const Note board =
       note("Dashboards/b.md", "---\ntype: dashboard\ntags: [x]\nscore: 3\n---\n- [ ] a\n- [ ] b\n- [ ] c\n");
-  const suggestStats st = collectStats({board, board, board}, kNow);
+  const suggestStats st = collectStats(views({board, board, board}), kNow);
   EXPECT_EQ(st.openItems, 0);
   EXPECT_TRUE(st.tagCounts.empty());
   EXPECT_TRUE(st.fieldCounts.empty());
@@ -54,9 +60,9 @@ TEST(Suggest, TagsFoldToOneKeyUnderTheFirstName) {
   std::vector<Note> notes;
   for (int i = 0; i < 3; ++i) notes.push_back(note("w" + std::to_string(i) + ".md", tagged("#Work")));
   for (int i = 0; i < 2; ++i) notes.push_back(note("v" + std::to_string(i) + ".md", tagged("work")));
-  const suggestStats st = collectStats(notes, kNow);
+  const suggestStats st = collectStats(views(notes), kNow);
   EXPECT_EQ(st.tagCounts, (std::map<std::string, int>{{"work", 5}}));
-  const auto s = Suggest(notes, {}, kNow);
+  const auto s = Suggest(views(notes), {}, kNow);
   const Suggestion* t = find(s, "tag-work");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Title, "#Work at a glance");
@@ -70,10 +76,10 @@ TEST(Suggest, TopTwoTagsByCountThenKey) {
     for (int i = 0; i < 4; ++i)
       notes.push_back(note(std::string(1, c) + std::to_string(i) + ".md", tagged(std::string(1, c))));
   }
-  EXPECT_EQ(ids(Suggest(notes, {}, kNow)), (std::vector<std::string>{"tag-a", "tag-b", "weekly-review"}));
+  EXPECT_EQ(ids(Suggest(views(notes), {}, kNow)), (std::vector<std::string>{"tag-a", "tag-b", "weekly-review"}));
   // A tag of nothing slug keeps.
   notes = {note("1.md", tagged("日記")), note("2.md", tagged("日記")), note("3.md", tagged("日記"))};
-  EXPECT_EQ(ids(Suggest(notes, {}, kNow)).front(), "tag-x");
+  EXPECT_EQ(ids(Suggest(views(notes), {}, kNow)).front(), "tag-x");
 }
 
 TEST(Suggest, FolderIdeas) {
@@ -82,9 +88,9 @@ TEST(Suggest, FolderIdeas) {
     const std::string n = std::to_string(i) + ".md";
     for (const char* dir : {"Dashboards/", ".trash/", "templates/", ""}) notes.push_back(note(dir + n, "x\n"));
   }
-  EXPECT_EQ(ids(Suggest(notes, {}, kNow)), std::vector<std::string>{"weekly-review"});
+  EXPECT_EQ(ids(Suggest(views(notes), {}, kNow)), std::vector<std::string>{"weekly-review"});
   for (int i = 0; i < 5; ++i) notes.push_back(note("/Work Notes!/sub/" + std::to_string(i) + ".md", "x\n"));
-  const auto s = Suggest(notes, {}, kNow);
+  const auto s = Suggest(views(notes), {}, kNow);
   const Suggestion* f = find(s, "folder-work-notes");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Title, "Work Notes overview");
@@ -98,7 +104,7 @@ TEST(Suggest, NumericFields) {
     notes.push_back(
         note(std::to_string(i) + ".md", "---\nsleep_hours: 7.5\nyear: 2024\nflag: true\nmood: good\n---\n"));
   }
-  const auto s = Suggest(notes, {}, kNow);
+  const auto s = Suggest(views(notes), {}, kNow);
   EXPECT_EQ(ids(s), (std::vector<std::string>{"field-sleep-hours", "weekly-review"}));
   EXPECT_EQ(s[0].Title, "Track sleep hours");
   EXPECT_EQ(s[0].Description, "3 notes record sleep_hours. See it as a chart over time.");
@@ -113,17 +119,18 @@ TEST(Suggest, FullHouseStopsAtSix) {
     notes.push_back(note("Projects/" + std::to_string(i) + ".md", text));
   }
   const SuggestConnections all{true, true, true};
-  EXPECT_EQ(ids(Suggest(notes, all, kNow)), (std::vector<std::string>{"open-todos", "google-week", "tag-alpha",
-                                                                      "tag-beta", "folder-projects", "field-score"}));
+  EXPECT_EQ(ids(Suggest(views(notes), all, kNow)),
+            (std::vector<std::string>{"open-todos", "google-week", "tag-alpha", "tag-beta", "folder-projects",
+                                      "field-score"}));
   for (Note& n : notes) n.Body = "";
-  EXPECT_EQ(ids(Suggest(notes, all, kNow)),
+  EXPECT_EQ(ids(Suggest(views(notes), all, kNow)),
             (std::vector<std::string>{"google-week", "tag-alpha", "tag-beta", "folder-projects", "field-score",
                                       "reminders-focus"}));
   // The reading room needs the clip tag and the clipper.
   notes.resize(1);
-  EXPECT_EQ(ids(Suggest(notes, {false, false, true}, kNow)),
+  EXPECT_EQ(ids(Suggest(views(notes), {false, false, true}, kNow)),
             (std::vector<std::string>{"reading-room", "weekly-review"}));
-  EXPECT_EQ(ids(Suggest(notes, {}, kNow)), std::vector<std::string>{"weekly-review"});
+  EXPECT_EQ(ids(Suggest(views(notes), {}, kNow)), std::vector<std::string>{"weekly-review"});
 }
 
 TEST(Suggest, EmptyVaultAndPromptFormat) {
@@ -138,14 +145,14 @@ TEST(Suggest, EmptyVaultAndPromptFormat) {
             std::string::npos);
 
   const std::vector<Note> recent = {note("a.md", "x", kNow - 1h), note("b.md", "x", kNow - 8 * 24h)};
-  EXPECT_EQ(Suggest(recent, {}, kNow)[0].Description,
+  EXPECT_EQ(Suggest(views(recent), {}, kNow)[0].Description,
             "1 note changed this week, completed checklists and what is coming up.");
-  EXPECT_EQ(collectStats(recent, SysTime{}).changedThisWeek, 0);
+  EXPECT_EQ(collectStats(views(recent), SysTime{}).changedThisWeek, 0);
 
   // Quotes in a name are escaped inside the prompt.
   std::vector<Note> quoted;
   for (int i = 0; i < 5; ++i) quoted.push_back(note("A\"B/" + std::to_string(i) + ".md", "x"));
-  EXPECT_NE(Suggest(quoted, {}, kNow)[0].Prompt.find("called \"AB overview\""), std::string::npos);
+  EXPECT_NE(Suggest(views(quoted), {}, kNow)[0].Prompt.find("called \"AB overview\""), std::string::npos);
 }
 
 TEST(Suggest, Names) {

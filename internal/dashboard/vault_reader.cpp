@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,27 @@ struct heldEntry {
   bool encrypted = false;
   unlockStamp unlock;
   std::optional<bool> excluded;  // the exclusion rule's verdict, when judged
+  // Names this kept version of the entry; never 0, never used again.
+  std::uint64_t version = 0;
+};
+
+// One candidate's outcome: its note, or none when it is left out. A note
+// kept in the cache is shared with it and carries the entry's version.
+struct picked {
+  std::shared_ptr<const Note> shared;
+  std::optional<Note> own;  // a note read and not kept
+  std::uint64_t version = 0;
+
+  bool has() const { return shared || own; }
+};
+
+// The options a read's list depends on. Every read through one cache
+// passes the same exclusion rule or none.
+struct viewKey {
+  bool includeEncrypted = true;
+  bool excludes = false;
+  std::size_t maxNotes = 0;
+  auto operator<=>(const viewKey&) const = default;
 };
 
 // ---- the walk ----
@@ -205,18 +227,52 @@ struct VaultNoteCache::State {
   mutable std::mutex mu;
   fs::path vault;
   std::uint64_t reads = 0;
+  std::uint64_t versions = 0;
   std::size_t held = 0;
   std::unordered_map<std::string, entry> byPath;
+  // The list of the last read with each set of options, and the versions
+  // of the entries its notes came from, in order.
+  struct lastList {
+    std::vector<std::uint64_t> versions;
+    NoteSnapshot notes;
+  };
+  std::map<viewKey, lastList> lastByView;
+
+  void emptyLocked() {
+    byPath.clear();
+    lastByView.clear();
+    held = 0;
+  }
 
   // Starts a read of the vault: a different vault empties the cache.
   std::uint64_t begin(const fs::path& v) {
     std::lock_guard lk(mu);
     if (v != vault) {
-      byPath.clear();
-      held = 0;
+      emptyLocked();
       vault = v;
     }
     return ++reads;
+  }
+
+  // The last list of this view when its notes came from exactly these
+  // entry versions; null otherwise.
+  NoteSnapshot sameAsLast(const viewKey& key, const std::vector<std::uint64_t>& v) {
+    std::lock_guard lk(mu);
+    auto it = lastByView.find(key);
+    if (it == lastByView.end() || it->second.versions != v) return nullptr;
+    return it->second.notes;
+  }
+
+  // Keeps the list of a read whose every note came from a kept entry; any
+  // other read forgets the view's list.
+  void remember(const viewKey& key, std::vector<std::uint64_t> v, NoteSnapshot notes) {
+    const bool whole = std::find(v.begin(), v.end(), 0) == v.end();
+    std::lock_guard lk(mu);
+    if (whole) {
+      lastByView[key] = {std::move(v), std::move(notes)};
+    } else {
+      lastByView.erase(key);
+    }
   }
 
   // The entries of candidates [from, to), taken under one hold of the lock.
@@ -231,22 +287,36 @@ struct VaultNoteCache::State {
     }
   }
 
-  void store(const std::string& rel, heldEntry e, std::uint64_t read) {
-    std::size_t bytes = rel.size() + sizeof(entry);
-    if (e.note) bytes += e.note->Body.size() + e.note->Title.size() + e.note->Fields.size() * 64;
+  // Keeps what a read found. An entry of the same file version keeps its
+  // note and version (the text is the same), so reads of the other view
+  // leave the lists handed out valid. Answers the note kept and its
+  // version, 0 when nothing was kept.
+  std::pair<std::shared_ptr<const Note>, std::uint64_t> store(const std::string& rel, heldEntry e, std::uint64_t read) {
     std::lock_guard lk(mu);
     auto it = byPath.find(rel);
     if (it != byPath.end()) {
-      if (!e.excluded && it->second.stamp == e.stamp) e.excluded = it->second.excluded;
-      held -= it->second.bytes;
+      const entry& was = it->second;
+      if (was.stamp == e.stamp) {
+        if (!e.excluded) e.excluded = was.excluded;
+        if (was.note) {
+          if (!e.note) e.unlock = was.unlock;
+          e.note = was.note;
+          e.version = was.version;
+        }
+      }
+      held -= was.bytes;
       byPath.erase(it);
     }
-    if (held + bytes > budget) return;
+    std::size_t bytes = rel.size() + sizeof(entry);
+    if (e.note) bytes += e.note->Body.size() + e.note->Title.size() + e.note->Fields.size() * 64;
+    if (held + bytes > budget) return {std::move(e.note), 0};
     entry& slot = byPath[rel];
     static_cast<heldEntry&>(slot) = std::move(e);
+    if (slot.version == 0) slot.version = ++versions;
     slot.lastRead = read;
     slot.bytes = bytes;
     held += bytes;
+    return {slot.note, slot.version};
   }
 
   void sweep(std::uint64_t read) {
@@ -265,8 +335,7 @@ VaultNoteCache::~VaultNoteCache() = default;
 
 void VaultNoteCache::clear() {
   std::lock_guard lk(state_->mu);
-  state_->byPath.clear();
-  state_->held = 0;
+  state_->emptyLocked();
 }
 
 std::size_t VaultNoteCache::entries() const {
@@ -309,7 +378,7 @@ class noteRead {
   }
 
   // The note of one candidate, or none when it is left out.
-  std::optional<Note> one(const candidate& c, const std::optional<heldEntry>& held) {
+  picked one(const candidate& c, const std::optional<heldEntry>& held) {
     if (held) {
       struct stat st {};
       if (::fstatat(c.dir->fd.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -323,58 +392,59 @@ class noteRead {
  private:
   // The answer a kept entry gives, where it equals a fresh read; nothing
   // where the file must be read again.
-  std::optional<std::optional<Note>> fromHeld(const heldEntry& h) const {
-    using Decided = std::optional<std::optional<Note>>;
+  std::optional<picked> fromHeld(const heldEntry& h) const {
     if (h.encrypted) {
-      if (!o_.includeEncrypted) return Decided(std::optional<Note>());
+      if (!o_.includeEncrypted) return picked{};
       if (!h.note || !unlock_.unlocked || h.unlock != unlock_) return std::nullopt;
       if (files_.currentPassphraseGen() != unlock_.gen) return std::nullopt;  // locked meanwhile
     }
     if (o_.exclude) {
       if (!h.excluded) return std::nullopt;
-      if (*h.excluded) return Decided(std::optional<Note>());
+      if (*h.excluded) return picked{};
     }
     if (!h.note) return std::nullopt;
-    if (h.note->Sensitive && !o_.includeEncrypted) return Decided(std::optional<Note>());
-    return Decided(std::optional<Note>(*h.note));
+    if (h.note->Sensitive && !o_.includeEncrypted) return picked{};
+    return picked{h.note, std::nullopt, h.version};
   }
+
+  bool keeps(const heldEntry& e) const { return cache_ && e.stamp.ctime < settledBefore_; }
 
   void keep(const candidate& c, heldEntry e) {
-    if (cache_ && e.stamp.ctime < settledBefore_) cache_->store(c.rel, std::move(e), read_);
+    if (keeps(e)) cache_->store(c.rel, std::move(e), read_);
   }
 
-  std::optional<Note> cold(const candidate& c) {
+  picked cold(const candidate& c) {
     base::UniqueFd fd(
         ::openat(c.dir->fd.get(), c.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     const auto shown = [&] { return files_.VaultPath() / c.rel; };
     if (!fd) {
       log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("open", shown(), errno));
-      return std::nullopt;
+      return {};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
       log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("stat", shown(), errno));
-      return std::nullopt;
+      return {};
     }
     // Links, devices and pipes are no notes; judged on what was opened.
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNoteFileBytes) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNoteFileBytes) return {};
     std::string raw(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
       if (got == raw.size()) {
-        if (got > kMaxNoteFileBytes) return std::nullopt;  // grew while read
+        if (got > kMaxNoteFileBytes) return {};  // grew while read
         raw.resize(std::min(raw.size() * 2, kMaxNoteFileBytes + 1));
       }
       const ssize_t n = ::read(fd.get(), raw.data() + got, raw.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("read", shown(), errno));
-        return std::nullopt;
+        return {};
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxNoteFileBytes) return std::nullopt;
+    if (got > kMaxNoteFileBytes) return {};
     raw.resize(got);
     fd = base::UniqueFd();
 
@@ -383,7 +453,7 @@ class noteRead {
     e.encrypted = base::HasPrefix(raw, vault::kArmorHeader);
     if (e.encrypted && !o_.includeEncrypted) {
       keep(c, std::move(e));
-      return std::nullopt;
+      return {};
     }
     std::string text;
     if (e.encrypted) {
@@ -392,7 +462,7 @@ class noteRead {
       if (!plain) {
         if (!plain.error().Is(vault::ErrVaultLocked))
           log_.Debug("dashboard: skipping unreadable note", "err", plain.error());
-        return std::nullopt;
+        return {};
       }
       text = std::move(*plain);
     } else {
@@ -402,16 +472,19 @@ class noteRead {
       e.excluded = o_.exclude(text);
       if (*e.excluded) {
         keep(c, std::move(e));
-        return std::nullopt;
+        return {};
       }
     }
     Note n = noteOfText(c.rel, text, mtimeOf(st), e.encrypted);
-    if (cache_) {
-      e.note = std::make_shared<const Note>(n);
+    const bool inView = !n.Sensitive || o_.includeEncrypted;
+    if (!keeps(e)) return inView ? picked{nullptr, std::move(n), 0} : picked{};
+    e.note = std::make_shared<const Note>(std::move(n));
+    if (!inView) {
       keep(c, std::move(e));
+      return {};
     }
-    if (n.Sensitive && !o_.includeEncrypted) return std::nullopt;
-    return n;
+    auto [kept, version] = cache_->store(c.rel, std::move(e), read_);
+    return picked{std::move(kept), std::nullopt, version};
   }
 
   const vault::FileService& files_;
@@ -433,7 +506,7 @@ class batchRun {
 
   // The notes (or none) of up to n candidates, in walk order; false in
   // `more` once the tree is done.
-  Result<std::vector<std::optional<Note>>> run(const Context& ctx, walker& walk, noteRead& reader, bool& more) {
+  Result<std::vector<picked>> run(const Context& ctx, walker& walk, noteRead& reader, bool& more) {
     const std::size_t n = out_.size();
     const int helpers = n > 32 ? readWorkers() - 1 : 0;
     std::latch done(helpers);
@@ -485,7 +558,7 @@ class batchRun {
 
   std::vector<candidate> cands_;  // filled by the walking thread, never reallocated
   std::vector<std::optional<heldEntry>> held_;
-  std::vector<std::optional<Note>> out_;
+  std::vector<picked> out_;
   std::atomic<std::uint64_t> published_{0};  // candidates ready, with kWalked once no more come
   std::atomic<std::size_t> cursor_{0};
 };
@@ -509,8 +582,7 @@ Note noteOfText(std::string path, std::string_view text, SysTime modified, bool 
   return n;
 }
 
-Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileService& files,
-                                         const VaultReadOptions& o) {
+Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService& files, const VaultReadOptions& o) {
   if (files.VaultPath().empty()) return Error("no vault is open");
   auto root = files.vaultRoot();
   if (!root) return Error("no vault is open");
@@ -519,9 +591,10 @@ Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileSe
   base::UniqueFd rootFd(::openat((*root)->dir().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd) return base::pathError("open", files.VaultPath(), errno);
   walker walk(std::move(rootFd));
-  noteRead reader(files, o, log, o.cache ? o.cache->state_.get() : nullptr);
+  VaultNoteCache::State* const cache = o.cache ? o.cache->state_.get() : nullptr;
+  noteRead reader(files, o, log, cache);
 
-  std::vector<Note> notes;
+  std::vector<picked> notes;
   notes.reserve(o.maxNotes);
   bool more = true;
   bool stopped = false;
@@ -529,13 +602,13 @@ Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileSe
     // A few more than the notes still wanted, as some are left out.
     const std::size_t want = o.maxNotes - notes.size();
     batchRun batch(std::max(want + want / 8, kBatch));
-    std::vector<std::optional<Note>> read = TRY(batch.run(ctx, walk, reader, more));
-    for (std::optional<Note>& n : read) {
+    std::vector<picked> read = TRY(batch.run(ctx, walk, reader, more));
+    for (picked& n : read) {
       if (notes.size() == o.maxNotes) {
         stopped = true;  // a note file lies past the cap
         break;
       }
-      if (n) notes.push_back(std::move(*n));
+      if (n.has()) notes.push_back(std::move(n));
     }
   }
   if (!stopped && notes.size() == o.maxNotes && more) {
@@ -544,7 +617,20 @@ Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileSe
     stopped = !rest.empty();
   }
   if (stopped) log.Info(fmt::format("dashboard: vault walk stopped at {} notes", o.maxNotes));
-  return notes;
+
+  std::vector<std::uint64_t> versions;
+  const viewKey key{o.includeEncrypted, static_cast<bool>(o.exclude), o.maxNotes};
+  if (cache) {
+    versions.reserve(notes.size());
+    for (const picked& n : notes) versions.push_back(n.version);
+    if (NoteSnapshot same = cache->sameAsLast(key, versions)) return same;
+  }
+  auto list = std::make_shared<std::vector<Note>>();
+  list->reserve(notes.size());
+  for (picked& n : notes) list->push_back(n.own ? std::move(*n.own) : *n.shared);
+  NoteSnapshot out = std::move(list);
+  if (cache) cache->remember(key, std::move(versions), out);
+  return out;
 }
 
 }  // namespace zz::dashboard

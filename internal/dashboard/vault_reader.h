@@ -51,9 +51,11 @@ struct VaultReadOptions {
 
 // "no vault is open" without one; the context's error when it ends during
 // the walk. Unreadable notes are skipped: silently while the vault is
-// locked, with a debug line otherwise.
-Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileService& files,
-                                         const VaultReadOptions& options);
+// locked, with a debug line otherwise. Through a cache, a read that finds
+// every note it hands out as the last read with the same options left it
+// gives that read's list again rather than a copy.
+Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService& files,
+                                    const VaultReadOptions& options);
 
 // Notes parsed by earlier reads, by vault-relative path. An entry is used
 // again only while the file keeps its device, inode, size, modification
@@ -62,7 +64,8 @@ Result<std::vector<Note>> readVaultNotes(const Context& ctx, const vault::FileSe
 // A decrypted note is used only under the unlock it was read with (the
 // same passphrase generation and private key file). Entries untouched by
 // the last few reads are dropped, and past the byte budget new notes are
-// read without being kept. Safe from any thread.
+// read without being kept. The list of the last read with each set of
+// options is kept too. Safe from any thread.
 class VaultNoteCache {
  public:
   // `settle`: how long after its last change a note is first kept.
@@ -80,7 +83,7 @@ class VaultNoteCache {
 
  private:
   std::unique_ptr<State> state_;
-  friend Result<std::vector<Note>> readVaultNotes(const Context&, const vault::FileService&, const VaultReadOptions&);
+  friend Result<NoteSnapshot> readVaultNotes(const Context&, const vault::FileService&, const VaultReadOptions&);
 };
 
 // A note from its vault-relative path, its text (decrypted) and its

@@ -40,7 +40,8 @@ struct Fixture {
     o.includeEncrypted = include;
     o.maxNotes = max;
     o.log = &log;
-    return readVaultNotes(Context::Background(), files, o);
+    const NoteSnapshot notes = TRY(readVaultNotes(Context::Background(), files, o));
+    return *notes;
   }
   std::vector<std::string> paths(bool include = true) {
     std::vector<std::string> out;
@@ -157,9 +158,9 @@ TEST(ReadVaultNotes, EndsWithTheContext) {
 // ---- the parsed-note cache ----
 
 // Every note of a read as JSON, for comparing reads whole.
-Json asJson(const Result<std::vector<Note>>& notes) {
+Json asJson(const Result<NoteSnapshot>& notes) {
   EXPECT_TRUE(notes) << notes.error().Message();
-  return notes ? Json(*notes) : Json();
+  return notes ? Json(**notes) : Json();
 }
 
 struct CacheFixture : Fixture {
@@ -179,7 +180,7 @@ struct CacheFixture : Fixture {
   }
   // The full view, or the assistant's (no encrypted or sensitive notes, no
   // health logs); through the cache or cold.
-  Result<std::vector<Note>> view(bool ai, bool cached) {
+  Result<NoteSnapshot> view(bool ai, bool cached) {
     VaultReadOptions o;
     o.includeEncrypted = !ai;
     if (ai) {
@@ -211,6 +212,74 @@ TEST(VaultNoteCache, ReadsThroughItEqualColdReadsInBothViews) {
   }
   EXPECT_EQ(asJson(f.view(false, true)).size(), 5u);
   EXPECT_EQ(asJson(f.view(true, true)).size(), 2u);
+}
+
+TEST(VaultNoteCache, AnUnchangedReadHandsOutTheSameListAndAHeldOneStaysAsItWas) {
+  CacheFixture f;
+  const NoteSnapshot full = *f.view(false, true);
+  const NoteSnapshot ai = *f.view(true, true);
+  // Each view keeps its own list; reading one does not spoil the other's.
+  EXPECT_EQ(f.view(false, true)->get(), full.get());
+  EXPECT_EQ(f.view(true, true)->get(), ai.get());
+  EXPECT_NE(full.get(), ai.get());
+
+  const Json before = Json(*full);
+  CacheFixture::tick();
+  put(f.root / "a.md", "---\ntitle: Changed\n---\n");
+  const NoteSnapshot after = *f.view(false, true);
+  EXPECT_NE(after.get(), full.get());
+  EXPECT_EQ(Json(*full), before);
+  EXPECT_EQ(Json(*after), asJson(f.view(false, false)));
+  EXPECT_EQ(after->front().Title, "Changed");
+
+  // Notes too fresh to keep are read each time: no list is handed out twice.
+  VaultNoteCache settling;
+  VaultReadOptions o;
+  o.log = &f.log;
+  o.cache = &settling;
+  const NoteSnapshot first = *readVaultNotes(Context::Background(), f.files, o);
+  EXPECT_NE(readVaultNotes(Context::Background(), f.files, o)->get(), first.get());
+}
+
+TEST(VaultNoteCache, ReadsOnManyThreadsAgreeWithTheFilesWhileTheyChangeAndTheCacheEmpties) {
+  CacheFixture f;
+  const std::string one = "---\ntitle: A\ntags: [x]\n---\n- [ ] one\n";
+  const std::string two = "---\ntitle: Rewritten A\n---\n- [x] one\n- [ ] two\n";
+  const NoteSnapshot held = *f.view(false, true);
+  const Json heldJson = Json(*held);
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 40; ++i) {
+        const bool ai = (i + r) % 2 == 1;
+        auto notes = f.view(ai, true);
+        if (!notes || (*notes)->size() != (ai ? 2u : 5u)) {
+          ++faults;
+          continue;
+        }
+        const Note& a = (*notes)->front();
+        const bool consistent =
+            (a.Title == "A" && a.Hash == ContentHash(one)) || (a.Title == "Rewritten A" && a.Hash == ContentHash(two));
+        if (a.Path != "a.md" || !consistent) ++faults;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      // Replaced whole, as editors save: a reader never sees half a file.
+      put(f.root / "a.tmp", i % 2 ? one : two);
+      fs::rename(f.root / "a.tmp", f.root / "a.md");
+      if (i % 3 == 0) f.cache.clear();
+      CacheFixture::tick();
+    }
+  });
+  for (std::thread& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(Json(*held), heldJson);
 }
 
 TEST(VaultNoteCache, ChangedFilesAreReadAgain) {
@@ -291,8 +360,8 @@ TEST(VaultNoteCache, KeepsNothingChangedWithinTheSettleTimeNorAnotherVaultsNotes
   f.files.SetVaultPath(other);
   auto notes = f.view(false, true);
   ASSERT_TRUE(notes);
-  ASSERT_EQ(notes->size(), 1u);
-  EXPECT_EQ(notes->front().Body, "other vault\n");
+  ASSERT_EQ((*notes)->size(), 1u);
+  EXPECT_EQ((*notes)->front().Body, "other vault\n");
   EXPECT_EQ(f.cache.entries(), 1u);
 }
 

@@ -204,7 +204,7 @@ class DashboardsApi {
 
  private:
   fs::path vaultPath() const { return files_ ? files_->VaultPath() : fs::path(); }
-  Result<std::vector<dashboard::Note>> allNotes();
+  Result<dashboard::NoteSnapshot> allNotes();
   Result<> createFile(const fs::path& p);
   Result<> writeFile(const fs::path& p, std::string_view text);
   Result<> deleteFile(const fs::path& p);

@@ -81,8 +81,8 @@ Result<> DashboardsApi::DashboardAppendScratch(std::string day, std::string text
 
 Result<int> DashboardsApi::DashboardCarryOverIntentions(std::string day) {
   const dashboard::Now midnight = TRY(dashboard::ParseDay(day, automation::localZone()));
-  const std::vector<dashboard::Note> notes = TRY(allNotes());
-  const dashboard::CarryOver carry = dashboard::CarryCandidates(notes, midnight);
+  const dashboard::NoteSnapshot notes = TRY(allNotes());
+  const dashboard::CarryOver carry = dashboard::CarryCandidates(*notes, midnight);
   if (carry.Texts.empty()) return Error("nothing unfinished to pull in");
   int added = 0;
   TRY(editDailyNote(day, [&](const std::string& body) -> Result<std::string> {

@@ -91,17 +91,17 @@ void DashboardsApi::indexNote(const fs::path& p, bool logFailure) {
     host_.log().Error("failed to index new dashboard", "err", r.error());
 }
 
-Result<std::vector<dashboard::Note>> DashboardsApi::allNotes() {
+Result<dashboard::NoteSnapshot> DashboardsApi::allNotes() {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
   const ScopedCancel done(cancel);
   return appDashboardVault(*this, true)->Notes(ctx);
 }
 
 Result<std::vector<DashboardInfo>> DashboardsApi::DashboardsList() {
-  const std::vector<dashboard::Note> notes = TRY(allNotes());
+  const dashboard::NoteSnapshot notes = TRY(allNotes());
   const fs::path vault = vaultPath();
   std::vector<DashboardInfo> out;
-  for (const dashboard::Note& n : notes) {
+  for (const dashboard::Note& n : *notes) {
     if (!isDashboardNote(n)) continue;
     out.push_back({(vault / fs::path(n.Path)).string(), dashboardTitle(n), localTimeText(n.Modified.instant)});
   }
@@ -145,9 +145,9 @@ std::optional<DashboardInfo> DashboardsApi::seedDefaultDailyDigest(const fs::pat
 }
 
 Result<std::string> DashboardsApi::DashboardEnsureDailyDigest() {
-  const std::vector<dashboard::Note> notes = TRY(allNotes());
+  const dashboard::NoteSnapshot notes = TRY(allNotes());
   const fs::path vault = vaultPath();
-  for (const dashboard::Note& n : notes) {
+  for (const dashboard::Note& n : *notes) {
     if (!isDashboardNote(n)) continue;
     const std::string name = fs::path(n.Path).filename().string();
     if (base::EqualFold(dashboardTitle(n), "Daily Digest") || base::EqualFold(name, "Daily Digest.md")) {

@@ -26,7 +26,7 @@ class vaultAdapter final : public dashboard::VaultReader {
   vaultAdapter(DashboardsApi& api, bool includeEncrypted, bool leaveOutHealthLogs)
       : api_(api), include_(includeEncrypted), healthLogs_(leaveOutHealthLogs) {}
 
-  Result<std::vector<dashboard::Note>> Notes(const Context& ctx) override {
+  Result<dashboard::NoteSnapshot> Notes(const Context& ctx) override {
     vault::FileService* files = api_.files();
     if (!files) return Error("no vault is open");
     dashboard::VaultReadOptions o;

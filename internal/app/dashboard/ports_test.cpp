@@ -235,9 +235,9 @@ TEST(VaultPort, TheAssistantsViewLeavesOutPrivateNotes) {
   f.write("s.md", "---\nsensitivity: health\n---\n");
   f.write("e.md", FakeCrypto::seal("secret"));
   f.files.SetPassphrase("pw");
-  auto paths = [](Result<std::vector<dashboard::Note>> notes) {
+  auto paths = [](Result<dashboard::NoteSnapshot> notes) {
     std::vector<std::string> out;
-    for (const auto& n : *notes) out.push_back(n.Path);
+    for (const auto& n : **notes) out.push_back(n.Path);
     return out;
   };
   EXPECT_EQ(paths(appDashboardVault(f.api, true)->Notes(kCtx)),

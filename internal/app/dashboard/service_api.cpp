@@ -64,14 +64,18 @@ Result<std::vector<dashboard::Suggestion>> DashboardsApi::DashboardSuggestions()
   // Not tied to the caller: the walk gets its own time budget.
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
   const ScopedCancel done(cancel);
-  std::vector<dashboard::Note> notes = TRY(dashboardAIVault(*this)->Notes(ctx));
+  const dashboard::NoteSnapshot all = TRY(dashboardAIVault(*this)->Notes(ctx));
   const fs::path vault = vaultPath();
-  std::erase_if(notes, [&](const dashboard::Note& n) {
-    if (n.isPrivate() || !peers_.excludedFromAI) return true;
-    vault::NoteFrontMatter fm;
-    for (auto it = n.Fields.begin(); it != n.Fields.end(); ++it) fm.emplace(it.key(), it.value());
-    return peers_.excludedFromAI((vault / fs::path(n.Path)).string(), fm);
-  });
+  std::vector<const dashboard::Note*> notes;
+  if (peers_.excludedFromAI) {
+    notes.reserve(all->size());
+    for (const dashboard::Note& n : *all) {
+      if (n.isPrivate()) continue;
+      vault::NoteFrontMatter fm;
+      for (auto it = n.Fields.begin(); it != n.Fields.end(); ++it) fm.emplace(it.key(), it.value());
+      if (!peers_.excludedFromAI((vault / fs::path(n.Path)).string(), fm)) notes.push_back(&n);
+    }
+  }
   const SysTime now = std::chrono::system_clock::now();
   dashboard::SuggestConnections connected;
   for (const DashboardConnectionInfo& c : DashboardConnections()) {

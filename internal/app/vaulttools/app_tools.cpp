@@ -34,7 +34,14 @@ vault::NoteFrontMatter frontMatterOf(const Json& fields) {
 class aiReader final : public dashboard::VaultReader {
  public:
   explicit aiReader(std::shared_ptr<AppTools::State> s) : s_(std::move(s)) {}
-  Result<std::vector<dashboard::Note>> Notes(const Context& ctx) override { return aiNotes(*s_, ctx); }
+  Result<dashboard::NoteSnapshot> Notes(const Context& ctx) override {
+    AINotes notes = TRY(aiNotes(*s_, ctx));
+    if (notes.kept.size() == notes.all->size()) return std::move(notes.all);
+    std::vector<dashboard::Note> kept;
+    kept.reserve(notes.kept.size());
+    for (const dashboard::Note* n : notes.kept) kept.push_back(*n);
+    return std::make_shared<const std::vector<dashboard::Note>>(std::move(kept));
+  }
 
  private:
   std::shared_ptr<AppTools::State> s_;
@@ -42,17 +49,19 @@ class aiReader final : public dashboard::VaultReader {
 
 }  // namespace
 
-Result<std::vector<dashboard::Note>> aiNotes(const AppTools::State& s, const Context& ctx) {
+Result<AINotes> aiNotes(const AppTools::State& s, const Context& ctx) {
   if (!s.deps.dashboards || s.vaultPath().empty()) return Error("no vault is open");
-  std::vector<dashboard::Note> notes = TRY(dashboardAIVault(*s.deps.dashboards)->Notes(ctx));
-  if (!s.deps.permissions) return std::vector<dashboard::Note>{};
+  AINotes out{TRY(dashboardAIVault(*s.deps.dashboards)->Notes(ctx)), {}};
+  if (!s.deps.permissions) return out;
   const vault::PermissionsConfig p = s.deps.permissions->currentPermissions();
   const fs::path vault = s.vaultPath();
-  std::erase_if(notes, [&](const dashboard::Note& n) {
-    if (n.isPrivate()) return true;
-    return vault::isNoteExcludedByPermissions(p, vault, (vault / n.Path).string(), frontMatterOf(n.Fields));
-  });
-  return notes;
+  out.kept.reserve(out.all->size());
+  for (const dashboard::Note& n : *out.all) {
+    if (n.isPrivate()) continue;
+    if (vault::isNoteExcludedByPermissions(p, vault, (vault / n.Path).string(), frontMatterOf(n.Fields))) continue;
+    out.kept.push_back(&n);
+  }
+  return out;
 }
 
 std::shared_ptr<dashboard::VaultReader> aiVaultReader(std::shared_ptr<AppTools::State> s) {
@@ -71,16 +80,16 @@ Error noVault() { return Error("no vault is open"); }
 
 Result<std::string> listDashboards(const AppTools::State& s, const Context& parent) {
   auto [ctx, cancel] = Context::WithTimeout(parent, apptools::kListingBudget);
-  const std::vector<dashboard::Note> notes = TRY(apptools::aiNotes(s, ctx));
+  const apptools::AINotes notes = TRY(apptools::aiNotes(s, ctx));
   const fs::path vault = s.vaultPath();
   struct Info {
     std::string path, title, modified;
   };
   std::vector<Info> out;
-  for (const dashboard::Note& n : notes) {
-    auto type = n.Fields.find("type");
-    if (type == n.Fields.end() || !type->is_string() || type->get<std::string>() != "dashboard") continue;
-    out.push_back({(vault / fs::path(n.Path)).string(), dashboardTitle(n), FormatRFC3339(n.Modified.instant)});
+  for (const dashboard::Note* n : notes.kept) {
+    auto type = n->Fields.find("type");
+    if (type == n->Fields.end() || !type->is_string() || type->get<std::string>() != "dashboard") continue;
+    out.push_back({(vault / fs::path(n->Path)).string(), dashboardTitle(*n), FormatRFC3339(n->Modified.instant)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Info& a, const Info& b) { return a.modified > b.modified; });
   Json list = Json::array();

@@ -32,8 +32,13 @@ inline constexpr std::chrono::seconds kListingBudget{10};
 
 // The notes the model may see: the dashboards' reader without encrypted and
 // health notes, and without the notes the privacy settings exclude from AI
-// (all of them while the settings cannot be read).
-Result<std::vector<dashboard::Note>> aiNotes(const AppTools::State& s, const Context& ctx);
+// (all of them while the settings cannot be read). `kept` points into `all`,
+// in its order.
+struct AINotes {
+  dashboard::NoteSnapshot all;
+  std::vector<const dashboard::Note*> kept;
+};
+Result<AINotes> aiNotes(const AppTools::State& s, const Context& ctx);
 // That view as a reader port, for the dashboard preview.
 std::shared_ptr<dashboard::VaultReader> aiVaultReader(std::shared_ptr<AppTools::State> s);
 

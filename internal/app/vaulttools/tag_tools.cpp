@@ -125,10 +125,10 @@ constexpr std::size_t kSampledFolders = 20;
 // byte order of the tag.
 Result<std::string> listTags(const AppTools::State& s, const Context& parent) {
   auto [ctx, cancel] = Context::WithTimeout(parent, kListingBudget);
-  const std::vector<dashboard::Note> notes = TRY(aiNotes(s, ctx));
+  const AINotes notes = TRY(aiNotes(s, ctx));
   std::map<std::string, std::int64_t> counts;
-  for (const dashboard::Note& n : notes) {
-    for (const std::string& t : n.Tags) ++counts[t];
+  for (const dashboard::Note* n : notes.kept) {
+    for (const std::string& t : n->Tags) ++counts[t];
   }
   std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -144,18 +144,18 @@ Result<std::string> searchNotesByTag(const AppTools::State& s, const Context& pa
   if (limit <= 0) limit = kDefaultTagResults;
   if (limit > kMaxTagResults) limit = kMaxTagResults;
   auto [ctx, cancel] = Context::WithTimeout(parent, kListingBudget);
-  const std::vector<dashboard::Note> notes = TRY(aiNotes(s, ctx));
+  const AINotes notes = TRY(aiNotes(s, ctx));
   const fs::path vault = s.vaultPath();
   Json out = Json::array();
-  for (const dashboard::Note& n : notes) {
+  for (const dashboard::Note* n : notes.kept) {
     if (static_cast<std::int64_t>(out.size()) >= limit) break;
-    if (std::none_of(n.Tags.begin(), n.Tags.end(), [&](const std::string& t) { return base::EqualFold(t, tag); })) {
+    if (std::none_of(n->Tags.begin(), n->Tags.end(), [&](const std::string& t) { return base::EqualFold(t, tag); })) {
       continue;
     }
-    out.push_back({{"path", (vault / fs::path(n.Path)).string()},
-                   {"title", dashboardTitle(n)},
-                   {"tags", n.Tags},
-                   {"modified", FormatRFC3339(n.Modified.instant)}});
+    out.push_back({{"path", (vault / fs::path(n->Path)).string()},
+                   {"title", dashboardTitle(*n)},
+                   {"tags", n->Tags},
+                   {"modified", FormatRFC3339(n->Modified.instant)}});
   }
   return aitools::MarshalResult(out);
 }
