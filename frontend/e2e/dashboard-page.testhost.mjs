@@ -21,6 +21,11 @@ const day = (offset) => {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
 }
 const today = day(0)
+const at = (h, m = 0) => {
+  const d = new Date()
+  d.setHours(h, m, 0, 0)
+  return d.toISOString()
+}
 
 const block = (lines) => '```widget\n' + lines.trim() + '\n```\n'
 const front = (title, more = '') => `---\ntitle: ${title}\ntype: dashboard\ndashboard:\n  columns: 12\n${more}---\n\n`
@@ -62,7 +67,17 @@ export const vault = {
 const google = {
   user: { id: '7', email: 'ada@example.com', name: 'Ada' },
   taskLists: [{ id: 'home', title: 'Home', tasks: [{ id: 't1', title: 'Buy milk', status: 'needsAction' }] }],
-  calendars: [{ id: 'ada@example.com', summary: 'Ada', primary: true, events: [] }],
+  calendars: [
+    {
+      id: 'ada@example.com',
+      summary: 'Ada',
+      primary: true,
+      events: [
+        { id: 'e1', summary: 'Stand-up', start: { dateTime: at(9, 30) }, end: { dateTime: at(10) } },
+        { id: 'e2', summary: 'Market day', start: { date: today }, end: { date: day(1) } },
+      ],
+    },
+  ],
 }
 
 let browser
@@ -114,6 +129,11 @@ test('every card type draws its rows, and approving a host resolves again from t
     await card(grid, 'Bookmarks').getByRole('button', { name: /Docs/ }).or(card(grid, 'Bookmarks').getByRole('link', { name: /Docs/ })).waitFor()
     await card(grid, 'Logo').locator('img[alt="A dot"]').waitFor()
     await card(grid, 'Savings').getByText(/40/).first().waitFor()
+    // Calendar events read straight from the calendar show local clock times, not their stored texts.
+    const agenda = card(grid, 'Today')
+    await agenda.getByText('Stand-up').waitFor()
+    assert.deepEqual((await agenda.locator('.time').allTextContents()).sort(), ['09:30', 'All day'])
+    assert.doesNotMatch(await agenda.textContent(), /\d{4}-\d{2}-\d{2}/)
     for (const label of ['Completion', 'Edits', 'Walks', 'Trip', 'Focus', 'Today', 'Aims', 'Jot']) {
       await card(grid, label).waitFor()
       assert.equal(await card(grid, label).locator('.dc-error').count(), 0, `${label} shows no error`)
