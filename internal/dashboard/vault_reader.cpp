@@ -377,8 +377,10 @@ class noteRead {
     if (cache_) cache_->lookup(cands, from, to, out, read_);
   }
 
-  // The note of one candidate, or none when it is left out.
-  picked one(const candidate& c, const std::optional<heldEntry>& held) {
+  // The note of one candidate, or none when it is left out; `opened` tells
+  // whether the file had to be read.
+  picked one(const candidate& c, const std::optional<heldEntry>& held, bool& opened) {
+    opened = false;
     if (held) {
       struct stat st {};
       if (::fstatat(c.dir->fd.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -386,6 +388,7 @@ class noteRead {
         if (auto decided = fromHeld(*held)) return std::move(*decided);
       }
     }
+    opened = true;
     return cold(c);
   }
 
@@ -497,7 +500,10 @@ class noteRead {
 };
 
 // One batch of candidates: the calling thread walks and hands out chunks
-// as it goes while the helpers read them, then reads what is left.
+// as it goes while the helpers read them, then reads what is left. A note
+// the cache holds costs one stat, and the kernel serves those worse from
+// many threads than from two: one helper starts, the rest join once files
+// are to be read.
 class batchRun {
  public:
   static constexpr std::uint64_t kWalked = std::uint64_t(1) << 63;
@@ -510,29 +516,39 @@ class batchRun {
     const std::size_t n = out_.size();
     const int helpers = n > 32 ? readWorkers() - 1 : 0;
     std::latch done(helpers);
-    for (int h = 0; h < helpers; ++h) {
-      try {
-        base::spawn([&] {
-          work(ctx, reader);
+    int started = 0;
+    const auto startHelpers = [&](int upTo) {
+      for (; started < std::min(upTo, helpers); ++started) {
+        try {
+          base::spawn([&] {
+            work(ctx, reader);
+            done.count_down();
+          });
+        } catch (...) {
           done.count_down();
-        });
-      } catch (...) {
-        done.count_down();
+        }
       }
-    }
+    };
+    startHelpers(1);
+    std::size_t unheld = 0;  // candidates the cache holds nothing for
+    const auto toRead = [&] { return unheld + opened_.load(std::memory_order_relaxed); };
     Result<bool> walked = true;
     while (cands_.size() < n) {
       const std::size_t from = cands_.size();
       walked = walk.next(ctx, std::min(kChunk, n - from), cands_);
       if (!walked) break;
       reader.held(cands_, from, cands_.size(), held_);
+      for (std::size_t i = from; i < cands_.size(); ++i) unheld += held_[i] ? 0 : 1;
       published_.store(cands_.size(), std::memory_order_release);
       published_.notify_all();
+      if (toRead() >= kSpreadAt) startHelpers(helpers);
       if (!*walked) break;
     }
     published_.store(cands_.size() | kWalked, std::memory_order_release);
     published_.notify_all();
+    if (toRead() >= kSpreadAt) startHelpers(helpers);
     work(ctx, reader);
+    done.count_down(helpers - started);
     done.wait();
     if (!walked) return walked.error();
     if (ctx.Done()) return *ctx.Err();
@@ -552,16 +568,53 @@ class batchRun {
         published_.wait(p);
       }
       if (ctx.Done()) return;
-      out_[i] = reader.one(cands_[i], held_[i]);
+      bool opened = false;
+      out_[i] = reader.one(cands_[i], held_[i], opened);
+      if (opened) opened_.fetch_add(1, std::memory_order_relaxed);
     }
   }
+
+  // Files to be read past which every helper joins.
+  static constexpr std::size_t kSpreadAt = 32;
 
   std::vector<candidate> cands_;  // filled by the walking thread, never reallocated
   std::vector<std::optional<heldEntry>> held_;
   std::vector<picked> out_;
   std::atomic<std::uint64_t> published_{0};  // candidates ready, with kWalked once no more come
   std::atomic<std::size_t> cursor_{0};
+  std::atomic<std::size_t> opened_{0};  // candidates read from their files
 };
+
+// The picked notes as one list, copied on several workers: a list of a
+// few thousand notes takes a while to copy on one.
+NoteSnapshot listOf(std::vector<picked>& notes) {
+  const std::size_t n = notes.size();
+  auto list = std::make_shared<std::vector<Note>>(n);
+  std::atomic<std::size_t> next{0};
+  const auto fill = [&] {
+    for (std::size_t from; (from = next.fetch_add(kChunk)) < n;) {
+      for (std::size_t i = from; i < std::min(from + kChunk, n); ++i) {
+        picked& p = notes[i];
+        (*list)[i] = p.own ? std::move(*p.own) : *p.shared;
+      }
+    }
+  };
+  const int helpers = n > kBatch ? readWorkers() - 1 : 0;
+  std::latch done(helpers);
+  for (int h = 0; h < helpers; ++h) {
+    try {
+      base::spawn([&] {
+        fill();
+        done.count_down();
+      });
+    } catch (...) {
+      done.count_down();
+    }
+  }
+  fill();
+  done.wait();
+  return list;
+}
 
 }  // namespace
 
@@ -625,10 +678,7 @@ Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService
     for (const picked& n : notes) versions.push_back(n.version);
     if (NoteSnapshot same = cache->sameAsLast(key, versions)) return same;
   }
-  auto list = std::make_shared<std::vector<Note>>();
-  list->reserve(notes.size());
-  for (picked& n : notes) list->push_back(n.own ? std::move(*n.own) : *n.shared);
-  NoteSnapshot out = std::move(list);
+  NoteSnapshot out = listOf(notes);
   if (cache) cache->remember(key, std::move(versions), out);
   return out;
 }

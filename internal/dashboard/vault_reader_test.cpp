@@ -321,6 +321,18 @@ TEST(VaultNoteCache, ChangedFilesAreReadAgain) {
   }
 }
 
+TEST(VaultNoteCache, ManyNotesChangedPastTheFirstHeldOnesAreReadAgain) {
+  CacheFixture f;
+  for (int i = 0; i < 400; ++i) put(f.root / fmt::format("m/n{:03}.md", i), "- [ ] old\n");
+  ASSERT_TRUE(f.view(false, true));
+  CacheFixture::tick();
+  for (int i = 200; i < 400; ++i) put(f.root / fmt::format("m/n{:03}.md", i), "- [x] new one\n");
+  const Json cached = asJson(f.view(false, true));
+  EXPECT_EQ(cached, asJson(f.view(false, false)));
+  ASSERT_EQ(cached.size(), 405u);
+  EXPECT_EQ(cached[404]["Body"], "- [x] new one\n");
+}
+
 TEST(VaultNoteCache, DecryptedNotesOnlyUnderTheirUnlock) {
   CacheFixture f;
   ASSERT_EQ(asJson(f.view(false, true)).size(), 5u);
