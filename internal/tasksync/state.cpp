@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,34 @@
 #include "internal/tasksync/codec.h"
 
 namespace zz::tasksync {
+
+namespace {
+
+// From this many tasks on, a state's tasks are freed aside.
+constexpr std::size_t kReleaseAsideTasks = 2000;
+// Threads freeing tasks at once at most; beyond, the holder frees its own.
+constexpr int kReleasersAtMost = 2;
+std::atomic<int> liveReleasers{0};
+
+}  // namespace
+
+State::~State() {
+  if (Tasks.size() < kReleaseAsideTasks) return;
+  if (liveReleasers.fetch_add(1) >= kReleasersAtMost) {
+    liveReleasers.fetch_sub(1);
+    return;
+  }
+  try {
+    std::thread([tasks = std::move(Tasks)]() mutable {
+      tasks.clear();
+      liveReleasers.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the tasks, moved into the closure, were freed
+    // with it here.
+    liveReleasers.fetch_sub(1);
+  }
+}
 
 void State::EnsureInitialized() {
   if (Version == 0) Version = 1;
