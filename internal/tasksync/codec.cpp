@@ -1,8 +1,12 @@
 #include "internal/tasksync/codec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -301,6 +305,87 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   for (unsigned k = threads - 1; k-- > 0;) out.merge(parts[k]);
 }
 
+// A large state's tasks are encoded in this many slices, each by one of a
+// few threads into a buffer of its own, and the slices are handed to the
+// writer in order as they are done (the first while the others are still
+// being encoded).
+constexpr std::size_t kWriteSlices = 16;
+
+void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool parallel) {
+  w.BeginObject();
+  const unsigned threads =
+      !parallel || tasks.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (threads == 1) {
+    for (const auto& [id, t] : tasks) {
+      w.Key(id);
+      writeTracked(w, t);
+    }
+    w.EndObject();
+    return;
+  }
+  using It = std::map<std::string, TrackedTask>::const_iterator;
+  const std::size_t slices = kWriteSlices;
+  auto first = [&](std::size_t k) { return tasks.size() * k / slices; };
+  std::vector<It> bounds{tasks.begin()};
+  for (std::size_t k = 0; k < slices; ++k) bounds.push_back(std::next(bounds.back(), first(k + 1) - first(k)));
+
+  struct Slice {
+    std::string bytes;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::vector<Slice> out(slices);
+  std::mutex mu;  // guards Slice::done; leaf lock
+  std::condition_variable cv;
+  std::atomic<std::size_t> next{0};
+  const std::vector<Writer::Level> nesting = w.Nesting();
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
+      Slice& slice = out[k];
+      try {
+        Writer piece(4096 + 1280 * (first(k + 1) - first(k)));
+        auto at = nesting;
+        at.back().count = first(k);
+        piece.Continue(std::move(at));
+        for (It it = bounds[k]; it != bounds[k + 1]; ++it) {
+          piece.Key(it->first);
+          writeTracked(piece, it->second);
+        }
+        slice.bytes = piece.Take();
+      } catch (...) {
+        slice.error = std::current_exception();
+      }
+      std::lock_guard lk(mu);
+      slice.done = true;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  struct JoinAll {
+    std::vector<std::thread>& pool;
+    ~JoinAll() {
+      for (auto& t : pool) t.join();
+    }
+  } joinAll{pool};
+  try {
+    for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (pool.empty()) work();
+  }
+  std::exception_ptr error;
+  for (std::size_t k = 0; k < slices; ++k) {
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return out[k].done; });
+    }
+    if (!error) error = out[k].error;
+    if (!error) w.Piece(out[k].bytes, first(k + 1) - first(k));
+    std::string().swap(out[k].bytes);
+  }
+  if (error) std::rethrow_exception(error);
+  w.EndObject();
+}
+
 template <class T, class F>
 std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read) {
   std::vector<T> out;
@@ -393,7 +478,7 @@ CanonicalTask ReadTask(dom::element e) {
   return t;
 }
 
-void WriteState(Writer& w, const State& s) {
+void WriteState(Writer& w, const State& s, bool parallel) {
   w.BeginObject();
   w.Key("version");
   w.Int(s.Version == 0 ? 1 : s.Version);
@@ -405,12 +490,7 @@ void WriteState(Writer& w, const State& s) {
   }
   if (!s.Tasks.empty()) {
     w.Key("tasks");
-    w.BeginObject();
-    for (const auto& [id, t] : s.Tasks) {
-      w.Key(id);
-      writeTracked(w, t);
-    }
-    w.EndObject();
+    writeTasks(w, s.Tasks, parallel);
   }
   if (!s.Conflicts.empty()) {
     w.Key("conflicts");

@@ -314,7 +314,7 @@ Result<> SaveState(const fs::path& path, const State& state) {
   auto encode = [&](int fd) {
     BlockWriter out(fd);
     jsonio::Writer w(kWriteBlock, [&](std::string_view block) { out.put(block); });
-    codec::WriteState(w, state);
+    codec::WriteState(w, state, /*parallel=*/true);
     const int err = out.finish(w.Pending());
     errno = err;
     return err == 0;
