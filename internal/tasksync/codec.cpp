@@ -271,38 +271,74 @@ Tombstone readTombstone(dom::element e) {
 // From this many tasks on, a state's tasks are read on a few threads.
 constexpr std::size_t kParallelTasks = 2000;
 
+// Joins the threads started, also when the starter leaves by an exception.
+struct JoinAll {
+  std::vector<std::thread>& pool;
+  ~JoinAll() {
+    for (auto& t : pool) t.join();
+  }
+};
+
 // The members of the "tasks" object. A large state is split into runs of
-// members read each into a map of its own on a thread, whose nodes are then
-// moved into one map; the first failing member in the file's order gives
-// the error, and of members with one name the later still wins.
+// members read each into a map of its own on a thread (each started as the
+// walk over the members reaches it, the last read on this thread), whose
+// nodes are then moved into one map; the first failing member in the
+// file's order gives the error, and of members with one name the later
+// still wins.
 void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
-  const unsigned threads = o.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t n = o.size();
+  const unsigned threads = n < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   if (threads == 1) {
     for (auto f : o) readTracked(f.value, entryFor(out, f.key));
     return;
   }
-  std::vector<dom::key_value_pair> members(o.begin(), o.end());
   std::vector<std::map<std::string, TrackedTask>> parts(threads);
   std::vector<std::exception_ptr> errors(threads);
-  auto work = [&](unsigned k) {
+  auto read = [&](unsigned k, dom::object::iterator it, std::size_t count) {
     try {
-      const std::size_t from = members.size() * k / threads, to = members.size() * (k + 1) / threads;
-      for (std::size_t i = from; i < to; ++i) readTracked(members[i].value, entryFor(parts[k], members[i].key));
+      for (; count > 0; --count, ++it) readTracked(it.value(), entryFor(parts[k], it.key()));
     } catch (...) {
       errors[k] = std::current_exception();
     }
   };
-  std::vector<std::thread> pool;
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work, k);
-  work(0);
-  for (auto& t : pool) t.join();
+  {
+    std::vector<std::thread> pool;
+    JoinAll joinAll{pool};
+    auto it = o.begin();
+    for (unsigned k = 0; k < threads; ++k) {
+      const std::size_t count = n * (k + 1) / threads - n * k / threads;
+      if (k + 1 == threads) {
+        read(k, it, count);
+        break;
+      }
+      try {
+        pool.emplace_back(read, k, it, count);
+      } catch (const std::system_error&) {
+        read(k, it, count);
+      }
+      for (std::size_t i = 0; i < count; ++i) ++it;
+    }
+  }
   for (auto& e : errors) {
     if (e) std::rethrow_exception(e);
   }
-  // From the last run back, so that a name seen again later keeps its
-  // later member (merge leaves a name already present alone).
-  out = std::move(parts.back());
-  for (unsigned k = threads - 1; k-- > 0;) out.merge(parts[k]);
+  // The runs follow each other in key order when this build wrote the
+  // file, so their nodes mostly go to the end; a name seen again takes the
+  // later record.
+  out = std::move(parts[0]);
+  for (unsigned k = 1; k < threads; ++k) {
+    auto& part = parts[k];
+    while (!part.empty()) {
+      auto node = part.extract(part.begin());
+      if (out.empty() || std::prev(out.end())->first < node.key()) {
+        out.insert(out.end(), std::move(node));
+      } else if (auto at = out.find(node.key()); at != out.end()) {
+        at->second = std::move(node.mapped());
+      } else {
+        out.insert(std::move(node));
+      }
+    }
+  }
 }
 
 // A large state's tasks are encoded in this many slices, each by one of a
@@ -361,12 +397,7 @@ void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool
     }
   };
   std::vector<std::thread> pool;
-  struct JoinAll {
-    std::vector<std::thread>& pool;
-    ~JoinAll() {
-      for (auto& t : pool) t.join();
-    }
-  } joinAll{pool};
+  JoinAll joinAll{pool};
   try {
     for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
   } catch (const std::system_error&) {
