@@ -184,6 +184,37 @@ Result<> syncDirectory(const fs::path& dir) {
 
 namespace {
 
+// From this size on, the file a save replaces is let go on a thread of its
+// own: the rename would otherwise wait while the kernel frees its pages.
+constexpr off_t kLetGoAsideBytes = 1 << 20;
+
+// The file at path when it is a large regular file, held open so that
+// replacing it does not free it (-1 otherwise).
+int holdLargeFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLetGoAsideBytes) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes a file held by holdLargeFile, on a thread of its own when it was
+// replaced (its last close frees it).
+void letGo(int fd, bool replaced) {
+  if (fd < 0) return;
+  if (replaced) {
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  ::close(fd);
+}
+
 // A new temporary file in dir, filled by fill(fd) (false with errno set when
 // a write failed), flushed to the disk, given mode and renamed onto
 // finalPath. A failure removes the temporary file.
@@ -202,11 +233,14 @@ Result<> replaceDurably(const fs::path& dir, const fs::path& finalPath, unsigned
   if (::fsync(fd) != 0) return fail("tasksync fsync temp", "sync", errno, true);
   if (::close(fd) != 0) return fail("tasksync close temp", "close", errno, false);
   if (::chmod(tmp.c_str(), mode) != 0) return fail("tasksync chmod temp", "chmod", errno, false);
+  const int old = holdLargeFile(finalPath);
   if (::rename(tmp.c_str(), finalPath.c_str()) != 0) {
     int e = errno;
+    letGo(old, false);
     ::unlink(tmp.c_str());
     return base::pathError("rename", tmp, e).Wrap("tasksync rename state");
   }
+  letGo(old, true);
   return {};
 }
 

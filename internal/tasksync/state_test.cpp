@@ -201,6 +201,17 @@ TEST(StateFile, LargeStatesThroughBlocksAndThreads) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(EncodeState(*back), file);
 
+  // Saved again over the large file; a named pipe in the file's place is
+  // replaced without waiting for a writer to open it.
+  back->Tasks["tsk_00042"].Task.Title = "changed";
+  ASSERT_TRUE(SaveState(path, *back));
+  EXPECT_EQ(readFile(path), EncodeState(*back));
+  fs::path pipe = dir / "pipe" / "state.json";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(SaveState(pipe, s));
+  EXPECT_EQ(readFile(pipe), file);
+
   auto task = [](const std::string& id, const std::string& member) {
     return fmt::format(R"("{0}": {{"task": {{"id": "{0}", {1}}}}})", id, member);
   };
