@@ -279,10 +279,14 @@ struct JoinAll {
   }
 };
 
-// The members of the "tasks" object. A large state is split into runs of
-// members read each into a map of its own on a thread (each started as the
-// walk over the members reaches it, the last read on this thread), whose
-// nodes are then moved into one map; the first failing member in the
+// A large state's tasks are read in this many runs of members, which a
+// few threads take in turn, each run into a map of its own: a thread held
+// up by the machine then delays little.
+constexpr std::size_t kReadRuns = 16;
+
+// The members of the "tasks" object. A large state is read in runs on a few
+// threads (a run can start once the walk over the members has reached it),
+// whose nodes are then moved into one map; the first failing member in the
 // file's order gives the error, and of members with one name the later
 // still wins.
 void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
@@ -292,32 +296,42 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
     for (auto f : o) readTracked(f.value, entryFor(out, f.key));
     return;
   }
-  std::vector<std::map<std::string, TrackedTask>> parts(threads);
-  std::vector<std::exception_ptr> errors(threads);
-  auto read = [&](unsigned k, dom::object::iterator it, std::size_t count) {
-    try {
-      for (; count > 0; --count, ++it) readTracked(it.value(), entryFor(parts[k], it.key()));
-    } catch (...) {
-      errors[k] = std::current_exception();
+  const std::size_t runs = kReadRuns;
+  auto first = [&](std::size_t k) { return n * k / runs; };
+  std::vector<dom::object::iterator> starts(runs);
+  std::atomic<std::size_t> walked{0};  // starts[0, walked) are set
+  std::atomic<std::size_t> next{0};
+  std::vector<std::map<std::string, TrackedTask>> parts(runs);
+  std::vector<std::exception_ptr> errors(runs);
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < runs;) {
+      while (walked.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+      try {
+        auto it = starts[k];
+        for (std::size_t i = first(k); i < first(k + 1); ++i, ++it) {
+          readTracked(it.value(), entryFor(parts[k], it.key()));
+        }
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
     }
   };
   {
     std::vector<std::thread> pool;
     JoinAll joinAll{pool};
     auto it = o.begin();
-    for (unsigned k = 0; k < threads; ++k) {
-      const std::size_t count = n * (k + 1) / threads - n * k / threads;
-      if (k + 1 == threads) {
-        read(k, it, count);
-        break;
-      }
-      try {
-        pool.emplace_back(read, k, it, count);
-      } catch (const std::system_error&) {
-        read(k, it, count);
-      }
-      for (std::size_t i = 0; i < count; ++i) ++it;
+    starts[0] = it;
+    walked.store(1, std::memory_order_release);
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
     }
+    for (std::size_t k = 1; k < runs; ++k) {
+      for (std::size_t i = first(k - 1); i < first(k); ++i) ++it;
+      starts[k] = it;
+      walked.store(k + 1, std::memory_order_release);
+    }
+    work();
   }
   for (auto& e : errors) {
     if (e) std::rethrow_exception(e);
@@ -326,7 +340,7 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   // file, so their nodes mostly go to the end; a name seen again takes the
   // later record.
   out = std::move(parts[0]);
-  for (unsigned k = 1; k < threads; ++k) {
+  for (std::size_t k = 1; k < runs; ++k) {
     auto& part = parts[k];
     while (!part.empty()) {
       auto node = part.extract(part.begin());
