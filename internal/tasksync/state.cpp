@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,26 @@ constexpr std::size_t kReleaseAsideTasks = 2000;
 // Threads freeing tasks at once at most; beyond, the holder frees its own.
 constexpr int kReleasersAtMost = 2;
 std::atomic<int> liveReleasers{0};
+// Tasks freed aside at a time, between which freeing gives way to loads.
+constexpr std::size_t kReleaseBatch = 256;
+// Loads of large files under way: freeing aside waits while there are any
+// (their reading takes memory from the heaps the freeing returns it to),
+// for this long at most.
+std::atomic<int> largeLoads{0};
+constexpr auto kReleaseWaitsAtMost = std::chrono::seconds(2);
+constexpr std::size_t kLargeLoadBytes = 1 << 20;
+
+struct LargeLoad {
+  explicit LargeLoad(std::size_t bytes) : counted(bytes >= kLargeLoadBytes) {
+    if (counted) largeLoads.fetch_add(1);
+  }
+  ~LargeLoad() {
+    if (counted) largeLoads.fetch_sub(1);
+  }
+  LargeLoad(const LargeLoad&) = delete;
+  LargeLoad& operator=(const LargeLoad&) = delete;
+  const bool counted;
+};
 
 }  // namespace
 
@@ -41,7 +62,15 @@ State::~State() {
   }
   try {
     std::thread([tasks = std::move(Tasks)]() mutable {
-      tasks.clear();
+      const auto until = std::chrono::steady_clock::now() + kReleaseWaitsAtMost;
+      while (!tasks.empty()) {
+        while (largeLoads.load() > 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        auto end = tasks.begin();
+        std::advance(end, std::min(kReleaseBatch, tasks.size()));
+        tasks.erase(tasks.begin(), end);
+      }
       liveReleasers.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
@@ -85,6 +114,7 @@ Result<State> decodePadded(const char* data, std::size_t len) {
         .WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
   }
   try {
+    LargeLoad counted(len);
     State s = codec::ReadState(root);
     if (s.Version < 1) {
       return Error::Tagged(ErrStateUnreadable,
