@@ -284,11 +284,32 @@ struct JoinAll {
 // up by the machine then delays little.
 constexpr std::size_t kReadRuns = 16;
 
+// Moves the nodes of `part`, whose members followed those already in `out`
+// in the file, into `out`. They follow in key order when this build wrote
+// the file, so they mostly go to the end; a name seen again takes the
+// later record.
+void appendRun(std::map<std::string, TrackedTask>& out, std::map<std::string, TrackedTask>& part) {
+  if (out.empty()) {
+    out = std::move(part);
+    return;
+  }
+  while (!part.empty()) {
+    auto node = part.extract(part.begin());
+    if (std::prev(out.end())->first < node.key()) {
+      out.insert(out.end(), std::move(node));
+    } else if (auto at = out.find(node.key()); at != out.end()) {
+      at->second = std::move(node.mapped());
+    } else {
+      out.insert(std::move(node));
+    }
+  }
+}
+
 // The members of the "tasks" object. A large state is read in runs on a few
 // threads (a run can start once the walk over the members has reached it),
-// whose nodes are then moved into one map; the first failing member in the
-// file's order gives the error, and of members with one name the later
-// still wins.
+// and this thread moves each run's nodes into one map as soon as the runs
+// before it are in; the first failing member in the file's order gives the
+// error, and of members with one name the later still wins.
 void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   const std::size_t n = o.size();
   const unsigned threads = n < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -303,19 +324,24 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   std::atomic<std::size_t> next{0};
   std::vector<std::map<std::string, TrackedTask>> parts(runs);
   std::vector<std::exception_ptr> errors(runs);
-  auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < runs;) {
-      while (walked.load(std::memory_order_acquire) <= k) std::this_thread::yield();
-      try {
-        auto it = starts[k];
-        for (std::size_t i = first(k); i < first(k + 1); ++i, ++it) {
-          readTracked(it.value(), entryFor(parts[k], it.key()));
-        }
-      } catch (...) {
-        errors[k] = std::current_exception();
+  std::vector<std::atomic<bool>> done(runs);
+  auto read = [&](std::size_t k) {
+    while (walked.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+    try {
+      auto it = starts[k];
+      for (std::size_t i = first(k); i < first(k + 1); ++i, ++it) {
+        readTracked(it.value(), entryFor(parts[k], it.key()));
       }
+    } catch (...) {
+      errors[k] = std::current_exception();
     }
+    done[k].store(true, std::memory_order_release);
+    done[k].notify_one();
   };
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < runs;) read(k);
+  };
+  std::exception_ptr error;
   {
     std::vector<std::thread> pool;
     JoinAll joinAll{pool};
@@ -331,28 +357,28 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
       starts[k] = it;
       walked.store(k + 1, std::memory_order_release);
     }
-    work();
-  }
-  for (auto& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-  // The runs follow each other in key order when this build wrote the
-  // file, so their nodes mostly go to the end; a name seen again takes the
-  // later record.
-  out = std::move(parts[0]);
-  for (std::size_t k = 1; k < runs; ++k) {
-    auto& part = parts[k];
-    while (!part.empty()) {
-      auto node = part.extract(part.begin());
-      if (out.empty() || std::prev(out.end())->first < node.key()) {
-        out.insert(out.end(), std::move(node));
-      } else if (auto at = out.find(node.key()); at != out.end()) {
-        at->second = std::move(node.mapped());
-      } else {
-        out.insert(std::move(node));
+    // Runs are read here too while any are left; between them, and after,
+    // the runs done are taken in in order.
+    std::size_t merged = 0;
+    auto mergeDone = [&] {
+      for (; merged < runs && !error && done[merged].load(std::memory_order_acquire); ++merged) {
+        if (errors[merged]) {
+          error = errors[merged];
+        } else {
+          appendRun(out, parts[merged]);
+        }
       }
+    };
+    for (std::size_t k; (k = next.fetch_add(1)) < runs;) {
+      read(k);
+      mergeDone();
+    }
+    while (merged < runs && !error) {
+      done[merged].wait(false, std::memory_order_acquire);
+      mergeDone();
     }
   }
+  if (error) std::rethrow_exception(error);
 }
 
 // A large state's tasks are encoded in this many slices, each by one of a
