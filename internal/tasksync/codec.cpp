@@ -385,7 +385,7 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
 // few threads into a buffer of its own, and the slices are handed to the
 // writer in order as they are done (the first while the others are still
 // being encoded).
-constexpr std::size_t kWriteSlices = 16;
+constexpr std::size_t kWriteSlices = 32;
 
 void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool parallel) {
   w.BeginObject();

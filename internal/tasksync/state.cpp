@@ -279,11 +279,12 @@ constexpr std::size_t kWriteBlock = 256 << 10;
 // Blocks encoded ahead of the file at most.
 constexpr std::size_t kBlocksAhead = 8;
 
-// Writes blocks to a file on a thread of its own, each started on its way
-// to the disk as soon as it is written, so that encoding, the copy into the
-// page cache and the disk's work overlap; the flush before the rename then
-// waits for little more than the last block. The thread starts with the
-// first block: a small state is written by the caller's thread alone.
+// Writes blocks to a file on a thread of its own while a second thread
+// starts what is written on its way to the disk, so that encoding, the copy
+// into the page cache and the disk's work overlap; the flush before the
+// rename then waits for little more than the last block. The threads start
+// with the first block: a small state is written by the caller's thread
+// alone.
 class BlockWriter {
  public:
   explicit BlockWriter(int fd) : fd_(fd) {}
@@ -293,7 +294,14 @@ class BlockWriter {
 
   void put(std::string_view block) {
     std::unique_lock lk(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!writer_.joinable()) {
+      writer_ = std::thread([this] { write(); });
+      try {
+        starter_ = std::thread([this] { startWriteback(); });
+      } catch (const std::system_error&) {
+        // The flush before the rename then writes it all.
+      }
+    }
     cv_.wait(lk, [&] { return queue_.size() < kBlocksAhead || err_ != 0; });
     if (err_ != 0) return;
     std::string b;
@@ -313,13 +321,19 @@ class BlockWriter {
       done_ = true;
       cv_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
-    if (err_ == 0 && !rest.empty()) write(rest);
+    if (writer_.joinable()) writer_.join();
+    {
+      std::unique_lock lk(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (starter_.joinable()) starter_.join();
+    if (err_ == 0 && !rest.empty() && !base::writeAll(fd_, rest)) err_ = errno != 0 ? errno : EIO;
     return err_;
   }
 
  private:
-  void run() {
+  void write() {
     std::unique_lock lk(mu_);
     while (true) {
       cv_.wait(lk, [&] { return !queue_.empty() || done_; });
@@ -328,35 +342,43 @@ class BlockWriter {
       queue_.pop_front();
       cv_.notify_all();
       lk.unlock();
-      if (err_ == 0) write(b);
+      const bool ok = err_ == 0 && base::writeAll(fd_, b);
+      const int e = errno;
       lk.lock();
+      if (err_ == 0 && !ok) err_ = e != 0 ? e : EIO;
+      if (ok) written_ += static_cast<off_t>(b.size());
       spare_.push_back(std::move(b));
       cv_.notify_all();
     }
   }
 
-  // Called by one thread at a time: the writer's while it runs, the
-  // caller's after the join.
-  void write(std::string_view b) {
-    if (!base::writeAll(fd_, b)) {
-      err_ = errno != 0 ? errno : EIO;
-      return;
-    }
+  void startWriteback() {
+    off_t started = 0;
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return written_ > started || stop_; });
+      if (written_ <= started) return;
+      const off_t upTo = written_;
+      lk.unlock();
 #if defined(__linux__)
-    (void)::sync_file_range(fd_, written_, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(fd_, started, upTo - started, SYNC_FILE_RANGE_WRITE);
 #endif
-    written_ += static_cast<off_t>(b.size());
+      started = upTo;
+      lk.lock();
+    }
   }
 
   const int fd_;
-  std::mutex mu_;  // guards queue_, spare_, done_; leaf lock
+  std::mutex mu_;  // guards queue_, spare_, done_, stop_, written_; leaf lock
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;
-  bool done_ = false;
+  bool done_ = false;  // no more blocks come
+  bool stop_ = false;  // the writer has ended
   std::atomic<int> err_{0};
   off_t written_ = 0;
-  std::thread thread_;
+  std::thread writer_;
+  std::thread starter_;
 };
 
 }  // namespace
