@@ -411,7 +411,9 @@ Result<> SaveState(const fs::path& path, const State& state) {
 
 // The lock of one state file within this process.
 struct StateLock::Slot {
-  std::timed_mutex mu;
+  std::mutex mu;  // guards held; leaf lock
+  std::condition_variable released;
+  bool held = false;
 };
 
 namespace {
@@ -459,11 +461,18 @@ Result<StateLock> StateLock::Acquire(const Context& ctx, const fs::path& statePa
 
   StateLock lock;
   lock.slot_ = slotFor(canon.string());
-  while (!lock.slot_->mu.try_lock_for(kPoll)) {
-    if (auto e = ctx.Err()) {
-      lock.slot_.reset();
-      return e->Wrap("tasksync lock");
+  {
+    std::unique_lock lk(lock.slot_->mu);
+    while (lock.slot_->held) {
+      lock.slot_->released.wait_for(lk, kPoll);
+      if (!lock.slot_->held) break;
+      if (auto e = ctx.Err()) {
+        lk.unlock();
+        lock.slot_.reset();
+        return e->Wrap("tasksync lock");
+      }
     }
+    lock.slot_->held = true;
   }
   fs::path lockPath = dir / "state.lock";
   lock.fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -487,7 +496,11 @@ void StateLock::release() {
     fd_ = -1;
   }
   if (slot_) {
-    slot_->mu.unlock();
+    {
+      std::lock_guard lk(slot_->mu);
+      slot_->held = false;
+    }
+    slot_->released.notify_one();
     slot_.reset();
   }
 }
