@@ -294,13 +294,24 @@ class BlockWriter {
 
   void put(std::string_view block) {
     std::unique_lock lk(mu_);
-    if (!writer_.joinable()) {
-      writer_ = std::thread([this] { write(); });
+    if (!writer_.joinable() && !alone_) {
       try {
-        starter_ = std::thread([this] { startWriteback(); });
+        writer_ = std::thread([this] { write(); });
       } catch (const std::system_error&) {
-        // The flush before the rename then writes it all.
+        alone_ = true;  // no thread to be had: the caller writes
       }
+      if (!alone_) {
+        try {
+          starter_ = std::thread([this] { startWriteback(); });
+        } catch (const std::system_error&) {
+          // The flush before the rename then writes it all.
+        }
+      }
+    }
+    if (alone_) {
+      lk.unlock();
+      if (err_ == 0 && !base::writeAll(fd_, block)) err_ = errno != 0 ? errno : EIO;
+      return;
     }
     cv_.wait(lk, [&] { return queue_.size() < kBlocksAhead || err_ != 0; });
     if (err_ != 0) return;
@@ -373,8 +384,9 @@ class BlockWriter {
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;
-  bool done_ = false;  // no more blocks come
-  bool stop_ = false;  // the writer has ended
+  bool done_ = false;   // no more blocks come
+  bool stop_ = false;   // the writer has ended
+  bool alone_ = false;  // the caller's thread writes
   std::atomic<int> err_{0};
   off_t written_ = 0;
   std::thread writer_;
