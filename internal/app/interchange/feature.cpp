@@ -312,8 +312,10 @@ Result<ix::Snapshot> InterchangeFeature::refreshHubSnapshot(const Context& ctx, 
   return reloadSnapshot(ctx, key);
 }
 
-Result<model::Document> InterchangeFeature::InterchangeReadDocumentModel(const Context& ctx, std::string id) {
-  return readModel(ctx, id, documentOps());
+Result<bridge::JsonText<model::Document>> InterchangeFeature::InterchangeReadDocumentModel(const Context& ctx,
+                                                                                           std::string id) {
+  const model::Document doc = TRY(readModel(ctx, id, documentOps()));
+  return bridge::JsonText<model::Document>{model::EncodeJson(doc)};
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDocumentModel(const Context& ctx, std::string id,
                                                                        model::Document doc) {
