@@ -1,6 +1,7 @@
 #include "internal/bridge/bridge.h"
 
 #include <string_view>
+#include <utility>
 
 #include "base/pool.h"
 #include "base/text.h"
@@ -128,11 +129,13 @@ std::string refusal(const Error& e) {
   return DumpJson(env);
 }
 
+constexpr std::string_view kAccepted = R"({"ok":true,"r":)";
+
 // The envelope around a result's text.
 std::string accepted(std::string_view result) {
   std::string out;
-  out.reserve(result.size() + 16);
-  out += R"({"ok":true,"r":)";
+  out.reserve(result.size() + kAccepted.size() + 1);
+  out += kAccepted;
   out += result;
   out += '}';
   return out;
@@ -146,6 +149,14 @@ std::string Envelope(const Result<Answer>& r) {
   // The result is written in its place rather than put into an envelope
   // object, which would copy it whole.
   return accepted(DumpJson(r->value));
+}
+
+std::string Envelope(Result<Answer>&& r) {
+  if (!r || !r->text) return Envelope(std::as_const(r));
+  std::string out = std::move(*r->text);
+  out.insert(0, kAccepted);
+  out += '}';
+  return out;
 }
 
 std::string Envelope(const Result<Json>& r) {

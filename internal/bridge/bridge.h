@@ -392,6 +392,8 @@ class Registry {
 // The reply envelope of one call, as the page and the test host receive it:
 // {"ok":true,"r":<result>} or {"ok":false,"e":"<error text>"}.
 std::string Envelope(const Result<Answer>& r);
+// The same, taking over an answer's text instead of copying it.
+std::string Envelope(Result<Answer>&& r);
 std::string Envelope(const Result<Json>& r);
 
 // All registries of the process, and the dispatch of calls onto the worker

@@ -1,5 +1,6 @@
 #include "internal/app/interchange/feature.h"
 
+#include "base/pool.h"
 #include "base/text.h"
 #include "internal/aitools/tool.h"
 #include "internal/bridge/bridge.h"
@@ -314,8 +315,12 @@ Result<ix::Snapshot> InterchangeFeature::refreshHubSnapshot(const Context& ctx, 
 
 Result<bridge::JsonText<model::Document>> InterchangeFeature::InterchangeReadDocumentModel(const Context& ctx,
                                                                                            std::string id) {
-  const model::Document doc = TRY(readModel(ctx, id, documentOps()));
-  return bridge::JsonText<model::Document>{model::EncodeJson(doc)};
+  auto doc = std::make_shared<model::Document>(TRY(readModel(ctx, id, documentOps())));
+  bridge::JsonText<model::Document> text{model::EncodeJson(*doc)};
+  // A long document takes milliseconds to free: that is done beside the
+  // answer rather than before it.
+  spawn([doc = std::move(doc)] {});
+  return text;
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDocumentModel(const Context& ctx, std::string id,
                                                                        model::Document doc) {
