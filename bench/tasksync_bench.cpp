@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -213,23 +214,28 @@ void BM_StateLoadSave10k(benchmark::State& state) {
   fs::path dir = tempDir("tasksync-state");
   fs::path path = dir / "state.json";
   if (!ts::SaveState(path, bigState(10000, 1))) state.SkipWithError("save failed");
-  // Where the time goes: the load, the encoding alone, and the rest of the
-  // save (writing the file and flushing it and its folder to the disk).
-  std::vector<double> load, encode, save;
+  // Where the time goes: the load, the encoding alone, the rest of the
+  // save (writing the file and flushing it and its folder to the disk) and
+  // what the caller's thread spends destroying the loaded state.
+  std::vector<double> load, encode, save, destroy;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto s = ts::LoadState(path);
+    std::optional<zz::Result<ts::State>> s(ts::LoadState(path));
     auto t1 = Clock::now();
-    if (!s || !ts::SaveState(path, *s)) state.SkipWithError("load or save failed");
+    if (!*s || !ts::SaveState(path, **s)) state.SkipWithError("load or save failed");
     auto t2 = Clock::now();
     state.PauseTiming();
     auto t3 = Clock::now();
-    benchmark::DoNotOptimize(ts::EncodeState(*s));
+    benchmark::DoNotOptimize(ts::EncodeState(**s));
     auto t4 = Clock::now();
     state.ResumeTiming();
+    auto t5 = Clock::now();
+    s.reset();
+    auto t6 = Clock::now();
     load.push_back(ms(t1 - t0));
     save.push_back(ms(t2 - t1));
     encode.push_back(ms(t4 - t3));
+    destroy.push_back(ms(t6 - t5));
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -238,6 +244,7 @@ void BM_StateLoadSave10k(benchmark::State& state) {
   state.counters["load_ms"] = median(load);
   state.counters["encode_ms"] = median(encode);
   state.counters["save_ms"] = median(save);
+  state.counters["destroy_ms"] = median(destroy);
   state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   std::string out;
   timedCommand({"/usr/bin/python3", "-c",

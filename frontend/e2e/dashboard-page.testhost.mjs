@@ -9,6 +9,7 @@ import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
+import { crc32, deflateSync } from 'node:zlib'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
@@ -21,6 +22,11 @@ const day = (offset) => {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
 }
 const today = day(0)
+const at = (h, m = 0) => {
+  const d = new Date()
+  d.setHours(h, m, 0, 0)
+  return d.toISOString()
+}
 
 const block = (lines) => '```widget\n' + lines.trim() + '\n```\n'
 const front = (title, more = '') => `---\ntitle: ${title}\ntype: dashboard\ndashboard:\n  columns: 12\n${more}---\n\n`
@@ -51,6 +57,26 @@ export const everyType =
     .map(block)
     .join('\n')
 
+// A PNG of one colour, `width` × `height` pixels.
+function solidPng(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data])
+    const head = Buffer.alloc(4)
+    head.writeUInt32BE(data.length)
+    const tail = Buffer.alloc(4)
+    tail.writeUInt32BE(crc32(body))
+    return Buffer.concat([head, body, tail])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header[8] = 8 // bits per sample
+  header[9] = 2 // RGB
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 0x5a)])
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
+}
+
 const dotPng = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/pkVzFwAAAABJRU5ErkJggg==', 'base64')
 
 export const vault = {
@@ -62,7 +88,17 @@ export const vault = {
 const google = {
   user: { id: '7', email: 'ada@example.com', name: 'Ada' },
   taskLists: [{ id: 'home', title: 'Home', tasks: [{ id: 't1', title: 'Buy milk', status: 'needsAction' }] }],
-  calendars: [{ id: 'ada@example.com', summary: 'Ada', primary: true, events: [] }],
+  calendars: [
+    {
+      id: 'ada@example.com',
+      summary: 'Ada',
+      primary: true,
+      events: [
+        { id: 'e1', summary: 'Stand-up', start: { dateTime: at(9, 30) }, end: { dateTime: at(10) } },
+        { id: 'e2', summary: 'Market day', start: { date: today }, end: { date: day(1) } },
+      ],
+    },
+  ],
 }
 
 let browser
@@ -114,6 +150,11 @@ test('every card type draws its rows, and approving a host resolves again from t
     await card(grid, 'Bookmarks').getByRole('button', { name: /Docs/ }).or(card(grid, 'Bookmarks').getByRole('link', { name: /Docs/ })).waitFor()
     await card(grid, 'Logo').locator('img[alt="A dot"]').waitFor()
     await card(grid, 'Savings').getByText(/40/).first().waitFor()
+    // Calendar events read straight from the calendar show local clock times, not their stored texts.
+    const agenda = card(grid, 'Today')
+    await agenda.getByText('Stand-up').waitFor()
+    assert.deepEqual((await agenda.locator('.time').allTextContents()).sort(), ['09:30', 'All day'])
+    assert.doesNotMatch(await agenda.textContent(), /\d{4}-\d{2}-\d{2}/)
     for (const label of ['Completion', 'Edits', 'Walks', 'Trip', 'Focus', 'Today', 'Aims', 'Jot']) {
       await card(grid, label).waitFor()
       assert.equal(await card(grid, label).locator('.dc-error').count(), 0, `${label} shows no error`)
@@ -132,6 +173,40 @@ test('every card type draws its rows, and approving a host resolves again from t
       JSON.stringify(await resolves()),
     )
   })
+})
+
+test('an image card shows a small image at its own size and shrinks a large one to fit, keeping its shape', async () => {
+  const pictures =
+    front('Pictures') +
+    [
+      'id: dot\ntype: image\ntitle: Dot\nspan: 4\npath: dot.png\nalt: A dot',
+      'id: badge\ntype: image\ntitle: Badge\nspan: 4\npath: badge.png\nalt: A badge',
+      'id: wide\ntype: image\ntitle: Wide\nspan: 4\nrows: 2\npath: wide.png\nalt: A wide picture',
+    ]
+      .map(block)
+      .join('\n')
+  await withPage(
+    async ({ h, page, openBoard, grid }) => {
+      writeFileSync(path.join(h.vaultDir, 'Dashboards', 'badge.png'), solidPng(48, 24))
+      writeFileSync(path.join(h.vaultDir, 'Dashboards', 'wide.png'), solidPng(1600, 400))
+      await openBoard('Pictures')
+      const box = async (label) => {
+        const img = card(grid, label).locator('img')
+        await img.waitFor()
+        await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle())
+        return { img: await img.boundingBox(), body: await card(grid, label).locator('.body').boundingBox() }
+      }
+      for (const [label, width, height] of [['Dot', 1, 1], ['Badge', 48, 24]]) {
+        const { img } = await box(label)
+        assert.deepEqual([img.width, img.height], [width, height], label)
+      }
+      const { img, body } = await box('Wide')
+      assert.ok(img.width <= body.width + 0.5 && img.height <= body.height + 0.5, JSON.stringify({ img, body }))
+      assert.ok(Math.abs(img.width - body.width) < 1 || Math.abs(img.height - body.height) < 1, 'fills the card one way')
+      assert.ok(Math.abs(img.width / img.height - 4) < 0.05, `keeps 4:1, got ${img.width}×${img.height}`)
+    },
+    { extra: { 'Dashboards/Pictures.md': pictures }, connect: false },
+  )
 })
 
 test('ticking a checklist item changes one character of its note and resolves again', async () => {

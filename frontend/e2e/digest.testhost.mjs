@@ -1,7 +1,9 @@
-// The Digest view in Chromium against the real back end, the fake Google
-// server and the fake model server: "Generate now" fills the sections and
-// the brief, "Export to _Daily Doc" links the Doc, and a digest made
-// elsewhere (the scheduled run) reloads the view through "digest-updated".
+// The daily digest in Chromium against the real back end, the fake Google
+// server and the fake model server: the sidebar's entry opens the digest's
+// dashboard without the switcher, Refresh writes a new digest with its
+// brief, "Export to _Daily Doc" links the Doc, a digest made elsewhere (the
+// scheduled run) reloads the brief through "digest-updated", and the back
+// button leads to the list.
 // CTest runs this file under with-keyring (tests/e2e/CMakeLists.txt).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -46,18 +48,24 @@ test('generate, export and reload on digest-updated', async () => {
     const opened = await h.open(browser, { storage: { 'zariva-welcome-tour-completed': '2' } })
     const { page } = opened
     await opened.eventsConnected
-    await page.locator('[data-testid="nav-digest"]').click()
-    const view = page.locator('[data-view="digest"]')
-    await view.getByRole('heading', { name: 'No digest yet', exact: true }).waitFor()
+    await page.getByTestId('nav-digest').click()
+    const view = page.locator('[data-view="dashboards"]')
+    // The vault had no digest dashboard: the entry made it from its template.
+    await view.getByRole('heading', { level: 1, name: 'Daily Digest' }).waitFor()
+    assert.equal(await view.getByRole('tablist').count(), 0)
+    await view.locator('.widget').first().waitFor()
+    const brief = view.getByRole('region', { name: 'Morning brief' })
+    await brief.getByText('No brief yet.').waitFor()
+    await brief.getByRole('button', { name: 'Not scheduled' }).waitFor()
 
-    await view.getByRole('button', { name: 'Generate now' }).click()
-    await view.getByText('Water the plants before the stand-up, then call Ann.').waitFor()
-    await view.getByText('Water the plants', { exact: true }).waitFor()
-    await view.getByText('Stand-up', { exact: true }).waitFor()
-    await view.getByText('Ann Lee.md · Ann').waitFor()
-    await view.getByText('Changes show from the next digest on.').waitFor()
+    await view.getByRole('button', { name: 'Reload the cards and write a new digest' }).click()
+    await brief.getByText('Water the plants before the stand-up, then call Ann.').waitFor()
+    const stored = await call('DigestGet')
+    assert.deepEqual(stored.tasks.map((t) => t.title), ['Water the plants'])
+    assert.deepEqual(stored.events.map((e) => e.summary), ['Stand-up'])
 
-    await view.getByRole('button', { name: 'Export to _Daily Doc' }).click()
+    await view.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Export to _Daily Doc' }).click()
     const toast = page.getByTestId('toast').filter({ hasText: 'Digest written to the _Daily doc' })
     await toast.waitFor()
     // The link hands the Doc's page to the system's browser.
@@ -67,11 +75,13 @@ test('generate, export and reload on digest-updated', async () => {
     assert.match((await h.openedUrls()).at(-1), /^https:\/\/docs\.google\.com\/document\/d\/[^/]+\/edit$/)
     assert.equal((await h.google.state()).files.filter((f) => f.name === '_Daily').length, 1)
 
-    // A digest made without the view (the scheduled run) shows on its event.
-    await h.google.seed({ ...google, taskLists: [{ id: 'home', title: 'Home', tasks: [{ id: 't2', title: 'Book the dentist', status: 'needsAction', due: `${today}T00:00:00.000Z` }] }] })
+    // A digest made without the page (the scheduled run) shows on its event.
+    await model.script({ '/v1/chat/completions': { always: { content: 'Book the dentist today.' } } })
     await call('DigestGenerate')
-    await view.getByText('Book the dentist', { exact: true }).waitFor()
-    await view.getByText('No notes changed since the last digest.').waitFor()
+    await brief.getByText('Book the dentist today.').waitFor()
+
+    await page.getByTestId('dashboards-back').click()
+    await view.getByRole('button', { name: /^Daily Digest Updated / }).waitFor()
 
     assert.deepEqual(await violations(page), [])
     assert.deepEqual(opened.problems, [])

@@ -1,8 +1,8 @@
-// Browser tests of the Home, Tasks, Calendar, Daily Digest, Dashboards and
-// Meeting views over the sample-vault page: without a Google account they
-// offer to connect one and show the back end's unavailable texts as they
-// stand; with the sample's account (`google`) they show and change its
-// calendars and tasks. Run with `npm run test:browser`.
+// Browser tests of the Home, Tasks, Calendar, Dashboards (with the daily
+// digest's dashboard) and Meeting views over the sample-vault page: without
+// a Google account they offer to connect one and show the back end's
+// unavailable texts as they stand; with the sample's account (`google`) they
+// show and change its calendars and tasks. Run with `npm run test:browser`.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { env, newPage, useBrowser } from './harness.mjs'
@@ -223,42 +223,74 @@ describe('calendar', () => {
 })
 
 describe('digest', () => {
-  test('shows the digest texts verbatim and reloads on digest-updated', async () => {
-    const { page, view, problems, context } = await open('view=digest')
-    await view.getByRole('heading', { name: 'No digest yet', exact: true }).waitFor()
-    await view.getByText('Every source is off until you turn it on', { exact: true }).waitFor()
-    for (const name of ['Generate now', 'Refresh', 'Export to _Daily Doc']) await view.getByRole('button', { name }).waitFor()
-    await view.getByRole('button', { name: 'Generate now' }).click()
-    await page.getByRole('alert').getByText('no vault is open').waitFor()
-    await page.evaluate(() => {
-      window.sampleBackend.nextDigest = {
-        generatedAt: '2026-12-26T08:00:00+00:00', date: '2026-12-26', firstRun: false,
-        tasks: [{ title: 'Pay rent', listTitle: 'My Tasks', due: '2026-12-25', overdue: true }],
-        events: [], changedNotes: [], followUps: [], sourceNotes: ['Vault notes: off (turn on in the digest controls)'],
-      }
-    })
-    await view.getByRole('button', { name: 'Generate now' }).click()
-    await view.getByText('Pay rent').waitFor()
-    await view.getByText('Vault notes: off (turn on in the digest controls)', { exact: true }).waitFor()
-    await page.evaluate(() => {
+  const digestPath = `${vault}/Dashboards/Daily Digest.md`
+  const weekly = { path: `${vault}/Dashboards/Weekly review.md`, title: 'Weekly review', modified: '2026-12-26T08:00:00Z' }
+  const board = (title, text) => ({
+    dashboard: { title, columns: 12, refreshSeconds: 0, widgets: [{ id: 'note', type: 'text', span: 12, rows: 1, props: { markdown: text } }], problems: [], loose: [] },
+    widgets: [{ id: 'note', rows: [] }],
+  })
+
+  // The sidebar's Daily Digest entry over a vault with one other dashboard
+  // (the digest is made by DashboardEnsureDailyDigest on the first click).
+  async function openDigest() {
+    const opened = await open('view=home')
+    await opened.page.evaluate(({ weekly, results }) => {
       const b = window.sampleBackend
-      b.digest = { ...b.digest, tasks: [{ title: 'Call the plumber', listTitle: '', due: '2026-12-26', overdue: false }] }
-      b.emit('digest-updated')
-    })
-    await view.getByText('Call the plumber').waitFor()
-    await view.getByRole('button', { name: 'Export to _Daily Doc' }).click()
-    await page.getByTestId('toast').filter({ hasText: 'Digest written to the _Daily doc' }).waitFor()
-    assert.deepEqual(problems.filter((p) => !/no vault is open/.test(p)), [])
+      b.dashboards = { list: [weekly], templates: [], suggestions: [] }
+      for (const [path, result] of results) b.dashboardResults.set(path, result)
+    }, { weekly, results: [[digestPath, board('Daily Digest', 'Your day at a glance')], [weekly.path, board('Weekly review', 'Looking back')]] })
+    await opened.page.getByTestId('nav-digest').click()
+    const view = opened.page.locator('[data-view="dashboards"]')
+    await view.getByText('Your day at a glance').waitFor()
+    return { ...opened, view }
+  }
+
+  test('the sidebar entry opens the daily digest dashboard without the switcher; the back button returns to the list', async () => {
+    const { page, view, problems, context } = await openDigest()
+    assert.equal(await view.getByRole('heading', { level: 1 }).textContent(), 'Daily Digest')
+    assert.equal(await view.getByRole('tablist').count(), 0)
+    assert.equal(await page.getByTestId('nav-digest').getAttribute('aria-current'), 'page')
+    assert.equal(await page.getByTestId('nav-dashboards').getAttribute('aria-current'), null)
+    assert.deepEqual(await calls(page, 'DashboardEnsureDailyDigest'), [[]])
+    assert.equal(await page.locator('[data-view="digest"]').count(), 0)
+
+    // The Dashboards entry shows the same dashboard among the others.
+    await page.getByTestId('nav-dashboards').click()
+    await view.getByRole('tab', { name: 'Daily Digest', selected: true }).waitFor()
+    assert.equal(await page.getByTestId('nav-dashboards').getAttribute('aria-current'), 'page')
+    await page.getByTestId('nav-digest').click()
+    await page.waitForFunction(() => !document.querySelector('[data-view="dashboards"] [role="tablist"]'))
+
+    await page.getByTestId('dashboards-back').click()
+    await view.getByRole('button', { name: /^Weekly review Updated / }).waitFor()
+    await view.getByRole('button', { name: /^Daily Digest/ }).waitFor()
+    // Back on the list, the next click on the entry opens the digest again.
+    await page.getByTestId('nav-digest').click()
+    await view.getByText('Your day at a glance').waitFor()
+    assert.deepEqual(problems, [])
     await context.close()
   })
 
-  test('saves the sources and schedule into the AI settings', async () => {
-    const { page, view, context } = await open('view=digest')
-    await view.getByRole('checkbox', { name: "Today's calendar events" }).check()
-    await view.getByRole('combobox', { name: 'Schedule' }).selectOption('weekly')
-    await view.getByRole('combobox', { name: 'Weekday' }).selectOption('Monday')
-    await view.getByLabel('Time of day').fill('07:30')
-    await view.getByRole('button', { name: 'Save' }).click()
+  test('brief, schedule, settings, a new digest on refresh and the export, on the digest dashboard', async () => {
+    const { page, view, problems, context } = await openDigest()
+    const brief = view.getByRole('region', { name: 'Morning brief' })
+    await brief.getByText('No brief yet.').waitFor()
+    await brief.getByRole('button', { name: 'Not scheduled' }).waitFor()
+    // No digest yet: nothing to export.
+    await view.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Edit as text' }).waitFor()
+    assert.equal(await page.getByRole('menuitem', { name: 'Export to _Daily Doc' }).count(), 0)
+    await page.keyboard.press('Escape')
+
+    // The settings save the sources and schedule into the AI settings.
+    await brief.getByRole('button', { name: 'Settings' }).click()
+    const settings = page.locator('.digest-panel')
+    await settings.getByText('Every source is off until you turn it on', { exact: true }).waitFor()
+    await settings.getByRole('checkbox', { name: "Today's calendar events" }).check()
+    await settings.getByRole('combobox', { name: 'Schedule' }).selectOption('weekly')
+    await settings.getByRole('combobox', { name: 'Weekday' }).selectOption('Monday')
+    await settings.getByLabel('Time of day').fill('07:30')
+    await settings.getByRole('button', { name: 'Save' }).click()
     await page.getByTestId('toast').filter({ hasText: 'Digest settings saved' }).waitFor()
     const [[sent]] = await calls(page, 'AISetConfig')
     // The whole record goes back, the other keys as they were.
@@ -269,6 +301,34 @@ describe('digest', () => {
       ...record, digestSourceCalendar: true, digestSourceTasks: false, digestSourceNotes: false, digestAiBrief: false, digestAutoExport: false,
       digestCadence: 'weekly', digestHour: 7, digestMinute: 30, digestWeekday: 1,
     })
+    await settings.getByRole('button', { name: 'Close digest settings' }).click()
+    await brief.getByRole('button', { name: 'Monday 07:30' }).waitFor()
+
+    // With a source on, Refresh also writes a new digest.
+    await page.evaluate(() => {
+      window.sampleBackend.nextDigest = {
+        generatedAt: '2026-12-26T08:00:00+00:00', date: '2026-12-26', firstRun: false, aiBrief: 'Pay the rent first.',
+        tasks: [{ title: 'Pay rent', listTitle: 'My Tasks', due: '2026-12-25', overdue: true }], events: [], changedNotes: [], followUps: [], sourceNotes: [],
+      }
+    })
+    await view.getByRole('button', { name: 'Reload the cards and write a new digest' }).click()
+    await brief.getByText('Pay the rent first.', { exact: true }).waitFor()
+    assert.equal((await calls(page, 'DigestGenerate')).length, 1)
+
+    // A digest made elsewhere (the scheduled run) shows on its event.
+    await page.evaluate(() => {
+      const b = window.sampleBackend
+      b.digest = { ...b.digest, aiBrief: 'Call the plumber.' }
+      b.emit('digest-updated')
+    })
+    await brief.getByText('Call the plumber.', { exact: true }).waitFor()
+
+    await view.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Export to _Daily Doc' }).click()
+    const toast = page.getByTestId('toast').filter({ hasText: 'Digest written to the _Daily doc' })
+    await toast.getByRole('link', { name: 'Open' }).waitFor()
+    assert.equal((await calls(page, 'DigestExportToDailyDoc')).length, 1)
+    assert.deepEqual(problems, [])
     await context.close()
   })
 })

@@ -365,6 +365,18 @@ void Writer::quoted(std::string_view s) {
   len_ += static_cast<std::size_t>(p - start);
 }
 
+void Writer::Piece(std::string_view bytes, std::size_t values) {
+  if (values == 0) return;
+  if (sink_ && bytes.size() >= out_.size()) {
+    // Large pieces go to the sink as they are, without a copy.
+    flush();
+    sink_(bytes);
+  } else {
+    put(bytes);
+  }
+  stack_.back().count += values;
+}
+
 void Writer::newline(std::size_t depth) {
   if (compact_) return;
   char* p = room(1 + 2 * depth);

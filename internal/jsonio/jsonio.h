@@ -131,6 +131,24 @@ class Writer {
     return std::move(out_);
   }
 
+  // The objects and lists open where the next value goes, outermost first,
+  // with how many values each holds so far.
+  struct Level {
+    bool object;
+    std::size_t count;
+  };
+  const std::vector<Level>& Nesting() const { return stack_; }
+  // Carries on inside `nesting` (of another writer), as if this writer had
+  // written what led there: it then writes a piece of that document, which
+  // the other writer takes with Piece.
+  void Continue(std::vector<Level> nesting) {
+    stack_ = std::move(nesting);
+    afterKey_ = false;
+  }
+  // Bytes written by a writer that carried on this one's nesting, holding
+  // `values` more values (or members) of the innermost open level.
+  void Piece(std::string_view bytes, std::size_t values);
+
  private:
   void open(char c);
   void close(char c);
@@ -158,10 +176,6 @@ class Writer {
   std::string out_;
   std::function<void(std::string_view)> sink_;
   std::size_t len_ = 0;
-  struct Level {
-    bool object;
-    std::size_t count;
-  };
   std::vector<Level> stack_;
   bool afterKey_ = false;
   bool compact_ = false;

@@ -1,8 +1,12 @@
 #include "internal/tasksync/codec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -267,38 +271,190 @@ Tombstone readTombstone(dom::element e) {
 // From this many tasks on, a state's tasks are read on a few threads.
 constexpr std::size_t kParallelTasks = 2000;
 
-// The members of the "tasks" object. A large state is split into runs of
-// members read each into a map of its own on a thread, whose nodes are then
-// moved into one map; the first failing member in the file's order gives
-// the error, and of members with one name the later still wins.
+// Joins the threads started, also when the starter leaves by an exception.
+struct JoinAll {
+  std::vector<std::thread>& pool;
+  ~JoinAll() {
+    for (auto& t : pool) t.join();
+  }
+};
+
+// A large state's tasks are read in this many runs of members, which a
+// few threads take in turn, each run into a map of its own: a thread held
+// up by the machine then delays little.
+constexpr std::size_t kReadRuns = 16;
+
+// Moves the nodes of `part`, whose members followed those already in `out`
+// in the file, into `out`. They follow in key order when this build wrote
+// the file, so they mostly go to the end; a name seen again takes the
+// later record.
+void appendRun(std::map<std::string, TrackedTask>& out, std::map<std::string, TrackedTask>& part) {
+  if (out.empty()) {
+    out = std::move(part);
+    return;
+  }
+  while (!part.empty()) {
+    auto node = part.extract(part.begin());
+    if (std::prev(out.end())->first < node.key()) {
+      out.insert(out.end(), std::move(node));
+    } else if (auto at = out.find(node.key()); at != out.end()) {
+      at->second = std::move(node.mapped());
+    } else {
+      out.insert(std::move(node));
+    }
+  }
+}
+
+// The members of the "tasks" object. A large state is read in runs on a few
+// threads (a run can start once the walk over the members has reached it),
+// and this thread moves each run's nodes into one map as soon as the runs
+// before it are in; the first failing member in the file's order gives the
+// error, and of members with one name the later still wins.
 void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
-  const unsigned threads = o.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::size_t n = o.size();
+  const unsigned threads = n < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   if (threads == 1) {
     for (auto f : o) readTracked(f.value, entryFor(out, f.key));
     return;
   }
-  std::vector<dom::key_value_pair> members(o.begin(), o.end());
-  std::vector<std::map<std::string, TrackedTask>> parts(threads);
-  std::vector<std::exception_ptr> errors(threads);
-  auto work = [&](unsigned k) {
+  const std::size_t runs = kReadRuns;
+  auto first = [&](std::size_t k) { return n * k / runs; };
+  std::vector<dom::object::iterator> starts(runs);
+  std::atomic<std::size_t> walked{0};  // starts[0, walked) are set
+  std::atomic<std::size_t> next{0};
+  std::vector<std::map<std::string, TrackedTask>> parts(runs);
+  std::vector<std::exception_ptr> errors(runs);
+  std::vector<std::atomic<bool>> done(runs);
+  auto read = [&](std::size_t k) {
+    while (walked.load(std::memory_order_acquire) <= k) std::this_thread::yield();
     try {
-      const std::size_t from = members.size() * k / threads, to = members.size() * (k + 1) / threads;
-      for (std::size_t i = from; i < to; ++i) readTracked(members[i].value, entryFor(parts[k], members[i].key));
+      auto it = starts[k];
+      for (std::size_t i = first(k); i < first(k + 1); ++i, ++it) {
+        readTracked(it.value(), entryFor(parts[k], it.key()));
+      }
     } catch (...) {
       errors[k] = std::current_exception();
     }
+    done[k].store(true, std::memory_order_release);
+    done[k].notify_one();
+  };
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < runs;) read(k);
+  };
+  std::exception_ptr error;
+  {
+    std::vector<std::thread> pool;
+    JoinAll joinAll{pool};
+    auto it = o.begin();
+    starts[0] = it;
+    walked.store(1, std::memory_order_release);
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    for (std::size_t k = 1; k < runs; ++k) {
+      for (std::size_t i = first(k - 1); i < first(k); ++i) ++it;
+      starts[k] = it;
+      walked.store(k + 1, std::memory_order_release);
+    }
+    // Runs are read here too while any are left; between them, and after,
+    // the runs done are taken in in order.
+    std::size_t merged = 0;
+    auto mergeDone = [&] {
+      for (; merged < runs && !error && done[merged].load(std::memory_order_acquire); ++merged) {
+        if (errors[merged]) {
+          error = errors[merged];
+        } else {
+          appendRun(out, parts[merged]);
+        }
+      }
+    };
+    for (std::size_t k; (k = next.fetch_add(1)) < runs;) {
+      read(k);
+      mergeDone();
+    }
+    while (merged < runs && !error) {
+      done[merged].wait(false, std::memory_order_acquire);
+      mergeDone();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// A large state's tasks are encoded in this many slices, each by one of a
+// few threads into a buffer of its own, and the slices are handed to the
+// writer in order as they are done (the first while the others are still
+// being encoded).
+constexpr std::size_t kWriteSlices = 32;
+
+void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool parallel) {
+  w.BeginObject();
+  const unsigned threads =
+      !parallel || tasks.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (threads == 1) {
+    for (const auto& [id, t] : tasks) {
+      w.Key(id);
+      writeTracked(w, t);
+    }
+    w.EndObject();
+    return;
+  }
+  using It = std::map<std::string, TrackedTask>::const_iterator;
+  const std::size_t slices = kWriteSlices;
+  auto first = [&](std::size_t k) { return tasks.size() * k / slices; };
+  std::vector<It> bounds{tasks.begin()};
+  for (std::size_t k = 0; k < slices; ++k) bounds.push_back(std::next(bounds.back(), first(k + 1) - first(k)));
+
+  struct Slice {
+    std::string bytes;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::vector<Slice> out(slices);
+  std::mutex mu;  // guards Slice::done; leaf lock
+  std::condition_variable cv;
+  std::atomic<std::size_t> next{0};
+  const std::vector<Writer::Level> nesting = w.Nesting();
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
+      Slice& slice = out[k];
+      try {
+        Writer piece(4096 + 1280 * (first(k + 1) - first(k)));
+        auto at = nesting;
+        at.back().count = first(k);
+        piece.Continue(std::move(at));
+        for (It it = bounds[k]; it != bounds[k + 1]; ++it) {
+          piece.Key(it->first);
+          writeTracked(piece, it->second);
+        }
+        slice.bytes = piece.Take();
+      } catch (...) {
+        slice.error = std::current_exception();
+      }
+      std::lock_guard lk(mu);
+      slice.done = true;
+      cv.notify_all();
+    }
   };
   std::vector<std::thread> pool;
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work, k);
-  work(0);
-  for (auto& t : pool) t.join();
-  for (auto& e : errors) {
-    if (e) std::rethrow_exception(e);
+  JoinAll joinAll{pool};
+  try {
+    for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (pool.empty()) work();
   }
-  // From the last run back, so that a name seen again later keeps its
-  // later member (merge leaves a name already present alone).
-  out = std::move(parts.back());
-  for (unsigned k = threads - 1; k-- > 0;) out.merge(parts[k]);
+  std::exception_ptr error;
+  for (std::size_t k = 0; k < slices; ++k) {
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return out[k].done; });
+    }
+    if (!error) error = out[k].error;
+    if (!error) w.Piece(out[k].bytes, first(k + 1) - first(k));
+    std::string().swap(out[k].bytes);
+  }
+  if (error) std::rethrow_exception(error);
+  w.EndObject();
 }
 
 template <class T, class F>
@@ -393,7 +549,7 @@ CanonicalTask ReadTask(dom::element e) {
   return t;
 }
 
-void WriteState(Writer& w, const State& s) {
+void WriteState(Writer& w, const State& s, bool parallel) {
   w.BeginObject();
   w.Key("version");
   w.Int(s.Version == 0 ? 1 : s.Version);
@@ -405,12 +561,7 @@ void WriteState(Writer& w, const State& s) {
   }
   if (!s.Tasks.empty()) {
     w.Key("tasks");
-    w.BeginObject();
-    for (const auto& [id, t] : s.Tasks) {
-      w.Key(id);
-      writeTracked(w, t);
-    }
-    w.EndObject();
+    writeTasks(w, s.Tasks, parallel);
   }
   if (!s.Conflicts.empty()) {
     w.Key("conflicts");

@@ -14,7 +14,9 @@ CanonicalTask ReadTask(simdjson::dom::element e);
 
 void WriteConnection(jsonio::Writer& w, const ConnectionRecord& c);
 
-void WriteState(jsonio::Writer& w, const State& s);
+// With `parallel`, a large state's tasks are encoded on a few threads; the
+// bytes are the same.
+void WriteState(jsonio::Writer& w, const State& s, bool parallel = false);
 // Throws jsonio::DecodeError on a member of the wrong type.
 State ReadState(simdjson::dom::element e);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +23,62 @@
 #include "internal/tasksync/codec.h"
 
 namespace zz::tasksync {
+
+namespace {
+
+// From this many tasks on, a state's tasks are freed aside.
+constexpr std::size_t kReleaseAsideTasks = 2000;
+// Threads freeing tasks at once at most; beyond, the holder frees its own.
+constexpr int kReleasersAtMost = 2;
+std::atomic<int> liveReleasers{0};
+// Tasks freed aside at a time, between which freeing gives way to loads.
+constexpr std::size_t kReleaseBatch = 256;
+// Loads of large files under way: freeing aside waits while there are any
+// (their reading takes memory from the heaps the freeing returns it to),
+// for this long at most.
+std::atomic<int> largeLoads{0};
+constexpr auto kReleaseWaitsAtMost = std::chrono::seconds(2);
+constexpr std::size_t kLargeLoadBytes = 1 << 20;
+
+struct LargeLoad {
+  explicit LargeLoad(std::size_t bytes) : counted(bytes >= kLargeLoadBytes) {
+    if (counted) largeLoads.fetch_add(1);
+  }
+  ~LargeLoad() {
+    if (counted) largeLoads.fetch_sub(1);
+  }
+  LargeLoad(const LargeLoad&) = delete;
+  LargeLoad& operator=(const LargeLoad&) = delete;
+  const bool counted;
+};
+
+}  // namespace
+
+State::~State() {
+  if (Tasks.size() < kReleaseAsideTasks) return;
+  if (liveReleasers.fetch_add(1) >= kReleasersAtMost) {
+    liveReleasers.fetch_sub(1);
+    return;
+  }
+  try {
+    std::thread([tasks = std::move(Tasks)]() mutable {
+      const auto until = std::chrono::steady_clock::now() + kReleaseWaitsAtMost;
+      while (!tasks.empty()) {
+        while (largeLoads.load() > 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        auto end = tasks.begin();
+        std::advance(end, std::min(kReleaseBatch, tasks.size()));
+        tasks.erase(tasks.begin(), end);
+      }
+      liveReleasers.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the tasks, moved into the closure, were freed
+    // with it here.
+    liveReleasers.fetch_sub(1);
+  }
+}
 
 void State::EnsureInitialized() {
   if (Version == 0) Version = 1;
@@ -56,6 +114,7 @@ Result<State> decodePadded(const char* data, std::size_t len) {
         .WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
   }
   try {
+    LargeLoad counted(len);
     State s = codec::ReadState(root);
     if (s.Version < 1) {
       return Error::Tagged(ErrStateUnreadable,
@@ -155,6 +214,37 @@ Result<> syncDirectory(const fs::path& dir) {
 
 namespace {
 
+// From this size on, the file a save replaces is let go on a thread of its
+// own: the rename would otherwise wait while the kernel frees its pages.
+constexpr off_t kLetGoAsideBytes = 1 << 20;
+
+// The file at path when it is a large regular file, held open so that
+// replacing it does not free it (-1 otherwise).
+int holdLargeFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLetGoAsideBytes) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes a file held by holdLargeFile, on a thread of its own when it was
+// replaced (its last close frees it).
+void letGo(int fd, bool replaced) {
+  if (fd < 0) return;
+  if (replaced) {
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  ::close(fd);
+}
+
 // A new temporary file in dir, filled by fill(fd) (false with errno set when
 // a write failed), flushed to the disk, given mode and renamed onto
 // finalPath. A failure removes the temporary file.
@@ -173,11 +263,14 @@ Result<> replaceDurably(const fs::path& dir, const fs::path& finalPath, unsigned
   if (::fsync(fd) != 0) return fail("tasksync fsync temp", "sync", errno, true);
   if (::close(fd) != 0) return fail("tasksync close temp", "close", errno, false);
   if (::chmod(tmp.c_str(), mode) != 0) return fail("tasksync chmod temp", "chmod", errno, false);
+  const int old = holdLargeFile(finalPath);
   if (::rename(tmp.c_str(), finalPath.c_str()) != 0) {
     int e = errno;
+    letGo(old, false);
     ::unlink(tmp.c_str());
     return base::pathError("rename", tmp, e).Wrap("tasksync rename state");
   }
+  letGo(old, true);
   return {};
 }
 
@@ -186,11 +279,12 @@ constexpr std::size_t kWriteBlock = 256 << 10;
 // Blocks encoded ahead of the file at most.
 constexpr std::size_t kBlocksAhead = 8;
 
-// Writes blocks to a file on a thread of its own, each started on its way
-// to the disk as soon as it is written, so that encoding, the copy into the
-// page cache and the disk's work overlap; the flush before the rename then
-// waits for little more than the last block. The thread starts with the
-// first block: a small state is written by the caller's thread alone.
+// Writes blocks to a file on a thread of its own while a second thread
+// starts what is written on its way to the disk, so that encoding, the copy
+// into the page cache and the disk's work overlap; the flush before the
+// rename then waits for little more than the last block. The threads start
+// with the first block: a small state is written by the caller's thread
+// alone.
 class BlockWriter {
  public:
   explicit BlockWriter(int fd) : fd_(fd) {}
@@ -200,7 +294,25 @@ class BlockWriter {
 
   void put(std::string_view block) {
     std::unique_lock lk(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!writer_.joinable() && !alone_) {
+      try {
+        writer_ = std::thread([this] { write(); });
+      } catch (const std::system_error&) {
+        alone_ = true;  // no thread to be had: the caller writes
+      }
+      if (!alone_) {
+        try {
+          starter_ = std::thread([this] { startWriteback(); });
+        } catch (const std::system_error&) {
+          // The flush before the rename then writes it all.
+        }
+      }
+    }
+    if (alone_) {
+      lk.unlock();
+      if (err_ == 0 && !base::writeAll(fd_, block)) err_ = errno != 0 ? errno : EIO;
+      return;
+    }
     cv_.wait(lk, [&] { return queue_.size() < kBlocksAhead || err_ != 0; });
     if (err_ != 0) return;
     std::string b;
@@ -220,13 +332,19 @@ class BlockWriter {
       done_ = true;
       cv_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
-    if (err_ == 0 && !rest.empty()) write(rest);
+    if (writer_.joinable()) writer_.join();
+    {
+      std::unique_lock lk(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (starter_.joinable()) starter_.join();
+    if (err_ == 0 && !rest.empty() && !base::writeAll(fd_, rest)) err_ = errno != 0 ? errno : EIO;
     return err_;
   }
 
  private:
-  void run() {
+  void write() {
     std::unique_lock lk(mu_);
     while (true) {
       cv_.wait(lk, [&] { return !queue_.empty() || done_; });
@@ -235,35 +353,44 @@ class BlockWriter {
       queue_.pop_front();
       cv_.notify_all();
       lk.unlock();
-      if (err_ == 0) write(b);
+      const bool ok = err_ == 0 && base::writeAll(fd_, b);
+      const int e = errno;
       lk.lock();
+      if (err_ == 0 && !ok) err_ = e != 0 ? e : EIO;
+      if (ok) written_ += static_cast<off_t>(b.size());
       spare_.push_back(std::move(b));
       cv_.notify_all();
     }
   }
 
-  // Called by one thread at a time: the writer's while it runs, the
-  // caller's after the join.
-  void write(std::string_view b) {
-    if (!base::writeAll(fd_, b)) {
-      err_ = errno != 0 ? errno : EIO;
-      return;
-    }
+  void startWriteback() {
+    off_t started = 0;
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return written_ > started || stop_; });
+      if (written_ <= started) return;
+      const off_t upTo = written_;
+      lk.unlock();
 #if defined(__linux__)
-    (void)::sync_file_range(fd_, written_, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(fd_, started, upTo - started, SYNC_FILE_RANGE_WRITE);
 #endif
-    written_ += static_cast<off_t>(b.size());
+      started = upTo;
+      lk.lock();
+    }
   }
 
   const int fd_;
-  std::mutex mu_;  // guards queue_, spare_, done_; leaf lock
+  std::mutex mu_;  // guards queue_, spare_, done_, stop_, written_; leaf lock
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;
-  bool done_ = false;
+  bool done_ = false;   // no more blocks come
+  bool stop_ = false;   // the writer has ended
+  bool alone_ = false;  // the caller's thread writes
   std::atomic<int> err_{0};
   off_t written_ = 0;
-  std::thread thread_;
+  std::thread writer_;
+  std::thread starter_;
 };
 
 }  // namespace
@@ -285,7 +412,7 @@ Result<> SaveState(const fs::path& path, const State& state) {
   auto encode = [&](int fd) {
     BlockWriter out(fd);
     jsonio::Writer w(kWriteBlock, [&](std::string_view block) { out.put(block); });
-    codec::WriteState(w, state);
+    codec::WriteState(w, state, /*parallel=*/true);
     const int err = out.finish(w.Pending());
     errno = err;
     return err == 0;
@@ -296,7 +423,9 @@ Result<> SaveState(const fs::path& path, const State& state) {
 
 // The lock of one state file within this process.
 struct StateLock::Slot {
-  std::timed_mutex mu;
+  std::mutex mu;  // guards held; leaf lock
+  std::condition_variable released;
+  bool held = false;
 };
 
 namespace {
@@ -344,11 +473,18 @@ Result<StateLock> StateLock::Acquire(const Context& ctx, const fs::path& statePa
 
   StateLock lock;
   lock.slot_ = slotFor(canon.string());
-  while (!lock.slot_->mu.try_lock_for(kPoll)) {
-    if (auto e = ctx.Err()) {
-      lock.slot_.reset();
-      return e->Wrap("tasksync lock");
+  {
+    std::unique_lock lk(lock.slot_->mu);
+    while (lock.slot_->held) {
+      lock.slot_->released.wait_for(lk, kPoll);
+      if (!lock.slot_->held) break;
+      if (auto e = ctx.Err()) {
+        lk.unlock();
+        lock.slot_.reset();
+        return e->Wrap("tasksync lock");
+      }
     }
+    lock.slot_->held = true;
   }
   fs::path lockPath = dir / "state.lock";
   lock.fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -372,7 +508,11 @@ void StateLock::release() {
     fd_ = -1;
   }
   if (slot_) {
-    slot_->mu.unlock();
+    {
+      std::lock_guard lk(slot_->mu);
+      slot_->held = false;
+    }
+    slot_->released.notify_one();
     slot_.reset();
   }
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -200,6 +201,17 @@ TEST(StateFile, LargeStatesThroughBlocksAndThreads) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(EncodeState(*back), file);
 
+  // Saved again over the large file; a named pipe in the file's place is
+  // replaced without waiting for a writer to open it.
+  back->Tasks["tsk_00042"].Task.Title = "changed";
+  ASSERT_TRUE(SaveState(path, *back));
+  EXPECT_EQ(readFile(path), EncodeState(*back));
+  fs::path pipe = dir / "pipe" / "state.json";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(SaveState(pipe, s));
+  EXPECT_EQ(readFile(pipe), file);
+
   auto task = [](const std::string& id, const std::string& member) {
     return fmt::format(R"("{0}": {{"task": {{"id": "{0}", {1}}}}})", id, member);
   };
@@ -222,6 +234,37 @@ TEST(StateFile, LargeStatesThroughBlocksAndThreads) {
   EXPECT_TRUE(refused.error().Is(ErrStateUnreadable));
   EXPECT_NE(refused.error().Message().find("task.notes: expected a string"), std::string::npos)
       << refused.error().Message();
+}
+
+// A large state frees its tasks on a thread of its own: copies and moves
+// of it stay whole while others are destroyed, also once the thread that
+// loaded it has ended.
+TEST(StateFile, LargeStatesFreedAsideKeepTheirCopies) {
+  TempDir dir;
+  fs::path path = dir / "state.json";
+  State s;
+  for (int i = 0; i < 3000; ++i) {
+    TrackedTask t;
+    t.Task.ID = fmt::format("tsk_{:05}_with_a_long_enough_id", i);
+    t.Task.Title = fmt::format("Task {} {}", i, std::string(i % 40, 'x'));
+    t.Links["conn_with_a_long_enough_id"].RemoteID = std::to_string(i);
+    s.Tasks[t.Task.ID] = t;
+  }
+  ASSERT_TRUE(SaveState(path, s));
+  const std::string file = readFile(path);
+
+  std::optional<State> loaded;
+  std::thread([&] { loaded.emplace(*LoadState(path)); }).join();
+  State copy = *loaded;
+  State moved = std::move(*loaded);
+  loaded.reset();
+  for (int i = 0; i < 6; ++i) State gone = copy;  // more at once than free aside
+  EXPECT_EQ(EncodeState(copy), file);
+  EXPECT_EQ(EncodeState(moved), file);
+  copy = moved;
+  moved = State{};
+  EXPECT_TRUE(moved.Tasks.empty());
+  EXPECT_EQ(EncodeState(copy), file);
 }
 
 TEST(StateFile, KeepsWhatANewerVersionStored) {

@@ -1,5 +1,5 @@
-/** What the list and day cards compute from their rows: checklist groups, reminder times, intention slots. */
-import { addDays, displayText, field, isDayText, localDate, parseDay, readNumber, type Row } from './rules'
+/** What the list and day cards compute from their rows: checklist groups, reminder times, agenda times, intention slots. */
+import { addDays, displayText, field, isDayText, localDate, parseDay, readNumber, readTruth, shortDate, type Row } from './rules'
 
 // ---- checklist ----
 
@@ -205,6 +205,48 @@ export function carryText(rows: Row[], slots: Slot[]): string {
   const n = carry.length
   const items = n === 1 ? '1 unfinished item' : `${n} unfinished items`
   return field(carry[0]!, 'from') === 'yesterday' ? `Pull ${items} from yesterday` : `Pull ${items} that are overdue`
+}
+
+// ---- agenda ----
+
+// A date and clock time, with seconds, fractions and a zone optional (a text
+// without a zone names local time).
+const dateTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?$/i
+
+function momentOf(text: string): Date | null {
+  if (!dateTime.test(text)) return null
+  const d = new Date(text)
+  return Number.isNaN(d.getTime()) ? null : d
+}
+
+const clock = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
+
+/**
+ * The time in front of an agenda row: its `time`; else "All day" for an
+ * all-day row; else the local clock time of a `start` that is a date and
+ * time (calendar events read straight from a calendar carry no `time`).
+ */
+export function agendaTime(row: Row): string {
+  const time = displayText(field(row, 'time'))
+  if (time) return time
+  if (readTruth(field(row, 'allDay'))) return 'All day'
+  const at = momentOf(displayText(field(row, 'start')).trim())
+  return at ? clock(at) : ''
+}
+
+/**
+ * The day beside an agenda row without `kind`, from its `start` (else
+ * `date`): a short date when it is not the dashboard day, nothing when it
+ * is. An all-day row keeps the date it was written with; a timed one takes
+ * the local date of its moment. A text that names no day shows as it stands.
+ */
+export function agendaDay(row: Row, day: string): string {
+  const text = (displayText(field(row, 'start')) || displayText(field(row, 'date'))).trim()
+  if (!text) return ''
+  const at = momentOf(text)
+  const on = at ? (readTruth(field(row, 'allDay')) ? text.slice(0, 10) : localDate(at)) : isDayText(text) ? text : null
+  if (on === null) return text
+  return on === day ? '' : shortDate(on)
 }
 
 // ---- scratchpad ----

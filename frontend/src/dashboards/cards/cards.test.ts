@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { guardRows, localDate, type DashboardWidget } from '../rules'
+import { guardRows, localDate, shortDate, type DashboardWidget } from '../rules'
 import CardFrame from '../page/CardFrame.vue'
 import { cardsOf } from '../page/model'
 import type { DashboardResolveResult } from '../../api/dashboards'
@@ -350,6 +350,28 @@ describe('list and day cards', () => {
     expect(text(mount(widget('agenda', {}, { kind: 'agenda.today' }), [], { day: '2026-03-01' }))).toBe('Clear schedule this day')
     expect(text(mount(widget('agenda', {}, { kind: 'google.calendar' })))).toBe('No upcoming events')
     expect(localDate()).toBe('2026-03-03')
+  })
+
+  describe('agenda rows', () => {
+    // A zone behind UTC, so that a UTC start and its local clock differ.
+    beforeEach(() => vi.stubEnv('TZ', 'America/New_York'))
+    afterEach(() => vi.unstubAllEnvs())
+    it.each<[string, Record<string, unknown>, string, string]>([
+      ['the day brief: time and badge as the back end gives them', { title: 'Standup', kind: 'Calendar', allDay: false, start: '2026-01-02T14:00:00Z', time: '09:00' }, 'agenda.today', '09:00 Standup From your calendar'],
+      ['a local reminder', { title: 'Water', kind: 'Reminder', allDay: false, start: '2026-01-02T07:15:00-05:00', time: '07:15' }, 'agenda.today', '07:15 Water Local reminder'],
+      ['a calendar event: the local clock of its start', { title: 'Dentist', allDay: false, start: '2026-01-02T14:30:00Z', end: '2026-01-02T15:00:00Z', date: '2026-01-02' }, 'google.calendar', '09:30 Dentist'],
+      ['a start in another zone', { title: 'Call', allDay: false, start: '2026-01-02T09:30:00+01:00', date: '2026-01-02' }, 'google.calendar', '03:30 Call'],
+      ['late in UTC, still the day here', { title: 'Late', allDay: false, start: '2026-01-03T03:00:00Z', date: '2026-01-03' }, 'google.calendar', '22:00 Late'],
+      ['an event of a later day names that day', { title: 'Review', allDay: false, start: '2026-01-05T15:00:00Z', date: '2026-01-05' }, 'google.calendar', `10:00 Review ${shortDate('2026-01-05')}`],
+      ['an all-day event keeps the date it was written with', { title: 'Holiday', allDay: true, start: '2026-01-02T00:00:00Z', date: '2026-01-02' }, 'google.calendar', 'All day Holiday'],
+      ['an all-day event of another day', { title: 'Trip', allDay: true, start: '2026-01-03T00:00:00Z', date: '2026-01-03' }, 'google.calendar', `All day Trip ${shortDate('2026-01-03')}`],
+      ['a date alone', { title: 'Launch', date: '2026-01-04' }, 'inline', `Launch ${shortDate('2026-01-04')}`],
+      ['a start that names no day, as written', { title: 'Lunch', start: 'after the call' }, 'inline', 'Lunch after the call'],
+    ])('agenda: %s', (_name, row, kind, want) => {
+      const m = mount(widget('agenda', {}, { kind }), [{ location: '', ...row }], { day: '2026-01-02' })
+      expect(text(m)).toBe(want)
+      expect(m.problems).toEqual([])
+    })
   })
 
   it('intentions: saves an edited slot and pulls carried items', async () => {
