@@ -1,11 +1,17 @@
 #include "internal/bridge/bridge.h"
 
 #include <string_view>
+#include <utility>
 
 #include "base/pool.h"
 #include "base/text.h"
 
 namespace zz::bridge {
+
+Result<Json> Answer::ToJson() && {
+  if (!text) return std::move(value);
+  return ParseJson(*text);
+}
 
 namespace detail {
 
@@ -77,10 +83,11 @@ void Registry::bindFixed(const std::string& name, std::size_t minArgs, std::size
   add(
       name,
       [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Context&,
-                                                                                const Json& args) -> Result<Json> {
+                                                                                const Json& args) -> Result<Answer> {
         if (auto err = detail::tooManyArgs(op, minArgs, maxArgs, args.size())) return *err;
         if (args.size() < minArgs) return Errorf("{}: argument {} is missing", op, args.size() + 1);
-        return answer;
+        if (!answer) return answer.error();
+        return Answer(*answer);
       },
       std::move(types));
 }
@@ -96,7 +103,7 @@ Result<> Registry::Check() const {
   return {};
 }
 
-Result<Json> Registry::Call(const Context& ctx, const std::string& name, const Json& args) const {
+Result<Answer> Registry::Run(const Context& ctx, const std::string& name, const Json& args) const {
   auto it = ops_.find(name);
   if (it == ops_.end()) return Errorf("unknown operation {}.{}", object_, name);
   if (!args.is_array()) return Errorf("{}.{}: arguments must be an array", object_, name);
@@ -107,23 +114,54 @@ Result<Json> Registry::Call(const Context& ctx, const std::string& name, const J
   }
 }
 
-std::string Envelope(const Result<Json>& r) {
-  if (!r) {
-    Json env = Json::object();
-    env["ok"] = false;
-    env["e"] = r.error().Message();
-    return DumpJson(env);
-  }
-  // The result is written in its place rather than put into an envelope
-  // object, which would copy it whole (a document model has a node for
-  // every run).
-  const std::string result = DumpJson(*r);
+Result<Json> Registry::Call(const Context& ctx, const std::string& name, const Json& args) const {
+  Result<Answer> r = Run(ctx, name, args);
+  if (!r) return r.error();
+  return std::move(*r).ToJson();
+}
+
+namespace {
+
+std::string refusal(const Error& e) {
+  Json env = Json::object();
+  env["ok"] = false;
+  env["e"] = e.Message();
+  return DumpJson(env);
+}
+
+constexpr std::string_view kAccepted = R"({"ok":true,"r":)";
+
+// The envelope around a result's text.
+std::string accepted(std::string_view result) {
   std::string out;
-  out.reserve(result.size() + 16);
-  out += R"({"ok":true,"r":)";
+  out.reserve(result.size() + kAccepted.size() + 1);
+  out += kAccepted;
   out += result;
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string Envelope(const Result<Answer>& r) {
+  if (!r) return refusal(r.error());
+  if (r->text) return accepted(*r->text);
+  // The result is written in its place rather than put into an envelope
+  // object, which would copy it whole.
+  return accepted(DumpJson(r->value));
+}
+
+std::string Envelope(Result<Answer>&& r) {
+  if (!r || !r->text) return Envelope(std::as_const(r));
+  std::string out = std::move(*r->text);
+  out.insert(0, kAccepted);
+  out += '}';
+  return out;
+}
+
+std::string Envelope(const Result<Json>& r) {
+  if (!r) return refusal(r.error());
+  return accepted(DumpJson(*r));
 }
 
 Registry& Bridge::Add(std::string object) {
@@ -150,13 +188,19 @@ Result<> Bridge::Check() const {
   return {};
 }
 
-Result<Json> Bridge::CallNow(const std::string& object, const std::string& method, const Json& args) const {
+Result<Answer> Bridge::RunNow(const std::string& object, const std::string& method, const Json& args) const {
   const Registry* r = Find(object);
   if (!r) return Errorf("unknown bound object {}", Quote(object));
   auto [ctx, end] = Context::WithCancel(parent_ ? parent_() : Context::Background());
-  Result<Json> out = r->Call(ctx, method, args);
+  Result<Answer> out = r->Run(ctx, method, args);
   end();
   return out;
+}
+
+Result<Json> Bridge::CallNow(const std::string& object, const std::string& method, const Json& args) const {
+  Result<Answer> r = RunNow(object, method, args);
+  if (!r) return r.error();
+  return std::move(*r).ToJson();
 }
 
 void Bridge::Dispatch(std::string object, std::string method, Json args, platform::CallReply reply) const {
@@ -165,7 +209,7 @@ void Bridge::Dispatch(std::string object, std::string method, Json args, platfor
   // handle and is settled once, on the worker.
   spawn([this, object = std::move(object), method = std::move(method), args = std::move(args),
          reply = std::make_shared<platform::CallReply>(std::move(reply))] {
-    (*reply)(Envelope(CallNow(object, method, args)));
+    (*reply)(Envelope(RunNow(object, method, args)));
   });
 }
 

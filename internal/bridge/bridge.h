@@ -1,8 +1,9 @@
 #pragma once
 // The bridge between the UI and the back end: one registry per bound object
 // mapping an operation name to a member function. Arguments arrive as a JSON
-// array decoded by the member's parameter types; results leave as JSON; an
-// Error rejects with exactly its message. Each registry also publishes the
+// array decoded by the member's parameter types; results leave as JSON (or as
+// JSON text the member wrote itself, JsonText); an Error rejects with exactly
+// its message. Each registry also publishes the
 // JSON kinds of every operation's arguments and result, read off the same
 // signatures, so the UI's list of operations can be checked against it.
 
@@ -23,6 +24,34 @@
 
 namespace zz::bridge {
 
+// A result an operation has already written as compact JSON text, for
+// answers too large to build as a Json first (a document model has a node
+// for every run). The reply envelope takes the text as it stands, so it must
+// be exactly one JSON value. T is what the text encodes: the operation's
+// published result kind is T's.
+template <class T>
+struct JsonText {
+  using type = T;
+  std::string text;
+};
+
+// What one call gives: a JSON value, or the text of one an operation wrote
+// itself.
+struct Answer {
+  Answer(Json v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  static Answer Text(std::string text) {
+    Answer a{Json()};
+    a.text = std::move(text);
+    return a;
+  }
+  // The answer as a value (text is parsed back; tests and in-process
+  // callers read values).
+  Result<Json> ToJson() &&;
+
+  Json value;                       // when text is unset
+  std::optional<std::string> text;  // compact JSON text, written verbatim
+};
+
 namespace detail {
 
 template <class T>
@@ -34,6 +63,11 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
+
+template <class T>
+struct IsJsonText : std::false_type {};
+template <class T>
+struct IsJsonText<JsonText<T>> : std::true_type {};
 
 template <class T>
 inline constexpr bool kIsString = std::is_convertible_v<T, std::string>&& std::is_constructible_v<std::string, T>;
@@ -52,6 +86,8 @@ std::string wireKind() {
     return "null";
   } else if constexpr (IsResult<T>::value) {
     return wireKind<typename T::value_type>();
+  } else if constexpr (IsJsonText<T>::value) {
+    return wireKind<typename T::type>();
   } else if constexpr (IsOptional<T>::value) {
     return wireKind<typename T::value_type>() + "|null";
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -147,18 +183,27 @@ constexpr std::size_t minArgs() {
   return n;
 }
 
+template <class V>
+Answer toAnswer(V&& v) {
+  if constexpr (IsJsonText<std::decay_t<V>>::value) {
+    return Answer::Text(std::move(v.text));
+  } else {
+    return Answer(Json(std::forward<V>(v)));
+  }
+}
+
 template <class R>
-Result<Json> encodeResult(R&& r) {
+Result<Answer> encodeResult(R&& r) {
   using D = std::decay_t<R>;
   if constexpr (IsResult<D>::value) {
     if (!r) return r.error();
     if constexpr (std::is_void_v<typename D::value_type>) {
-      return Json(nullptr);
+      return Answer(Json(nullptr));
     } else {
-      return Json(std::move(*r));
+      return toAnswer(std::move(*r));
     }
   } else {
-    return Json(std::forward<R>(r));
+    return toAnswer(std::forward<R>(r));
   }
 }
 
@@ -181,7 +226,7 @@ class Registry {
  public:
   // Runs one call with its context (a child of the application's background
   // context) and its JSON array of arguments.
-  using Op = std::function<Result<Json>(const Context& ctx, const Json& args)>;
+  using Op = std::function<Result<Answer>(const Context& ctx, const Json& args)>;
 
   explicit Registry(std::string object) : object_(std::move(object)) {}
 
@@ -240,7 +285,10 @@ class Registry {
   // their result as the answer's kind ("any" when the answer is a refusal).
   void bindFixed(const std::string& name, std::size_t minArgs, std::size_t maxArgs, Result<Json> answer);
 
-  // Runs an operation; args must be a JSON array.
+  // Runs an operation; args must be a JSON array. The answer as the reply
+  // envelope writes it.
+  Result<Answer> Run(const Context& ctx, const std::string& name, const Json& args) const;
+  // The same with the answer as a value.
   Result<Json> Call(const Context& ctx, const std::string& name, const Json& args) const;
   // The same with a context that never ends.
   Result<Json> Call(const std::string& name, const Json& args) const { return Call(Context::Background(), name, args); }
@@ -298,7 +346,7 @@ class Registry {
   template <class R, class... A, class F>
   Op wrap(const std::string& name, F fn) {
     std::string op = object_ + "." + name;
-    return [op, fn = std::move(fn)](const Context& ctx, const Json& args) -> Result<Json> {
+    return [op, fn = std::move(fn)](const Context& ctx, const Json& args) -> Result<Answer> {
       // Too few arguments is reported by the first missing one's name.
       if (auto err = detail::tooManyArgs(op, detail::minArgs<A...>(), sizeof...(A), args.size())) {
         return *err;
@@ -308,8 +356,8 @@ class Registry {
   }
 
   template <class R, class... A, class F, std::size_t... I>
-  static Result<Json> callWith(const std::string& op, const F& fn, const Context& ctx, const Json& args,
-                               std::index_sequence<I...>) {
+  static Result<Answer> callWith(const std::string& op, const F& fn, const Context& ctx, const Json& args,
+                                 std::index_sequence<I...>) {
     std::tuple<std::optional<A>...> decoded;
     std::optional<Error> err;
     (
@@ -326,7 +374,7 @@ class Registry {
     if (err) return *err;
     if constexpr (std::is_void_v<R>) {
       fn(ctx, std::move(*std::get<I>(decoded))...);
-      return Json(nullptr);
+      return Answer(Json(nullptr));
     } else {
       return detail::encodeResult(fn(ctx, std::move(*std::get<I>(decoded))...));
     }
@@ -343,6 +391,9 @@ class Registry {
 
 // The reply envelope of one call, as the page and the test host receive it:
 // {"ok":true,"r":<result>} or {"ok":false,"e":"<error text>"}.
+std::string Envelope(const Result<Answer>& r);
+// The same, taking over an answer's text instead of copying it.
+std::string Envelope(Result<Answer>&& r);
 std::string Envelope(const Result<Json>& r);
 
 // All registries of the process, and the dispatch of calls onto the worker
@@ -364,6 +415,8 @@ class Bridge {
   void Dispatch(std::string object, std::string method, Json args, platform::CallReply reply) const;
   // Runs the call on the calling thread.
   Result<Json> CallNow(const std::string& object, const std::string& method, const Json& args) const;
+  // The same with the answer as the reply envelope writes it.
+  Result<Answer> RunNow(const std::string& object, const std::string& method, const Json& args) const;
 
   // Names of every registry but "runtime", for the page's window.go.
   std::vector<std::pair<std::string, std::vector<std::string>>> Bound() const;

@@ -46,6 +46,11 @@ struct Files {
   Result<Json> Raw(Json v, std::optional<std::vector<std::string>> tags) {
     return Json{{"v", v}, {"tags", tags ? Json(*tags) : Json(nullptr)}};
   }
+  // Text written ahead, laid out as no dump would lay it out.
+  Result<JsonText<Note>> Encoded(bool ok) {
+    if (!ok) return Error("not encoded");
+    return JsonText<Note>{R"({"path": "x", "size": 1})"};
+  }
   // Reports whether the call's context had ended by the time it ran.
   Result<bool> Ended(const Context& ctx, std::string) { return ctx.Done(); }
   void Touch() {}
@@ -63,12 +68,15 @@ class RegistryTest : public ::testing::Test {
         .bind("Stat", &Files::Stat)
         .bind("Bad", &Files::Bad)
         .bind("Raw", &Files::Raw)
+        .bind("Encoded", &Files::Encoded)
         .bind("Ended", &Files::Ended)
         .bind("Touch", &Files::Touch);
     reg.bindFixed("Later", 1, 2, Error("later is unavailable in this session"));
     reg.bindFixed("Status", 0, 0, Json(false));
   }
-  std::string call(const std::string& op, const char* args) { return Envelope(reg.Call(op, *ParseJson(args))); }
+  std::string call(const std::string& op, const char* args) {
+    return Envelope(reg.Run(Context::Background(), op, *ParseJson(args)));
+  }
   Files files;
   Registry reg{"App"};
 };
@@ -94,6 +102,9 @@ TEST_F(RegistryTest, Codec) {
       {"Bad", R"(["x"])", "{\"ok\":true,\"r\":\"\xef\xbf\xbd\xef\xbf\xbd ok\"}"},
       {"Raw", R"([{"a":[1]}])", R"({"ok":true,"r":{"v":{"a":[1]},"tags":null}})"},
       {"Touch", R"([])", R"({"ok":true,"r":null})"},
+      // Text an operation wrote goes into the envelope as it stands.
+      {"Encoded", R"([true])", R"({"ok":true,"r":{"path": "x", "size": 1}})"},
+      {"Encoded", R"([false])", R"({"ok":false,"e":"not encoded"})"},
       // A leading context is the call's, not an argument.
       {"Ended", R"(["x"])", R"({"ok":true,"r":false})"},
       {"Ended", R"([])", R"({"ok":false,"e":"App.Ended: argument 1 is missing"})"},
@@ -123,13 +134,15 @@ TEST_F(RegistryTest, Codec) {
       {"Nope", R"([])", R"({"ok":false,"e":"unknown operation App.Nope"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args), c.envelope) << c.op << " " << c.args;
+  // In-process callers get the text's value.
+  EXPECT_EQ(*reg.Call("Encoded", Json::array({true})), (Json{{"path", "x"}, {"size", 1}}));
   EXPECT_EQ(Envelope(reg.Call("ReadFile", Json::object())),
             R"({"ok":false,"e":"App.ReadFile: arguments must be an array"})");
 }
 
 TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
   EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Raw",
-                                                   "Ended", "Touch", "Later", "Status"}));
+                                                   "Encoded", "Ended", "Touch", "Later", "Status"}));
   EXPECT_TRUE(reg.Check().has_value());
   reg.with(files).bind("Delete", &Files::Delete);
   ASSERT_FALSE(reg.Check().has_value());
@@ -157,6 +170,7 @@ TEST(BridgeDispatch, OneBlockingCallDelaysNoOther) {
     if (s == "slow") std::this_thread::sleep_for(std::chrono::seconds(2));
     return s;
   });
+  bridge.Find("App")->bindFn<JsonText<std::vector<int>>>("Listed", [] { return JsonText<std::vector<int>>{"[1, 2]"}; });
   bridge.Add("runtime");
   EXPECT_EQ(bridge.Bound().size(), 1u);
 
@@ -189,6 +203,10 @@ TEST(BridgeDispatch, OneBlockingCallDelaysNoOther) {
   }
   EXPECT_EQ(envelopes[0], R"({"ok":true,"r":"slow"})");
   EXPECT_EQ(envelopes[42], R"({"ok":true,"r":"x42"})");
+  // A dispatched call's text reaches the reply as it stands.
+  std::promise<std::string> listed;
+  bridge.Dispatch("App", "Listed", Json::array(), [&](std::string env) { listed.set_value(std::move(env)); });
+  EXPECT_EQ(listed.get_future().get(), R"({"ok":true,"r":[1, 2]})");
   EXPECT_EQ(Envelope(bridge.CallNow("Nope", "X", Json::array())),
             R"({"ok":false,"e":"unknown bound object \"Nope\""})");
 }
@@ -208,6 +226,7 @@ TEST_F(RegistryTest, PublishesTheKindsOfEveryOperation) {
       {"Stat", R"({"args":["object"],"optional":0,"result":"object"})"},
       {"Bad", R"({"args":["string"],"optional":0,"result":"string"})"},
       {"Raw", R"({"args":["any","array|null"],"optional":1,"result":"any"})"},
+      {"Encoded", R"({"args":["boolean"],"optional":0,"result":"object"})"},
       {"Ended", R"({"args":["string"],"optional":0,"result":"boolean"})"},
       {"Touch", R"({"args":[],"optional":0,"result":"null"})"},
       {"Later", R"({"args":["any","any"],"optional":1,"result":"any"})"},

@@ -14,8 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
-
 namespace zz::jsonio {
 
 namespace dom = simdjson::dom;
@@ -192,17 +190,52 @@ namespace {
 
 #if !defined(__SSE2__)
 // Whether none of eight bytes is a control, a quote, a backslash, one of
-// the three escaped for HTML or a byte of a multi-byte character.
-inline bool plainWord(std::uint64_t w) {
+// the three further bytes asked for or a byte of a multi-byte character.
+inline bool plainWord(std::uint64_t w, const char* also) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  std::uint64_t bad = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
-                      hasZero(w ^ (kOnes * '\\')) | hasZero(w ^ (kOnes * '<')) | hasZero(w ^ (kOnes * '>')) |
-                      hasZero(w ^ (kOnes * '&'));
+  auto has = [&](char c) { return hasZero(w ^ (kOnes * static_cast<unsigned char>(c))); };
+  std::uint64_t bad = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has('"') | has('\\') | has(also[0]) |
+                      has(also[1]) | has(also[2]);
   return bad == 0;
 }
 #endif
+
+// The length of the well-formed character that starts at s[i] (a byte from
+// 0x80), or minus the length of the ill-formed part that nlohmann's dump
+// replaces with one U+FFFD: the byte and the continuation bytes after it
+// that still fit a character.
+inline int utf8Length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if (c == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (c >= 0xE1 && c <= 0xEF) {
+    need = 2;
+  } else if (c == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (c == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else {
+    return -1;
+  }
+  int n = 1;
+  for (; n <= need; ++n) {
+    if (i + static_cast<std::size_t>(n) >= s.size()) return -n;
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(n)]);
+    if (b < lo || b > hi) return -n;
+    lo = 0x80, hi = 0xBF;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -219,17 +252,23 @@ void Writer::put(std::string_view s) {
   len_ += s.size();
 }
 
-// A JSON string literal with the state file's escapes.
+// A JSON string literal with the style's escapes.
 void Writer::quoted(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   // Bytes written as they are: printable ASCII but the quote, the
-  // backslash and the three escaped for HTML.
-  static const auto kPlain = [] {
+  // backslash and, in files, the three escaped for HTML.
+  static const auto kPlainIn = [](bool html) {
     std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c)
-      t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    for (int c = 0x20; c < 0x80; ++c) {
+      t[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+    }
     return t;
-  }();
+  };
+  static const auto kPlainFile = kPlainIn(true);
+  static const auto kPlainCompact = kPlainIn(false);
+  const auto& kPlain = compact_ ? kPlainCompact : kPlainFile;
+  // The bytes escaped beyond JSON's own (the quote again when none are).
+  const char* const also = compact_ ? "\"\"\"" : "<>&";
   // Six bytes of output at most for each byte of input, the quotes and
   // the width of a block copied whole.
   char* const start = room(6 * s.size() + 18);
@@ -257,9 +296,9 @@ void Writer::quoted(std::string_view s) {
       __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
       bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
       bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(also[0])));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(also[1])));
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(also[2])));
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << n) - 1);
       if (mask) {
         int k = __builtin_ctz(mask);
@@ -275,7 +314,7 @@ void Writer::quoted(std::string_view s) {
     while (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, in + i, 8);
-      if (!plainWord(w)) break;
+      if (!plainWord(w, also)) break;
       std::memcpy(p, &w, 8);
       p += 8;
       i += 8;
@@ -285,15 +324,16 @@ void Writer::quoted(std::string_view s) {
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
-      std::size_t len;
-      if (base::DecodeRune(s, i, len) < 0) {
+      const int len = utf8Length(s, i);
+      if (len < 0) {
         std::memcpy(p, "\xEF\xBF\xBD", 3);
         p += 3;
+        i += static_cast<std::size_t>(-len);
       } else {
-        std::memcpy(p, in + i, len);
+        std::memcpy(p, in + i, static_cast<std::size_t>(len));
         p += len;
+        i += static_cast<std::size_t>(len);
       }
-      i += len;
       continue;
     }
     ++i;
@@ -338,6 +378,7 @@ void Writer::Piece(std::string_view bytes, std::size_t values) {
 }
 
 void Writer::newline(std::size_t depth) {
+  if (compact_) return;
   char* p = room(1 + 2 * depth);
   *p = '\n';
   std::memset(p + 1, ' ', 2 * depth);
@@ -373,7 +414,7 @@ void Writer::Key(std::string_view k) {
   if (l.count++ > 0) put(',');
   newline(stack_.size());
   quoted(k);
-  put(": ");
+  put(compact_ ? std::string_view(":") : std::string_view(": "));
   afterKey_ = true;
 }
 
@@ -396,7 +437,10 @@ void Writer::Int(long long v) {
 void Writer::Double(double d) {
   beforeValue();
   // nlohmann's own number form, so that kept and known members agree.
-  put(Json(d).dump());
+  if (!std::isfinite(d)) return put("null");
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+  put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void Writer::Null() {

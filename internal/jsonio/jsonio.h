@@ -3,7 +3,8 @@
 // simdjson document (typed members by name, null read as absent, members
 // this build does not know kept aside) and a streaming writer whose output
 // is byte for byte what nlohmann's dump(2) gives, with "<", ">" and "&"
-// escaped. Only .cpp files include this header.
+// escaped (or, in its compact style, what base::DumpJson gives). Only .cpp
+// files include this header.
 
 #include <simdjson.h>
 
@@ -85,8 +86,13 @@ Json ToJson(simdjson::dom::element e);
 
 class Writer {
  public:
+  enum class Style {
+    kFile,     // dump(2)'s layout, with "<", ">" and "&" escaped
+    kCompact,  // no white space and only JSON's own escapes, as replies go out
+  };
   // The buffer starts at sizeHint bytes and doubles when full.
   explicit Writer(std::size_t sizeHint = 4096) { out_.resize(sizeHint < 64 ? 64 : sizeHint); }
+  Writer(Style style, std::size_t sizeHint) : Writer(sizeHint) { compact_ = style == Style::kCompact; }
   // Streams instead: whenever about `block` bytes are written they go to
   // `sink`, and the buffer starts over, so a large document never sits
   // whole in memory. Pending() is what the sink has not had yet.
@@ -172,6 +178,7 @@ class Writer {
   std::size_t len_ = 0;
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  bool compact_ = false;
 };
 
 }  // namespace zz::jsonio

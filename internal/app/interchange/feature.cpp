@@ -1,5 +1,6 @@
 #include "internal/app/interchange/feature.h"
 
+#include "base/pool.h"
 #include "base/text.h"
 #include "internal/aitools/tool.h"
 #include "internal/bridge/bridge.h"
@@ -312,8 +313,14 @@ Result<ix::Snapshot> InterchangeFeature::refreshHubSnapshot(const Context& ctx, 
   return reloadSnapshot(ctx, key);
 }
 
-Result<model::Document> InterchangeFeature::InterchangeReadDocumentModel(const Context& ctx, std::string id) {
-  return readModel(ctx, id, documentOps());
+Result<bridge::JsonText<model::Document>> InterchangeFeature::InterchangeReadDocumentModel(const Context& ctx,
+                                                                                           std::string id) {
+  auto doc = std::make_shared<model::Document>(TRY(readModel(ctx, id, documentOps())));
+  bridge::JsonText<model::Document> text{model::EncodeJson(*doc)};
+  // A long document takes milliseconds to free: that is done beside the
+  // answer rather than before it.
+  spawn([doc = std::move(doc)] {});
+  return text;
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDocumentModel(const Context& ctx, std::string id,
                                                                        model::Document doc) {

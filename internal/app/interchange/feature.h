@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "internal/aitools/tool.h"
 #include "internal/app/host/feature.h"
+#include "internal/bridge/bridge.h"
 #include "internal/interchange/engine.h"
 #include "internal/interchange/model/model.h"
 #include "internal/vault/file_service.h"
@@ -50,7 +51,10 @@ class InterchangeFeature final : public Feature {
 
   Result<std::vector<interchange::Snapshot>> InterchangeListDocuments(const Context& ctx);
   Result<interchange::Snapshot> InterchangeGetDocument(const Context& ctx, std::string id);
-  Result<interchange::model::Document> InterchangeReadDocumentModel(const Context& ctx, std::string id);
+  // The model goes out as text written straight from it: a long document
+  // has a node for every run.
+  Result<bridge::JsonText<interchange::model::Document>> InterchangeReadDocumentModel(const Context& ctx,
+                                                                                      std::string id);
   Result<interchange::Snapshot> InterchangeWriteDocumentModel(const Context& ctx, std::string id,
                                                               interchange::model::Document doc);
   Result<interchange::model::Workbook> InterchangeReadWorkbookModel(const Context& ctx, std::string id);

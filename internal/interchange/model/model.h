@@ -254,6 +254,11 @@ std::optional<SplitRef> SplitA1(std::string_view ref);
 // Column letters of a 1-based column number (1 gives "A", 27 "AA").
 std::string ColumnLetters(std::int64_t col);
 
+// The document as compact JSON text, byte for byte what DumpJson gives of
+// its Json form, written without building that Json first (a long document
+// has a node for every run).
+std::string EncodeJson(const Document& doc);
+
 // JSON converters, found by nlohmann through argument-dependent lookup.
 void to_json(Json& j, const PageSetup& v);
 void from_json(const Json& j, PageSetup& v);

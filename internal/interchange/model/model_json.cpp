@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/jsonio/jsonio.h"
+
 namespace zz::interchange::model {
 
 namespace {
@@ -475,6 +477,197 @@ void from_json(const Json& j, Deck& v) {
   getList(j, "slides", v.slides);
   getList(j, "outside", v.outside);
   getList(j, "fonts", v.fonts);
+}
+
+// The text writers below follow the to_json converters above member for
+// member: the same names, order and members left out.
+namespace {
+
+using jsonio::Writer;
+
+void writeStr(Writer& w, std::string_view k, const std::string& v) { w.MemberIfNotEmpty(k, v); }
+void writeNum(Writer& w, std::string_view k, double v) {
+  if (v != 0) {
+    w.Key(k);
+    w.Double(v);
+  }
+}
+void writeInt(Writer& w, std::string_view k, std::int64_t v) {
+  if (v != 0) {
+    w.Key(k);
+    w.Int(v);
+  }
+}
+void writeBool(Writer& w, std::string_view k, bool v) {
+  if (v) {
+    w.Key(k);
+    w.Bool(true);
+  }
+}
+void writeDouble(Writer& w, std::string_view k, double v) {
+  w.Key(k);
+  w.Double(v);
+}
+void writeStrings(Writer& w, std::string_view k, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  w.Key(k);
+  w.BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+// An array of every element, written by write.
+template <class T, class F>
+void writeList(Writer& w, std::string_view k, const std::vector<T>& v, F write) {
+  w.Key(k);
+  w.BeginArray();
+  for (const auto& e : v) write(w, e);
+  w.EndArray();
+}
+
+void write(Writer& w, const PageSetup& v) {
+  w.BeginObject();
+  writeDouble(w, "widthPt", v.widthPt);
+  writeDouble(w, "heightPt", v.heightPt);
+  writeDouble(w, "marginTopPt", v.marginTopPt);
+  writeDouble(w, "marginRightPt", v.marginRightPt);
+  writeDouble(w, "marginBottomPt", v.marginBottomPt);
+  writeDouble(w, "marginLeftPt", v.marginLeftPt);
+  writeStr(w, "orientation", v.orientation);
+  w.EndObject();
+}
+
+void write(Writer& w, const DocStyle& v) {
+  w.BeginObject();
+  w.Member("id", v.id);
+  w.Member("name", v.name);
+  writeStr(w, "fontFamily", v.fontFamily);
+  writeNum(w, "fontSize", v.fontSize);
+  writeBool(w, "bold", v.bold);
+  writeBool(w, "italic", v.italic);
+  writeStr(w, "color", v.color);
+  writeStr(w, "shading", v.shading);
+  writeNum(w, "lineSpacing", v.lineSpacing);
+  writeNum(w, "spaceBeforePt", v.spaceBeforePt);
+  writeNum(w, "spaceAfterPt", v.spaceAfterPt);
+  w.EndObject();
+}
+
+void write(Writer& w, const Run& v) {
+  w.BeginObject();
+  w.Member("text", v.text);
+  writeBool(w, "bold", v.bold);
+  writeBool(w, "italic", v.italic);
+  writeBool(w, "underline", v.underline);
+  writeBool(w, "strike", v.strike);
+  writeStr(w, "fontFamily", v.fontFamily);
+  writeNum(w, "fontSize", v.fontSize);
+  writeStr(w, "color", v.color);
+  writeStr(w, "highlight", v.highlight);
+  writeStr(w, "vertAlign", v.vertAlign);
+  writeStr(w, "link", v.link);
+  w.EndObject();
+}
+
+void write(Writer& w, const Paragraph& v) {
+  w.BeginObject();
+  writeStr(w, "styleId", v.styleId);
+  writeStr(w, "align", v.align);
+  writeNum(w, "spaceBeforePt", v.spaceBeforePt);
+  writeNum(w, "spaceAfterPt", v.spaceAfterPt);
+  writeNum(w, "lineSpacing", v.lineSpacing);
+  writeStr(w, "listKind", v.listKind);
+  writeInt(w, "listLevel", v.listLevel);
+  writeList(w, "runs", v.runs, [](Writer& w, const Run& r) { write(w, r); });
+  w.EndObject();
+}
+
+void write(Writer& w, const TableCell& v) {
+  w.BeginObject();
+  writeStr(w, "shading", v.shading);
+  writeList(w, "paragraphs", v.paragraphs, [](Writer& w, const Paragraph& p) { write(w, p); });
+  w.EndObject();
+}
+
+void write(Writer& w, const Table& v) {
+  w.BeginObject();
+  writeList(w, "colWidthsPt", v.colWidthsPt, [](Writer& w, double d) { w.Double(d); });
+  writeInt(w, "headerRows", v.headerRows);
+  writeStr(w, "borderColor", v.borderColor);
+  writeNum(w, "borderWidthPt", v.borderWidthPt);
+  writeNum(w, "cellPaddingPt", v.cellPaddingPt);
+  writeList(w, "rows", v.rows, [](Writer& w, const TableRow& row) {
+    w.BeginObject();
+    writeList(w, "cells", row.cells, [](Writer& w, const TableCell& c) { write(w, c); });
+    w.EndObject();
+  });
+  w.EndObject();
+}
+
+void write(Writer& w, const InlineImage& v) {
+  w.BeginObject();
+  w.Member("partName", v.partName);
+  w.Member("contentType", v.contentType);
+  w.Key("widthEmu");
+  w.Int(v.widthEmu);
+  w.Key("heightEmu");
+  w.Int(v.heightEmu);
+  writeStr(w, "alt", v.alt);
+  w.EndObject();
+}
+
+void write(Writer& w, const OpaqueBlock& v) {
+  w.BeginObject();
+  w.Member("reason", v.reason);
+  writeStr(w, "rawXml", v.rawXml);
+  w.EndObject();
+}
+
+void write(Writer& w, const Block& v) {
+  w.BeginObject();
+  writeStr(w, "id", v.id);
+  w.Member("kind", v.kind);
+  if (v.paragraph) {
+    w.Key("paragraph");
+    write(w, *v.paragraph);
+  }
+  if (v.table) {
+    w.Key("table");
+    write(w, *v.table);
+  }
+  if (v.image) {
+    w.Key("image");
+    write(w, *v.image);
+  }
+  if (v.opaque) {
+    w.Key("opaque");
+    write(w, *v.opaque);
+  }
+  w.EndObject();
+}
+
+}  // namespace
+
+std::string EncodeJson(const Document& doc) {
+  // About what a paragraph of a few runs takes, so that the buffer seldom
+  // grows.
+  Writer w(Writer::Style::kCompact, 4096 + 384 * doc.blocks.size());
+  w.BeginObject();
+  w.Key("page");
+  write(w, doc.page);
+  if (!doc.styles.empty()) {
+    w.Key("styles");
+    w.BeginObject();
+    for (const auto& [id, style] : doc.styles) {
+      w.Key(id);
+      write(w, style);
+    }
+    w.EndObject();
+  }
+  writeList(w, "blocks", doc.blocks, [](Writer& w, const Block& b) { write(w, b); });
+  writeStrings(w, "outside", doc.outside);
+  writeStrings(w, "fonts", doc.fonts);
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace zz::interchange::model

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -125,6 +127,139 @@ TEST(ModelJson, GoldenRecords) {
       R"("notes":"notes"},{"layout":"blank","elements":[]}]})";
   EXPECT_EQ(dump(deck), deckGolden);
   EXPECT_EQ(dump(parse<Deck>(deckGolden)), deckGolden);
+}
+
+// The text encoder gives the bytes of the Json form's dump for every block
+// and run kind, members left out or set, any text and any number.
+TEST(ModelJson, EncodedTextMatchesTheJsonForm) {
+  // Texts that need care: escapes, HTML's three (kept as they are), non-ASCII,
+  // ill-formed UTF-8 (replaced as a dump replaces it), and each special byte
+  // at every place around the width of a block copied at once.
+  std::vector<std::string> texts = {
+      "",
+      "plain words",
+      "quote \" backslash \\ slash / <b>&amp;</b>",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xb8\xad\xe6\x96\x87 \xef\xbf\xbf",
+      std::string("nul \0 end", 9),
+      "\x7f del",
+      "lone \x80 continuation, \xc0\xaf overlong, \xc1\xbf, \xf5\x80 out of range, \xff\xfe",
+      "cut \xe2\x82 short, \xf0\x9f\x98 short, \xe2 short, \xc3",
+      "surrogate \xed\xa0\x80 and \xed\x9f\xbf fine, \xe0\x80\x80 and \xe0\xa0\x80, \xf0\x80\x80\x80 \xf4\x90\x80\x80 "
+      "\xf4\x8f\xbf\xbf",
+      "\xe2\x82\xac\xe2\x82",
+  };
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  texts.push_back(controls);
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "<", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xe2\x82"}) {
+    for (std::size_t at = 0; at < 34; ++at) {
+      std::string t(34, 'a');
+      t.replace(at, 1, special);
+      texts.push_back(t);
+    }
+  }
+  const double numbers[] = {0.1,
+                            -2.5,
+                            1.15,
+                            12,
+                            1e21,
+                            1e-7,
+                            123456789012345680000.0,
+                            0.1 + 0.2,
+                            5e-324,
+                            std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            -0.0};
+  const std::int64_t ints[] = {1, -1, 914400, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
+
+  std::vector<std::pair<std::string, Document>> docs;
+  docs.emplace_back("empty", Document{});
+
+  // Every member set, every block kind, texts and numbers everywhere.
+  Document full;
+  full.page = {612, 792, 72.5, 0, 36, 1e-7, "landscape"};
+  full.styles = DefaultDocStyles();
+  DocStyle odd{"\xe2\x82\xac <id>", "na\"me", "Font \\", 0.1, true, true, "FF0000", "00FF00", 1.5, 3, 4};
+  full.styles[odd.id] = odd;
+  full.styles[""] = DocStyle{};
+  model::Run every{"all", true, true, true, true, "Arial", 11.5, "112233", "yellow", "superscript", "mailto:a@b.c"};
+  Paragraph para{"Heading1", "justify", 6, 12, 1.15, "ordered", 2, {every, model::Run{}}};
+  full.blocks.push_back({"p1", "paragraph", para, {}, {}, {}});
+  full.blocks.push_back({"", "paragraph", Paragraph{}, {}, {}, {}});
+  Table table{{100, 200.5, 0}, 1, "000000", 0.75, 5.4, {}};
+  table.rows.push_back(TableRow{{TableCell{"F3F4F6", {para}}, TableCell{"", {Paragraph{}}}}});
+  table.rows.push_back(TableRow{});
+  full.blocks.push_back({"t1", "table", {}, table, {}, {}});
+  full.blocks.push_back({"", "table", {}, Table{}, {}, {}});
+  full.blocks.push_back(
+      {"i1", "image", {}, {}, InlineImage{"word/media/a.png", "image/png", 10, 20, "alt \xe2\x80\x94"}, {}});
+  full.blocks.push_back({"", "image", {}, {}, InlineImage{}, {}});
+  full.blocks.push_back({"o1", "opaque", {}, {}, {}, OpaqueBlock{"sdt", "<w:sdt a=\"1\">&#10;</w:sdt>"}});
+  full.blocks.push_back({"", "opaque", {}, {}, {}, OpaqueBlock{}});
+  full.blocks.push_back({"", "pageBreak", {}, {}, {}, {}});
+  // A block may carry more than its kind names; all of it is written.
+  full.blocks.push_back({"x", "", para, table, InlineImage{}, OpaqueBlock{"r", ""}});
+  full.outside = {"chart", "", "\xe2\x82\xac"};
+  full.fonts = {"Calibri", "Courier New"};
+  docs.emplace_back("every member", full);
+
+  Document textual;
+  for (const auto& t : texts) {
+    model::Run r;
+    r.text = t;
+    r.fontFamily = t;
+    r.link = t;
+    textual.blocks.push_back({t, t, Paragraph{t, t, 0, 0, 0, t, 0, {r}}, {}, {}, OpaqueBlock{t, t}});
+    textual.styles[t] = DocStyle{t, t, t, 0, false, false, t, t, 0, 0, 0};
+  }
+  textual.outside = texts;
+  textual.fonts = texts;
+  docs.emplace_back("texts", textual);
+
+  Document numeric;
+  for (double d : numbers) {
+    numeric.page = {d, d, d, d, d, d, ""};
+    model::Run r;
+    r.fontSize = d;
+    Table t;
+    t.colWidthsPt = {d, d};
+    t.borderWidthPt = d;
+    t.cellPaddingPt = d;
+    numeric.blocks.push_back({"", "paragraph", Paragraph{"", "", d, d, d, "", 0, {r}}, t, {}, {}});
+    numeric.styles[std::to_string(numeric.styles.size())] = DocStyle{"", "", "", d, false, false, "", "", d, d, d};
+  }
+  for (std::int64_t i : ints) {
+    Paragraph p;
+    p.listLevel = i;
+    Table t;
+    t.headerRows = i;
+    numeric.blocks.push_back({"", "paragraph", p, t, InlineImage{"", "", i, i / -2, ""}, {}});
+  }
+  docs.emplace_back("numbers", numeric);
+
+  // Far more than the writer's first buffer guesses.
+  Document big;
+  for (int i = 0; i < 300; ++i) {
+    model::Run r;
+    r.text = std::string(5000, static_cast<char>('a' + i % 26));
+    big.blocks.push_back({"", "paragraph", Paragraph{"", "", 0, 0, 0, "", 0, {r, r}}, {}, {}, {}});
+  }
+  docs.emplace_back("large", big);
+
+  for (const auto& [name, doc] : docs) {
+    const std::string want = dump(doc);
+    const std::string got = EncodeJson(doc);
+    EXPECT_EQ(got, want) << name;
+    if (got != want) {
+      const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+      ADD_FAILURE() << name << ": first difference at byte " << at << ": "
+                    << got.substr(static_cast<std::size_t>(std::max<long>(0, at - 40)), 80);
+    }
+  }
 }
 
 TEST(ModelJson, ReaderAcceptsNullEmptyListsAndAnyKeyOrder) {

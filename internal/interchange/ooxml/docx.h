@@ -55,6 +55,8 @@ std::map<std::string, std::string> parseNumberingKinds(std::string_view data);
 std::map<std::string, model::DocStyle> parseDocStyles(std::string_view data);
 Result<> parseWordDocumentXML(std::string_view data, model::Document& doc, docxReadCtx& ctx);
 Result<std::vector<model::Block>> parseParagraphNode(docxReadCtx& ctx, const rawXMLNode& p);
+// The same, appended to out.
+Result<> appendParagraphBlocks(docxReadCtx& ctx, const rawXMLNode& p, std::vector<model::Block>& out);
 void applyParagraphProps(model::Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pPr);
 void applyRunProps(model::Run& run, std::set<std::string>& fonts, const rawXMLNode& rPr);
 model::Block parseDrawingNode(docxReadCtx& ctx, const rawXMLNode& drawing);

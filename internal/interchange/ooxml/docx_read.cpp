@@ -204,16 +204,19 @@ Block parseDrawingNode(docxReadCtx& ctx, const rawXMLNode& drawing) {
 
 namespace {
 
-struct RunResult {
-  std::vector<Block> blocks;
-  std::optional<Run> run;
+struct ParagraphState {
+  std::vector<Run> runs;
+  std::vector<Block> extra;
   bool pageBreak = false;
 };
 
-RunResult parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r) {
-  RunResult out;
-  Run run;
-  run.link = link;
+// Reads one run into the paragraph's state: its text as the last run (none
+// when it has no text) and its drawings as blocks after the paragraph.
+// Whether it holds a page break.
+bool parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r, ParagraphState& st) {
+  bool pageBreak = false;
+  Run& run = st.runs.emplace_back();
+  if (!link.empty()) run.link = link;
   if (const rawXMLNode* rPr = r.child("rPr")) applyRunProps(run, ctx.fonts, *rPr);
   for (const auto& c : r.children) {
     auto n = c.local();
@@ -223,12 +226,12 @@ RunResult parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNo
       run.text.push_back('\t');
     } else if (n == "br") {
       if (base::AsciiLower(c.attr("type")) == "page") {
-        out.pageBreak = true;
+        pageBreak = true;
       } else {
         run.text.push_back('\n');
       }
     } else if (n == "drawing") {
-      out.blocks.push_back(parseDrawingNode(ctx, c));
+      st.extra.push_back(parseDrawingNode(ctx, c));
     } else if (n == "fldChar" || n == "instrText") {
       ctx.outside.insert("field");
     } else if (n == "sym") {
@@ -237,15 +240,9 @@ RunResult parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNo
       ctx.outside.insert("legacyDrawing");
     }
   }
-  if (!run.text.empty()) out.run = std::move(run);
-  return out;
+  if (run.text.empty()) st.runs.pop_back();
+  return pageBreak;
 }
-
-struct ParagraphState {
-  std::vector<Run> runs;
-  std::vector<Block> extra;
-  bool pageBreak = false;
-};
 
 // Reads the runs of a paragraph's content. Wrappers whose text the user sees
 // (insertions, content controls, smart tags, custom XML) are read through,
@@ -255,10 +252,7 @@ void gatherRuns(docxReadCtx& ctx, const rawXMLNode& parent, const std::string& l
   for (const auto& c : parent.children) {
     auto n = c.local();
     if (n == "r") {
-      auto rr = parseRunNode(link, ctx, c);
-      for (auto& b : rr.blocks) st.extra.push_back(std::move(b));
-      if (rr.run) st.runs.push_back(std::move(*rr.run));
-      if (rr.pageBreak && !inHyperlink) st.pageBreak = st.runs.empty() && st.extra.empty();
+      if (parseRunNode(link, ctx, c, st) && !inHyperlink) st.pageBreak = st.runs.empty() && st.extra.empty();
     } else if (n == "hyperlink" && !inHyperlink) {
       gatherRuns(ctx, c, resolveHyperlinkAttr(ctx.rels, c), true, st);
     } else if (n == "fldSimple") {
@@ -309,36 +303,40 @@ std::string standaloneXML(std::string_view part, const rawXMLNode& node,
 
 }  // namespace
 
-Result<std::vector<Block>> parseParagraphNode(docxReadCtx& ctx, const rawXMLNode& p) {
+Result<> appendParagraphBlocks(docxReadCtx& ctx, const rawXMLNode& p, std::vector<Block>& out) {
   const auto limit = model::VIP1Document().MaxParagraphs;
   if (++ctx.paragraphCount > limit) return sentinelErrorf(ErrTooLarge, "document exceeds {} paragraphs", limit);
   Paragraph para;
   if (const rawXMLNode* pPr = p.child("pPr")) applyParagraphProps(para, ctx, *pPr);
   ParagraphState st;
+  st.runs.reserve(static_cast<std::size_t>(
+      std::count_if(p.children.begin(), p.children.end(), [](const rawXMLNode& c) { return c.local() == "r"; })));
   gatherRuns(ctx, p, "", false, st);
-  std::vector<Block> out;
   if (!st.runs.empty()) {
     para.runs = std::move(st.runs);
-    Block b;
+    Block& b = out.emplace_back();
     b.kind = "paragraph";
     b.paragraph = std::move(para);
     b.id = ctx.nextBlockID();
-    out.push_back(std::move(b));
     for (auto& e : st.extra) out.push_back(std::move(e));
   } else if (!st.extra.empty()) {
-    out = std::move(st.extra);
+    for (auto& e : st.extra) out.push_back(std::move(e));
   } else if (st.pageBreak) {
-    Block b;
+    Block& b = out.emplace_back();
     b.kind = "pageBreak";
     b.id = ctx.nextBlockID();
-    out.push_back(std::move(b));
   } else {
-    Block b;
+    Block& b = out.emplace_back();
     b.kind = "paragraph";
     b.paragraph = std::move(para);
     b.id = ctx.nextBlockID();
-    out.push_back(std::move(b));
   }
+  return {};
+}
+
+Result<std::vector<Block>> parseParagraphNode(docxReadCtx& ctx, const rawXMLNode& p) {
+  std::vector<Block> out;
+  TRY(appendParagraphBlocks(ctx, p, out));
   return out;
 }
 
@@ -406,11 +404,12 @@ Result<> parseWordDocumentXML(std::string_view data, Document& doc, docxReadCtx&
   if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
   const rawXMLNode* body = tree->root.child("body");
   if (!body) return sentinelError(ErrNotOOXML, "word/document.xml has no body");
+  // Mostly one block for each element of the body.
+  doc.blocks.reserve(doc.blocks.size() + body->children.size());
   for (const auto& c : body->children) {
     auto n = c.local();
     if (n == "p") {
-      auto blocks = TRY(parseParagraphNode(ctx, c));
-      for (auto& b : blocks) doc.blocks.push_back(std::move(b));
+      TRY(appendParagraphBlocks(ctx, c, doc.blocks));
     } else if (n == "tbl") {
       auto table = TRY(parseTableNode(ctx, c));
       Block b;
