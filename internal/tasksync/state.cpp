@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/pool.h"
 #include "internal/tasksync/codec.h"
 
 namespace zz::tasksync {
@@ -52,16 +53,28 @@ struct LargeLoad {
   const bool counted;
 };
 
+// A large state's tasks on their way to being freed on the worker pool. It
+// takes one of the releasers' places (whether there was one free or not)
+// and gives it back when the last hold goes, freeing what is left.
+struct TasksAside {
+  TasksAside() : claimed(liveReleasers.fetch_add(1) < kReleasersAtMost) {}
+  TasksAside(const TasksAside&) = delete;
+  TasksAside& operator=(const TasksAside&) = delete;
+  ~TasksAside() { liveReleasers.fetch_sub(1); }
+  const bool claimed;
+  std::map<std::string, TrackedTask> tasks;
+};
+
 }  // namespace
 
 State::~State() {
   if (Tasks.size() < kReleaseAsideTasks) return;
-  if (liveReleasers.fetch_add(1) >= kReleasersAtMost) {
-    liveReleasers.fetch_sub(1);
-    return;
-  }
   try {
-    std::thread([tasks = std::move(Tasks)]() mutable {
+    auto aside = std::make_shared<TasksAside>();
+    if (!aside->claimed) return;  // enough freeing aside already: freed here
+    aside->tasks = std::move(Tasks);
+    base::spawn([aside] {
+      auto& tasks = aside->tasks;
       const auto until = std::chrono::steady_clock::now() + kReleaseWaitsAtMost;
       while (!tasks.empty()) {
         while (largeLoads.load() > 0 && std::chrono::steady_clock::now() < until) {
@@ -71,12 +84,9 @@ State::~State() {
         std::advance(end, std::min(kReleaseBatch, tasks.size()));
         tasks.erase(tasks.begin(), end);
       }
-      liveReleasers.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the tasks, moved into the closure, were freed
-    // with it here.
-    liveReleasers.fetch_sub(1);
+    });
+  } catch (...) {
+    // Not handed over: the tasks are freed here, with the last hold.
   }
 }
 
@@ -231,18 +241,35 @@ int holdLargeFile(const fs::path& path) {
   return fd;
 }
 
-// Closes a file held by holdLargeFile, on a thread of its own when it was
+// A file held open by holdLargeFile; closed when the last hold goes.
+struct HeldFile {
+  explicit HeldFile(int f) : fd(f) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { ::close(fd); }
+  const int fd;
+};
+
+// Closes a file held by holdLargeFile, on the worker pool when it was
 // replaced (its last close frees it).
 void letGo(int fd, bool replaced) {
   if (fd < 0) return;
-  if (replaced) {
-    try {
-      std::thread([fd] { ::close(fd); }).detach();
-      return;
-    } catch (const std::system_error&) {
-    }
+  if (!replaced) {
+    ::close(fd);
+    return;
   }
-  ::close(fd);
+  std::shared_ptr<HeldFile> held;
+  try {
+    held = std::make_shared<HeldFile>(fd);
+  } catch (...) {
+    ::close(fd);
+    return;
+  }
+  try {
+    base::spawn([held] {});
+  } catch (...) {
+    // Not handed over: closed here, with the last hold.
+  }
 }
 
 // A new temporary file in dir, filled by fill(fd) (false with errno set when

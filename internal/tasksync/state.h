@@ -112,8 +112,8 @@ struct State {
   State(State&&) = default;
   State& operator=(const State&) = default;
   State& operator=(State&&) = default;
-  // A large state's tasks (some 17 blocks of memory each) are freed on a
-  // thread of their own, so that the holder does not wait for it.
+  // A large state's tasks (some 17 blocks of memory each) are freed on the
+  // worker pool, so that the holder does not wait for it.
   ~State();
 
   // Version 1 when unset (a state is saved with at least version 1).
