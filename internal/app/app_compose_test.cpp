@@ -165,8 +165,7 @@ struct FakeLLM : LLMFeature {
 // The first call of an auto-maintenance pass over a readable note reaches
 // the embedding store; answering "up to date" ends the pass there.
 struct FakeEmbeddings : EmbeddingsFeature {
-  FakeEmbeddings(Host& h, Script& s, std::function<fs::path()> vaultPath)
-      : EmbeddingsFeature(h, {std::move(vaultPath)}), s(s) {}
+  FakeEmbeddings(Host& h, Script& s, const VaultPorts& v, AISettingsPort& ai) : EmbeddingsFeature(h, v, ai), s(s) {}
   bool embeddingUpToDate(const std::string& path, const std::string&) override {
     s.log.add("autoMaintain " + path);
     return true;
@@ -277,13 +276,16 @@ struct Harness {
     Script& s = script;
     Replacements r;
     r.put<LLMFeature>(std::make_shared<FakeLLM>(h, s));
-    r.put<EmbeddingsFeature>(std::make_shared<FakeEmbeddings>(h, s, [this] { return files().VaultPath(); }));
+    r.put<EmbeddingsFeature>([&s](Host& h, const VaultPorts& v, AISettingsPort& ai) {
+      return std::make_shared<FakeEmbeddings>(h, s, v, ai);
+    });
     r.put<VaultFeature>(std::make_shared<FakeVault>(h, s));
     r.put<MeetingFeature>(std::make_shared<FakeMeeting>(h, s));
     r.put<LocalTranscriptionFeature>(std::make_shared<FakeLocalTranscription>(h, s));
     auto google = s.recording(GoogleFeature::googleModules(h));
     if (refuseGoogleRegistration) google[1] = nullptr;
-    r.put<GoogleFeature>(std::make_shared<GoogleFeature>(h, GoogleAPI::Deps{}, google));
+    r.put<GoogleFeature>(
+        [google](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, google); });
     r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
     r.put<FolderBridgesStandIn>(std::make_shared<FakeFolderBridges>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));

@@ -99,6 +99,8 @@ export async function startFakeGoogle({ bin = defaultFakeGoogleBin, seed } = {})
   }
   const fake = {
     base,
+    /** The fake as a test peer of the host. */
+    url: base,
     seed: (state) => control('POST', 'seed', state),
     script: (rules) => control('POST', 'script', rules),
     state: () => control('GET', 'state'),
@@ -192,6 +194,8 @@ export async function startFakeTodoist({ bin = path.join(path.dirname(process.en
   return {
     port,
     caFile,
+    /** The fake as a test peer of the host, with caFile. */
+    url: `https://127.0.0.1:${port}`,
     token,
     addProject: async (name, inbox = false) => (await call('POST', 'projects', { name, inbox })).id,
     addTask: async (projectId, fields) => (await call('POST', 'tasks', { projectId, ...fields })).id,
@@ -229,10 +233,14 @@ export async function startFakeTodoist({ bin = path.join(path.dirname(process.en
  *            looks at the entries, or restarts a host on the same HOME);
  *            otherwise it has none
  *   todoist  a Todoist fake (from startFakeTodoist) that every connection
- *            to the Todoist API goes to
+ *            to the Todoist API goes to (the peer "todoist")
+ *   peers    { name: peer } outside services sent to loopback fakes, each
+ *            a fake with `url` (and `caFile` when it speaks TLS) or the
+ *            text "URL[,CA]"; `google` and `todoist` above are two of them
+ *   args     further command-line arguments of the host
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -251,13 +259,18 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   const args = ['--home', home]
   let ownFake = null
   let fake = null
+  const allPeers = { ...peers }
   if (google !== undefined && google !== null) {
     fake = typeof google.base === 'string' ? google : (ownFake = await startFakeGoogle({ bin: path.join(path.dirname(exe), 'zedizedu-fake-google'), seed: google }))
-    args.push('--google-base', fake.base)
+    allPeers.google = fake
     env.GOOGLE_OAUTH_CLIENT_ID = 'fake-client-id'
     env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
   }
-  if (todoist) args.push('--todoist-port', String(todoist.port), '--todoist-ca', todoist.caFile)
+  if (todoist) allPeers.todoist = todoist
+  for (const [name, peer] of Object.entries(allPeers)) {
+    args.push('--peer', `${name}=${typeof peer === 'string' ? peer : peer.caFile ? `${peer.url},${peer.caFile}` : peer.url}`)
+  }
+  args.push(...extraArgs)
   const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
   // Under the keyring wrapper the host, its bus and the keyring daemon form
   // one process group; SIGTERM to the wrapper reaches the host.

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/health/day.h"
@@ -44,7 +45,7 @@ TEST(AppleHealthImportApi, AsksThroughTheWindowsDialogAndWritesDayNotes) {
   EXPECT_EQ(early.error().Message(), "file picker is unavailable without an active window");
   EXPECT_TRUE(f.dialogs->Shown().empty());
 
-  f.host.markReady();
+  HostControl(f.host).markReady();
   f.dialogs->Queue({(fixtures() / "export.zip").string()});
   const auto before = std::chrono::system_clock::now();
   auto n = f.import("Elsewhere");

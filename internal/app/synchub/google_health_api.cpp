@@ -156,17 +156,18 @@ Result<int> writeHealthDays(vault::FileService& files, const fs::path& vault, co
 // ---- the feature ----
 
 GoogleHealthFeature::GoogleHealthFeature(Host& host, vault::FileService& files,
-                                         vault::IntegrationsService& integrations, Deps deps)
+                                         vault::IntegrationsService& integrations, const GoogleServices& google,
+                                         Deps deps)
     : host_(host),
       files_(files),
       integrations_(integrations),
       deps_(std::move(deps)),
-      endpoints_(host.googleEndpoints()),
+      endpoints_(google.endpoints()),
       log_(host.logHandle()) {
   auth_ = deps_.auth;
   if (!auth_) {
     googleauth::ServiceOptions o;
-    o.endpoints = host.googleEndpoints();
+    o.endpoints = endpoints_;
     auth_ = googleHealthAuthOf(googlehealth::NewAuth(
         std::make_shared<googleauth::KeyringTokenStore>(host.secrets(), googlehealth::kTokenEntry),
         std::make_shared<HostBrowser>(host), o));

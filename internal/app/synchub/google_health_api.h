@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 #include "internal/googleauth/googleauth.h"
@@ -100,7 +101,9 @@ struct GoogleHealthDeps {
 class GoogleHealthFeature final : public Feature, public std::enable_shared_from_this<GoogleHealthFeature> {
  public:
   using Deps = GoogleHealthDeps;
-  GoogleHealthFeature(Host& host, vault::FileService& files, vault::IntegrationsService& integrations, Deps deps = {});
+  // The sign-in and the client go where google's clients go.
+  GoogleHealthFeature(Host& host, vault::FileService& files, vault::IntegrationsService& integrations,
+                      const GoogleServices& google, Deps deps = {});
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Starts the poller (20 s after start-up, then hourly).

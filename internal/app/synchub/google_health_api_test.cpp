@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/synchub/atomic_json.h"
 #include "internal/automation/clock.h"
@@ -96,6 +97,24 @@ bool eventually(F f) {
   return false;
 }
 
+// No Google client, the fake server's endpoints.
+struct FakeGoogleServices final : GoogleServices {
+  explicit FakeGoogleServices(googlehttp::Endpoints e) : e(std::move(e)) {}
+  std::shared_ptr<googleauth::Service> auth() const override { return nullptr; }
+  std::shared_ptr<googletasks::Service> tasks() const override { return nullptr; }
+  std::shared_ptr<googlecalendar::Service> calendar() const override { return nullptr; }
+  std::shared_ptr<googledrive::Service> drive() const override { return nullptr; }
+  std::shared_ptr<googledocs::Service> docs() const override { return nullptr; }
+  std::shared_ptr<googlepeople::Service> people() const override { return nullptr; }
+  std::shared_ptr<googlemeet::Service> meet() const override { return nullptr; }
+  std::shared_ptr<googlesheets::Service> sheets() const override { return nullptr; }
+  std::shared_ptr<googleslides::Service> slides() const override { return nullptr; }
+  Result<> requireGoogleWrite() const override { return {}; }
+  const googlehttp::Endpoints& endpoints() const override { return e; }
+  void onAccountChange(std::function<void()>) override {}
+  googlehttp::Endpoints e;
+};
+
 struct Fixture {
   base::testing::TempDir tmp{"zz-google-health"};
   fake_google::FakeGoogle fake;
@@ -107,6 +126,7 @@ struct Fixture {
   vault::IntegrationsService integrations{nullptr, nullptr, tmp / "config"};
   std::shared_ptr<FakeAuth> auth = std::make_shared<FakeAuth>();
   SysTime now = SysTime(date::sys_days(date::year{2024} / 3 / 7)) + 12h;
+  std::unique_ptr<FakeGoogleServices> google;
   std::shared_ptr<GoogleHealthFeature> health;
 
   Fixture() {
@@ -117,7 +137,6 @@ struct Fixture {
     AppPlatform p{std::make_shared<platform::ScriptedDialogs>(), std::make_shared<platform::RecordingUrlOpener>(),
                   std::make_shared<NoEvents>()};
     p.log = log.logger;
-    p.google = *googlehttp::Endpoints::Loopback(fake.BaseURL());
     AppTimings t;
     t.pollerClock = clock;
     t.pollerTimers = clock;
@@ -129,7 +148,8 @@ struct Fixture {
     auto fast = googlehttp::Timing::Real();
     fast.sleep = [](const Context& ctx, std::chrono::milliseconds) { return ctx.Check(); };
     d.timing = fast;
-    health = std::make_shared<GoogleHealthFeature>(*host, files, integrations, d);
+    google = std::make_unique<FakeGoogleServices>(*googlehttp::Endpoints::Loopback(fake.BaseURL()));
+    health = std::make_shared<GoogleHealthFeature>(*host, files, integrations, *google, d);
   }
   void openVault() { files.SetVaultPath(tmp / "vault"); }
   fs::path note(const std::string& date) {
@@ -346,7 +366,7 @@ TEST(GoogleHealthNotes, OnlyTheStampDifferingIsTheSameRollup) {
 TEST(GoogleHealthPoller, PassesNeedAConnectionAndAVaultAndLogTheirFailures) {
   Fixture f;
   ASSERT_TRUE(f.fake.Seed({{"healthRollups", {{"steps", {steps("2024-03-06", "8123")}}}}}));
-  f.host->begin(Context::Background());
+  HostControl(*f.host).begin(Context::Background());
   f.health->Start(Context::Background());
   EXPECT_EQ(f.host->pollersRunning(), 1);
   f.clock->Advance(19s);
@@ -369,8 +389,8 @@ TEST(GoogleHealthPoller, PassesNeedAConnectionAndAVaultAndLogTheirFailures) {
   ASSERT_TRUE(
       eventually([&] { return f.log.text().find("google health: background read failed") != std::string::npos; }));
   EXPECT_NE(f.log.text().find("level=INFO"), std::string::npos) << f.log.text();
-  f.host->cancelBackground();
-  f.host->waitForPollers();
+  HostControl(*f.host).cancelBackground();
+  HostControl(*f.host).waitForPollers();
   EXPECT_EQ(f.host->pollersRunning(), 0);
 }
 

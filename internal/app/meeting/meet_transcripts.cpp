@@ -1,8 +1,7 @@
-#include "internal/app/google/meet_transcripts.h"
+#include "internal/app/meeting/meet_transcripts.h"
 
 #include <utility>
 
-#include "internal/app/google/feature.h"
 #include "internal/googlemeet/googlemeet.h"
 
 namespace zz::app {
@@ -35,10 +34,9 @@ class MeetClientTranscripts final : public MeetTranscripts {
 
 }  // namespace
 
-std::shared_ptr<MeetTranscripts> meetTranscriptsOf(const GoogleFeature& google) {
-  auto client = google.googleMeet();
-  if (!client || !*client) return nullptr;
-  return std::make_shared<MeetClientTranscripts>(std::move(*client));
+std::shared_ptr<MeetTranscripts> meetTranscriptsOf(std::shared_ptr<googlemeet::Service> client) {
+  if (!client) return nullptr;
+  return std::make_shared<MeetClientTranscripts>(std::move(client));
 }
 
 }  // namespace zz::app

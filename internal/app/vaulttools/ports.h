@@ -1,12 +1,16 @@
 #pragma once
-// The durable reminders of the open vault as the assistant's reminder tools
-// reach them; the reminders family implements it.
+// What the assistant's vault and reminder tools reach of other families:
+// the durable reminders of the open vault (the reminders family implements
+// them) and semantic search over the embedding store (the embeddings
+// family).
 
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/embeddings/store.h"
 
 namespace zz::app {
 
@@ -29,6 +33,16 @@ class ReminderTools {
   virtual Result<ToolReminder> createReminder(const std::string& text, const std::string& fireAt) = 0;
   // Trims nothing: the tool hands the trimmed id.
   virtual Result<> ReminderCancel(const std::string& id) = 0;
+};
+
+class SemanticSearch {
+ public:
+  virtual ~SemanticSearch() = default;
+  // The notes nearest to the query, at most `limit`.
+  virtual Result<std::vector<embeddings::SemanticSearchResult>> semanticSearch(const Context& ctx,
+                                                                               const std::string& query, int limit) = 0;
+  // The open vault's store has a file and records.
+  virtual bool hasEmbeddings() = 0;
 };
 
 }  // namespace zz::app

@@ -1,4 +1,4 @@
-#include "internal/app/llm/tool_executor.h"
+#include "internal/app/assistant/tool_executor.h"
 
 #include <gtest/gtest.h>
 
