@@ -8,6 +8,8 @@
 //   GET  /__bridge/names    ?token=, the bound names of each object
 //   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
 //                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
+//   GET  /__bridge/standins ?token=, the operations bound as stand-ins of services this build
+//                           lacks: {"App":{"<Name>":{"min","max","answer":{"ok","r"|"e"}},…},…}
 // and, for the tests, with the token too (X-Bridge-Token or ?token=):
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs; with
 //                           "hold":true a question dialog then waits for an answer
@@ -331,6 +333,11 @@ int main(int argc, char** argv) {
   svr.Get("/__bridge/types", [&](const httplib::Request& req, httplib::Response& res) {
     if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
     sendJson(res, bridge.Types());
+  });
+
+  svr.Get("/__bridge/standins", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    sendJson(res, bridge.StandIns());
   });
 
   svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {

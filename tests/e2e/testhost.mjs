@@ -350,6 +350,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     names: () => get(`/__bridge/names${tokenQuery}`),
     /** The published argument and result types of each bound operation, by object. */
     types: () => get(`/__bridge/types${tokenQuery}`),
+    /** The operations bound as stand-ins, by object: { App: { Name: { min, max, answer } } }. */
+    standIns: () => get(`/__bridge/standins${tokenQuery}`),
     /** Every operation called so far, in order: [{ o, m, a }]. */
     calls: () => get('/__test/calls'),
     /** The URLs handed to the system so far. */
