@@ -127,10 +127,16 @@ class App {
   // order.
   template <class T, class... A>
   std::shared_ptr<T> add(A&&... args) {
-    std::shared_ptr<T> f = replacements_.make<T>(args...);
-    if (!f) f = std::make_shared<T>(std::forward<A>(args)...);
+    std::shared_ptr<T> f = make<T>(std::forward<A>(args)...);
     features_.push_back(f);
     return f;
+  }
+  // Builds a part a feature is handed (a sync-hub connector), or its
+  // replacement.
+  template <class T, class... A>
+  std::shared_ptr<T> make(A&&... args) {
+    if (std::shared_ptr<T> replaced = replacements_.make<T>(args...)) return replaced;
+    return std::make_shared<T>(std::forward<A>(args)...);
   }
 
   std::shared_ptr<Host> host_;

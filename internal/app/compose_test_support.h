@@ -32,7 +32,7 @@
 #include "internal/app/meeting/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
-#include "internal/app/standins/folderbridges.h"
+#include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
@@ -187,8 +187,8 @@ struct FakeLocalTranscription : LocalTranscriptionFeature {
   Script& s;
 };
 
-struct FakeFolderBridges : FolderBridgesStandIn {
-  FakeFolderBridges(Host& h, Script& s) : FolderBridgesStandIn(h), s(s) {}
+struct FakeNoteImports : NoteImportsStandIn {
+  FakeNoteImports(Host& h, Script& s) : NoteImportsStandIn(h), s(s) {}
   Result<> keepDriveCheck(const Context& c) override { return s.keep(c); }
   Script& s;
 };
@@ -265,7 +265,7 @@ struct Harness {
     r.put<GoogleFeature>(
         [google](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, google); });
     r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
-    r.put<FolderBridgesStandIn>(std::make_shared<FakeFolderBridges>(h, s));
+    r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));
     if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));

@@ -28,12 +28,22 @@
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
-#include "internal/app/standins/folderbridges.h"
+#include "internal/app/standins/folderbridges_drivepairs.h"
+#include "internal/app/standins/folderbridges_imports.h"
+#include "internal/app/standins/folderbridges_inbox.h"
+#include "internal/app/standins/folderbridges_pdf.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/macreminders.h"
-#include "internal/app/standins/synchub.h"
+#include "internal/app/standins/synchub_mcp.h"
+#include "internal/app/standins/synchub_recipes.h"
+#include "internal/app/standins/synchub_setup.h"
+#include "internal/app/standins/synchub_smarthome.h"
+#include "internal/app/standins/synchub_status.h"
+#include "internal/app/standins/synchub_workapps.h"
+#include "internal/app/standins/synchub_workitems.h"
+#include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
-#include "internal/app/synchub/google_health_api.h"
+#include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
@@ -93,10 +103,22 @@ void App::build() {
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
-                            add<SyncHubStandIn>();
-                            add<SyncHubFeature>(host, *ports.files);
-  auto health             = add<GoogleHealthFeature>(host, *ports.files, *ports.integrations, gs);
-  auto folderBridges      = add<FolderBridgesStandIn>(host);
+  // The sync hub and its connectors (the folder bridges among them), bound
+  // and started in this order.
+  auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
+                                  make<GoogleHealthConnector>(host, ports, gs),
+                                  make<AppleHealthConnector>(host, ports),
+                                  make<HubStatusStandIn>(),
+                                  make<WorkItemsStandIn>(),
+                                  make<RecipesStandIn>(),
+                                  make<SmartHomeStandIn>(),
+                                  make<WorkAppsStandIn>(),
+                                  make<HubMCPServersStandIn>(),
+                                  make<GuidedSetupStandIn>(),
+                                  make<DrivePairsStandIn>(),
+                                  make<InboxFoldersStandIn>(),
+                                  make<NoteImportsStandIn>(host),
+                                  make<PDFExportStandIn>()});
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
   auto icloud             = add<ICloudStandIn>(host);
@@ -110,7 +132,7 @@ void App::build() {
   // The assistant's tools, source by source in this order.
   auto aitools            = add<AIToolsFeature>(host, *appTools, std::vector<Feature*>{
                                   vaultTools.get(), appTools.get(), interchange.get(), tasksync.get(), mcp.get(),
-                                  google.get()});
+                                  synchub.get(), google.get()});
                             add<AssistantFeature>(host, ports, ai, *aitools);
                             add<RunCodeFeature>(host, aitools->confirmer());
   auto scheduler          = add<SchedulerStep>(control_);
@@ -132,8 +154,7 @@ void App::build() {
                  reminders.get(),           // one job per stored reminder
                  meeting.get(),             // prune old recordings
                  google.get(),              // start the "google" cluster and resolve its services
-                 health.get(),              // the Google Health poller
-                 folderBridges.get(),       // the Google Keep poller
+                 synchub.get(),             // the Google Health poller, then the Google Keep poller
                  icloud.get(),              // start the "icloud-cloudkit" cluster
                  aitools.get(),             // assemble the tool registry (needs google's services)
                  clipper.get(),             // start the web clipper's loopback server

@@ -1,4 +1,4 @@
-#include "internal/app/synchub/google_health_api.h"
+#include "internal/app/synchub/googlehealth/google_health_api.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "internal/app/synchub/atomic_json.h"
+#include "internal/app/synchub/hub.h"
 #include "internal/applog/applog.h"
 #include "internal/bridge/bridge.h"
 #include "internal/googlehealth/googlehealth.h"
@@ -155,9 +155,9 @@ Result<int> writeHealthDays(vault::FileService& files, const fs::path& vault, co
 
 // ---- the feature ----
 
-GoogleHealthFeature::GoogleHealthFeature(Host& host, vault::FileService& files,
-                                         vault::IntegrationsService& integrations, const GoogleServices& google,
-                                         Deps deps)
+GoogleHealthConnector::GoogleHealthConnector(Host& host, vault::FileService& files,
+                                             vault::IntegrationsService& integrations, const GoogleServices& google,
+                                             Deps deps)
     : host_(host),
       files_(files),
       integrations_(integrations),
@@ -174,21 +174,21 @@ GoogleHealthFeature::GoogleHealthFeature(Host& host, vault::FileService& files,
   }
 }
 
-void GoogleHealthFeature::Bind(bridge::Registry& app, bridge::Registry&) {
+void GoogleHealthConnector::bind(bridge::Registry& app, SyncHub&) {
   app.with(*this)
-      .bind("SyncHubGoogleHealthStatus", &GoogleHealthFeature::SyncHubGoogleHealthStatus)
-      .bind("SyncHubGoogleHealthConnect", &GoogleHealthFeature::SyncHubGoogleHealthConnect)
-      .bind("SyncHubGoogleHealthSync", &GoogleHealthFeature::SyncHubGoogleHealthSync)
-      .bind("SyncHubGoogleHealthDisconnect", &GoogleHealthFeature::SyncHubGoogleHealthDisconnect);
+      .bind("SyncHubGoogleHealthStatus", &GoogleHealthConnector::SyncHubGoogleHealthStatus)
+      .bind("SyncHubGoogleHealthConnect", &GoogleHealthConnector::SyncHubGoogleHealthConnect)
+      .bind("SyncHubGoogleHealthSync", &GoogleHealthConnector::SyncHubGoogleHealthSync)
+      .bind("SyncHubGoogleHealthDisconnect", &GoogleHealthConnector::SyncHubGoogleHealthDisconnect);
 }
 
-void GoogleHealthFeature::Start(const Context&) { startGoogleHealthPoller(); }
+void GoogleHealthConnector::start(const Context&) { startGoogleHealthPoller(); }
 
-applog::Logger& GoogleHealthFeature::log() const { return log_ ? *log_ : applog::Process(); }
+applog::Logger& GoogleHealthConnector::log() const { return log_ ? *log_ : applog::Process(); }
 
-void GoogleHealthFeature::resetState() { writeGoogleHealthState(integrations_, log(), {}); }
+void GoogleHealthConnector::resetState() { writeGoogleHealthState(integrations_, log(), {}); }
 
-GoogleHealthStatus GoogleHealthFeature::SyncHubGoogleHealthStatus() {
+GoogleHealthStatus GoogleHealthConnector::SyncHubGoogleHealthStatus() {
   GoogleHealthStatus s;
   if (!auth_) return s;
   s.configured = auth_->Configured();
@@ -201,7 +201,7 @@ GoogleHealthStatus GoogleHealthFeature::SyncHubGoogleHealthStatus() {
   return s;
 }
 
-Result<GoogleHealthStatus> GoogleHealthFeature::SyncHubGoogleHealthConnect() {
+Result<GoogleHealthStatus> GoogleHealthConnector::SyncHubGoogleHealthConnect() {
   if (!auth_ || !auth_->Configured()) return Error(kGoogleHealthNotSetUp);
   const Context ctx = operationContext();
   TRY(auth_->Connect(ctx));
@@ -209,12 +209,18 @@ Result<GoogleHealthStatus> GoogleHealthFeature::SyncHubGoogleHealthConnect() {
   return syncGoogleHealth(ctx, 30);
 }
 
-Result<GoogleHealthStatus> GoogleHealthFeature::SyncHubGoogleHealthSync() {
+Result<GoogleHealthStatus> GoogleHealthConnector::SyncHubGoogleHealthSync() {
   const bool synced = !readGoogleHealthState(integrations_).lastSync.empty();
   return syncGoogleHealth(operationContext(), synced ? 7 : 30);
 }
 
-Result<> GoogleHealthFeature::SyncHubGoogleHealthDisconnect() {
+Result<> GoogleHealthConnector::syncNow(const Context& ctx) {
+  const bool synced = !readGoogleHealthState(integrations_).lastSync.empty();
+  TRY(syncGoogleHealth(ctx, synced ? 7 : 30));
+  return {};
+}
+
+Result<> GoogleHealthConnector::SyncHubGoogleHealthDisconnect() {
   if (!auth_) return {};
   const Context ctx = operationContext();
   if (auto token = auth_->Token(ctx)) {
@@ -229,7 +235,7 @@ Result<> GoogleHealthFeature::SyncHubGoogleHealthDisconnect() {
   return auth_->Disconnect();
 }
 
-Result<GoogleHealthStatus> GoogleHealthFeature::syncGoogleHealth(const Context& ctx, int days) {
+Result<GoogleHealthStatus> GoogleHealthConnector::syncGoogleHealth(const Context& ctx, int days) {
   if (!auth_ || !auth_->Connected()) return Error(kGoogleHealthNotConnected);
   std::lock_guard lk(googleHealthMu_);
   const fs::path vault = files_.VaultPath();
@@ -247,14 +253,14 @@ Result<GoogleHealthStatus> GoogleHealthFeature::syncGoogleHealth(const Context& 
   return SyncHubGoogleHealthStatus();
 }
 
-void GoogleHealthFeature::startGoogleHealthPoller() {
+void GoogleHealthConnector::startGoogleHealthPoller() {
   if (!auth_) return;
   // The poller keeps this feature alive: after a bounded shut-down wait a
   // pass stuck in I/O may still end later.
   host_.startPoller(1h, [self = shared_from_this()](const Context& ctx) { self->pollPass(ctx); });
 }
 
-void GoogleHealthFeature::pollPass(const Context& ctx) {
+void GoogleHealthConnector::pollPass(const Context& ctx) {
   if (!auth_->Connected() || files_.VaultPath().empty()) return;
   if (auto ok = syncGoogleHealth(ctx, 7); !ok && !ctx.Done()) {
     log().Info("google health: background read failed", "err", ok.error());

@@ -3,7 +3,7 @@
 // or export.xml, and each day it holds becomes one day note of source
 // "apple_health_export" under Health/Sources. The work is the applehealth
 // library's; this side hands it the open vault's file service and guard and
-// the window's open-file dialog.
+// the window's open-file dialog. The sync hub's "apple_health" connector.
 
 #include <string>
 #include <string_view>
@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/app/host/host.h"
+#include "internal/app/synchub/connector.h"
+#include "internal/app/vault/ports.h"
 #include "internal/vault/file_service.h"
 
 namespace zz::app {
@@ -31,9 +33,13 @@ void from_json(const Json& j, HealthImportRequest& r);
 // ErrFilePickerUnavailable before the window is up.
 Result<std::string> pickExternalFile(Host& host, std::string_view title, std::string_view pattern);
 
-class AppleHealthImportApi {
+class AppleHealthConnector final : public SyncHubConnector {
  public:
-  AppleHealthImportApi(Host& host, vault::FileService& files) : host_(host), files_(files) {}
+  AppleHealthConnector(Host& host, vault::FileService& files) : host_(host), files_(files) {}
+  AppleHealthConnector(Host& host, const VaultPorts& vault) : AppleHealthConnector(host, *vault.files) {}
+
+  std::string name() const override { return "apple_health"; }
+  void bind(bridge::Registry& app, SyncHub& hub) override;
 
   // The number of day notes written; 0 without an error when the dialog is
   // cancelled. Nothing is written when the archive is refused; a refused

@@ -3,7 +3,8 @@
 // Google account connection), the four operations the health panel calls,
 // the sync that writes one day note per date under
 // Health/Sources/google_health, the small state file google-health.json
-// beside integrations.json, and the hourly background poller.
+// beside integrations.json, and the hourly background poller: the sync
+// hub's "google_health" connector.
 //
 // Syncs run one at a time (googleHealthMu); Status, the sign-in step of
 // Connect and Disconnect never wait for a running sync.
@@ -20,8 +21,9 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "internal/app/google/services.h"
-#include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/synchub/connector.h"
+#include "internal/app/vault/ports.h"
 #include "internal/googleauth/googleauth.h"
 #include "internal/googlehttp/googlehttp.h"
 #include "internal/health/day.h"
@@ -87,7 +89,7 @@ bool sameRollup(std::string_view stored, std::string_view fresh);
 // before stay).
 Result<int> writeHealthDays(vault::FileService& files, const fs::path& vault, const std::vector<health::Day>& days);
 
-// What GoogleHealthFeature is handed besides the host and the vault.
+// What GoogleHealthConnector is handed besides the host, the vault and Google.
 struct GoogleHealthDeps {
   // Empty: the sign-in of the environment's client, its token in the OS
   // credential store, consent in the system browser.
@@ -98,16 +100,24 @@ struct GoogleHealthDeps {
   std::optional<googlehttp::Timing> timing{};
 };
 
-class GoogleHealthFeature final : public Feature, public std::enable_shared_from_this<GoogleHealthFeature> {
+class GoogleHealthConnector final : public SyncHubConnector,
+                                    public std::enable_shared_from_this<GoogleHealthConnector> {
  public:
   using Deps = GoogleHealthDeps;
   // The sign-in and the client go where google's clients go.
-  GoogleHealthFeature(Host& host, vault::FileService& files, vault::IntegrationsService& integrations,
-                      const GoogleServices& google, Deps deps = {});
+  GoogleHealthConnector(Host& host, vault::FileService& files, vault::IntegrationsService& integrations,
+                        const GoogleServices& google, Deps deps = {});
+  GoogleHealthConnector(Host& host, const VaultPorts& vault, const GoogleServices& google)
+      : GoogleHealthConnector(host, *vault.files, *vault.integrations, google) {}
 
-  void Bind(bridge::Registry& app, bridge::Registry& google) override;
+  std::string name() const override { return "google_health"; }
+  void bind(bridge::Registry& app, SyncHub& hub) override;
   // Starts the poller (20 s after start-up, then hourly).
-  void Start(const Context& ctx) override;
+  void start(const Context& ctx) override;
+  // SyncHubGoogleHealthStatus.
+  Json status() override { return SyncHubGoogleHealthStatus(); }
+  // A sync of the last week (of the last 30 days before the first one).
+  Result<> syncNow(const Context& ctx) override;
 
   GoogleHealthStatus SyncHubGoogleHealthStatus();
   Result<GoogleHealthStatus> SyncHubGoogleHealthConnect();

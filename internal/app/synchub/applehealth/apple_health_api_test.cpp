@@ -1,4 +1,4 @@
-#include "internal/app/synchub/apple_health_api.h"
+#include "internal/app/synchub/applehealth/apple_health_api.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/host/host_control.h"
-#include "internal/app/synchub/feature.h"
 #include "internal/app/vault/feature.h"
 #include "internal/health/day.h"
 #include "internal/health/note.h"
@@ -29,11 +28,11 @@ struct Fixture {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   Host host{{dialogs, std::make_shared<platform::RecordingUrlOpener>(), std::make_shared<NoEvents>()}, {}};
   VaultFeature vault{host};
-  SyncHubFeature synchub{host, vault.vault().files()};
+  AppleHealthConnector appleHealth{host, vault.vault().files()};
 
   Fixture() { vault.vault().files().SetVaultPath(tmp.path()); }
   Result<int> import(std::string dest = "") {
-    return synchub.appleHealth().SyncHubImportAppleHealthArchive(Context::Background(), {std::move(dest)});
+    return appleHealth.SyncHubImportAppleHealthArchive(Context::Background(), {std::move(dest)});
   }
 };
 

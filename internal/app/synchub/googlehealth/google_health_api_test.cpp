@@ -1,4 +1,4 @@
-#include "internal/app/synchub/google_health_api.h"
+#include "internal/app/synchub/googlehealth/google_health_api.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,7 +127,7 @@ struct Fixture {
   std::shared_ptr<FakeAuth> auth = std::make_shared<FakeAuth>();
   SysTime now = SysTime(date::sys_days(date::year{2024} / 3 / 7)) + 12h;
   std::unique_ptr<FakeGoogleServices> google;
-  std::shared_ptr<GoogleHealthFeature> health;
+  std::shared_ptr<GoogleHealthConnector> health;
 
   Fixture() {
     setenv("TZ", "UTC", 1);
@@ -142,14 +142,14 @@ struct Fixture {
     t.pollerTimers = clock;
     host = std::make_shared<Host>(std::move(p), std::move(t));
     fs::create_directories(tmp / "vault");
-    GoogleHealthFeature::Deps d;
+    GoogleHealthConnector::Deps d;
     d.auth = auth;
     d.now = [this] { return now; };
     auto fast = googlehttp::Timing::Real();
     fast.sleep = [](const Context& ctx, std::chrono::milliseconds) { return ctx.Check(); };
     d.timing = fast;
     google = std::make_unique<FakeGoogleServices>(*googlehttp::Endpoints::Loopback(fake.BaseURL()));
-    health = std::make_shared<GoogleHealthFeature>(*host, files, integrations, *google, d);
+    health = std::make_shared<GoogleHealthConnector>(*host, files, integrations, *google, d);
   }
   void openVault() { files.SetVaultPath(tmp / "vault"); }
   fs::path note(const std::string& date) {
@@ -367,7 +367,7 @@ TEST(GoogleHealthPoller, PassesNeedAConnectionAndAVaultAndLogTheirFailures) {
   Fixture f;
   ASSERT_TRUE(f.fake.Seed({{"healthRollups", {{"steps", {steps("2024-03-06", "8123")}}}}}));
   HostControl(*f.host).begin(Context::Background());
-  f.health->Start(Context::Background());
+  f.health->start(Context::Background());
   EXPECT_EQ(f.host->pollersRunning(), 1);
   f.clock->Advance(19s);
   f.clock->Advance(1s);

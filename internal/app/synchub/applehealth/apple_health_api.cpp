@@ -1,7 +1,8 @@
-#include "internal/app/synchub/apple_health_api.h"
+#include "internal/app/synchub/applehealth/apple_health_api.h"
 
 #include <chrono>
 
+#include "internal/bridge/bridge.h"
 #include "internal/synchub/applehealth/import.h"
 #include "internal/vault/guards.h"
 
@@ -31,6 +32,10 @@ class VaultDayNoteWriter final : public applehealth::DayNoteWriter {
 
 }  // namespace
 
+void AppleHealthConnector::bind(bridge::Registry& app, SyncHub&) {
+  app.with(*this).bind("SyncHubImportAppleHealthArchive", &AppleHealthConnector::SyncHubImportAppleHealthArchive);
+}
+
 void to_json(Json& j, const HealthImportRequest& r) { j = Json{{"destZedizedu", r.destZedizedu}}; }
 
 void from_json(const Json& j, HealthImportRequest& r) { r.destZedizedu = j.value("destZedizedu", std::string()); }
@@ -44,7 +49,7 @@ Result<std::string> pickExternalFile(Host& host, std::string_view title, std::st
   return picked;
 }
 
-Result<int> AppleHealthImportApi::SyncHubImportAppleHealthArchive(const Context& ctx, HealthImportRequest) {
+Result<int> AppleHealthConnector::SyncHubImportAppleHealthArchive(const Context& ctx, HealthImportRequest) {
   const fs::path vault = files_.VaultPath();
   VaultDayNoteWriter writer(files_, vault);
   applehealth::FilePicker pick = [this](std::string_view title, std::string_view, std::string_view pattern) {
