@@ -12,65 +12,20 @@
 // host, or one from startFakeGoogle) and run under tests/support/with-keyring,
 // so the sign-in's token goes to a private credential store.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import http from 'node:http'
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { after, before } from 'node:test'
+import { once, spawnOwned } from './processes.mjs'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
+// The Todoist fake's own helper, here for the tests that take it from here.
+export { startFakeTodoist } from '../fake_todoist/fake_todoist.mjs'
+
 export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
-
-/**
- * Spawns a child that dies with this process; `exited` resolves to its exit
- * code or signal. `group`: the child leads a process group of its own, and
- * `orphan` kills the whole group.
- */
-function spawnOwned(exe, args, options, group = false) {
-  const child = spawn(exe, args, { ...options, detached: group })
-  const orphan = () => {
-    try {
-      if (group) process.kill(-child.pid, 'SIGKILL')
-      else child.kill('SIGKILL')
-    } catch {
-      // the group is gone already
-    }
-  }
-  process.once('exit', orphan)
-  const exited = new Promise((resolve) =>
-    child.on('exit', (code, signal) => {
-      process.off('exit', orphan)
-      resolve(code ?? signal)
-    }),
-  )
-  return { child, exited, orphan }
-}
-
-/**
- * One request on a connection of its own that closes after the answer: the
- * fake Google server keeps idle connections for 30 s, and one a client kept
- * would hold up its stop by as much. The test host's calls go the same way:
- * the host closes a connection left idle for 5 s, and a kept one would
- * carry the next call after a test blocked this process that long (a
- * LibreOffice run through execFileSync) onto a closed socket, failing it
- * with "fetch failed".
- */
-function once(url, { method = 'GET', headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: { ...headers, Connection: 'close' }, agent: false }, (res) => {
-      const chunks = []
-      res.on('data', (d) => chunks.push(d))
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }))
-      res.on('error', reject)
-    })
-    req.on('error', reject)
-    req.end(body)
-  })
-}
 
 /**
  * Starts zedizedu-fake-google on a free loopback port, seeded with `seed`
@@ -163,53 +118,6 @@ function writeTree(dir, files) {
       mkdirSync(path.dirname(target), { recursive: true })
       writeFileSync(target, content)
     }
-  }
-}
-
-/**
- * Starts zedizedu-fake-todoist, a Todoist-shaped HTTPS service on loopback
- * whose bearer token is `token`. It is stopped with `close()`.
- *   const t = await startFakeTodoist({ token: 'good-token' })
- *   await t.addProject('Inbox', true), await t.addTask(projectId, { content }),
- *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms),
- *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times })
- */
-export async function startFakeTodoist({ bin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-todoist'), token = 'test-token' } = {}) {
-  const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
-  const line = await new Promise((resolve, reject) => {
-    child.once('error', reject)
-    child.once('exit', () => reject(new Error('the Todoist fake exited before serving')))
-    createInterface({ input: child.stdout }).once('line', resolve)
-  })
-  const { port, caFile, control } = JSON.parse(line)
-  const call = async (method, route, body) => {
-    const res = await once(`http://127.0.0.1:${control}/${route}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    assert.equal(res.status, 200, `todoist fake ${route}: ${res.text}`)
-    return JSON.parse(res.text)
-  }
-  return {
-    port,
-    caFile,
-    /** The fake as a test peer of the host, with caFile. */
-    url: `https://127.0.0.1:${port}`,
-    token,
-    addProject: async (name, inbox = false) => (await call('POST', 'projects', { name, inbox })).id,
-    addTask: async (projectId, fields) => (await call('POST', 'tasks', { projectId, ...fields })).id,
-    tasks: () => call('GET', 'tasks'),
-    projects: () => call('GET', 'projects'),
-    closeTask: (id) => call('POST', `close/${id}`),
-    updateTask: (id, fields) => call('POST', `update/${id}`, fields),
-    fault: (f) => call('POST', 'fault', f),
-    latency: (route, ms) => call('POST', 'latency', { route, ms }),
-    count: async (route) => (await call('GET', `count/${encodeURIComponent(route)}`)).count,
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      return exited
-    },
   }
 }
 
