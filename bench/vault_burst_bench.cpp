@@ -77,7 +77,7 @@ struct OpenVault {
         zz::app::AppPlatform{std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events},
         zz::app::AppTimings{});
     app = std::make_unique<zz::app::VaultFeature>(*host);
-    HostControl(*host).markReady();
+    zz::app::HostControl(*host).markReady();
   }
   std::string open() {
     if (auto r = app->vault().open(vault.string()); !r) return r.error().Message();

@@ -14,7 +14,6 @@
 #include "base/json.h"
 #include "internal/aitools/tool.h"
 #include "internal/app/synchub/connector.h"
-#include "internal/app/synchub/hub.h"
 #include "zividiv/registry.h"
 #include "zividiv/services.h"
 
