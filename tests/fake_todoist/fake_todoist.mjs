@@ -7,7 +7,10 @@ import { fileURLToPath } from 'node:url'
 import { once, spawnOwned } from '../e2e/processes.mjs'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-const defaultBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')), 'zedizedu-fake-todoist')
+// Beside the test host in use when the fake starts (ZEDIZEDU_TESTHOST may be
+// set after this module loads), else in the dev build.
+const defaultBin = () =>
+  path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')), 'zedizedu-fake-todoist')
 
 /**
  * Starts zedizedu-fake-todoist, a Todoist-shaped HTTPS service on loopback
@@ -17,7 +20,7 @@ const defaultBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? path.
  *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms),
  *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times })
  */
-export async function startFakeTodoist({ bin = defaultBin, token = 'test-token' } = {}) {
+export async function startFakeTodoist({ bin = defaultBin(), token = 'test-token' } = {}) {
   const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
   const line = await new Promise((resolve, reject) => {
     child.once('error', reject)
