@@ -229,11 +229,11 @@ namespace {
 // openat2 beneath dirfd; -1 with errno set on failure. A rename racing the
 // lookup makes the kernel answer EAGAIN rather than risk an escape: tried
 // again a few times.
-int openBeneath(int dirfd, const fs::path& rel, int flags, unsigned mode) {
+int openBeneath(int dirfd, const fs::path& rel, int flags, unsigned mode, std::uint64_t resolve = 0) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   const char* p = rel.empty() ? "." : rel.c_str();
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, dirfd, p, &how, sizeof how);
@@ -279,6 +279,12 @@ Result<fs::path> Dir::realPath() const {
 
 Result<UniqueFd> Dir::open(const fs::path& rel, int flags, unsigned mode) const {
   UniqueFd fd(openBeneath(fd_.get(), rel, flags, mode));
+  if (!fd) return pathError("open", (shown_ / rel).lexically_normal(), errno);
+  return fd;
+}
+
+Result<UniqueFd> Dir::openNoLinks(const fs::path& rel, int flags) const {
+  UniqueFd fd(openBeneath(fd_.get(), rel, flags, 0, RESOLVE_NO_SYMLINKS));
   if (!fd) return pathError("open", (shown_ / rel).lexically_normal(), errno);
   return fd;
 }

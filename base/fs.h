@@ -109,6 +109,9 @@ class Dir {
   // A file or folder beneath this one, opened with these open(2) flags
   // (O_CLOEXEC is added).
   Result<UniqueFd> open(const fs::path& rel, int flags, unsigned mode = 0) const;
+  // The same with no link followed anywhere on the way: a link fails with
+  // the errno ELOOP as its detail.
+  Result<UniqueFd> openNoLinks(const fs::path& rel, int flags) const;
   // The folder at rel beneath this one; with `create`, missing folders on
   // the way are made with `mode`. "" and "." name this folder.
   Result<Dir> openDir(const fs::path& rel, bool create = false, unsigned mode = 0755) const;

@@ -1,12 +1,15 @@
 #include "internal/embeddings/indexing.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_walker.h"
 #include "internal/vault/permissions.h"
 
 namespace zz::embeddings {
@@ -30,6 +33,21 @@ Result<NoteForEmbedding> embeddableNote(const NoteSource& src, const std::string
   return NoteForEmbedding{std::move(parsed.frontMatter), std::move(parsed.body)};
 }
 
+namespace {
+
+// A note of the vault read beneath its folder with no link on the way (a
+// link is refused, never followed); a path outside the vault lexically is
+// read as it is named.
+Result<std::string> readVaultFile(const fs::path& vault, const std::string& path) {
+  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(vault.lexically_normal());
+  if (vault.empty() || rel.empty() || *rel.begin() == "..") return base::readWholeFile(path);
+  base::Dir root = TRY(base::Dir::Open(vault));
+  base::UniqueFd fd = TRY(vault::openVaultNote(root, rel));
+  return base::readWholeFd(fd.get(), path);
+}
+
+}  // namespace
+
 Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path) {
   if (path.starts_with(kDocPathPrefix)) {
     std::optional<std::string> text = src.cachedDoc ? src.cachedDoc(path) : std::nullopt;
@@ -37,7 +55,7 @@ Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::
     return embeddableNote(src, path, *text);
   }
   if (vault::pathInProtectedVaultDir(src.vault, path)) return Error(vault::ErrProtectedVaultPath);
-  std::string text = TRY(src.readRaw ? src.readRaw(path) : base::readWholeFile(path));
+  std::string text = TRY(src.readRaw ? src.readRaw(path) : readVaultFile(src.vault, path));
   if (text.starts_with(vault::kArmorHeader)) return Error(ErrNoteEncrypted);
   return embeddableNote(src, path, text);
 }
@@ -62,37 +80,46 @@ Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ct
   return out;
 }
 
-std::vector<std::string> listMarkdownPaths(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    std::error_code kind;
-    bool dir = e.is_directory(kind);
-    if (kind) continue;
-    if (dir) {
-      if (e.path().filename() == ".zedizedu") it.disable_recursion_pending();
-      continue;
-    }
-    if (!e.is_regular_file(kind) || kind) continue;
-    if (base::HasSuffix(base::AsciiLower(e.path().filename().string()), ".md")) out.push_back(e.path().string());
-  }
+namespace {
+
+// The vault's notes as NoteWalker hands them out, absolute and sorted; an
+// error when the vault cannot be walked or the context ended.
+Result<std::vector<std::string>> walkedNotes(const Context& ctx, const fs::path& folder) {
+  std::vector<std::string> out = TRY(vault::listVaultNotes(ctx, folder));
+  for (std::string& rel : out) rel = (folder / rel).string();
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::vector<std::string> indexableNotePaths(const NoteSource& src) {
-  std::vector<std::string> out;
-  if (!src.vault.empty()) out = listMarkdownPaths(src.vault);
+void appendCachedDocs(const NoteSource& src, std::vector<std::string>& out) {
   if (src.cachedDocPaths) {
     for (std::string& p : src.cachedDocPaths()) out.push_back(std::move(p));
   }
+}
+
+Result<std::vector<std::string>> walkedIndexablePaths(const Context& ctx, const NoteSource& src) {
+  std::vector<std::string> out;
+  if (!src.vault.empty()) out = TRY(walkedNotes(ctx, src.vault));
+  appendCachedDocs(src, out);
   return out;
 }
 
-EmbeddingsStatus embeddingsStatus(const NoteSource& src, const EmbeddingStore& store, std::string_view model) {
-  return EmbeddingsStatus{store.Count(), static_cast<int>(indexableNotePaths(src).size()),
+}  // namespace
+
+std::vector<std::string> listMarkdownPaths(const Context& ctx, const fs::path& folder) {
+  return walkedNotes(ctx, folder).value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> indexableNotePaths(const Context& ctx, const NoteSource& src) {
+  std::vector<std::string> out;
+  if (!src.vault.empty()) out = listMarkdownPaths(ctx, src.vault);
+  appendCachedDocs(src, out);
+  return out;
+}
+
+EmbeddingsStatus embeddingsStatus(const Context& ctx, const NoteSource& src, const EmbeddingStore& store,
+                                  std::string_view model) {
+  return EmbeddingsStatus{store.Count(), static_cast<int>(indexableNotePaths(ctx, src).size()),
                           store.PendingMigration(model)};
 }
 
@@ -130,11 +157,25 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
   if (ports.notes.vault.empty() || store.path().empty()) return Error(ErrNoVaultOpen);
   applog::Logger& log = ports.log ? *ports.log : applog::Process();
   if (ports.encrypted) store.EvictEncrypted(ports.encrypted);
-  std::vector<std::string> paths = indexableNotePaths(ports.notes);
+  auto walked = walkedIndexablePaths(ctx, ports.notes);
+  std::vector<std::string> paths;
+  std::optional<Error> stopped;
+  if (walked) {
+    paths = std::move(*walked);
+    // A record of a path the walk no longer hands out (a note moved to the
+    // trash, a link, a file in a program folder) leaves the store: its
+    // text must not reach a model again.
+    const std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
+    store.EvictWhere(
+        [&](const std::string& path) { return !path.starts_with(kDocPathPrefix) && !listed.contains(path); });
+  } else if (auto cancelled = ctx.Err()) {
+    stopped = *cancelled;
+  } else {
+    log.Error("failed to list the vault's notes for embedding", "err", walked.error());
+  }
   int indexed = 0;
   int done = 0;
   const int total = static_cast<int>(paths.size());
-  std::optional<Error> stopped;
   for (const std::string& p : paths) {
     if (auto cancelled = ctx.Err()) {
       stopped = *cancelled;
