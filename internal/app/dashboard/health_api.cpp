@@ -64,19 +64,19 @@ Result<> DashboardsApi::DashboardRefreshTemplate(std::string path) {
   return {};
 }
 
-Result<HealthUpgradeStatus> DashboardsApi::DashboardHealthUpgradeStatus(std::string path) {
+Result<HealthUpgradeStatus> DashboardsApi::DashboardHealthUpgradeStatus(const Context& ctx, std::string path) {
   if (!files_) return noVault();
   const fs::path target = TRY(vault::requireUserPath(vaultPath(), fs::path(path)));
   const std::string text = TRY(files_->ReadFile(target));
   HealthUpgradeStatus s;
   s.NeedsUpgrade = dashboard::NeedsHealthUpgrade(text);
   if (!s.NeedsUpgrade && !isHealthDashboard(text)) return s;
-  const std::vector<fs::path> found = TRY(legacyHealthLogs(Context::Background()));
+  const std::vector<fs::path> found = TRY(legacyHealthLogs(ctx));
   s.LegacyImports = static_cast<int>(found.size());
   return s;
 }
 
-Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(std::string path, bool convert) {
+Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(const Context& ctx, std::string path, bool convert) {
   if (!files_) return noVault();
   HealthUpgradeResult r;
   TRY(editDashboard(path, [&](const std::string& text) -> Result<std::string> {
@@ -85,7 +85,7 @@ Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(std::string pa
     return dashboard::UpgradeHealthDashboard(text);
   }));
   if (convert) {
-    const LegacyConversion c = TRY(convertLegacyHealthLogs(Context::Background()));
+    const LegacyConversion c = TRY(convertLegacyHealthLogs(ctx));
     r.Converted = c.converted;
     r.Skipped = c.skipped;
   }
