@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -189,6 +190,21 @@ Result<> AtomicFileWriter::Write(std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+std::atomic<FolderSyncFunc> folderSync{&::fsync};
+
+// Flushes the folder's entries; false with errno set when that failed on a
+// file system that can flush folders.
+bool syncFolder(int fd) {
+  if (folderSync.load()(fd) == 0) return true;
+  return errno == EINVAL || errno == ENOTSUP;
+}
+
+}  // namespace
+
+FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn) { return folderSync.exchange(fn); }
+
 Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   if (fd_ < 0) return fail("failed to finalize temp file for", EBADF);
   if (flush && ::fsync(fd_) != 0) return fail("failed to write temp file for", errno);
@@ -202,7 +218,7 @@ Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   }
   tmp_.clear();
   // Make the rename itself durable.
-  if (flush) ::fsync(dir_.get());
+  if (flush && !syncFolder(dir_.get())) return fail("failed to flush the folder of", errno);
   return {};
 }
 
@@ -417,7 +433,7 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
   return {};
 }
 
-void Dir::sync() const { ::fsync(fd_.get()); }
+void Dir::sync() const { (void)syncFolder(fd_.get()); }
 
 bool isAtomicTempName(std::string_view baseName) {
   auto p = baseName.rfind(".tmp-");

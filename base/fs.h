@@ -182,8 +182,11 @@ class AtomicFileWriter {
 
   Result<> Write(std::string_view bytes);
   // Sets the mode and renames over the target. With `flush` the data
-  // reaches stable storage before the rename and the rename after it;
-  // derived data that is rebuilt after a crash may skip that.
+  // reaches stable storage before the rename and the rename after it (the
+  // folder is flushed); derived data that is rebuilt after a crash may skip
+  // that. A folder flush that fails is reported, though the new content is
+  // then in place; a file system that cannot flush a folder has nothing to
+  // flush.
   Result<> Commit(unsigned mode, bool flush = true);
 
  private:
@@ -197,6 +200,13 @@ class AtomicFileWriter {
   std::string tmp_;   // the temporary file's name; empty once renamed or removed
   int fd_ = -1;
 };
+
+// The flush of a folder's entries (fsync(2) of its descriptor) that every
+// atomic replacement runs after its rename. A test puts a failing one in
+// place to see that the flush happens and that its failure is reported;
+// the function returns the one it replaced.
+using FolderSyncFunc = int (*)(int fd);
+FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn);
 
 // True for names that atomicWriteFile uses for its temporary files: a short
 // name of its own (".tmp-" and digits), so a target of any length has room
