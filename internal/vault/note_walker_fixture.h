@@ -26,7 +26,7 @@ struct WalkerVault {
   };
 
   TempDir tmp{"zz-walker"};
-  fs::path vault = tmp.path() / "vault";
+  fs::path vault;
   fs::path outside = tmp.path() / "outside";
   const std::vector<Kind> kinds{
       {"Plain.md", "plainword", true},
@@ -41,7 +41,9 @@ struct WalkerVault {
       {"Secret.md", "encryptedword", true},
   };
 
-  WalkerVault() {
+  // The entries in the folder `at` (empty: a new folder of its own); the
+  // files outside lie in a temporary folder.
+  explicit WalkerVault(fs::path at = {}) : vault(at.empty() ? tmp.path() / "vault" : std::move(at)) {
     put(vault / "Plain.md", "# Plain\n\nThe plainword note.\n");
     put(vault / kinds[1].rel, "# Trashed\n\nThe trashword note.\n");
     put(outside / "secret.md", "# Outside\n\nThe outsideword file.\n");
