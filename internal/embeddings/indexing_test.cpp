@@ -106,7 +106,7 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
   put(vault / "blank.md", "---\ntitle: t\n---\n\n");
   put(vault / "fence.md", "---\ntitle: t\n---");
   put(vault / ".keys" / "k.md", "MARK-keys");
-  put(vault / ".zedizedu" / "templates" / "t.md", "MARK-template");
+  put(vault / zz::vault::kMetaDirName / "templates" / "t.md", "MARK-template");
   put(vault / "notes.txt", "MARK-text");
 
   EmbeddingStore store(vault);
@@ -135,7 +135,7 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
 
   // Written once, at the end, with every refused note absent from the file.
   EXPECT_FALSE(store.Dirty());
-  std::string file = slurp(vault / ".zedizedu" / "embeddings.json");
+  std::string file = slurp(vault / zz::vault::kMetaDirName / "embeddings.json");
   for (const char* mark : {"MARK-secret", "MARK-health", "MARK-rawhealth", "MARK-folder", "MARK-tagged", "MARK-keys",
                            "MARK-template", "MARK-text"}) {
     EXPECT_THAT(file, Not(HasSubstr(mark)));
@@ -147,13 +147,13 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
   EXPECT_THAT(logged, Not(HasSubstr("tagged.md")));
 
   // An unchanged vault sends nothing and writes nothing.
-  auto before = fs::last_write_time(vault / ".zedizedu" / "embeddings.json");
+  auto before = fs::last_write_time(vault / zz::vault::kMetaDirName / "embeddings.json");
   model.sent.clear();
   auto again = reindexEmbeddings(Context::Background(), store, model, ports(), false);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (EmbeddingsStatus{2, 8, 0}));
   EXPECT_TRUE(model.sent.empty());
-  EXPECT_EQ(fs::last_write_time(vault / ".zedizedu" / "embeddings.json"), before);
+  EXPECT_EQ(fs::last_write_time(vault / zz::vault::kMetaDirName / "embeddings.json"), before);
 }
 
 // A store made by a pass that followed links and read the trash: the next
@@ -292,13 +292,13 @@ TEST_F(IndexingTest, PassFailures) {
   put(vault / "b.md", "beta");
   EmbeddingStore store(vault);
   // The store's file cannot be written.
-  fs::create_directories(vault / ".zedizedu" / "embeddings.json");
+  fs::create_directories(vault / zz::vault::kMetaDirName / "embeddings.json");
   auto r = reindexEmbeddings(Context::Background(), store, model, ports(), true);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("failed to persist embeddings: "));
   EXPECT_EQ(store.Count(), 2);  // kept in memory for the next write
   EXPECT_TRUE(store.Dirty());
-  fs::remove(vault / ".zedizedu" / "embeddings.json");
+  fs::remove(vault / zz::vault::kMetaDirName / "embeddings.json");
 
   // A cancelled pass stops before the next note and writes what it has.
   EmbeddingStore fresh(vault);
@@ -343,7 +343,7 @@ TEST(ListMarkdownPaths, WalksNotesOnly) {
   put(tmp.path() / "B.MD", "");
   put(tmp.path() / "dir.md" / "inner.md", "");
   put(tmp.path() / "x.txt", "");
-  put(tmp.path() / ".zedizedu" / "templates" / "t.md", "");
+  put(tmp.path() / zz::vault::kMetaDirName / "templates" / "t.md", "");
   put(tmp.path() / "sub" / ".zedizedu.md", "");
   auto got = listMarkdownPaths(Context::Background(), tmp.path());
   std::vector<std::string> want = {(tmp.path() / "B.MD").string(), (tmp.path() / "a.md").string(),

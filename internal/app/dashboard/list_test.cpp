@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/app/dashboard/dashboards_test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -35,7 +36,7 @@ TEST(DashboardsList, SeedsTheDigestOnceAndSortsNewestFirst) {
   EXPECT_EQ((*first)[0].Path, f.abs("Dashboards/Daily Digest.md").string());
   EXPECT_EQ(f.read(".zedizedu/dashboards-state.json"), R"({"dailyDigestSeeded":true})");
   struct stat st {};
-  ASSERT_EQ(::stat(f.abs(".zedizedu").c_str(), &st), 0);
+  ASSERT_EQ(::stat(f.abs(std::string(zz::vault::kMetaDirName)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(f.abs(".zedizedu/dashboards-state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -61,7 +62,7 @@ TEST(DashboardsList, AStateFileLinkedOutsideIsReplacedNotFollowed) {
   Fixture f;
   const fs::path outside = f.t.path() / "outside.json";
   put(outside, "keep me");
-  fs::create_directories(f.abs(".zedizedu"));
+  fs::create_directories(f.abs(std::string(zz::vault::kMetaDirName)));
   fs::create_symlink(outside, f.abs(".zedizedu/dashboards-state.json"));
   ASSERT_TRUE(f.api.DashboardsList(Context::Background()));
   EXPECT_EQ(slurp(outside), "keep me");

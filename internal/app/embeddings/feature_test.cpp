@@ -78,7 +78,7 @@ class EmbeddingsFeatureTest : public ::testing::Test {
     for (const auto& r : model_.Requests("/v1/embeddings")) out.push_back(r.JSON()["input"].get<std::string>());
     return out;
   }
-  fs::path storeFile() const { return vault_ / ".zedizedu" / "embeddings.json"; }
+  fs::path storeFile() const { return vault_ / zz::vault::kMetaDirName / "embeddings.json"; }
 
   base::testing::TempDir tmp_{"zz-app-embeddings"};
   fs::path vault_ = tmp_ / "vault";
