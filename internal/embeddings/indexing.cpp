@@ -35,29 +35,48 @@ Result<NoteForEmbedding> embeddableNote(const NoteSource& src, const std::string
 
 namespace {
 
-// A note of the vault read beneath its folder with no link on the way (a
-// link is refused, never followed); a path outside the vault lexically is
-// read as it is named.
-Result<std::string> readVaultFile(const fs::path& vault, const std::string& path) {
-  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(vault.lexically_normal());
-  if (vault.empty() || rel.empty() || *rel.begin() == "..") return base::readWholeFile(path);
-  base::Dir root = TRY(base::Dir::Open(vault));
-  base::UniqueFd fd = TRY(vault::openVaultNote(root, rel));
+// The path relative to the vault as it is spelled below it; empty for a
+// path spelled elsewhere or climbing with "..".
+std::string_view relBelow(const fs::path& vault, const std::string& path) {
+  const std::string& v = vault.native();
+  if (v.empty() || path.size() <= v.size() + 1 || path.compare(0, v.size(), v) != 0 || path[v.size()] != '/') return {};
+  const std::string_view rel = std::string_view(path).substr(v.size() + 1);
+  for (std::string_view r = rel; !r.empty();) {
+    const std::size_t slash = r.find('/');
+    if (r.substr(0, slash) == "..") return {};
+    r = slash == std::string_view::npos ? std::string_view() : r.substr(slash + 1);
+  }
+  return rel;
+}
+
+// A note of the vault read beneath its folder (`root`, or the vault opened
+// now) with no link on the way: a link is refused, never followed. A path
+// spelled outside the vault is read as it is named.
+Result<std::string> readVaultFile(const base::Dir* root, const fs::path& vault, const std::string& path) {
+  const std::string_view rel = relBelow(vault, path);
+  if (rel.empty()) return base::readWholeFile(path);
+  std::optional<base::Dir> opened;
+  if (!root) root = &opened.emplace(TRY(base::Dir::Open(vault)));
+  base::UniqueFd fd = TRY(vault::openVaultNote(*root, fs::path(rel)));
   return base::readWholeFd(fd.get(), path);
 }
 
-}  // namespace
-
-Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path) {
+Result<NoteForEmbedding> readNote(const NoteSource& src, const std::string& path, const base::Dir* root) {
   if (path.starts_with(kDocPathPrefix)) {
     std::optional<std::string> text = src.cachedDoc ? src.cachedDoc(path) : std::nullopt;
     if (!text) return Errorf("no cached content for {}", Quote(path));
     return embeddableNote(src, path, *text);
   }
   if (vault::pathInProtectedVaultDir(src.vault, path)) return Error(vault::ErrProtectedVaultPath);
-  std::string text = TRY(src.readRaw ? src.readRaw(path) : readVaultFile(src.vault, path));
+  std::string text = TRY(src.readRaw ? src.readRaw(path) : readVaultFile(root, src.vault, path));
   if (text.starts_with(vault::kArmorHeader)) return Error(ErrNoteEncrypted);
   return embeddableNote(src, path, text);
+}
+
+}  // namespace
+
+Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path) {
+  return readNote(src, path, nullptr);
 }
 
 std::string embeddingHash(std::string_view body, const FrontMatter& frontMatter) {
@@ -132,9 +151,11 @@ void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, co
   log.Error("failed to read note for embedding", "path", path, "err", err);
 }
 
-SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
-                                   const std::string& path, bool force, applog::Logger& log) {
-  auto note = readNoteForEmbedding(src, path);
+namespace {
+
+SingleNoteResult reindexNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                             const std::string& path, bool force, applog::Logger& log, const base::Dir* root) {
+  auto note = readNote(src, path, root);
   if (!note) {
     handleEmbeddingReadError(store, path, note.error(), log);
     return {};
@@ -150,6 +171,13 @@ SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Em
   }
   store.Upsert(path, std::move(hash), std::move(model), std::move(*chunks));
   return {1, true};
+}
+
+}  // namespace
+
+SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                                   const std::string& path, bool force, applog::Logger& log) {
+  return reindexNote(ctx, store, embedder, src, path, force, log, nullptr);
 }
 
 Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& store, Embedder& embedder,
@@ -173,6 +201,8 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
   } else {
     log.Error("failed to list the vault's notes for embedding", "err", walked.error());
   }
+  // One descriptor of the vault folder for every read of the pass.
+  auto root = base::Dir::Open(ports.notes.vault);
   int indexed = 0;
   int done = 0;
   const int total = static_cast<int>(paths.size());
@@ -181,7 +211,7 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
       stopped = *cancelled;
       break;
     }
-    indexed += reindexSingleNote(ctx, store, embedder, ports.notes, p, force, log).indexed;
+    indexed += reindexNote(ctx, store, embedder, ports.notes, p, force, log, root ? &*root : nullptr).indexed;
     if (ports.progress) ports.progress(++done, total);
   }
   if (auto r = store.Flush(); !r) return r.error().Wrap("failed to persist embeddings");

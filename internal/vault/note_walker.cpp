@@ -319,13 +319,15 @@ bool isVaultNote(const fs::path& vault, const fs::path& path) {
 }
 
 Result<base::UniqueFd> openVaultNote(const base::Dir& vault, const fs::path& rel) {
-  const fs::path shown = vault.shown() / rel;
   auto fd = vault.openNoLinks(rel, kNoteOpenFlags);
   if (!fd) {
     const base::SysErrno* e = fd.error().As<base::SysErrno>();
-    return failedOpen(shown, e ? e->code : EIO);
+    return failedOpen(vault.shown() / rel, e ? e->code : EIO);
   }
-  return regularOnly(std::move(*fd), shown);
+  // The name is joined for a message only.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return std::move(*fd);
+  return regularOnly(std::move(*fd), vault.shown() / rel);
 }
 
 }  // namespace zz::vault
