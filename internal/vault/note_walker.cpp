@@ -36,7 +36,7 @@ struct linuxDirent64 {
 };
 constexpr std::size_t kDirentName = offsetof(linuxDirent64, d_type) + 1;
 
-// A note the caller named that is not one.
+// The refusal of an entry that is no regular file (a link, a FIFO, a device).
 Error notRegular(const fs::path& shown) {
   return Error(base::ErrNotRegularFile)
       .WrapAs(fmt::format("open {}: {}", shown.string(), base::ErrNotRegularFile.text));
