@@ -224,7 +224,8 @@ Result<std::string> HubPlainText(const Context& ctx, VaultFS& vault, RegistrySto
     // after the paragraph that holds them (once, not in their fallback
     // copy), field results, tables of contents and cells of nested tables.
     auto tree = ooxml::newStrictXMLDecoder(pkg.Part("word/document.xml")).Decode();
-    if (!tree) return ooxml::sentinelErrorf(ooxml::ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
+    if (!tree)
+      return ooxml::sentinelErrorf(ooxml::ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
     const ooxml::rawXMLNode* body = tree->root.child("body");
     std::string text = body ? ooxml::visibleText(*body) : std::string();
     if (!text.empty()) text.push_back('\n');

@@ -128,7 +128,10 @@ namespace {
 
 const InterchangeFeature::HubOps<model::Document>& documentOps() {
   static const InterchangeFeature::HubOps<model::Document> ops{
-      ix::kKindDocument, "word-processing document", "document", ooxml::ReadDocument,
+      ix::kKindDocument,
+      "word-processing document",
+      "document",
+      ooxml::ReadDocument,
       [](const model::Document& d, std::string_view base, const ooxml::Caps& caps) {
         return ooxml::WriteDocument(&d, base, caps);
       },
@@ -144,7 +147,10 @@ const InterchangeFeature::HubOps<model::Workbook>& workbookOps() {
 
 const InterchangeFeature::HubOps<model::Deck>& deckOps() {
   static const InterchangeFeature::HubOps<model::Deck> ops{
-      ix::kKindDeck, "presentation deck", "presentation", ooxml::ReadDeck,
+      ix::kKindDeck,
+      "presentation deck",
+      "presentation",
+      ooxml::ReadDeck,
       [](const model::Deck& d, std::string_view base, const ooxml::Caps& caps) {
         return ooxml::WriteDeck(&d, base, caps);
       },
@@ -305,9 +311,10 @@ Result<ix::Snapshot> InterchangeFeature::writeModel(const Context& ctx, const st
   }
   // The model was read from the file as it is now, or nothing is written.
   if (m.source.empty()) {
-    return Errorf("hub document {}: the model does not say which version of the file it was read from -- read it "
-                  "again before saving",
-                  Quote(id));
+    return Errorf(
+        "hub document {}: the model does not say which version of the file it was read from -- read it "
+        "again before saving",
+        Quote(id));
   }
   if (m.source != "sha256:" + base::Sha256Hex(bytes)) {
     return Errorf("hub document {} changed concurrently on disk; reload before saving", Quote(id));
@@ -362,8 +369,8 @@ Result<ix::Snapshot> InterchangeFeature::InterchangeWriteWorkbookModel(const Con
 Result<model::Deck> InterchangeFeature::InterchangeReadDeckModel(const Context& ctx, std::string id) {
   return readModel(ctx, id, deckOps());
 }
-Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDeckModel(const Context& ctx, std::string id,
-                                                                   model::Deck deck, std::optional<bool> allowEmpty) {
+Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDeckModel(const Context& ctx, std::string id, model::Deck deck,
+                                                                   std::optional<bool> allowEmpty) {
   return writeModel(ctx, id, deck, deckOps(), allowEmpty.value_or(false));
 }
 

@@ -66,7 +66,8 @@ class InterchangeFeature final : public Feature {
                                                               interchange::model::Workbook wb);
   Result<interchange::model::Deck> InterchangeReadDeckModel(const Context& ctx, std::string id);
   Result<interchange::Snapshot> InterchangeWriteDeckModel(const Context& ctx, std::string id,
-                                                          interchange::model::Deck deck, std::optional<bool> allowEmpty);
+                                                          interchange::model::Deck deck,
+                                                          std::optional<bool> allowEmpty);
   Result<interchange::PassResult> InterchangeSyncDocument(const Context& ctx, std::string id);
   Result<interchange::Snapshot> InterchangeResolveConflict(const Context& ctx, std::string id, std::string winner);
   Result<interchange::Snapshot> InterchangeCheckoutMirror(const Context& ctx, std::string id, std::string side);

@@ -263,20 +263,13 @@ PropRule fieldRule(std::string_view name, T want, std::function<T(const rawXMLNo
 
 bool flagOf(const rawXMLNode* n) { return n && boolXMLProp(*n); }
 
-// A carried property element merged with the model, or the model's own
-// when the fragment is not the element expected; a failure is kept in ctx.
+// A carried property element merged with the model; a failure is kept in
+// ctx for the writer to return.
 std::string mergedProps(docxWriteCtx& ctx, const std::string& raw, std::string_view local, const PropMerge& m) {
-  auto tree = newStrictXMLDecoder(raw).Decode();
-  if (!tree || tree->root.local() != local || tree->root.space() != kW) {
-    if (!ctx.failure) ctx.failure = Errorf("carried properties are not a w:{} element", local);
-    return "";
-  }
-  auto merged = mergeProps(raw, m, ctx.inScope);
-  if (!merged) {
-    if (!ctx.failure) ctx.failure = merged.error();
-    return "";
-  }
-  return *merged;
+  auto merged = mergeCarried(raw, local, kW, "w:" + std::string(local), m, ctx.inScope);
+  if (merged) return *merged;
+  if (!ctx.failure) ctx.failure = merged.error();
+  return "";
 }
 
 std::string runSizeXML(double size) {

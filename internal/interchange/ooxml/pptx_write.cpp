@@ -180,17 +180,10 @@ std::string srgbIn(const rawXMLNode* solidFill) {
 
 // A carried property fragment merged with the model; a failure is kept.
 std::string mergedDrawingProps(slideWriteCtx& ctx, const std::string& raw, std::string_view local, const PropMerge& m) {
-  auto tree = newStrictXMLDecoder(raw).Decode();
-  if (!tree || tree->root.local() != local || tree->root.space() != kA) {
-    if (!ctx.failure) ctx.failure = Errorf("carried properties are not an a:{} element", local);
-    return "";
-  }
-  auto merged = mergeProps(raw, m, ctx.inScope);
-  if (!merged) {
-    if (!ctx.failure) ctx.failure = merged.error();
-    return "";
-  }
-  return *merged;
+  auto merged = mergeCarried(raw, local, kA, "a:" + std::string(local), m, ctx.inScope);
+  if (merged) return *merged;
+  if (!ctx.failure) ctx.failure = merged.error();
+  return "";
 }
 
 std::string bulletXML(const std::string& kind) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/error.h"
 #include "internal/interchange/ooxml/package.h"
 
 namespace zz::interchange::ooxml {
@@ -183,6 +184,15 @@ Result<std::string> mergeProps(std::string_view fragment, const PropMerge& merge
   out += ">";
   for (const auto& i : items) out += i.text;
   return out + "</" + name + ">";
+}
+
+Result<std::string> mergeCarried(std::string_view fragment, std::string_view local, std::string_view space,
+                                 std::string_view shown, const PropMerge& merge, const NSDecls& inScope) {
+  auto tree = newStrictXMLDecoder(fragment).Decode();
+  if (!tree || tree->root.local() != local || tree->root.space() != space) {
+    return Errorf("carried properties are not a {} element", shown);
+  }
+  return mergeProps(fragment, merge, inScope);
 }
 
 }  // namespace zz::interchange::ooxml

@@ -53,6 +53,11 @@ struct PropMerge {
 // well-formed element.
 Result<std::string> mergeProps(std::string_view fragment, const PropMerge& merge, const NSDecls& inScope);
 
+// mergeProps of a carried fragment that must be the element `local` of the
+// namespace `space` (named `shown`, as "w:pPr", in the refusal).
+Result<std::string> mergeCarried(std::string_view fragment, std::string_view local, std::string_view space,
+                                 std::string_view shown, const PropMerge& merge, const NSDecls& inScope);
+
 // An element of `part` with attributes set or removed by local name (a new
 // one takes `prefix`), its content as it was.
 std::string withAttrs(std::string_view part, const rawXMLNode& n, std::string_view prefix,

@@ -157,6 +157,24 @@ std::string sharedStringText(const rawXMLNode& si) {
   return unescapeCellText(out);
 }
 
+std::string storedRaw(const rawXMLNode& c, const std::vector<std::string>& sst) {
+  auto type = c.attr("t");
+  std::string raw;
+  if (type == "inlineStr") {
+    if (const rawXMLNode* is = c.child("is")) raw = sharedStringText(*is);
+  } else if (const rawXMLNode* v = c.child("v")) {
+    raw = std::string(v->text);
+    if (type == "s") {
+      auto idx = parseInt(raw);
+      raw =
+          (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size())) ? sst[static_cast<std::size_t>(*idx)] : "";
+    } else if (type == "str") {
+      raw = unescapeCellText(raw);
+    }
+  }
+  return raw;
+}
+
 model::Value valueFromRaw(std::string_view raw, std::string_view type) {
   model::Value v;
   if (raw.empty()) return v;
@@ -286,20 +304,7 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
         Cell cell;
         cell.ref = model::ColumnLetters(colNo) + std::to_string(r);
         auto type = c.attr("t");
-        std::string raw;
-        if (type == "inlineStr") {
-          if (const rawXMLNode* is = c.child("is")) raw = sharedStringText(*is);
-        } else if (const rawXMLNode* v = c.child("v")) {
-          raw = std::string(v->text);
-          if (type == "s") {
-            auto idx = parseInt(raw);
-            raw = (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size()))
-                      ? sst[static_cast<std::size_t>(*idx)]
-                      : "";
-          } else if (type == "str") {
-            raw = unescapeCellText(raw);
-          }
-        }
+        const std::string raw = storedRaw(c, sst);
         if (const rawXMLNode* f = c.child("f")) {
           auto ft = f->attr("t");
           cell.formula = std::string(f->text);

@@ -75,6 +75,9 @@ std::pair<std::string, model::CellStyle> styleFromXLSX(const Styles& st, std::in
                                                        const std::string& defaultFont);
 
 std::string sharedStringText(const rawXMLNode& si);
+// A cell's stored value as text: the shared or inline string it names, or
+// its value element's text.
+std::string storedRaw(const rawXMLNode& c, const std::vector<std::string>& sst);
 model::Value valueFromRaw(std::string_view raw, std::string_view type);
 
 struct WorkbookParts {

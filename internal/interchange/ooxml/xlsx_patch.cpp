@@ -54,21 +54,7 @@ std::string editFormula(std::string_view f) {
 
 // The value a stored cell holds, as the reader takes it.
 model::Value storedValue(const rawXMLNode& c, const std::vector<std::string>& sst) {
-  auto type = c.attr("t");
-  std::string raw;
-  if (type == "inlineStr") {
-    if (const rawXMLNode* is = c.child("is")) raw = sharedStringText(*is);
-  } else if (const rawXMLNode* v = c.child("v")) {
-    raw = std::string(v->text);
-    if (type == "s") {
-      auto idx = parseInt(raw);
-      raw =
-          (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size())) ? sst[static_cast<std::size_t>(*idx)] : "";
-    } else if (type == "str") {
-      raw = unescapeCellText(raw);
-    }
-  }
-  return valueFromRaw(raw, type);
+  return valueFromRaw(storedRaw(c, sst), c.attr("t"));
 }
 
 // A cell range "A1:C4" (or one cell) as its corners.
