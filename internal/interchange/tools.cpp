@@ -247,6 +247,10 @@ model::Workbook expectedAfterPatch(model::Workbook wb) {
       if (!c.formula.empty()) c.value = {};
       if (c.numberFormat == "General") c.numberFormat.clear();
     }
+    // A cell left with nothing in it is no cell of the model.
+    std::erase_if(sheet.cells, [](const model::Cell& c) {
+      return c.formula.empty() && c.value.type.empty() && c.numberFormat.empty() && c.style.Empty();
+    });
     std::stable_sort(sheet.cells.begin(), sheet.cells.end(), [](const model::Cell& a, const model::Cell& b) {
       auto x = model::SplitA1(a.ref), y = model::SplitA1(b.ref);
       if (!x || !y) return false;

@@ -250,6 +250,11 @@ TEST_F(ToolsTest, PatchingCells) {
   EXPECT_EQ(byRef["A2"].formula, "");
   EXPECT_EQ(byRef["A3"].formula, "SUM(A1:B1)");
   EXPECT_EQ(byRef["C3"].formula, "FOO(1)");  // an untouched finding does not block
+  // A cell emptied is gone from the sheet.
+  ASSERT_TRUE(callJson("update_spreadsheet_cells",
+                       {{"document_id", id}, {"sheet", "Budget"}, {"cells", Json::array({{{"ref", "B1"}}})}}));
+  const model::Workbook emptied = hubWorkbook("Plans/Budget.xlsx");
+  for (const auto& c : emptied.sheets[0].cells) EXPECT_NE(c.ref, "B1");
 
   const std::string before = readFile(tmp_ / "Plans/Budget.xlsx");
   struct Case {

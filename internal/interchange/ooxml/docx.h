@@ -102,6 +102,10 @@ Result<std::vector<model::Block>> parseParagraphNode(docxReadCtx& ctx, const raw
 Result<> appendParagraphBlocks(docxReadCtx& ctx, const rawXMLNode& p, std::vector<model::Block>& out);
 void applyParagraphProps(model::Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pPr);
 void applyRunProps(model::Run& run, std::set<std::string>& fonts, const rawXMLNode& rPr);
+// Whether run properties say nothing but what the run's fields say, each in
+// a form the writer gives back with the same meaning: then nothing of them
+// needs carrying.
+bool runPropsCanonical(const rawXMLNode& rPr);
 model::Block parseDrawingNode(docxReadCtx& ctx, const rawXMLNode& drawing);
 Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl);
 void applySectPr(model::Document& doc, std::set<std::string>& outside, const rawXMLNode& sectPr);
@@ -149,6 +153,7 @@ void writeRunXML(std::string& out, docxWriteCtx& ctx, const model::Run& run);
 // properties with to tell whether they need carrying.
 std::string paragraphPropsXML(const model::Paragraph& p);
 std::string runPropsXML(const model::Run& run);
+void appendRunPropsXML(std::string& out, const model::Run& run);
 std::string tablePropsXML(const model::Table& t);
 std::string rowPropsXML(bool header);
 std::string cellPropsXML(const model::Table& t, std::size_t col, const model::TableCell& cell);

@@ -212,6 +212,54 @@ void applyRunProps(Run& run, std::set<std::string>& fonts, const rawXMLNode& rPr
   }
 }
 
+bool runPropsCanonical(const rawXMLNode& rPr) {
+  if (!rPr.attrs.empty()) return false;
+  for (const auto& c : rPr.children) {
+    if (!c.children.empty()) return false;
+    const auto n = c.local();
+    const auto& a = c.attrs;
+    const bool onlyVal = a.size() == 1 && a[0].local() == "val";
+    const std::string_view v = onlyVal ? a[0].value : std::string_view();
+    switch (n.size()) {
+      case 1:  // b, i, u
+        if (n[0] == 'u') {
+          if (!(a.empty() || v == "single")) return false;
+        } else if ((n[0] != 'b' && n[0] != 'i') || !a.empty()) {
+          return false;
+        }
+        break;
+      case 2:  // sz, a whole number of half points
+        if (n != "sz" || v.empty() || v.size() > 4 || v == "0" ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+          return false;
+        }
+        break;
+      case 5:  // color
+        if (n != "color" || v.size() != 6 ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
+          return false;
+        }
+        break;
+      case 6:  // strike, rFonts
+        if (n == "strike") {
+          if (!a.empty()) return false;
+        } else if (n != "rFonts" || a.size() != 2 || c.attr("ascii").empty() || c.attr("ascii") != c.attr("hAnsi")) {
+          return false;
+        }
+        break;
+      case 9:  // highlight, vertAlign
+        if (n == "highlight") {
+          if (v.empty()) return false;
+        } else if (n != "vertAlign" || (v != "superscript" && v != "subscript")) {
+          return false;
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 void applySectPr(Document& doc, std::set<std::string>& outside, const rawXMLNode& sectPr) {
   for (const auto& c : sectPr.children) {
     auto n = c.local();
@@ -368,6 +416,23 @@ struct ParagraphState {
   bool pageBreak = false;
 };
 
+// A drawing in a form older readers understand too, or one of those older
+// forms: the file stays read-only, and a text box keeps its text (the
+// first choice's drawing stands for the alternatives).
+[[gnu::noinline]] void addLegacyDrawing(docxReadCtx& ctx, const rawXMLNode& c, ParagraphState& st) {
+  ctx.outside.insert("legacyDrawing");
+  if (c.local() == "AlternateContent") {
+    const rawXMLNode* choice = c.child("Choice");
+    if (const rawXMLNode* d = choice ? choice->child("drawing") : nullptr) {
+      st.extra.push_back(parseDrawingNode(ctx, *d));
+      return;
+    }
+  }
+  if (auto text = visibleText(c); !text.empty()) {
+    st.extra.push_back(Block{ctx.nextBlockID(), "opaque", {}, {}, {}, model::OpaqueBlock{"drawing", "", text}});
+  }
+}
+
 // Reads one run into the paragraph's state: its text as the last run (none
 // when it has no text) and its drawings as blocks after the paragraph.
 // Whether it holds a page break.
@@ -378,9 +443,7 @@ bool parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r
   if (const rawXMLNode* rPr = r.child("rPr")) {
     applyRunProps(run, ctx.fonts, *rPr);
     // What the fields do not say is carried.
-    if (!ctx.part.empty() && (!rPr->attrs.empty() || rPr->innerXML(ctx.part) != runPropsXML(run))) {
-      run.rawProps = selfContainedXML(ctx.part, *rPr);
-    }
+    if (!ctx.part.empty() && !runPropsCanonical(*rPr)) run.rawProps = selfContainedXML(ctx.part, *rPr);
   }
   for (const auto& c : r.children) {
     auto n = c.local();
@@ -400,22 +463,8 @@ bool parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r
       ctx.outside.insert("field");
     } else if (n == "sym") {
       ctx.outside.insert("symbol");
-    } else if (n == "AlternateContent") {
-      // A drawing in a form older readers understand too: the first choice's
-      // drawing stands for it (a text box keeps its text).
-      ctx.outside.insert("legacyDrawing");
-      const rawXMLNode* choice = c.child("Choice");
-      const rawXMLNode* d = choice ? choice->child("drawing") : nullptr;
-      if (d) {
-        st.extra.push_back(parseDrawingNode(ctx, *d));
-      } else if (auto text = visibleText(c); !text.empty()) {
-        st.extra.push_back(Block{ctx.nextBlockID(), "opaque", {}, {}, {}, model::OpaqueBlock{"drawing", "", text}});
-      }
-    } else if (n == "pict" || n == "object") {
-      ctx.outside.insert("legacyDrawing");
-      if (auto text = visibleText(c); !text.empty()) {
-        st.extra.push_back(Block{ctx.nextBlockID(), "opaque", {}, {}, {}, model::OpaqueBlock{"drawing", "", text}});
-      }
+    } else if (n == "AlternateContent" || n == "pict" || n == "object") {
+      addLegacyDrawing(ctx, c, st);
     }
   }
   if (run.text.empty()) st.runs.pop_back();

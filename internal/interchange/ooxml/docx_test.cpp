@@ -403,6 +403,24 @@ TEST(DocxRead, PropertiesTheFieldsCannotSayAreCarried) {
             "<w:pPr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:keepNext/><w:ind "
             "w:left=\"720\" w:hanging=\"360\"/></w:pPr>");
   EXPECT_TRUE(rich.runs[0].underline);
+  // Run properties the fields say only in part are carried whole.
+  struct Case {
+    const char* rPr;
+    bool carried;
+  } cases[] = {
+      {"<w:b/><w:i/><w:sz w:val=\"24\"/><w:color w:val=\"FF0000\"/>", false},
+      {"<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:u w:val=\"single\"/>", false},
+      {"<w:b w:val=\"0\"/>", true},
+      {"<w:color w:val=\"auto\"/>", true},
+      {"<w:rFonts w:ascii=\"Arial\"/>", true},
+      {"<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>", true},
+      {"<w:vertAlign w:val=\"baseline\"/>", true},
+      {"<w:sz w:val=\"0\"/>", true},
+  };
+  for (const auto& c : cases) {
+    auto one = mustRead(std::string("<w:p><w:r><w:rPr>") + c.rPr + "</w:rPr><w:t>x</w:t></w:r></w:p>");
+    EXPECT_EQ(!one.blocks[0].paragraph->runs[0].rawProps.empty(), c.carried) << c.rPr;
+  }
   EXPECT_EQ(rich.runs[0].rawProps,
             "<w:rPr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:smallCaps/><w:u "
             "w:val=\"double\"/></w:rPr>");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "base/text.h"
 #include "internal/interchange/model/profile.h"
@@ -280,8 +281,7 @@ std::string runSizeXML(double size) {
 
 }  // namespace
 
-std::string runPropsXML(const Run& run) {
-  std::string props;
+void appendRunPropsXML(std::string& props, const Run& run) {
   if (!run.fontFamily.empty()) {
     props += "<w:rFonts";
     attr(props, "w:ascii", run.fontFamily);
@@ -292,10 +292,23 @@ std::string runPropsXML(const Run& run) {
   if (run.italic) props += "<w:i/>";
   if (run.underline) props += "<w:u w:val=\"single\"/>";
   if (run.strike) props += "<w:strike/>";
-  if (auto c = schemaColor(run.color); !c.empty()) props += valElement("color", c);
-  if (auto h = schemaHighlight(run.highlight); !h.empty()) props += valElement("highlight", h);
-  if (run.fontSize > 0) props += runSizeXML(run.fontSize);
+  if (!run.color.empty()) {
+    if (auto c = schemaColor(run.color); !c.empty()) props += valElement("color", c);
+  }
+  if (!run.highlight.empty()) {
+    if (auto h = schemaHighlight(run.highlight); !h.empty()) props += valElement("highlight", h);
+  }
+  if (run.fontSize > 0) {
+    props += "<w:sz";
+    attr(props, "w:val", scaled(run.fontSize, 2));
+    props += "/>";
+  }
   if (run.vertAlign == "superscript" || run.vertAlign == "subscript") props += valElement("vertAlign", run.vertAlign);
+}
+
+std::string runPropsXML(const Run& run) {
+  std::string props;
+  appendRunPropsXML(props, run);
   return props;
 }
 

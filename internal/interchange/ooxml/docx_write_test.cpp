@@ -487,6 +487,42 @@ TEST(DocxWrite, WritingBackKeepsWhatTheModelCannotShow) {
   EXPECT_EQ(back.page.marginTopPt, 36);
 }
 
+// What the writer writes from the model's fields reads back as those
+// fields alone: nothing is carried.
+TEST(DocxWrite, OwnFilesCarryNothing) {
+  Document d;
+  auto p = para("x");
+  p.styleId = "Heading1";
+  p.align = "center";
+  p.spaceAfterPt = 6;
+  p.lineSpacing = 1.15;
+  p.runs[0].bold = p.runs[0].italic = p.runs[0].underline = true;
+  p.runs[0].fontSize = 10.5;
+  p.runs[0].fontFamily = "Arial";
+  p.runs[0].color = "FF0000";
+  d.blocks = {paraBlock(p)};
+  model::Table t;
+  t.colWidthsPt = {100, 200};
+  t.borderWidthPt = 1;
+  t.headerRows = 1;
+  t.rows = {model::TableRow{{model::TableCell{"EEEEEE", {para("a")}}, model::TableCell{"", {para("b")}}}},
+            model::TableRow{{model::TableCell{"", {para("c")}}, model::TableCell{"", {para("d")}}}}};
+  Block tb;
+  tb.kind = "table";
+  tb.table = t;
+  d.blocks.push_back(tb);
+  auto back = *ReadDocument(*WriteDocument(&d, "", DefaultCaps), DefaultCaps);
+  ASSERT_EQ(back.blocks.size(), 2u);
+  EXPECT_EQ(back.blocks[0].paragraph->rawProps, "");
+  EXPECT_EQ(back.blocks[0].paragraph->runs[0].rawProps, "");
+  const auto& table = *back.blocks[1].table;
+  EXPECT_EQ(table.rawProps, "");
+  for (const auto& row : table.rows) {
+    EXPECT_EQ(row.rawProps, "");
+    for (const auto& cell : row.cells) EXPECT_EQ(cell.rawProps, "");
+  }
+}
+
 TEST(DocxWrite, RoundTrip) {
   Document d;
   d.page = model::PageSetup{595.3, 841.9, 36, 54, 72, 90, "portrait"};

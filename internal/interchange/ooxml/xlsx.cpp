@@ -521,6 +521,16 @@ Result<Workbook> ReadWorkbook(std::string_view data, const Caps& caps) {
 
 namespace xlsxdetail {
 
+std::size_t calcPrPlace(const rawXMLNode& workbook) {
+  static const char* after[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
+                                "smartTagPr",     "smartTagTypes",       "webPublishing",
+                                "fileRecoveryPr", "webPublishObjects",   "extLst"};
+  for (const auto& c : workbook.children) {
+    if (std::find(std::begin(after), std::end(after), c.local()) != std::end(after)) return c.start;
+  }
+  return workbook.innerEnd;
+}
+
 std::string qname(std::string_view prefix, std::string_view local) {
   return prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
 }
@@ -1271,18 +1281,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
     }
   }
   if (formulas && !sawCalc) {
-    // calcPr follows sheets and definedNames and the elements between them.
-    static const char* before[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
-                                   "smartTagPr",     "smartTagTypes",       "webPublishing",
-                                   "fileRecoveryPr", "webPublishObjects",   "extLst"};
-    std::size_t at = wroot.innerEnd;
-    for (const auto& c : wroot.children) {
-      if (std::find(std::begin(before), std::end(before), c.local()) != std::end(before)) {
-        at = c.start;
-        break;
-      }
-    }
-    sp.insert(at, "<" + el("calcPr") + " fullCalcOnLoad=\"1\"/>");
+    sp.insert(calcPrPlace(wroot), "<" + el("calcPr") + " fullCalcOnLoad=\"1\"/>");
   }
   if (!sheetsNode) return sentinelErrorf(ErrNotOOXML, "{} has no sheets", wp.workbookPart);
   pkg.Parts[wp.workbookPart] = sp.apply(std::string(pkg.Part(wp.workbookPart)));

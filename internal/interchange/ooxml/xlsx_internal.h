@@ -115,6 +115,9 @@ struct Splicer {
 };
 
 std::string qname(std::string_view prefix, std::string_view local);
+// Where a workbook part that lacks calcPr takes one: after the sheets, the
+// defined names and what stands between them.
+std::size_t calcPrPlace(const rawXMLNode& workbook);
 // The start tag of an element as the tree holds it, with `count` set.
 std::string startTagWithCount(const rawXMLNode& n, std::size_t count);
 

@@ -539,18 +539,8 @@ Result<std::string> PatchCells(std::string_view data, const std::string& sheetNa
                       startTag(*calc, {"fullCalcOnLoad"}, {{"fullCalcOnLoad", "1"}}, selfClosing(*calc)));
         }
       } else {
-        static const char* after[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
-                                      "smartTagPr",     "smartTagTypes",       "webPublishing",
-                                      "fileRecoveryPr", "webPublishObjects",   "extLst"};
-        std::size_t at = wroot.innerEnd;
-        for (const auto& c : wroot.children) {
-          if (std::find(std::begin(after), std::end(after), c.local()) != std::end(after)) {
-            at = c.start;
-            break;
-          }
-        }
         if (selfClosing(wroot)) return sentinelErrorf(ErrNotOOXML, "{} has no sheets", wp.workbookPart);
-        wsp.insert(at, "<" + qname(wroot.prefix(), "calcPr") + " fullCalcOnLoad=\"1\"/>");
+        wsp.insert(calcPrPlace(wroot), "<" + qname(wroot.prefix(), "calcPr") + " fullCalcOnLoad=\"1\"/>");
       }
       if (!wsp.edits.empty()) pkg.Parts[wp.workbookPart] = wsp.apply(std::move(wb));
     }
