@@ -151,6 +151,32 @@ bool IsControlOrFormat(std::int32_t r) {
          c == UTF8PROC_CATEGORY_ZP;
 }
 
+std::string stripControlChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n' || c == '\r' || c == '\t') {
+        out.push_back(' ');
+      } else if (c >= 0x20 && c != 0x7f) {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const auto r = DecodeRune(s, i, len);
+    if (r < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else if (!IsControlOrFormat(r)) {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 template <class F, class A>
 std::string mapRunes(std::string_view s, F f, A ascii) {

@@ -37,6 +37,11 @@ bool IsLetter(std::int32_t r);
 bool IsDigit(std::int32_t r);
 bool IsControlOrFormat(std::int32_t r);  // Cc, Cf, Zl, Zp
 
+// Text made safe to keep on one line: line feed, carriage return and tab
+// become a space each; every other control (Cc) and format (Cf) character,
+// U+2028 and U+2029 are removed; invalid UTF-8 becomes U+FFFD.
+std::string stripControlChars(std::string_view s);
+
 // Simple case mapping of every code point.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
