@@ -209,21 +209,39 @@ std::string ToUpper(std::string_view s) {
   return mapRunes(s, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
 }
 
+namespace {
+
+void appendEscapedHTML(std::string& out, std::string_view s, bool carriageReturn) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* ref = nullptr;
+    switch (s[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '\'': ref = "&#39;"; break;
+      case '"': ref = "&#34;"; break;
+      case '\r': ref = carriageReturn ? "&#13;" : nullptr; break;
+      default: break;
+    }
+    if (!ref) continue;
+    out.append(s.substr(run, i - run));
+    out.append(ref);
+    run = i + 1;
+  }
+  out.append(s.substr(run));
+}
+
+}  // namespace
+
 std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
+  appendEscapedHTML(out, s, false);
   return out;
 }
+
+void AppendEscapedHTMLText(std::string& out, std::string_view s) { appendEscapedHTML(out, s, true); }
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);

@@ -51,6 +51,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 // "&", "'", "<", ">" and '"' as character references, for text placed in
 // HTML.
 std::string EscapeHTML(std::string_view s);
+// Appends s escaped as EscapeHTML does and with a carriage return as
+// "&#13;", so that an HTML parser reads the text back unchanged.
+void AppendEscapedHTMLText(std::string& out, std::string_view s);
 
 std::string_view TrimSpace(std::string_view s);
 // Every run of white space becomes one blank; none is left at either end.
