@@ -211,23 +211,53 @@ std::string ToUpper(std::string_view s) {
 
 namespace {
 
-void appendEscapedHTML(std::string& out, std::string_view s, bool carriageReturn) {
+// Code points an HTML parser replaces when they stand raw in its input
+// (controls but white space, noncharacters), though it keeps them when they
+// come from a numeric character reference.
+bool replacedRaw(std::int32_t r) {
+  if (r < 0x20) return r != '\t' && r != '\n' && r != '\f' && r != '\r';
+  if (r >= 0x7f && r <= 0x9f) return true;
+  return (r >= 0xfdd0 && r <= 0xfdef) || (r & 0xfffe) == 0xfffe;
+}
+
+void appendEscapedHTML(std::string& out, std::string_view s, bool parserSafe) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     const char* ref = nullptr;
-    switch (s[i]) {
+    std::size_t len = 1;
+    std::int32_t code = -1;
+    switch (c) {
       case '&': ref = "&amp;"; break;
       case '<': ref = "&lt;"; break;
       case '>': ref = "&gt;"; break;
       case '\'': ref = "&#39;"; break;
       case '"': ref = "&#34;"; break;
-      case '\r': ref = carriageReturn ? "&#13;" : nullptr; break;
-      default: break;
+      default:
+        if (!parserSafe) break;
+        if (c == '\r') {
+          ref = "&#13;";
+        } else if (c < 0x80) {
+          if (replacedRaw(c)) code = c;
+        } else if (c == 0xc2 || c == 0xef || c >= 0xf0) {
+          const std::int32_t r = DecodeRune(s, i, len);
+          if (r >= 0 && replacedRaw(r)) code = r;
+        } else {
+          DecodeRune(s, i, len);
+        }
     }
-    if (!ref) continue;
+    if (!ref && code < 0) {
+      i += len;
+      continue;
+    }
     out.append(s.substr(run, i - run));
-    out.append(ref);
-    run = i + 1;
+    if (ref) {
+      out.append(ref);
+    } else {
+      out.append("&#").append(std::to_string(code)).push_back(';');
+    }
+    i += len;
+    run = i;
   }
   out.append(s.substr(run));
 }

@@ -51,8 +51,10 @@ bool EqualFold(std::string_view a, std::string_view b);
 // "&", "'", "<", ">" and '"' as character references, for text placed in
 // HTML.
 std::string EscapeHTML(std::string_view s);
-// Appends s escaped as EscapeHTML does and with a carriage return as
-// "&#13;", so that an HTML parser reads the text back unchanged.
+// Appends s escaped as EscapeHTML does, and with a carriage return, other
+// controls but tab, line feed and form feed, and noncharacters as numeric
+// character references, so that an HTML parser reads the text back
+// unchanged (it would read them raw as U+FFFD).
 void AppendEscapedHTMLText(std::string& out, std::string_view s);
 
 std::string_view TrimSpace(std::string_view s);

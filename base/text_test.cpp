@@ -74,3 +74,11 @@ TEST(Text, StripControlCharsKeepsOneLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(zz::base::stripControlChars(c.in), c.out) << zz::Quote(c.in);
 }
+
+TEST(Text, EscapesHTMLForAParserToReadBack) {
+  using zz::base::EscapeHTML;
+  EXPECT_EQ(EscapeHTML("<a href=\"x\">'&'\r</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;\r&lt;/a&gt;");
+  std::string out;
+  zz::base::AppendEscapedHTMLText(out, "a\r\x08\t\n\x0c\x7f\xC2\x81\xEF\xB7\x90\xEF\xBF\xBE\xC3\xA9<");
+  EXPECT_EQ(out, "a&#13;&#8;\t\n\x0c&#127;&#129;&#64976;&#65534;\xC3\xA9&lt;");
+}
