@@ -220,10 +220,30 @@ bool replacedRaw(std::int32_t r) {
   return (r >= 0xfdd0 && r <= 0xfdef) || (r & 0xfffe) == 0xfffe;
 }
 
+// The bytes that may need a reference: the five, and for parser-safe text
+// carriage return, the other controls and the lead bytes of C1 controls and
+// noncharacters.
+struct EscapeTable {
+  bool plain[256] = {};
+  bool safe[256] = {};
+  constexpr EscapeTable() {
+    for (int c : {'&', '<', '>', '\'', '"'}) plain[c] = safe[c] = true;
+    for (int c = 0; c < 0x20; ++c) safe[c] = c != '\t' && c != '\n' && c != '\f';
+    safe[0x7f] = safe[0xc2] = safe[0xef] = true;
+    for (int c = 0xf0; c < 0x100; ++c) safe[c] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
 void appendEscapedHTML(std::string& out, std::string_view s, bool parserSafe) {
+  const bool* attention = parserSafe ? kEscape.safe : kEscape.plain;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (!attention[c]) {
+      ++i;
+      continue;
+    }
     const char* ref = nullptr;
     std::size_t len = 1;
     std::int32_t code = -1;
@@ -233,17 +253,12 @@ void appendEscapedHTML(std::string& out, std::string_view s, bool parserSafe) {
       case '>': ref = "&gt;"; break;
       case '\'': ref = "&#39;"; break;
       case '"': ref = "&#34;"; break;
+      case '\r': ref = "&#13;"; break;
       default:
-        if (!parserSafe) break;
-        if (c == '\r') {
-          ref = "&#13;";
-        } else if (c < 0x80) {
-          if (replacedRaw(c)) code = c;
-        } else if (c == 0xc2 || c == 0xef || c >= 0xf0) {
-          const std::int32_t r = DecodeRune(s, i, len);
-          if (r >= 0 && replacedRaw(r)) code = r;
-        } else {
-          DecodeRune(s, i, len);
+        if (c < 0x80) {
+          code = c;
+        } else if (const std::int32_t r = DecodeRune(s, i, len); r >= 0 && replacedRaw(r)) {
+          code = r;
         }
     }
     if (!ref && code < 0) {

@@ -1,5 +1,7 @@
 #include "base/url_escape.h"
 
+#include <cstring>
+
 namespace zz::base {
 
 namespace {
@@ -9,32 +11,14 @@ enum class Mode { kPath, kPathSegment, kHost, kUserPassword, kQueryComponent, kF
 
 bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// RFC 3986's sub-delimiters.
+bool subDelimiter(unsigned char c) { return c != 0 && std::strchr("!$&'()*+,;=", c) != nullptr; }
+
 bool shouldEscape(unsigned char c, Mode m) {
   if (isAlnum(c)) return false;
-  if (m == Mode::kHost) {
-    // Sub-delimiters, ":" of the port, brackets of an IPv6 literal, and the
-    // three that the parser would refuse escaped.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"': return false;
-      default: break;
-    }
-  }
+  // In a host: sub-delimiters, ":" of the port, brackets of an IPv6 literal,
+  // and the three that the parser would refuse escaped.
+  if (m == Mode::kHost && (subDelimiter(c) || std::strchr(":[]<>\"", c) != nullptr) && c != 0) return false;
   switch (c) {
     case '-':
     case '_':
@@ -87,26 +71,8 @@ std::string escape(std::string_view s, Mode m) {
 // path characters, brackets (which browsers leave alone) and escapes.
 bool validEncoded(std::string_view s, Mode m) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%': continue;
-      default:
-        if (shouldEscape(c, m)) return false;
-    }
+    if (subDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']' || c == '%') continue;
+    if (shouldEscape(c, m)) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 //     <table>, one text node), target <= 1 s each.
 
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 
 #include <fstream>
 
@@ -45,11 +46,20 @@ void BM_SanitizeCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitizeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Peer: the fragment parse alone (parse and free), as the sanitizer makes it
-// but without the nesting cap.
+// Peer: the parser by itself, as it comes: a fragment parse in a body
+// context with its default options, and the free of its tree.
+void rawParse(const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_BODY;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  benchmark::DoNotOptimize(out);
+  gumbo_destroy_output(&options, out);
+}
+
 void BM_ParseCorpusPeer(benchmark::State& state) {
   for (auto _ : state) {
-    for (const auto& p : pages()) benchmark::DoNotOptimize(zz::htmltree::ParseFragment(p, {.capNesting = false}));
+    for (const auto& p : pages()) rawParse(p);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusBytes()));
 }
@@ -64,20 +74,30 @@ void BM_DOMPurifyCorpusPeer(benchmark::State& state) {
   }
   const fs::path script = fs::path(ZZ_SOURCE_DIR) / "bench/clip_sanitize_purify.mjs";
   for (auto _ : state) {
-    const double seconds = zz::bench::RunNodePeer(script, {(dir / "pages.json").string(), "3"});
+    const double seconds = zz::bench::RunNodePeer(script, {(dir / "pages.json").string(), "1"});
     state.SetIterationTime(seconds);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusBytes()));
 }
 BENCHMARK(BM_DOMPurifyCorpusPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+const std::string& article() {
+  static const std::string a = zz::bench::SyntheticClipArticle(kCorpus, 1 << 20);
+  return a;
+}
+
 void BM_SanitizeArticle1MiB(benchmark::State& state) {
-  static const std::string article = zz::bench::SyntheticClipArticle(kCorpus, 1 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(zz::clipper::SanitizeHTML(article));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * article.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(zz::clipper::SanitizeHTML(article()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * article().size()));
   state.counters["target_ms"] = 130;
 }
 BENCHMARK(BM_SanitizeArticle1MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParseArticle1MiBPeer(benchmark::State& state) {
+  for (auto _ : state) rawParse(article());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * article().size()));
+}
+BENCHMARK(BM_ParseArticle1MiBPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 std::string repeatTo(std::string_view unit, std::size_t bytes) {
   std::string out;
@@ -105,6 +125,15 @@ void BM_SanitizeAdversarial5MiB(benchmark::State& state) {
   state.counters["target_ms"] = 1000;
 }
 BENCHMARK(BM_SanitizeAdversarial5MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Peer: the same inputs parsed alone, after the nesting cap, for the share
+// of the sanitizer's own pass.
+void BM_ParseAdversarial5MiBPeer(benchmark::State& state) {
+  const std::string& html = adversarial(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(zz::htmltree::ParseFragment(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_ParseAdversarial5MiBPeer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "bench/gen_clip_corpus.h"
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "base/fs.h"
 
 namespace zz::bench {
 
@@ -17,10 +17,7 @@ std::vector<std::string> readPages(const fs::path& corpus) {
   std::sort(files.begin(), files.end());
   std::vector<std::string> pages;
   for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back(ss.str());
+    if (auto page = base::readWholeFile(f)) pages.push_back(std::move(*page));
   }
   return pages;
 }
@@ -76,9 +73,10 @@ std::string SyntheticClipArticle(const fs::path& corpus, std::size_t bytes, unsi
   std::mt19937 rng(seed);
   std::string out;
   for (std::size_t k = 0; out.size() < bytes && !shapes.empty(); ++k) {
-    std::string page = reword(shapes[k % shapes.size()], rng);
-    if (page.find("<article") == std::string::npos && page.find("<p") == std::string::npos) continue;
-    out += page;
+    // Pages with a headline, which close what they open: fragments and tag
+    // soup would leave elements open for the next page to nest in.
+    if (shapes[k % shapes.size()].find("<h1") == std::string::npos) continue;
+    out += reword(shapes[k % shapes.size()], rng);
   }
   const std::size_t cut = out.rfind('<', bytes);
   if (cut != std::string::npos && out.size() > bytes) out.resize(cut);

@@ -17,7 +17,7 @@ namespace zz::bench {
 std::vector<std::string> SyntheticClipCorpus(const std::filesystem::path& corpus, std::size_t totalBytes,
                                              unsigned seed = 7);
 
-// One long article, the corpus's article-like pages one after another,
+// One long article: the corpus's pages with a headline one after another,
 // cut at a tag boundary near `bytes`.
 std::string SyntheticClipArticle(const std::filesystem::path& corpus, std::size_t bytes, unsigned seed = 7);
 

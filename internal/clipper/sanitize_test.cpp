@@ -4,11 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "internal/htmltree/serialize.h"
 
@@ -21,12 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kTestdata = ZZ_CLIPPER_TESTDATA;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const fs::path& p) { return *zz::base::readWholeFile(p); }
 
 struct Page {
   std::string name, html;
@@ -48,8 +42,8 @@ struct Hostile {
 std::vector<Hostile> hostile() {
   std::vector<Hostile> rows;
   for (const auto& r : zz::Json::parse(readFile(kTestdata / "hostile.json"))) {
-    const std::string html = r.contains("base64") ? *zz::base::Base64Decode(r["base64"].get<std::string>())
-                                                  : r["html"].get<std::string>();
+    const std::string html =
+        r.contains("base64") ? *zz::base::Base64Decode(r["base64"].get<std::string>()) : r["html"].get<std::string>();
     rows.push_back({r["name"], html, r["want"]});
   }
   return rows;
@@ -61,9 +55,10 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 // parser, is one the allow-list keeps.
 void expectWithinAllowList(const std::string& out, const std::string& label, bool dataImages = false) {
   static const std::vector<std::string> allowed = {
-      "p",  "h1",    "h2",    "h3", "h4", "h5",    "h6",     "blockquote", "pre", "hr", "div",  "article", "section",
-      "main", "figure", "figcaption", "ul", "ol", "li", "table", "thead", "tbody", "tr", "th", "td", "a", "em",
-      "strong", "b", "i", "u", "s", "del", "code", "span", "sup", "sub", "br", "img"};
+      "p",     "h1",      "h2",      "h3",   "h4",     "h5",         "h6",  "blockquote", "pre", "hr",
+      "div",   "article", "section", "main", "figure", "figcaption", "ul",  "ol",         "li",  "table",
+      "thead", "tbody",   "tr",      "th",   "td",     "a",          "em",  "strong",     "b",   "i",
+      "u",     "s",       "del",     "code", "span",   "sup",        "sub", "br",         "img"};
   auto tree = zz::htmltree::ParseFragmentTree(out);
   ASSERT_TRUE(tree) << label;
   std::vector<const Node*> stack;
@@ -135,7 +130,8 @@ TEST(Sanitize, EdgeCases) {
       {"empty cid image", "<img src='cid:'>", ""},
       {"empty cid image with a slash", "<img src='cid:/'>", ""},
       {"data image", "<img src='data:image/png;base64,AAAA'>", ""},
-      {"data image allowed", "<img src='data:image/png;base64,AAAA'>", "<img src=\"data:image/png;base64,AAAA\"/>", true},
+      {"data image allowed", "<img src='data:image/png;base64,AAAA'>", "<img src=\"data:image/png;base64,AAAA\"/>",
+       true},
       {"data image in capitals", "<img src='DATA:IMAGE/PNG;BASE64,AAAA'>", "<img src=\"DATA:IMAGE/PNG;BASE64,AAAA\"/>",
        true},
       {"svg data image", "<img src='data:image/svg+xml;base64,AAAA'>", "", true},
@@ -223,7 +219,8 @@ TEST(Sanitize, CorpusIsKeptAndAFixedPoint) {
   const std::string news = find("news-article.html");
   EXPECT_NE(news.find("<h1>City council approves riverside park plan after four-hour debate</h1>"), std::string::npos);
   EXPECT_NE(news.find("<img src=\"https://cdn.dailyledger.example/img/yard-800.jpg\" alt="), std::string::npos);
-  EXPECT_NE(find("blog-code.html").find("<pre class=\"language-toml\"><code class=\"language-toml\"><span>[profile.dev]</span>"),
+  EXPECT_NE(find("blog-code.html")
+                .find("<pre class=\"language-toml\"><code class=\"language-toml\"><span>[profile.dev]</span>"),
             std::string::npos);
   EXPECT_NE(find("legacy-soup.html").find("<td>City of Truro</td>"), std::string::npos);
   EXPECT_NE(find("rtl-arabic-hebrew.html").find("\xE2\x80\x8F"), std::string::npos);  // U+200F stays in text
@@ -236,14 +233,58 @@ TEST(Sanitize, SurvivesMutatedPages) {
   const auto pages = corpus();
   const char* env = std::getenv("ZZ_CLIPPER_FUZZ_MUTATIONS");
   const int count = env ? std::atoi(env) : 600;
-  static const std::vector<std::string> pieces = {
-      "<",       ">",          "</",          "/>",          "\"",       "'",        "=",         "<!--",
-      "-->",     "<![CDATA[",  "]]>",         "<svg>",       "<math>",   "<mi>",     "<table>",   "<td>",
-      "<tr>",    "<caption>",  "<template>",  "<select>",    "<li>",     "<h1>",     "<h2>",      "<pre>\n",
-      "<a href=\"javascript:x\">", "<a href=\"https://h/\">", "&#106;", "&amp;", "<img src=x onerror=y>",
-      "<p>",     "</p>",       "<b>",         "</b>",        "<form>",   "</form>",  "<noscript>", "<style>",
-      "<script>", "</script>", "<plaintext>", "<xmp>",       std::string("\0", 1), "\xff", "\xc3", "\xE2\x80\xAE",
-      "<font>",  "<center>",   "<tfoot>",     "<colgroup>",  "<button>", "<object>", "<table><caption>"};
+  static const std::vector<std::string> pieces = {"<",
+                                                  ">",
+                                                  "</",
+                                                  "/>",
+                                                  "\"",
+                                                  "'",
+                                                  "=",
+                                                  "<!--",
+                                                  "-->",
+                                                  "<![CDATA[",
+                                                  "]]>",
+                                                  "<svg>",
+                                                  "<math>",
+                                                  "<mi>",
+                                                  "<table>",
+                                                  "<td>",
+                                                  "<tr>",
+                                                  "<caption>",
+                                                  "<template>",
+                                                  "<select>",
+                                                  "<li>",
+                                                  "<h1>",
+                                                  "<h2>",
+                                                  "<pre>\n",
+                                                  "<a href=\"javascript:x\">",
+                                                  "<a href=\"https://h/\">",
+                                                  "&#106;",
+                                                  "&amp;",
+                                                  "<img src=x onerror=y>",
+                                                  "<p>",
+                                                  "</p>",
+                                                  "<b>",
+                                                  "</b>",
+                                                  "<form>",
+                                                  "</form>",
+                                                  "<noscript>",
+                                                  "<style>",
+                                                  "<script>",
+                                                  "</script>",
+                                                  "<plaintext>",
+                                                  "<xmp>",
+                                                  std::string("\0", 1),
+                                                  "\xff",
+                                                  "\xc3",
+                                                  "\xE2\x80\xAE",
+                                                  "<font>",
+                                                  "<center>",
+                                                  "<tfoot>",
+                                                  "<colgroup>",
+                                                  "<button>",
+                                                  "<object>",
+                                                  "<table><caption>"};
   std::mt19937 rng(20240314);
   for (int k = 0; k < count; ++k) {
     std::string html = pages[rng() % pages.size()].html;

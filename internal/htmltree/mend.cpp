@@ -1,5 +1,7 @@
 #include "internal/htmltree/mend.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,18 +19,18 @@ enum class Rule : std::uint8_t {
   kFormatting,  // as kOrdinary, and enter the formatting list
   kAnchor,      // a: an active <a> is closed first
   kNobr,
-  kBlock,       // close an open p, open
-  kHeading,     // close an open p and a heading that is the current node, open
+  kBlock,    // close an open p, open
+  kHeading,  // close an open p and a heading that is the current node, open
   kListItem,
   kDefinition,  // dd, dt
   kButton,
   kMarker,      // applet, marquee, object: open with a formatting marker
   kInlineVoid,  // reopen formatting copies, nothing stays open
   kVoid,
-  kHr,          // close an open p, nothing stays open
-  kRawText,     // text up to the end tag, nothing stays open
-  kXmp,         // close p, reopen copies, raw text
-  kPlaintext,   // close p; the rest is text
+  kHr,         // close an open p, nothing stays open
+  kRawText,    // text up to the end tag, nothing stays open
+  kXmp,        // close p, reopen copies, raw text
+  kPlaintext,  // close p; the rest is text
   kTable,
   kSelect,
   kOption,
@@ -99,6 +101,7 @@ struct Formatting {
 struct Tag {
   std::size_t begin = 0, end = 0;
   std::string name;
+  std::int32_t id = -1;
   bool isEnd = false;
   bool selfClosing = false;
   std::uint64_t attrs = 0;
@@ -245,35 +248,68 @@ constexpr KnownName kKnown[] = {
 bool svgPoint(std::string_view n) { return n == "foreignobject" || n == "desc" || n == "title"; }
 bool mathPoint(std::string_view n) { return n == "mi" || n == "mo" || n == "mn" || n == "ms" || n == "mtext"; }
 
-class Mender {
- public:
-  explicit Mender(std::string_view html) : in_(html) {
+// Every name the tree builder knows: the table above, then the rest of the
+// parser's names with no rule of their own. Built once.
+struct NameTable {
+  std::vector<std::string> names;
+  std::vector<NameInfo> info;
+  std::unordered_map<std::string, std::int32_t> ids;
+  std::vector<std::int32_t> byTag;  // the parser's tag number to an id
+};
+
+const NameTable& knownNames() {
+  static const NameTable table = [] {
+    NameTable t;
+    auto add = [&t](const std::string& name, const NameInfo& info) {
+      if (t.ids.emplace(name, static_cast<std::int32_t>(t.names.size())).second) {
+        t.names.push_back(name);
+        t.info.push_back(info);
+      }
+    };
     for (const KnownName& k : kKnown) {
       NameInfo info;
       info.rule = k.rule;
       info.cats = static_cast<std::uint16_t>(k.cats | kCatHTML | kCatHTMLOrPoint);
       info.raw = k.raw;
       info.flags = k.flags;
-      intern(k.name, info);
+      add(k.name, info);
     }
-    html_ = ids_.at("html");
-    p_ = ids_.at("p");
-    li_ = ids_.at("li");
-    a_ = ids_.at("a");
-    nobr_ = ids_.at("nobr");
-    table_ = ids_.at("table");
-    tbody_ = ids_.at("tbody");
-    tr_ = ids_.at("tr");
-    td_ = ids_.at("td");
-    colgroup_ = ids_.at("colgroup");
-    select_ = ids_.at("select");
-    option_ = ids_.at("option");
-    optgroup_ = ids_.at("optgroup");
-    form_ = ids_.at("form");
-    button_ = ids_.at("button");
-    ruby_ = ids_.at("ruby");
-    rtc_ = ids_.at("rtc");
-    template_ = ids_.at("template");
+    t.byTag.assign(GUMBO_TAG_UNKNOWN, -1);
+    for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) {
+      const std::string name = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
+      add(name, NameInfo{});
+      t.byTag[static_cast<std::size_t>(tag)] = t.ids.at(name);
+    }
+    return t;
+  }();
+  return table;
+}
+
+class Mender {
+ public:
+  explicit Mender(std::string_view html) : in_(html), known_(knownNames()) {
+    const std::size_t n = known_.names.size();
+    at_[0].resize(n);
+    at_[1].resize(n);
+    entries_.assign(n, 0);
+    html_ = known_.ids.at("html");
+    p_ = known_.ids.at("p");
+    li_ = known_.ids.at("li");
+    a_ = known_.ids.at("a");
+    nobr_ = known_.ids.at("nobr");
+    table_ = known_.ids.at("table");
+    tbody_ = known_.ids.at("tbody");
+    tr_ = known_.ids.at("tr");
+    td_ = known_.ids.at("td");
+    colgroup_ = known_.ids.at("colgroup");
+    select_ = known_.ids.at("select");
+    option_ = known_.ids.at("option");
+    optgroup_ = known_.ids.at("optgroup");
+    form_ = known_.ids.at("form");
+    button_ = known_.ids.at("button");
+    ruby_ = known_.ids.at("ruby");
+    rtc_ = known_.ids.at("rtc");
+    template_ = known_.ids.at("template");
     budget_ = std::max<std::size_t>(1 << 16, html.size() / 8);
     // The context element of a fragment parse; never closed, never counted.
     push(html_, kHTML, false);
@@ -282,21 +318,28 @@ class Mender {
   NestingReport Run();
 
  private:
-  // Names and their positions on the stack.
-  std::int32_t intern(const std::string& name, const NameInfo& info = {}) {
-    auto [it, added] = ids_.emplace(name, static_cast<std::int32_t>(names_.size()));
+  // Names: the known ones, then those this text brings.
+  std::int32_t idOf(const std::string& name) {
+    const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+    if (tag != GUMBO_TAG_UNKNOWN) return known_.byTag[static_cast<std::size_t>(tag)];
+    if (auto it = known_.ids.find(name); it != known_.ids.end()) return it->second;
+    auto [it, added] = extraIds_.emplace(name, static_cast<std::int32_t>(known_.names.size() + extraNames_.size()));
     if (added) {
-      names_.push_back(name);
-      info_.push_back(info);
+      extraNames_.push_back(name);
       entries_.push_back(0);
       at_[0].emplace_back();
       at_[1].emplace_back();
     }
     return it->second;
   }
-  std::int32_t idOf(const std::string& name) {
-    auto it = ids_.find(name);
-    return it != ids_.end() ? it->second : intern(name);
+  const std::string& nameOf(std::int32_t id) const {
+    const auto i = static_cast<std::size_t>(id);
+    return i < known_.names.size() ? known_.names[i] : extraNames_[i - known_.names.size()];
+  }
+  const NameInfo& infoOf(std::int32_t id) const {
+    static const NameInfo ordinary;
+    const auto i = static_cast<std::size_t>(id);
+    return i < known_.info.size() ? known_.info[i] : ordinary;
   }
 
   // The largest position below `below` in a sorted list, or -1.
@@ -335,7 +378,7 @@ class Mender {
     o.id = id;
     o.ns = ns;
     if (foreign) {
-      std::string_view n = names_[static_cast<std::size_t>(id)];
+      std::string_view n = nameOf(id);
       o.cats = kCatForeign;
       if ((ns == kSVG && svgPoint(n)) || (ns == kMath && mathPoint(n))) {
         o.point = true;
@@ -344,14 +387,12 @@ class Mender {
         o.cats |= kCatSpecial | kCatWalkStop | kCatScope;
       }
     } else {
-      o.cats = info_[static_cast<std::size_t>(id)].cats;
+      o.cats = infoOf(id).cats;
     }
     const std::int32_t pos = size();
-    for (int b = 0; b < kCats; ++b) {
-      if (o.cats & (1u << b)) cats_[b].push_back(pos);
-    }
+    for (unsigned m = o.cats; m; m &= m - 1) cats_[__builtin_ctz(m)].push_back(pos);
     at_[foreign][static_cast<std::size_t>(id)].push_back(pos);
-    if (!foreign && (info_[static_cast<std::size_t>(id)].flags & kOpensMarker)) o.marker = addMarker();
+    if (!foreign && (infoOf(id).flags & kOpensMarker)) o.marker = addMarker();
     foreignOpen_ += o.ns != kHTML;
     stack_.push_back(std::move(o));
     ++live_;
@@ -368,9 +409,7 @@ class Mender {
         v.erase(it);
       }
     };
-    for (int b = 0; b < kCats; ++b) {
-      if (o.cats & (1u << b)) drop(cats_[b]);
-    }
+    for (unsigned m = o.cats; m; m &= m - 1) drop(cats_[__builtin_ctz(m)]);
     drop(at_[o.ns != kHTML][static_cast<std::size_t>(o.id)]);
     if (o.afe >= 0) afe_[static_cast<std::size_t>(o.afe)].at = -1;
     o.afe = -1;
@@ -504,6 +543,14 @@ class Mender {
     std::reverse(out.begin(), out.end());
     return out;
   }
+  // Whether the list ends in an entry no longer open (so that text would
+  // reopen something); the common answer, no, costs a step or two.
+  bool closedAtEnd() const {
+    for (auto e = afe_.rbegin(); e != afe_.rend(); ++e) {
+      if (!e->removed) return e->id >= 0 && e->at < 0;
+    }
+    return false;
+  }
   void reopen() {
     for (std::int32_t e : reopened(size())) {
       const std::int32_t pos = size();
@@ -526,7 +573,7 @@ class Mender {
     for (std::size_t k = 0; k < count; ++k) {
       const std::vector<std::int32_t> list = reopened(size());
       if (list.empty()) break;
-      const std::string name = names_[static_cast<std::size_t>(afe_[static_cast<std::size_t>(list.back())].id)];
+      const std::string name = nameOf(afe_[static_cast<std::size_t>(list.back())].id);
       insert(at, "</" + name + ">");
       ++closed_;
       Tag t;
@@ -556,7 +603,7 @@ class Mender {
     // Below foreign content the parser reads on as in a body.
     if (m < 0 || catOf(kCatForeign, below) > m) return Mode::kBody;
     const std::int32_t id = stack_[static_cast<std::size_t>(m)].id;
-    const std::string& n = names_[static_cast<std::size_t>(id)];
+    const std::string& n = nameOf(id);
     if (id == select_) return Mode::kSelect;
     if (n == "td" || n == "th") return Mode::kCell;
     if (id == tr_) return Mode::kRow;
@@ -576,18 +623,16 @@ class Mender {
     std::int32_t element = -1;  // the element left open, or -1
     bool foreign = false;
     Ns ns = kHTML;
-    bool reopens = false;     // formatting copies are reopened first
-    bool formatting = false;  // the element enters the formatting list
-    std::int32_t anchor = -1;   // an active <a> or <nobr> entry closed first
-    bool ignore = false;      // the parser ignores the tag
-    bool form = false;        // sets the form element pointer
-    Raw raw = Raw::kNone;     // text up to the end tag follows
+    bool reopens = false;      // formatting copies are reopened first
+    bool formatting = false;   // the element enters the formatting list
+    std::int32_t anchor = -1;  // an active <a> or <nobr> entry closed first
+    bool ignore = false;       // the parser ignores the tag
+    bool form = false;         // sets the form element pointer
+    Raw raw = Raw::kNone;      // text up to the end tag follows
     bool plaintext = false;
   };
 
-  std::int32_t closeP(std::int32_t below) const {
-    return inScope(p_, below, kCatButton) ? named(p_, below) : below;
-  }
+  std::int32_t closeP(std::int32_t below) const { return inScope(p_, below, kCatButton) ? named(p_, below) : below; }
 
   void planBody(const Tag& t, std::int32_t id, Plan& pl) const;
   Plan planStart(const Tag& t, std::int32_t id) const;
@@ -602,7 +647,7 @@ class Mender {
   // Reopens the formatting copies a parser makes before the token at `at`.
   void reopenBefore(std::size_t at);
 
-  bool parseTag(std::size_t i, Tag& t) const;
+  bool parseTag(std::size_t i, Tag& t);
   std::size_t skipRawText(std::size_t i, const std::string& name) const;
   std::size_t skipScript(std::size_t i) const;
 
@@ -614,9 +659,9 @@ class Mender {
   };
 
   std::string_view in_;
-  std::unordered_map<std::string, std::int32_t> ids_;
-  std::vector<std::string> names_;
-  std::vector<NameInfo> info_;
+  const NameTable& known_;
+  std::unordered_map<std::string, std::int32_t> extraIds_;
+  std::vector<std::string> extraNames_;
   std::vector<std::vector<std::int32_t>> at_[2];  // positions by name: HTML, foreign
   std::vector<std::int32_t> cats_[kCats];
   std::vector<Open> stack_;
@@ -635,7 +680,7 @@ class Mender {
 };
 
 void Mender::planBody(const Tag& t, std::int32_t id, Plan& pl) const {
-  const NameInfo& info = info_[static_cast<std::size_t>(id)];
+  const NameInfo& info = infoOf(id);
   std::int32_t& cut = pl.cut;
   switch (info.rule) {
     case Rule::kIgnored:
@@ -680,8 +725,7 @@ void Mender::planBody(const Tag& t, std::int32_t id, Plan& pl) const {
       // is closed.
       const bool item = info.rule == Rule::kListItem;
       const std::int32_t found = item ? named(li_, cut) : catOf(kCatDefinition, cut);
-      const std::int32_t stop =
-          std::max(catOf(kCatWalkStop, cut), item ? catOf(kCatDefinition, cut) : named(li_, cut));
+      const std::int32_t stop = std::max(catOf(kCatWalkStop, cut), item ? catOf(kCatDefinition, cut) : named(li_, cut));
       if (found > 0 && found > stop) cut = found;
       cut = closeP(cut);
       pl.element = id;
@@ -724,7 +768,7 @@ void Mender::planBody(const Tag& t, std::int32_t id, Plan& pl) const {
       if (named(ruby_, cut) > 0) {
         for (std::int32_t cur = current(cut); cur > 0; cur = current(cut)) {
           const Open& o = stack_[static_cast<std::size_t>(cur)];
-          if (o.ns != kHTML || !(info_[static_cast<std::size_t>(o.id)].flags & kImpliedEnd)) break;
+          if (o.ns != kHTML || !(infoOf(o.id).flags & kImpliedEnd)) break;
           if (o.id == rtc_ && (t.name == "rp" || t.name == "rt")) break;
           cut = cur;
         }
@@ -746,7 +790,7 @@ void Mender::planBody(const Tag& t, std::int32_t id, Plan& pl) const {
 Mender::Plan Mender::planStart(const Tag& t, std::int32_t id) const {
   Plan pl;
   pl.cut = size();
-  const NameInfo& info = info_[static_cast<std::size_t>(id)];
+  const NameInfo& info = infoOf(id);
   const std::string& n = t.name;
   const bool tablePart = info.rule == Rule::kTablePart;
 
@@ -809,6 +853,14 @@ Mender::Plan Mender::planStart(const Tag& t, std::int32_t id) const {
       pl.ignore = true;
       return false;
     };
+    // In a row or a row group, the table and its other parts close what is
+    // open up to them and are read again. True: read the tag again.
+    auto otherPart = [&] {
+      if (info.rule == Rule::kTable) return tableStart();
+      if (!tablePart) return false;
+      pl.cut = where;
+      return true;
+    };
     switch (mode) {
       case Mode::kSelect: {
         const bool inTableToo = named(table_, where) > 0;
@@ -864,15 +916,8 @@ Mender::Plan Mender::planStart(const Tag& t, std::int32_t id) const {
           pl.element = id;
           return pl;
         }
-        if (info.rule == Rule::kTable) {
-          if (!tableStart()) return pl;
-          continue;
-        }
-        if (tablePart) {
-          pl.cut = where;
-          continue;
-        }
-        if (inTable(-1)) return pl;
+        if (otherPart()) continue;
+        if (pl.ignore || inTable(-1)) return pl;
         break;
       case Mode::kRow:
         if (n == "td" || n == "th") {
@@ -880,15 +925,8 @@ Mender::Plan Mender::planStart(const Tag& t, std::int32_t id) const {
           pl.element = id;
           return pl;
         }
-        if (info.rule == Rule::kTable) {
-          if (!tableStart()) return pl;
-          continue;
-        }
-        if (tablePart) {
-          pl.cut = where;
-          continue;
-        }
-        if (inTable(-1)) return pl;
+        if (otherPart()) continue;
+        if (pl.ignore || inTable(-1)) return pl;
         break;
       case Mode::kCell:
       case Mode::kCaption:
@@ -931,7 +969,7 @@ Mender::Plan Mender::planStart(const Tag& t, std::int32_t id) const {
 }
 
 Mender::After Mender::startTag(const Tag& t) {
-  const std::int32_t id = idOf(t.name);
+  const std::int32_t id = t.id >= 0 ? t.id : idOf(t.name);
   Plan pl = planStart(t, id);
   const bool opens = pl.element >= 0 && pl.raw == Raw::kNone && !pl.plaintext && !pl.ignore;
   const std::size_t needed = static_cast<std::size_t>(pl.impliedCount) + (opens ? 1 : 0);
@@ -1024,8 +1062,8 @@ void Mender::adoption(std::int32_t id) {
 }
 
 void Mender::endTagHTML(std::int32_t id, const Tag& tag) {
-  const NameInfo& info = info_[static_cast<std::size_t>(id)];
-  const std::string& n = names_[static_cast<std::size_t>(id)];
+  const NameInfo& info = infoOf(id);
+  const std::string& n = nameOf(id);
   const std::int32_t top = size();
   std::int32_t where;
   if (modeAt(top, &where) == Mode::kSelect) {
@@ -1125,7 +1163,7 @@ void Mender::endTagHTML(std::int32_t id, const Tag& tag) {
 }
 
 void Mender::endTag(const Tag& t) {
-  const std::int32_t id = idOf(t.name);
+  const std::int32_t id = t.id >= 0 ? t.id : idOf(t.name);
   const Open& cur = stack_[static_cast<std::size_t>(current(size()))];
   if (cur.ns != kHTML) {
     const std::int32_t at = named(id, size(), true);
@@ -1138,15 +1176,15 @@ void Mender::endTag(const Tag& t) {
 }
 
 void Mender::text(std::size_t from, std::size_t to) {
-  if (from >= to || afe_.empty()) return;
+  if (from >= to || !closedAtEnd()) return;
   const Open& cur = stack_[static_cast<std::size_t>(current(size()))];
   if (cur.ns != kHTML && !cur.point) return;
   std::int32_t where;
   const Mode mode = modeAt(size(), &where);
   if (mode == Mode::kSelect) return;
   std::string_view s = in_.substr(from, to - from);
-  const bool tableText = mode == Mode::kTable || mode == Mode::kTableBody || mode == Mode::kRow ||
-                         mode == Mode::kColumnGroup;
+  const bool tableText =
+      mode == Mode::kTable || mode == Mode::kTableBody || mode == Mode::kRow || mode == Mode::kColumnGroup;
   if (tableText && std::all_of(s.begin(), s.end(), isSpace)) return;
   if (reopened(size()).empty()) return;
   if (std::all_of(s.begin(), s.end(), [](char c) { return c == '\0'; })) return;
@@ -1161,14 +1199,20 @@ void Mender::reopenBefore(std::size_t at) {
 
 // Reads the tag at in_[i] ("<" then a letter, or "</" then a letter).
 // False when the text ends inside it (the parser drops such a tag).
-bool Mender::parseTag(std::size_t i, Tag& t) const {
+bool Mender::parseTag(std::size_t i, Tag& t) {
   const std::size_t n = in_.size();
   t.begin = i;
   t.isEnd = in_[i + 1] == '/';
   t.selfClosing = false;
-  t.name.clear();
   std::size_t j = i + (t.isEnd ? 2 : 1);
-  while (j < n && !isSpace(in_[j]) && in_[j] != '/' && in_[j] != '>') t.name.push_back(lower(in_[j++]));
+  const std::size_t nameStart = j;
+  while (j < n && !isSpace(in_[j]) && in_[j] != '/' && in_[j] != '>') ++j;
+  t.name.assign(in_.substr(nameStart, j - nameStart));
+  for (char& c : t.name) c = lower(c);
+  t.id = idOf(t.name);
+  // Only formatting elements are told apart by their attributes.
+  const Rule rule = infoOf(t.id).rule;
+  const bool digestAttrs = !t.isEnd && (rule == Rule::kFormatting || rule == Rule::kAnchor || rule == Rule::kNobr);
   std::uint64_t attrs = 0;
   std::size_t count = 0;
   while (true) {
@@ -1189,10 +1233,9 @@ bool Mender::parseTag(std::size_t i, Tag& t) const {
     }
     // An attribute name, up to white space, "/", ">" or "=" (a first "="
     // belongs to the name).
-    const std::size_t nameStart = j++;
+    const std::size_t attrStart = j++;
     while (j < n && !isSpace(in_[j]) && in_[j] != '/' && in_[j] != '>' && in_[j] != '=') ++j;
-    std::string name(in_.substr(nameStart, j - nameStart));
-    for (char& c : name) c = lower(c);
+    const std::string_view name = in_.substr(attrStart, j - attrStart);
     while (j < n && isSpace(in_[j])) ++j;
     std::string_view value;
     if (j < n && in_[j] == '=') {
@@ -1211,7 +1254,11 @@ bool Mender::parseTag(std::size_t i, Tag& t) const {
       }
     }
     // An order-free digest: equal attribute sets give equal values.
-    attrs += digest(name) * 31 + digest(value);
+    if (digestAttrs) {
+      std::string lowered(name);
+      for (char& c : lowered) c = lower(c);
+      attrs += digest(lowered) * 31 + digest(value);
+    }
     ++count;
   }
 }
@@ -1354,7 +1401,9 @@ NestingReport Mender::Run() {
   r.dropped = dropped_;
   r.closed = closed_;
   if (edits_.empty()) return r;
-  std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  // Edits are made in reading order, each at or after the one before.
+  const auto before = [](const Edit& a, const Edit& b) { return a.at < b.at; };
+  if (!std::is_sorted(edits_.begin(), edits_.end(), before)) std::stable_sort(edits_.begin(), edits_.end(), before);
   std::string out;
   out.reserve(in_.size());
   std::size_t from = 0;

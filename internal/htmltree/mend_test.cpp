@@ -49,12 +49,26 @@ std::string repeat(std::string_view s, std::size_t n) {
 
 // Random tag soup of the shapes the tree builder treats apart.
 std::string soup(std::mt19937& rng, int tags) {
-  static const char* names[] = {"div", "p", "span", "b", "i", "a", "li", "ul", "ol", "table", "tr", "td", "th",
-                                "tbody", "thead", "caption", "colgroup", "col", "h1", "h2", "pre", "em", "font",
-                                "code", "blockquote", "section", "select", "option", "optgroup", "svg", "math",
-                                "path", "foreignObject", "mi", "script", "style", "textarea", "title", "br", "img",
-                                "hr", "dd", "dt", "dl", "button", "form", "template", "object", "nobr", "x-y",
-                                "ruby", "rt", "center", "nav", "input", "plaintext", "xmp", "s", "u", "strong"};
+  static const char* names[] = {"div",        "p",         "span",
+                                "b",          "i",         "a",
+                                "li",         "ul",        "ol",
+                                "table",      "tr",        "td",
+                                "th",         "tbody",     "thead",
+                                "caption",    "colgroup",  "col",
+                                "h1",         "h2",        "pre",
+                                "em",         "font",      "code",
+                                "blockquote", "section",   "select",
+                                "option",     "optgroup",  "svg",
+                                "math",       "path",      "foreignObject",
+                                "mi",         "script",    "style",
+                                "textarea",   "title",     "br",
+                                "img",        "hr",        "dd",
+                                "dt",         "dl",        "button",
+                                "form",       "template",  "object",
+                                "nobr",       "x-y",       "ruby",
+                                "rt",         "center",    "nav",
+                                "input",      "plaintext", "xmp",
+                                "s",          "u",         "strong"};
   std::string out;
   for (int k = 0; k < tags; ++k) {
     const char* n = names[rng() % std::size(names)];

@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "internal/htmltree/mend.h"
@@ -45,6 +47,25 @@ std::string NodeView::name() const {
   return out;
 }
 
+static_assert(GUMBO_TAG_UNKNOWN < kKnownTags, "tag numbers must fit the tables callers keep");
+
+int KnownTag(std::string_view lowerName) {
+  const GumboTag t = gumbo_tagn_enum(lowerName.data(), static_cast<unsigned>(lowerName.size()));
+  return t == GUMBO_TAG_UNKNOWN ? kUnknownTag : static_cast<int>(t);
+}
+
+std::string_view NodeView::knownName() const {
+  const GumboNode* n = gumboNode(node_);
+  if (!isElement(n) || n->v.element.tag == GUMBO_TAG_UNKNOWN) return {};
+  return gumbo_normalized_tagname(n->v.element.tag);
+}
+
+int NodeView::tag() const {
+  const GumboNode* n = gumboNode(node_);
+  if (!isElement(n) || n->v.element.tag == GUMBO_TAG_UNKNOWN) return kUnknownTag;
+  return static_cast<int>(n->v.element.tag);
+}
+
 Namespace NodeView::ns() const {
   const GumboNode* n = gumboNode(node_);
   if (!isElement(n)) return Namespace::kHTML;
@@ -85,13 +106,44 @@ AttributeView NodeView::attribute(std::size_t i) const {
   return {a->name ? a->name : "", a->value ? a->value : ""};
 }
 
+namespace {
+
+// The parser's memory: taken in growing chunks and given back all at once
+// with the parse. Nothing is freed piece by piece, which saves the parser's
+// many small frees and its recursive walk of the tree to free it.
+class Arena {
+ public:
+  void* take(std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    if (size > left_) {
+      const std::size_t chunk = std::max(size, next_);
+      chunks_.push_back(std::make_unique<std::byte[]>(chunk));
+      at_ = chunks_.back().get();
+      left_ = chunk;
+      next_ = std::min<std::size_t>(next_ * 2, 8 << 20);
+    }
+    void* p = at_;
+    at_ += size;
+    left_ -= size;
+    return p;
+  }
+  static void* allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->take(size); }
+  static void release(void*, void*) {}
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_ = 64 << 10;
+};
+
+}  // namespace
+
 struct ParsedFragment::State {
   std::string input;  // gumbo's nodes point into it
+  Arena arena;        // and live in it
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
-  ~State() {
-    if (output) gumbo_destroy_output(&options, output);
-  }
 };
 
 ParsedFragment::ParsedFragment(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -108,6 +160,9 @@ std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions 
   } else {
     state->input = std::string(html);
   }
+  state->options.allocator = &Arena::allocate;
+  state->options.deallocator = &Arena::release;
+  state->options.userdata = &state->arena;
   state->options.fragment_context = GUMBO_TAG_BODY;
   state->options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   // Recoverable errors are no failure, so none is recorded.

@@ -23,11 +23,22 @@ struct AttributeView {
   std::string_view value;
 };
 
+// A small number for each element name the parser knows (below
+// kKnownTags), so that callers can keep tables by name without hashing
+// text; kUnknownTag for any other name.
+inline constexpr int kKnownTags = 160;
+inline constexpr int kUnknownTag = -1;
+int KnownTag(std::string_view lowerName);
+
 class NodeView {
  public:
   ParsedKind kind() const;
   // An element's lower-case name ("my-widget" of <My-Widget>).
   std::string name() const;
+  // The name of an element the parser knows, or empty.
+  std::string_view knownName() const;
+  // KnownTag of the element's name, or kUnknownTag.
+  int tag() const;
   Namespace ns() const;
   // A text's or comment's text, character references decoded.
   std::string_view text() const;
