@@ -9,11 +9,14 @@
 // implied table sections, end tags that close nothing, foreign content,
 // the active formatting elements and their reopened copies), and drops each
 // start tag that would open element number kMaxOpenElements + 1; the
-// tag's content stays where it was. Copies of formatting elements that a
+// tag's content stays where it was. Void and raw-text elements are never
+// dropped: they hold no elements. Copies of formatting elements that a
 // parser would reopen past the cap, or past a budget over the whole text,
 // are closed first by an end tag, so that a few bytes cannot make the
-// parser build thousands of elements. Text that never comes near the cap
-// is returned unchanged.
+// parser build thousands of elements. Where the parser's reading is in
+// doubt (a select's content, raw text inside foreign content) the larger
+// depth is followed. Text that never comes near the cap is returned
+// unchanged.
 
 #include <cstddef>
 #include <optional>
