@@ -1,7 +1,8 @@
 // The clip sanitizer on its paths, with its peers timed in the same run:
 //   - throughput over a 5 MB synthetic corpus (bench/gen_clip_corpus.h),
 //     target >= 0.8x the bare HTML5 fragment parse of the same bytes and
-//     >= 10x DOMPurify on jsdom set to the same allow-list;
+//     >= 10x DOMPurify on jsdom set to the same allow-list (timed on a tenth
+//     of the corpus);
 //   - one 1 MiB article, target <= 130 ms;
 //   - adversarial 5 MiB inputs (unclosed <div>, nested <span>, nested
 //     <table>, one text node), target <= 1 s each.
@@ -65,19 +66,26 @@ void BM_ParseCorpusPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCorpusPeer)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Peer: DOMPurify on jsdom over the same pages, timed by itself in Node.
+// Peer: DOMPurify on jsdom over the first pages of the same corpus (a
+// tenth of it: it is that much slower), timed by itself in Node.
 void BM_DOMPurifyCorpusPeer(benchmark::State& state) {
   const fs::path dir = zz::bench::PeerDir("clip-sanitize");
+  std::size_t bytes = 0;
   {
+    std::vector<std::string> some;
+    for (std::size_t i = 0; i < pages().size() && bytes < kCorpusBytes / 10; ++i) {
+      some.push_back(pages()[i]);
+      bytes += pages()[i].size();
+    }
     std::ofstream out(dir / "pages.json", std::ios::binary);
-    out << zz::Json(pages()).dump(-1, ' ', false, zz::Json::error_handler_t::replace);
+    out << zz::Json(some).dump(-1, ' ', false, zz::Json::error_handler_t::replace);
   }
   const fs::path script = fs::path(ZZ_SOURCE_DIR) / "bench/clip_sanitize_purify.mjs";
   for (auto _ : state) {
-    const double seconds = zz::bench::RunNodePeer(script, {(dir / "pages.json").string(), "1"});
+    const double seconds = zz::bench::RunNodePeer(script, {(dir / "pages.json").string(), "3"});
     state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusBytes()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_DOMPurifyCorpusPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
