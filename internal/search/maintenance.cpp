@@ -17,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
@@ -158,8 +159,7 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
       if (!st || !S_ISREG(st->st_mode)) continue;
       std::string path = joinPath(dir, n.rel);
       seen.push_back(path);
-      std::string mt =
-          std::to_string(static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec);
+      std::string mt = std::to_string(static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec);
       std::string stored = storedModTime(path);
       if (!stored.empty() && stored == mt) {
         ++counts.unchanged;
@@ -215,9 +215,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     std::lock_guard lk(mu_);
     canonVault = canonicalVault_;
   }
-  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  std::size_t k = std::clamp<std::size_t>(hw - 2, 1, 12);
-  k = std::min(k, paths.size() / 64 + 1);
+  const auto k = static_cast<std::size_t>(base::Workers(paths.size() / 64 + 1, 12));
   std::string tag = randhex::Generate(6).value_or("0");
   std::vector<fs::path> shardDirs;
   for (std::size_t i = 0; i < k; ++i) {
@@ -234,40 +232,38 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   std::mutex outMu;  // guards serial and built; taken alone
   std::vector<std::string> built;
   std::vector<std::optional<Error>> shardErr(k);
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < k; ++i) {
-    workers.emplace_back([&, i] {
-      try {
-        Xapian::WritableDatabase shard(shardDirs[i].string(),
-                                       Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-        std::vector<std::string> done;
-        while (!ctx_.Done()) {
-          std::size_t j = next++;
-          if (j >= paths.size()) break;
-          auto f = readNoteFile(paths[j], canonVault);
-          if (!f || f->encrypted) {
-            std::lock_guard lk(outMu);
-            serial.push_back(paths[j]);
-            continue;
-          }
-          NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
-          n.modtime = std::move(f->modtime);
-          shard.add_document(makeDocument(n));
-          shard.set_metadata(idTerm(n.path), n.content);
-          done.push_back(paths[j]);
-          // The engine adds documents faster while its pending changes are few.
-          if (done.size() % kShardFlushEvery == 0) shard.commit();
+  // A shard each; the shards share out the notes. A shard that no helper
+  // could take is built on this thread after the others.
+  (void)ParallelFor(Context::Background(), k, static_cast<int>(k), [&](std::size_t i) {
+    try {
+      Xapian::WritableDatabase shard(shardDirs[i].string(),
+                                     Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+      std::vector<std::string> done;
+      while (!ctx_.Done()) {
+        std::size_t j = next++;
+        if (j >= paths.size()) break;
+        auto f = readNoteFile(paths[j], canonVault);
+        if (!f || f->encrypted) {
+          std::lock_guard lk(outMu);
+          serial.push_back(paths[j]);
+          continue;
         }
-        shard.commit();
-        shard.close();
-        std::lock_guard lk(outMu);
-        built.insert(built.end(), done.begin(), done.end());
-      } catch (const Xapian::Error& e) {
-        shardErr[i] = engineError(e);
+        NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
+        n.modtime = std::move(f->modtime);
+        shard.add_document(makeDocument(n));
+        shard.set_metadata(idTerm(n.path), n.content);
+        done.push_back(paths[j]);
+        // The engine adds documents faster while its pending changes are few.
+        if (done.size() % kShardFlushEvery == 0) shard.commit();
       }
-    });
-  }
-  for (auto& w : workers) w.join();
+      shard.commit();
+      shard.close();
+      std::lock_guard lk(outMu);
+      built.insert(built.end(), done.begin(), done.end());
+    } catch (const Xapian::Error& e) {
+      shardErr[i] = engineError(e);
+    }
+  });
   if (ctx_.Done()) {
     cleanup();
     return ErrServiceClosed;
@@ -793,23 +789,14 @@ void SearchService::indexQueuedNotes(const std::vector<std::string>& paths) {
       std::lock_guard lk(mu_);
       canonVault = canonicalVault_;
     }
-    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    std::size_t k = std::min<std::size_t>(std::clamp<std::size_t>(hw - 2, 1, 8), paths.size() / 32);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < k; ++i) {
-      workers.emplace_back([&] {
-        for (std::size_t j; !ctx_.Done() && (j = next++) < paths.size();) {
-          auto f = readNoteFile(paths[j], canonVault);
-          if (!f || f->encrypted) continue;
-          BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
-          b.note.modtime = std::move(f->modtime);
-          b.doc = makeDocument(b.note);
-          built[j] = std::move(b);
-        }
-      });
-    }
-    for (auto& w : workers) w.join();
+    (void)ParallelFor(ctx_, paths.size(), base::Workers(paths.size() / 32, 8), [&](std::size_t j) {
+      auto f = readNoteFile(paths[j], canonVault);
+      if (!f || f->encrypted) return;
+      BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
+      b.note.modtime = std::move(f->modtime);
+      b.doc = makeDocument(b.note);
+      built[j] = std::move(b);
+    });
   }
   for (std::size_t j = 0; j < paths.size() && !ctx_.Done(); ++j) {
     Result<> r;
