@@ -44,7 +44,7 @@ Error modelsReachError(const Error& cause, const aiproviders::ResolvedConnection
   if (conn.Local) {
     return Errorf("the Ollama app is not answering at {} -- open the Ollama app or run \"ollama serve\"", conn.BaseURL);
   }
-  return cause.WrapAs(fmt::format("could not reach {}: {}", row.Label, cause.Message()));
+  return cause.Wrap(fmt::format("could not reach {}", row.Label));
 }
 
 Error modelsStatusError(int status, const aiproviders::Provider& row) {
