@@ -181,7 +181,9 @@ void AtomicFileWriter::abandon() {
 
 Error AtomicFileWriter::fail(const char* what, int e) {
   abandon();
-  return Error(std::strerror(e)).WrapAs(fmt::format("{} {}: {}", what, target_.string(), std::strerror(e)));
+  return Error(std::strerror(e))
+      .WrapAs(fmt::format("{} {}: {}", what, target_.string(), std::strerror(e)))
+      .WithDetail(SysErrno{e});
 }
 
 Result<> AtomicFileWriter::Write(std::string_view bytes) {
@@ -205,7 +207,11 @@ bool syncFolder(int fd) {
 
 FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn) { return folderSync.exchange(fn); }
 
-Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
+Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) { return commit(mode, flush, 0); }
+
+Result<> AtomicFileWriter::CommitNoReplace(unsigned mode, bool flush) { return commit(mode, flush, RENAME_NOREPLACE); }
+
+Result<> AtomicFileWriter::commit(unsigned mode, bool flush, unsigned renameFlags) {
   if (fd_ < 0) return fail("failed to finalize temp file for", EBADF);
   if (flush && ::fsync(fd_) != 0) return fail("failed to write temp file for", errno);
   const int fd = fd_;
@@ -213,8 +219,8 @@ Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   if (::close(fd) != 0) return fail("failed to finalize temp file for", errno);
   if (::fchmodat(dir_.get(), tmp_.c_str(), mode, 0) != 0)
     return fail("failed to set permissions on temp file for", errno);
-  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) {
-    return fail("failed to atomically replace", errno);
+  if (::renameat2(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str(), renameFlags) != 0) {
+    return fail(renameFlags & RENAME_NOREPLACE ? "failed to create" : "failed to atomically replace", errno);
   }
   tmp_.clear();
   // Make the rename itself durable.

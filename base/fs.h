@@ -188,9 +188,16 @@ class AtomicFileWriter {
   // then in place; a file system that cannot flush a folder has nothing to
   // flush.
   Result<> Commit(unsigned mode, bool flush = true);
+  // As Commit, but never replaces: when the target exists the temporary
+  // file is removed and the error's SysErrno is EEXIST.
+  Result<> CommitNoReplace(unsigned mode, bool flush = true);
+  // The temporary file, for a writer that writes through its own loop; it
+  // stays owned here.
+  int fd() const { return fd_; }
 
  private:
   AtomicFileWriter() = default;
+  Result<> commit(unsigned mode, bool flush, unsigned renameFlags);
   void abandon();
   Error fail(const char* what, int e);
 
