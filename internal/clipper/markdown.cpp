@@ -517,6 +517,12 @@ class Renderer {
       }
       case Tag::kFigure: push(c, Walk::kFigure, Finish::kFigure); return;
       case Tag::kBlockquote: push(c, Walk::kBlock, Finish::kQuote); return;
+      case Tag::kA:
+        // A link beside blocks keeps its address: with only its content, as
+        // for emphasis there, the clip would lose where it pointed.
+        if (hasBlockChild(c)) return blockChildren(f, c);
+        push(c, Walk::kInline, Finish::kAnchor);
+        return;
       case Tag::kContainer:
       case Tag::kFigcaption:
         if (hasBlockChild(c)) return blockChildren(f, c);
