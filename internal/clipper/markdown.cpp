@@ -490,8 +490,10 @@ class Renderer {
   // renderBlockNode of c, inside frame f.
   void block(Frame& f, const Node& c) {
     if (c.kind == NodeKind::kText) {
+      // White space alone still parts the words of the inline elements on
+      // either side of it; between blocks the final pass drops it.
       std::string text = collapseInlineWhitespace(c.text);
-      if (!base::TrimSpace(text).empty()) accept(f, escapeMarkdownText(text), Slot::kText);
+      if (!text.empty()) accept(f, base::TrimSpace(text).empty() ? std::string(" ") : escapeMarkdownText(text), Slot::kText);
       return;
     }
     if (c.kind != NodeKind::kElement) return;

@@ -76,6 +76,9 @@ TEST(ConvertClipToMarkdown, TablesCodeAndLinks) {
       {"<p>a</p><table></table><table><tr></tr></table><p>b</p>", "a\n\nb"},
       {"<figure><figcaption>Only a caption</figcaption></figure>", "*Only a caption*"},
       {"<blockquote>Just <b>inline</b></blockquote>", "> Just inline"},
+      // Beside blocks an inline element writes its content alone, but a
+      // link keeps its address.
+      {"<div><a href='https://host/x'>go</a> <i>on</i><p>Para</p></div>", "[go](https://host/x) on\n\nPara"},
   });
 }
 
