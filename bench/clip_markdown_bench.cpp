@@ -119,21 +119,41 @@ std::string repeatTo(std::string_view unit, std::size_t bytes) {
   return out;
 }
 
-void BM_ConvertAdversarial5MiB(benchmark::State& state) {
-  static const char* names[] = {"unclosed div", "nested span", "nested table", "one text node"};
+const char* const kAdversarialNames[] = {"unclosed div", "nested span", "nested table", "one text node"};
+
+const std::string& adversarial(std::int64_t kind) {
   static const std::string inputs[] = {
       repeatTo("<div>", kFiveMiB),
       repeatTo("<span>", kFiveMiB),
       repeatTo("<table><tr><td>", kFiveMiB),
       repeatTo("lorem ipsum dolor sit amet ", kFiveMiB),
   };
-  const std::string& html = inputs[state.range(0)];
+  return inputs[kind];
+}
+
+void BM_ConvertAdversarial5MiB(benchmark::State& state) {
+  const std::string& html = adversarial(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(zz::clipper::ConvertClipToMarkdown(html, article()));
-  state.SetLabel(names[state.range(0)]);
+  state.SetLabel(kAdversarialNames[state.range(0)]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
   state.counters["target_ms"] = 1000;
 }
 BENCHMARK(BM_ConvertAdversarial5MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The share of the sanitizer's node pass (parse included) in the above.
+void BM_SanitizeNodesAdversarial5MiB(benchmark::State& state) {
+  const std::string& html = adversarial(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(zz::clipper::parseAndSanitizeNodes(html, false));
+  state.SetLabel(kAdversarialNames[state.range(0)]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_SanitizeNodesAdversarial5MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SanitizeNodesArticle1MiB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(zz::clipper::parseAndSanitizeNodes(longArticle(), false));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * longArticle().size()));
+}
+BENCHMARK(BM_SanitizeNodesArticle1MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
