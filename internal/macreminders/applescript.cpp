@@ -74,21 +74,22 @@ Result<bool> parseBool(std::string_view s) {
 
 Result<std::optional<ZonedTime>> parseDateWith(LocalTimes& local, std::string_view text) {
   if (text.empty()) return std::optional<ZonedTime>();
-  std::array<long long, 6> v{};
+  // The parts are counted before any is read.
+  std::array<std::string_view, 6> parts;
   std::size_t count = 0, start = 0;
-  while (true) {
-    std::size_t at = text.find(kDateSeparator, start);
-    std::string_view part = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (count < v.size()) {
-      auto n = parseInteger(part);
-      if (!n) return n.error().WrapAs(fmt::format("component {} ({}): {}", count, Quote(part), n.error().Message()));
-      v[count] = *n;
-    }
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != kDateSeparator) continue;
+    if (count < parts.size()) parts[count] = text.substr(start, i - start);
     ++count;
-    if (at == std::string_view::npos) break;
-    start = at + 1;
+    start = i + 1;
   }
-  if (count != v.size()) return Errorf("expected 6 date components, got {}", count);
+  if (count != parts.size()) return Errorf("expected 6 date components, got {}", count);
+  std::array<long long, 6> v{};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    auto n = parseInteger(parts[k]);
+    if (!n) return n.error().WrapAs(fmt::format("component {} ({}): {}", k, Quote(parts[k]), n.error().Message()));
+    v[k] = *n;
+  }
   return std::optional<ZonedTime>(TRY(local.At(v[0], v[1], v[2], v[3], v[4], v[5])));
 }
 
@@ -301,6 +302,21 @@ Result<ZonedTime> LocalTimes::At(long long y, long long mo, long long d, long lo
   const long long wall =
       static_cast<long long>(first.time_since_epoch().count()) * 86400 + (d - 1) * 86400 + h * 3600 + mi * 60 + s;
   if (wall > kMaxWall || wall < -kMaxWall) return outOfRange();
+  const long long day = wall >= 0 ? wall / 86400 : -((86399 - wall) / 86400);
+  if (days_.empty()) days_.assign(kDaySlots, {std::numeric_limits<long long>::min(), 0});
+  DayOffset& known = days_[static_cast<std::size_t>(day) & (kDaySlots - 1)];
+  if (known.day == day) return ZonedTime{SysTime(seconds(wall - known.offset)), known.offset};
+  // A day with the same offset at its first and its last second has it all
+  // day: zones change their offset at most once a day.
+  const ZonedTime dayStart = offsetFor(day * 86400), dayEnd = offsetFor(day * 86400 + 86399);
+  if (dayStart.offsetSeconds == dayEnd.offsetSeconds) {
+    known = {day, dayStart.offsetSeconds};
+    return ZonedTime{SysTime(seconds(wall - known.offset)), known.offset};
+  }
+  return offsetFor(wall);
+}
+
+ZonedTime LocalTimes::offsetFor(long long wall) {
   long offset = lastOffset_ ? *lastOffset_ : base::LocalOffsetSeconds(SysTime(seconds(wall)));
   long actual = base::LocalOffsetSeconds(SysTime(seconds(wall - offset)));
   if (actual != offset) {

@@ -59,13 +59,23 @@ inline constexpr std::string_view kDueDateClearUnsupportedOutput = "due-date-cle
 
 // The wall-clock time y-mo-d h:mi:s in the machine's local time zone (out of
 // range values carry over, as 13 months are one year and one month). The
-// last offset found is kept for the next call: the dates of one listing
-// mostly share it.
+// offsets found are kept for the next calls: the dates of one listing
+// mostly fall on days already seen.
 class LocalTimes {
  public:
   Result<ZonedTime> At(long long y, long long mo, long long d, long long h, long long mi, long long s);
 
  private:
+  // The instant of a wall-clock time in seconds, as the C library's zone
+  // has it.
+  ZonedTime offsetFor(long long wall);
+
+  struct DayOffset {
+    long long day;  // days since 1970 of the wall clock
+    long offset;    // the offset all that day
+  };
+  static constexpr std::size_t kDaySlots = 1024;  // a power of two
+  std::vector<DayOffset> days_;                   // by day, modulo kDaySlots
   std::optional<long> lastOffset_;
 };
 

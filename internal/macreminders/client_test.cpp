@@ -151,6 +151,8 @@ TEST(Parse, ListingTable) {
                 "0"}),
        "reminder \"a\": unparseable modification date \"2026\\x1d5\\x1d1\\x1d0\\x1d0\": expected 6 date "
        "components, got 5"},
+      {"counted before read", listing({"a", "x", "", "false", "x", winter}),
+       "reminder \"a\": unparseable due date \"x\": expected 6 date components, got 1"},
       {"empty modification date", listing({"a", "x", "", "false", "", ""}),
        "reminder \"a\": missing modification date"},
   };
@@ -208,6 +210,21 @@ TEST(Parse, RemindersInLocalTime) {
   EXPECT_FALSE(b.DueDate);
   // Values past their range carry over, as a date's components do.
   EXPECT_EQ(rfc3339(b.ModifiedDate), "2026-06-30T23:59:59+02:00");
+
+  // Around the change to summer time, and on the days beside it.
+  LocalTimes local;
+  for (auto [at, want] : std::vector<std::pair<std::array<int, 4>, const char*>>{
+           {{28, 12, 0, 0}, "2026-03-28T12:00:00+01:00"},
+           {{29, 1, 30, 0}, "2026-03-29T01:30:00+01:00"},
+           {{29, 3, 30, 0}, "2026-03-29T03:30:00+02:00"},
+           {{28, 23, 0, 0}, "2026-03-28T23:00:00+01:00"},
+           {{30, 0, 0, 0}, "2026-03-30T00:00:00+02:00"},
+           {{29, 1, 59, 59}, "2026-03-29T01:59:59+01:00"},
+       }) {
+    auto t = local.At(2026, 3, at[0], at[1], at[2], at[3]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(rfc3339(*t), want);
+  }
 
   auto far = parseDateComponents(date6("2300", "1", "1", "0", "0", "0"));
   ASSERT_FALSE(far);

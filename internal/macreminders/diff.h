@@ -25,6 +25,9 @@ enum ChangeKind : int {
 };
 
 struct Change {
+  // Provided, so that a change made in place is not first zero-filled.
+  Change() {}
+
   ChangeKind Kind = ChangeUnchanged;
   SyncItem Item;  // the snapshot entry; empty for new items
   // The current reminder: kinds 0, 1, 3, 4, 5 and 7.
@@ -37,9 +40,11 @@ struct Change {
 // that no entry named, then one per such task, each in its list's order. An
 // id found by one entry is not found again by a later one; of reminders (or
 // tasks) sharing an id the last one counts. Items are never matched by
-// title.
-std::vector<Change> Diff(const std::vector<Reminder>& reminders, const std::vector<googletasks::Task>& tasks,
-                         const std::vector<SyncItem>& snapshot);
+// title. The changes own what they carry: the lists and the snapshot are
+// taken by value, so that a caller done with them moves them in and
+// nothing is copied.
+std::vector<Change> Diff(std::vector<Reminder> reminders, std::vector<googletasks::Task> tasks,
+                         std::vector<SyncItem> snapshot);
 
 // Both absent, or both on the same calendar date, each read in its own
 // offset; the clock time never counts.
