@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 using namespace zz::vault;
 using namespace zz::vault::vaulttest;
@@ -19,7 +20,7 @@ TEST(Leftovers, OnlyOldTemporaryFilesGoAndLinksAreNotFollowed) {
   TempDir t;
   const fs::path vault = t.path() / "vault", outside = t.path() / "outside";
   const std::vector<fs::path> stale = {vault / ".tmp-123", vault / "a" / "n.md.tmp-9", vault / ".keys" / ".tmp-77",
-                                       vault / ".zedizedu" / "history" / "k" / ".tmp-5"};
+                                       vault / zz::vault::kMetaDirName / "history" / "k" / ".tmp-5"};
   const std::vector<fs::path> kept = {vault / ".tmp-456", vault / "a" / "n.md", vault / "a" / "n.tmp-x.md",
                                       outside / ".tmp-1"};
   for (const auto& p : stale) put(p, "x");

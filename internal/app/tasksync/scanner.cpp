@@ -1,15 +1,14 @@
 #include "internal/app/tasksync/scanner.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
-#include <system_error>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
 #include "internal/vault/note_errors.h"
+#include "internal/vault/note_walker.h"
+#include "internal/vault/vault_root.h"
 
 namespace zz::app {
 
@@ -21,71 +20,44 @@ Result<fs::path> openVaultRoot(const vault::FileService& files) {
   return fs::path(root);
 }
 
-bool isMarkdownName(const fs::path& p) { return base::AsciiLower(p.extension().string()) == ".md"; }
+// Notes are read this many at a time, on a few readers.
+constexpr std::size_t kBatch = 256;
+constexpr int kReaders = 4;
 
-struct Walk {
-  const Context& ctx;
-  const TaskSyncVaultScanner::Withhold& withhold;
-  const fs::path& root;
-  std::vector<tasksync::VaultNote> notes;
-  bool capped = false;
-
-  Result<> folder(const fs::path& dir) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : entries) {
-      if (auto err = ctx.Err()) return *err;
-      if (capped) return {};
-      TRY(walkNoteEntry(e));
-    }
-    return {};
-  }
-
-  Result<> walkNoteEntry(const fs::directory_entry& e) {
-    std::error_code ec;
-    const auto st = e.symlink_status(ec);  // a link is never followed
-    if (ec) return {};
-    const std::string name = e.path().filename().string();
-    if (st.type() == fs::file_type::directory) {
-      if (!name.empty() && name.front() == '.') return {};
-      return folder(e.path());
-    }
-    if (st.type() != fs::file_type::regular || !isMarkdownName(e.path())) return {};
-    readCandidate(e.path());
-    return {};
-  }
-
-  // One open and one read per note: the descriptor is checked to be a
-  // regular file of at most the cap, and the bytes are tested for the armor
-  // header before anything else looks at them.
-  void readCandidate(const fs::path& p) {
-    base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return;
-    auto content = base::readWholeFd(fd.get(), p, kTaskSyncMaxNoteBytes);
-    if (!content || vault::looksPGPEncrypted(*content)) return;
-    auto rel = p.lexically_relative(root);
-    if (rel.empty() || rel.native().starts_with("..")) return;
-    std::string relPath = rel.generic_string();
-    if (withhold && withhold(relPath, *content)) return;
-    if (notes.size() >= kTaskSyncNoteCap) {
-      capped = true;
-      return;
-    }
-    notes.push_back({std::move(relPath), std::move(*content)});
-  }
-};
+bool visibleFolder(std::string_view, std::string_view name) { return name.front() != '.'; }
 
 }  // namespace
 
 Result<std::vector<tasksync::VaultNote>> TaskSyncVaultScanner::ListUnencryptedNotes(const Context& ctx) {
   const fs::path root = TRY(openVaultRoot(files_));
-  Walk w{ctx, withhold_, root, {}, false};
-  TRY(w.folder(root));
-  if (w.capped) hitCap_.store(true);
-  return std::move(w.notes);
+  std::shared_ptr<const vault::VaultRoot> dir = TRY(files_.vaultRoot());
+  // The vault's notes outside hidden folders, each read once through its
+  // descriptor and tested for the armor header before anything else looks
+  // at its bytes.
+  vault::NoteWalker walk = TRY(vault::NoteWalker::Open(*dir, {}, {visibleFolder, false}));
+  std::vector<tasksync::VaultNote> notes;
+  bool capped = false;
+  std::vector<vault::WalkedNote> batch;
+  for (bool more = true; more && !capped;) {
+    batch.clear();
+    more = TRY(walk.Next(ctx, kBatch, batch));
+    std::vector<std::optional<std::string>> read(batch.size());
+    TRY(vault::readWalkedNotes(ctx, batch, root, kTaskSyncMaxNoteBytes, kReaders,
+                               [&](std::size_t i, Result<vault::NoteText> text) {
+                                 if (text && !vault::looksPGPEncrypted(text->text)) read[i] = std::move(text->text);
+                               }));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!read[i]) continue;
+      if (withhold_ && withhold_(batch[i].rel, *read[i])) continue;
+      if (notes.size() >= kTaskSyncNoteCap) {
+        capped = true;
+        break;
+      }
+      notes.push_back({std::move(batch[i].rel), std::move(*read[i])});
+    }
+  }
+  if (capped) hitCap_.store(true);
+  return notes;
 }
 
 Result<> TaskSyncVaultScanner::WriteNoteAtomic(const Context&, const std::string& relPath, const std::string& expected,
