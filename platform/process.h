@@ -38,7 +38,7 @@ struct ProcessResult {
   int exitCode = -1;            // when the process exited; -1 when a signal ended it
   int signal = 0;               // the signal that ended it, or 0
   std::string output;           // standard output, merged with standard error unless separateErrors
-  std::string errorOutput;      // standard error, with separateErrors
+  std::string errorOutput{};    // standard error, with separateErrors
   bool truncated = false;       // output passed outputCap
   bool errorTruncated = false;  // errorOutput passed outputCap
   bool killed = false;          // the context ended and the tree was killed
