@@ -96,7 +96,19 @@ void quietStdout(bool on) {
   }
 }
 
+double notesBytes(const fs::path& vaultDir) {
+  double n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(vaultDir)) {
+    if (e.is_regular_file() && e.path().extension() == ".md") n += static_cast<double>(e.file_size());
+  }
+  return n;
+}
+
+// A whole-vault index from nothing, with the I/O it takes per run: what
+// the index's read and write calls passed (rchar, wchar) and the bytes
+// written to storage (write_bytes; goal: at most 3 times the notes).
 void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
+  zz::bench::IoBytes io;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -104,14 +116,27 @@ void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
     auto svc = std::make_unique<SearchService>(vaultDir / zz::vault::kMetaDirName / "textindex", options());
     svc->SetVaultDir(vaultDir);
     quietStdout(true);
+    const zz::bench::IoBytes before = zz::bench::ioNow();
     state.ResumeTiming();
     auto r = svc->IndexVault(vaultDir.string());
     (void)svc->Close();
     state.PauseTiming();
+    const zz::bench::IoBytes after = zz::bench::ioNow();
+    io.rchar += after.rchar - before.rchar;
+    io.wchar += after.wchar - before.wchar;
+    io.writeBytes += after.writeBytes - before.writeBytes;
     quietStdout(false);
     if (!r) state.SkipWithError(r.error().Message().c_str());
     state.ResumeTiming();
   }
+  const double runs = static_cast<double>(state.iterations()), mib = 1 << 20;
+  const double notes = notesBytes(vaultDir);
+  state.counters["notes_MiB"] = notes / mib;
+  state.counters["rchar_MiB"] = io.rchar / runs / mib;
+  state.counters["wchar_MiB"] = io.wchar / runs / mib;
+  state.counters["written_MiB"] = io.writeBytes / runs / mib;
+  state.counters["written_per_note_byte"] = io.writeBytes / runs / notes;
+  state.counters["goal_written_per_note_byte"] = 3;
 }
 
 void BM_ColdIndex10k(benchmark::State& state) {
