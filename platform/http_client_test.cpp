@@ -568,6 +568,8 @@ struct KeptThenClosed {
   int fd = -1, port = 0;
   bool dropNext = false;
   std::atomic<int> requests{0}, connections{0};
+  std::mutex mu;                    // guards onConnection
+  std::vector<int> onConnection;    // the connection (1, 2, …) each request came over
   std::atomic<bool> firstClosed{false};
   std::thread th;
 
@@ -590,7 +592,7 @@ struct KeptThenClosed {
   }
 
   // Reads one request (headers and a Content-Length body); false at the end.
-  bool readRequest(int c) {
+  bool readRequest(int c, int conn) {
     std::string in;
     char buf[4096];
     std::size_t end;
@@ -610,6 +612,8 @@ struct KeptThenClosed {
       in.append(buf, static_cast<std::size_t>(n));
     }
     ++requests;
+    std::lock_guard lk(mu);
+    onConnection.push_back(conn);
     return true;
   }
   void answer(int c) {
@@ -620,15 +624,15 @@ struct KeptThenClosed {
     for (bool first = true;; first = false) {
       int c = ::accept(fd, nullptr, nullptr);
       if (c < 0) return;
-      ++connections;
+      const int conn = ++connections;
       if (!first) {
         // A later connection is served as any server would.
-        while (readRequest(c)) answer(c);
+        while (readRequest(c, conn)) answer(c);
         ::close(c);
         continue;
       }
-      if (readRequest(c)) answer(c);
-      if (dropNext) (void)readRequest(c);
+      if (readRequest(c, conn)) answer(c);
+      if (dropNext) (void)readRequest(c, conn);
       ::close(c);
       firstClosed = true;
     }
@@ -670,9 +674,11 @@ TEST(HttpClient, KeepsConnectionsForPostsButNeverResendsOne) {
     EXPECT_EQ(peer.requests.load(), 2);
 
     // Later POSTs share one connection.
-    const int before = peer.connections;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Do(bg, post));
     EXPECT_EQ(peer.requests.load(), 5);
-    EXPECT_LE(peer.connections - before, 1);
+    std::lock_guard lk(peer.mu);
+    ASSERT_EQ(peer.onConnection.size(), 5u);
+    EXPECT_EQ(peer.onConnection[2], peer.onConnection[3]);
+    EXPECT_EQ(peer.onConnection[3], peer.onConnection[4]);
   }
 }
