@@ -1,6 +1,7 @@
 // zedizedu-fake-todoist [--token T]: the Todoist-shaped fake for node and
 // browser tests. Prints {"port": N, "caFile": "...", "control": M} on one
-// line, then serves until SIGINT or SIGTERM. The service answers HTTPS on
+// line, then serves until SIGINT or SIGTERM, or until the process that
+// started it ends. The service answers HTTPS on
 // port N (for the API host, through the test host's connect-to); the
 // control port M takes plain HTTP on loopback:
 //   GET  /tasks, /projects         every task or project as the API sends it
@@ -13,6 +14,7 @@
 //                                  more requests went through, `times` times
 //   POST /latency {route, ms}      each request of the route waits so long
 //   GET  /count/ROUTE              requests of the route so far
+//   GET  /connections              connections the requests came over so far
 
 #include <httplib.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 
 #include "base/json.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
+#include "tests/support/parent_watch.h"
 
 namespace {
 
@@ -84,6 +87,9 @@ void serveControl(httplib::Server& srv, TodoistFake& fake) {
     fake.SetLatency(j->value("route", ""), std::chrono::milliseconds(j->value("ms", 0)));
     reply(res, {{"ok", true}});
   });
+  srv.Get("/connections", [&](const httplib::Request&, httplib::Response& res) {
+    reply(res, {{"count", fake.ConnectionCount()}});
+  });
   srv.Get(R"(/count/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     reply(res, {{"count", fake.RequestCount(req.matches[1])}});
   });
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the servers' threads start
+  zz::testing::StopWithParent(SIGTERM);
 
   TodoistFake fake(token);
   httplib::Server control;
