@@ -9,6 +9,7 @@ import { useDialogStore } from './dialog'
 import { useSearchStore } from './search'
 import { App } from '../api/client'
 import type { FileTree } from '../api/operations'
+import { visibleRows } from '../lib/tree'
 
 const armor = '-----BEGIN PGP MESSAGE-----'
 
@@ -118,6 +119,23 @@ describe('the tree, folder by folder', () => {
     await vi.advanceTimersByTimeAsync(0)
     const strip = (t: FileTree): unknown => ({ ...t, hasChildren: undefined, children: t.children?.map(strip) })
     expect(strip(notes.fileTree!)).toEqual(strip(await App.GetFileTree('/vault')))
+  })
+
+  it('never shows a moved entry twice when its new folder opens during the move', async () => {
+    const { fake, notes } = await openVault(files)
+    fake.latency = 100
+    const moved = notes.moveEntry('/vault/a.md', '/vault/Projects')
+    // Opened once the move is made, before the tree is read again.
+    await vi.advanceTimersByTimeAsync(150)
+    notes.expanded.add('/vault/Projects')
+    let most = 0
+    for (let t = 0; t < 600; t += 10) {
+      most = Math.max(most, visibleRows(notes.fileTree, notes.expanded).filter((r) => r.node.entry.name === 'a.md').length)
+      await vi.advanceTimersByTimeAsync(10)
+    }
+    expect(await moved).toBe(true)
+    expect(most).toBe(1)
+    expect(visibleRows(notes.fileTree, notes.expanded).map((r) => r.node.entry.path)).toContain('/vault/Projects/a.md')
   })
 
   it('opens the folders of a search hit, and lists note paths once until the tree changes', async () => {

@@ -124,6 +124,7 @@ export const useNotesStore = defineStore('notes', () => {
    */
   async function fetchLoaded(root: string): Promise<{ top: FileTree; loaded: Map<string, FileTree[]> } | null> {
     const wanted = [...expanded.value].filter((p) => p !== root && isInside(p, root))
+    treeFetches++
     const [top, ...rest] = await Promise.all([App.GetFolder(root), ...wanted.map((p) => App.GetFolder(p).catch(() => null))])
     if (root !== vault()) return null
     const loaded = new Map<string, FileTree[]>([[root, top.children ?? []]])
@@ -134,14 +135,38 @@ export const useNotesStore = defineStore('notes', () => {
     return { top: { ...top, children: undefined }, loaded }
   }
 
+  /** Counts the reloads of the whole loaded tree begun. */
+  let treeFetches = 0
+
   function showLoaded(got: { top: FileTree; loaded: Map<string, FileTree[]> } | null): void {
     if (!got) return
     treeRoot.value = got.top
     folders.value = got.loaded
     treeError.value = ''
+    loadOpenedFolders()
   }
 
   const folderLoads = new Set<string>()
+
+  /**
+   * One opened folder's entries, kept only when no reload of the tree began
+   * meanwhile: that reload follows a change (a move, say) and brings the
+   * folder together with the rest, so the tree never shows an entry both
+   * where it was and where it went. False when the answer was dropped.
+   */
+  async function loadFolder(root: string, path: string): Promise<boolean> {
+    const fetches = treeFetches
+    let t: FileTree
+    try {
+      t = await App.GetFolder(path)
+    } catch {
+      return true
+    }
+    if (root !== vault() || !expanded.value.has(path)) return true
+    if (fetches !== treeFetches) return false
+    folders.value = new Map(folders.value).set(path, t.children ?? [])
+    return true
+  }
 
   /** Loads the entries of opened folders not loaded yet. */
   function loadOpenedFolders(): void {
@@ -150,14 +175,10 @@ export const useNotesStore = defineStore('notes', () => {
     for (const path of expanded.value) {
       if (folders.value.has(path) || folderLoads.has(path) || !isInside(path, root)) continue
       folderLoads.add(path)
-      App.GetFolder(path)
-        .then(
-          (t) => {
-            if (root === vault() && expanded.value.has(path)) folders.value = new Map(folders.value).set(path, t.children ?? [])
-          },
-          () => {},
-        )
-        .finally(() => folderLoads.delete(path))
+      void loadFolder(root, path).then((kept) => {
+        folderLoads.delete(path)
+        if (!kept) loadOpenedFolders()
+      })
     }
   }
 
