@@ -59,6 +59,9 @@ struct FileTree {
   FileEntry Entry;
   std::vector<FileTree> Children;  // sorted: folders first, then byte order
   int Depth = 0;
+  // For a folder: whether it shows anything (in a one-folder answer its
+  // children are not listed, only this).
+  bool HasChildren = false;
 };
 
 void to_json(Json& j, const FileEntry& e);
@@ -111,6 +114,11 @@ class FileService {
   std::optional<std::uint64_t> changeSerial() const;
 
   Result<FileTree> GetFileTree(const fs::path& path) const;
+  // One level of the tree: the folder and its own entries, each subfolder
+  // without its children but with HasChildren. Depths count from the vault,
+  // so the answers for a folder and all below it, joined, equal
+  // GetFileTree of the vault.
+  Result<FileTree> GetFolder(const fs::path& path) const;
   Result<std::vector<FileEntry>> ListFiles(const fs::path& path) const;
 
   void SetPassphrase(const std::string& passphrase);
@@ -189,6 +197,8 @@ class FileService {
     std::optional<fs::path> rel;  // vault-relative; none outside the vault
   };
   Result<Listed> openListed(const fs::path& path) const;
+  // The tree below path, `levels` deep (-1: all).
+  Result<FileTree> listTree(const fs::path& path, int levels) const;
   Result<std::string> sealed(std::string_view content) const;
   Result<> writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify);
   void deliver(const FileChangeEvent& ev) const;

@@ -119,6 +119,59 @@ TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
                                                              .dump());
 }
 
+// The tree fetched one folder at a time, each folder's children fetched
+// only where the answer says it has some.
+static FileTree joinedFolders(const FileService& svc, const fs::path& path) {
+  auto level = svc.GetFolder(path);
+  EXPECT_TRUE(level) << path << ": " << level.error().Message();
+  if (!level) return {};
+  for (FileTree& c : level->Children) {
+    EXPECT_TRUE(c.Children.empty()) << c.Entry.Path;
+    if (c.Entry.IsDir && c.HasChildren) c.Children = joinedFolders(svc, c.Entry.Path).Children;
+  }
+  return *level;
+}
+
+TEST_F(FileServiceTest, FolderByFolderAnswersJoinIntoTheWholeTree) {
+  put(vault / zz::vault::kMetaDirName / "templates" / "daily.md", "t");
+  put(vault / ".config" / "x.md", "x");
+  put(vault / "a.md", "a");
+  put(vault / "enc.md", FakeCrypto::seal("secret"));
+  put(vault / "adir" / "inner.md", "i");
+  put(vault / "adir" / "deeper" / "d.md", FakeCrypto::seal("d"));
+  put(vault / "adir" / "deeper" / "deepest" / "e.md", "e");
+  put(vault / "only-temp" / "a.md.tmp-123", "half");
+  fs::create_directories(vault / "Zdir");
+  fs::create_directory_symlink(vault / "adir", vault / "link-to-dir");
+  fs::create_directory_symlink(vault / ".keys", vault / "adir" / "keys-link");
+
+  auto whole = svc.GetFileTree(vault);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(zz::Json(joinedFolders(svc, vault)).dump(), zz::Json(*whole).dump());
+
+  auto top = svc.GetFolder(vault);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(names(*top),
+            (std::vector<std::string>{".config/", "Zdir/", "adir/", "only-temp/", "a.md", "enc.md", "link-to-dir"}));
+  EXPECT_TRUE(child(*top, "adir").HasChildren);
+  EXPECT_FALSE(child(*top, "Zdir").HasChildren);
+  EXPECT_FALSE(child(*top, "only-temp").HasChildren);
+  EXPECT_FALSE(child(*top, "link-to-dir").Entry.IsDir);
+  zz::Json j = child(*top, "adir");
+  EXPECT_EQ(j["hasChildren"], true);
+  EXPECT_FALSE(j.contains("children"));
+
+  // A deeper folder on its own, named as the UI names it: depths count from the vault.
+  auto deeper = svc.GetFolder((vault / "adir" / "deeper").string());
+  ASSERT_TRUE(deeper) << deeper.error().Message();
+  EXPECT_EQ(deeper->Depth, 2);
+  EXPECT_EQ(names(*deeper), (std::vector<std::string>{"deepest/", "d.md"}));
+  EXPECT_EQ(child(*deeper, "d.md").Depth, 3);
+  EXPECT_TRUE(child(*deeper, "d.md").Entry.Encrypted);
+  EXPECT_TRUE(child(*deeper, "deepest").HasChildren);
+  EXPECT_FALSE(svc.GetFolder(vault / "no-such-folder"));
+}
+
 TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
   put(vault / "plain.md", "hello");
   put(vault / "spaced.md", " " + FakeCrypto::seal("x"));

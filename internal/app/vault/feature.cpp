@@ -13,6 +13,8 @@ void VaultFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("VaultPath", &FilesApi::VaultPath)
       .bind("ListFiles", &FilesApi::ListFiles)
       .bind("GetFileTree", &FilesApi::GetFileTree)
+      .bind("GetFolder", &FilesApi::GetFolder)
+      .bind("ListNotePaths", &FilesApi::ListNotePaths)
       .bind("ReadFile", &FilesApi::ReadFile)
       .bind("WriteFile", &FilesApi::WriteFile)
       .bind("WriteEncryptedFile", &FilesApi::WriteEncryptedFile)
