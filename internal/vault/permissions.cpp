@@ -220,8 +220,14 @@ std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter) {
 
 bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter) {
   auto it = frontMatter.find("sensitivity");
-  if (it == frontMatter.end() || !it->second.is_string()) return false;
-  return base::EqualFold(base::TrimSpace(it->second.get_ref<const std::string&>()), "health");
+  if (it == frontMatter.end()) return false;
+  // Read as tags are: a list, or text split at commas, "#" dropped.
+  for (const auto& value : frontMatterTags({{"tags", it->second}})) {
+    std::string_view v = value;
+    if (!v.empty() && v.front() == '#') v = base::TrimSpace(v.substr(1));
+    if (base::EqualFold(v, "health")) return true;
+  }
+  return false;
 }
 
 bool isTaskWriteTool(std::string_view name) {

@@ -70,7 +70,9 @@ using NoteFrontMatter = std::map<std::string, Json, std::less<>>;
 // The note's tags from the front-matter map's "tags" (a list, or text split
 // at commas).
 std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter);
-// True when "sensitivity" is the text "health" (trimmed, any case).
+// True when "sensitivity" names health: the text "health", or "health" as
+// one item of a list or of comma-separated text (trimmed, a leading "#"
+// dropped, any case).
 bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter);
 
 // Tool-name tests, on the lower-cased name.

@@ -301,7 +301,11 @@ TEST(Permissions, FrontMatterTagsAndHealth) {
       {R"({"sensitivity": " Health "})", {}, true},
       {R"({"sensitivity": "HEALTH"})", {}, true},
       {R"({"sensitivity": "healthy"})", {}, false},
-      {R"({"sensitivity": ["health"]})", {}, false},
+      {R"({"sensitivity": ["health"]})", {}, true},
+      {R"({"sensitivity": ["private", " #Health "]})", {}, true},
+      {R"({"sensitivity": "private, health"})", {}, true},
+      {R"({"sensitivity": ["healthy", "private"]})", {}, false},
+      {R"({"sensitivity": {"health": true}})", {}, false},
       {R"({})", {}, false},
   };
   for (const auto& c : cases) {
