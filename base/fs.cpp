@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -413,7 +415,27 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
 
 void Dir::sync() const { ::fsync(fd_.get()); }
 
+namespace {
+
+// The text is `prefix`, `n` characters that `ok` takes, then `suffix`.
+template <class Pred>
+bool tempNameOf(std::string_view name, std::string_view prefix, std::size_t n, std::string_view suffix, Pred ok) {
+  if (name.size() != prefix.size() + n + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view middle = name.substr(prefix.size(), n);
+  return std::all_of(middle.begin(), middle.end(), ok);
+}
+
+}  // namespace
+
 bool isAtomicTempName(std::string_view baseName) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (tempNameOf(baseName, ".interchange-", 16, "", hex) || tempNameOf(baseName, ".registry-", 16, ".json", hex) ||
+      tempNameOf(baseName, ".tasksync-state-", 6, ".tmp", alnum)) {
+    return true;
+  }
   auto p = baseName.rfind(".tmp-");
   if (p == std::string_view::npos || p + 5 >= baseName.size()) return false;
   for (char c : baseName.substr(p + 5)) {

@@ -407,11 +407,13 @@ TEST_F(FileServiceTest, PipesDevicesLongAndUnreadableNamesAndLeftovers) {
   put(latin1, "bytes");
   put(vault / ".tmp-1234567890", "left by a crash");
   put(vault / "old.md.tmp-42", "left by a crash");
+  put(vault / ".interchange-0123456789abcdef", "left beside a Word file");
   auto listed = svc.ListFiles(vault);
   ASSERT_TRUE(listed);
   std::string shown;
   for (const auto& e : *listed) {
     EXPECT_FALSE(zz::base::isAtomicTempName(e.Name)) << e.Name;
+    EXPECT_NE(e.Name, ".interchange-0123456789abcdef");
     // As the UI receives it.
     if (e.Name.rfind("caf", 0) == 0) shown = (*zz::ParseJson(zz::DumpJson(zz::Json(e))))["path"].get<std::string>();
   }
