@@ -45,6 +45,26 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   return s;
 }
 
+// "scheme://host:port" of a URL in lower case, the scheme's default port
+// filled in; empty when the URL does not parse.
+std::string originOf(const std::string& url) {
+  CURLU* h = curl_url();
+  std::string out;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = base::AsciiLower(std::string(scheme) + "://" + host + ":" + port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
 bool idempotentMethod(const std::string& m) {
   return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" || m == "DELETE";
 }
@@ -315,10 +335,10 @@ class CurlClient final : public HttpClient {
           return n == "content-type" || n == "content-length";
         });
       }
-      // Credentials never follow a redirect to another host.
-      auto fromHost = urlPart(hop.url, CURLUPART_HOST);
-      auto toHost = urlPart(next, CURLUPART_HOST);
-      if (!fromHost || !toHost || base::AsciiLower(*fromHost) != base::AsciiLower(*toHost)) {
+      // Credentials never follow a redirect to another origin: another
+      // scheme, host or port.
+      const std::string fromOrigin = originOf(hop.url);
+      if (fromOrigin.empty() || fromOrigin != originOf(next)) {
         std::erase_if(hop.headers, [](const auto& h) {
           auto n = base::AsciiLower(h.first);
           return n == "authorization" || n == "cookie" || n == "proxy-authorization";

@@ -129,6 +129,38 @@ TEST(HttpClient, AnswersRedirectsAndReplay) {
   EXPECT_EQ(crossed->body, "auth=");  // credentials dropped on a host change
 }
 
+// Credentials, cookies and proxy credentials stay with the origin they were
+// given for: a redirect to another port of the same host (another program
+// may listen there) or to another scheme drops them.
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  Server other;
+  std::string seen = "none";
+  other.srv.Get("/auth", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  other.start();
+  Server s;
+  s.srv.Get("/port",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/auth"), 302); });
+  s.srv.Get("/same", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(s.port) + "/auth", 302);
+  });
+  s.srv.Get("/auth", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  s.start();
+  auto c = NewHttpClient();
+  auto req = get(s.url("/port"));
+  req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "sid=1"}};
+  ASSERT_TRUE(c->Do(zz::Context::Background(), req));
+  EXPECT_EQ(seen, "|");
+  req.url = s.url("/same");
+  ASSERT_TRUE(c->Do(zz::Context::Background(), req));
+  EXPECT_EQ(seen, "Bearer secret|sid=1");
+}
+
 TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   Server s;
   s.srv.Get("/big", [](const httplib::Request&, httplib::Response& res) {
