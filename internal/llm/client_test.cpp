@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "base/testing/env_guard.h"
 #include "base/text.h"
@@ -39,6 +41,12 @@ class ClientTest : public ::testing::Test {
     return c;
   }
   std::vector<ChatMessage> ask(std::string text = "hello") { return {{"user", std::move(text), {}, "", ""}}; }
+};
+
+struct NoTools : ToolExecutor {
+  Result<std::string> Execute(const Context&, std::string_view, std::string_view) override { return ""; }
+  std::size_t Len() const override { return 0; }
+  std::vector<aitools::Tool> List() const override { return {}; }
 };
 
 }  // namespace
@@ -444,11 +452,7 @@ TEST_F(ClientTest, LocalToolCapabilityProbe) {
     local_.Reset();
     local_.Script("/api/show", c.shows);
     LLMClient cl = client(c.base);
-    struct NoTools : ToolExecutor {
-      Result<std::string> Execute(const Context&, std::string_view, std::string_view) override { return ""; }
-      std::size_t Len() const override { return 0; }
-      std::vector<aitools::Tool> List() const override { return {}; }
-    } none;
+    NoTools none;
     for (int turn = 0; turn < 2; ++turn) {
       ToolTurn t = cl.ChatWithTools(Context::Background(), ask(), none, 0, 0);
       if (c.err.empty()) {
@@ -464,6 +468,50 @@ TEST_F(ClientTest, LocalToolCapabilityProbe) {
     EXPECT_EQ(probes.at(0).body, R"({"model":"test-model"})");
     EXPECT_EQ(local_.Requests("/api/chat").size(), c.chats);
   }
+}
+
+// A local server that never answers the capability probe costs a tool turn
+// the probe's short time-out, not the whole request time-out.
+TEST_F(ClientTest, ALocalToolProbeThatHangsDoesNotHoldTheTurn) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  local_.Handle("POST", "/api/show", [released](const zz::testing::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(90));
+    return FakeReply::Status(200, R"({"capabilities":["completion"]})");
+  });
+  LLMClient cl = client("http://127.0.0.1:" + std::to_string(local_.Port()));
+  cl.Model = "probe-never-answers";
+  NoTools none;
+  auto turn =
+      std::async(std::launch::async, [&] { return cl.ChatWithTools(Context::Background(), ask(), none, 0, 0); });
+  // A guard against a hang, far above the probe's time-out.
+  const bool answered = turn.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the tool turn waited for the probe";
+  ToolTurn t = turn.get();
+  EXPECT_TRUE(t.reply) << t.reply.error().Message();
+  EXPECT_EQ(local_.Requests("/api/chat").size(), 1u);
+}
+
+// A "no tools" answer (and a "tools" one) is kept for a while, then asked
+// again: a model pulled anew may have learnt to call tools.
+TEST_F(ClientTest, TheToolCapabilityAnswerExpires) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  LLMClient cl = client("http://127.0.0.1:" + std::to_string(local_.Port()));
+  cl.Model = "probe-expires";
+  cl.Clock = [now] { return *now; };
+  local_.Script("/api/show", {FakeReply::Status(200, R"({"capabilities":["completion"]})"),
+                              FakeReply::Status(200, R"({"capabilities":["completion","tools"]})")});
+  NoTools none;
+  auto turn = [&] { return cl.ChatWithTools(Context::Background(), ask(), none, 0, 0).reply; };
+  EXPECT_FALSE(turn());
+  *now += kToolProbeLife - std::chrono::seconds(1);
+  EXPECT_FALSE(turn());
+  EXPECT_EQ(local_.Requests("/api/show").size(), 1u);
+  *now += std::chrono::seconds(2);
+  auto r = turn();
+  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(local_.Requests("/api/show").size(), 2u);
 }
 
 TEST_F(ClientTest, Embed) {
