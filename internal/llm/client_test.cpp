@@ -385,6 +385,47 @@ TEST_F(ClientTest, RepliesOnBothWires) {
   }
 }
 
+// A reply of 80,000 keys (about 1 MiB) is refused at once with the reason,
+// on both wires; the guard only keeps a decode that takes minutes from
+// holding the test.
+TEST_F(ClientTest, AReplyOfTooManyKeysIsRefused) {
+  std::string wide = "{";
+  for (int i = 0; i < 80000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  for (bool local : {false, true}) {
+    FakeModelServer& peer = local ? local_ : gateway_;
+    peer.Script(local ? "/api/chat" : "/v1/chat/completions", {FakeReply::Status(200, wide)});
+    LLMClient cl = client(peer.BaseURL());
+    auto run =
+        std::async(std::launch::async, [&] { return cl.completeWithFinish(Context::Background(), ask(), 0, 0); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reply took minutes to decode";
+    auto r = run.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "failed to parse response: invalid JSON: an object holds more than 10000 keys");
+  }
+}
+
+// The base URL's user info and credential parameters never come back in
+// the error texts the UI shows, on either wire and for embeddings.
+TEST_F(ClientTest, ErrorsShowTheBaseURLRedacted) {
+  for (const std::string host : {"127.0.0.1", "127.0.0.2"}) {
+    const std::string base = "http://me:pw-9@" + host + ":1/v1?key=sk-live-1&api_token=tk-2&model=x";
+    LLMClient cl = client(base);
+    auto chat = cl.completeWithFinish(Context::Background(), ask(), 0, 0);
+    auto embed = cl.Embed(Context::Background(), "text");
+    ASSERT_FALSE(chat);
+    ASSERT_FALSE(embed);
+    for (const auto& err : {chat.error(), embed.error()}) {
+      for (const char* secret : {"pw-9", "sk-live-1", "tk-2"}) {
+        EXPECT_EQ(err.Message().find(secret), std::string::npos) << secret << " in " << err.Message();
+      }
+      EXPECT_NE(err.Message().find("unreachable at http://redacted@" + host + ":1/v1?key=redacted&api_token=redacted"),
+                std::string::npos)
+          << err.Message();
+    }
+  }
+}
+
 TEST_F(ClientTest, ToolCallsOnBothWires) {
   std::vector<ToolDef> tools = {{"function", {"look", "Looks", R"({"type":"object"})"}}};
   // Chat completions: null content with calls.
