@@ -15,6 +15,7 @@
 
 #include <sys/random.h>
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zz::platform {
 
@@ -35,7 +36,7 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   CURLU* h = curl_url();
   if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid URL {}", Quote(url));
+    return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   }
   char* out = nullptr;
   auto rc = curl_url_get(h, part, &out, 0);
@@ -202,7 +203,7 @@ Result<std::pair<std::string, int>> hostAndPort(const std::string& url) {
   CURLU* h = curl_url();
   if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid URL {}", Quote(url));
+    return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   }
   char* host = nullptr;
   char* port = nullptr;
@@ -214,7 +215,7 @@ Result<std::pair<std::string, int>> hostAndPort(const std::string& url) {
   curl_free(port);
   curl_url_cleanup(h);
   if (hs.size() >= 2 && hs.front() == '[' && hs.back() == ']') hs = hs.substr(1, hs.size() - 2);
-  if (hs.empty() || p <= 0) return Errorf("invalid URL {}", Quote(url));
+  if (hs.empty() || p <= 0) return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   return std::pair{base::AsciiLower(hs), p};
 }
 
@@ -308,20 +309,22 @@ class CurlClient final : public HttpClient {
       bool keepsBody = s == 307 || s == 308 || (hop.method != "POST" && (s == 301 || s == 302));
       if (keepsBody && hop.bodyReader && !hop.replayBody) return resp;
       if (redirects >= req.maxRedirects) {
-        return Error(ErrTooManyRedirects).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(hop.url)));
+        return Error(ErrTooManyRedirects)
+            .Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(hop.url))));
       }
       auto next = TRY(ResolveURL(hop.url, location));
       auto scheme = TRY(urlPart(next, CURLUPART_SCHEME));
       if (scheme != "http" && scheme != "https") {
-        return Error(ErrRedirectRefused).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        return Error(ErrRedirectRefused)
+            .Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
       }
       if (req.checkRedirect) {
         auto ok = req.checkRedirect(hop.url, next);
-        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
       }
       if (req.checkRedirectChain) {
         auto ok = req.checkRedirectChain(next, via);
-        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
         via.push_back(next);
       }
       if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
@@ -379,7 +382,7 @@ class CurlClient final : public HttpClient {
 
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
-    auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
+    auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(base::RedactURL(req.url)));
     if (auto e = ctx.Err()) return e->Wrap(prefix);
     Transfer t;
     t.req = &req;
@@ -624,14 +627,14 @@ Result<std::string> ResolveURL(const std::string& base, const std::string& ref) 
   if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid redirect target {}", Quote(ref));
+    return Errorf("invalid redirect target {}", Quote(base::RedactURL(ref)));
   }
   char* out = nullptr;
   auto rc = curl_url_get(h, CURLUPART_URL, &out, 0);
   std::string s = (rc == CURLUE_OK && out) ? out : "";
   curl_free(out);
   curl_url_cleanup(h);
-  if (s.empty()) return Errorf("invalid redirect target {}", Quote(ref));
+  if (s.empty()) return Errorf("invalid redirect target {}", Quote(base::RedactURL(ref)));
   return s;
 }
 

@@ -504,6 +504,27 @@ TEST(HttpClient, KeepsConnectionsPerClient) {
   EXPECT_EQ(okCount.load(), 30);
 }
 
+// Error texts reach the UI: a URL in them never carries its user info or
+// the values of credential parameters.
+TEST(HttpClient, ErrorTextsShowURLsRedacted) {
+  auto c = NewHttpClient();
+  const std::string port = std::to_string(closedPort());
+  for (const std::string& url : {"http://me:pw-9@127.0.0.1:" + port + "/v1?key=sk-live-1&model=m&token=tk-2",
+                                 "http://127.0.0.1:" + port + "/?X-Amz-Signature=sig-3#access_token=at-4",
+                                 std::string("ht tp://me:pw-9@x/?key=sk-live-1")}) {
+    auto r = c->Do(zz::Context::Background(), get(url));
+    ASSERT_FALSE(r) << url;
+    const std::string m = r.error().Message();
+    for (const char* secret : {"pw-9", "sk-live-1", "tk-2", "sig-3", "at-4"}) {
+      EXPECT_EQ(m.find(secret), std::string::npos) << secret << " in " << m;
+    }
+  }
+  auto shown = c->Do(zz::Context::Background(), get("http://me:pw-9@127.0.0.1:" + port + "/v1?key=sk-live-1&model=m"));
+  EXPECT_EQ(
+      shown.error().Message().rfind("Get \"http://redacted@127.0.0.1:" + port + "/v1?key=redacted&model=m\": ", 0), 0u)
+      << shown.error().Message();
+}
+
 TEST(HttpClient, TransportFailuresTellWhetherTheRequestLeft) {
   auto c = NewHttpClient();
   auto bg = zz::Context::Background();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "internal/llm/client.h"
 #include "internal/llm/embed_reply.h"
 #include "internal/llm/gateway.h"
@@ -94,7 +95,7 @@ Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view
   std::string unreachable = fmt::format(
       "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
       "is pulled (ollama pull {}).",
-      BaseURL, model);
+      base::RedactURL(BaseURL), model);
   auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
 
   return decodeEmbeddingReply(local, resp.body);
