@@ -60,7 +60,7 @@ void AssistantFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIReviseDocumentSection", &AssistantFeature::AIReviseDocumentSection)
       .bind("AIFormatDocumentSection", &AssistantFeature::AIFormatDocumentSection)
       .bind("AIFormatDocumentBlocks", &AssistantFeature::AIFormatDocumentBlocks)
-      .bind("ApplyChatNoteEdit", &AssistantFeature::ApplyChatNoteEdit);
+      .bind("ApplyChatNoteEdit", &AssistantFeature::ApplyChatNoteEdit, {{2, 3}});
 }
 
 Result<> AssistantFeature::checkNotePath(const std::optional<std::string>& notePath) {
