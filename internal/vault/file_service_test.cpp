@@ -1,10 +1,12 @@
 #include "internal/vault/file_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -255,6 +257,51 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
       overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0),
       0u);
   EXPECT_FALSE(anyTempLeft(t.path()));
+}
+
+// Another program appends lines to a note (open, write, close, as a shell's
+// ">>" does) while the file service rewrites the note's first line again
+// and again, each time reading it and writing only while it holds what was
+// read. Every appended line is still in the note at the end.
+TEST_F(FileServiceTest, WriteFileIfUnchangedLosesNoLineAnotherProgramAppends) {
+  const fs::path note = vault / "tasks.md";
+  put(note, "- [ ] first 0\n");
+  constexpr int kLines = 400;
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "- [ ] appended " + std::to_string(i) + "\n";
+      int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  int written = 0, refused = 0;
+  // While the lines come, and a few rounds after the last.
+  for (int round = 1, quiet = 0; quiet < 10; ++round) {
+    if (done) ++quiet;
+    const std::string text = slurp(note);
+    std::string next = text;
+    next.replace(0, next.find('\n'), "- [ ] first " + std::to_string(round));
+    auto r = svc.WriteFileIfUnchanged(note, next, text);
+    if (r) {
+      ++written;
+    } else {
+      ASSERT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
+      ++refused;
+    }
+  }
+  appender.join();
+  const std::string text = slurp(note);
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_NE(text.find("- [ ] appended " + std::to_string(i) + "\n"), std::string::npos)
+        << "line " << i << " was lost (" << written << " writes, " << refused << " refused)";
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_FALSE(anyTempLeft(vault));
 }
 
 // A writer that names what it last read never replaces a change made since:
