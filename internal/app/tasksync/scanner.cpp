@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "base/fs.h"
@@ -22,6 +23,22 @@ Result<fs::path> openVaultRoot(const vault::FileService& files) {
 }
 
 bool isMarkdownName(const fs::path& p) { return base::AsciiLower(p.extension().string()) == ".md"; }
+
+// The note at p as a listing gives it, or none. One open and one read: the
+// descriptor is checked to be a regular file of at most the cap, and the
+// bytes are tested for the armor header before anything else looks at them.
+std::optional<tasksync::VaultNote> readListedNote(const fs::path& root, const fs::path& p,
+                                                  const TaskSyncVaultScanner::Withhold& withhold) {
+  base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto content = base::readWholeFd(fd.get(), p, kTaskSyncMaxNoteBytes);
+  if (!content || vault::looksPGPEncrypted(*content)) return std::nullopt;
+  auto rel = p.lexically_relative(root);
+  if (rel.empty() || rel.native().starts_with("..")) return std::nullopt;
+  std::string relPath = rel.generic_string();
+  if (withhold && withhold(relPath, *content)) return std::nullopt;
+  return tasksync::VaultNote{std::move(relPath), std::move(*content)};
+}
 
 struct Walk {
   const Context& ctx;
@@ -58,23 +75,14 @@ struct Walk {
     return {};
   }
 
-  // One open and one read per note: the descriptor is checked to be a
-  // regular file of at most the cap, and the bytes are tested for the armor
-  // header before anything else looks at them.
   void readCandidate(const fs::path& p) {
-    base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return;
-    auto content = base::readWholeFd(fd.get(), p, kTaskSyncMaxNoteBytes);
-    if (!content || vault::looksPGPEncrypted(*content)) return;
-    auto rel = p.lexically_relative(root);
-    if (rel.empty() || rel.native().starts_with("..")) return;
-    std::string relPath = rel.generic_string();
-    if (withhold && withhold(relPath, *content)) return;
+    auto note = readListedNote(root, p, withhold);
+    if (!note) return;
     if (notes.size() >= kTaskSyncNoteCap) {
       capped = true;
       return;
     }
-    notes.push_back({std::move(relPath), std::move(*content)});
+    notes.push_back(std::move(*note));
   }
 };
 
@@ -86,6 +94,23 @@ Result<std::vector<tasksync::VaultNote>> TaskSyncVaultScanner::ListUnencryptedNo
   TRY(w.folder(root));
   if (w.capped) hitCap_.store(true);
   return std::move(w.notes);
+}
+
+Result<std::optional<tasksync::VaultNote>> TaskSyncVaultScanner::ReadNote(const Context& ctx,
+                                                                          const std::string& relPath) {
+  TRY(ctx.Check());
+  const fs::path root = TRY(openVaultRoot(files_));
+  const fs::path p = root / fs::path(relPath).make_preferred();
+  // Only a note a listing would give: no link on the way, visible folders,
+  // a Markdown name.
+  const base::Contained c = vault::vaultRelPath(root, p);
+  if (!c.ok || !isMarkdownName(p) || c.rel != fs::path(relPath).lexically_normal()) {
+    return std::optional<tasksync::VaultNote>();
+  }
+  for (const auto& part : c.rel.parent_path()) {
+    if (part.native().starts_with(".")) return std::optional<tasksync::VaultNote>();
+  }
+  return readListedNote(root, p, withhold_);
 }
 
 Result<> TaskSyncVaultScanner::WriteNoteAtomic(const Context&, const std::string& relPath, const std::string& expected,
