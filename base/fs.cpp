@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -195,6 +196,21 @@ Result<> AtomicFileWriter::Write(std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+std::atomic<FolderSyncFunc> folderSync{&::fsync};
+
+// Flushes the folder's entries; false with errno set when that failed on a
+// file system that can flush folders.
+bool syncFolder(int fd) {
+  if (folderSync.load()(fd) == 0) return true;
+  return errno == EINVAL || errno == ENOTSUP;
+}
+
+}  // namespace
+
+FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn) { return folderSync.exchange(fn); }
+
 Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   TRY(Prepare(mode, flush));
   return Rename(flush);
@@ -218,7 +234,7 @@ Result<> AtomicFileWriter::Rename(bool flush) {
   }
   tmp_.clear();
   // Make the rename itself durable.
-  if (flush) ::fsync(dir_.get());
+  if (flush && !syncFolder(dir_.get())) return fail("failed to flush the folder of", errno);
   return {};
 }
 
@@ -245,11 +261,11 @@ namespace {
 // openat2 beneath dirfd; -1 with errno set on failure. A rename racing the
 // lookup makes the kernel answer EAGAIN rather than risk an escape: tried
 // again a few times.
-int openBeneath(int dirfd, const fs::path& rel, int flags, unsigned mode) {
+int openBeneath(int dirfd, const fs::path& rel, int flags, unsigned mode, std::uint64_t resolve = 0) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   const char* p = rel.empty() ? "." : rel.c_str();
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, dirfd, p, &how, sizeof how);
@@ -295,6 +311,12 @@ Result<fs::path> Dir::realPath() const {
 
 Result<UniqueFd> Dir::open(const fs::path& rel, int flags, unsigned mode) const {
   UniqueFd fd(openBeneath(fd_.get(), rel, flags, mode));
+  if (!fd) return pathError("open", (shown_ / rel).lexically_normal(), errno);
+  return fd;
+}
+
+Result<UniqueFd> Dir::openNoLinks(const fs::path& rel, int flags) const {
+  UniqueFd fd(openBeneath(fd_.get(), rel, flags, 0, RESOLVE_NO_SYMLINKS));
   if (!fd) return pathError("open", (shown_ / rel).lexically_normal(), errno);
   return fd;
 }
@@ -557,7 +579,7 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
   return {};
 }
 
-void Dir::sync() const { ::fsync(fd_.get()); }
+void Dir::sync() const { (void)syncFolder(fd_.get()); }
 
 namespace {
 

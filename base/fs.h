@@ -110,6 +110,9 @@ class Dir {
   // A file or folder beneath this one, opened with these open(2) flags
   // (O_CLOEXEC is added).
   Result<UniqueFd> open(const fs::path& rel, int flags, unsigned mode = 0) const;
+  // The same with no link followed anywhere on the way: a link fails with
+  // the errno ELOOP as its detail.
+  Result<UniqueFd> openNoLinks(const fs::path& rel, int flags) const;
   // The folder at rel beneath this one; with `create`, missing folders on
   // the way are made with `mode`. "" and "." name this folder.
   Result<Dir> openDir(const fs::path& rel, bool create = false, unsigned mode = 0755) const;
@@ -192,8 +195,11 @@ class AtomicFileWriter {
 
   Result<> Write(std::string_view bytes);
   // Sets the mode and renames over the target. With `flush` the data
-  // reaches stable storage before the rename and the rename after it;
-  // derived data that is rebuilt after a crash may skip that.
+  // reaches stable storage before the rename and the rename after it (the
+  // folder is flushed); derived data that is rebuilt after a crash may skip
+  // that. A folder flush that fails is reported, though the new content is
+  // then in place; a file system that cannot flush a folder has nothing to
+  // flush.
   Result<> Commit(unsigned mode, bool flush = true);
   // Commit in two steps, for a writer that checks the target between
   // them: the data flushed and the mode set, then the rename.
@@ -211,6 +217,13 @@ class AtomicFileWriter {
   std::string tmp_;   // the temporary file's name; empty once renamed or removed
   int fd_ = -1;
 };
+
+// The flush of a folder's entries (fsync(2) of its descriptor) that every
+// atomic replacement runs after its rename. A test puts a failing one in
+// place to see that the flush happens and that its failure is reported;
+// the function returns the one it replaced.
+using FolderSyncFunc = int (*)(int fd);
+FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn);
 
 // True for names that atomicWriteFile uses for its temporary files: a short
 // name of its own (".tmp-" and digits), so a target of any length has room

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 
@@ -47,6 +49,43 @@ TEST(AtomicWrite, ReplacesWithModeAndLeavesNoTemp) {
   EXPECT_TRUE(isAtomicTempName("a.md.tmp-12345"));
   EXPECT_FALSE(isAtomicTempName("a.md.tmp-"));
   EXPECT_FALSE(isAtomicTempName("a.tmp-x1.md"));
+}
+
+// The folder flush that makes a rename durable, seen through the seam: it
+// follows the rename, and its failure is reported with the new content in
+// place; a file system that cannot flush folders is no failure.
+std::vector<std::string> flushed;  // what the folder held at each flush
+int failingFolderSync(int fd) {
+  flushed.push_back(*readWholeFile(*descriptorPath(fd) / "state.json"));
+  errno = EIO;
+  return -1;
+}
+int unsupportedFolderSync(int) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(AtomicWrite, FlushesTheFolderAfterTheRename) {
+  testing::TempDir t;
+  ASSERT_TRUE(atomicWriteFile(t / "state.json", "old", 0600));
+  const FolderSyncFunc real = setFolderSyncForTest(&failingFolderSync);
+  auto failed = atomicWriteFile(t / "state.json", "new", 0600);
+  auto dir = Dir::Open(t.path());
+  auto inDir = dir->writeFileAtomic("state.json", "newer", 0600);
+  auto unflushed = dir->writeFileAtomic("state.json", "derived", 0600, false);
+  setFolderSyncForTest(&unsupportedFolderSync);
+  auto unsupported = atomicWriteFile(t / "state.json", "newest", 0600);
+  setFolderSyncForTest(real);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "failed to flush the folder of " + (t / "state.json").string() + ": Input/output error");
+  EXPECT_FALSE(inDir);
+  EXPECT_TRUE(unflushed);
+  EXPECT_TRUE(unsupported);
+  EXPECT_EQ(flushed, (std::vector<std::string>{"new", "newer"}));
+  EXPECT_EQ(*readWholeFile(t / "state.json"), "newest");
+  EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
 TEST(AtomicWrite, InPieces) {

@@ -120,7 +120,7 @@ void timed(benchmark::State& state, AppVault& v, Op op) {
 void BM_DashboardResolve40Widgets(benchmark::State& state) {
   AppVault& v = vault();
   timed(state, v, [&]() -> std::string {
-    auto r = v.api.DashboardResolve(v.board.string(), "open");
+    auto r = v.api.DashboardResolve(zz::Context::Background(), v.board.string(), "open");
     return r ? "" : r.error().Message();
   });
   const double grep = millisOf("grep -rc -- '- \\[ \\]' '" + v.dir.string() + "' > /dev/null");
@@ -142,7 +142,7 @@ BENCHMARK(BM_VaultNotesWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ite
 void BM_DashboardsList(benchmark::State& state) {
   AppVault& v = vault();
   timed(state, v, [&]() -> std::string {
-    auto r = v.api.DashboardsList();
+    auto r = v.api.DashboardsList(zz::Context::Background());
     return r && !r->empty() ? "" : "no dashboards listed";
   });
 }
@@ -151,7 +151,7 @@ BENCHMARK(BM_DashboardsList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ite
 void BM_DashboardEnsureDailyDigest(benchmark::State& state) {
   AppVault& v = vault();
   timed(state, v, [&]() -> std::string {
-    auto r = v.api.DashboardEnsureDailyDigest();
+    auto r = v.api.DashboardEnsureDailyDigest(zz::Context::Background());
     return r ? "" : r.error().Message();
   });
 }
@@ -163,7 +163,7 @@ void BM_DashboardSuggestions(benchmark::State& state) {
   peers.excludedFromAI = [](const std::string&, const zz::vault::NoteFrontMatter&) { return false; };
   v.api.setPeers(peers);
   timed(state, v, [&]() -> std::string {
-    auto r = v.api.DashboardSuggestions();
+    auto r = v.api.DashboardSuggestions(zz::Context::Background());
     return r && !r->empty() ? "" : "no suggestions";
   });
   v.api.setPeers({});

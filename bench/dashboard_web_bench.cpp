@@ -26,6 +26,7 @@
 #include "internal/dashboard/public_addr.h"
 #include "internal/dashboard/web_rows.h"
 #include "platform/testing/test_ca.h"
+#include "internal/vault/note_walker.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ BENCHMARK(BM_FetchHTTPS100KiB)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_HostApprovedCheck(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("zz-web-bench-vault-" + std::to_string(getpid()));
-  fs::create_directories(dir / ".zedizedu");
+  fs::create_directories(dir / zz::vault::kMetaDirName);
   db::HostApprovalMap map;
   std::vector<std::string> allow;
   for (int h = 0; h < 5; ++h) allow.push_back("feed" + std::to_string(h) + ".example.com" + (h % 2 ? ":8443" : ""));

@@ -27,6 +27,7 @@
 #include "internal/embeddings/store.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/permissions.h"
+#include "internal/vault/note_walker.h"
 
 extern char** environ;
 
@@ -277,7 +278,7 @@ void BM_ColdPass10k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
-    fs::remove_all(f.vault / ".zedizedu", ec);
+    fs::remove_all(f.vault / zz::vault::kMetaDirName, ec);
     f.store = std::make_unique<EmbeddingStore>(f.ports().notes.vault);
     f.model.requests = 0;
     state.ResumeTiming();

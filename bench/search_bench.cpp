@@ -21,6 +21,7 @@
 #include "bench/gen_vault.h"
 #include "bench/stats.h"
 #include "internal/search/search.h"
+#include "internal/vault/note_walker.h"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ struct Fixture {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  fs::path indexDir() const { return root / "vault" / ".zedizedu" / "textindex"; }
+  fs::path indexDir() const { return root / "vault" / zz::vault::kMetaDirName / "textindex"; }
   SearchService& indexed() {
     if (!svc) {
       svc = std::make_unique<SearchService>(indexDir(), options());
@@ -99,8 +100,8 @@ void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
-    fs::remove_all(vaultDir / ".zedizedu", ec);
-    auto svc = std::make_unique<SearchService>(vaultDir / ".zedizedu" / "textindex", options());
+    fs::remove_all(vaultDir / zz::vault::kMetaDirName, ec);
+    auto svc = std::make_unique<SearchService>(vaultDir / zz::vault::kMetaDirName / "textindex", options());
     svc->SetVaultDir(vaultDir);
     quietStdout(true);
     state.ResumeTiming();

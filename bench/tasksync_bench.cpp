@@ -36,6 +36,7 @@
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/provider.h"
 #include "internal/tasksync/testsupport/scanner.h"
+#include "internal/vault/note_walker.h"
 
 extern char** environ;
 
@@ -274,7 +275,7 @@ struct OneToken final : ts::TokenStore {
 struct SyncedVault {
   fs::path root = tempDir("tasksync-run");
   fs::path vault = root / "vault";
-  fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
+  fs::path statePath = vault / zz::vault::kMetaDirName / "tasksync" / "state.json";
   std::shared_ptr<ts::testsupport::DirScanner> scanner = std::make_shared<ts::testsupport::DirScanner>(vault);
   ts::EngineOptions opts;
 

@@ -22,6 +22,7 @@
 #include "internal/search/search.h"
 #include "platform/dialogs.h"
 #include "platform/url_opener.h"
+#include "internal/vault/note_walker.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ struct ToolsVault {
     zz::vault::PermissionsDeps pd;
     pd.permissionsDir = dir.parent_path() / (dir.filename().string() + "-config");
     permissions = std::make_unique<zz::vault::PermissionsService>(std::move(pd));
-    index = std::make_shared<zz::search::SearchService>(dir / ".zedizedu" / "textindex");
+    index = std::make_shared<zz::search::SearchService>(dir / zz::vault::kMetaDirName / "textindex");
     if (!index->Open() || !index->IndexVault(dir.string())) std::abort();
     store = std::make_shared<zz::embeddings::EmbeddingStore>(dir);
     for (const std::string& rel : v.notePaths) {

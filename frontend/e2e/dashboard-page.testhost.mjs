@@ -2,7 +2,7 @@
 // vault and the fake Google server: every card type draws its rows, the
 // setup, tick, day, customize and drawer paths write what they should, the
 // offers update old copies, health cards fill from an Apple Health import,
-// and a 40-card page paints within its budget. CTest runs this file under
+// and a 40-card page paints (its time is a figure of the benchmarks). CTest runs this file under
 // with-keyring (tests/e2e/CMakeLists.txt).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -13,6 +13,7 @@ import { crc32, deflateSync } from 'node:zlib'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
+import { block, fortyCards, front } from './dashboard-notes.mjs'
 import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 
 const root = path.dirname(path.dirname(path.dirname(fileURLToPath(import.meta.url))))
@@ -28,8 +29,6 @@ const at = (h, m = 0) => {
   return d.toISOString()
 }
 
-const block = (lines) => '```widget\n' + lines.trim() + '\n```\n'
-const front = (title, more = '') => `---\ntitle: ${title}\ntype: dashboard\ndashboard:\n  columns: 12\n${more}---\n\n`
 
 // One widget of each type, and a web widget whose host awaits approval.
 export const everyType =
@@ -421,56 +420,21 @@ test('health cards fill from an Apple Health import and are kept from the assist
   }
 })
 
-test('a resolved page of 40 cards paints within 150 ms of script time', async () => {
-  const points = Array.from({ length: 366 }, (_, i) => `    - {date: "d${i}", value: ${(i * 37) % 101}}`).join('\n')
-  const widgets = []
-  for (let i = 0; i < 10; i++) widgets.push(block(`id: chart-${i}\ntype: chart\ntitle: Chart ${i}\nspan: 6\nrows: 2\nxField: date\nsource:\n  kind: inline\n  rows:\n${points}`))
-  for (let i = 0; i < 30; i++) widgets.push(block(`id: stat-${i}\ntype: stat\ntitle: Stat ${i}\nspan: 3\nsparkline: true\nsource:\n  kind: inline\n  rows:\n    - {value: ${i}}\n    - {value: ${i + 3}}`))
+test('a resolved page of 40 cards paints, and paints again from the stored result', async () => {
   await withPage(
     async ({ page, openBoard, grid }) => {
       await openBoard('Forty')
       await grid.locator('article').nth(39).waitFor()
       // Back to the list and open it again: the page paints from the result
-      // the store kept. The script time from the click on to the painted page
-      // holds the store, every card's figures and their drawing; the best of
-      // three openings, as the machine may be busy with other work.
-      const cdp = await page.context().newCDPSession(page)
-      await cdp.send('Profiler.enable')
-      await cdp.send('Profiler.setSamplingInterval', { interval: 100 })
-      const runs = []
-      for (let run = 0; run < 3; run++) {
-        await page.getByTestId('dashboards-back').click()
-        await grid.waitFor({ state: 'detached' })
-        await cdp.send('Profiler.start')
-        // One frame check in the page instead of the test driver's polling.
-        const painted = page.evaluate(
-          () =>
-            new Promise((resolve) => {
-              const drawn = () =>
-                document.querySelectorAll('[data-testid="dashboard-grid"] article').length === 40 &&
-                document.querySelectorAll('[data-testid="dashboard-grid"] svg path').length >= 10
-              const check = () => (drawn() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check))
-              requestAnimationFrame(check)
-            }),
-        )
-        await page.locator('[data-view="dashboards"]').getByRole('button', { name: /^Forty/ }).click()
-        await painted
-        const { profile } = await cdp.send('Profiler.stop')
-        // Every sample that is neither idle, the browser's own work nor the
-        // test driver's; garbage collection counts.
-        const names = new Map(profile.nodes.map((n) => [n.id, n.callFrame.functionName]))
-        let us = 0
-        profile.samples.forEach((id, i) => {
-          if (!['(idle)', '(program)', 'InjectedScript'].includes(names.get(id))) us += profile.timeDeltas[i] ?? 0
-        })
-        runs.push(us / 1000)
-        // Let the resolve that showing the page again starts land before the next run.
-        await page.waitForTimeout(500)
-      }
-      const ms = Math.min(...runs)
-      console.log(`# 40 cards (ten charts of 366 points), stored result to painted page: ${ms.toFixed(1)} ms of script time (runs: ${runs.map((r) => r.toFixed(1)).join(', ')})`)
-      assert.ok(ms <= 150, `${ms.toFixed(1)} ms of script time`)
+      // the store kept, every card with its figures and the charts drawn.
+      // How long that takes is a figure of bench/ui_testhost_bench.mjs.
+      await page.getByTestId('dashboards-back').click()
+      await grid.waitFor({ state: 'detached' })
+      await page.locator('[data-view="dashboards"]').getByRole('button', { name: /^Forty/ }).click()
+      await grid.locator('article').nth(39).waitFor()
+      assert.equal(await grid.locator('article').count(), 40)
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="dashboard-grid"] svg path').length >= 10)
     },
-    { extra: { 'Dashboards/Forty.md': front('Forty') + widgets.join('\n') }, connect: false },
+    { extra: { 'Dashboards/Forty.md': fortyCards() }, connect: false },
   )
 })

@@ -40,6 +40,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/vault/note_errors.h"
 #include "zividiv/services.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -813,8 +814,8 @@ TEST(AppJobs, RegistrationsAndTheDigestRule) {
                                                     "register backup-sync-periodic", "register task-sync-periodic"}));
   // A vault's stored reminders are armed as it opens.
   const fs::path vault = h.home.dir() / "vault";
-  fs::create_directories(vault / ".zedizedu");
-  std::ofstream(vault / ".zedizedu" / "reminders.json")
+  fs::create_directories(vault / zz::vault::kMetaDirName);
+  std::ofstream(vault / zz::vault::kMetaDirName / "reminders.json")
       << R"({"reminders":[{"id":"r1","text":"a","fireAt":"2030-01-02T03:04:05Z","createdAt":"2026-01-01T00:00:00Z"},)"
          R"({"id":"bad","text":"b","fireAt":"tomorrow","createdAt":"2026-01-01T00:00:00Z"}]})";
   h.app->feature<RemindersFeature>()->reloadDurableReminders(vault);

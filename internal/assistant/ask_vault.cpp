@@ -10,6 +10,7 @@
 #include "internal/assistant/note_text.h"
 #include "internal/assistant/prompts.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::assistant {
 
@@ -35,8 +36,9 @@ void evict(embeddings::EmbeddingStore& store, const std::string& path, std::stri
 }
 
 // The hit's source path, when it may be used at all: a "gdoc://" path is
-// its own source; any other must be a user path of the vault. The source
-// kind must be switched on, and a note found encrypted loses its record.
+// its own source; any other must be a note of the vault's walk and a user
+// path. The source kind must be switched on, and a note found encrypted
+// loses its record.
 std::optional<std::string> vetAskVaultHit(embeddings::EmbeddingStore& store, const std::string& hitPath,
                                           const AskVaultSources& sources) {
   const bool doc = isDocPath(hitPath);
@@ -44,6 +46,12 @@ std::optional<std::string> vetAskVaultHit(embeddings::EmbeddingStore& store, con
   if (doc) {
     source = hitPath;
   } else {
+    // Only what the vault's walk hands out may reach the model: a hit whose
+    // file is now a link, in the trash or gone loses its record.
+    if (!vault::isVaultNote(sources.vault, hitPath)) {
+      evict(store, hitPath, "failed to evict a stale embedding for a path that is no longer a note", sources);
+      return std::nullopt;
+    }
     auto p = vault::requireUserPath(sources.vault, hitPath);
     if (!p) return std::nullopt;
     source = p->string();

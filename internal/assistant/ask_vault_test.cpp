@@ -11,6 +11,7 @@
 #include "base/testing/temp_dir.h"
 #include "internal/assistant/note_text.h"
 #include "internal/assistant/prompts.h"
+#include "internal/vault/note_walker.h"
 #include "tests/support/fake_model_server.h"
 
 namespace zz::assistant {
@@ -254,6 +255,27 @@ TEST_F(AskVaultTest, VettingDropsAndEvictsWhatMayNotReachTheModel) {
   permissions_.askVaultGoogleDocs = false;
   EXPECT_EQ(ask("harbour docks").error().Message(), "the matching notes could not be read");
   EXPECT_TRUE(store_->Get("gdoc://f1/Harbour plan"));
+}
+
+// Only what the vault's walk hands out may reach the model: a hit whose
+// file went to the trash or became a link since it was indexed is dropped
+// with its record.
+TEST_F(AskVaultTest, AHitTheWalkNoLongerHandsOutIsDropped) {
+  note("open.md", "Harbour ferry timetable.\n", {{"", "Harbour ferry timetable."}});
+  const std::string trashed = note(std::string(vault::kTrashDirName) + "/1700000000000-dock.md",
+                                   "Harbour dock pension.\n", {{"", "Harbour dock pension."}});
+  const std::string linked = note("quay.md", "Harbour quay mortgage.\n", {{"", "Harbour quay mortgage."}});
+  put(tmp_ / "outside.md", "Harbour quay mortgage.\n");
+  fs::remove(linked);
+  fs::create_symlink(tmp_ / "outside.md", linked);
+
+  auto r = ask("harbour");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(names(r->Citations), std::vector<std::string>{"open.md"});
+  const std::string sent = model_.Requests("/v1/chat/completions").back().body;
+  for (const char* word : {"pension", "mortgage"}) EXPECT_EQ(sent.find(word), std::string::npos) << word;
+  for (const auto& p : {trashed, linked}) EXPECT_FALSE(store_->Get(p)) << p;
+  EXPECT_EQ(reads_.count(linked), 0u);
 }
 
 TEST_F(AskVaultTest, LegacyRecordsAndClipsBecomePassagesOfTheirNote) {

@@ -13,7 +13,7 @@
 
 namespace zz::dashboard {
 
-fs::path dashboardHostsFile(const fs::path& vaultRoot) { return vaultRoot / ".zedizedu" / "dashboard-hosts.json"; }
+fs::path dashboardHostsFile(const fs::path& vaultRoot) { return vault::metaPath(vaultRoot, "dashboard-hosts.json"); }
 
 std::string encodeHostApprovals(const HostApprovalMap& approvals) {
   Json j = Json::object();

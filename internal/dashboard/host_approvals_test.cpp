@@ -14,6 +14,7 @@
 #include "base/testing/temp_dir.h"
 #include "internal/dashboard/remote_cache.h"
 #include "internal/dashboard/resolver_test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::dashboard {
 namespace {
@@ -51,7 +52,7 @@ TEST(HostApprovals, WritingTheFile) {
             "{\n  \"Dash/a.md\": [\n    \"api.test:8443\",\n    \"feed.test\"\n  ],\n"
             "  \"b.md\": [\n    \"z.test\"\n  ]\n}");
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(vault / ".zedizedu"), 0700u);
+  EXPECT_EQ(modeOf(vault / zz::vault::kMetaDirName), 0700u);
 
   // An equal host in another letter case replaces the entry.
   ASSERT_TRUE(record.setApproval(vault.path(), "b.md", "Z.TEST", true));
@@ -168,7 +169,7 @@ TEST(HostApprovals, NothingIsWrittenThroughALink) {
   TempDir vault("zz-approvals");
   TempDir outside("zz-outside");
   touch(vault / "d.md");
-  fs::create_directory_symlink(outside.path(), vault / ".zedizedu");
+  fs::create_directory_symlink(outside.path(), vault / zz::vault::kMetaDirName);
   dashboardHostApprovals record;
   const auto r = record.setApproval(vault.path(), "d.md", "feed.test", true);
   ASSERT_FALSE(r);

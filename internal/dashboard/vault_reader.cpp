@@ -1,9 +1,7 @@
 #include "internal/dashboard/vault_reader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "internal/vault/file_service.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/note_errors.h"
+#include "internal/vault/note_walker.h"
 #include "internal/vault/permissions.h"
 
 namespace zz::dashboard {
@@ -78,10 +77,6 @@ SysTime mtimeOf(const struct stat& st) {
                                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-bool markdownName(std::string_view name) {
-  return name.size() >= 3 && base::EqualFold(name.substr(name.size() - 3), ".md");
-}
-
 struct heldEntry {
   fileStamp stamp;
   // The parsed note; null when the file was judged without it (an armored
@@ -115,97 +110,13 @@ struct viewKey {
 
 // ---- the walk ----
 
-struct folderFd {
-  base::UniqueFd fd;
-};
+// The vault's notes as vault::NoteWalker hands them out, never entering a
+// hidden folder; handed out a few at a time, so a walk that reaches the cap
+// never lists the rest of the tree.
+using candidate = vault::WalkedNote;
+using walker = vault::NoteWalker;
 
-struct candidate {
-  std::shared_ptr<const folderFd> dir;
-  std::string name;
-  std::string rel;  // "/"-separated
-};
-
-// The fixed head of a getdents64 record; the name follows d_type.
-struct linuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-};
-constexpr std::size_t kDirentName = offsetof(linuxDirent64, d_type) + 1;
-
-// The entries of the tree in lexical order, folders entered where they
-// sort, handed out a few at a time so a walk that reaches the cap never
-// lists the rest of the tree. Entries are judged by their directory type:
-// links, devices and pipes are passed over, hidden folders never entered,
-// and a folder is opened without following a link.
-class walker {
- public:
-  explicit walker(base::UniqueFd root) { enter(std::make_shared<const folderFd>(folderFd{std::move(root)}), ""); }
-
-  // Up to n more candidates appended to out; false once the tree is done.
-  Result<bool> next(const Context& ctx, std::size_t n, std::vector<candidate>& out) {
-    const std::size_t want = out.size() + n;
-    while (out.size() < want && !stack_.empty()) {
-      if (ctx.Done()) return *ctx.Err();
-      folder& f = stack_.back();
-      if (f.next == f.entries.size()) {
-        stack_.pop_back();
-        continue;
-      }
-      auto [name, type] = std::move(f.entries[f.next++]);
-      std::string rel = f.prefix.empty() ? name : f.prefix + "/" + name;
-      if (type == DT_DIR) {
-        if (name.front() == '.') continue;
-        const int fd = ::openat(f.dir->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // an unreadable folder is skipped
-        enter(std::make_shared<const folderFd>(folderFd{base::UniqueFd(fd)}), std::move(rel));
-        continue;
-      }
-      if (markdownName(name)) out.push_back(candidate{f.dir, std::move(name), std::move(rel)});
-    }
-    return !stack_.empty();
-  }
-
- private:
-  struct folder {
-    std::shared_ptr<const folderFd> dir;
-    std::string prefix;
-    std::vector<std::pair<std::string, unsigned char>> entries;  // regular files and folders, sorted
-    std::size_t next = 0;
-  };
-
-  // Lists the folder through its own descriptor: nothing else reads its
-  // position, the files beneath are opened relative to it.
-  void enter(std::shared_ptr<const folderFd> dir, std::string prefix) {
-    folder f{std::move(dir), std::move(prefix), {}, 0};
-    const int fd = f.dir->fd.get();
-    alignas(linuxDirent64) char buf[32768];
-    for (;;) {
-      const long got = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // the end, or an unreadable folder: what was listed stands
-      for (long at = 0; at < got;) {
-        const auto* de = reinterpret_cast<const linuxDirent64*>(buf + at);
-        at += de->d_reclen;
-        const char* name = reinterpret_cast<const char*>(de) + kDirentName;
-        const std::string_view n = name;
-        if (n == "." || n == "..") continue;
-        unsigned char type = de->d_type;
-        if (type == DT_UNKNOWN) {
-          struct stat st {};
-          if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR || type == DT_REG) f.entries.emplace_back(std::string(n), type);
-      }
-    }
-    std::sort(f.entries.begin(), f.entries.end());
-    stack_.push_back(std::move(f));
-  }
-
-  std::vector<folder> stack_;
-};
+bool visibleFolder(std::string_view, std::string_view name) { return name.front() != '.'; }
 
 }  // namespace
 
@@ -417,20 +328,17 @@ class noteRead {
   }
 
   picked cold(const candidate& c) {
-    base::UniqueFd fd(
-        ::openat(c.dir->fd.get(), c.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     const auto shown = [&] { return files_.VaultPath() / c.rel; };
-    if (!fd) {
-      log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("open", shown(), errno));
-      return {};
-    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-      log_.Debug("dashboard: skipping unreadable note", "err", base::pathError("stat", shown(), errno));
+    // Links, devices and pipes are no notes; judged on what was opened.
+    auto opened = vault::openWalkedNote(c, shown(), &st);
+    if (!opened) {
+      if (!opened.error().Is(base::ErrNotRegularFile))
+        log_.Debug("dashboard: skipping unreadable note", "err", opened.error());
       return {};
     }
-    // Links, devices and pipes are no notes; judged on what was opened.
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNoteFileBytes) return {};
+    base::UniqueFd fd = std::move(*opened);
+    if (static_cast<std::size_t>(st.st_size) > kMaxNoteFileBytes) return {};
     std::string raw(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
@@ -535,7 +443,7 @@ class batchRun {
     Result<bool> walked = true;
     while (cands_.size() < n) {
       const std::size_t from = cands_.size();
-      walked = walk.next(ctx, std::min(kChunk, n - from), cands_);
+      walked = walk.Next(ctx, std::min(kChunk, n - from), cands_);
       if (!walked) break;
       reader.held(cands_, from, cands_.size(), held_);
       for (std::size_t i = from; i < cands_.size(); ++i) unheld += held_[i] ? 0 : 1;
@@ -641,9 +549,7 @@ Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService
   if (!root) return Error("no vault is open");
   applog::Logger& log = o.log ? *o.log : applog::Process();
 
-  base::UniqueFd rootFd(::openat((*root)->dir().fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFd) return base::pathError("open", files.VaultPath(), errno);
-  walker walk(std::move(rootFd));
+  walker walk = TRY(walker::Open(**root, {}, {visibleFolder, false}));
   VaultNoteCache::State* const cache = o.cache ? o.cache->state_.get() : nullptr;
   noteRead reader(files, o, log, cache);
 
@@ -666,7 +572,7 @@ Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService
   }
   if (!stopped && notes.size() == o.maxNotes && more) {
     std::vector<candidate> rest;
-    TRY(walk.next(ctx, 1, rest));
+    TRY(walk.Next(ctx, 1, rest));
     stopped = !rest.empty();
   }
   if (stopped) log.Info(fmt::format("dashboard: vault walk stopped at {} notes", o.maxNotes));

@@ -1,9 +1,9 @@
 #pragma once
-// The vault's notes as dashboards and the assistant read them: a walk of
-// the open vault in lexical path order that never enters hidden folders or
-// follows a link, reads at most the first 5,000 Markdown notes of at most
-// 1 MiB each, opens each without blocking and judges it on its
-// descriptor, and parses the front matter. Reads run on several workers;
+// The vault's notes as dashboards and the assistant read them: the vault's
+// notes as vault::NoteWalker hands them out (never a link, a program
+// folder or a FIFO), in walk order, outside hidden folders; at most the
+// first 5,000 of at most 1 MiB each, judged on their descriptors, with
+// their front matter parsed. Reads run on several workers;
 // the order stays the walk's.
 
 #include <chrono>

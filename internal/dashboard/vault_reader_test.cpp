@@ -13,6 +13,7 @@
 #include "internal/applog/applog.h"
 #include "internal/dashboard/tick.h"
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::dashboard {
 namespace {
@@ -67,7 +68,7 @@ TEST(ReadVaultNotes, WalksInLexicalOrderOutsideHiddenFoldersAndLinks) {
   put(f.root / "a.md", "a");
   put(f.root / "A.MD", "upper");
   put(f.root / "notes.txt", "not markdown");
-  put(f.root / ".zedizedu" / "x.md", "meta");
+  put(f.root / zz::vault::kMetaDirName / "x.md", "meta");
   put(f.root / ".hidden" / "y.md", "hidden");
   put(f.root / "folder" / ".dot.md", "dot file");
   put(f.t.path() / "outside" / "o.md", "outside");

@@ -6,12 +6,14 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
+#include "internal/vault/atomic.h"
 
 namespace zz::digest {
 
 // The vault's notes for one build (digest_notes.cpp).
-void collectVaultNotes(const DigestSources& sources, const std::string& today, std::optional<SysTime> since,
-                       std::vector<DigestFollowUp>& followUps, std::vector<DigestNote>* changed);
+void collectVaultNotes(const Context& ctx, const DigestSources& sources, const std::string& today,
+                       std::optional<SysTime> since, std::vector<DigestFollowUp>& followUps,
+                       std::vector<DigestNote>* changed);
 
 namespace {
 
@@ -202,7 +204,7 @@ Digest buildDigest(const Context& ctx, const ZonedTime& now, std::optional<SysTi
   std::vector<DigestFollowUp> followUps;
   std::vector<DigestNote> changed;
   if (sources.notesOn) {
-    collectVaultNotes(sources, d.Date, lastRun, followUps, d.FirstRun ? nullptr : &changed);
+    collectVaultNotes(ctx, sources, d.Date, lastRun, followUps, d.FirstRun ? nullptr : &changed);
   } else {
     notes.push_back(kNotesOff);
   }
@@ -283,7 +285,7 @@ std::string renderDigestText(const Digest& d) {
   return out;
 }
 
-fs::path digestStatePath(const fs::path& vault) { return vault / ".zedizedu" / "digest.json"; }
+fs::path digestStatePath(const fs::path& vault) { return vault::metaPath(vault, "digest.json"); }
 
 // How a state without a recorded run writes its time.
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";

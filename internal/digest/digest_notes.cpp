@@ -1,20 +1,20 @@
-// The vault's part of a digest: one walk of the vault serves both the
-// follow-ups and the changed notes, each note read once, the reads spread
-// over a few threads; the cached Google Docs are added after it.
+// The vault's part of a digest: one walk of the vault (NoteWalker's) serves
+// both the follow-ups and the changed notes, each note read once, the reads
+// spread over a few threads; the cached Google Docs are added after it.
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <thread>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/digest/digest.h"
 #include "internal/embeddings/chunker.h"
 #include "internal/vault/frontmatter.h"
+#include "internal/vault/note_errors.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::digest {
 
@@ -22,51 +22,11 @@ namespace {
 
 constexpr std::string_view kArmor = "-----BEGIN PGP MESSAGE-----";
 constexpr int kReaders = 8;
-
-// One Markdown file the walk found.
-struct Candidate {
-  const base::Dir* dir;
-  std::string name;
-  fs::path path;  // the vault folder joined with the relative path
-  SysTime modified;
-};
+constexpr std::size_t kBatch = 512;
 
 SysTime modTime(const struct stat& st) {
   using namespace std::chrono;
   return SysTime(duration_cast<SysTime::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-bool isMarkdown(std::string_view name) { return base::HasSuffix(base::AsciiLower(name), ".md"); }
-
-// Folders in lexical order; a folder named .zedizedu is left out with all
-// it holds, links are never followed and what cannot be read is passed over.
-void walk(const base::Dir& dir, const fs::path& shown, std::vector<std::unique_ptr<base::Dir>>& folders,
-          std::vector<Candidate>& out) {
-  auto entries = dir.list();
-  if (!entries) return;
-  std::sort(entries->begin(), entries->end(),
-            [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
-  for (const auto& e : *entries) {
-    if (S_ISDIR(e.st.st_mode)) {
-      if (e.name == ".zedizedu") continue;
-      auto sub = dir.openDir(e.name);
-      if (!sub) continue;
-      folders.push_back(std::make_unique<base::Dir>(std::move(*sub)));
-      const base::Dir& child = *folders.back();
-      walk(child, shown / e.name, folders, out);
-    } else if (S_ISREG(e.st.st_mode) && isMarkdown(e.name) && static_cast<std::size_t>(e.st.st_size) <= kMaxNoteBytes) {
-      out.push_back({&dir, e.name, shown / e.name, modTime(e.st)});
-    }
-  }
-}
-
-// The note's bytes, or none when it cannot be read as a regular file.
-std::optional<std::string> readNote(const Candidate& c) {
-  auto fd = c.dir->open(c.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (!fd) return std::nullopt;
-  auto bytes = base::readWholeFd(fd->get(), c.path, kMaxNoteBytes);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
 }
 
 bool validDate(std::string_view s) {
@@ -141,43 +101,46 @@ std::optional<DigestFollowUp> parseNoteFollowUp(const std::string& path, const s
   return DigestFollowUp{path, name, student, due, due < today, countOpenMarkdownTasks(note.body)};
 }
 
-void collectVaultNotes(const DigestSources& sources, const std::string& today, std::optional<SysTime> since,
-                       std::vector<DigestFollowUp>& followUps, std::vector<DigestNote>* changed) {
-  if (!sources.vaultPath.empty()) {
-    if (auto root = base::Dir::Open(sources.vaultPath)) {
-      std::vector<std::unique_ptr<base::Dir>> folders;
-      std::vector<Candidate> notes;
-      walk(*root, sources.vaultPath, folders, notes);
-
-      struct Outcome {
-        std::optional<DigestFollowUp> followUp;
-        bool changed = false;
-      };
-      std::vector<Outcome> outcomes(notes.size());
-      std::atomic<std::size_t> next{0};
-      auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < notes.size();) {
-          const Candidate& c = notes[i];
-          std::optional<std::string> bytes = readNote(c);
-          const std::string_view text = bytes ? std::string_view(*bytes) : std::string_view();
-          if (sources.skip && sources.skip(c.path, text)) continue;
-          outcomes[i].changed = changed && since && c.modified > *since;
-          if (bytes) outcomes[i].followUp = parseNoteFollowUp(c.path.string(), c.name, text, today);
+void collectVaultNotes(const Context& ctx, const DigestSources& sources, const std::string& today,
+                       std::optional<SysTime> since, std::vector<DigestFollowUp>& followUps,
+                       std::vector<DigestNote>* changed) {
+  // The vault's notes as NoteWalker hands them out, a batch at a time,
+  // each read once. A note that cannot be read is judged on empty bytes; one
+  // past the size cap is passed over. A walk that ends early (the vault
+  // gone, the context ended) keeps what it found.
+  auto walk = sources.vaultPath.empty() ? Result<vault::NoteWalker>(vault::ErrNoVaultOpen)
+                                        : vault::NoteWalker::Open(sources.vaultPath);
+  if (walk) {
+    (void)walk->Each(ctx, kBatch, [&](std::vector<vault::WalkedNote>& batch) -> Result<> {
+      std::vector<std::optional<vault::NoteText>> read(batch.size());
+      TRY(vault::readWalkedNotes(ctx, batch, sources.vaultPath, kMaxNoteBytes, kReaders,
+                                 [&](std::size_t i, Result<vault::NoteText> text) {
+                                   if (text) read[i] = std::move(*text);
+                                 }));
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const vault::WalkedNote& n = batch[i];
+        struct stat st {};
+        if (read[i]) {
+          st = read[i]->st;
+        } else if (auto s = vault::statWalkedNote(n); s && S_ISREG(s->st_mode)) {
+          st = *s;
+        } else {
+          continue;
         }
-      };
-      const std::size_t threads = std::min<std::size_t>(kReaders, (notes.size() + 63) / 64);
-      std::vector<std::thread> pool;
-      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-      work();
-      for (auto& t : pool) t.join();
-
-      for (std::size_t i = 0; i < notes.size(); ++i) {
-        if (outcomes[i].followUp) followUps.push_back(std::move(*outcomes[i].followUp));
-        if (outcomes[i].changed) {
-          changed->push_back({notes[i].path.string(), notes[i].name, FormatRFC3339(notes[i].modified, true)});
+        if (static_cast<std::size_t>(st.st_size) > kMaxNoteBytes) continue;
+        const fs::path path = sources.vaultPath / n.rel;
+        const std::string_view text = read[i] ? std::string_view(read[i]->text) : std::string_view();
+        if (sources.skip && sources.skip(path, text)) continue;
+        if (read[i]) {
+          if (auto f = parseNoteFollowUp(path.string(), n.name, text, today)) followUps.push_back(std::move(*f));
+        }
+        const SysTime modified = modTime(st);
+        if (changed && since && modified > *since) {
+          changed->push_back({path.string(), n.name, FormatRFC3339(modified, true)});
         }
       }
-    }
+      return {};
+    });
   }
   if (sources.noteCache) {
     for (const std::string& path : sources.noteCache->Paths()) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/testing/temp_dir.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::digest {
 namespace {
@@ -195,7 +196,7 @@ TEST_F(VaultDigest, ChangedNotesSinceTheLastRun) {
   const SysTime lastRun = std::chrono::system_clock::now() - std::chrono::hours(1);
   touch(vault / "projects" / "plain.md");
   touch(vault / "projects" / "sealed.md");
-  touch(vault / ".zedizedu" / "templates" / "template.md");
+  touch(vault / zz::vault::kMetaDirName / "templates" / "template.md");
   touch(vault / "projects" / "notes.txt");
   touch(vault / "followups" / "future.md");
   // A link to a note outside the vault, and one inside it, are never read.
@@ -216,7 +217,7 @@ TEST_F(VaultDigest, ChangedNotesSinceTheLastRun) {
   EXPECT_EQ((*d.ChangedNotes)[2].ModifiedAt, "2099-01-01T00:00:00Z");
   for (const auto& f : *d.FollowUps) {
     EXPECT_EQ(f.Path.find("link"), std::string::npos) << f.Path;
-    EXPECT_EQ(f.Path.find(".zedizedu"), std::string::npos) << f.Path;
+    EXPECT_EQ(f.Path.find(zz::vault::kMetaDirName), std::string::npos) << f.Path;
   }
 }
 
@@ -234,7 +235,7 @@ TEST(DigestFollowUp, Rules) {
 TEST(DigestState, RoundTripAndDamagedFiles) {
   base::testing::TempDir dir;
   const fs::path file = digestStatePath(dir.path());
-  EXPECT_EQ(file, dir.path() / ".zedizedu" / "digest.json");
+  EXPECT_EQ(file, dir.path() / zz::vault::kMetaDirName / "digest.json");
   DigestState empty = loadDigestState(file);
   EXPECT_FALSE(empty.LastRunAt);
   EXPECT_EQ(DumpJson(Json(empty.Last)),

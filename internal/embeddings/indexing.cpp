@@ -1,12 +1,15 @@
 #include "internal/embeddings/indexing.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_walker.h"
 #include "internal/vault/permissions.h"
 
 namespace zz::embeddings {
@@ -30,16 +33,50 @@ Result<NoteForEmbedding> embeddableNote(const NoteSource& src, const std::string
   return NoteForEmbedding{std::move(parsed.frontMatter), std::move(parsed.body)};
 }
 
-Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path) {
+namespace {
+
+// The path relative to the vault as it is spelled below it; empty for a
+// path spelled elsewhere or climbing with "..".
+std::string_view relBelow(const fs::path& vault, const std::string& path) {
+  const std::string& v = vault.native();
+  if (v.empty() || path.size() <= v.size() + 1 || path.compare(0, v.size(), v) != 0 || path[v.size()] != '/') return {};
+  const std::string_view rel = std::string_view(path).substr(v.size() + 1);
+  for (std::string_view r = rel; !r.empty();) {
+    const std::size_t slash = r.find('/');
+    if (r.substr(0, slash) == "..") return {};
+    r = slash == std::string_view::npos ? std::string_view() : r.substr(slash + 1);
+  }
+  return rel;
+}
+
+// A note of the vault read beneath its folder (`root`, or the vault opened
+// now) with no link on the way: a link is refused, never followed. A path
+// spelled outside the vault is read as it is named.
+Result<std::string> readVaultFile(const base::Dir* root, const fs::path& vault, const std::string& path) {
+  const std::string_view rel = relBelow(vault, path);
+  if (rel.empty()) return base::readWholeFile(path);
+  std::optional<base::Dir> opened;
+  if (!root) root = &opened.emplace(TRY(base::Dir::Open(vault)));
+  base::UniqueFd fd = TRY(vault::openVaultNote(*root, fs::path(rel)));
+  return base::readWholeFd(fd.get(), path);
+}
+
+Result<NoteForEmbedding> readNote(const NoteSource& src, const std::string& path, const base::Dir* root) {
   if (path.starts_with(kDocPathPrefix)) {
     std::optional<std::string> text = src.cachedDoc ? src.cachedDoc(path) : std::nullopt;
     if (!text) return Errorf("no cached content for {}", Quote(path));
     return embeddableNote(src, path, *text);
   }
   if (vault::pathInProtectedVaultDir(src.vault, path)) return Error(vault::ErrProtectedVaultPath);
-  std::string text = TRY(src.readRaw ? src.readRaw(path) : base::readWholeFile(path));
+  std::string text = TRY(src.readRaw ? src.readRaw(path) : readVaultFile(root, src.vault, path));
   if (text.starts_with(vault::kArmorHeader)) return Error(ErrNoteEncrypted);
   return embeddableNote(src, path, text);
+}
+
+}  // namespace
+
+Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path) {
+  return readNote(src, path, nullptr);
 }
 
 std::string embeddingHash(std::string_view body, const FrontMatter& frontMatter) {
@@ -62,37 +99,46 @@ Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ct
   return out;
 }
 
-std::vector<std::string> listMarkdownPaths(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    std::error_code kind;
-    bool dir = e.is_directory(kind);
-    if (kind) continue;
-    if (dir) {
-      if (e.path().filename() == ".zedizedu") it.disable_recursion_pending();
-      continue;
-    }
-    if (!e.is_regular_file(kind) || kind) continue;
-    if (base::HasSuffix(base::AsciiLower(e.path().filename().string()), ".md")) out.push_back(e.path().string());
-  }
+namespace {
+
+// The vault's notes as NoteWalker hands them out, absolute and sorted; an
+// error when the vault cannot be walked or the context ended.
+Result<std::vector<std::string>> walkedNotes(const Context& ctx, const fs::path& folder) {
+  std::vector<std::string> out = TRY(vault::listVaultNotes(ctx, folder));
+  for (std::string& rel : out) rel = (folder / rel).string();
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::vector<std::string> indexableNotePaths(const NoteSource& src) {
-  std::vector<std::string> out;
-  if (!src.vault.empty()) out = listMarkdownPaths(src.vault);
+void appendCachedDocs(const NoteSource& src, std::vector<std::string>& out) {
   if (src.cachedDocPaths) {
     for (std::string& p : src.cachedDocPaths()) out.push_back(std::move(p));
   }
+}
+
+Result<std::vector<std::string>> walkedIndexablePaths(const Context& ctx, const NoteSource& src) {
+  std::vector<std::string> out;
+  if (!src.vault.empty()) out = TRY(walkedNotes(ctx, src.vault));
+  appendCachedDocs(src, out);
   return out;
 }
 
-EmbeddingsStatus embeddingsStatus(const NoteSource& src, const EmbeddingStore& store, std::string_view model) {
-  return EmbeddingsStatus{store.Count(), static_cast<int>(indexableNotePaths(src).size()),
+}  // namespace
+
+std::vector<std::string> listMarkdownPaths(const Context& ctx, const fs::path& folder) {
+  return walkedNotes(ctx, folder).value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> indexableNotePaths(const Context& ctx, const NoteSource& src) {
+  std::vector<std::string> out;
+  if (!src.vault.empty()) out = listMarkdownPaths(ctx, src.vault);
+  appendCachedDocs(src, out);
+  return out;
+}
+
+EmbeddingsStatus embeddingsStatus(const Context& ctx, const NoteSource& src, const EmbeddingStore& store,
+                                  std::string_view model) {
+  return EmbeddingsStatus{store.Count(), static_cast<int>(indexableNotePaths(ctx, src).size()),
                           store.PendingMigration(model)};
 }
 
@@ -105,9 +151,11 @@ void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, co
   log.Error("failed to read note for embedding", "path", path, "err", err);
 }
 
-SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
-                                   const std::string& path, bool force, applog::Logger& log) {
-  auto note = readNoteForEmbedding(src, path);
+namespace {
+
+SingleNoteResult reindexNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                             const std::string& path, bool force, applog::Logger& log, const base::Dir* root) {
+  auto note = readNote(src, path, root);
   if (!note) {
     handleEmbeddingReadError(store, path, note.error(), log);
     return {};
@@ -125,22 +173,45 @@ SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Em
   return {1, true};
 }
 
+}  // namespace
+
+SingleNoteResult reindexSingleNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                                   const std::string& path, bool force, applog::Logger& log) {
+  return reindexNote(ctx, store, embedder, src, path, force, log, nullptr);
+}
+
 Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& store, Embedder& embedder,
                                            const PassPorts& ports, bool force) {
   if (ports.notes.vault.empty() || store.path().empty()) return Error(ErrNoVaultOpen);
   applog::Logger& log = ports.log ? *ports.log : applog::Process();
   if (ports.encrypted) store.EvictEncrypted(ports.encrypted);
-  std::vector<std::string> paths = indexableNotePaths(ports.notes);
+  auto walked = walkedIndexablePaths(ctx, ports.notes);
+  std::vector<std::string> paths;
+  std::optional<Error> stopped;
+  if (walked) {
+    paths = std::move(*walked);
+    // A record of a path the walk no longer hands out (a note moved to the
+    // trash, a link, a file in a program folder) leaves the store: its
+    // text must not reach a model again.
+    const std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
+    store.EvictWhere(
+        [&](const std::string& path) { return !path.starts_with(kDocPathPrefix) && !listed.contains(path); });
+  } else if (auto cancelled = ctx.Err()) {
+    stopped = *cancelled;
+  } else {
+    log.Error("failed to list the vault's notes for embedding", "err", walked.error());
+  }
+  // One descriptor of the vault folder for every read of the pass.
+  auto root = base::Dir::Open(ports.notes.vault);
   int indexed = 0;
   int done = 0;
   const int total = static_cast<int>(paths.size());
-  std::optional<Error> stopped;
   for (const std::string& p : paths) {
     if (auto cancelled = ctx.Err()) {
       stopped = *cancelled;
       break;
     }
-    indexed += reindexSingleNote(ctx, store, embedder, ports.notes, p, force, log).indexed;
+    indexed += reindexNote(ctx, store, embedder, ports.notes, p, force, log, root ? &*root : nullptr).indexed;
     if (ports.progress) ports.progress(++done, total);
   }
   if (auto r = store.Flush(); !r) return r.error().Wrap("failed to persist embeddings");

@@ -64,8 +64,9 @@ struct NoteForEmbedding {
 // body of white space passes and gets no chunks).
 Result<NoteForEmbedding> embeddableNote(const NoteSource& src, const std::string& path, std::string_view text);
 // Reads a note for the model: a "gdoc://" path from the note cache, else
-// the file, refusing the protected folders (vault::ErrProtectedVaultPath)
-// and armored notes (ErrNoteEncrypted); then embeddableNote.
+// the file (beneath the vault, never through a link), refusing the
+// protected folders (vault::ErrProtectedVaultPath) and armored notes
+// (ErrNoteEncrypted); then embeddableNote.
 Result<NoteForEmbedding> readNoteForEmbedding(const NoteSource& src, const std::string& path);
 
 // The hash stored with a note's record: SHA-256 of the context prefix, a
@@ -89,12 +90,13 @@ class Embedder {
 Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ctx, Embedder& embedder,
                                                                std::string_view body, const FrontMatter& frontMatter);
 
-// Every file below the folder whose name ends in ".md" (any case), sorted;
-// a folder named ".zedizedu" is skipped whole, unreadable entries are
-// skipped, a missing folder gives nothing.
-std::vector<std::string> listMarkdownPaths(const fs::path& folder);
+// The notes of the vault folder as vault::NoteWalker hands them out
+// (absolute, sorted): no link followed, the program's folders and the
+// trash left out. Never fails: a folder that cannot be walked gives
+// nothing.
+std::vector<std::string> listMarkdownPaths(const Context& ctx, const fs::path& folder);
 // The vault's notes and the note cache's documents.
-std::vector<std::string> indexableNotePaths(const NoteSource& src);
+std::vector<std::string> indexableNotePaths(const Context& ctx, const NoteSource& src);
 
 struct EmbeddingsStatus {
   int Indexed = 0;           // records in the store
@@ -105,7 +107,8 @@ struct EmbeddingsStatus {
 void to_json(Json& j, const EmbeddingsStatus& s);
 
 // Counts only; nothing is embedded. `model` is the configured embedding model.
-EmbeddingsStatus embeddingsStatus(const NoteSource& src, const EmbeddingStore& store, std::string_view model);
+EmbeddingsStatus embeddingsStatus(const Context& ctx, const NoteSource& src, const EmbeddingStore& store,
+                                  std::string_view model);
 
 struct SingleNoteResult {
   int indexed = 0;  // 1 when the note has a current record (or a kept legacy one)
@@ -132,9 +135,10 @@ struct PassPorts {
   std::function<void(int done, int total)> progress;
 };
 
-// The whole-vault pass: evicts encrypted notes' records, brings every
-// indexable note up to date, and writes the store once at the end when it
-// changed ("failed to persist embeddings: …" when that fails). A cancelled
+// The whole-vault pass: evicts encrypted notes' records and those of paths
+// the walk does not hand out, brings every indexable note up to date, and
+// writes the store once at the end when it changed ("failed to persist
+// embeddings: …" when that fails). A cancelled
 // context ends the pass after the note in progress; what changed until
 // then is written.
 Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& store, Embedder& embedder,

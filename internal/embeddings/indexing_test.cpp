@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "internal/vault/atomic.h"
 #include "internal/vault/permissions.h"
 #include "internal/vault/test_support.h"
 
@@ -105,7 +106,7 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
   put(vault / "blank.md", "---\ntitle: t\n---\n\n");
   put(vault / "fence.md", "---\ntitle: t\n---");
   put(vault / ".keys" / "k.md", "MARK-keys");
-  put(vault / ".zedizedu" / "templates" / "t.md", "MARK-template");
+  put(vault / zz::vault::kMetaDirName / "templates" / "t.md", "MARK-template");
   put(vault / "notes.txt", "MARK-text");
 
   EmbeddingStore store(vault);
@@ -115,9 +116,9 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
 
   auto status = reindexEmbeddings(Context::Background(), store, model, ports(), true);
   ASSERT_TRUE(status) << status.error().Message();
-  // Listed: plain, secret, health, raw, in-folder, tagged, blank, fence, .keys/k.
-  EXPECT_EQ(*status, (EmbeddingsStatus{2, 9, 0}));
-  EXPECT_EQ(base::DumpJson(Json(*status)), R"({"indexed":2,"total":9,"pendingMigration":0})");
+  // Listed: plain, secret, health, raw, in-folder, tagged, blank, fence.
+  EXPECT_EQ(*status, (EmbeddingsStatus{2, 8, 0}));
+  EXPECT_EQ(base::DumpJson(Json(*status)), R"({"indexed":2,"total":8,"pendingMigration":0})");
 
   // The model saw the plain note and nothing else.
   EXPECT_EQ(model.sent, std::vector<std::string>{"Plain\n\n# Plain\nMARK-plain body"});
@@ -134,26 +135,57 @@ TEST_F(IndexingTest, PassEmbedsOnlyWhatPrivacyAllows) {
 
   // Written once, at the end, with every refused note absent from the file.
   EXPECT_FALSE(store.Dirty());
-  std::string file = slurp(vault / ".zedizedu" / "embeddings.json");
+  std::string file = slurp(vault / zz::vault::kMetaDirName / "embeddings.json");
   for (const char* mark : {"MARK-secret", "MARK-health", "MARK-rawhealth", "MARK-folder", "MARK-tagged", "MARK-keys",
                            "MARK-template", "MARK-text"}) {
     EXPECT_THAT(file, Not(HasSubstr(mark)));
     EXPECT_THAT(model.all(), Not(HasSubstr(mark)));
   }
-  // The protected note is a logged refusal; the others are silent.
+  // The program's folders are never listed; the refusals are silent.
   std::string logged = slurp(logFile);
-  EXPECT_THAT(logged, HasSubstr("failed to read note for embedding"));
-  EXPECT_THAT(logged, HasSubstr(".keys/k.md"));
+  EXPECT_THAT(logged, Not(HasSubstr("failed to read note for embedding")));
   EXPECT_THAT(logged, Not(HasSubstr("tagged.md")));
 
   // An unchanged vault sends nothing and writes nothing.
-  auto before = fs::last_write_time(vault / ".zedizedu" / "embeddings.json");
+  auto before = fs::last_write_time(vault / zz::vault::kMetaDirName / "embeddings.json");
   model.sent.clear();
   auto again = reindexEmbeddings(Context::Background(), store, model, ports(), false);
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, (EmbeddingsStatus{2, 9, 0}));
+  EXPECT_EQ(*again, (EmbeddingsStatus{2, 8, 0}));
   EXPECT_TRUE(model.sent.empty());
-  EXPECT_EQ(fs::last_write_time(vault / ".zedizedu" / "embeddings.json"), before);
+  EXPECT_EQ(fs::last_write_time(vault / zz::vault::kMetaDirName / "embeddings.json"), before);
+}
+
+// A store made by a pass that followed links and read the trash: the next
+// pass drops every record the vault's walk would not hand out, and sends
+// none of their words to the model. Cached documents keep theirs.
+TEST_F(IndexingTest, AStoreBuiltBeforeLosesWhatTheWalkNoLongerHandsOut) {
+  put(vault / "plain.md", "MARK-plain");
+  put(vault / vault::kTrashDirName / "1700000000000-old.md", "MARK-trash");
+  put(tmp.path() / "outside.md", "MARK-outside");
+  fs::create_symlink(tmp.path() / "outside.md", vault / "link.md");
+  put(vault::metaPath(vault, "templates/t.md"), "MARK-template");
+  EmbeddingStore store(vault);
+  const std::vector<std::string> stale = {p(std::string(vault::kTrashDirName) + "/1700000000000-old.md"), p("link.md"),
+                                          vault::metaPath(vault, "templates/t.md").string(), p("gone.md")};
+  for (const std::string& path : stale) {
+    store.Upsert(path, "old", "fake-model", {ChunkEmbedding{0, "", "MARK-stale " + path, 1, 1, {1, 0, 0, 0}}});
+  }
+  store.Upsert("gdoc://1/Doc", "old", "fake-model", {ChunkEmbedding{0, "", "doc", 1, 1, {1, 0, 0, 0}}});
+
+  PassPorts pp = ports();
+  pp.encrypted = {};  // only the walk's eviction runs
+  auto status = reindexEmbeddings(Context::Background(), store, model, pp, false);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, (EmbeddingsStatus{1, 1, 0}));
+  for (const std::string& path : stale) EXPECT_FALSE(store.Get(path)) << path;
+  EXPECT_TRUE(store.Get("gdoc://1/Doc"));
+  EXPECT_TRUE(store.Get(p("plain.md")));
+  const std::string file = slurp(store.path());
+  EXPECT_THAT(file, Not(HasSubstr("MARK-stale")));
+  for (const char* mark : {"MARK-trash", "MARK-outside", "MARK-template"}) {
+    EXPECT_THAT(model.all(), Not(HasSubstr(mark)));
+  }
 }
 
 TEST_F(IndexingTest, ReaderRefusals) {
@@ -227,7 +259,7 @@ TEST_F(IndexingTest, AnotherModelReembedsEvenUnforced) {
   EmbeddingStore store(vault);
   ASSERT_TRUE(reindexEmbeddings(Context::Background(), store, model, ports(), false));
   model.model = "other-model";
-  EXPECT_EQ(embeddingsStatus(source(), store, "other-model"), (EmbeddingsStatus{1, 1, 1}));
+  EXPECT_EQ(embeddingsStatus(Context::Background(), source(), store, "other-model"), (EmbeddingsStatus{1, 1, 1}));
   auto r = reindexEmbeddings(Context::Background(), store, model, ports(), false);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (EmbeddingsStatus{1, 1, 0}));
@@ -260,13 +292,13 @@ TEST_F(IndexingTest, PassFailures) {
   put(vault / "b.md", "beta");
   EmbeddingStore store(vault);
   // The store's file cannot be written.
-  fs::create_directories(vault / ".zedizedu" / "embeddings.json");
+  fs::create_directories(vault / zz::vault::kMetaDirName / "embeddings.json");
   auto r = reindexEmbeddings(Context::Background(), store, model, ports(), true);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("failed to persist embeddings: "));
   EXPECT_EQ(store.Count(), 2);  // kept in memory for the next write
   EXPECT_TRUE(store.Dirty());
-  fs::remove(vault / ".zedizedu" / "embeddings.json");
+  fs::remove(vault / zz::vault::kMetaDirName / "embeddings.json");
 
   // A cancelled pass stops before the next note and writes what it has.
   EmbeddingStore fresh(vault);
@@ -311,14 +343,14 @@ TEST(ListMarkdownPaths, WalksNotesOnly) {
   put(tmp.path() / "B.MD", "");
   put(tmp.path() / "dir.md" / "inner.md", "");
   put(tmp.path() / "x.txt", "");
-  put(tmp.path() / ".zedizedu" / "templates" / "t.md", "");
+  put(tmp.path() / zz::vault::kMetaDirName / "templates" / "t.md", "");
   put(tmp.path() / "sub" / ".zedizedu.md", "");
-  auto got = listMarkdownPaths(tmp.path());
+  auto got = listMarkdownPaths(Context::Background(), tmp.path());
   std::vector<std::string> want = {(tmp.path() / "B.MD").string(), (tmp.path() / "a.md").string(),
                                    (tmp.path() / "dir.md" / "inner.md").string(),
                                    (tmp.path() / "sub" / ".zedizedu.md").string()};
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(listMarkdownPaths(tmp.path() / "missing").empty());
+  EXPECT_TRUE(listMarkdownPaths(Context::Background(), tmp.path() / "missing").empty());
 }
 
 }  // namespace

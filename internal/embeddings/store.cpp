@@ -143,7 +143,7 @@ std::string noteName(std::string_view path) {
 EmbeddingStore::EmbeddingStore() : data_(std::make_unique<StoreData>()) {}
 
 EmbeddingStore::EmbeddingStore(fs::path vault)
-    : vault_(std::move(vault)), path_(vault_ / ".zedizedu" / kStoreFile), data_(std::make_unique<StoreData>()) {}
+    : vault_(std::move(vault)), path_(vault::metaPath(vault_, kStoreFile)), data_(std::make_unique<StoreData>()) {}
 
 EmbeddingStore::~EmbeddingStore() = default;
 
@@ -315,6 +315,10 @@ bool EmbeddingStore::RemoveSubtree(std::string_view path) {
 }
 
 int EmbeddingStore::EvictEncrypted(const std::function<bool(const std::string& path)>& encrypted) {
+  return EvictWhere(encrypted);
+}
+
+int EmbeddingStore::EvictWhere(const std::function<bool(const std::string& path)>& drop) {
   std::vector<std::string> paths;
   {
     std::shared_lock lk(mu_);
@@ -322,7 +326,7 @@ int EmbeddingStore::EvictEncrypted(const std::function<bool(const std::string& p
   }
   std::vector<std::string> gone;
   for (const std::string& p : paths) {
-    if (encrypted(p)) gone.push_back(p);
+    if (drop(p)) gone.push_back(p);
   }
   int n = 0;
   std::unique_lock lk(mu_);
@@ -340,7 +344,7 @@ int EmbeddingStore::EvictEncrypted(const std::function<bool(const std::string& p
 }
 
 int EmbeddingStore::EvictMissing() {
-  return EvictEncrypted([](const std::string& p) {
+  return EvictWhere([](const std::string& p) {
     if (p.starts_with(kDocPathPrefix)) return false;
     std::error_code ec;
     return fs::symlink_status(p, ec).type() == fs::file_type::not_found;

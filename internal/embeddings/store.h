@@ -150,6 +150,9 @@ class EmbeddingStore {
   // Removes every record whose file no longer exists; "gdoc://" records
   // are never checked.
   int EvictMissing();
+  // Removes every record whose path `drop` reports; the test runs without
+  // the lock.
+  int EvictWhere(const std::function<bool(const std::string& path)>& drop);
 
   // The nearest chunks to `query` by cosine similarity, best first: only
   // chunks of records of `model` (or of no known model) whose vector has

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::embeddings {
 namespace {
@@ -38,7 +39,7 @@ class StoreTest : public ::testing::Test {
   TempDir tmp;
   fs::path vault = tmp.path() / "v";
   void SetUp() override { fs::create_directories(vault); }
-  fs::path file() const { return vault / ".zedizedu" / "embeddings.json"; }
+  fs::path file() const { return vault / zz::vault::kMetaDirName / "embeddings.json"; }
 };
 
 TEST_F(StoreTest, RecordsRoundTripThroughTheFileExactly) {
@@ -54,7 +55,7 @@ TEST_F(StoreTest, RecordsRoundTripThroughTheFileExactly) {
   s.Upsert(vault / "b.md", "", "", {});
   ASSERT_TRUE(s.Save());
   EXPECT_EQ(modeOf(file()), 0600u);
-  EXPECT_EQ(modeOf(vault / ".zedizedu"), 0700u);
+  EXPECT_EQ(modeOf(vault / zz::vault::kMetaDirName), 0700u);
 
   EmbeddingStore back(vault);
   ASSERT_TRUE(back.Load());

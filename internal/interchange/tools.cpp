@@ -1,10 +1,12 @@
 #include "internal/interchange/tools.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/digest.h"
 #include "base/text.h"
 #include "internal/interchange/model/profile.h"
+#include "internal/interchange/ooxml/docx.h"
 #include "internal/interchange/ooxml/pptx_internal.h"
 #include "internal/interchange/ooxml/xlsx.h"
 #include "internal/interchange/ooxml/xml.h"
@@ -218,12 +220,69 @@ Result<std::string> HubPlainText(const Context& ctx, VaultFS& vault, RegistrySto
   if (d.kind == kKindDocument) {
     const ooxml::Package pkg = TRY(ooxml::Open(bytes, caps));
     if (!pkg.Has("word/document.xml")) return Error(ooxml::ErrNotOOXML);
-    return extractXMLTextTokens(pkg.Part("word/document.xml"), "t", "p");
+    // What a reader of the document sees, in reading order: text boxes
+    // after the paragraph that holds them (once, not in their fallback
+    // copy), field results, tables of contents and cells of nested tables.
+    auto tree = ooxml::newStrictXMLDecoder(pkg.Part("word/document.xml")).Decode();
+    if (!tree)
+      return ooxml::sentinelErrorf(ooxml::ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
+    const ooxml::rawXMLNode* body = tree->root.child("body");
+    std::string text = body ? ooxml::visibleText(*body) : std::string();
+    if (!text.empty()) text.push_back('\n');
+    return text;
   }
   if (d.kind == kKindSpreadsheet) return TRY(ooxml::ReadWorkbook(bytes, caps)).PlainText();
   if (d.kind == kKindDeck) return extractDeckPlainText(bytes, caps);
   return Error(ErrUnsupportedKind);
 }
+
+namespace {
+
+// A workbook as a patch's result is compared: formulas without their
+// stored results, "General" as the default format it stands for, and cells
+// in sheet order.
+model::Workbook expectedAfterPatch(model::Workbook wb) {
+  for (auto& sheet : wb.sheets) {
+    for (auto& c : sheet.cells) {
+      if (!c.formula.empty()) c.value = {};
+      if (c.numberFormat == "General") c.numberFormat.clear();
+    }
+    // A cell left with nothing in it is no cell of the model.
+    std::erase_if(sheet.cells, [](const model::Cell& c) {
+      return c.formula.empty() && c.value.type.empty() && c.numberFormat.empty() && c.style.Empty();
+    });
+    std::stable_sort(sheet.cells.begin(), sheet.cells.end(), [](const model::Cell& a, const model::Cell& b) {
+      auto x = model::SplitA1(a.ref), y = model::SplitA1(b.ref);
+      if (!x || !y) return false;
+      return x->row != y->row ? x->row < y->row : x->col < y->col;
+    });
+  }
+  return wb;
+}
+
+// The first cell or sheet where `got` differs from `want`, or nothing.
+std::optional<std::string> firstDifference(const model::Workbook& want, const model::Workbook& got) {
+  if (want.sheets.size() != got.sheets.size()) return std::string("the sheet list");
+  for (std::size_t s = 0; s < want.sheets.size(); ++s) {
+    const auto& a = want.sheets[s];
+    const auto& b = got.sheets[s];
+    const std::string where = "sheet " + Quote(a.name);
+    if (a.name != b.name || a.columnWidths != b.columnWidths || a.rowHeights != b.rowHeights ||
+        a.freeze.rows != b.freeze.rows || a.freeze.cols != b.freeze.cols || a.merges.size() != b.merges.size()) {
+      return where;
+    }
+    std::map<std::string, const model::Cell*> cells;
+    for (const auto& c : b.cells) cells[c.ref] = &c;
+    if (a.cells.size() != b.cells.size()) return where + " (its cell count)";
+    for (const auto& c : a.cells) {
+      auto it = cells.find(c.ref);
+      if (it == cells.end() || !(*it->second == c)) return "cell " + c.ref + " of " + where;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<std::string> patchAndVerifyWorkbook(std::string_view hubBytes, const std::string& sheet,
                                            const std::vector<CellPatch>& patches, const ooxml::Caps& caps) {
@@ -231,6 +290,7 @@ Result<std::string> patchAndVerifyWorkbook(std::string_view hubBytes, const std:
   if (!wb.outside.empty()) {
     return Errorf("spreadsheet is read-only in Zedizedu due to out-of-profile features: {}", joinItems(wb.outside));
   }
+  const model::Workbook before = wb;
   const std::set<std::string> touched = TRY(applyCellPatches(wb, sheet, patches));
   for (const auto& v : wb.Validate(model::VIP1Spreadsheet())) {
     const bool blocking = v.rule == "sheets" || v.rule == "cells" || v.rule == "sheetName" || v.rule == "outside";
@@ -240,13 +300,22 @@ Result<std::string> patchAndVerifyWorkbook(std::string_view hubBytes, const std:
     const bool patchedFormula = v.rule == "formula" && v.sheet == sheet && touched.count(v.ref);
     if (blocking || patchedFormula) return Errorf("profile validation failed: {}", v.String());
   }
-  std::string out = TRY(ooxml::WriteWorkbook(wb, hubBytes, caps));
+  // The cells change in the file itself; nothing else of it is rewritten.
+  std::vector<ooxml::CellEdit> edits;
+  edits.reserve(patches.size());
+  for (const auto& p : patches) edits.push_back(ooxml::CellEdit{p.ref, p.value, p.formula, p.numberFormat});
+  std::string out = TRY(ooxml::PatchCells(hubBytes, sheet, edits, caps));
   auto again = ooxml::ReadWorkbook(out, caps);
   if (!again) {
     return again.error().WrapAs("workbook round-trip verification failed: " + again.error().Message());
   }
   if (!again->outside.empty()) {
     return Errorf("workbook round-trip introduced out-of-profile features: {}", joinItems(again->outside));
+  }
+  // Every cell reads back as patched, and every other as it was; results
+  // of formulas are left out, as the patch may have dropped them.
+  if (auto diff = firstDifference(expectedAfterPatch(wb), expectedAfterPatch(*again))) {
+    return Errorf("workbook round-trip verification failed: {} does not read back as patched", *diff);
   }
   return out;
 }

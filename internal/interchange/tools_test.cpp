@@ -189,6 +189,22 @@ TEST_F(ToolsTest, ListAndRead) {
   EXPECT_TRUE(base::isNotExist(call("read_cross_suite_document", {{"document_id", b}}).error()));
 }
 
+// A text box once, after the paragraph that holds it; a tab stays a tab.
+TEST_F(ToolsTest, DocumentTextFollowsReadingOrder) {
+  ooxml::Package pkg = *ooxml::Open(testing::makePackage("document", ""), ooxml::DefaultCaps);
+  pkg.Put("word/document.xml",
+          R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+          R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)"
+          R"(<w:p><w:r><w:t>Before</w:t><w:tab/><w:t>box</w:t></w:r><w:r><mc:AlternateContent><mc:Choice )"
+          R"(Requires="wps"><w:drawing><w:txbxContent><w:p><w:r><w:t>In the box</w:t></w:r></w:p></w:txbxContent>)"
+          R"(</w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>In the box</w:t></w:r></w:p>)"
+          R"(</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>, after</w:t></w:r></w:p>)"
+          R"(<w:p><w:r><w:t>Next</w:t></w:r></w:p></w:body></w:document>)");
+  const std::string id = add("box.docx", *pkg.Bytes());
+  const Json read = *callJson("read_cross_suite_document", {{"document_id", id}});
+  EXPECT_EQ(read["plainText"], "Before\tbox, after\nIn the box\nNext\n");
+}
+
 TEST_F(ToolsTest, DeckTextFollowsTheSlideList) {
   model::Deck deck;
   deck.size = model::kDefaultSlideSize;
@@ -234,6 +250,11 @@ TEST_F(ToolsTest, PatchingCells) {
   EXPECT_EQ(byRef["A2"].formula, "");
   EXPECT_EQ(byRef["A3"].formula, "SUM(A1:B1)");
   EXPECT_EQ(byRef["C3"].formula, "FOO(1)");  // an untouched finding does not block
+  // A cell emptied is gone from the sheet.
+  ASSERT_TRUE(callJson("update_spreadsheet_cells",
+                       {{"document_id", id}, {"sheet", "Budget"}, {"cells", Json::array({{{"ref", "B1"}}})}}));
+  const model::Workbook emptied = hubWorkbook("Plans/Budget.xlsx");
+  for (const auto& c : emptied.sheets[0].cells) EXPECT_NE(c.ref, "B1");
 
   const std::string before = readFile(tmp_ / "Plans/Budget.xlsx");
   struct Case {

@@ -83,7 +83,7 @@ bool validConfinedRel(std::string_view rel) {
 
 bool isProtectedVaultRel(std::string_view rel) {
   const std::string first = base::ToLower(rel.substr(0, rel.find('/')));
-  return first == ".keys" || first == ".zedizedu";
+  return first == vault::kKeysDirName || first == vault::kMetaDirName;
 }
 
 Result<ConfinedDir> ConfinedDir::New(const std::string& root, std::int64_t maxBytes, bool rejectProtected) {

@@ -17,6 +17,7 @@
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "internal/interchange/ooxml/package.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::interchange {
 namespace {
@@ -68,7 +69,8 @@ TEST(ConfinedDir, RefusesInvalidAndProtectedPaths) {
       EXPECT_EQ(r.error().Message(), std::string(ErrOutsideRoot.text) + ": invalid relative path " + Quote(rel));
     }
   }
-  for (std::string rel : {".keys/private.asc", ".ZEDIZEDU/interchange/registry.json", ".Keys", ".zedizedu"}) {
+  for (const std::string& rel : std::vector<std::string>{".keys/private.asc", ".ZEDIZEDU/interchange/registry.json",
+                                                         ".Keys", std::string(zz::vault::kMetaDirName)}) {
     auto r = d.Resolve(rel, true);
     ASSERT_FALSE(r) << rel;
     EXPECT_TRUE(r.error().Is(ErrProtectedDir));

@@ -11,6 +11,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "base/timefmt.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::notecache {
 namespace {
@@ -71,7 +72,7 @@ std::string readFile(const fs::path& p) {
 
 struct Cache : ::testing::Test {
   base::testing::TempDir dir;
-  fs::path file = dir.path() / "vault" / ".zedizedu" / "docscache.json";
+  fs::path file = dir.path() / "vault" / zz::vault::kMetaDirName / "docscache.json";
   NoteCache cache{file};
   FakeDrive drive;
   Context ctx = Context::Background();

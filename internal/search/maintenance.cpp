@@ -1,7 +1,6 @@
 // Keeping the index in step with the vault: whole-vault walks, removals, the
 // in-memory index of encrypted notes, compaction and the orderly close.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "internal/search/engine.h"
 #include "internal/search/search.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::search {
 namespace {
@@ -62,10 +62,6 @@ constexpr std::size_t kShardFlushEvery = 120;
 
 // Queued notes from which a run of them is read and analysed in parallel.
 constexpr std::size_t kParallelNotesFrom = 64;
-
-bool isNoteName(std::string_view name) {
-  return name.size() >= 3 && base::AsciiLower(name.substr(name.size() - 3)) == ".md";
-}
 
 std::string joinPath(const std::string& dir, std::string_view name) {
   if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
@@ -140,56 +136,41 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
   return reconcile(root, seen);
 }
 
-// Visits dir's entries in byte order of their names, entering folders (not
-// links to them) except .zedizedu and .zariva-trash, and collects the notes whose stored time
-// differs from the file's.
+// Collects the vault's notes below dir (NoteWalker's: no links, no
+// program folders, no FIFOs) whose stored time differs from the file's.
+// A folder that cannot be listed is skipped.
 Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
                                 std::vector<std::string>& changed, WalkCounts& counts) {
   const std::string dir = dirPath.string();
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (dfd < 0) return {};  // a folder that cannot be listed is skipped
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
+  fs::path vault;
+  {
+    std::lock_guard lk(mu_);
+    vault = vaultDir_;
+  }
+  // Paths are named as the walk's folder is; a folder outside the vault's
+  // spelling is walked as a vault of its own.
+  auto walk = vault.empty() ? vault::NoteWalker::Open(dirPath) : vault::NoteWalker::Open(vault, dirPath);
+  if (!walk && walk.error().Is(vault::ErrPathOutsideVault)) walk = vault::NoteWalker::Open(dirPath);
+  if (!walk) return {};
+  auto r = walk->Each(ctx_, 256, [&](std::vector<vault::WalkedNote>& batch) -> Result<> {
+    for (const vault::WalkedNote& n : batch) {
+      auto st = vault::statWalkedNote(n);
+      if (!st || !S_ISREG(st->st_mode)) continue;
+      std::string path = joinPath(dir, n.rel);
+      seen.push_back(path);
+      std::string mt =
+          std::to_string(static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec);
+      std::string stored = storedModTime(path);
+      if (!stored.empty() && stored == mt) {
+        ++counts.unchanged;
+        continue;
+      }
+      changed.push_back(std::move(path));
+    }
     return {};
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  Result<> out;
-  for (const auto& name : names) {
-    if (ctx_.Done()) {
-      out = ErrServiceClosed;
-      break;
-    }
-    struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string path = joinPath(dir, name);
-    if (S_ISDIR(st.st_mode)) {
-      // The UI's trash holds deleted notes: they must not stay searchable.
-      if (name == ".zedizedu" || name == ".zariva-trash") continue;
-      out = walkDir(path, seen, changed, counts);
-      if (!out) break;
-      continue;
-    }
-    // Links and other non-regular files are never notes: a link could pull
-    // a file from outside the vault into the results.
-    if (!S_ISREG(st.st_mode) || !isNoteName(name)) continue;
-    seen.push_back(path);
-    std::string mt = std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
-    std::string stored = storedModTime(path);
-    if (!stored.empty() && stored == mt) {
-      ++counts.unchanged;
-      continue;
-    }
-    changed.push_back(std::move(path));
-  }
-  ::closedir(d);
-  return out;
+  });
+  if (!r && ctx_.Done()) return ErrServiceClosed;
+  return r;
 }
 
 // Indexes the notes a walk found changed. Many at once (a first walk, or

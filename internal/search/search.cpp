@@ -19,6 +19,7 @@
 #include "internal/search/engine.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/frontmatter.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::search {
 namespace {
@@ -322,7 +323,7 @@ void SearchService::removeLeftovers() {
 
 Result<> SearchService::createIndexLocked() {
   std::error_code ec;
-  if (indexDir_.filename() == "textindex" && indexDir_.parent_path().filename() == ".zedizedu") {
+  if (indexDir_.filename() == "textindex" && indexDir_.parent_path().filename() == vault::kMetaDirName) {
     auto made = vault::EnsureMetaDir(indexDir_.parent_path().parent_path(), "textindex");
     if (!made) {
       return made.error().Wrap("failed to create search index directory");
@@ -350,8 +351,8 @@ Result<> SearchService::createIndexLocked() {
 
 Result<> SearchService::rebuildUnmarkedLocked(bool unmarked) {
   fs::path canon = vault::canonicalVaultPath(indexDir_);
-  fs::path expected = vault::canonicalVaultPath(indexDir_.parent_path().parent_path()) / ".zedizedu" / "textindex";
-  if (canon.empty() || canon.filename() != "textindex" || canon.parent_path().filename() != ".zedizedu" ||
+  fs::path expected = vault::metaPath(vault::canonicalVaultPath(indexDir_.parent_path().parent_path()), "textindex");
+  if (canon.empty() || canon.filename() != "textindex" || canon.parent_path().filename() != vault::kMetaDirName ||
       canon != expected) {
     return Error(ErrRefuseRemoval).WrapAs(fmt::format("{}: {}", ErrRefuseRemoval.text, indexDir_.string()));
   }
@@ -393,17 +394,38 @@ Result<std::string> SearchService::decryptForIndex(std::string_view text) {
 }
 
 Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonicalVault) {
-  if (!canonicalVault.empty() && !base::containedRelPath(canonicalVault, path, false).ok) {
-    return Error(ErrNotRegularNote).Wrap(Quote(path));
+  base::UniqueFd opened;
+  if (!canonicalVault.empty()) {
+    // The note as named: its folder may be spelled through a link to the
+    // vault, the note itself never is one.
+    const fs::path named(path);
+    fs::path rel = named.lexically_normal().lexically_relative(canonicalVault);
+    if (rel.empty() || *rel.begin() == "..") {
+      const base::Contained in = base::containedRelPath(canonicalVault, named.parent_path(), false);
+      if (!in.ok) return Error(ErrNotRegularNote).Wrap(Quote(path));
+      rel = in.rel / named.filename();
+    }
+    // Beneath the vault's folder with no link on the way, without blocking
+    // (a FIFO would wait for a writer with the index's lock held), judged
+    // on the open file: nothing swapped in after the check is read.
+    auto root = base::Dir::Open(canonicalVault);
+    if (!root) return root.error();
+    auto fd = vault::openVaultNote(*root, rel);
+    if (!fd) {
+      if (fd.error().Is(base::ErrNotRegularFile) || fd.error().Is(vault::ErrPathOutsideVault)) {
+        return Error(ErrNotRegularNote).Wrap(Quote(path));
+      }
+      return fd.error();
+    }
+    opened = std::move(*fd);
+  } else {
+    opened = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!opened) {
+      if (errno == ELOOP) return Error(ErrNotRegularNote).Wrap(Quote(path));
+      return Error(fsError("open", path, errno));
+    }
   }
-  // O_NOFOLLOW and the status of the open file: a link cannot be swapped in
-  // between the check and the read. O_NONBLOCK: opening a FIFO would wait
-  // for a writer, with the index's lock held.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return Error(ErrNotRegularNote).Wrap(Quote(path));
-    return Error(fsError("open", path, errno));
-  }
+  const int fd = opened.release();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "internal/search/testutil.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::search {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SearchVaultTest, CreatesIndexWithMarkerAndReopens) {
   write(".zedizedu/history/keep", "other feature");
   EXPECT_EQ(names(opened().Search("persistent", 0)), Names{"kept.md"});
   std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(vault / ".zedizedu")) left.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(vault / zz::vault::kMetaDirName)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"history", "textindex"}));
 }
 
@@ -119,10 +120,10 @@ TEST_F(SearchVaultTest, CorruptIndexIsRebuilt) {
 }
 
 TEST_F(SearchVaultTest, UnmarkedIndexReachedThroughLinkIsNotDeleted) {
-  fs::path elsewhere = vault / "other" / ".zedizedu" / "textindex";
+  fs::path elsewhere = vault / "other" / zz::vault::kMetaDirName / "textindex";
   fs::create_directories(elsewhere);
   write("other/.zedizedu/textindex/precious", "data");
-  fs::create_directories(vault / ".zedizedu");
+  fs::create_directories(vault / zz::vault::kMetaDirName);
   fs::create_directory_symlink(elsewhere, indexDir());
   auto r = service().Open();
   ASSERT_FALSE(r);
@@ -340,7 +341,7 @@ TEST_F(SearchVaultTest, EncryptedNotesLiveInMemory) {
 // disk and done when the index is opened next.
 TEST_F(SearchVaultTest, ACompactionOwedWhenTheProcessEndedIsDoneAtTheNextOpening) {
   auto containsWord = [&](const std::string& word) {
-    for (const auto& e : fs::recursive_directory_iterator(vault / ".zedizedu")) {
+    for (const auto& e : fs::recursive_directory_iterator(vault / zz::vault::kMetaDirName)) {
       if (!e.is_regular_file()) continue;
       std::ifstream f(e.path(), std::ios::binary);
       if (std::string((std::istreambuf_iterator<char>(f)), {}).find(word) != std::string::npos) return true;
@@ -387,7 +388,7 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
   // counts as "still there", so the caller looks again.
   auto containsWord = [&](const std::string& word) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(vault / ".zedizedu", ec), end; it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(vault / zz::vault::kMetaDirName, ec), end; it != end; it.increment(ec)) {
       if (ec) return true;
       if (!it->is_regular_file(ec)) continue;
       std::ifstream f(it->path(), std::ios::binary);
@@ -401,7 +402,7 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
   for (bool reindex : {true, false}) {
     SCOPED_TRACE(reindex);
     svc.reset();
-    fs::remove_all(vault / ".zedizedu");
+    fs::remove_all(vault / zz::vault::kMetaDirName);
     auto& s = opened();
     write(".keys/private.key", "key");
     std::string p = note("diary.md", "the quixotically unique phrase");
@@ -414,7 +415,7 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
     auto onlyTheIndex = [&] {
       std::error_code ec;
       std::set<std::string> names;
-      for (fs::directory_iterator it(vault / ".zedizedu", ec), end; !ec && it != end; it.increment(ec)) {
+      for (fs::directory_iterator it(vault / zz::vault::kMetaDirName, ec), end; !ec && it != end; it.increment(ec)) {
         names.insert(it->path().filename().string());
       }
       return !ec && names == std::set<std::string>{"textindex"};
@@ -430,7 +431,7 @@ TEST_F(SearchVaultTest, EncryptingCompactsPlainTextAway) {
     note("later.md", "added after compaction");
     EXPECT_EQ(names(s.Search("compaction", 0)), Names{"later.md"});
     std::set<std::string> entries;
-    for (const auto& e : fs::directory_iterator(vault / ".zedizedu")) entries.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(vault / zz::vault::kMetaDirName)) entries.insert(e.path().filename().string());
     EXPECT_EQ(entries, std::set<std::string>{"textindex"});
   }
 }

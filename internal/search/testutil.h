@@ -15,6 +15,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "internal/search/search.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::search::testing {
 
@@ -93,7 +94,7 @@ class SearchVaultTest : public ::testing::Test {
   }
   void TearDown() override { svc.reset(); }
 
-  fs::path indexDir() const { return vault / ".zedizedu" / "textindex"; }
+  fs::path indexDir() const { return vault / zz::vault::kMetaDirName / "textindex"; }
 
   SearchOptions options() {
     SearchOptions o;

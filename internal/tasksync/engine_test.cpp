@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/tasksync/engine_test_fixture.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::tasksync {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(EngineTest, DeletionGuard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(vault / ".zedizedu");
+    fs::remove_all(vault / zz::vault::kMetaDirName);
     auto svc = std::make_shared<ScriptedProvider>("todoist", todoistLike());
     opts.Providers["todoist"] = svc;
     connect("conn_t", "todoist");
@@ -496,7 +497,7 @@ TEST_F(EngineTest, ConnectionsThatCannotPull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(vault / ".zedizedu");
+    fs::remove_all(vault / zz::vault::kMetaDirName);
     opts.Tokens = tokens;
     todo = std::make_shared<ScriptedProvider>("todoist", todoistLike());
     opts.Providers["todoist"] = todo;

@@ -12,6 +12,7 @@
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/provider.h"
 #include "internal/tasksync/testsupport/scanner.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::tasksync {
 
@@ -61,7 +62,7 @@ class EngineTest : public ::testing::Test {
  public:
   TempDir dir;
   fs::path vault = dir / "vault";
-  fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
+  fs::path statePath = vault / zz::vault::kMetaDirName / "tasksync" / "state.json";
   std::shared_ptr<DirScanner> scanner = std::make_shared<DirScanner>(vault);
   std::shared_ptr<MemoryTokens> tokens = std::make_shared<MemoryTokens>();
   std::shared_ptr<ScriptedProvider> todo = std::make_shared<ScriptedProvider>("todoist", todoistLike());

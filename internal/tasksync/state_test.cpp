@@ -19,6 +19,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::tasksync {
 namespace {
@@ -118,12 +119,12 @@ TEST(StateFile, LoadRefusals) {
 
 TEST(StateFile, SaveWritesTheFileFormat) {
   TempDir dir;
-  fs::path path = dir / ".zedizedu" / "tasksync" / "state.json";
+  fs::path path = dir / zz::vault::kMetaDirName / "tasksync" / "state.json";
   State s;
   ASSERT_TRUE(SaveState(path, s));
   EXPECT_EQ(readFile(path), "{\n  \"version\": 1\n}");
-  EXPECT_EQ(modeOf(dir / ".zedizedu"), 0700u);
-  EXPECT_EQ(modeOf(dir / ".zedizedu" / "tasksync"), 0700u);
+  EXPECT_EQ(modeOf(dir / zz::vault::kMetaDirName), 0700u);
+  EXPECT_EQ(modeOf(dir / zz::vault::kMetaDirName / "tasksync"), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
   s.LastSyncAt = "2024-05-15T14:00:00+02:00";
   ASSERT_TRUE(SaveState(path, s));

@@ -36,8 +36,8 @@ bool relInProtectedVaultDir(const fs::path& rel) {
   auto it = rel.begin();
   if (it == rel.end()) return false;
   std::string first = lowerAscii(it->string());
-  if (first == ".keys") return true;
-  if (first != ".zedizedu") return false;
+  if (first == kKeysDirName) return true;
+  if (first != kMetaDirName) return false;
   ++it;
   if (it == rel.end()) return true;
   return lowerAscii(it->string()) != "templates";
@@ -53,7 +53,7 @@ Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder)
     if (::fstat(d.fd(), &st) == 0 && (st.st_mode & 0777) != 0700) ::fchmod(d.fd(), 0700);
     return d;
   };
-  base::Dir dir = TRY(level(vault, ".zedizedu"));
+  base::Dir dir = TRY(level(vault, std::string(kMetaDirName)));
   for (const auto& part : subfolder) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return Errorf("invalid metadata folder {}", Quote(subfolder.string()));
@@ -65,7 +65,13 @@ Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder)
 Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder) {
   base::Dir v = TRY(base::Dir::Open(vault));
   TRY(openMetaDir(v, subfolder));
-  return (vault / ".zedizedu" / subfolder).lexically_normal();
+  return metaPath(vault, subfolder).lexically_normal();
+}
+
+fs::path metaPath(const fs::path& vault, const fs::path& sub) {
+  fs::path p = vault / kMetaDirName;
+  if (!sub.empty()) p /= sub;
+  return p;
 }
 
 }  // namespace zz::vault

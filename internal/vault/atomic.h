@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::vault {
 
@@ -35,5 +36,8 @@ Result<fs::path> EnsureMetaDir(const fs::path& vault, const fs::path& subfolder 
 // The same beneath the open vault folder's descriptor; returns the deepest
 // folder opened.
 Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder = {});
+// <vault>/.zedizedu, or the path `sub` below it: where a feature keeps its
+// per-vault files (nothing is created).
+fs::path metaPath(const fs::path& vault, const fs::path& sub = {});
 
 }  // namespace zz::vault

@@ -45,7 +45,7 @@ TEST(PathGuards, ContainmentAndProtection) {
       {"keylink/private.key", true, ".keys/private.key", true},
       {".KEYS/a", true, ".KEYS/a", true},
       {".Zedizedu/x.json", true, ".Zedizedu/x.json", true},
-      {".zedizedu", true, ".zedizedu", true},
+      {std::string(zz::vault::kMetaDirName), true, std::string(zz::vault::kMetaDirName), true},
       {".zedizedu/templates/daily.md", true, ".zedizedu/templates/daily.md", false},
       {".zedizedu/Templates", true, ".zedizedu/Templates", false},
       {"new/deep/folder/n.md", true, "new/deep/folder/n.md", false},
@@ -70,8 +70,8 @@ TEST(MetaDir, CreatedPrivate) {
   TempDir t;
   auto d = EnsureMetaDir(t.path(), "history/Notes");
   ASSERT_TRUE(d);
-  EXPECT_EQ(*d, t.path() / ".zedizedu" / "history" / "Notes");
-  for (auto p : {t.path() / ".zedizedu", t.path() / ".zedizedu/history", *d}) {
+  EXPECT_EQ(*d, t.path() / zz::vault::kMetaDirName / "history" / "Notes");
+  for (auto p : {t.path() / zz::vault::kMetaDirName, t.path() / ".zedizedu/history", *d}) {
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;

@@ -6,6 +6,7 @@
 
 #include "internal/vault/attachments.h"
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 using namespace zz::vault;
 using namespace zz::vault::vaulttest;
@@ -57,8 +58,8 @@ class FileOpsTest : public ::testing::Test {
   void SetUp() override {
     vault = t.path() / "vault";
     put(vault / ".keys" / "private.key", "k");
-    put(vault / ".zedizedu" / "embeddings.json", "{}");
-    put(vault / ".zedizedu" / "templates" / "daily.md", "template");
+    put(vault / zz::vault::kMetaDirName / "embeddings.json", "{}");
+    put(vault / zz::vault::kMetaDirName / "templates" / "daily.md", "template");
     files.SetVaultPath(vault);
   }
 
@@ -96,7 +97,7 @@ TEST_F(FileOpsTest, GuardsComeFirst) {
       {"Rename onto root", [&] { return ops.Rename("a.md", "."); }, root},
       {"CreateDir root", [&] { return ops.CreateDir("."); }, root},
       {"WriteFile key", [&] { return ops.WriteFile(".keys/private.key", "x"); }, prot},
-      {"Delete meta", [&] { return ops.Delete(".zedizedu"); }, prot},
+      {"Delete meta", [&] { return ops.Delete(std::string(zz::vault::kMetaDirName)); }, prot},
       {"Read meta", [&] { return ops.ReadFile(".zedizedu/embeddings.json").map([](auto&&) {}); }, prot},
       {"List outside", [&] { return ops.ListFiles("..").map([](auto&&) {}); }, "path is outside the vault"},
       {"Tree outside", [&] { return ops.GetFileTree("/").map([](auto&&) {}); }, "path is outside the vault"},
@@ -106,7 +107,7 @@ TEST_F(FileOpsTest, GuardsComeFirst) {
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().Message(), c.want) << c.op;
   }
-  EXPECT_TRUE(fs::exists(vault / ".zedizedu" / "embeddings.json"));
+  EXPECT_TRUE(fs::exists(vault / zz::vault::kMetaDirName / "embeddings.json"));
   EXPECT_TRUE(index->notes.empty());
   EXPECT_TRUE(index->removed.empty());
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 using namespace zz::vault;
 using namespace zz::vault::vaulttest;
@@ -59,8 +60,8 @@ const FileTree& child(const FileTree& t, const std::string& name) {
 }  // namespace
 
 TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
-  put(vault / ".zedizedu" / "templates" / "daily.md", "t");
-  put(vault / ".zedizedu" / "embeddings.json", "{}");
+  put(vault / zz::vault::kMetaDirName / "templates" / "daily.md", "t");
+  put(vault / zz::vault::kMetaDirName / "embeddings.json", "{}");
   put(vault / ".config" / "x.md", "x");
   put(vault / "B.md", "b");
   put(vault / "a.md", "a");
@@ -82,7 +83,7 @@ TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
     EXPECT_EQ(e.Path, (vault / e.Name).string());
     EXPECT_GT(e.Modtime, 1600000000000);
   }
-  EXPECT_EQ(names(*svc.ListFiles(vault / ".zedizedu" / "templates")), std::vector<std::string>{"daily.md"});
+  EXPECT_EQ(names(*svc.ListFiles(vault / zz::vault::kMetaDirName / "templates")), std::vector<std::string>{"daily.md"});
   EXPECT_FALSE(svc.ListFiles("no-such-folder"));
 
   auto tree = svc.GetFileTree(".");
@@ -365,7 +366,7 @@ TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
   const std::vector<Case> cases = {
       {t.path() / "outside" / "x.md", &ErrPathOutsideVault},     {vault / "escape" / "x.md", &ErrPathOutsideVault},
       {vault / ".keys" / "private.key", &ErrProtectedVaultPath}, {vault / ".KEYS" / "new.key", &ErrProtectedVaultPath},
-      {vault / ".zedizedu" / "x.json", &ErrProtectedVaultPath},
+      {vault / zz::vault::kMetaDirName / "x.json", &ErrProtectedVaultPath},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -379,7 +380,7 @@ TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
   }
   EXPECT_EQ(slurp(vault / ".keys" / "private.key"), "private");
   EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
-  EXPECT_TRUE(svc.WriteFile(vault / ".zedizedu" / "templates" / "t.md", "ok"));
+  EXPECT_TRUE(svc.WriteFile(vault / zz::vault::kMetaDirName / "templates" / "t.md", "ok"));
 
   FileService none({&crypto, &history, {}});
   EXPECT_EQ(none.WriteFile(vault / "a.md", "x").error().Message(), "path is outside the vault");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 using namespace zz::vault;
 using zz::vault::vaulttest::TempDir;
@@ -37,7 +38,7 @@ TEST(Guards, CaseTable) {
   const fs::path vault = t.path() / "vault";
   fs::create_directories(vault / "Notes");
   fs::create_directories(vault / ".keys");
-  fs::create_directories(vault / ".zedizedu" / "templates");
+  fs::create_directories(vault / zz::vault::kMetaDirName / "templates");
   fs::create_directories(t.path() / "outside");
   vaulttest::put(vault / "Notes" / "a.md", "a");
   vaulttest::put(vault / ".keys" / "private.key", "k");
@@ -72,7 +73,7 @@ TEST(Guards, CaseTable) {
       {".keys/private.key", prot, prot, prot},
       {".KEYS/a", prot, prot, prot},
       {".keys", prot, prot, prot},
-      {".zedizedu", prot, prot, prot},
+      {std::string(zz::vault::kMetaDirName), prot, prot, prot},
       {".Zedizedu/x.json", prot, prot, prot},
       {".zedizedu/embeddings.json", prot, prot, prot},
       {".zedizedu/templates/daily.md",

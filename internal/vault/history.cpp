@@ -61,7 +61,7 @@ Result<> removeFile(const base::Dir& dir, std::string_view name) {
 Result<std::optional<base::Dir>> openHistoryRoot(const fs::path& vault, bool create) {
   base::Dir v = TRY(base::Dir::Open(vault));
   if (create) return std::optional<base::Dir>(TRY(openMetaDir(v, "history")));
-  auto d = v.openDir(fs::path(".zedizedu") / "history");
+  auto d = v.openDir(fs::path(kMetaDirName) / "history");
   if (!d) {
     if (base::isNotExist(d.error())) return std::optional<base::Dir>();
     return d.error();
@@ -127,7 +127,7 @@ std::optional<SysTime> parseSnapID(std::string_view s) {
 
 bool isHistoryDir(const fs::path& vault, const fs::path& path) {
   if (vault.empty()) return false;
-  fs::path root = cleanPath(vault / ".zedizedu" / "history");
+  fs::path root = cleanPath(metaPath(vault, "history"));
   fs::path rel = cleanPath(path).lexically_relative(root);
   if (rel.empty()) return false;
   return *rel.begin() != "..";
@@ -150,7 +150,7 @@ noteHistory::noteHistory(std::function<fs::path()> vaultPath, HistoryCrypto* cry
 
 SysTime noteHistory::now() const { return options_.now ? options_.now() : system_clock::now(); }
 
-fs::path noteHistory::historyRoot(const fs::path& vault) const { return vault / ".zedizedu" / "history"; }
+fs::path noteHistory::historyRoot(const fs::path& vault) const { return metaPath(vault, "history"); }
 
 fs::path noteHistory::noteDir(const HistoryRel& r) const { return historyRoot(r.vault) / historyKey(r.rel); }
 

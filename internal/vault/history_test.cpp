@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::vault {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(HistoryFixture, PrunesByCountAndAge) {
 
 TEST_F(HistoryFixture, SweepPrunesOtherNotesAndRemovesEmptyFolders) {
   save("a.md", "a1", "x");
-  fs::path root = vault.path() / ".zedizedu" / "history";
+  fs::path root = vault.path() / zz::vault::kMetaDirName / "history";
   ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
   // The first capture swept; the next sweep is due an hour later.
   clock += hours(24 * 91);
@@ -164,13 +165,13 @@ TEST_F(HistoryFixture, OnlyVisibleNotesInsideTheVaultAreVersioned) {
   save("notes/Plan.md", "P", "x");
   save("notes/plan.md", "p", "x");
   std::set<std::string> metas;
-  for (auto& e : fs::directory_iterator(vault.path() / ".zedizedu" / "history")) {
+  for (auto& e : fs::directory_iterator(vault.path() / zz::vault::kMetaDirName / "history")) {
     EXPECT_EQ(e.path().filename().string().size(), 32u);
     EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all);
     metas.insert(slurp(e.path() / "meta.json"));
   }
   EXPECT_EQ(metas, (std::set<std::string>{R"({"path":"notes/Plan.md"})", R"({"path":"notes/plan.md"})"}));
-  EXPECT_EQ(fs::status(vault.path() / ".zedizedu").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(vault.path() / zz::vault::kMetaDirName).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(HistoryFixture, EncryptedNotes) {
@@ -199,7 +200,7 @@ TEST_F(HistoryFixture, EncryptedNotes) {
   }
   EXPECT_EQ(*history.readSnapshot(note("p.md"), list[0].id), std::string(kArmor) + "\nplain two");
   struct stat st {};
-  for (auto& e : fs::directory_iterator(vault.path() / ".zedizedu" / "history")) {
+  for (auto& e : fs::directory_iterator(vault.path() / zz::vault::kMetaDirName / "history")) {
     for (auto& f : fs::directory_iterator(e.path())) {
       ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u) << f.path();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/vault/test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::vault {
 namespace {
@@ -128,7 +129,7 @@ TEST(InotifyWatch, NewAndMovedInFoldersAreWatchedWithTheirSubtrees) {
 }
 
 TEST(InotifyWatch, NewFoldersAtOrBelowTheHistoryGetNoWatch) {
-  Watched w([](const fs::path& v) { fs::create_directories(v / ".zedizedu"); });
+  Watched w([](const fs::path& v) { fs::create_directories(v / zz::vault::kMetaDirName); });
   fs::create_directories(w.vault / ".zedizedu/history/n");
   ASSERT_TRUE(w.events.waitFor(w.p(".zedizedu/history"), "create"));
   put(w.vault / ".zedizedu/history/x.json", "{}");

@@ -1,12 +1,14 @@
 // The embedding index, semantic search and related notes through the test
 // host, with the fake model server as the custom server: what a pass
-// embeds (never a health, excluded or encrypted note: the server's request
-// log holds none of their words), the store file, and its pruning when a
-// note is encrypted and locked and when a folder is deleted.
+// embeds (never a health, excluded or encrypted note, a note in the trash or
+// a file outside the vault: the server's request log holds none of their
+// words), the store file, and its pruning when a note is encrypted and
+// locked, when a folder is deleted, and of records an older pass made of
+// what is no note.
 //   node embeddings.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { useTestHost } from './testhost.mjs'
 import { useFakeModel } from './fakemodel.mjs'
@@ -105,4 +107,72 @@ test('a pass, semantic search, related notes, and pruning on encryption, lock an
   assert.equal(await ok('Delete', 'trip'), null)
   assert.deepEqual(await ok('AIEmbeddingsStatus'), { indexed: 2, total: 5, pendingMigration: 0 })
   await until(() => !readFileSync(store, 'utf8').includes('glacier') && !readFileSync(store, 'utf8').includes('trip'), 'the store written without the folder')
+})
+
+// A deleted note waits in the UI's trash, and a link pulls a file from outside
+// into the vault: neither is a note of the vault. A store made by an earlier
+// pass that followed links and read the trash loses their records on the
+// next pass, and nothing of theirs reaches the model or an answer again.
+test('the trash and a link to a file outside never reach the model, and an old store loses their records', async () => {
+  const defaults = JSON.parse(await ok('AIGetConfig'))
+  await ok('AISetConfig', JSON.stringify({ ...defaults, baseUrl: model.base, model: 'chat', embeddingModel: 'harbour-embed' }))
+  const perms = await ok('PermissionsGet')
+  await ok('PermissionsSet', { ...perms, aiExcludedFolders: [] })
+  const vault = join(host.home, 'walked')
+  const outside = join(host.home, 'outside')
+  const TRASHED = 'The harbour pension plan, deleted last week.'
+  const OUTSIDE = 'The harbour mortgage papers, kept outside the vault.'
+  const trashed = join(vault, '.zariva-trash', '1700000000000-Trashed.md')
+  mkdirSync(join(vault, '.zariva-trash'), { recursive: true })
+  mkdirSync(outside, { recursive: true })
+  writeFileSync(join(vault, 'Plain.md'), 'The harbour ferry timetable.\n')
+  writeFileSync(trashed, `${TRASHED}\n`)
+  writeFileSync(join(outside, 'secret.md'), `${OUTSIDE}\n`)
+  symlinkSync(join(outside, 'secret.md'), join(vault, 'Link.md'))
+
+  // The store as such a pass left it, with the model's own vectors.
+  const vector = async (text) => {
+    const r = await fetch(`${model.base}/v1/embeddings`, { method: 'POST', body: JSON.stringify({ model: 'harbour-embed', input: text }) })
+    return (await r.json()).data[0].embedding
+  }
+  const record = async (path, text) => ({
+    path, hash: 'a'.repeat(64), model: 'harbour-embed',
+    chunks: [{ index: 0, content: text, startLine: 1, endLine: 1, vector: await vector(text) }],
+  })
+  mkdirSync(join(vault, '.zedizedu'), { recursive: true })
+  const store = join(vault, '.zedizedu', 'embeddings.json')
+  writeFileSync(store, JSON.stringify([await record(join(vault, 'Link.md'), OUTSIDE), await record(trashed, TRASHED)]))
+  await model.reset()
+
+  await host.queueDialogs(['Open vault'])
+  await ok('SetVaultPath', vault)
+  // Until the next pass the old store still answers with them.
+  const before = await ok('AISemanticSearch', TRASHED, 0)
+  assert.ok(before.some((h) => h.path === trashed), JSON.stringify(before))
+  assert.deepEqual(await ok('AIEmbeddingsStatus'), { indexed: 2, total: 1, pendingMigration: 0 })
+
+  // No word of either reaches the model, neither in the pass nor in an
+  // answer; the words the user types are the user's own.
+  const unheard = async () => {
+    for (const r of await model.requests()) {
+      for (const w of ['pension', 'deleted last week', 'mortgage', 'kept outside the vault']) {
+        assert.ok(!r.body.includes(w), `${w} reached the model: ${r.body}`)
+      }
+    }
+    await model.reset()
+  }
+  await model.reset()
+  assert.deepEqual(await ok('AIReindexEmbeddings'), { indexed: 1, total: 1, pendingMigration: 0 })
+  await unheard()
+  const file = readFileSync(store, 'utf8')
+  for (const gone of ['Link.md', 'Trashed', 'pension', 'mortgage']) assert.ok(!file.includes(gone), `${gone} stayed in the store`)
+
+  for (const q of [TRASHED, OUTSIDE]) {
+    const found = await ok('AISemanticSearch', q, 0)
+    assert.deepEqual(found.map((h) => h.name), ['Plain.md'])
+  }
+  await model.reset()
+  const answer = await ok('AIAskVault', 'What does the harbour say?', '[]')
+  assert.deepEqual(answer.citations.map((c) => c.name), ['Plain.md'])
+  await unheard()
 })

@@ -41,6 +41,40 @@ if sys.argv[3] != "keep":
             d.part.rels.pop(rId)
 d.save(sys.argv[1])`, file, text, keepCustomXml ? 'keep' : 'drop')
 
+// A workbook LibreOffice saved, with formats the model cannot show and
+// formulas whose results it stored.
+const makeStyledWorkbook = (dir, work) => {
+  const source = path.join(work, 'styled-source.xlsx')
+  python(`import sys, openpyxl
+from openpyxl.styles import Alignment, Border, Side, PatternFill, Protection
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Budget'
+for ref, v in {'A1': 'Item', 'B1': 'Cost', 'A2': 'Rent', 'B2': 4, 'A3': 'Food', 'B3': 3, 'A4': 'Total', 'B4': '=SUM(B2:B3)'}.items():
+    ws[ref] = v
+ws['A1'].alignment = Alignment(textRotation=45)
+ws['A2'].alignment = Alignment(indent=2, horizontal='left')
+ws['B1'].border = Border(left=Side('dashed'), right=Side('dashed'), top=Side('dashed'), bottom=Side('dashed'))
+ws['B3'].fill = PatternFill('darkGrid', fgColor='FFFF0000', bgColor='FF00FF00')
+ws['B4'].protection = Protection(hidden=True)
+wb.save(sys.argv[1])`, source)
+  libreOfficeConvert([source], 'xlsx:Calc MS Excel 2007 XML', dir, work)
+  return path.join(dir, 'styled-source.xlsx')
+}
+// Every format openpyxl reads of every cell, a line per cell.
+const cellFormats = (file) => python(`import sys, openpyxl
+for row in openpyxl.load_workbook(sys.argv[1])['Budget'].iter_rows():
+    for c in row:
+        b, a = c.border, c.alignment
+        print(c.coordinate, c.font.name, c.font.b, c.fill.fill_type, c.fill.fgColor.rgb, b.left.style, b.diagonal.style,
+              a.horizontal, a.textRotation, a.indent, c.protection.locked, c.protection.hidden, c.number_format)`, file)
+  .split('\n').filter((l) => l)
+
+function libreOfficeConvert(files, to, outdir, work) {
+  execFileSync('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
+    '--convert-to', to, '--outdir', outdir, ...files], { stdio: 'ignore', timeout: 180000 })
+}
+
 function libreOfficeOpens(files, work) {
   const out = path.join(work, 'pdf')
   execFileSync('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
@@ -137,6 +171,30 @@ test('cross-suite documents from registration to Drive and back', { timeout: 240
     const no = await ok('AIChatWithTools', '', 'Do it again', '[]')
     assert.match(no.toolCalls[0].error, /^tool call denied by the user/)
     assert.equal(sha(file('budget.xlsx')), patched)
+
+    // A workbook LibreOffice saved: the assistant changes one cell with the
+    // user's consent; the others keep every format, and LibreOffice shows
+    // the new total.
+    const styledFile = makeStyledWorkbook(path.join(host.vaultDir, 'Office'), work)
+    const formatsBefore = cellFormats(styledFile)
+    const styledId = (await ok('InterchangeRegisterDocument', 'Office/styled-source.xlsx')).id
+    await model.script({ '/v1/chat/completions': [
+      { toolCalls: [{ id: 'call_3', name: 'update_spreadsheet_cells', arguments: { document_id: styledId, sheet: 'Budget', cells: [{ ref: 'B2', value: { type: 'number', number: 42 } }] } }] },
+      { content: 'Rent updated.' },
+    ] })
+    await host.queueDialogs([], { hold: true })
+    const styledTurn = ok('AIChatWithTools', '', 'The rent is 42 now', '[]')
+    await events.next('tool-confirm-request', 10000)
+    await host.queueDialogs(['Yes'], { hold: false })
+    const styled = await styledTurn
+    assert.equal(styled.text, 'Rent updated.')
+    assert.equal(JSON.parse(styled.toolCalls[0].result).updatedCells, 1)
+    const formatsAfter = cellFormats(styledFile)
+    assert.deepEqual(formatsAfter.filter((l) => !l.startsWith('B2 ')), formatsBefore.filter((l) => !l.startsWith('B2 ')))
+    assert.equal(formatsAfter.find((l) => l.startsWith('B2 ')), formatsBefore.find((l) => l.startsWith('B2 ')))
+    const csvDir = path.join(work, 'styled-csv')
+    libreOfficeConvert([styledFile], 'csv:Text - txt - csv (StarCalc):44,34,76,1', csvDir, work)
+    assert.match(readFileSync(path.join(csvDir, 'styled-source.csv'), 'utf8'), /"Total",45/)
 
     // Google writes off: no upload, the reason shows; an edit in Drive still
     // comes back. Meanwhile the deck changes on both sides.

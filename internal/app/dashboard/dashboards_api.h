@@ -86,12 +86,15 @@ class DashboardsApi {
   void setPeers(DashboardPeers peers) { peers_ = std::move(peers); }
 
   // ---- resolving ----
-  Result<dashboard::ResolveResult> DashboardResolve(std::string path, std::string reason);
-  Result<dashboard::ResolveResult> DashboardResolveRange(std::string path, std::string reason,
+  // The operations that walk the vault or wait on a service take the call's
+  // context: quitting, or the caller going away, ends them; a budget of
+  // their own only narrows it.
+  Result<dashboard::ResolveResult> DashboardResolve(const Context& ctx, std::string path, std::string reason);
+  Result<dashboard::ResolveResult> DashboardResolveRange(const Context& ctx, std::string path, std::string reason,
                                                          std::string rangeOverride);
   // The resolve behind both; `now` replaces the resolver's clock when set.
-  Result<dashboard::ResolveResult> resolveDashboard(const std::string& path, const std::string& reason,
-                                                    const std::string& rangeOverride,
+  Result<dashboard::ResolveResult> resolveDashboard(const Context& ctx, const std::string& path,
+                                                    const std::string& reason, const std::string& rangeOverride,
                                                     std::function<dashboard::Now()> now = {});
   // The resolver of one resolve, its ports over this application.
   dashboard::Resolver dashboardResolver(const std::string& reason);
@@ -111,11 +114,12 @@ class DashboardsApi {
   // ---- the day: its brief and its Daily note ----
   // Resolves with the day (YYYY-MM-DD in the local zone; empty: today) at
   // the present clock time as every source's now.
-  Result<dashboard::ResolveResult> DashboardResolveDay(std::string path, std::string reason, std::string day);
+  Result<dashboard::ResolveResult> DashboardResolveDay(const Context& ctx, std::string path, std::string reason,
+                                                       std::string day);
   Result<> DashboardSetIntention(std::string day, int slot, std::string text);
   // The number of intentions added from yesterday's open ones or the oldest
   // overdue items.
-  Result<int> DashboardCarryOverIntentions(std::string day);
+  Result<int> DashboardCarryOverIntentions(const Context& ctx, std::string day);
   // Stamped with the present local clock time, whatever the day.
   Result<> DashboardAppendScratch(std::string day, std::string text);
   // Reads the day's Daily note (a missing one as a new note's text), edits
@@ -137,8 +141,8 @@ class DashboardsApi {
   Result<std::string> readDashboardNoteCapped(const fs::path& path);
 
   // ---- listing and creating ----
-  Result<std::vector<DashboardInfo>> DashboardsList();
-  Result<std::string> DashboardEnsureDailyDigest();
+  Result<std::vector<DashboardInfo>> DashboardsList(const Context& ctx);
+  Result<std::string> DashboardEnsureDailyDigest(const Context& ctx);
   std::vector<dashboard::TemplateInfo> DashboardTemplates();
   Result<std::string> DashboardCreateFromTemplate(std::string templateID, std::string folder);
   // A new note under the first free name "<stem>.md", "<stem> 2.md", … in
@@ -154,15 +158,15 @@ class DashboardsApi {
   std::vector<DashboardConnectionInfo> DashboardConnections();
   Result<std::string> DashboardCreateFromService(DashboardServiceCreateRequest request);
   // Ideas from the notes the assistant may see and the connected services.
-  Result<std::vector<dashboard::Suggestion>> DashboardSuggestions();
+  Result<std::vector<dashboard::Suggestion>> DashboardSuggestions(const Context& ctx);
 
   // ---- template refresh and the health upgrade ----
   Result<dashboard::TemplateRefreshStatus> DashboardTemplateRefreshStatus(std::string path);
   Result<> DashboardRefreshTemplate(std::string path);
-  Result<HealthUpgradeStatus> DashboardHealthUpgradeStatus(std::string path);
+  Result<HealthUpgradeStatus> DashboardHealthUpgradeStatus(const Context& ctx, std::string path);
   // Upgrades the dashboard when it needs it, then converts the legacy
   // health-log notes when asked.
-  Result<HealthUpgradeResult> DashboardUpgradeHealth(std::string path, bool convert);
+  Result<HealthUpgradeResult> DashboardUpgradeHealth(const Context& ctx, std::string path, bool convert);
 
   // The legacy health-log notes of the vault, in walk order (absolute).
   Result<std::vector<fs::path>> legacyHealthLogs(const Context& ctx);
@@ -204,7 +208,8 @@ class DashboardsApi {
 
  private:
   fs::path vaultPath() const { return files_ ? files_->VaultPath() : fs::path(); }
-  Result<dashboard::NoteSnapshot> allNotes();
+  // The vault's notes within the walk's own 10 s, inside the call's context.
+  Result<dashboard::NoteSnapshot> allNotes(const Context& ctx);
   Result<> createFile(const fs::path& p);
   Result<> writeFile(const fs::path& p, std::string_view text);
   Result<> deleteFile(const fs::path& p);

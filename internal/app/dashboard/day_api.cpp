@@ -29,13 +29,13 @@ std::string clockHHMM(SysTime t, const date::time_zone* zone) {
 
 }  // namespace
 
-Result<dashboard::ResolveResult> DashboardsApi::DashboardResolveDay(std::string path, std::string reason,
-                                                                    std::string day) {
+Result<dashboard::ResolveResult> DashboardsApi::DashboardResolveDay(const Context& ctx, std::string path,
+                                                                    std::string reason, std::string day) {
   const SysTime clock = clock_ ? clock_() : std::chrono::system_clock::now();
   const date::time_zone* zone = automation::localZone();
   dashboard::Now now{clock, zone};
   if (!base::TrimSpace(day).empty()) now = dayAtClock(TRY(dashboard::ParseDay(day, zone)), clock);
-  return resolveDashboard(path, reason, "", [now] { return now; });
+  return resolveDashboard(ctx, path, reason, "", [now] { return now; });
 }
 
 Result<> DashboardsApi::editDailyNote(const std::string& day,
@@ -79,9 +79,9 @@ Result<> DashboardsApi::DashboardAppendScratch(std::string day, std::string text
   return editDailyNote(day, [&](const std::string& body) { return dashboard::AppendScratch(body, stamp, text); });
 }
 
-Result<int> DashboardsApi::DashboardCarryOverIntentions(std::string day) {
+Result<int> DashboardsApi::DashboardCarryOverIntentions(const Context& ctx, std::string day) {
   const dashboard::Now midnight = TRY(dashboard::ParseDay(day, automation::localZone()));
-  const dashboard::NoteSnapshot notes = TRY(allNotes());
+  const dashboard::NoteSnapshot notes = TRY(allNotes(ctx));
   const dashboard::CarryOver carry = dashboard::CarryCandidates(*notes, midnight);
   if (carry.Texts.empty()) return Error("nothing unfinished to pull in");
   int added = 0;

@@ -57,7 +57,7 @@ TEST(DashboardDay, ResolvesTheDayAtThePresentClockTime) {
   // The day before the clocks change, as the present; the day asked for is
   // after the change and keeps its date and wall-clock time.
   f.api.setClock([] { return berlin(2026, 3, 28, 14, 5, 30); });
-  auto r = f.api.DashboardResolveDay("Boards/day.md", "open", " 2026-03-29 ");
+  auto r = f.api.DashboardResolveDay(Context::Background(), "Boards/day.md", "open", " 2026-03-29 ");
   ASSERT_TRUE(r) << r.error().Message();
   const Json j = *r;
   EXPECT_EQ(j["widgets"][0]["rows"][0]["path"], "Daily/2026-03-29.md");
@@ -76,14 +76,14 @@ TEST(DashboardDay, ResolvesTheDayAtThePresentClockTime) {
             "2026-03-29T14:05:30+02:00");
 
   f.api.setClock([] { return berlin(2026, 11, 20, 14, 5, 30); });
-  auto later = f.api.DashboardResolveDay("Boards/day.md", "open", "2026-11-22");
+  auto later = f.api.DashboardResolveDay(Context::Background(), "Boards/day.md", "open", "2026-11-22");
   ASSERT_TRUE(later);
   EXPECT_EQ(Json(*later)["widgets"][0]["rows"][0]["day"], "2026-11-22");
-  auto today = f.api.DashboardResolveDay("Boards/day.md", "open", "");
+  auto today = f.api.DashboardResolveDay(Context::Background(), "Boards/day.md", "open", "");
   ASSERT_TRUE(today);
   EXPECT_EQ(Json(*today)["widgets"][0]["rows"][0]["day"], "2026-11-20");
 
-  EXPECT_EQ(f.api.DashboardResolveDay("Boards/day.md", "open", "22.11.2026").error().Message(),
+  EXPECT_EQ(f.api.DashboardResolveDay(Context::Background(), "Boards/day.md", "open", "22.11.2026").error().Message(),
             "day must be a date like 2026-11-22");
 }
 
@@ -128,15 +128,15 @@ TEST(DashboardDay, EditsOfTheDailyNote) {
 TEST(DashboardDay, CarryOver) {
   InZone tz("Europe/Berlin");
   Fixture f;
-  EXPECT_EQ(f.api.DashboardCarryOverIntentions("2026-11-22").error().Message(), "nothing unfinished to pull in");
+  EXPECT_EQ(f.api.DashboardCarryOverIntentions(Context::Background(), "2026-11-22").error().Message(), "nothing unfinished to pull in");
   f.write("Daily/2026-11-21.md", "## Morning intentions\n- [ ] a\n- [x] b\n- [ ] c\n");
-  ASSERT_EQ(*f.api.DashboardCarryOverIntentions("2026-11-22"), 2);
+  ASSERT_EQ(*f.api.DashboardCarryOverIntentions(Context::Background(), "2026-11-22"), 2);
   // Pressed again: the same candidates while slots are free.
-  ASSERT_EQ(*f.api.DashboardCarryOverIntentions("2026-11-22"), 1);
+  ASSERT_EQ(*f.api.DashboardCarryOverIntentions(Context::Background(), "2026-11-22"), 1);
   const std::string full = f.read("Daily/2026-11-22.md");
   EXPECT_NE(full.find("1. [ ] a\n2. [ ] c\n3. [ ] a"), std::string::npos) << full;
   const auto before = f.updates();
-  EXPECT_EQ(*f.api.DashboardCarryOverIntentions("2026-11-22"), 0);
+  EXPECT_EQ(*f.api.DashboardCarryOverIntentions(Context::Background(), "2026-11-22"), 0);
   EXPECT_EQ(f.read("Daily/2026-11-22.md"), full);
   EXPECT_EQ(f.updates(), before);
 }

@@ -13,6 +13,7 @@
 #include "internal/synchub/applehealth/legacy.h"
 #include "internal/synchub/applehealth/metrics.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 
@@ -28,47 +29,10 @@ bool legacyName(std::string_view name) {
   return base::HasSuffix(lower, "-health.md");
 }
 
-struct legacyWalk {
-  const Context& ctx;
-  const vault::FileService& files;
-  const fs::path& vault;
-  std::size_t cap;
-  std::vector<fs::path> found;
-  bool full = false;
-
-  // Each folder's entries in lexical order. Entries are judged without
-  // following links, so a link to a folder is never entered: followed, it
-  // could loop or pull notes from outside the vault into the archive.
-  Result<> run(const base::Dir& dir, const std::string& prefix) {
-    auto entries = dir.list();
-    if (!entries) return {};
-    std::sort(entries->begin(), entries->end(),
-              [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
-    for (const base::DirEntry& e : *entries) {
-      if (ctx.Done()) return *ctx.Err();
-      const std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
-      if (S_ISDIR(e.st.st_mode)) {
-        if (e.name.front() == '.' || rel == "Health/Sources" || rel == kLegacyHealthArchive) continue;
-        auto sub = dir.openDir(e.name);
-        if (!sub) continue;
-        TRY(run(*sub, rel));
-        if (full) return {};
-        continue;
-      }
-      if (found.size() >= cap) {
-        full = true;
-        return {};
-      }
-      if (!S_ISREG(e.st.st_mode) || !legacyName(e.name)) continue;
-      if (static_cast<std::size_t>(e.st.st_size) > kMaxLegacyNoteBytes) continue;
-      const fs::path abs = vault / fs::path(rel);
-      auto text = files.ReadFile(abs);
-      if (!text || !synchub::applehealth::IsHealthLogNote(*text)) continue;
-      found.push_back(abs);
-    }
-    return {};
-  }
-};
+// Hidden folders, the health sources and the archive are never entered.
+bool legacyFolder(std::string_view rel, std::string_view name) {
+  return name.front() != '.' && rel != "Health/Sources" && rel != kLegacyHealthArchive;
+}
 
 }  // namespace
 
@@ -100,19 +64,19 @@ Result<> DashboardsApi::DashboardRefreshTemplate(std::string path) {
   return {};
 }
 
-Result<HealthUpgradeStatus> DashboardsApi::DashboardHealthUpgradeStatus(std::string path) {
+Result<HealthUpgradeStatus> DashboardsApi::DashboardHealthUpgradeStatus(const Context& ctx, std::string path) {
   if (!files_) return noVault();
   const fs::path target = TRY(vault::requireUserPath(vaultPath(), fs::path(path)));
   const std::string text = TRY(files_->ReadFile(target));
   HealthUpgradeStatus s;
   s.NeedsUpgrade = dashboard::NeedsHealthUpgrade(text);
   if (!s.NeedsUpgrade && !isHealthDashboard(text)) return s;
-  const std::vector<fs::path> found = TRY(legacyHealthLogs(Context::Background()));
+  const std::vector<fs::path> found = TRY(legacyHealthLogs(ctx));
   s.LegacyImports = static_cast<int>(found.size());
   return s;
 }
 
-Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(std::string path, bool convert) {
+Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(const Context& ctx, std::string path, bool convert) {
   if (!files_) return noVault();
   HealthUpgradeResult r;
   TRY(editDashboard(path, [&](const std::string& text) -> Result<std::string> {
@@ -121,7 +85,7 @@ Result<HealthUpgradeResult> DashboardsApi::DashboardUpgradeHealth(std::string pa
     return dashboard::UpgradeHealthDashboard(text);
   }));
   if (convert) {
-    const LegacyConversion c = TRY(convertLegacyHealthLogs(Context::Background()));
+    const LegacyConversion c = TRY(convertLegacyHealthLogs(ctx));
     r.Converted = c.converted;
     r.Skipped = c.skipped;
   }
@@ -134,11 +98,25 @@ Result<std::vector<fs::path>> DashboardsApi::legacyHealthLogs(const Context& ctx
   if (vault.empty()) return noVault();
   auto root = files_->vaultRoot();
   if (!root) return noVault();
-  auto top = (*root)->dir().openDir("");
-  if (!top) return top.error();
-  legacyWalk w{ctx, *files_, vault, legacyCap_, {}, false};
-  TRY(w.run(*top, ""));
-  return std::move(w.found);
+  vault::NoteWalker walk = TRY(vault::NoteWalker::Open(**root, {}, {legacyFolder, false}));
+  std::vector<fs::path> found;
+  std::vector<vault::WalkedNote> batch;
+  for (bool more = true; more;) {
+    batch.clear();
+    more = TRY(walk.Next(ctx, 64, batch));
+    for (const vault::WalkedNote& n : batch) {
+      if (ctx.Done()) return *ctx.Err();
+      if (found.size() >= legacyCap_) return found;
+      if (!legacyName(n.name)) continue;
+      auto st = vault::statWalkedNote(n);
+      if (!st || static_cast<std::size_t>(st->st_size) > kMaxLegacyNoteBytes) continue;
+      const fs::path abs = vault / fs::path(n.rel);
+      auto text = files_->ReadFile(abs);
+      if (!text || !synchub::applehealth::IsHealthLogNote(*text)) continue;
+      found.push_back(abs);
+    }
+  }
+  return found;
 }
 
 Result<DashboardsApi::LegacyConversion> DashboardsApi::convertLegacyHealthLogs(const Context& ctx) {

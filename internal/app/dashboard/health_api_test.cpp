@@ -135,24 +135,24 @@ TEST(DashboardHealthUpgrade, StatusAndUpgrade) {
   f.write("Boards/current.md", dashboard::Template("habits-and-health")->Markdown);
   f.write("Boards/other.md", board({"id: a\ntype: stat\nsource:\n  kind: vault.notes"}));
 
-  auto other = f.api.DashboardHealthUpgradeStatus("Boards/other.md");
+  auto other = f.api.DashboardHealthUpgradeStatus(Context::Background(), "Boards/other.md");
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_EQ(Json(*other).dump(), R"({"needsUpgrade":false,"legacyImports":0})");
   EXPECT_EQ(f.api.legacyHealthLogWalks(), 0);
-  EXPECT_EQ(Json(*f.api.DashboardHealthUpgradeStatus("Boards/current.md")).dump(),
+  EXPECT_EQ(Json(*f.api.DashboardHealthUpgradeStatus(Context::Background(), "Boards/current.md")).dump(),
             R"({"needsUpgrade":false,"legacyImports":2})");
-  EXPECT_EQ(Json(*f.api.DashboardHealthUpgradeStatus(f.abs("Boards/old.md").string())).dump(),
+  EXPECT_EQ(Json(*f.api.DashboardHealthUpgradeStatus(Context::Background(), f.abs("Boards/old.md").string())).dump(),
             R"({"needsUpgrade":true,"legacyImports":2})");
-  EXPECT_EQ(f.api.DashboardHealthUpgradeStatus(".zedizedu/x.md").error().Message(),
+  EXPECT_EQ(f.api.DashboardHealthUpgradeStatus(Context::Background(), ".zedizedu/x.md").error().Message(),
             "path is inside a protected vault directory (.keys or .zedizedu)");
 
   // Nothing to do and no conversion: nothing written, nothing sent.
-  auto none = f.api.DashboardUpgradeHealth("Boards/other.md", false);
+  auto none = f.api.DashboardUpgradeHealth(Context::Background(), "Boards/other.md", false);
   ASSERT_TRUE(none);
   EXPECT_EQ(Json(*none).dump(), R"({"dashboardUpdated":false,"converted":0,"skipped":0})");
   EXPECT_EQ(f.updates(), 0u);
 
-  auto up = f.api.DashboardUpgradeHealth("Boards/old.md", true);
+  auto up = f.api.DashboardUpgradeHealth(Context::Background(), "Boards/old.md", true);
   ASSERT_TRUE(up) << up.error().Message();
   EXPECT_EQ(Json(*up).dump(), R"({"dashboardUpdated":true,"converted":1,"skipped":1})");
   EXPECT_EQ(f.updates(), 1u);

@@ -12,6 +12,7 @@
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_api.h"
 #include "internal/dashboard/errors.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -46,7 +47,7 @@ struct Fixture {
     fs::create_directories((tmp.path() / rel).parent_path());
     ASSERT_TRUE(base::atomicWriteFile(tmp.path() / rel, text, 0644));
   }
-  fs::path hostsFile() { return fs::canonical(tmp.path()) / ".zedizedu" / "dashboard-hosts.json"; }
+  fs::path hostsFile() { return fs::canonical(tmp.path()) / zz::vault::kMetaDirName / "dashboard-hosts.json"; }
   Result<> approve(const std::string& path, const std::string& host, bool yes = true) {
     return dashboards.hosts().DashboardApproveHost(path, host, yes);
   }

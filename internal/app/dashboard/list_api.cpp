@@ -36,7 +36,7 @@ void to_json(Json& j, const DashboardInfo& d) {
 
 std::string dashboardTitle(const dashboard::Note& note) { return note.DisplayTitle(); }
 
-fs::path dashboardsStatePath(const fs::path& vaultRoot) { return vaultRoot / ".zedizedu" / "dashboards-state.json"; }
+fs::path dashboardsStatePath(const fs::path& vaultRoot) { return vault::metaPath(vaultRoot, "dashboards-state.json"); }
 
 std::string sanitizeDashboardFileStem(std::string_view title) {
   const std::string_view trimmed = base::TrimSpace(title);
@@ -91,14 +91,14 @@ void DashboardsApi::indexNote(const fs::path& p, bool logFailure) {
     host_.log().Error("failed to index new dashboard", "err", r.error());
 }
 
-Result<dashboard::NoteSnapshot> DashboardsApi::allNotes() {
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
+Result<dashboard::NoteSnapshot> DashboardsApi::allNotes(const Context& parent) {
+  auto [ctx, cancel] = Context::WithTimeout(parent, 10s);
   const ScopedCancel done(cancel);
   return appDashboardVault(*this, true)->Notes(ctx);
 }
 
-Result<std::vector<DashboardInfo>> DashboardsApi::DashboardsList() {
-  const dashboard::NoteSnapshot notes = TRY(allNotes());
+Result<std::vector<DashboardInfo>> DashboardsApi::DashboardsList(const Context& ctx) {
+  const dashboard::NoteSnapshot notes = TRY(allNotes(ctx));
   const fs::path vault = vaultPath();
   std::vector<DashboardInfo> out;
   for (const dashboard::Note& n : *notes) {
@@ -144,8 +144,8 @@ std::optional<DashboardInfo> DashboardsApi::seedDefaultDailyDigest(const fs::pat
   return DashboardInfo{*path, tpl->Title, localTimeText(modified)};
 }
 
-Result<std::string> DashboardsApi::DashboardEnsureDailyDigest() {
-  const dashboard::NoteSnapshot notes = TRY(allNotes());
+Result<std::string> DashboardsApi::DashboardEnsureDailyDigest(const Context& ctx) {
+  const dashboard::NoteSnapshot notes = TRY(allNotes(ctx));
   const fs::path vault = vaultPath();
   for (const dashboard::Note& n : *notes) {
     if (!isDashboardNote(n)) continue;

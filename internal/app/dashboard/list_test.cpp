@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/app/dashboard/dashboards_test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -28,20 +29,20 @@ std::vector<std::string> titles(const std::vector<DashboardInfo>& list) {
 
 TEST(DashboardsList, SeedsTheDigestOnceAndSortsNewestFirst) {
   Fixture f;
-  auto first = f.api.DashboardsList();
+  auto first = f.api.DashboardsList(Context::Background());
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ((*first)[0].Title, "Daily Digest");
   EXPECT_EQ((*first)[0].Path, f.abs("Dashboards/Daily Digest.md").string());
   EXPECT_EQ(f.read(".zedizedu/dashboards-state.json"), R"({"dailyDigestSeeded":true})");
   struct stat st {};
-  ASSERT_EQ(::stat(f.abs(".zedizedu").c_str(), &st), 0);
+  ASSERT_EQ(::stat(f.abs(std::string(zz::vault::kMetaDirName)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(f.abs(".zedizedu/dashboards-state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   fs::remove(f.abs("Dashboards/Daily Digest.md"));
-  EXPECT_TRUE(f.api.DashboardsList()->empty());
+  EXPECT_TRUE(f.api.DashboardsList(Context::Background())->empty());
 
   f.write("b.md", "---\ntype: dashboard\ntitle: Bee\n---\n");
   f.write("a.md", "---\ntype: dashboard\n---\n");
@@ -51,7 +52,7 @@ TEST(DashboardsList, SeedsTheDigestOnceAndSortsNewestFirst) {
   touch(f.abs("b.md"), 1'700'000'000);
   touch(f.abs("a.md"), 1'600'000'000);
   touch(f.abs("c.md"), 1'700'000'000);
-  auto list = f.api.DashboardsList();
+  auto list = f.api.DashboardsList(Context::Background());
   ASSERT_TRUE(list);
   EXPECT_EQ(titles(*list), (std::vector<std::string>{"Bee", "Sea", "a"}));
   EXPECT_EQ((*list)[2].Modified, FormatRFC3339(SysTime(std::chrono::seconds(1'600'000'000)), true));
@@ -61,9 +62,9 @@ TEST(DashboardsList, AStateFileLinkedOutsideIsReplacedNotFollowed) {
   Fixture f;
   const fs::path outside = f.t.path() / "outside.json";
   put(outside, "keep me");
-  fs::create_directories(f.abs(".zedizedu"));
+  fs::create_directories(f.abs(std::string(zz::vault::kMetaDirName)));
   fs::create_symlink(outside, f.abs(".zedizedu/dashboards-state.json"));
-  ASSERT_TRUE(f.api.DashboardsList());
+  ASSERT_TRUE(f.api.DashboardsList(Context::Background()));
   EXPECT_EQ(slurp(outside), "keep me");
   EXPECT_FALSE(fs::is_symlink(f.abs(".zedizedu/dashboards-state.json")));
 }
@@ -71,12 +72,12 @@ TEST(DashboardsList, AStateFileLinkedOutsideIsReplacedNotFollowed) {
 TEST(DashboardEnsureDailyDigest, FindsOneElsewhereOrCreatesIt) {
   Fixture f;
   f.write("Work/mine.md", "---\ntype: dashboard\ntitle: daily digest\n---\n");
-  EXPECT_EQ(*f.api.DashboardEnsureDailyDigest(), f.abs("Work/mine.md").string());
+  EXPECT_EQ(*f.api.DashboardEnsureDailyDigest(Context::Background()), f.abs("Work/mine.md").string());
   EXPECT_FALSE(fs::exists(f.abs("Dashboards")));
   EXPECT_TRUE(f.api.wasDailyDigestSeeded(f.root));
 
   Fixture g;
-  EXPECT_EQ(*g.api.DashboardEnsureDailyDigest(), g.abs("Dashboards/Daily Digest.md").string());
+  EXPECT_EQ(*g.api.DashboardEnsureDailyDigest(Context::Background()), g.abs("Dashboards/Daily Digest.md").string());
   EXPECT_EQ(g.events->named("dashboard-updated").at(0).second, g.abs("Dashboards/Daily Digest.md").string());
 }
 

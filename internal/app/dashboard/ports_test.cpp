@@ -1,11 +1,18 @@
 // The application's reader ports of dashboards and the resolve operations.
 #include "internal/app/dashboard/ports.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "internal/app/dashboard/dashboards_test_support.h"
+#include "internal/bridge/bridge.h"
 #include "internal/dashboard/image.h"
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"
@@ -265,20 +272,100 @@ TEST(Resolve, ReasonsRangesAndPaths) {
       {".zedizedu/b.md", "open", "", "path is inside a protected vault directory (.keys or .zedizedu)"},
   };
   for (const Case& c : cases) {
-    auto r = f.api.DashboardResolveRange(c.path, c.reason, c.range);
+    auto r = f.api.DashboardResolveRange(Context::Background(), c.path, c.reason, c.range);
     ASSERT_FALSE(r) << c.path << c.reason << c.range;
     EXPECT_EQ(r.error().Message(), c.err);
   }
-  auto r = f.api.DashboardResolveRange(f.abs("Boards/b.md").string(), "open", " 30d ");
+  auto r = f.api.DashboardResolveRange(Context::Background(), f.abs("Boards/b.md").string(), "open", " 30d ");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Widgets[0].Rows.size(), 1u);
   EXPECT_EQ(r->Widgets[1].ConnectAction, "enable_web_sources");
 
   const std::size_t before = f.requests("/tasks");
-  ASSERT_TRUE(f.api.DashboardResolve("Boards/b.md", "fs_event"));
+  ASSERT_TRUE(f.api.DashboardResolve(Context::Background(), "Boards/b.md", "fs_event"));
   EXPECT_EQ(f.requests("/tasks"), before);  // the stored answer
-  ASSERT_TRUE(f.api.DashboardResolve("Boards/b.md", "manual"));
+  ASSERT_TRUE(f.api.DashboardResolve(Context::Background(), "Boards/b.md", "manual"));
   EXPECT_GT(f.requests("/tasks"), before);
+}
+
+// A web source's server on loopback that takes the connection and never
+// says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() {
+    for (int c : conns_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // True once a client connected, within the wait.
+  bool connected(std::chrono::milliseconds within) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
+    conns_.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> conns_;
+};
+
+// Quitting cancels the background context that every bound call's context
+// derives from: a resolve waiting on a web source that never answers ends
+// then, as cancelled, and not when the fetch's own 10 s run out.
+TEST(Resolve, QuittingEndsAResolveThatWaitsOnAWebSource) {
+  Fixture f;
+  f.write("Boards/news.md", board({"id: w\ntype: list\nsource:\n  kind: web.json\n  url: https://feed.test/x"},
+                                  "dashboard:\n  allowHosts: [feed.test]\n"));
+  SilentServer silent;
+  std::promise<std::string> fetchEnded;  // how the fetch's own context ended
+  DashboardPeers p;
+  p.webSourcesEnabled = [] { return true; };
+  p.fetch = [port = silent.port(), &fetchEnded](const Context& ctx, const std::string& url,
+                                                const dashboard::HostCheckFunc& check) {
+    dashboard::fetchOptions o;
+    o.lookup = [](const Context&, const std::string&) -> Result<std::vector<base::IPAddr>> {
+      return std::vector<base::IPAddr>{base::IPAddr::V4(127, 0, 0, 2)};
+    };
+    o.addressPolicy = [](const base::IPAddr&) -> Result<> { return {}; };
+    o.dial = [port](const std::string&, int) -> Result<std::pair<std::string, int>> {
+      return std::pair<std::string, int>{"127.0.0.1", port};
+    };
+    auto body = dashboard::fetchHTTPSWith(ctx, url, check, o);
+    const auto err = ctx.Err();
+    fetchEnded.set_value(err ? err->Message() : "not ended");
+    return body;
+  };
+  f.api.setPeers(p);
+  ASSERT_TRUE(f.hosts.DashboardApproveHost("Boards/news.md", "feed.test", true));
+
+  f.host.begin(Context::Background());
+  bridge::Bridge b;
+  b.SetContext([&] { return f.host.backgroundContext(); });
+  b.Add("App").with(f.api).bind("DashboardResolve", &DashboardsApi::DashboardResolve);
+  auto answer =
+      std::async(std::launch::async, [&] { return b.CallNow("App", "DashboardResolve", {"Boards/news.md", "open"}); });
+  ASSERT_TRUE(silent.connected(std::chrono::seconds(20)));
+  f.host.cancelBackground();
+  // A hang check only: the call ends well before the fetch's budget would.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "context canceled");
+  // The fetch itself was cancelled, not left to a budget of its own.
+  EXPECT_EQ(fetchEnded.get_future().get(), "context canceled");
 }
 
 }  // namespace

@@ -15,21 +15,23 @@ Result<> checkReason(std::string_view reason) {
 
 }  // namespace
 
-Result<dashboard::ResolveResult> DashboardsApi::DashboardResolve(std::string path, std::string reason) {
-  return DashboardResolveRange(std::move(path), std::move(reason), "");
+Result<dashboard::ResolveResult> DashboardsApi::DashboardResolve(const Context& ctx, std::string path,
+                                                                 std::string reason) {
+  return DashboardResolveRange(ctx, std::move(path), std::move(reason), "");
 }
 
-Result<dashboard::ResolveResult> DashboardsApi::DashboardResolveRange(std::string path, std::string reason,
-                                                                      std::string rangeOverride) {
+Result<dashboard::ResolveResult> DashboardsApi::DashboardResolveRange(const Context& ctx, std::string path,
+                                                                      std::string reason, std::string rangeOverride) {
   TRY(checkReason(reason));
   const std::string range(base::TrimSpace(rangeOverride));
   if (!range.empty() && !dashboard::ValidRange(range)) {
     return Error("range override must be empty, today, yesterday or a window such as 7d or 30d");
   }
-  return resolveDashboard(path, reason, range);
+  return resolveDashboard(ctx, path, reason, range);
 }
 
-Result<dashboard::ResolveResult> DashboardsApi::resolveDashboard(const std::string& path, const std::string& reason,
+Result<dashboard::ResolveResult> DashboardsApi::resolveDashboard(const Context& ctx, const std::string& path,
+                                                                 const std::string& reason,
                                                                  const std::string& rangeOverride,
                                                                  std::function<dashboard::Now()> now) {
   TRY(checkReason(reason));
@@ -43,7 +45,11 @@ Result<dashboard::ResolveResult> DashboardsApi::resolveDashboard(const std::stri
   dashboard::Resolver r = dashboardResolver(reason);
   r.RangeOverride = rangeOverride;
   if (now) r.Now = std::move(now);
-  return r.Resolve(Context::Background(), std::move(parsed), rel.rel.generic_string());
+  dashboard::ResolveResult resolved = r.Resolve(ctx, std::move(parsed), rel.rel.generic_string());
+  // A call that ended meanwhile (the window quitting) gets its end, not a
+  // page of widgets that ran out of time.
+  TRY(ctx.Check());
+  return resolved;
 }
 
 dashboard::Resolver DashboardsApi::dashboardResolver(const std::string& reason) {

@@ -60,9 +60,9 @@ Result<std::string> DashboardsApi::DashboardCreateFromService(DashboardServiceCr
   return writeNewDashboardInFolder(sanitizeDashboardFileStem(built.Title), built.Markdown, request.Folder);
 }
 
-Result<std::vector<dashboard::Suggestion>> DashboardsApi::DashboardSuggestions() {
-  // Not tied to the caller: the walk gets its own time budget.
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
+Result<std::vector<dashboard::Suggestion>> DashboardsApi::DashboardSuggestions(const Context& parent) {
+  // The walk gets a time budget of its own within the call's.
+  auto [ctx, cancel] = Context::WithTimeout(parent, 10s);
   const ScopedCancel done(cancel);
   const dashboard::NoteSnapshot all = TRY(dashboardAIVault(*this)->Notes(ctx));
   const fs::path vault = vaultPath();

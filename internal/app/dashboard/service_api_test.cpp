@@ -90,7 +90,7 @@ TEST(DashboardSuggestions, OnlyNotesTheAssistantMaySeeCount) {
     return path.find("/Private/") != std::string::npos;
   };
   f.api.setPeers(p);
-  auto s = f.api.DashboardSuggestions();
+  auto s = f.api.DashboardSuggestions(Context::Background());
   ASSERT_TRUE(s) << s.error().Message();
   std::vector<std::string> ids;
   for (const auto& x : *s) {
@@ -102,12 +102,12 @@ TEST(DashboardSuggestions, OnlyNotesTheAssistantMaySeeCount) {
 
   // Without the privacy settings nothing is offered from the notes.
   f.api.setPeers({});
-  s = f.api.DashboardSuggestions();
+  s = f.api.DashboardSuggestions(Context::Background());
   ASSERT_EQ(s->size(), 1u);
   EXPECT_EQ((*s)[0].Description, "0 notes changed this week, completed checklists and what is coming up.");
 
   DashboardsApi closed{f.host, f.hosts};
-  EXPECT_EQ(closed.DashboardSuggestions().error().Message(), "no vault is open");
+  EXPECT_EQ(closed.DashboardSuggestions(Context::Background()).error().Message(), "no vault is open");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"
 #include "tests/support/fake_model_server.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -58,7 +59,7 @@ struct DigestApp : ::testing::Test {
     calendar = std::make_shared<googlecalendar::Service>(auth, endpoints.Calendar);
     docs = std::make_shared<googledocs::Service>(auth, endpoints.Docs, endpoints.Drive);
     drive = std::make_shared<googledrive::Service>(auth, endpoints.Drive, endpoints.DriveUpload);
-    cache = std::make_shared<notecache::NoteCache>(vault / ".zedizedu" / "docscache.json");
+    cache = std::make_shared<notecache::NoteCache>(vault / zz::vault::kMetaDirName / "docscache.json");
     fs::create_directories(vault);
     host.markReady();
     setPermissions(R"({"aiExcludedFolders":["Private"]})");
@@ -107,7 +108,7 @@ struct DigestApp : ::testing::Test {
     return d;
   }
   Json state() {
-    std::ifstream in(vault / ".zedizedu" / "digest.json");
+    std::ifstream in(vault / zz::vault::kMetaDirName / "digest.json");
     return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
   }
   // The user messages the model received, in order.
@@ -220,7 +221,7 @@ TEST_F(DigestApp, BriefFailuresAndAnEmptyDigest) {
 
 TEST_F(DigestApp, SavingFailsWithoutAnEvent) {
   // A folder where the state file should be: the rename over it fails.
-  fs::create_directories(vault / ".zedizedu" / "digest.json" / "x");
+  fs::create_directories(vault / zz::vault::kMetaDirName / "digest.json" / "x");
   auto r = feature.generateDigest(ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("persist digest: ", 0), 0u) << r.error().Message();
@@ -284,16 +285,16 @@ TEST_F(DigestApp, TheScheduledRun) {
   settings.aiBrief = false;
   settings.cadence = "";
   EXPECT_TRUE(feature.runDailyDigest(ctx));
-  EXPECT_FALSE(fs::exists(vault / ".zedizedu" / "digest.json"));
+  EXPECT_FALSE(fs::exists(vault / zz::vault::kMetaDirName / "digest.json"));
   haveSettings = false;
   EXPECT_TRUE(feature.runDailyDigest(ctx));
-  EXPECT_FALSE(fs::exists(vault / ".zedizedu" / "digest.json"));
+  EXPECT_FALSE(fs::exists(vault / zz::vault::kMetaDirName / "digest.json"));
 
   haveSettings = true;
   settings.cadence = "daily";
   settings.autoExport = true;
   ASSERT_TRUE(feature.runDailyDigest(ctx));
-  EXPECT_TRUE(fs::exists(vault / ".zedizedu" / "digest.json"));
+  EXPECT_TRUE(fs::exists(vault / zz::vault::kMetaDirName / "digest.json"));
   EXPECT_EQ(google.State()["files"][0]["name"], "_Daily");
 
   setPermissions(R"({"googleWriteAllowed":false})");

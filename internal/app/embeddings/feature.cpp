@@ -128,8 +128,8 @@ embeddings::NoteSource EmbeddingsFeature::noteSource() const {
   return src;
 }
 
-Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::AIEmbeddingsStatus() {
-  return embeddings::embeddingsStatus(noteSource(), *currentEmbeddings(), embedder().Model());
+Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::AIEmbeddingsStatus(const Context& ctx) {
+  return embeddings::embeddingsStatus(ctx, noteSource(), *currentEmbeddings(), embedder().Model());
 }
 
 Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::AIReindexEmbeddings(const Context& ctx) {

@@ -69,7 +69,7 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   void Stop(const Context& ctx) override;
 
   // The bound operations.
-  Result<embeddings::EmbeddingsStatus> AIEmbeddingsStatus();
+  Result<embeddings::EmbeddingsStatus> AIEmbeddingsStatus(const Context& ctx);
   // A forced whole-vault pass; "embeddings-progress" tells the UI how far it is.
   Result<embeddings::EmbeddingsStatus> AIReindexEmbeddings(const Context& ctx);
   Result<std::vector<embeddings::SemanticSearchResult>> AISemanticSearch(const Context& ctx, std::string query,

@@ -78,7 +78,7 @@ class EmbeddingsFeatureTest : public ::testing::Test {
     for (const auto& r : model_.Requests("/v1/embeddings")) out.push_back(r.JSON()["input"].get<std::string>());
     return out;
   }
-  fs::path storeFile() const { return vault_ / ".zedizedu" / "embeddings.json"; }
+  fs::path storeFile() const { return vault_ / zz::vault::kMetaDirName / "embeddings.json"; }
 
   base::testing::TempDir tmp_{"zz-app-embeddings"};
   fs::path vault_ = tmp_ / "vault";
@@ -119,9 +119,9 @@ TEST_F(EmbeddingsFeatureTest, APassEmbedsOnlyWhatMayReachTheModel) {
 
   // Another model's records are pending until a pass replaces them.
   model_name_ = "other-embed";
-  EXPECT_EQ(*feature_->AIEmbeddingsStatus(), (embeddings::EmbeddingsStatus{1, 5, 1}));
+  EXPECT_EQ(*feature_->AIEmbeddingsStatus(Context::Background()), (embeddings::EmbeddingsStatus{1, 5, 1}));
   ASSERT_TRUE(feature_->runNightlyReindex(ctx_));
-  EXPECT_EQ(*feature_->AIEmbeddingsStatus(), (embeddings::EmbeddingsStatus{1, 5, 0}));
+  EXPECT_EQ(*feature_->AIEmbeddingsStatus(Context::Background()), (embeddings::EmbeddingsStatus{1, 5, 0}));
   EXPECT_EQ(embedded().size(), 2u);
 }
 

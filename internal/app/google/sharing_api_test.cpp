@@ -11,6 +11,7 @@
 #include "internal/app/host/test_support.h"
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -255,7 +256,7 @@ TEST_F(Sharing, ExportSavesWhereTheUserPicks) {
   base::testing::TempDir dir;
   const fs::path vault = dir.path() / "vault";
   fs::create_directories(vault / ".keys");
-  fs::create_directories(vault / ".zedizedu" / "templates");
+  fs::create_directories(vault / zz::vault::kMetaDirName / "templates");
   fs::create_directories(dir.path() / "out");
   api.setVaultPath([vault] { return vault; });
 
@@ -293,9 +294,9 @@ TEST_F(Sharing, ExportSavesWhereTheUserPicks) {
   const std::vector<Case> cases = {
       {"relative/Plan.pdf", "the download location must be an absolute path"},
       {(vault / ".keys" / "Plan.pdf").string(), "can't save into the vault's internal data folder"},
-      {(vault / ".zedizedu" / "Plan.pdf").string(), "can't save into the vault's internal data folder"},
+      {(vault / zz::vault::kMetaDirName / "Plan.pdf").string(), "can't save into the vault's internal data folder"},
       {(dir.path() / "out" / "link.pdf").string(), "can't save over a symbolic link"},
-      {(vault / ".zedizedu" / "templates" / "Plan.pdf").string(), ""},
+      {(vault / zz::vault::kMetaDirName / "templates" / "Plan.pdf").string(), ""},
   };
   for (const auto& c : cases) {
     dialogs->Queue({c.path});

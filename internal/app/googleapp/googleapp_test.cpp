@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/url_opener.h"
 #include "tests/fake_google/fake_google.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -330,7 +331,7 @@ class Migration : public GoogleAppOps {
     fs::create_directories((vault_ / rel).parent_path());
     std::ofstream(vault_ / rel, std::ios::binary) << text;
   }
-  fs::path progressFile() const { return vault_ / ".zedizedu" / "doc_migrations.json"; }
+  fs::path progressFile() const { return vault_ / zz::vault::kMetaDirName / "doc_migrations.json"; }
   // Until the first Doc was created; its content is held back by a delay.
   void waitForCreate() const {
     while (googlehttp::testing::requestsTo(fake_.Requests(), "POST", "/v1/documents").empty()) {
@@ -457,7 +458,7 @@ TEST_F(Migration, ListingWithoutAVaultOrAFile) {
   auto empty = call("GetMigratedNotes", Json::array());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, Json::array());
-  EXPECT_TRUE(fs::is_directory(vault_ / ".zedizedu"));
+  EXPECT_TRUE(fs::is_directory(vault_ / zz::vault::kMetaDirName));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/app/interchange/feature.h"
 
+#include "base/digest.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/aitools/tool.h"
@@ -119,16 +120,22 @@ struct InterchangeFeature::HubOps {
   std::string readOnlyNoun;
   std::function<Result<Model>(std::string_view, const ooxml::Caps&)> read;
   std::function<Result<std::string>(const Model&, std::string_view, const ooxml::Caps&)> write;
+  // Whether a model holds nothing to write; none when the writer refuses such a model itself.
+  std::function<bool(const Model&)> empty{};
 };
 
 namespace {
 
 const InterchangeFeature::HubOps<model::Document>& documentOps() {
   static const InterchangeFeature::HubOps<model::Document> ops{
-      ix::kKindDocument, "word-processing document", "document", ooxml::ReadDocument,
+      ix::kKindDocument,
+      "word-processing document",
+      "document",
+      ooxml::ReadDocument,
       [](const model::Document& d, std::string_view base, const ooxml::Caps& caps) {
         return ooxml::WriteDocument(&d, base, caps);
-      }};
+      },
+      [](const model::Document& d) { return d.blocks.empty(); }};
   return ops;
 }
 
@@ -140,10 +147,14 @@ const InterchangeFeature::HubOps<model::Workbook>& workbookOps() {
 
 const InterchangeFeature::HubOps<model::Deck>& deckOps() {
   static const InterchangeFeature::HubOps<model::Deck> ops{
-      ix::kKindDeck, "presentation deck", "presentation", ooxml::ReadDeck,
+      ix::kKindDeck,
+      "presentation deck",
+      "presentation",
+      ooxml::ReadDeck,
       [](const model::Deck& d, std::string_view base, const ooxml::Caps& caps) {
         return ooxml::WriteDeck(&d, base, caps);
-      }};
+      },
+      [](const model::Deck& d) { return d.slides.empty(); }};
   return ops;
 }
 
@@ -268,14 +279,19 @@ Result<Model> InterchangeFeature::readModel(const Context& ctx, const std::strin
   auto vault = vaultPort();
   TRY(vault->Stat(ctx, doc.Path));
   const std::string bytes = TRY(vault->ReadFile(ctx, doc.Path));
-  return ops.read(bytes, ooxml::DefaultCaps);
+  Model m = TRY(ops.read(bytes, ooxml::DefaultCaps));
+  // The model names the file it was read from, so that writing it back
+  // over a file changed since is refused.
+  m.source = "sha256:" + base::Sha256Hex(bytes);
+  return m;
 }
 
 template <class Model>
 Result<ix::Snapshot> InterchangeFeature::writeModel(const Context& ctx, const std::string& id, const Model& m,
-                                                    const HubOps<Model>& ops) {
+                                                    const HubOps<Model>& ops, bool allowEmpty) {
   const ix::Document doc = TRY(loadDoc(ctx, id, true));
   if (doc.kind != ops.wantKind) return Errorf("document {} is a {}, not a {}", Quote(id), doc.kind, ops.kindLabel);
+
   auto vault = vaultPort();
   auto store = registryPort();
   // No pass of any engine runs between the read and the registry refresh.
@@ -286,6 +302,22 @@ Result<ix::Snapshot> InterchangeFeature::writeModel(const Context& ctx, const st
   if (!current.outside.empty()) {
     return Errorf("{} is read-only in Zedizedu due to out-of-profile features: {}", ops.readOnlyNoun,
                   ix::joinItems(current.outside));
+  }
+  // A model with no content at all is most often one that lost its content
+  // on the way; emptying a file has to be asked for.
+  if (ops.empty && ops.empty(m) && !allowEmpty) {
+    return Errorf("the {} model has no content -- ask for an empty {} to clear the file", ops.readOnlyNoun,
+                  ops.readOnlyNoun);
+  }
+  // The model was read from the file as it is now, or nothing is written.
+  if (m.source.empty()) {
+    return Errorf(
+        "hub document {}: the model does not say which version of the file it was read from -- read it "
+        "again before saving",
+        Quote(id));
+  }
+  if (m.source != "sha256:" + base::Sha256Hex(bytes)) {
+    return Errorf("hub document {} changed concurrently on disk; reload before saving", Quote(id));
   }
   const std::string next = TRY(ops.write(m, bytes, ooxml::DefaultCaps));
   if (deps_.afterHubRead) deps_.afterHubRead();
@@ -323,22 +355,23 @@ Result<bridge::JsonText<model::Document>> InterchangeFeature::InterchangeReadDoc
   return text;
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDocumentModel(const Context& ctx, std::string id,
-                                                                       model::Document doc) {
-  return writeModel(ctx, id, doc, documentOps());
+                                                                       model::Document doc,
+                                                                       std::optional<bool> allowEmpty) {
+  return writeModel(ctx, id, doc, documentOps(), allowEmpty.value_or(false));
 }
 Result<model::Workbook> InterchangeFeature::InterchangeReadWorkbookModel(const Context& ctx, std::string id) {
   return readModel(ctx, id, workbookOps());
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteWorkbookModel(const Context& ctx, std::string id,
                                                                        model::Workbook wb) {
-  return writeModel(ctx, id, wb, workbookOps());
+  return writeModel(ctx, id, wb, workbookOps(), false);
 }
 Result<model::Deck> InterchangeFeature::InterchangeReadDeckModel(const Context& ctx, std::string id) {
   return readModel(ctx, id, deckOps());
 }
-Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDeckModel(const Context& ctx, std::string id,
-                                                                   model::Deck deck) {
-  return writeModel(ctx, id, deck, deckOps());
+Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDeckModel(const Context& ctx, std::string id, model::Deck deck,
+                                                                   std::optional<bool> allowEmpty) {
+  return writeModel(ctx, id, deck, deckOps(), allowEmpty.value_or(false));
 }
 
 Result<ix::PassResult> InterchangeFeature::InterchangeSyncDocument(const Context& ctx, std::string id) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,18 @@ class InterchangeFeature final : public Feature {
   // has a node for every run.
   Result<bridge::JsonText<interchange::model::Document>> InterchangeReadDocumentModel(const Context& ctx,
                                                                                       std::string id);
+  // A model is written back only over the file it was read from (its
+  // `source`); one without blocks (slides) only when allowEmpty says so.
   Result<interchange::Snapshot> InterchangeWriteDocumentModel(const Context& ctx, std::string id,
-                                                              interchange::model::Document doc);
+                                                              interchange::model::Document doc,
+                                                              std::optional<bool> allowEmpty);
   Result<interchange::model::Workbook> InterchangeReadWorkbookModel(const Context& ctx, std::string id);
   Result<interchange::Snapshot> InterchangeWriteWorkbookModel(const Context& ctx, std::string id,
                                                               interchange::model::Workbook wb);
   Result<interchange::model::Deck> InterchangeReadDeckModel(const Context& ctx, std::string id);
   Result<interchange::Snapshot> InterchangeWriteDeckModel(const Context& ctx, std::string id,
-                                                          interchange::model::Deck deck);
+                                                          interchange::model::Deck deck,
+                                                          std::optional<bool> allowEmpty);
   Result<interchange::PassResult> InterchangeSyncDocument(const Context& ctx, std::string id);
   Result<interchange::Snapshot> InterchangeResolveConflict(const Context& ctx, std::string id, std::string winner);
   Result<interchange::Snapshot> InterchangeCheckoutMirror(const Context& ctx, std::string id, std::string side);
@@ -92,7 +97,7 @@ class InterchangeFeature final : public Feature {
   Result<Model> readModel(const Context& ctx, const std::string& id, const HubOps<Model>& ops);
   template <class Model>
   Result<interchange::Snapshot> writeModel(const Context& ctx, const std::string& id, const Model& m,
-                                           const HubOps<Model>& ops);
+                                           const HubOps<Model>& ops, bool allowEmpty);
   // Puts the hub's new fingerprint and inventory on its record and clears
   // the winner; the caller holds the document's lock.
   Result<interchange::Snapshot> refreshHubSnapshot(const Context& ctx, const std::string& id);

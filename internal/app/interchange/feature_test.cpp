@@ -167,7 +167,7 @@ TEST(InterchangeFeature, WritingModelsBack) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(),
             "spreadsheet is read-only in Zedizedu due to out-of-profile features: pivotTable");
-  EXPECT_EQ(f.feature->InterchangeWriteDeckModel(f.ctx, pivot, model::Deck{}).error().Message(),
+  EXPECT_EQ(f.feature->InterchangeWriteDeckModel(f.ctx, pivot, model::Deck{}, std::nullopt).error().Message(),
             fmt::format("document \"{}\" is a spreadsheet, not a presentation deck", pivot));
 
   const std::string id = f.add("Plans/b.xlsx", workbookBytes(1));
@@ -183,6 +183,9 @@ TEST(InterchangeFeature, WritingModelsBack) {
             fmt::format("hub document \"{}\" changed concurrently on disk; reload before saving", id));
   EXPECT_EQ(readFile(f.vaultDir / "Plans/b.xlsx"), elsewhere);
   f.afterRead = nullptr;
+  // Read again from the file as it now is.
+  wb = *f.feature->InterchangeReadWorkbookModel(f.ctx, id);
+  wb.sheets[0].cells[0].value.number = 42;
 
   ix::Registry reg = *ix::LoadRegistry(f.vaultDir / ix::kRegistryRelPath);
   reg.Documents.at(id).Winner = "google";
@@ -195,6 +198,45 @@ TEST(InterchangeFeature, WritingModelsBack) {
   EXPECT_EQ(d.Hub.Hash, "sha256:" + base::Sha256Hex(readFile(f.vaultDir / "Plans/b.xlsx")));
   EXPECT_EQ(d.Inventory, ix::ooxml::Open(readFile(f.vaultDir / "Plans/b.xlsx"), ix::ooxml::DefaultCaps)->Inventory());
   EXPECT_EQ(f.feature->InterchangeReadWorkbookModel(f.ctx, id)->sheets[0].cells[0].value.number, 42);
+}
+
+// A write-back builds on the file as the model was read from it: a file
+// another program saved since, a model that names no file state and a model
+// without content are refused, and nothing is written.
+TEST(InterchangeFeature, WriteBacksGuardTheFileTheyWereReadFrom) {
+  Fixture f;
+  const std::string id = f.add("memo.docx", makePackage("document", "first words"));
+  const auto path = f.vaultDir / "memo.docx";
+  auto doc = f.feature->InterchangeReadDocumentModel(f.ctx, id);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  model::Document read = ParseJson(doc->text)->get<model::Document>();
+  EXPECT_EQ(read.source, "sha256:" + base::Sha256Hex(readFile(path)));
+  read.blocks[0].paragraph->runs[0].text = "mine";
+
+  const std::string theirs = makePackage("document", "SAVED BY ANOTHER PROGRAM");
+  writeFile(path, theirs);
+  auto stale = f.feature->InterchangeWriteDocumentModel(f.ctx, id, read, std::nullopt);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().Message(),
+            fmt::format("hub document \"{}\" changed concurrently on disk; reload before saving", id));
+  EXPECT_EQ(readFile(path), theirs);
+
+  model::Document unsourced = read;
+  unsourced.source.clear();
+  EXPECT_EQ(f.feature->InterchangeWriteDocumentModel(f.ctx, id, unsourced, std::nullopt).error().Message(),
+            fmt::format("hub document \"{}\": the model does not say which version of the file it was read from -- "
+                        "read it again before saving",
+                        id));
+
+  model::Document empty;
+  empty.source = "sha256:" + base::Sha256Hex(theirs);
+  for (std::optional<bool> asked : {std::optional<bool>(), std::optional<bool>(false)}) {
+    EXPECT_EQ(f.feature->InterchangeWriteDocumentModel(f.ctx, id, empty, asked).error().Message(),
+              "the document model has no content -- ask for an empty document to clear the file");
+  }
+  EXPECT_EQ(readFile(path), theirs);
+  ASSERT_TRUE(f.feature->InterchangeWriteDocumentModel(f.ctx, id, empty, true));
+  EXPECT_TRUE(ParseJson(f.feature->InterchangeReadDocumentModel(f.ctx, id)->text)->at("blocks").empty());
 }
 
 // Google writes switched off: nothing is uploaded and the mirror says why,

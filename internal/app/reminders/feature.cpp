@@ -7,6 +7,7 @@
 #include "internal/automation/scheduler.h"
 #include "internal/bridge/bridge.h"
 #include "internal/randhex/randhex.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 
@@ -59,7 +60,7 @@ void RemindersFeature::Start(const Context&) {
 
 void RemindersFeature::reloadDurableReminders(const fs::path& vault) {
   std::shared_ptr<ReminderStore> next;
-  if (!vault.empty()) next = std::make_shared<ReminderStore>(vault / ".zedizedu" / "reminders.json");
+  if (!vault.empty()) next = std::make_shared<ReminderStore>(vault / vault::kMetaDirName / "reminders.json");
   std::shared_ptr<ReminderStore> prev;
   {
     std::lock_guard lk(storeMu_);

@@ -17,6 +17,7 @@
 #include "internal/googlehttp/endpoints.h"
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(Reminders, APastTimeIsStoredAsGivenAndDeliveredTenSecondsLater) {
     EXPECT_EQ(r->createdAt, FormatRFC3339(clock->Now(), true));
   }
   // Compact, in creation order, mode 0644.
-  const fs::path file = vaultA / ".zedizedu" / "reminders.json";
+  const fs::path file = vaultA / zz::vault::kMetaDirName / "reminders.json";
   const Json saved = Json::parse(readText(file));
   EXPECT_EQ(readText(file), DumpJson(saved));
   ASSERT_EQ(saved["reminders"].size(), 3u);
@@ -186,7 +187,7 @@ TEST_F(Reminders, RefusalsSayWhy) {
 
 TEST_F(Reminders, TimesThatPassedWhileClosedFireTenSecondsAfterArming) {
   writeText(
-      vaultA / ".zedizedu" / "reminders.json",
+      vaultA / zz::vault::kMetaDirName / "reminders.json",
       R"({"reminders":[{"id":"00000000000000aa","text":"missed","fireAt":"2026-11-01T10:00:00Z","createdAt":"2026-10-31T10:00:00+01:00"},)"
       R"({"id":"00000000000000bb","text":"later","fireAt":"2026-11-13T09:00:00Z","createdAt":"2026-10-31T10:00:00+01:00"},)"
       R"({"id":"00000000000000cc","text":"bad","fireAt":"tomorrow","createdAt":"2026-10-31T10:00:00+01:00"}]})");
@@ -244,7 +245,7 @@ TEST_F(Reminders, WithoutTasksTheReminderStaysAndIsDeliveredAfterTheNextLoad) {
 }
 
 TEST_F(Reminders, ADamagedFileIsKeptAsideAndAFailedSaveChangesNothing) {
-  const fs::path state = vaultA / ".zedizedu";
+  const fs::path state = vaultA / zz::vault::kMetaDirName;
   writeText(state / "reminders.json", R"({"reminders":[{"id":"1","text":"cut off)");
   feature.reloadDurableReminders(vaultA);
   EXPECT_TRUE(feature.RemindersListAll().empty());
@@ -280,7 +281,7 @@ struct RecordingScheduler final : JobScheduler {
 TEST(RemindersSwitch, TheOldVaultsJobsGoBeforeTheNewOnesAreArmed) {
   base::testing::TempDir dir;
   for (const auto& [v, id] : {std::pair{"a", "000000000000000a"}, std::pair{"b", "000000000000000b"}}) {
-    writeText(dir.path() / v / ".zedizedu" / "reminders.json",
+    writeText(dir.path() / v / zz::vault::kMetaDirName / "reminders.json",
               std::string(R"({"reminders":[{"id":")") + id +
                   R"(","text":"t","fireAt":"2030-01-01T00:00:00Z","createdAt":"2026-01-01T00:00:00Z"}]})");
   }
@@ -304,9 +305,9 @@ TEST_F(Reminders, ADeliveryQueuedBeforeItsCancelDoesNothing) {
   feature.reloadDurableReminders(vaultA);
   auto r = feature.ReminderCreate("x", "2026-11-13T08:00:00Z");
   ASSERT_TRUE(r);
-  auto store = std::make_shared<ReminderStore>(vaultA / ".zedizedu" / "reminders.json");
+  auto store = std::make_shared<ReminderStore>(vaultA / zz::vault::kMetaDirName / "reminders.json");
   ASSERT_TRUE(feature.ReminderCancel(r->id));
-  auto stale = std::make_shared<ReminderStore>(vaultA / ".zedizedu" / "reminders.json");
+  auto stale = std::make_shared<ReminderStore>(vaultA / zz::vault::kMetaDirName / "reminders.json");
   EXPECT_TRUE(feature.fireReminder(Context::Background(), stale, *r));
   EXPECT_TRUE(delivered().empty());
   // Still stored in another copy: delivered and removed.

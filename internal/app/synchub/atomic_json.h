@@ -10,9 +10,10 @@
 
 namespace zz::app {
 
-// Creates the folder (0755), writes the value indented by two spaces to a
-// ".synchub-*.json" file beside path, flushes it to disk, sets mode 0600 and
-// moves it over path. On any failure the temporary file is removed.
+// Creates the folder (0755) and replaces path with the value indented by
+// two spaces, mode 0600, through base::atomicWriteFile: the file is flushed
+// before the rename and the folder after it. On any failure the temporary
+// file is removed.
 Result<> writeSyncHubAtomicJSON(const std::filesystem::path& path, const Json& value);
 
 }  // namespace zz::app

@@ -332,9 +332,29 @@ TEST(GoogleHealthState, BesideTheIntegrationsFilePrivateAndWrittenWhole) {
   EXPECT_FALSE(writeSyncHubAtomicJSON(dir / "google-health.json", Json::object()));
   writeGoogleHealthState(f.integrations, *f.log.logger, {"x", 1});
   EXPECT_NE(f.log.text().find("google health: state write"), std::string::npos);
-  for (const auto& e : fs::directory_iterator(dir)) {
-    EXPECT_EQ(e.path().filename().string().rfind(".synchub-", 0), std::string::npos) << e.path();
-  }
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string()));
+}
+
+// The state file's rename is made durable by a flush of its folder, after
+// the rename; a flush that fails is a failed write, logged.
+std::vector<std::string> flushedStates;  // the state file as each flush found it
+int failingFolderSync(int fd) {
+  flushedStates.push_back(base::readWholeFile(*base::descriptorPath(fd) / "google-health.json").value_or("none"));
+  errno = EIO;
+  return -1;
+}
+
+TEST(GoogleHealthState, TheFolderIsFlushedAfterTheRename) {
+  Fixture f;
+  const fs::path dir = f.tmp / "config";
+  const base::FolderSyncFunc real = base::setFolderSyncForTest(&failingFolderSync);
+  writeGoogleHealthState(f.integrations, *f.log.logger, {"2024-03-07T12:00:00Z", 4});
+  base::setFolderSyncForTest(real);
+  EXPECT_EQ(flushedStates, std::vector<std::string>{"{\n  \"lastSync\": \"2024-03-07T12:00:00Z\",\n  \"days\": 4\n}"});
+  EXPECT_NE(f.log.text().find("google health: state write"), std::string::npos);
+  EXPECT_NE(f.log.text().find("failed to flush the folder of " + (dir / "google-health.json").string()),
+            std::string::npos)
+      << f.log.text();
 }
 
 TEST(GoogleHealthNotes, OnlyTheStampDifferingIsTheSameRollup) {

@@ -13,6 +13,7 @@
 #include "internal/tasksync/google/adapter.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/note_errors.h"
+#include "internal/vault/atomic.h"
 
 namespace zz::app {
 
@@ -146,7 +147,7 @@ Result<tasksync::Engine> TaskSyncFeature::buildTaskSyncEngine(bool withProviders
   if (root.empty()) return Error(vault::ErrNoVaultOpen);
   const auto cfg = taskSyncConfigSnapshot();
   tasksync::EngineOptions o;
-  o.StatePath = fs::path(root) / ".zedizedu" / "tasksync" / "state.json";
+  o.StatePath = vault::metaPath(root, "tasksync/state.json");
   o.Scanner = std::make_shared<TaskSyncVaultScanner>(*deps_.files, withProviders ? withholdTest() : nullptr);
   o.Tokens = taskSyncTokenStore();
   if (withProviders && cfg.enabled) {
@@ -202,7 +203,7 @@ Result<TaskSyncStatusView> TaskSyncFeature::TaskSyncStatus(const Context&) {
   }
   const std::string root = deps_.files ? trimmed(deps_.files->VaultPath().string()) : "";
   if (root.empty()) return v;
-  auto st = tasksync::LoadState(fs::path(root) / ".zedizedu" / "tasksync" / "state.json");
+  auto st = tasksync::LoadState(vault::metaPath(root, "tasksync/state.json"));
   if (!st) {
     if (st.error().Is(tasksync::ErrStateUnreadable)) {
       v.stateUnreadable = true;
@@ -456,7 +457,7 @@ void TaskSyncFeature::dropAbandonedSecrets(const std::string& keep) {
   std::set<std::string> connected;
   const std::string root = deps_.files ? trimmed(deps_.files->VaultPath().string()) : "";
   if (!root.empty()) {
-    auto st = tasksync::LoadState(fs::path(root) / ".zedizedu" / "tasksync" / "state.json");
+    auto st = tasksync::LoadState(vault::metaPath(root, "tasksync/state.json"));
     if (!st) return;  // which secrets belong to connections is unknown now
     for (const auto& c : st->Connections) connected.insert(c.ID);
   }

@@ -1,16 +1,14 @@
 #include "internal/app/tasksync/scanner.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
 #include <optional>
-#include <system_error>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
 #include "internal/vault/note_errors.h"
+#include "internal/vault/note_walker.h"
+#include "internal/vault/vault_root.h"
 
 namespace zz::app {
 
@@ -22,95 +20,68 @@ Result<fs::path> openVaultRoot(const vault::FileService& files) {
   return fs::path(root);
 }
 
-bool isMarkdownName(const fs::path& p) { return base::AsciiLower(p.extension().string()) == ".md"; }
+// Notes are read this many at a time, on a few readers.
+constexpr std::size_t kBatch = 256;
+constexpr int kReaders = 4;
 
-// The note at p as a listing gives it, or none. One open and one read: the
-// descriptor is checked to be a regular file of at most the cap, and the
-// bytes are tested for the armor header before anything else looks at them.
-std::optional<tasksync::VaultNote> readListedNote(const fs::path& root, const fs::path& p,
-                                                  const TaskSyncVaultScanner::Withhold& withhold) {
-  base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  auto content = base::readWholeFd(fd.get(), p, kTaskSyncMaxNoteBytes);
-  if (!content || vault::looksPGPEncrypted(*content)) return std::nullopt;
-  auto rel = p.lexically_relative(root);
-  if (rel.empty() || rel.native().starts_with("..")) return std::nullopt;
-  std::string relPath = rel.generic_string();
-  if (withhold && withhold(relPath, *content)) return std::nullopt;
-  return tasksync::VaultNote{std::move(relPath), std::move(*content)};
-}
-
-struct Walk {
-  const Context& ctx;
-  const TaskSyncVaultScanner::Withhold& withhold;
-  const fs::path& root;
-  std::vector<tasksync::VaultNote> notes;
-  bool capped = false;
-
-  Result<> folder(const fs::path& dir) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : entries) {
-      if (auto err = ctx.Err()) return *err;
-      if (capped) return {};
-      TRY(walkNoteEntry(e));
-    }
-    return {};
-  }
-
-  Result<> walkNoteEntry(const fs::directory_entry& e) {
-    std::error_code ec;
-    const auto st = e.symlink_status(ec);  // a link is never followed
-    if (ec) return {};
-    const std::string name = e.path().filename().string();
-    if (st.type() == fs::file_type::directory) {
-      if (!name.empty() && name.front() == '.') return {};
-      return folder(e.path());
-    }
-    if (st.type() != fs::file_type::regular || !isMarkdownName(e.path())) return {};
-    readCandidate(e.path());
-    return {};
-  }
-
-  void readCandidate(const fs::path& p) {
-    auto note = readListedNote(root, p, withhold);
-    if (!note) return;
-    if (notes.size() >= kTaskSyncNoteCap) {
-      capped = true;
-      return;
-    }
-    notes.push_back(std::move(*note));
-  }
-};
+bool visibleFolder(std::string_view, std::string_view name) { return name.front() != '.'; }
 
 }  // namespace
 
 Result<std::vector<tasksync::VaultNote>> TaskSyncVaultScanner::ListUnencryptedNotes(const Context& ctx) {
   const fs::path root = TRY(openVaultRoot(files_));
-  Walk w{ctx, withhold_, root, {}, false};
-  TRY(w.folder(root));
-  if (w.capped) hitCap_.store(true);
-  return std::move(w.notes);
+  std::shared_ptr<const vault::VaultRoot> dir = TRY(files_.vaultRoot());
+  // The vault's notes outside hidden folders, each read once through its
+  // descriptor and tested for the armor header before anything else looks
+  // at its bytes.
+  vault::NoteWalker walk = TRY(vault::NoteWalker::Open(*dir, {}, {visibleFolder, false}));
+  std::vector<tasksync::VaultNote> notes;
+  bool capped = false;
+  std::vector<vault::WalkedNote> batch;
+  for (bool more = true; more && !capped;) {
+    batch.clear();
+    more = TRY(walk.Next(ctx, kBatch, batch));
+    std::vector<std::optional<std::string>> read(batch.size());
+    TRY(vault::readWalkedNotes(ctx, batch, root, kTaskSyncMaxNoteBytes, kReaders,
+                               [&](std::size_t i, Result<vault::NoteText> text) {
+                                 if (text && !vault::looksPGPEncrypted(text->text)) read[i] = std::move(text->text);
+                               }));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!read[i]) continue;
+      if (withhold_ && withhold_(batch[i].rel, *read[i])) continue;
+      if (notes.size() >= kTaskSyncNoteCap) {
+        capped = true;
+        break;
+      }
+      notes.push_back({std::move(batch[i].rel), std::move(*read[i])});
+    }
+  }
+  if (capped) hitCap_.store(true);
+  return notes;
 }
 
 Result<std::optional<tasksync::VaultNote>> TaskSyncVaultScanner::ReadNote(const Context& ctx,
                                                                           const std::string& relPath) {
   TRY(ctx.Check());
   const fs::path root = TRY(openVaultRoot(files_));
-  const fs::path p = root / fs::path(relPath).make_preferred();
-  // Only a note a listing would give: no link on the way, visible folders,
-  // a Markdown name.
-  const base::Contained c = vault::vaultRelPath(root, p);
-  if (!c.ok || !isMarkdownName(p) || c.rel != fs::path(relPath).lexically_normal()) {
+  std::shared_ptr<const vault::VaultRoot> dir = TRY(files_.vaultRoot());
+  // Only a note a listing would give: a note's name outside hidden and
+  // program folders, reached without a link, a regular file within the
+  // cap, not encrypted and not withheld.
+  const fs::path rel = fs::path(relPath).lexically_normal();
+  if (rel.empty() || rel.is_absolute() || !vault::isNoteName(rel.filename().string()) ||
+      vault::inProgramFolder(rel.generic_string())) {
     return std::optional<tasksync::VaultNote>();
   }
-  for (const auto& part : c.rel.parent_path()) {
-    if (part.native().starts_with(".")) return std::optional<tasksync::VaultNote>();
+  for (const auto& part : rel.parent_path()) {
+    if (part == ".." || !visibleFolder({}, part.native())) return std::optional<tasksync::VaultNote>();
   }
-  return readListedNote(root, p, withhold_);
+  auto fd = vault::openVaultNote(dir->dir(), rel);
+  if (!fd) return std::optional<tasksync::VaultNote>();
+  auto content = base::readWholeFd(fd->get(), root / rel, kTaskSyncMaxNoteBytes);
+  if (!content || vault::looksPGPEncrypted(*content)) return std::optional<tasksync::VaultNote>();
+  if (withhold_ && withhold_(rel.generic_string(), *content)) return std::optional<tasksync::VaultNote>();
+  return std::optional<tasksync::VaultNote>(tasksync::VaultNote{rel.generic_string(), std::move(*content)});
 }
 
 Result<> TaskSyncVaultScanner::WriteNoteAtomic(const Context&, const std::string& relPath, const std::string& expected,

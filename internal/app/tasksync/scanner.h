@@ -2,8 +2,8 @@
 // The vault side of task sync: the notes a pass may read and rewrite, and
 // the write that leaves a note alone when it changed since it was read.
 //
-// Listed are the plain Markdown notes of the vault (".md" in any case, at
-// most 1 MiB, regular files only) outside hidden folders, in lexical order,
+// Listed are the vault's notes as vault::NoteWalker hands them out that are
+// not encrypted, at most 1 MiB and outside hidden folders, in walk order,
 // at most 5000. A scanner made for passes that reach outside services also
 // leaves out the notes the user withholds from them (see Withhold).
 

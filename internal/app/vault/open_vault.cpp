@@ -47,7 +47,7 @@ struct OpenedSearch {
 // The search service for the vault folder: the current one when it already
 // serves that index, else a new one, opened.
 Result<OpenedSearch> openVaultSearch(const std::shared_ptr<search::SearchService>& current, const fs::path& vault) {
-  fs::path indexDir = vault / ".zedizedu" / "textindex";
+  fs::path indexDir = vault::metaPath(vault, "textindex");
   if (current && current->servesOpenIndex(indexDir)) {
     current->SetVaultDir(vault);
     return OpenedSearch{current, true};
@@ -239,7 +239,7 @@ Result<> OpenVault::open(const std::string& path) {
   {
     // The new vault's cache before the embeddings are loaded, so that their
     // Docs are tested against it.
-    auto cache = std::make_shared<notecache::NoteCache>(canon / ".zedizedu" / "docscache.json");
+    auto cache = std::make_shared<notecache::NoteCache>(vault::metaPath(canon, "docscache.json"));
     if (auto r = cache->Load(); !r) applog::Error("failed to load Google Docs note cache", "err", r.error().Message());
     std::lock_guard cl(noteCacheMu_);
     noteCache_ = std::move(cache);

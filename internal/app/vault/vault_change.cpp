@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 
@@ -81,14 +82,19 @@ std::function<void(const vault::FileChangeEvent&)> vaultChangeHandler(ChangeTarg
       if (t.changed) t.changed(path);
       return;
     }
-    if (s.compare(0, prefix.size(), prefix) != 0 || s.find("/.zedizedu/") != std::string::npos ||
-        inTopFolder(s, prefix, ".zedizedu") || inTopFolder(s, prefix, ".keys")) {
+    if (s.compare(0, prefix.size(), prefix) != 0 ||
+        s.find("/" + std::string(vault::kMetaDirName) + "/") != std::string::npos ||
+        inTopFolder(s, prefix, vault::kMetaDirName) || inTopFolder(s, prefix, vault::kKeysDirName)) {
       return;
     }
     if (base::isAtomicTempName(path.filename().string())) return;
     if (ev.Op != "create" && ev.Op != "modify" && ev.Op != "delete" && ev.Op != "rename") return;
-    // The trash is shown in the tree but never indexed.
-    if (!inTopFolder(s, prefix, ".zariva-trash")) handleChange(t, path, ev.Op);
+    // The trash is shown in the tree but, as every program folder, holds no
+    // note of the vault's walk: nothing there is indexed.
+    const std::string_view rel = std::string_view(s).substr(prefix.size());
+    if (!vault::inProgramFolder(rel) && !vault::isProgramFolder(path.filename().native())) {
+      handleChange(t, path, ev.Op);
+    }
     if (t.changed) t.changed(path);
   };
 }

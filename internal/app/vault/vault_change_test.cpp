@@ -16,6 +16,7 @@
 #include "internal/search/search.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/watcher.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -70,7 +71,7 @@ TEST(VaultChangeHandler, WhatEachChangeDoes) {
       {"Notes/a.MD", "modify", {"index Notes/a.MD", "maintain Notes/a.MD", "changed Notes/a.MD"}},
       {"Notes/a.txt", "modify", {"changed Notes/a.txt"}},
       {".zedizedu/x.md", "create", {}},
-      {".zedizedu", "create", {}},
+      {std::string(zz::vault::kMetaDirName), "create", {}},
       {"Notes/.zedizedu/x.md", "modify", {}},
       {".keys/private.key", "modify", {}},
       {".zariva-trash/old.md", "create", {"changed .zariva-trash/old.md"}},
@@ -208,7 +209,7 @@ struct LiveSearchVault {
   vault::FileService files{vault::FileService::Ports{nullptr, nullptr, vault::inotifyWatchStarter()}};
   LiveSearchVault() {
     fs::create_directories(v);
-    svc = std::make_shared<search::SearchService>(v / ".zedizedu" / "textindex");
+    svc = std::make_shared<search::SearchService>(v / zz::vault::kMetaDirName / "textindex");
     svc->SetVaultDir(v);
     EXPECT_TRUE(svc->Open());
     auto done = [this](Result<> r) { walks += r ? 1 : 0; };

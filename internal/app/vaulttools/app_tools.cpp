@@ -9,6 +9,8 @@
 #include "internal/app/dashboard/ports.h"
 #include "internal/app/vaulttools/app_tools_internal.h"
 #include "internal/dashboard/templates.h"
+#include "internal/vault/atomic.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 
@@ -100,25 +102,19 @@ Result<std::string> listDashboards(const AppTools::State& s, const Context& pare
 Result<std::string> listVaultFolders(const AppTools::State& s, const Context& ctx) {
   const fs::path vault = s.vaultPath();
   if (vault.empty()) return noVault();
+  // The folders the vault's walk enters, hidden ones left out with all
+  // they hold; a link to a folder is no folder of the vault.
+  vault::NoteWalker::Options o;
+  o.enter = [](std::string_view, std::string_view name) { return name.front() != '.'; };
+  o.folders = true;
+  vault::NoteWalker walk = TRY(vault::NoteWalker::Open(vault, {}, std::move(o)));
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(vault, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return base::pathError("open", vault, ec.value());
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
+  TRY(walk.Each(ctx, 256, [&](std::vector<vault::WalkedNote>& batch) -> Result<> {
+    for (vault::WalkedNote& n : batch) {
+      if (n.folder) out.push_back(std::move(n.rel));
     }
-    TRY(ctx.Check());
-    std::error_code sec;
-    // A link to a folder is not a folder of the vault.
-    if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
-    if (it->path().filename().string().starts_with(".")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    out.push_back(it->path().lexically_relative(vault).generic_string());
-  }
+    return {};
+  }));
   std::sort(out.begin(), out.end());
   return aitools::MarshalResult(Json(out));
 }
@@ -128,7 +124,7 @@ Result<std::string> listNoteTemplates(const AppTools::State& s) {
   if (vault.empty()) return noVault();
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(vault / ".zedizedu" / "templates", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(vault::metaPath(vault, "templates"), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (it->is_directory(sec)) continue;
     if (base::ToLower(it->path().extension().string()) != ".md") continue;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/app/vaulttools/test_support.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::app {
 namespace {
@@ -63,7 +64,7 @@ TEST(VaultToolsInApp, ReadAndProposeRefuseInOrder) {
   privateNotes(w);
   w.note("Notes/plan.md", "plain\n");
   w.note("Notes/clip.md", "---\nsource: https://example.com\ntitle: T\n---\n<b>body</b>\n");
-  put(w.vault / ".zedizedu" / "x.md", "meta");
+  put(w.vault / zz::vault::kMetaDirName / "x.md", "meta");
   const std::string outside = (w.t.path() / "elsewhere.md").string();
   put(outside, "outside");
   const std::string encrypted = "note is PGP-encrypted; encrypted notes are excluded from AI features (GN-288)";

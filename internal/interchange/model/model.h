@@ -11,6 +11,13 @@
 // JSON: keys are the field names. Fields marked "omitted when empty" are left
 // out when empty, zero, false or absent; readers treat a missing key, null or
 // [] as the empty value, and accept keys in any order.
+//
+// What the model cannot express of a paragraph, a run or a table is carried
+// as `rawProps`: the file's own property element (w:pPr, a:rPr, w:tblPr, ...)
+// as a self-contained XML fragment. A writer keeps every part of it that the
+// model's fields do not override, so a write-back loses nothing the user did
+// not change. It is set only where the model's fields alone would not write
+// the same properties back.
 
 #include <cstdint>
 #include <map>
@@ -32,6 +39,7 @@ struct PageSetup {
   double widthPt = 0, heightPt = 0;
   double marginTopPt = 0, marginRightPt = 0, marginBottomPt = 0, marginLeftPt = 0;
   std::string orientation;  // "portrait", "landscape" or empty; omitted when empty
+  friend bool operator==(const PageSetup&, const PageSetup&) = default;
 };
 
 // A paragraph style, filed under its id in Document::styles.
@@ -46,6 +54,7 @@ struct DocStyle {
   std::string shading;
   double lineSpacing = 0;  // multiple of single spacing
   double spaceBeforePt = 0, spaceAfterPt = 0;
+  friend bool operator==(const DocStyle&, const DocStyle&) = default;
 };
 
 struct Run {
@@ -55,8 +64,10 @@ struct Run {
   double fontSize = 0;
   std::string color;
   std::string highlight;
-  std::string vertAlign;  // "superscript" or "subscript"
-  std::string link;       // only links SanitiseLink accepts are kept
+  std::string vertAlign;   // "superscript" or "subscript"
+  std::string link;        // only links SanitiseLink accepts are kept
+  std::string rawProps{};  // omitted when empty
+  friend bool operator==(const Run&, const Run&) = default;
 };
 
 struct Paragraph {
@@ -66,16 +77,22 @@ struct Paragraph {
   double lineSpacing = 0;
   std::string listKind;  // "bullet", "ordered" or empty
   std::int64_t listLevel = 0;
-  std::vector<Run> runs;  // always written
+  std::vector<Run> runs;   // always written
+  std::string rawProps{};  // omitted when empty
+  friend bool operator==(const Paragraph&, const Paragraph&) = default;
 };
 
 struct TableCell {
   std::string shading;                // omitted when empty
   std::vector<Paragraph> paragraphs;  // always written
+  std::string rawProps{};             // omitted when empty
+  friend bool operator==(const TableCell&, const TableCell&) = default;
 };
 
 struct TableRow {
   std::vector<TableCell> cells;  // always written
+  std::string rawProps{};        // omitted when empty
+  friend bool operator==(const TableRow&, const TableRow&) = default;
 };
 
 struct Table {
@@ -85,6 +102,8 @@ struct Table {
   double borderWidthPt = 0;
   double cellPaddingPt = 0;
   std::vector<TableRow> rows;  // always written
+  std::string rawProps{};      // omitted when empty
+  friend bool operator==(const Table&, const Table&) = default;
 };
 
 struct InlineImage {
@@ -92,11 +111,16 @@ struct InlineImage {
   std::string contentType;  // "image/png" or "image/jpeg"
   std::int64_t widthEmu = 0, heightEmu = 0;
   std::string alt;  // omitted when empty
+  friend bool operator==(const InlineImage&, const InlineImage&) = default;
 };
 
 struct OpaqueBlock {
   std::string reason;  // always written
   std::string rawXml;  // omitted when empty
+  // The text the block shows (a text box, a table of contents), one line per
+  // paragraph; omitted when empty.
+  std::string text{};
+  friend bool operator==(const OpaqueBlock&, const OpaqueBlock&) = default;
 };
 
 using BlockKind = std::string;
@@ -113,14 +137,19 @@ struct Block {
   std::optional<Table> table;
   std::optional<InlineImage> image;
   std::optional<OpaqueBlock> opaque;
+  friend bool operator==(const Block&, const Block&) = default;
 };
 
+// A model read from a file names the file's state in `source`: "sha256:" and
+// the hex digest of the bytes it was read from (omitted when empty). A
+// write-back refuses a model whose file has changed since.
 struct Document {
   PageSetup page;
   std::map<std::string, DocStyle> styles;
   std::vector<Block> blocks;  // always written
   std::vector<std::string> outside;
   std::vector<std::string> fonts;
+  std::string source{};
 
   std::vector<Violation> Validate(const DocumentProfile& profile) const;
   std::string PlainText() const;
@@ -139,6 +168,7 @@ struct Value {
   std::string Text() const;
   // Text() appended to out, without a temporary.
   void AppendText(std::string& out) const;
+  friend bool operator==(const Value&, const Value&) = default;
 };
 
 struct CellStyle {
@@ -161,6 +191,7 @@ struct Cell {
   std::string formula;
   std::string numberFormat;
   CellStyle style;  // always written
+  friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 struct Merge {
@@ -184,6 +215,7 @@ struct Workbook {
   std::vector<Sheet> sheets;  // always written
   std::vector<std::string> outside;
   std::vector<std::string> fonts;
+  std::string source{};
 
   std::vector<Violation> Validate(const SpreadsheetProfile& profile) const;
   std::string PlainText() const;
@@ -191,6 +223,7 @@ struct Workbook {
 
 struct SlideSize {
   std::int64_t widthEmu = 0, heightEmu = 0;
+  friend bool operator==(const SlideSize&, const SlideSize&) = default;
 };
 
 // The profile's slide size, 16:9 at 13.333 by 7.5 inches.
@@ -208,6 +241,7 @@ struct SlideElement {
   std::string fillColor, strokeColor;
   double strokeWidthPt = 0;
   std::string opaqueReason;
+  friend bool operator==(const SlideElement&, const SlideElement&) = default;
 };
 
 struct Slide {
@@ -215,6 +249,7 @@ struct Slide {
   std::string layout;                  // always written
   std::vector<SlideElement> elements;  // always written
   std::string notes;
+  friend bool operator==(const Slide&, const Slide&) = default;
 };
 
 struct Deck {
@@ -222,6 +257,7 @@ struct Deck {
   std::vector<Slide> slides;  // always written
   std::vector<std::string> outside;
   std::vector<std::string> fonts;
+  std::string source{};
 
   std::vector<Violation> Validate(const DeckProfile& profile) const;
   std::string PlainText() const;

@@ -144,6 +144,7 @@ void to_json(Json& j, const Run& v) {
   putStr(j, "highlight", v.highlight);
   putStr(j, "vertAlign", v.vertAlign);
   putStr(j, "link", v.link);
+  putStr(j, "rawProps", v.rawProps);
 }
 void from_json(const Json& j, Run& v) {
   v = {};
@@ -158,6 +159,7 @@ void from_json(const Json& j, Run& v) {
   getStr(j, "highlight", v.highlight);
   getStr(j, "vertAlign", v.vertAlign);
   getStr(j, "link", v.link);
+  getStr(j, "rawProps", v.rawProps);
 }
 
 void to_json(Json& j, const Paragraph& v) {
@@ -170,6 +172,7 @@ void to_json(Json& j, const Paragraph& v) {
   putStr(j, "listKind", v.listKind);
   putInt(j, "listLevel", v.listLevel);
   j["runs"] = listOf(v.runs);
+  putStr(j, "rawProps", v.rawProps);
 }
 void from_json(const Json& j, Paragraph& v) {
   v = {};
@@ -181,23 +184,30 @@ void from_json(const Json& j, Paragraph& v) {
   getStr(j, "listKind", v.listKind);
   getInt(j, "listLevel", v.listLevel);
   getList(j, "runs", v.runs);
+  getStr(j, "rawProps", v.rawProps);
 }
 
 void to_json(Json& j, const TableCell& v) {
   j = Json::object();
   putStr(j, "shading", v.shading);
   j["paragraphs"] = listOf(v.paragraphs);
+  putStr(j, "rawProps", v.rawProps);
 }
 void from_json(const Json& j, TableCell& v) {
   v = {};
   getStr(j, "shading", v.shading);
   getList(j, "paragraphs", v.paragraphs);
+  getStr(j, "rawProps", v.rawProps);
 }
 
-void to_json(Json& j, const TableRow& v) { j = Json{{"cells", listOf(v.cells)}}; }
+void to_json(Json& j, const TableRow& v) {
+  j = Json{{"cells", listOf(v.cells)}};
+  putStr(j, "rawProps", v.rawProps);
+}
 void from_json(const Json& j, TableRow& v) {
   v = {};
   getList(j, "cells", v.cells);
+  getStr(j, "rawProps", v.rawProps);
 }
 
 void to_json(Json& j, const Table& v) {
@@ -208,6 +218,7 @@ void to_json(Json& j, const Table& v) {
   putNum(j, "borderWidthPt", v.borderWidthPt);
   putNum(j, "cellPaddingPt", v.cellPaddingPt);
   j["rows"] = listOf(v.rows);
+  putStr(j, "rawProps", v.rawProps);
 }
 void from_json(const Json& j, Table& v) {
   v = {};
@@ -217,6 +228,7 @@ void from_json(const Json& j, Table& v) {
   getNum(j, "borderWidthPt", v.borderWidthPt);
   getNum(j, "cellPaddingPt", v.cellPaddingPt);
   getList(j, "rows", v.rows);
+  getStr(j, "rawProps", v.rawProps);
 }
 
 void to_json(Json& j, const InlineImage& v) {
@@ -240,11 +252,13 @@ void to_json(Json& j, const OpaqueBlock& v) {
   j = Json::object();
   j["reason"] = v.reason;
   putStr(j, "rawXml", v.rawXml);
+  putStr(j, "text", v.text);
 }
 void from_json(const Json& j, OpaqueBlock& v) {
   v = {};
   getStr(j, "reason", v.reason);
   getStr(j, "rawXml", v.rawXml);
+  getStr(j, "text", v.text);
 }
 
 void to_json(Json& j, const Block& v) {
@@ -273,6 +287,7 @@ void to_json(Json& j, const Document& v) {
   j["blocks"] = listOf(v.blocks);
   putList(j, "outside", v.outside);
   putList(j, "fonts", v.fonts);
+  putStr(j, "source", v.source);
 }
 void from_json(const Json& j, Document& v) {
   v = {};
@@ -281,6 +296,7 @@ void from_json(const Json& j, Document& v) {
   getList(j, "blocks", v.blocks);
   getList(j, "outside", v.outside);
   getList(j, "fonts", v.fonts);
+  getStr(j, "source", v.source);
 }
 
 void to_json(Json& j, const Value& v) {
@@ -401,12 +417,14 @@ void to_json(Json& j, const Workbook& v) {
   j["sheets"] = listOf(v.sheets);
   putList(j, "outside", v.outside);
   putList(j, "fonts", v.fonts);
+  putStr(j, "source", v.source);
 }
 void from_json(const Json& j, Workbook& v) {
   v = {};
   getList(j, "sheets", v.sheets);
   getList(j, "outside", v.outside);
   getList(j, "fonts", v.fonts);
+  getStr(j, "source", v.source);
 }
 
 void to_json(Json& j, const SlideSize& v) { j = Json{{"widthEmu", v.widthEmu}, {"heightEmu", v.heightEmu}}; }
@@ -470,6 +488,7 @@ void to_json(Json& j, const Deck& v) {
   j["slides"] = listOf(v.slides);
   putList(j, "outside", v.outside);
   putList(j, "fonts", v.fonts);
+  putStr(j, "source", v.source);
 }
 void from_json(const Json& j, Deck& v) {
   v = {};
@@ -477,6 +496,7 @@ void from_json(const Json& j, Deck& v) {
   getList(j, "slides", v.slides);
   getList(j, "outside", v.outside);
   getList(j, "fonts", v.fonts);
+  getStr(j, "source", v.source);
 }
 
 // The text writers below follow the to_json converters above member for
@@ -565,6 +585,7 @@ void write(Writer& w, const Run& v) {
   writeStr(w, "highlight", v.highlight);
   writeStr(w, "vertAlign", v.vertAlign);
   writeStr(w, "link", v.link);
+  writeStr(w, "rawProps", v.rawProps);
   w.EndObject();
 }
 
@@ -578,6 +599,7 @@ void write(Writer& w, const Paragraph& v) {
   writeStr(w, "listKind", v.listKind);
   writeInt(w, "listLevel", v.listLevel);
   writeList(w, "runs", v.runs, [](Writer& w, const Run& r) { write(w, r); });
+  writeStr(w, "rawProps", v.rawProps);
   w.EndObject();
 }
 
@@ -585,6 +607,7 @@ void write(Writer& w, const TableCell& v) {
   w.BeginObject();
   writeStr(w, "shading", v.shading);
   writeList(w, "paragraphs", v.paragraphs, [](Writer& w, const Paragraph& p) { write(w, p); });
+  writeStr(w, "rawProps", v.rawProps);
   w.EndObject();
 }
 
@@ -598,8 +621,10 @@ void write(Writer& w, const Table& v) {
   writeList(w, "rows", v.rows, [](Writer& w, const TableRow& row) {
     w.BeginObject();
     writeList(w, "cells", row.cells, [](Writer& w, const TableCell& c) { write(w, c); });
+    writeStr(w, "rawProps", row.rawProps);
     w.EndObject();
   });
+  writeStr(w, "rawProps", v.rawProps);
   w.EndObject();
 }
 
@@ -619,6 +644,7 @@ void write(Writer& w, const OpaqueBlock& v) {
   w.BeginObject();
   w.Member("reason", v.reason);
   writeStr(w, "rawXml", v.rawXml);
+  writeStr(w, "text", v.text);
   w.EndObject();
 }
 
@@ -666,6 +692,7 @@ std::string EncodeJson(const Document& doc) {
   writeList(w, "blocks", doc.blocks, [](Writer& w, const Block& b) { write(w, b); });
   writeStrings(w, "outside", doc.outside);
   writeStrings(w, "fonts", doc.fonts);
+  writeStr(w, "source", doc.source);
   w.EndObject();
   return w.Take();
 }

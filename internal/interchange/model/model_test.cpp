@@ -213,11 +213,18 @@ TEST(ModelJson, EncodedTextMatchesTheJsonForm) {
     r.text = t;
     r.fontFamily = t;
     r.link = t;
-    textual.blocks.push_back({t, t, Paragraph{t, t, 0, 0, 0, t, 0, {r}}, {}, {}, OpaqueBlock{t, t}});
+    r.rawProps = t;
+    Paragraph p{t, t, 0, 0, 0, t, 0, {r}};
+    p.rawProps = t;
+    Table table;
+    table.rawProps = t;
+    table.rows.push_back(TableRow{{TableCell{t, {p}, t}}, t});
+    textual.blocks.push_back({t, t, p, table, {}, OpaqueBlock{t, t, t}});
     textual.styles[t] = DocStyle{t, t, t, 0, false, false, t, t, 0, 0, 0};
   }
   textual.outside = texts;
   textual.fonts = texts;
+  textual.source = "sha256:00";
   docs.emplace_back("texts", textual);
 
   Document numeric;

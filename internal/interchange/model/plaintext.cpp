@@ -37,6 +37,16 @@ std::string Document::PlainText() const {
           }
         }
       }
+    } else if (b.kind == kBlockOpaque && b.opaque && !b.opaque->text.empty()) {
+      // What a text box or a table of contents shows, a line per paragraph.
+      std::string_view text = b.opaque->text;
+      for (std::size_t at = 0; at <= text.size();) {
+        auto nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        line();
+        out.append(text.substr(at, nl - at));
+        at = nl + 1;
+      }
     }
   }
   if (any) out.push_back('\n');

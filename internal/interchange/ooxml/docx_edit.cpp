@@ -27,6 +27,7 @@ struct bodyScan {
   std::vector<rawSpan> spans;
   std::optional<rawSpan> sectPr;
   bool standardPrefixes = false;
+  NSDecls rootDecls;  // the root's namespace declarations
   // A body written as one empty element: its tag, to become a start and an
   // end tag around new content.
   std::optional<rawSpan> emptyBody;
@@ -46,6 +47,8 @@ Result<bodyScan> scanBody(std::string_view xml) {
         for (const auto& [name, value] : *t.attrs) {
           if (name == "xmlns:r") rOk = value == kOfficeRelNS;
           if (name == "xmlns:w") wOk = value == kMainNS;
+          if (name == "xmlns") scan.rootDecls[""] = std::string(value);
+          if (name.substr(0, 6) == "xmlns:") scan.rootDecls[std::string(name.substr(6))] = std::string(value);
         }
       } else if (depth == 2 && !found && localOf(t.name) == "body") {
         found = true;
@@ -250,10 +253,8 @@ Result<EditableDocument> ReadEditable(std::string_view data, const Caps& caps) {
     if (a.prefix() == "xmlns" && a.local() == "w") wOk = a.value == kMainNS;
   }
   standard = rOk && wOk;
-  docxReadCtx ctx;
-  ctx.rels = TRY(parseRelationships(pkg.Part("word/_rels/document.xml.rels")));
-  ctx.contentTypes = parseContentTypes(pkg.Part("[Content_Types].xml"));
-  ctx.numberingKinds = parseNumberingKinds(pkg.Part("word/numbering.xml"));
+  docxReadCtx ctx = TRY(newDocxReadCtx(pkg));
+  ctx.part = xml;
   EditableDocument doc;
   doc.Styles = parseDocStyles(pkg.Part("word/styles.xml"));
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -276,12 +277,16 @@ Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdi
     ctx.usedID.insert(id);
     ctx.rels.push_back(rel);
   }
-  auto ids = smallestNumberingIDs(parseNumberingKinds(pkg.Part("word/numbering.xml")));
+  ctx.numberingKinds = parseNumberingKinds(pkg.Part("word/numbering.xml"));
+  ctx.styleLists = parseStyleLists(pkg.Part("word/styles.xml"), pkg.Part("word/numbering.xml"), ctx.numberingKinds);
+  ctx.inScope = scan.rootDecls;
+  auto ids = smallestNumberingIDs(ctx.numberingKinds);
   bool defaultUsed = false, wroteNew = false;
   ctx.bulletNumID = ids.bullet.empty() ? "1" : ids.bullet;
   ctx.orderedNumID = ids.ordered.empty() ? "2" : ids.ordered;
   auto noteList = [&](const model::Paragraph& p) {
     if (p.listKind.empty()) return;
+    if (auto st = ctx.styleLists.find(p.styleId); st != ctx.styleLists.end() && st->second.kind == p.listKind) return;
     if ((p.listKind == "ordered" ? ids.ordered : ids.bullet).empty()) defaultUsed = true;
   };
 
@@ -327,6 +332,7 @@ Result<std::string> WriteEdits(std::string_view data, const std::vector<BlockEdi
     }
     wroteNew = true;
   }
+  if (ctx.failure) return *ctx.failure;
   if (scan.sectPr) content.append(xml.substr(scan.sectPr->start, scan.sectPr->end - scan.sectPr->start));
   if (scan.emptyBody) {
     content += "</" + scan.bodyName + ">";

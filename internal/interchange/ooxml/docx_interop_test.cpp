@@ -3,6 +3,8 @@
 // LibreOffice and read back in python-docx.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "internal/interchange/ooxml/docx.h"
 #include "internal/interchange/ooxml/testing/peers.h"
 
@@ -221,14 +223,17 @@ TEST_F(DocxInterop, ReadsWhatPythonDocxReads) {
     for (const auto& r : b.paragraph->runs) link = link || r.link == "https://example.com/page";
   }
   EXPECT_TRUE(link);
-  // python-docx lists through paragraph styles, which the reader does not
-  // follow; the npm producer numbers paragraphs directly.
-  auto node = *ReadDocument(ReadFile(*dir / "node.docx"), DefaultCaps);
-  std::string lists;
-  for (const auto& b : node.blocks) {
-    if (b.paragraph && !b.paragraph->listKind.empty()) lists += b.paragraph->listKind + " ";
+  // python-docx lists through paragraph styles; the npm producer numbers
+  // paragraphs directly.
+  for (const auto& [name, want] : {std::pair<const char*, const char*>{"python.docx", "bullet bullet ordered "},
+                                   {"node.docx", "bullet ordered "}}) {
+    auto listed = *ReadDocument(ReadFile(*dir / name), DefaultCaps);
+    std::string lists;
+    for (const auto& b : listed.blocks) {
+      if (b.paragraph && !b.paragraph->listKind.empty()) lists += b.paragraph->listKind + " ";
+    }
+    EXPECT_EQ(lists, want) << name;
   }
-  EXPECT_EQ(lists, "bullet ordered ");
 }
 
 model::Document richModel() {
@@ -365,5 +370,192 @@ for path in sys.argv[1:]:
   EXPECT_EQ(idsOf(*fresh), "lists [(0, 1), (1, 2)]\n");
 }
 
+// A document LibreOffice makes with formats the model cannot show on its
+// paragraphs, runs and page.
+const char* kFormatsFodt = R"FODT(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="P1" style:family="paragraph" style:master-page-name="Standard"><style:paragraph-properties fo:margin-left="2cm" fo:text-indent="-1cm" style:page-number="5"/></style:style>
+<style:style style:name="P2" style:family="paragraph"><style:paragraph-properties fo:border="0.5pt solid #ff0000" fo:padding="0.1cm"/></style:style>
+<style:style style:name="P3" style:family="paragraph"><style:paragraph-properties fo:background-color="#dddddd"/></style:style>
+<style:style style:name="P4" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="4cm"/></style:tab-stops></style:paragraph-properties></style:style>
+<style:style style:name="P5" style:family="paragraph"><style:paragraph-properties fo:keep-with-next="always"/></style:style>
+<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>
+<style:style style:name="T2" style:family="text"><style:text-properties fo:letter-spacing="0.1cm"/></style:style>
+<style:style style:name="T3" style:family="text"><style:text-properties style:text-underline-style="solid" style:text-underline-type="double" style:text-underline-width="auto" style:text-underline-color="font-color"/></style:style>
+<style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" style:num-format="i" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm" fo:border="0.5pt solid #0000ff" fo:padding="0.2cm" loext:margin-gutter="1cm" style:layout-grid-mode="line" style:layout-grid-lines="40" style:layout-grid-base-height="0.6cm" style:layout-grid-ruby-height="0cm" style:layout-grid-color="#c0c0c0" style:layout-grid-display="true" style:layout-grid-print="false"/>
+<style:header-style><style:header-footer-properties fo:min-height="0cm" fo:margin-bottom="0.8cm"/></style:header-style>
+<style:footer-style><style:header-footer-properties fo:min-height="0cm" fo:margin-top="0.9cm"/></style:footer-style></style:page-layout>
+</office:automatic-styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Head</text:p></style:header><style:footer><text:p>Foot</text:p></style:footer></style:master-page></office:master-styles>
+<office:body><office:text>
+<text:p text:style-name="P1">Hanging indent</text:p>
+<text:p text:style-name="P2">Bordered</text:p>
+<text:p text:style-name="P3">Shaded</text:p>
+<text:p text:style-name="P4">Tab<text:tab/>stop</text:p>
+<text:p text:style-name="P5">Keep with next</text:p>
+<text:p><text:span text:style-name="T1">Small caps</text:span></text:p>
+<text:p><text:span text:style-name="T2">Letter spacing</text:span></text:p>
+<text:p><text:span text:style-name="T3">Double underline</text:span></text:p>
+<text:p>The last paragraph</text:p>
+</office:text></office:body></office:document>
+)FODT";
+
+// Each paragraph's text with the paragraph and text formats LibreOffice
+// finds for it, and the page's, from a flat ODF document.
+const char* kFormatsDump = R"PY(
+import sys
+from lxml import etree
+ns = {'office': 'urn:oasis:names:tc:opendocument:xmlns:office:1.0',
+      'style': 'urn:oasis:names:tc:opendocument:xmlns:style:1.0', 'text': 'urn:oasis:names:tc:opendocument:xmlns:text:1.0'}
+def props(el):
+    if el is None:
+        return ''
+    out = []
+    for child in el:
+        tag = etree.QName(child).localname
+        if tag.endswith('properties'):
+            out.append(tag + '{' + ' '.join('%s=%s' % (etree.QName(k).localname, v) for k, v in sorted(child.attrib.items())) + '}')
+            for t in child.iter('{%s}tab-stop' % ns['style']):
+                out.append('tab{' + ' '.join('%s=%s' % (etree.QName(k).localname, v) for k, v in sorted(t.attrib.items())) + '}')
+    return ' '.join(out)
+doc = etree.parse(sys.argv[1])
+styles = {s.get('{%s}name' % ns['style']): s for s in doc.iterfind('.//style:style', ns)}
+for p in doc.iterfind('.//office:body//text:p', ns):
+    spans = [props(styles.get(sp.get('{%s}style-name' % ns['text']))) for sp in p.iterfind('.//text:span', ns)]
+    print('P', ''.join(p.itertext()), '|', props(styles.get(p.get('{%s}style-name' % ns['text']))), '|', ' '.join(spans))
+for pl in doc.iterfind('.//style:page-layout', ns):
+    print('PAGE', props(pl))
+    for hf in pl:
+        if etree.QName(hf).localname in ('header-style', 'footer-style'):
+            print(etree.QName(hf).localname, props(hf))
+)PY";
+
+// What LibreOffice finds in a .docx: converted to flat ODF, then dumped.
+std::string formatsFound(const std::filesystem::path& docx, const std::filesystem::path& work) {
+  std::filesystem::create_directories(work);
+  auto fodt = testing::ConvertWithLibreOffice({docx}, "fodt", work);
+  EXPECT_TRUE(fodt) << fodt.error().Message();
+  auto dumped = RunPython(kFormatsDump, {(work / docx.filename()).replace_extension(".fodt").string()});
+  EXPECT_TRUE(dumped) << dumped.error().Message();
+  return dumped ? *dumped : "";
+}
+
+TEST_F(DocxInterop, EditsKeepTheFormatsLibreOfficeFinds) {
+  const auto work = *dir / "formats";
+  std::filesystem::create_directories(work / "lo");
+  testing::WriteFile(work / "formats.fodt", kFormatsFodt);
+  auto made = testing::ConvertWithLibreOffice({work / "formats.fodt"}, "docx:MS Word 2007 XML", work / "lo");
+  ASSERT_TRUE(made) << made.error().Message();
+  const auto original = work / "lo" / "formats.docx";
+  const std::string bytes = ReadFile(original);
+  const std::string found = formatsFound(original, work / "before");
+  ASSERT_NE(found.find("keep-with-next=always"), std::string::npos) << found;
+  ASSERT_NE(found.find("margin-gutter=0.3937in"), std::string::npos) << found;
+
+  auto doc = ReadDocument(bytes, DefaultCaps);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  EXPECT_TRUE(doc->outside.empty()) << doc->outside.size();
+  // An edit of the last paragraph, then of the formatted paragraphs' own text.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> texts;  // paragraph text, new text
+  } cases[] = {
+      {"elsewhere", {{"The last paragraph", "The last paragraph, edited"}}},
+      {"in place",
+       {{"Hanging indent", "Hanging indent, edited"},
+        {"Bordered", "Bordered, edited"},
+        {"Small caps", "Small caps, edited"},
+        {"Double underline", "Double underline, edited"}}},
+  };
+  for (const auto& c : cases) {
+    model::Document edited = *doc;
+    std::string want = found;
+    for (const auto& [from, to] : c.texts) {
+      for (auto& b : edited.blocks) {
+        if (!b.paragraph || b.paragraph->runs.empty() || b.paragraph->runs[0].text != from) continue;
+        b.paragraph->runs[0].text = to;
+        want.replace(want.find("P " + from + " |"), from.size() + 4, "P " + to + " |");
+      }
+    }
+    auto written = WriteDocument(&edited, bytes, DefaultCaps);
+    ASSERT_TRUE(written) << c.name << ": " << written.error().Message();
+    const auto path = work / (std::string(c.name) + ".docx");
+    testing::WriteFile(path, *written);
+    EXPECT_EQ(formatsFound(path, work / c.name), want) << c.name;
+  }
+}
+
+// python-docx lists paragraphs through their styles.
+TEST_F(DocxInterop, PythonDocxListStylesReadAsLists) {
+  auto made = RunPython(R"PY(
+import sys, docx
+d = docx.Document()
+for style, text in [('List Bullet', 'one'), ('List Bullet 2', 'one.one'), ('List Number', 'first'),
+                    ('List Number 2', 'first.first'), ('Normal', 'plain')]:
+    d.add_paragraph(text, style=style)
+d.save(sys.argv[1])
+)PY",
+                        {(*dir / "lists.docx").string()});
+  ASSERT_TRUE(made) << made.error().Message();
+  auto doc = ReadDocument(ReadFile(*dir / "lists.docx"), DefaultCaps);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  std::string lists;
+  for (const auto& b : doc->blocks) {
+    if (b.paragraph) lists += b.paragraph->listKind + ":" + std::to_string(b.paragraph->listLevel) + " ";
+  }
+  EXPECT_EQ(lists, "bullet:0 bullet:1 ordered:0 ordered:1 :0 ");
+  // Written back, the paragraphs keep their styles and gain no numbering of their own.
+  auto written = WriteDocument(&*doc, ReadFile(*dir / "lists.docx"), DefaultCaps);
+  ASSERT_TRUE(written);
+  testing::WriteFile(*dir / "lists-back.docx", *written);
+  auto back = RunPython(R"PY(
+import sys, docx
+for p in docx.Document(sys.argv[1]).paragraphs:
+    print(p.style.name, p._p.pPr is not None and p._p.pPr.numPr is not None)
+)PY",
+                        {(*dir / "lists-back.docx").string()});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, "List Bullet False\nList Bullet 2 False\nList Number False\nList Number 2 False\nNormal False\n");
+}
+
+// A table of contents, a text box and a nested table made by LibreOffice.
+const char* kVisibleFodt = R"FODT(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:table-of-content text:name="Contents1">
+<text:table-of-content-source text:outline-level="3"><text:index-title-template>Contents Title</text:index-title-template></text:table-of-content-source>
+<text:index-body><text:index-title text:name="Contents1_Head"><text:p>Contents Title</text:p></text:index-title>
+<text:p>Chapter One<text:tab/>1</text:p><text:p>Chapter Two<text:tab/>1</text:p></text:index-body>
+</text:table-of-content>
+<text:h text:outline-level="1">Chapter One</text:h>
+<text:p>Body with a box<draw:frame draw:name="Frame1" text:anchor-type="paragraph" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Text in the box</text:p></draw:text-box></draw:frame> after.</text:p>
+<text:h text:outline-level="1">Chapter Two</text:h>
+<table:table table:name="Outer"><table:table-column table:number-columns-repeated="2"/>
+<table:table-row><table:table-cell><text:p>Outer cell</text:p></table:table-cell><table:table-cell>
+<table:table table:name="Inner"><table:table-column/><table:table-row><table:table-cell><text:p>Nested cell text</text:p></table:table-cell></table:table-row></table:table>
+</table:table-cell></table:table-row></table:table>
+<text:p>Last words</text:p>
+</office:text></office:body></office:document>
+)FODT";
+
+TEST_F(DocxInterop, EveryVisibleTextOfALibreOfficeDocumentReachesThePlainText) {
+  std::filesystem::create_directories(*dir / "visible" / "lo");
+  testing::WriteFile(*dir / "visible" / "visible.fodt", kVisibleFodt);
+  auto made = testing::ConvertWithLibreOffice({*dir / "visible" / "visible.fodt"}, "docx:MS Word 2007 XML",
+                                              *dir / "visible" / "lo");
+  ASSERT_TRUE(made) << made.error().Message();
+  auto doc = ReadDocument(ReadFile(*dir / "visible" / "lo" / "visible.docx"), DefaultCaps);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  const std::string text = doc->PlainText();
+  std::size_t at = 0;
+  for (const char* piece : {"Contents Title", "Chapter One\t1", "Chapter Two\t1", "Chapter One", "Body with a box",
+                            "Text in the box", "Chapter Two", "Outer cell", "Nested cell text", "Last words"}) {
+    auto found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << text;
+    at = found + std::strlen(piece);
+  }
+  EXPECT_EQ(text.find("Text in the box", text.find("Text in the box") + 1), std::string::npos) << "the box once";
+}
 }  // namespace
 }  // namespace zz::interchange::ooxml

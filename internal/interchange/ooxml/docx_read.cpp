@@ -41,6 +41,116 @@ std::map<std::string, std::string> parseNumberingKinds(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// The level a built-in list style's name gives: "List Bullet 2",
+// "List Number 3" and "List 4" stand one level in per number above 1.
+std::optional<std::int64_t> builtinListLevel(std::string_view name) {
+  std::string n = base::ToLower(base::TrimSpace(name));
+  if (!base::HasPrefix(n, "list")) return std::nullopt;
+  std::string_view rest = std::string_view(n).substr(4);
+  rest = base::TrimSpace(rest);
+  for (std::string_view kind : {"bullet", "number"}) {
+    if (base::HasPrefix(rest, kind)) rest = base::TrimSpace(rest.substr(kind.size()));
+  }
+  if (rest.empty()) return 0;
+  if (rest.size() == 1 && rest[0] >= '2' && rest[0] <= '9') return rest[0] - '1';
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, styleList> parseStyleLists(std::string_view styles, std::string_view numbering,
+                                                 const std::map<std::string, std::string>& kinds) {
+  std::map<std::string, styleList> out;
+  if (styles.empty()) return out;
+  auto tree = newStrictXMLDecoder(styles).Decode();
+  if (!tree) return out;
+  struct Own {
+    std::string basedOn, name;
+    std::optional<std::string> numId;
+    std::optional<std::int64_t> ilvl;
+  };
+  std::map<std::string, Own> own;
+  for (const auto& c : tree->root.children) {
+    if (c.local() != "style") continue;
+    auto type = c.attr("type");
+    std::string id(c.attr("styleId"));
+    if (!(type.empty() || type == "paragraph") || id.empty()) continue;
+    Own o;
+    if (const rawXMLNode* b = c.child("basedOn")) o.basedOn = std::string(b->attr("val"));
+    if (const rawXMLNode* n = c.child("name")) o.name = std::string(n->attr("val"));
+    if (const rawXMLNode* pPr = c.child("pPr")) {
+      if (const rawXMLNode* numPr = pPr->child("numPr")) {
+        if (const rawXMLNode* n = numPr->child("numId")) o.numId = std::string(n->attr("val"));
+        if (const rawXMLNode* l = numPr->child("ilvl")) o.ilvl = parseInt(l->attr("val")).value_or(0);
+      }
+    }
+    own[id] = std::move(o);
+  }
+  // Levels whose definition names a style: that style's paragraphs stand there.
+  std::map<std::string, std::int64_t> namedLevels;
+  if (auto num = numbering.empty() ? std::nullopt : std::optional(newStrictXMLDecoder(numbering).Decode());
+      num && *num) {
+    for (const auto& a : (*num)->root.children) {
+      if (a.local() != "abstractNum") continue;
+      for (const auto& lvl : a.children) {
+        if (lvl.local() != "lvl") continue;
+        if (const rawXMLNode* ps = lvl.child("pStyle")) {
+          namedLevels.try_emplace(std::string(ps->attr("val")), parseInt(lvl.attr("ilvl")).value_or(0));
+        }
+      }
+    }
+  }
+  for (const auto& [id, o] : own) {
+    std::optional<std::string> numId;
+    std::optional<std::int64_t> ilvl;
+    std::string at = id;
+    std::set<std::string> seen;
+    for (int depth = 0; depth < 32 && !at.empty() && seen.insert(at).second; ++depth) {
+      auto it = own.find(at);
+      if (it == own.end()) break;
+      if (!numId && it->second.numId) numId = it->second.numId;
+      if (!ilvl && it->second.ilvl) ilvl = it->second.ilvl;
+      at = it->second.basedOn;
+    }
+    if (!numId || numId->empty() || *numId == "0") continue;
+    styleList l;
+    l.numId = *numId;
+    auto kind = kinds.find(*numId);
+    l.kind = kind == kinds.end() ? "bullet" : kind->second;
+    if (ilvl) {
+      l.level = *ilvl;
+    } else if (auto builtin = builtinListLevel(o.name)) {
+      l.level = *builtin;
+    } else if (auto named = namedLevels.find(id); named != namedLevels.end()) {
+      l.level = named->second;
+    }
+    out[id] = std::move(l);
+  }
+  return out;
+}
+
+std::pair<std::string, std::int64_t> paragraphList(const rawXMLNode* numPr, std::string_view styleId,
+                                                   const std::map<std::string, std::string>& kinds,
+                                                   const std::map<std::string, styleList>& styles) {
+  std::optional<std::int64_t> ilvl;
+  const rawXMLNode* numId = nullptr;
+  if (numPr) {
+    if (const rawXMLNode* l = numPr->child("ilvl")) ilvl = parseInt(l->attr("val")).value_or(0);
+    numId = numPr->child("numId");
+  }
+  if (numId) {
+    std::string id(numId->attr("val"));
+    if (id.empty() || id == "0") return {"", ilvl.value_or(0)};
+    auto it = kinds.find(id);
+    return {it == kinds.end() ? "bullet" : it->second, ilvl.value_or(0)};
+  }
+  auto st = styleId.empty() ? styles.end() : styles.find(std::string(styleId));
+  if (st == styles.end()) return {"", ilvl.value_or(0)};
+  return {st->second.kind, ilvl.value_or(st->second.level)};
+}
+
 std::map<std::string, model::DocStyle> parseDocStyles(std::string_view data) {
   auto styles = model::DefaultDocStyles();
   if (data.empty()) return styles;
@@ -102,6 +212,54 @@ void applyRunProps(Run& run, std::set<std::string>& fonts, const rawXMLNode& rPr
   }
 }
 
+bool runPropsCanonical(const rawXMLNode& rPr) {
+  if (!rPr.attrs.empty()) return false;
+  for (const auto& c : rPr.children) {
+    if (!c.children.empty()) return false;
+    const auto n = c.local();
+    const auto& a = c.attrs;
+    const bool onlyVal = a.size() == 1 && a[0].local() == "val";
+    const std::string_view v = onlyVal ? a[0].value : std::string_view();
+    switch (n.size()) {
+      case 1:  // b, i, u
+        if (n[0] == 'u') {
+          if (!(a.empty() || v == "single")) return false;
+        } else if ((n[0] != 'b' && n[0] != 'i') || !a.empty()) {
+          return false;
+        }
+        break;
+      case 2:  // sz, a whole number of half points
+        if (n != "sz" || v.empty() || v.size() > 4 || v == "0" ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+          return false;
+        }
+        break;
+      case 5:  // color
+        if (n != "color" || v.size() != 6 ||
+            !std::all_of(v.begin(), v.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
+          return false;
+        }
+        break;
+      case 6:  // strike, rFonts
+        if (n == "strike") {
+          if (!a.empty()) return false;
+        } else if (n != "rFonts" || a.size() != 2 || c.attr("ascii").empty() || c.attr("ascii") != c.attr("hAnsi")) {
+          return false;
+        }
+        break;
+      case 9:  // highlight, vertAlign
+        if (n == "highlight") {
+          if (v.empty()) return false;
+        } else if (n != "vertAlign" || (v != "superscript" && v != "subscript")) {
+          return false;
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 void applySectPr(Document& doc, std::set<std::string>& outside, const rawXMLNode& sectPr) {
   for (const auto& c : sectPr.children) {
     auto n = c.local();
@@ -126,6 +284,7 @@ void applySectPr(Document& doc, std::set<std::string>& outside, const rawXMLNode
 }
 
 void applyParagraphProps(Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pPr) {
+  const rawXMLNode* numPr = nullptr;
   for (const auto& c : pPr.children) {
     auto n = c.local();
     if (n == "pStyle") {
@@ -134,14 +293,7 @@ void applyParagraphProps(Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pP
       auto v = base::ToLower(c.attr("val"));
       para.align = v == "both" ? "justify" : v;
     } else if (n == "numPr") {
-      if (const rawXMLNode* ilvl = c.child("ilvl")) para.listLevel = parseInt(ilvl->attr("val")).value_or(0);
-      if (const rawXMLNode* numId = c.child("numId")) {
-        std::string id(numId->attr("val"));
-        if (!id.empty() && id != "0") {
-          auto it = ctx.numberingKinds.find(id);
-          para.listKind = it == ctx.numberingKinds.end() ? "bullet" : it->second;
-        }
-      }
+      numPr = &c;
     } else if (n == "spacing") {
       if (auto v = parseTwipAttr(c, "before")) para.spaceBeforePt = *v;
       if (auto v = parseTwipAttr(c, "after")) para.spaceAfterPt = *v;
@@ -153,6 +305,10 @@ void applyParagraphProps(Paragraph& para, docxReadCtx& ctx, const rawXMLNode& pP
       ctx.outside.insert("section:breaks");
     }
   }
+  // A paragraph without numbering of its own is in its style's list.
+  auto [kind, level] = paragraphList(numPr, para.styleId, ctx.numberingKinds, ctx.styleLists);
+  para.listKind = kind;
+  if (numPr || !kind.empty()) para.listLevel = level;
 }
 
 std::string resolveHyperlinkAttr(const pkgRelationships& rels, const rawXMLNode& hyperlink) {
@@ -163,11 +319,61 @@ std::string resolveHyperlinkAttr(const pkgRelationships& rels, const rawXMLNode&
   return model::SanitiseLink(it->second.Target);
 }
 
+namespace {
+
+void appendVisibleText(const rawXMLNode& n, std::string& line, std::vector<const rawXMLNode*>& boxes) {
+  for (const auto& c : n.children) {
+    auto l = c.local();
+    if (l == "t") {
+      line.append(c.text);
+    } else if (l == "tab") {
+      line.push_back('\t');
+    } else if (l == "br" || l == "cr") {
+      line.push_back(' ');
+    } else if (l == "txbxContent") {
+      boxes.push_back(&c);
+    } else if (l == "Fallback" || l == "delText" || l == "instrText" || l == "moveFrom" || l == "del") {
+      // a repeat of the Choice before it, or text the reader does not show
+    } else {
+      appendVisibleText(c, line, boxes);
+    }
+  }
+}
+
+// The text an element shows, one line per paragraph that has any, the text
+// boxes of a paragraph after it.
+void collectVisibleLines(const rawXMLNode& n, std::vector<std::string>& lines) {
+  if (n.local() == "p") {
+    std::string line;
+    std::vector<const rawXMLNode*> boxes;
+    appendVisibleText(n, line, boxes);
+    if (!base::TrimSpace(line).empty()) lines.push_back(std::move(line));
+    for (const rawXMLNode* box : boxes) collectVisibleLines(*box, lines);
+    return;
+  }
+  if (n.local() == "Fallback") return;
+  for (const auto& c : n.children) collectVisibleLines(c, lines);
+}
+
+}  // namespace
+
+std::string visibleText(const rawXMLNode& n) {
+  std::vector<std::string> lines;
+  collectVisibleLines(n, lines);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
 Block parseDrawingNode(docxReadCtx& ctx, const rawXMLNode& drawing) {
   auto opaque = [&](const char* reason) {
     Block b;
     b.kind = "opaque";
-    b.opaque = model::OpaqueBlock{reason, ""};
+    // A text box keeps its text for the reader of the model.
+    b.opaque = model::OpaqueBlock{reason, "", visibleText(drawing)};
     b.id = ctx.nextBlockID();
     return b;
   };
@@ -210,6 +416,23 @@ struct ParagraphState {
   bool pageBreak = false;
 };
 
+// A drawing in a form older readers understand too, or one of those older
+// forms: the file stays read-only, and a text box keeps its text (the
+// first choice's drawing stands for the alternatives).
+[[gnu::noinline]] void addLegacyDrawing(docxReadCtx& ctx, const rawXMLNode& c, ParagraphState& st) {
+  ctx.outside.insert("legacyDrawing");
+  if (c.local() == "AlternateContent") {
+    const rawXMLNode* choice = c.child("Choice");
+    if (const rawXMLNode* d = choice ? choice->child("drawing") : nullptr) {
+      st.extra.push_back(parseDrawingNode(ctx, *d));
+      return;
+    }
+  }
+  if (auto text = visibleText(c); !text.empty()) {
+    st.extra.push_back(Block{ctx.nextBlockID(), "opaque", {}, {}, {}, model::OpaqueBlock{"drawing", "", text}});
+  }
+}
+
 // Reads one run into the paragraph's state: its text as the last run (none
 // when it has no text) and its drawings as blocks after the paragraph.
 // Whether it holds a page break.
@@ -217,7 +440,11 @@ bool parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r
   bool pageBreak = false;
   Run& run = st.runs.emplace_back();
   if (!link.empty()) run.link = link;
-  if (const rawXMLNode* rPr = r.child("rPr")) applyRunProps(run, ctx.fonts, *rPr);
+  if (const rawXMLNode* rPr = r.child("rPr")) {
+    applyRunProps(run, ctx.fonts, *rPr);
+    // What the fields do not say is carried.
+    if (!ctx.part.empty() && !runPropsCanonical(*rPr)) run.rawProps = selfContainedXML(ctx.part, *rPr);
+  }
   for (const auto& c : r.children) {
     auto n = c.local();
     if (n == "t") {
@@ -236,8 +463,8 @@ bool parseRunNode(const std::string& link, docxReadCtx& ctx, const rawXMLNode& r
       ctx.outside.insert("field");
     } else if (n == "sym") {
       ctx.outside.insert("symbol");
-    } else if (n == "pict" || n == "object" || n == "AlternateContent") {
-      ctx.outside.insert("legacyDrawing");
+    } else if (n == "AlternateContent" || n == "pict" || n == "object") {
+      addLegacyDrawing(ctx, c, st);
     }
   }
   if (run.text.empty()) st.runs.pop_back();
@@ -256,7 +483,9 @@ void gatherRuns(docxReadCtx& ctx, const rawXMLNode& parent, const std::string& l
     } else if (n == "hyperlink" && !inHyperlink) {
       gatherRuns(ctx, c, resolveHyperlinkAttr(ctx.rels, c), true, st);
     } else if (n == "fldSimple") {
+      // The field's result is what the reader sees.
       ctx.outside.insert("field");
+      gatherRuns(ctx, c, link, inHyperlink, st);
     } else if (n == "ins" || n == "moveTo") {
       ctx.outside.insert("trackedChange");
       gatherRuns(ctx, c, link, inHyperlink, st);
@@ -307,7 +536,13 @@ Result<> appendParagraphBlocks(docxReadCtx& ctx, const rawXMLNode& p, std::vecto
   const auto limit = model::VIP1Document().MaxParagraphs;
   if (++ctx.paragraphCount > limit) return sentinelErrorf(ErrTooLarge, "document exceeds {} paragraphs", limit);
   Paragraph para;
-  if (const rawXMLNode* pPr = p.child("pPr")) applyParagraphProps(para, ctx, *pPr);
+  if (const rawXMLNode* pPr = p.child("pPr")) {
+    applyParagraphProps(para, ctx, *pPr);
+    if (!ctx.part.empty() &&
+        (!pPr->attrs.empty() || pPr->hasChild("numPr") || pPr->innerXML(ctx.part) != paragraphPropsXML(para))) {
+      para.rawProps = selfContainedXML(ctx.part, *pPr);
+    }
+  }
   ParagraphState st;
   st.runs.reserve(static_cast<std::size_t>(
       std::count_if(p.children.begin(), p.children.end(), [](const rawXMLNode& c) { return c.local() == "r"; })));
@@ -348,7 +583,8 @@ Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl) {
       if (auto w = parseTwipAttr(g, "w")) t.colWidthsPt.push_back(*w);
     }
   }
-  if (const rawXMLNode* tblPr = tbl.child("tblPr")) {
+  const rawXMLNode* tblPr = tbl.child("tblPr");
+  if (tblPr) {
     if (const rawXMLNode* borders = tblPr->child("tblBorders")) {
       if (const rawXMLNode* top = borders->child("top")) {
         t.borderColor = cleanHexColor(top->attr("color"));
@@ -360,22 +596,33 @@ Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl) {
         if (auto w = parseTwipAttr(*top, "w")) t.cellPaddingPt = *w;
       }
     }
+    if (!ctx.part.empty() && (!tblPr->attrs.empty() || tblPr->innerXML(ctx.part) != tablePropsXML(t))) {
+      t.rawProps = selfContainedXML(ctx.part, *tblPr);
+    }
   }
   bool leadingHeaders = true;
+  std::vector<const rawXMLNode*> rowProps;
   for (const auto& tr : tbl.children) {
     if (tr.local() != "tr") continue;
     bool header = false;
-    if (const rawXMLNode* trPr = tr.child("trPr")) header = trPr->hasChild("tblHeader");
+    const rawXMLNode* trPr = tr.child("trPr");
+    if (trPr) header = trPr->hasChild("tblHeader");
+    rowProps.push_back(trPr);
     model::TableRow row;
     for (const auto& tc : tr.children) {
       if (tc.local() != "tc") continue;
       model::TableCell cell;
-      if (const rawXMLNode* tcPr = tc.child("tcPr")) {
+      const rawXMLNode* tcPr = tc.child("tcPr");
+      if (tcPr) {
         if (const rawXMLNode* shd = tcPr->child("shd")) cell.shading = cleanHexColor(shd->attr("fill"));
         if (const rawXMLNode* span = tcPr->child("gridSpan"); span && span->attr("val") != "1") {
           ctx.outside.insert("tableMerge");
         }
         if (tcPr->hasChild("vMerge")) ctx.outside.insert("tableMerge");
+        if (!ctx.part.empty() &&
+            (!tcPr->attrs.empty() || tcPr->innerXML(ctx.part) != cellPropsXML(t, row.cells.size(), cell))) {
+          cell.rawProps = selfContainedXML(ctx.part, *tcPr);
+        }
       }
       for (const auto& c : tc.children) {
         if (c.local() == "p") {
@@ -384,7 +631,15 @@ Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl) {
             if (b.paragraph) cell.paragraphs.push_back(std::move(*b.paragraph));
           }
         } else if (c.local() == "tbl") {
+          // The model holds no table in a cell: its paragraphs join the
+          // cell's in reading order, and the file stays read-only.
           ctx.outside.insert("nestedTable");
+          auto nested = TRY(parseTableNode(ctx, c));
+          for (auto& nr : nested.rows) {
+            for (auto& nc : nr.cells) {
+              for (auto& np : nc.paragraphs) cell.paragraphs.push_back(std::move(np));
+            }
+          }
         }
       }
       row.cells.push_back(std::move(cell));
@@ -396,18 +651,48 @@ Result<model::Table> parseTableNode(docxReadCtx& ctx, const rawXMLNode& tbl) {
     }
     t.rows.push_back(std::move(row));
   }
+  if (!ctx.part.empty()) {
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      const rawXMLNode* trPr = rowProps[r];
+      if (!trPr) continue;
+      if (!trPr->attrs.empty() ||
+          trPr->innerXML(ctx.part) != rowPropsXML(static_cast<std::int64_t>(r) < t.headerRows)) {
+        t.rows[r].rawProps = selfContainedXML(ctx.part, *trPr);
+      }
+    }
+  }
   return t;
 }
 
-Result<> parseWordDocumentXML(std::string_view data, Document& doc, docxReadCtx& ctx) {
+bool standardWordRoot(const rawXMLNode& root) {
+  for (const auto& a : root.attrs) {
+    if (a.prefix() != "xmlns") continue;
+    auto l = a.local();
+    if ((l == "w" && a.value != kWordMainNS) || (l == "r" && a.value != kOfficeRelNS) ||
+        (l == "wp" && a.value != kWordDrawingNS) || (l == "a" && a.value != kDrawingMainNS) ||
+        (l == "pic" && a.value != kPictureNS)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<> parseWordDocumentXML(std::string_view data, Document& doc, docxReadCtx& ctx,
+                              std::vector<bodySource>* sources) {
   auto tree = newStrictXMLDecoder(data).Decode();
   if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid word/document.xml: {}", tree.error().Message());
   const rawXMLNode* body = tree->root.child("body");
   if (!body) return sentinelError(ErrNotOOXML, "word/document.xml has no body");
+  // A write-back builds on the file's own root; under other names for the
+  // vocabulary, what it carries could not be merged.
+  if (!standardWordRoot(tree->root)) ctx.outside.insert("nonStandardNamespaces");
+  const std::string_view before = ctx.part;
+  ctx.part = data;
   // Mostly one block for each element of the body.
   doc.blocks.reserve(doc.blocks.size() + body->children.size());
   for (const auto& c : body->children) {
     auto n = c.local();
+    const std::size_t first = doc.blocks.size();
     if (n == "p") {
       TRY(appendParagraphBlocks(ctx, c, doc.blocks));
     } else if (n == "tbl") {
@@ -419,35 +704,48 @@ Result<> parseWordDocumentXML(std::string_view data, Document& doc, docxReadCtx&
       doc.blocks.push_back(std::move(b));
     } else if (n == "sectPr") {
       applySectPr(doc, ctx.outside, c);
+      continue;
     } else {
       ctx.outside.insert("body:" + std::string(n));
       Block b;
       b.kind = "opaque";
-      b.opaque = model::OpaqueBlock{std::string(n), standaloneXML(data, c, {&tree->root, body})};
+      b.opaque = model::OpaqueBlock{std::string(n), standaloneXML(data, c, {&tree->root, body}), visibleText(c)};
       b.id = ctx.nextBlockID();
       doc.blocks.push_back(std::move(b));
     }
+    if (sources) sources->push_back(bodySource{c.start, c.end, first, doc.blocks.size() - first});
   }
+  ctx.part = before;
   return {};
 }
 
-Result<Document> ReadDocument(std::string_view data, const Caps& caps) {
-  auto pkg = TRY(Open(data, caps));
-  if (!pkg.Has("word/document.xml")) return sentinelError(ErrNotOOXML, "missing word/document.xml");
+Result<docxReadCtx> newDocxReadCtx(const Package& pkg) {
   docxReadCtx ctx;
   ctx.rels = TRY(parseRelationships(pkg.Part("word/_rels/document.xml.rels")));
   ctx.contentTypes = parseContentTypes(pkg.Part("[Content_Types].xml"));
   ctx.numberingKinds = parseNumberingKinds(pkg.Part("word/numbering.xml"));
+  ctx.styleLists = parseStyleLists(pkg.Part("word/styles.xml"), pkg.Part("word/numbering.xml"), ctx.numberingKinds);
+  return ctx;
+}
+
+Result<Document> readDocumentPackage(const Package& pkg, std::vector<bodySource>* sources) {
+  if (!pkg.Has("word/document.xml")) return sentinelError(ErrNotOOXML, "missing word/document.xml");
+  docxReadCtx ctx = TRY(newDocxReadCtx(pkg));
   Document doc;
   doc.page = defaultDocPage();
   doc.styles = parseDocStyles(pkg.Part("word/styles.xml"));
   for (auto& family : pkg.Inventory()) ctx.outside.insert(std::move(family));
-  TRY(parseWordDocumentXML(pkg.Part("word/document.xml"), doc, ctx));
+  TRY(parseWordDocumentXML(pkg.Part("word/document.xml"), doc, ctx, sources));
   doc.outside = sortedKeys(ctx.outside);
   for (const auto& font : ctx.fonts) {
     if (!model::VIP1Document().FontAllowed(font)) doc.fonts.push_back(font);
   }
   return doc;
+}
+
+Result<Document> ReadDocument(std::string_view data, const Caps& caps) {
+  auto pkg = TRY(Open(data, caps));
+  return readDocumentPackage(pkg, nullptr);
 }
 
 }  // namespace zz::interchange::ooxml

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/interchange/ooxml/testing/zip_writer.h"
 
 namespace zz::interchange::ooxml {
@@ -124,10 +126,10 @@ TEST(DocxRead, BlocksAndTokens) {
        "<w:p><w:r>" + inlinePic("r:embed=\"rUp\"") + inlinePic("r:embed=\"rBack\"") + inlinePic("r:embed=\"rColon\"") +
            "</w:r></w:p>",
        "opaque(invalid image target),opaque(invalid image target),opaque(invalid image target)", "", ""},
-      {"fields",
+      {"fields show their results",
        "<w:p><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple><w:r><w:fldChar/>"
        "<w:instrText>DATE</w:instrText><w:t>today</w:t></w:r></w:p>",
-       "paragraph", "[today]", "field"},
+       "paragraph", "[1today]", "field"},
       {"a tracked insertion is read", "<w:p><w:r><w:t>a</w:t></w:r><w:ins><w:r><w:t>b</w:t></w:r></w:ins></w:p>",
        "paragraph", "[ab]", "trackedChange"},
       {"a move target is read", "<w:p><w:moveTo><w:r><w:t>m</w:t></w:r></w:moveTo></w:p>", "paragraph", "[m]",
@@ -330,6 +332,98 @@ TEST(DocxRead, StylesAndParts) {
   EXPECT_EQ(d.styles.count("Strong"), 0u);
   EXPECT_TRUE(d.fonts.empty());       // style fonts are not the document's
   EXPECT_EQ(outside(d), "footnote");  // headers and footers leave no trace
+}
+
+// Lists given by paragraph styles, as python-docx and Word write them: the
+// style (or a style it is based on) names the numbering.
+TEST(DocxRead, ListsFromParagraphStyles) {
+  const std::string styles =
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr>"
+      "<w:numId w:val=\"5\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListBullet2\"><w:name w:val=\"List Bullet 2\"/><w:pPr><w:numPr>"
+      "<w:numId w:val=\"5\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr><w:numPr>"
+      "<w:numId w:val=\"3\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Steps\"><w:name w:val=\"Steps\"/><w:basedOn w:val=\"ListNumber\"/>"
+      "<w:pPr><w:numPr><w:ilvl w:val=\"1\"/></w:numPr></w:pPr></w:style></w:styles>";
+  auto para = [](const std::string& pPr, const char* text) {
+    return "<w:p><w:pPr>" + pPr + "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  auto d = mustRead(para("<w:pStyle w:val=\"ListBullet\"/>", "a") + para("<w:pStyle w:val=\"ListBullet2\"/>", "b") +
+                        para("<w:pStyle w:val=\"Steps\"/>", "c") +
+                        para("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr>", "d") +
+                        para("<w:pStyle w:val=\"ListNumber\"/><w:numPr><w:ilvl w:val=\"2\"/></w:numPr>", "e") +
+                        para("<w:pStyle w:val=\"Missing\"/>", "f"),
+                    kStdRels, {{"word/styles.xml", styles}, {"word/numbering.xml", kNumbering}});
+  std::string lists;
+  for (const auto& b : d.blocks) lists += b.paragraph->listKind + std::to_string(b.paragraph->listLevel) + " ";
+  EXPECT_EQ(lists, "bullet0 bullet1 ordered1 0 ordered2 0 ");
+}
+
+// What a reader of the file sees is in the model's text: a table of
+// contents, a text box (once, after its paragraph), a field's result and
+// the cells of a nested table, in reading order.
+TEST(DocxRead, AllVisibleTextReachesThePlainText) {
+  const std::string box =
+      "<w:r><mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+      "<mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData>"
+      "<w:txbxContent><w:p><w:r><w:t>Text in the box</w:t></w:r></w:p></w:txbxContent></a:graphicData></a:graphic>"
+      "</wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>Text in the box"
+      "</w:t></w:r></w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+  auto d = mustRead(
+      "<w:sdt><w:sdtContent><w:p><w:r><w:t>Contents</w:t></w:r></w:p><w:p><w:r><w:fldChar w:fldCharType=\"begin\"/>"
+      "</w:r><w:r><w:instrText>TOC \\o</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r>"
+      "<w:t>Chapter</w:t><w:tab/><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:sdtContent>"
+      "</w:sdt><w:p><w:r><w:t>Body with a box</w:t></w:r>" +
+      box +
+      "</w:p><w:p><w:r><w:t>Page </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r></w:fldSimple></w:p>"
+      "<w:tbl><w:tblGrid><w:gridCol w:w=\"100\"/><w:gridCol w:w=\"100\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>Outer"
+      "</w:t></w:r></w:p></w:tc><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>Nested</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+      "<w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Last</w:t></w:r></w:p>");
+  EXPECT_EQ(d.PlainText(), "Contents\nChapter\t1\nBody with a box\nText in the box\nPage 3\nOuter\tNested \nLast\n");
+  for (const char* token : {"body:sdt", "anchoredDrawing", "legacyDrawing", "field", "nestedTable"}) {
+    EXPECT_NE(std::find(d.outside.begin(), d.outside.end(), token), d.outside.end()) << token;
+  }
+}
+
+// Properties the model's fields do not say are carried as the file has
+// them; those the fields say exactly are not.
+TEST(DocxRead, PropertiesTheFieldsCannotSayAreCarried) {
+  auto d = mustRead(
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:jc w:val=\"center\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>plain"
+      "</w:t></w:r></w:p><w:p><w:pPr><w:keepNext/><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr><w:r><w:rPr>"
+      "<w:smallCaps/><w:u w:val=\"double\"/></w:rPr><w:t>rich</w:t></w:r></w:p>");
+  ASSERT_EQ(d.blocks.size(), 2u);
+  const auto& plain = *d.blocks[0].paragraph;
+  EXPECT_EQ(plain.rawProps, "");
+  EXPECT_EQ(plain.runs[0].rawProps, "");
+  const auto& rich = *d.blocks[1].paragraph;
+  EXPECT_EQ(rich.rawProps,
+            "<w:pPr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:keepNext/><w:ind "
+            "w:left=\"720\" w:hanging=\"360\"/></w:pPr>");
+  EXPECT_TRUE(rich.runs[0].underline);
+  // Run properties the fields say only in part are carried whole.
+  struct Case {
+    const char* rPr;
+    bool carried;
+  } cases[] = {
+      {"<w:b/><w:i/><w:sz w:val=\"24\"/><w:color w:val=\"FF0000\"/>", false},
+      {"<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:u w:val=\"single\"/>", false},
+      {"<w:b w:val=\"0\"/>", true},
+      {"<w:color w:val=\"auto\"/>", true},
+      {"<w:rFonts w:ascii=\"Arial\"/>", true},
+      {"<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>", true},
+      {"<w:vertAlign w:val=\"baseline\"/>", true},
+      {"<w:sz w:val=\"0\"/>", true},
+  };
+  for (const auto& c : cases) {
+    auto one = mustRead(std::string("<w:p><w:r><w:rPr>") + c.rPr + "</w:rPr><w:t>x</w:t></w:r></w:p>");
+    EXPECT_EQ(!one.blocks[0].paragraph->runs[0].rawProps.empty(), c.carried) << c.rPr;
+  }
+  EXPECT_EQ(rich.runs[0].rawProps,
+            "<w:rPr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:smallCaps/><w:u "
+            "w:val=\"double\"/></w:rPr>");
 }
 
 TEST(DocxRead, Failures) {

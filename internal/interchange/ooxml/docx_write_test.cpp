@@ -190,10 +190,10 @@ TEST(DocxWrite, Fragments) {
   // A page without a size is the default page, margins and orientation included.
   model::PageSetup zero{0, 700, 1, 2, 3, 4, "landscape"};
   out.clear();
-  writeSectPrXML(out, zero);
+  writeSectPrXML(out, ctx, zero);
   EXPECT_EQ(out, kSect);
   out.clear();
-  writeSectPrXML(out, model::PageSetup{842, 595, 36, 36, 36, 36, "LANDSCAPE"});
+  writeSectPrXML(out, ctx, model::PageSetup{842, 595, 36, 36, 36, 36, "LANDSCAPE"});
   EXPECT_EQ(out,
             "<w:sectPr><w:pgSz w:w=\"16840\" w:h=\"11900\" w:orient=\"landscape\"/><w:pgMar w:top=\"720\" "
             "w:right=\"720\" w:bottom=\"720\" w:left=\"720\"/></w:sectPr>");
@@ -381,6 +381,148 @@ TEST(DocxWrite, ForeignNumberingAndSections) {
 }
 
 // What a write followed by a read gives back.
+// A file as office programs leave it: formats the model cannot show on its
+// paragraphs, runs and section, a page background and compatibility marks
+// on the root.
+std::string formattedDocx() {
+  const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"" + w +
+      "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+      "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" mc:Ignorable=\"w14\">"
+      "<w:background w:color=\"FFEEDD\"/><w:body>"
+      "<w:p w14:paraId=\"0A\"><w:pPr><w:keepNext/><w:pBdr><w:top w:val=\"single\" w:sz=\"4\"/></w:pBdr><w:shd "
+      "w:val=\"clear\" w:fill=\"DDDDDD\"/><w:tabs><w:tab w:val=\"left\" w:pos=\"2880\"/></w:tabs><w:spacing "
+      "w:before=\"100\" w:beforeAutospacing=\"1\" w:after=\"0\"/><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr>"
+      "<w:bookmarkStart w:id=\"0\" w:name=\"mark\"/><w:r><w:rPr><w:smallCaps/><w:spacing w:val=\"20\"/><w:u "
+      "w:val=\"double\"/><w14:ligatures w14:val=\"standard\"/></w:rPr><w:t>Formatted</w:t></w:r>"
+      "<w:bookmarkEnd w:id=\"0\"/></w:p>"
+      "<w:p><w:r><w:t>Plain</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"ListBullet\"/></w:pPr><w:r><w:t>Listed</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>Last</w:t></w:r></w:p>"
+      "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rF\"/><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar "
+      "w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"500\" w:footer=\"600\" "
+      "w:gutter=\"300\"/><w:pgBorders><w:top w:val=\"double\" w:sz=\"4\"/></w:pgBorders><w:pgNumType "
+      "w:fmt=\"lowerRoman\" w:start=\"5\"/><w:docGrid w:linePitch=\"360\"/></w:sectPr></w:body></w:document>";
+  const std::string styles =
+      "<w:styles xmlns:w=\"" + w +
+      "\"><w:style w:type=\"paragraph\" w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr>"
+      "<w:numId w:val=\"4\"/></w:numPr></w:pPr></w:style></w:styles>";
+  const std::string numbering =
+      "<w:numbering xmlns:w=\"" + w +
+      "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl>"
+      "</w:abstractNum><w:num w:numId=\"4\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+  return MinimalPackage(
+      {{"word/document.xml", doc},
+       {"word/styles.xml", styles},
+       {"word/numbering.xml", numbering},
+       {"word/footer1.xml", "<w:ftr xmlns:w=\"" + w + "\"/>"},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rF\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" "
+        "Target=\"footer1.xml\"/></Relationships>"}});
+}
+
+std::string partOf(const std::string& bytes, const std::string& name) {
+  return std::string(Open(bytes, DefaultCaps)->Part(name));
+}
+
+TEST(DocxWrite, WritingBackKeepsWhatTheModelCannotShow) {
+  const std::string file = formattedDocx();
+  const std::string before = partOf(file, "word/document.xml");
+  Document d = *ReadDocument(file, DefaultCaps);
+  ASSERT_EQ(d.blocks.size(), 4u);
+  EXPECT_EQ(d.blocks[2].paragraph->listKind, "bullet");
+
+  // An edit of the last paragraph: every other element and the section stay
+  // byte for byte, and so does the root with its background.
+  Document edited = d;
+  edited.blocks[3].paragraph->runs[0].text = "Last, edited";
+  const std::string after = partOf(*WriteDocument(&edited, file, DefaultCaps), "word/document.xml");
+  auto cut = [](const std::string& x, const std::string& from, const std::string& to) {
+    return x.substr(x.find(from), x.find(to) - x.find(from));
+  };
+  std::string expected = before;
+  const std::string last = "<w:p><w:r><w:t>Last</w:t></w:r></w:p>";
+  expected.replace(expected.find(last), last.size(),
+                   "<w:p><w:r><w:t xml:space=\"preserve\">Last, edited</w:t></w:r></w:p>");
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(cut(after, "<w:sectPr>", "</w:body>"), cut(before, "<w:sectPr>", "</w:body>"));
+
+  // The formatted paragraph itself edited: its properties stay, the model's
+  // change (bold, the space after) merged into them.
+  edited = d;
+  auto& p = *edited.blocks[0].paragraph;
+  p.runs[0].text = "Formatted, edited";
+  p.runs[0].bold = true;
+  p.spaceAfterPt = 6;
+  // A listed paragraph leaves its style's list; the page's margins change.
+  edited.blocks[2].paragraph->listKind.clear();
+  edited.page.marginTopPt = 36;
+  const std::string rewritten = partOf(*WriteDocument(&edited, file, DefaultCaps), "word/document.xml");
+  EXPECT_NE(rewritten.find("<w:pPr><w:keepNext/><w:pBdr><w:top w:val=\"single\" w:sz=\"4\"/></w:pBdr><w:shd "
+                           "w:val=\"clear\" w:fill=\"DDDDDD\"/><w:tabs><w:tab w:val=\"left\" w:pos=\"2880\"/></w:tabs>"
+                           "<w:spacing w:before=\"100\" w:beforeAutospacing=\"1\" w:after=\"120\"/><w:ind "
+                           "w:left=\"720\" w:hanging=\"360\"/></w:pPr>"),
+            std::string::npos)
+      << rewritten;
+  EXPECT_NE(rewritten.find("<w:rPr><w:b/><w:smallCaps/><w:spacing w:val=\"20\"/><w:u w:val=\"double\"/>"
+                           "<w14:ligatures w14:val=\"standard\"/></w:rPr><w:t xml:space=\"preserve\">Formatted, "
+                           "edited</w:t>"),
+            std::string::npos)
+      << rewritten;
+  EXPECT_NE(rewritten.find("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr>"),
+            std::string::npos)
+      << rewritten;
+  EXPECT_NE(rewritten.find("<w:pgMar w:top=\"720\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" "
+                           "w:header=\"500\" w:footer=\"600\" w:gutter=\"300\"/><w:pgBorders>"),
+            std::string::npos)
+      << rewritten;
+  // Read back, the model is what was written.
+  Document back = *ReadDocument(*WriteDocument(&edited, file, DefaultCaps), DefaultCaps);
+  EXPECT_TRUE(back.blocks[0].paragraph->runs[0].bold);
+  EXPECT_EQ(back.blocks[0].paragraph->spaceAfterPt, 6);
+  EXPECT_EQ(back.blocks[2].paragraph->listKind, "");
+  EXPECT_EQ(back.page.marginTopPt, 36);
+}
+
+// What the writer writes from the model's fields reads back as those
+// fields alone: nothing is carried.
+TEST(DocxWrite, OwnFilesCarryNothing) {
+  Document d;
+  auto p = para("x");
+  p.styleId = "Heading1";
+  p.align = "center";
+  p.spaceAfterPt = 6;
+  p.lineSpacing = 1.15;
+  p.runs[0].bold = p.runs[0].italic = p.runs[0].underline = true;
+  p.runs[0].fontSize = 10.5;
+  p.runs[0].fontFamily = "Arial";
+  p.runs[0].color = "FF0000";
+  d.blocks = {paraBlock(p)};
+  model::Table t;
+  t.colWidthsPt = {100, 200};
+  t.borderWidthPt = 1;
+  t.headerRows = 1;
+  t.rows = {model::TableRow{{model::TableCell{"EEEEEE", {para("a")}}, model::TableCell{"", {para("b")}}}},
+            model::TableRow{{model::TableCell{"", {para("c")}}, model::TableCell{"", {para("d")}}}}};
+  Block tb;
+  tb.kind = "table";
+  tb.table = t;
+  d.blocks.push_back(tb);
+  auto back = *ReadDocument(*WriteDocument(&d, "", DefaultCaps), DefaultCaps);
+  ASSERT_EQ(back.blocks.size(), 2u);
+  EXPECT_EQ(back.blocks[0].paragraph->rawProps, "");
+  EXPECT_EQ(back.blocks[0].paragraph->runs[0].rawProps, "");
+  const auto& table = *back.blocks[1].table;
+  EXPECT_EQ(table.rawProps, "");
+  for (const auto& row : table.rows) {
+    EXPECT_EQ(row.rawProps, "");
+    for (const auto& cell : row.cells) EXPECT_EQ(cell.rawProps, "");
+  }
+}
+
 TEST(DocxWrite, RoundTrip) {
   Document d;
   d.page = model::PageSetup{595.3, 841.9, 36, 54, 72, 90, "portrait"};

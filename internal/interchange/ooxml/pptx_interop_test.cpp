@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "internal/interchange/ooxml/pptx.h"
 #include "internal/interchange/ooxml/testing/peers.h"
@@ -237,5 +238,92 @@ TEST(PptxInterop, ProducersAndLibreOffice) {
   EXPECT_EQ(*structure, "ok\n");
 }
 
+// A deck made by pptxgenjs with what the model cannot show: a hidden
+// slide, a slide background and a rotated text box.
+const char* kFormattedProducer = R"JS(
+const PptxGenJS = require('pptxgenjs');
+(async () => {
+  const p = new PptxGenJS();
+  p.layout = 'LAYOUT_WIDE';
+  const s = p.addSlide();
+  s.background = {color: '112233'};
+  s.addText('Turned words', {x: 1, y: 1, w: 4, h: 1, rotate: 45, align: 'center'});
+  s.addText('Straight words', {x: 1, y: 4, w: 4, h: 1});
+  s.addNotes('Say hello');
+  const hidden = p.addSlide();
+  hidden.hidden = true;
+  hidden.addText('Backstage', {x: 1, y: 1, w: 4, h: 1});
+  await p.writeFile({fileName: process.argv[1]});
+})().catch((e) => { console.error(e); process.exit(1); });
+)JS";
+
+// Each page of a flat ODF presentation as LibreOffice finds it: its
+// visibility, its background and its frames' transforms and texts.
+const char* kPagesDump = R"PY(
+import sys
+from lxml import etree
+ns = {'draw': 'urn:oasis:names:tc:opendocument:xmlns:drawing:1.0', 'style': 'urn:oasis:names:tc:opendocument:xmlns:style:1.0',
+      'presentation': 'urn:oasis:names:tc:opendocument:xmlns:presentation:1.0', 'svg': 'urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0'}
+doc = etree.parse(sys.argv[1])
+styles = {s.get('{%s}name' % ns['style']): s for s in doc.iter('{%s}style' % ns['style'])}
+def page(name):
+    s = styles.get(name)
+    p = s.find('style:drawing-page-properties', ns) if s is not None else None
+    if p is None:
+        return ''
+    get = lambda attr: p.get('{%s}%s' % (ns[attr.split(':')[0]], attr.split(':')[1]))
+    return '%s %s %s' % (get('presentation:visibility'), get('draw:fill'), get('draw:fill-color'))
+for pg in doc.iter('{%s}page' % ns['draw']):
+    print('PAGE', page(pg.get('{%s}style-name' % ns['draw'])))
+    for f in pg:
+        if etree.QName(f).localname in ('frame', 'custom-shape'):
+            print(' ', f.get('{%s}transform' % ns['draw']), ''.join(f.itertext()).strip())
+)PY";
+
+std::string pagesFound(const std::filesystem::path& pptx, const std::filesystem::path& work) {
+  std::filesystem::create_directories(work);
+  auto fodp = testing::ConvertWithLibreOffice({pptx}, "fodp", work);
+  EXPECT_TRUE(fodp) << fodp.error().Message();
+  auto dumped = RunPython(kPagesDump, {(work / pptx.filename()).replace_extension(".fodp").string()});
+  EXPECT_TRUE(dumped) << dumped.error().Message();
+  return dumped ? *dumped : "";
+}
+
+TEST(PptxInterop, EditsKeepWhatLibreOfficeFindsOnTheSlides) {
+  ScratchDir dir("zz-ooxml-pptx-formats");
+  auto js = RunProducer(kFormattedProducer, {(dir / "deck.pptx").string()});
+  ASSERT_TRUE(js) << js.error().Message();
+  const std::string bytes = ReadFile(dir / "deck.pptx");
+  const std::string found = pagesFound(dir / "deck.pptx", dir / "before");
+  ASSERT_NE(found.find("PAGE hidden"), std::string::npos) << found;
+  ASSERT_NE(found.find("rotate"), std::string::npos) << found;
+  ASSERT_NE(found.find("PAGE None solid #112233"), std::string::npos) << found;
+
+  auto deck = ReadDeck(bytes, DefaultCaps);
+  ASSERT_TRUE(deck) << deck.error().Message();
+  // The notes edited; then the rotated box's text.
+  model::Deck notes = *deck;
+  notes.slides[0].notes = "Say goodbye";
+  model::Deck text = *deck;
+  for (auto& el : text.slides[0].elements) {
+    if (!el.paragraphs.empty() && el.paragraphs[0].runs[0].text == "Turned words") {
+      el.paragraphs[0].runs[0].text = "Turned, edited";
+    }
+  }
+  std::string wantText = found;
+  wantText.replace(wantText.find("Turned words"), 12, "Turned, edited");
+  for (const auto& [name, model, want] :
+       {std::tuple<const char*, model::Deck*, std::string>{"notes", &notes, found}, {"text", &text, wantText}}) {
+    auto written = WriteDeck(model, bytes, DefaultCaps);
+    ASSERT_TRUE(written) << name << ": " << written.error().Message();
+    const auto path = dir / (std::string(name) + ".pptx");
+    testing::WriteFile(path, *written);
+    EXPECT_EQ(pagesFound(path, dir / name), want) << name;
+    auto structure = RunPython(kStructure, {path.string()});
+    ASSERT_TRUE(structure) << structure.error().Message();
+    EXPECT_EQ(*structure, "ok\n") << name;
+  }
+  EXPECT_EQ(ReadDeck(ReadFile(dir / "notes.pptx"), DefaultCaps)->slides[0].notes, "Say goodbye");
+}
 }  // namespace
 }  // namespace zz::interchange::ooxml

@@ -9,6 +9,7 @@
 #include "internal/interchange/ooxml/common.h"
 #include "internal/interchange/ooxml/pptx.h"
 #include "internal/interchange/ooxml/pptx_internal.h"
+#include "internal/interchange/ooxml/props.h"
 
 namespace zz::interchange::ooxml {
 
@@ -107,17 +108,23 @@ void applyDrawingRunProps(model::Run& run, const rawXMLNode& rPr, const pkgRelat
 }
 
 std::vector<model::Paragraph> parseDrawingParagraphs(const rawXMLNode* txBody, const pkgRelationships& rels,
-                                                     ReadCtx& ctx) {
+                                                     ReadCtx& ctx, std::string_view part,
+                                                     std::vector<slideSource::Paragraph>* spans) {
   std::vector<model::Paragraph> out;
   if (!txBody) return out;
   for (const auto& p : txBody->children) {
     if (p.local() != "p") continue;
     model::Paragraph para;
-    if (const rawXMLNode* pPr = p.child("pPr")) {
+    const rawXMLNode* pPr = p.child("pPr");
+    if (pPr) {
       if (auto lvl = parseInt(pPr->attr("lvl")); lvl && *lvl > 0) para.listLevel = *lvl;
       for (const auto& c : pPr->children) {
         if (c.local() == "buChar") para.listKind = "bullet";
         if (c.local() == "buAutoNum") para.listKind = "ordered";
+      }
+      // What the fields do not say is carried.
+      if (part.substr(pPr->start, pPr->end - pPr->start) != drawingParagraphPropsXML(para)) {
+        para.rawProps = selfContainedXML(part, *pPr);
       }
     }
     // A line break joins the texts around it with a line feed.
@@ -133,7 +140,13 @@ std::vector<model::Paragraph> parseDrawingParagraphs(const rawXMLNode* txBody, c
         ctx.outside.insert("field");
       } else if (c.local() == "r") {
         model::Run run;
-        if (const rawXMLNode* rPr = c.child("rPr")) applyDrawingRunProps(run, *rPr, rels, ctx);
+        if (const rawXMLNode* rPr = c.child("rPr")) {
+          applyDrawingRunProps(run, *rPr, rels, ctx);
+          if (!run.link.empty() || rPr->hasChild("hlinkClick") ||
+              part.substr(rPr->start, rPr->end - rPr->start) != drawingRunPropsXML(run)) {
+            run.rawProps = selfContainedXML(part, *rPr);
+          }
+        }
         if (const rawXMLNode* t = c.child("t")) run.text = std::string(t->text);
         if (run.text.empty()) continue;
         if (pendingBreak) run.text.insert(run.text.begin(), '\n');
@@ -141,6 +154,7 @@ std::vector<model::Paragraph> parseDrawingParagraphs(const rawXMLNode* txBody, c
         para.runs.push_back(std::move(run));
       }
     }
+    if (spans) spans->push_back({{p.start, p.end}, para.runs.empty() ? -1 : static_cast<int>(out.size())});
     if (!para.runs.empty()) out.push_back(std::move(para));
   }
   return out;
@@ -175,7 +189,7 @@ std::string notesTextOf(const rawXMLNode& node) {
   return out;
 }
 
-Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx) {
+Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx, slideSource* source) {
   if (!ctx.pkg.Has(part)) return sentinelErrorf(ErrNotOOXML, "missing {}", part);
   auto tree = newStrictXMLDecoder(ctx.pkg.Part(part)).Decode();
   if (!tree) return sentinelErrorf(ErrNotOOXML, "invalid {}: {}", part, tree.error().Message());
@@ -214,11 +228,21 @@ Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx) {
   if (root.hasChild("timing")) ctx.outside.insert("animation");
   const rawXMLNode* cSld = root.child("cSld");
   const rawXMLNode* spTree = cSld ? cSld->child("spTree") : nullptr;
+  if (source) source->part = part;
   if (!spTree) return slide;
+  const std::string_view text = ctx.pkg.Part(part);
+  if (source && spTree->innerStart != spTree->end) {
+    std::uint32_t at = spTree->innerStart;
+    for (const auto& c : spTree->children) {
+      if (c.local() == "nvGrpSpPr" || c.local() == "grpSpPr") at = c.end;
+    }
+    source->tree = slideSource::Span{at, spTree->innerEnd};
+  }
   for (const auto& c : spTree->children) {
     auto local = c.local();
     if (local == "nvGrpSpPr" || local == "grpSpPr") continue;
     SlideElement el;
+    std::vector<slideSource::Paragraph> paragraphSpans;
     if (local == "sp") {
       const rawXMLNode* spPr = c.child("spPr");
       parseXfrmBox(spPr, el);
@@ -233,7 +257,7 @@ Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx) {
         if (const rawXMLNode* cnv = nv->child("cNvSpPr")) holder = truthy(cnv->attr("txBox"));
         if (const rawXMLNode* nvPr = nv->child("nvPr")) holder = holder || nvPr->hasChild("ph");
       }
-      el.paragraphs = parseDrawingParagraphs(c.child("txBody"), rels, ctx);
+      el.paragraphs = parseDrawingParagraphs(c.child("txBody"), rels, ctx, text, &paragraphSpans);
       if (holder || !el.paragraphs.empty() || prst.empty()) {
         el.kind = "textBox";
       } else if (prst == "rect" || prst == "roundRect" || prst == "ellipse" || prst == "line" || prst == "rightArrow") {
@@ -275,6 +299,7 @@ Result<Slide> parseSlidePart(const std::string& part, int n, ReadCtx& ctx) {
     }
     el.id = "e" + std::to_string(slide.elements.size() + 1);
     slide.elements.push_back(std::move(el));
+    if (source) source->elements.push_back({{c.start, c.end}, std::move(paragraphSpans)});
   }
   return slide;
 }
@@ -320,6 +345,10 @@ Result<PresentationInfo> parsePresentationRoot(const Package& pkg, const pkgRela
 
 Result<Deck> ReadDeck(std::string_view data, const Caps& caps) {
   auto pkg = TRY(Open(data, caps));
+  return readDeckPackage(pkg, nullptr);
+}
+
+Result<Deck> readDeckPackage(const Package& pkg, std::vector<slideSource>* sources) {
   if (!pkg.Has("ppt/presentation.xml")) return sentinelError(ErrNotOOXML, "missing ppt/presentation.xml");
   auto rels = TRY(parseRelationships(pkg.Part("ppt/_rels/presentation.xml.rels")));
   ReadCtx ctx{pkg, parseContentTypes(pkg.Part("[Content_Types].xml")), {}, {}, {}, {}};
@@ -336,7 +365,9 @@ Result<Deck> ReadDeck(std::string_view data, const Caps& caps) {
     return sentinelErrorf(ErrTooLarge, "presentation has {} slides, the limit is {}", info.slideParts.size(), limit);
   }
   for (std::size_t i = 0; i < info.slideParts.size(); ++i) {
-    deck.slides.push_back(TRY(parseSlidePart(info.slideParts[i], static_cast<int>(i + 1), ctx)));
+    slideSource* source = nullptr;
+    if (sources) source = &sources->emplace_back();
+    deck.slides.push_back(TRY(parseSlidePart(info.slideParts[i], static_cast<int>(i + 1), ctx, source)));
   }
   deck.outside = sortedKeys(ctx.outside);
   for (const auto& f : ctx.fonts) {

@@ -396,6 +396,89 @@ TEST(PptxWrite, OverAnExistingDeck) {
   EXPECT_EQ(back->slides[0].layout, "titleOnly");
 }
 
+// A slide as presentation programs leave it: hidden, with a background, a
+// rotated title placeholder whose text has formats of its own, an empty
+// paragraph, and notes.
+std::string formattedDeck() {
+  const std::string title =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Title\"/><p:cNvSpPr/><p:nvPr><p:ph type=\"title\"/></p:nvPr>"
+      "</p:nvSpPr><p:spPr><a:xfrm rot=\"5400000\" flipH=\"1\"><a:off x=\"10\" y=\"20\"/><a:ext cx=\"300\" "
+      "cy=\"400\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr anchor=\"ctr\" wrap=\"none\"/><a:lstStyle/><a:p><a:pPr "
+      "algn=\"ctr\"/><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t>First</a:t></a:r></a:p><a:p><a:endParaRPr "
+      "lang=\"en-US\"/></a:p><a:p><a:pPr algn=\"r\"/><a:r><a:rPr lang=\"fr-FR\" sz=\"2400\"/><a:t>Second</a:t>"
+      "</a:r></a:p></p:txBody></p:sp>";
+  const std::string other =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"7\" name=\"Box\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr>"
+      "<a:xfrm><a:off x=\"1\" y=\"1\"/><a:ext cx=\"5\" cy=\"5\"/></a:xfrm><a:prstGeom prst=\"rect\"/></p:spPr>"
+      "<p:txBody><a:bodyPr/><a:p><a:r><a:t>Other</a:t></a:r></a:p></p:txBody></p:sp>";
+  auto zip = deckZip(
+      {{title + other, rel("rN", "notesSlide", "../notesSlides/notesSlide1.xml"), ""}},
+      "<p:sldSz cx=\"12192000\" cy=\"6858000\"/>",
+      {{"ppt/notesSlides/notesSlide1.xml", "<p:notes" + kNS +
+                                               "><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>Say hello</a:t></a:r>"
+                                               "</a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>"}});
+  auto pkg = *Open(zip, DefaultCaps);
+  auto& slide = pkg.Parts["ppt/slides/slide1.xml"];
+  slide.replace(slide.find("<p:sld "), 7, "<p:sld show=\"0\" ");
+  slide.replace(slide.find("<p:cSld>"), 8,
+                "<p:cSld><p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"112233\"/></a:solidFill><a:effectLst/>"
+                "</p:bgPr></p:bg>");
+  return *pkg.Bytes();
+}
+
+TEST(PptxWrite, WritingBackKeepsWhatTheModelCannotShow) {
+  const std::string file = formattedDeck();
+  const std::string before(Open(file, DefaultCaps)->Part("ppt/slides/slide1.xml"));
+  Deck d = *ReadDeck(file, DefaultCaps);
+  ASSERT_EQ(d.slides.size(), 1u);
+  ASSERT_EQ(d.slides[0].elements.size(), 2u);
+
+  // Notes edited: the slide stays byte for byte, hidden, with its
+  // background and its rotated title.
+  Deck notes = d;
+  notes.slides[0].notes = "Say goodbye";
+  auto out = *Open(*WriteDeck(&notes, file, DefaultCaps), DefaultCaps);
+  EXPECT_EQ(std::string(out.Part("ppt/slides/slide1.xml")), before);
+  EXPECT_EQ(ReadDeck(*out.Bytes(), DefaultCaps)->slides[0].notes, "Say goodbye");
+
+  // The title's second paragraph edited and the title moved: the rotation,
+  // the placeholder, the text body's properties, the first paragraph and
+  // the empty one stay; the edited paragraph keeps its alignment and its
+  // run its language. The other box goes and a new one comes.
+  Deck edited = d;
+  auto& title = edited.slides[0].elements[0];
+  title.xEmu = 99;
+  title.paragraphs[1].runs[0].text = "Second, edited";
+  title.paragraphs[1].runs[0].bold = true;
+  SlideElement added;
+  added.kind = "textBox";
+  added.paragraphs = {title.paragraphs[0]};
+  added.paragraphs[0].rawProps.clear();
+  added.paragraphs[0].runs[0].rawProps.clear();
+  edited.slides[0].elements = {title, added};
+  out = *Open(*WriteDeck(&edited, file, DefaultCaps), DefaultCaps);
+  const std::string slide(out.Part("ppt/slides/slide1.xml"));
+  EXPECT_EQ(slide.substr(0, slide.find("<p:sp>")), before.substr(0, before.find("<p:sp>")));
+  EXPECT_NE(slide.find("<a:xfrm rot=\"5400000\" flipH=\"1\"><a:off x=\"99\" y=\"20\"/><a:ext cx=\"300\" "
+                       "cy=\"400\"/></a:xfrm>"),
+            std::string::npos)
+      << slide;
+  EXPECT_NE(slide.find("<p:nvPr><p:ph type=\"title\"/></p:nvPr>"), std::string::npos);
+  EXPECT_NE(slide.find("<a:bodyPr anchor=\"ctr\" wrap=\"none\"/><a:lstStyle/><a:p><a:pPr algn=\"ctr\"/><a:r><a:rPr "
+                       "lang=\"en-US\" b=\"1\"/><a:t>First</a:t></a:r></a:p><a:p><a:endParaRPr lang=\"en-US\"/></a:p>"
+                       "<a:p><a:pPr algn=\"r\"/><a:r><a:rPr lang=\"fr-FR\" sz=\"2400\" b=\"1\"/><a:t>Second, edited"
+                       "</a:t></a:r></a:p></p:txBody>"),
+            std::string::npos)
+      << slide;
+  EXPECT_EQ(slide.find("Other"), std::string::npos);
+  // The new box takes an id no shape of the slide has.
+  EXPECT_NE(slide.find("<p:cNvPr id=\"8\" name=\"TextBox 8\"/>"), std::string::npos) << slide;
+  auto back = *ReadDeck(*out.Bytes(), DefaultCaps);
+  EXPECT_EQ(back.slides[0].elements[0].paragraphs[1].runs[0].text, "Second, edited");
+  EXPECT_TRUE(back.slides[0].elements[0].paragraphs[1].runs[0].bold);
+  EXPECT_EQ(back.slides[0].notes, "Say hello");
+}
+
 // Every slide with notes takes four parts (the slide, the notes and their
 // relationships), so a deck within the slide limit can exceed the reader's
 // part cap. The largest deck that fits is written and reads back; one slide

@@ -12,6 +12,7 @@
 #include "internal/interchange/model/profile.h"
 #include "internal/interchange/ooxml/common.h"
 #include "internal/interchange/ooxml/docx.h"
+#include "internal/interchange/ooxml/xlsx_internal.h"
 #include "internal/interchange/ooxml/xml.h"
 
 namespace zz::interchange::ooxml {
@@ -21,18 +22,7 @@ using model::CellStyle;
 using model::Sheet;
 using model::Workbook;
 
-namespace {
-
-constexpr std::string_view kSheetNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRelTypeWorksheet =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr std::string_view kRelTypeXStyles =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-constexpr std::string_view kRelTypeSharedStrings =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
-constexpr std::string_view kRelTypeCalcChain =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
-constexpr std::string_view kWorksheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+namespace xlsxdetail {
 
 std::string builtinFormat(std::int64_t id) {
   switch (id) {
@@ -48,45 +38,12 @@ std::string builtinFormat(std::int64_t id) {
   }
 }
 
-// An ARGB or RGB colour as the model holds it: RGB, upper case.
 std::string modelColor(std::string_view rgb) {
   std::string c = base::ToUpper(rgb);
   if (!c.empty() && c[0] == '#') c.erase(0, 1);
   if (c.size() == 8) c.erase(0, 2);
   return c;
 }
-
-struct Font {
-  std::string name;
-  double size = 0;
-  bool bold = false, italic = false;
-  std::string color;
-  bool operator==(const Font&) const = default;
-};
-struct Fill {
-  std::string pattern;
-  std::string color;  // the first colour of the pattern
-  bool operator==(const Fill&) const = default;
-};
-struct Border {
-  std::string style;  // the first thin or medium edge, or ""
-  bool sameOnAllSides = false;
-  bool operator==(const Border&) const = default;
-};
-struct Xf {
-  std::int64_t numFmtId = 0, fontId = 0, fillId = 0, borderId = 0;
-  std::string hAlign, vAlign;
-  bool wrap = false;
-  bool operator==(const Xf&) const = default;
-};
-
-struct Styles {
-  std::map<std::int64_t, std::string> numFmts;
-  std::vector<Font> fonts;
-  std::vector<Fill> fills;
-  std::vector<Border> borders;
-  std::vector<Xf> xfs;
-};
 
 Font parseFont(const rawXMLNode& f) {
   Font font;
@@ -200,6 +157,24 @@ std::string sharedStringText(const rawXMLNode& si) {
   return unescapeCellText(out);
 }
 
+std::string storedRaw(const rawXMLNode& c, const std::vector<std::string>& sst) {
+  auto type = c.attr("t");
+  std::string raw;
+  if (type == "inlineStr") {
+    if (const rawXMLNode* is = c.child("is")) raw = sharedStringText(*is);
+  } else if (const rawXMLNode* v = c.child("v")) {
+    raw = std::string(v->text);
+    if (type == "s") {
+      auto idx = parseInt(raw);
+      raw =
+          (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size())) ? sst[static_cast<std::size_t>(*idx)] : "";
+    } else if (type == "str") {
+      raw = unescapeCellText(raw);
+    }
+  }
+  return raw;
+}
+
 model::Value valueFromRaw(std::string_view raw, std::string_view type) {
   model::Value v;
   if (raw.empty()) return v;
@@ -221,17 +196,6 @@ model::Value valueFromRaw(std::string_view raw, std::string_view type) {
   }
   return v;
 }
-
-struct WorkbookParts {
-  std::string workbookPart;  // "xl/workbook.xml"
-  std::string folder;        // "xl"
-  pkgRelationships rels;
-  struct SheetRef {
-    std::string name, part, relId;
-  };
-  std::vector<SheetRef> sheets;
-  std::string stylesPart, sharedStringsPart;
-};
 
 std::string folderOf(const std::string& part) {
   auto slash = part.rfind('/');
@@ -281,6 +245,12 @@ Result<WorkbookParts> locateParts(const Package& pkg) {
   }
   return wp;
 }
+
+}  // namespace xlsxdetail
+
+using namespace xlsxdetail;
+
+namespace {
 
 struct SheetRead {
   Sheet sheet;
@@ -334,20 +304,7 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
         Cell cell;
         cell.ref = model::ColumnLetters(colNo) + std::to_string(r);
         auto type = c.attr("t");
-        std::string raw;
-        if (type == "inlineStr") {
-          if (const rawXMLNode* is = c.child("is")) raw = sharedStringText(*is);
-        } else if (const rawXMLNode* v = c.child("v")) {
-          raw = std::string(v->text);
-          if (type == "s") {
-            auto idx = parseInt(raw);
-            raw = (idx && *idx >= 0 && *idx < static_cast<std::int64_t>(sst.size()))
-                      ? sst[static_cast<std::size_t>(*idx)]
-                      : "";
-          } else if (type == "str") {
-            raw = unescapeCellText(raw);
-          }
-        }
+        const std::string raw = storedRaw(c, sst);
         if (const rawXMLNode* f = c.child("f")) {
           auto ft = f->attr("t");
           cell.formula = std::string(f->text);
@@ -562,32 +519,22 @@ Result<Workbook> ReadWorkbook(std::string_view data, const Caps& caps) {
 
 // ---------------------------------------------------------------- writing
 
-namespace {
+namespace xlsxdetail {
 
-// Edits of one part's source text, applied from the end so offsets hold.
-struct Splicer {
-  struct Edit {
-    std::size_t at, len;
-    std::string text;
-  };
-  std::vector<Edit> edits;
-  void replace(std::size_t at, std::size_t len, std::string text) { edits.push_back({at, len, std::move(text)}); }
-  void insert(std::size_t at, std::string text) { edits.push_back({at, 0, std::move(text)}); }
-  std::string apply(std::string src) {
-    // From the end; at one offset a replacement goes first, so that text
-    // inserted there lands before what replaced the old text.
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.at != b.at ? a.at > b.at : a.len > b.len; });
-    for (const auto& e : edits) src.replace(e.at, e.len, e.text);
-    return src;
+std::size_t calcPrPlace(const rawXMLNode& workbook) {
+  static const char* after[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
+                                "smartTagPr",     "smartTagTypes",       "webPublishing",
+                                "fileRecoveryPr", "webPublishObjects",   "extLst"};
+  for (const auto& c : workbook.children) {
+    if (std::find(std::begin(after), std::end(after), c.local()) != std::end(after)) return c.start;
   }
-};
+  return workbook.innerEnd;
+}
 
 std::string qname(std::string_view prefix, std::string_view local) {
   return prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
 }
 
-// The start tag of an element as the tree holds it, with `count` set.
 std::string startTagWithCount(const rawXMLNode& n, std::size_t count) {
   std::string out = "<" + qname(n.prefix(), n.local());
   bool had = false;
@@ -602,6 +549,10 @@ std::string startTagWithCount(const rawXMLNode& n, std::size_t count) {
   if (!had) out += " count=\"" + std::to_string(count) + "\"";
   return out + ">";
 }
+
+}  // namespace xlsxdetail
+
+namespace {
 
 constexpr const char* kNewStyles =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<styleSheet "
@@ -648,6 +599,11 @@ class StyleRegistry {
     auto id = find(st_.xfs, xf);
     cache_[key] = id;
     return id;
+  }
+
+  // The number format and style a reader makes of a cell format.
+  std::pair<std::string, CellStyle> ModelOf(std::int64_t id) const {
+    return styleFromXLSX(st_, id, st_.fonts.empty() ? std::string() : st_.fonts[0].name);
   }
 
   bool Changed() const {
@@ -792,21 +748,51 @@ int worksheetRank(std::string_view local) {
 // The shared string table a write builds: every sheet is rewritten whole, so
 // the table holds exactly the model's strings, in order of first use.
 struct SharedStrings {
+  // Plain texts are keyed by their text, items kept from the file (rich
+  // text, phonetic runs) by their XML.
   std::map<std::string, std::size_t> index;
-  std::vector<const std::string*> list;
+  std::vector<std::string> items;  // each a whole <si> element
   std::size_t add(const std::string& s) {
-    auto [it, added] = index.emplace(s, list.size());
-    if (added) list.push_back(&it->first);
+    auto [it, added] = index.emplace(s, items.size());
+    if (added) items.push_back("<si><t xml:space=\"preserve\">" + escapeXML(escapeCellText(s)) + "</t></si>");
+    return it->second;
+  }
+  std::size_t addItem(std::string si) {
+    auto [it, added] = index.emplace("\x01" + si, items.size());
+    if (added) items.push_back(std::move(si));
     return it->second;
   }
   std::string part() const {
     std::string out(kXMLDeclaration);
     out += "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-           std::to_string(list.size()) + "\" uniqueCount=\"" + std::to_string(list.size()) + "\">";
-    for (const auto* s : list) out += "<si><t xml:space=\"preserve\">" + escapeXML(escapeCellText(*s)) + "</t></si>";
+           std::to_string(items.size()) + "\" uniqueCount=\"" + std::to_string(items.size()) + "\">";
+    for (const auto& si : items) out += si;
     return out + "</sst>";
   }
 };
+
+// The shared strings of an existing file: each item's text and its XML,
+// made to stand in a table written with the default namespace.
+struct OldStrings {
+  std::vector<std::string> texts;
+  std::vector<std::string> items;  // empty where the item is plain text
+};
+OldStrings readOldStrings(std::string_view part) {
+  OldStrings out;
+  if (part.empty()) return out;
+  auto tree = newStrictXMLDecoder(part).Decode();
+  if (!tree) return out;
+  for (const auto& si : tree->root.children) {
+    if (si.local() != "si") continue;
+    out.texts.push_back(sharedStringText(si));
+    bool plain = si.children.size() == 1 && si.children[0].local() == "t";
+    // An item is kept only where its names use the table's default prefix.
+    bool unprefixed = si.prefix().empty();
+    for (const auto& c : si.children) unprefixed = unprefixed && c.prefix().empty();
+    out.items.push_back(plain || !unprefixed ? std::string() : std::string(part.substr(si.start, si.end - si.start)));
+  }
+  return out;
+}
 
 struct CellKey {
   std::int64_t row, col;
@@ -818,15 +804,31 @@ struct SheetWrite {
   bool formulas = false;
 };
 
-std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, bool& formula, SharedStrings& sst) {
+// A formula as the file stores it: without the "=" a user types.
+std::string storedFormula(std::string_view f) {
+  std::string_view t = base::TrimSpace(f);
+  if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+  return std::string(t);
+}
+
+// One <c> element. A formula cell is written without a result: the model's
+// value may be stale, and every reader computes it on opening. A string the
+// file held as a kept item (`item` >= 0) refers to it.
+std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, bool& formula, SharedStrings& sst,
+                    std::int64_t item = -1) {
   auto el = [&](const char* local) { return qname(p, local); };
   std::string out = "<" + el("c") + " r=\"" + c.ref + "\"";
   if (style) out += " s=\"" + std::to_string(style) + "\"";
   const auto& v = c.value;
   std::string body;
-  if (!c.formula.empty()) {
+  const std::string f = storedFormula(c.formula);
+  if (!f.empty()) {
     formula = true;
-    body += "<" + el("f") + ">" + escapeXML(escapeCellText(c.formula)) + "</" + el("f") + ">";
+    body += "<" + el("f") + ">" + escapeXML(escapeCellText(f)) + "</" + el("f") + ">";
+    return out + ">" + body + "</" + el("c") + ">";
+  }
+  if (item >= 0 && v.type == "string") {
+    return out + " t=\"s\"><" + el("v") + ">" + std::to_string(item) + "</" + el("v") + "></" + el("c") + ">";
   }
   if (v.type == "number") {
     body += "<" + el("v") + ">" + v.Text() + "</" + el("v") + ">";
@@ -837,13 +839,8 @@ std::string cellXML(const std::string& p, const Cell& c, std::int64_t style, boo
     out += " t=\"e\"";
     body += "<" + el("v") + ">" + escapeXML(v.string) + "</" + el("v") + ">";
   } else if (v.type == "string") {
-    if (c.formula.empty()) {
-      out += " t=\"s\"";
-      body += "<" + el("v") + ">" + std::to_string(sst.add(v.string)) + "</" + el("v") + ">";
-    } else {
-      out += " t=\"str\"";
-      body += "<" + el("v") + ">" + escapeXML(escapeCellText(v.string)) + "</" + el("v") + ">";
-    }
+    out += " t=\"s\"";
+    body += "<" + el("v") + ">" + std::to_string(sst.add(v.string)) + "</" + el("v") + ">";
   }
   if (body.empty()) return out + "/>";
   return out + ">" + body + "</" + el("c") + ">";
@@ -881,8 +878,8 @@ Result<std::pair<std::int64_t, std::int64_t>> usedExtent(const rawXMLNode& root)
   return std::make_pair(cols, rows);
 }
 
-Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, StyleRegistry& styles,
-                              SharedStrings& sst) {
+Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, StyleRegistry& styles, SharedStrings& sst,
+                              const OldStrings& oldStrings) {
   constexpr std::string_view kNew =
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData/></worksheet>";
@@ -905,18 +902,37 @@ Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, Sty
     auto split = *model::SplitA1(*canon);
     cells[CellKey{split.row, split.col}] = &c;
   }
-  // Old rows keep their own attributes (height, hidden, outline) but lose
-  // their cells, their style and their stale spans.
+  // Old rows keep their own attributes (height, hidden, outline, style) but
+  // lose their cells and their stale spans. Of the old cells, the format
+  // and the shared string item are remembered: a cell the model leaves as
+  // it was keeps both, with what the model cannot show of them.
+  struct OldCell {
+    std::int64_t style = 0;
+    std::int64_t item = -1;
+  };
+  std::map<CellKey, OldCell> oldCells;
   std::map<std::int64_t, std::string> rowAttrs;
   if (const rawXMLNode* data = root.child("sheetData")) {
     std::int64_t rowNo = 0;
     for (const auto& row : data->children) {
       if (row.local() != "row") continue;
       rowNo = parseInt(row.attr("r")).value_or(rowNo + 1);
+      std::int64_t col = 0;
+      for (const auto& c : row.children) {
+        if (c.local() != "c") continue;
+        auto split = model::SplitA1(c.attr("r"));
+        col = split ? split->col : col + 1;
+        OldCell oc;
+        oc.style = parseInt(c.attr("s")).value_or(0);
+        if (const rawXMLNode* v = c.child("v"); v && c.attr("t") == "s" && !c.hasChild("f")) {
+          oc.item = parseInt(v->text).value_or(-1);
+        }
+        oldCells[CellKey{split ? split->row : rowNo, col}] = oc;
+      }
       std::string attrs;
       for (const auto& a : row.attrs) {
         auto n = a.local();
-        if (a.prefix().empty() && (n == "r" || n == "spans" || n == "s" || n == "customFormat")) continue;
+        if (a.prefix().empty() && (n == "r" || n == "spans")) continue;
         if (sheet.rowHeights.count(rowNo) && a.prefix().empty() && (n == "ht" || n == "customHeight")) continue;
         attrs += " " + qname(a.prefix(), n) + "=\"" + escapeXML(a.value) + "\"";
       }
@@ -936,11 +952,24 @@ Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, Sty
     std::string inner;
     for (; cit != cells.end() && cit->first.row == row; ++cit) {
       const Cell& c = *cit->second;
-      std::int64_t style = 0;
-      if (!c.numberFormat.empty() || !c.style.Empty()) style = styles.Register(c.numberFormat, c.style);
+      std::int64_t style = 0, item = -1;
+      bool kept = false;
+      if (auto old = oldCells.find(cit->first); old != oldCells.end()) {
+        if (old->second.style != 0 && styles.ModelOf(old->second.style) == std::make_pair(c.numberFormat, c.style)) {
+          style = old->second.style;
+          kept = true;
+        }
+        auto i = old->second.item;
+        if (i >= 0 && i < static_cast<std::int64_t>(oldStrings.items.size()) && c.value.type == "string" &&
+            storedFormula(c.formula).empty() && !oldStrings.items[static_cast<std::size_t>(i)].empty() &&
+            oldStrings.texts[static_cast<std::size_t>(i)] == c.value.string) {
+          item = static_cast<std::int64_t>(sst.addItem(oldStrings.items[static_cast<std::size_t>(i)]));
+        }
+      }
+      if (!kept && (!c.numberFormat.empty() || !c.style.Empty())) style = styles.Register(c.numberFormat, c.style);
       Cell written = c;
       written.ref = model::ColumnLetters(cit->first.col) + std::to_string(row);
-      inner += cellXML(p, written, style, out.formulas, sst);
+      inner += cellXML(p, written, style, out.formulas, sst, item);
       minCol = minCol ? std::min(minCol, cit->first.col) : cit->first.col;
       maxCol = std::max(maxCol, cit->first.col);
       minRow = minRow ? std::min(minRow, row) : row;
@@ -1100,6 +1129,8 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
     if (!pkg.Has(wp.stylesPart)) pkg.Parts[wp.stylesPart] = kNewStyles;
   }
   StyleRegistry styles{std::string(pkg.Part(wp.stylesPart))};
+  const OldStrings oldStrings =
+      readOldStrings(wp.sharedStringsPart.empty() ? std::string_view() : pkg.Part(wp.sharedStringsPart));
   auto rels = wp.rels;
   docxWriteCtx ids = newDocxWriteCtx({});
   for (const auto& [id, _] : rels) ids.usedID.insert(id);
@@ -1164,7 +1195,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
       setOverride(ref.part, kWorksheetType);
     }
     ref.name = wb.sheets[i].name;
-    auto sheet = TRY(writeSheet(wb.sheets[i], old, styles, sst));
+    auto sheet = TRY(writeSheet(wb.sheets[i], old, styles, sst, oldStrings));
     formulas = formulas || sheet.formulas;
     pkg.Parts[ref.part] = std::move(sheet.xml);
     refs.push_back(ref);
@@ -1250,18 +1281,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
     }
   }
   if (formulas && !sawCalc) {
-    // calcPr follows sheets and definedNames and the elements between them.
-    static const char* before[] = {"oleSize",        "customWorkbookViews", "pivotCaches",
-                                   "smartTagPr",     "smartTagTypes",       "webPublishing",
-                                   "fileRecoveryPr", "webPublishObjects",   "extLst"};
-    std::size_t at = wroot.innerEnd;
-    for (const auto& c : wroot.children) {
-      if (std::find(std::begin(before), std::end(before), c.local()) != std::end(before)) {
-        at = c.start;
-        break;
-      }
-    }
-    sp.insert(at, "<" + el("calcPr") + " fullCalcOnLoad=\"1\"/>");
+    sp.insert(calcPrPlace(wroot), "<" + el("calcPr") + " fullCalcOnLoad=\"1\"/>");
   }
   if (!sheetsNode) return sentinelErrorf(ErrNotOOXML, "{} has no sheets", wp.workbookPart);
   pkg.Parts[wp.workbookPart] = sp.apply(std::string(pkg.Part(wp.workbookPart)));

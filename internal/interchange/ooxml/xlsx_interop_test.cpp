@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 
 #include "internal/interchange/ooxml/testing/peers.h"
 #include "internal/interchange/ooxml/xlsx.h"
@@ -301,5 +303,151 @@ print(wb['Types']['D2'].font.name if 'Types' in wb.sheetnames else '')
   EXPECT_TRUE(found);
 }
 
+// A workbook made by LibreOffice with formats the model cannot show on
+// some cells, and formulas whose results it stored.
+const char* kStyledSource = R"PY(
+import sys, openpyxl
+from openpyxl.styles import Alignment, Border, Side, PatternFill, Protection, Font
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Budget'
+for ref, v in {'A1': 'Item', 'B1': 'Cost', 'A2': 'Rent', 'B2': 4, 'A3': 'Food', 'B3': 3, 'A4': 'Total',
+               'B4': '=SUM(B2:B3)', 'C4': '=SUMPRODUCT(B2:B3,B2:B3)'}.items():
+    ws[ref] = v
+ws['A1'].alignment = Alignment(textRotation=45)
+ws['A2'].alignment = Alignment(indent=2, horizontal='left')
+ws['A3'].alignment = Alignment(shrink_to_fit=True)
+ws['B1'].border = Border(left=Side('dashed'), right=Side('dashed'), top=Side('dashed'), bottom=Side('dashed'))
+ws['B3'].border = Border(diagonal=Side('thin'), diagonalUp=True)
+ws['B3'].fill = PatternFill('darkGrid', fgColor='FFFF0000', bgColor='FF00FF00')
+ws['A4'].protection = Protection(locked=False)
+ws['B4'].protection = Protection(hidden=True)
+ws['A4'].font = Font(bold=True, name='Georgia')
+wb.save(sys.argv[1])
+)PY";
+
+// Every format openpyxl reads of every cell, one line per cell.
+const char* kStyleDump = R"PY(
+import sys, openpyxl
+def side(s):
+    return '%s/%s' % (s.style, s.color.rgb if s.color is not None else '')
+wb = openpyxl.load_workbook(sys.argv[1])
+for ws in wb.worksheets:
+    for row in ws.iter_rows():
+        for c in row:
+            f, b, a, p, fl = c.font, c.border, c.alignment, c.protection, c.fill
+            print(ws.title, c.coordinate, f.name, f.b, f.i, f.sz, f.color.rgb if f.color is not None else '',
+                  fl.fill_type, fl.fgColor.rgb, fl.bgColor.rgb, side(b.left), side(b.right), side(b.top),
+                  side(b.bottom), side(b.diagonal), b.diagonalUp, b.diagonalDown, a.horizontal, a.vertical,
+                  a.textRotation, a.indent, a.shrink_to_fit, a.wrap_text, p.locked, p.hidden, c.number_format)
+)PY";
+
+std::map<std::string, std::string> linesByCell(const std::string& dump) {
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    auto nl = dump.find('\n', at);
+    std::string line = dump.substr(at, nl - at);
+    auto key = line.substr(0, line.find(' ', line.find(' ') + 1));
+    out[key] = line;
+    at = nl == std::string::npos ? dump.size() : nl + 1;
+  }
+  return out;
+}
+
+// A sheet part with the given cells' elements, the formula results and the
+// recorded extent cut out.
+std::string withoutCells(std::string xml, const std::vector<std::string>& refs) {
+  if (auto at = xml.find("<dimension "); at != std::string::npos) xml.erase(at, xml.find("/>", at) + 2 - at);
+  for (const auto& ref : refs) {
+    auto at = xml.find("<c r=\"" + ref + "\"");
+    if (at == std::string::npos) continue;
+    auto selfEnd = xml.find("/>", at), end = xml.find("</c>", at);
+    auto close = xml.find('>', at);
+    xml.erase(at, (xml[close - 1] == '/' ? selfEnd + 2 : end + 4) - at);
+  }
+  for (const char* gone : {" t=\"n\"", " t=\"str\""}) {
+    for (auto at = xml.find(gone); at != std::string::npos; at = xml.find(gone)) xml.erase(at, std::strlen(gone));
+  }
+  for (auto at = xml.find("</f><v>"); at != std::string::npos; at = xml.find("</f><v>")) {
+    xml.erase(at + 4, xml.find("</v>", at) + 4 - at - 4);
+  }
+  return xml;
+}
+
+TEST_F(XlsxInterop, CellPatchesKeepEverythingElseOfALibreOfficeWorkbook) {
+  std::filesystem::create_directories(*dir / "styled" / "lo");
+  auto made = RunPython(kStyledSource, {(*dir / "styled" / "source.xlsx").string()});
+  ASSERT_TRUE(made) << made.error().Message();
+  auto lo = testing::ConvertWithLibreOffice({*dir / "styled" / "source.xlsx"}, "xlsx:Calc MS Excel 2007 XML",
+                                            *dir / "styled" / "lo");
+  ASSERT_TRUE(lo) << lo.error().Message();
+  const auto original = *dir / "styled" / "lo" / "source.xlsx";
+  const std::string bytes = ReadFile(original);
+
+  // An input changes, and a new total comes with a formula typed as a user types it.
+  auto patched = PatchCells(bytes, "Budget",
+                            {CellEdit{"B2", model::Value{"number", "", 42, false}, "", ""},
+                             CellEdit{"D4", model::Value{}, "=SUM(B2:B3)*2", ""}},
+                            DefaultCaps);
+  ASSERT_TRUE(patched) << patched.error().Message();
+  const auto out = *dir / "styled" / "patched.xlsx";
+  testing::WriteFile(out, *patched);
+
+  // Every format of every other cell, as openpyxl reads it, is as it was.
+  auto before = RunPython(kStyleDump, {original.string()});
+  auto after = RunPython(kStyleDump, {out.string()});
+  ASSERT_TRUE(before && after);
+  auto was = linesByCell(*before), is = linesByCell(*after);
+  for (const auto& [cell, line] : was) {
+    if (cell == "Budget B2" || cell == "Budget D4") continue;
+    EXPECT_EQ(is[cell], line) << cell;
+  }
+  EXPECT_EQ(is["Budget B2"].substr(is["Budget B2"].find(' ', 10)),
+            was["Budget B2"].substr(was["Budget B2"].find(' ', 10)))
+      << "B2 keeps its own format";
+  // The sheet part is the same outside the patched cells and the results
+  // every reader now computes; every other part is byte for byte the same.
+  auto a = *Open(bytes, DefaultCaps), b = *Open(*patched, DefaultCaps);
+  EXPECT_EQ(withoutCells(std::string(b.Part("xl/worksheets/sheet1.xml")), {"B2", "D4"}),
+            withoutCells(std::string(a.Part("xl/worksheets/sheet1.xml")), {"B2", "D4"}));
+  for (const auto& [name, part] : a.Parts) {
+    if (name == "xl/worksheets/sheet1.xml" || name == "xl/workbook.xml") continue;
+    EXPECT_EQ(b.Part(name), part) << name;
+  }
+
+  // LibreOffice shows the new totals, and so do the results it stores,
+  // which is what openpyxl and the tools that use it read.
+  std::filesystem::create_directories(*dir / "styled" / "csv");
+  auto csv =
+      testing::ConvertWithLibreOffice({out}, "csv:Text - txt - csv (StarCalc):44,34,76,1", *dir / "styled" / "csv");
+  ASSERT_TRUE(csv) << csv.error().Message();
+  auto text = ReadFile(*dir / "styled" / "csv" / "patched.csv");
+  EXPECT_NE(text.find("\"Total\",45,1773,90"), std::string::npos) << text;
+  std::filesystem::create_directories(*dir / "styled" / "resaved");
+  auto resaved = testing::ConvertWithLibreOffice({out}, "xlsx:Calc MS Excel 2007 XML", *dir / "styled" / "resaved");
+  ASSERT_TRUE(resaved) << resaved.error().Message();
+  auto cached = RunPython(
+      "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1], data_only=True)['Budget']\n"
+      "print(ws['B4'].value, ws['C4'].value, ws['D4'].value)",
+      {(*dir / "styled" / "resaved" / "patched.xlsx").string()});
+  ASSERT_TRUE(cached) << cached.error().Message();
+  EXPECT_EQ(*cached, "45 1773 90\n");
+
+  // The whole model written back keeps the formats of the cells it leaves as they were.
+  auto wb = *ReadWorkbook(bytes, DefaultCaps);
+  for (auto& c : wb.sheets[0].cells) {
+    if (c.ref == "B2") c.value.number = 42;
+  }
+  const auto whole = *dir / "styled" / "whole.xlsx";
+  testing::WriteFile(whole, *WriteWorkbook(wb, bytes, DefaultCaps));
+  auto rewritten = RunPython(kStyleDump, {whole.string()});
+  ASSERT_TRUE(rewritten) << rewritten.error().Message();
+  auto kept = linesByCell(*rewritten);
+  for (const auto& [cell, line] : was) {
+    if (cell == "Budget B2") continue;
+    EXPECT_EQ(kept[cell], line) << cell;
+  }
+}
 }  // namespace
 }  // namespace zz::interchange::ooxml

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "internal/interchange/ooxml/common.h"
 #include "internal/interchange/ooxml/testing/zip_writer.h"
 
@@ -259,7 +261,8 @@ TEST(XlsxWrite, SheetsByPosition) {
   auto back = ReadWorkbook(*out.Bytes(), DefaultCaps);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(sheetNames(*back), "Two One ");
-  EXPECT_EQ(back->sheets[0].cells[0].value.number, 'T');
+  // A formula is written without a result, for every reader to compute.
+  EXPECT_EQ(back->sheets[0].cells[0].value.type, "");
   EXPECT_EQ(back->sheets[0].cells[0].formula, "1+1");
 
   Workbook four = three;
@@ -298,8 +301,10 @@ TEST(XlsxWrite, ClearingAndLayout) {
   auto xml = std::string(pkg.Part("xl/worksheets/sheet1.xml"));
   EXPECT_EQ(xml.find("spans="), std::string::npos);
   EXPECT_NE(xml.find("<dimension ref=\"A1:A10\"/>"), std::string::npos);
-  EXPECT_NE(xml.find("<row r=\"20\" ht=\"40\" customHeight=\"1\"/>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<row r=\"50\"/>"), std::string::npos);
+  // Rows keep their height and their own format.
+  EXPECT_NE(xml.find("<row r=\"20\" s=\"3\" customFormat=\"1\" ht=\"40\" customHeight=\"1\"/>"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<row r=\"50\" s=\"3\" customFormat=\"1\"/>"), std::string::npos);
   EXPECT_NE(xml.find("<mergeCells count=\"1\"><mergeCell ref=\"E1:F1\"/></mergeCells><pageMargins"), std::string::npos)
       << xml;
   auto back = *ReadWorkbook(*pkg.Bytes(), DefaultCaps);
@@ -411,5 +416,174 @@ TEST(XlsxWrite, Refusals) {
   EXPECT_TRUE(over.error().Is(ErrTooLarge));
 }
 
+// A workbook as office programs leave it: styles the model cannot show,
+// formulas with their last results, a calculation chain.
+std::string patchFixture() {
+  const std::string styles =
+      "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\"><fill>"
+      "<patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders><cellXfs "
+      "count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" "
+      "fillId=\"0\" borderId=\"0\" applyAlignment=\"1\" applyProtection=\"1\"><alignment textRotation=\"45\"/>"
+      "<protection locked=\"0\"/></xf></cellXfs>";
+  const std::string sheet1 =
+      "<dimension ref=\"A1:C4\"/><sheetData><row r=\"1\" spans=\"1:2\"><c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c>"
+      "<c r=\"B1\" t=\"s\"><v>1</v></c></row><row r=\"2\" spans=\"1:2\"><c r=\"B2\" s=\"1\"><v>4</v></c></row>"
+      "<row r=\"3\"/><row r=\"4\"><c r=\"B4\" s=\"1\" t=\"n\"><f>SUM(B2:B3)</f><v>7</v></c><c r=\"C4\" "
+      "t=\"str\"><f>IF(B4&gt;5,\"big\",\"small\")</f><v>big</v></c></row></sheetData>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+  const std::string sheet2 = "<sheetData><row r=\"1\"><c r=\"A1\"><f>Budget!B4*2</f><v>14</v></c></row></sheetData>";
+  auto zip = workbookZip({{"Budget", sheet1}, {"Other", sheet2}}, styles,
+                         "<si><t>Item</t></si><si><r><rPr><b/></rPr><t>Co</t></r><r><t>st</t></r></si>",
+                         {{"xl/calcChain.xml", "<calcChain " + kMain + "><c r=\"B4\" i=\"1\"/></calcChain>"}});
+  auto pkg = *Open(zip, DefaultCaps);
+  auto& rels = pkg.Parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.find("</Relationships>"),
+              "<Relationship Id=\"rCalc\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "calcChain\" Target=\"calcChain.xml\"/>");
+  auto& types = pkg.Parts["[Content_Types].xml"];
+  types.insert(types.find("</Types>"),
+               "<Override PartName=\"/xl/calcChain.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+  auto& wb = pkg.Parts["xl/workbook.xml"];
+  wb.insert(wb.find("</workbook>"), "<calcPr calcId=\"191029\"/>");
+  return *pkg.Bytes();
+}
+
+CellEdit numberEdit(const std::string& ref, double n) {
+  return CellEdit{ref, model::Value{"number", "", n, false}, "", ""};
+}
+
+TEST(XlsxPatch, OnlyThePatchedCellsChange) {
+  const std::string before = patchFixture();
+  auto old = *Open(before, DefaultCaps);
+  auto out = PatchCells(before, "Budget", {numberEdit("b2", 42)}, DefaultCaps);
+  ASSERT_TRUE(out) << out.error().Message();
+  auto pkg = *Open(*out, DefaultCaps);
+  // The cell keeps its format; the formula results are gone for every
+  // reader to compute, here and on the other sheet.
+  const std::string sheet = std::string(pkg.Part("xl/worksheets/sheet1.xml"));
+  EXPECT_NE(sheet.find("<c r=\"B2\" s=\"1\"><v>42</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"B4\" s=\"1\"><f>SUM(B2:B3)</f></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C4\"><f>IF(B4&gt;5,\"big\",\"small\")</f></c>"), std::string::npos) << sheet;
+  EXPECT_EQ(std::string(pkg.Part("xl/worksheets/sheet2.xml")).find("<v>"), std::string::npos);
+  EXPECT_FALSE(pkg.Has("xl/calcChain.xml"));
+  EXPECT_EQ(std::string(pkg.Part("xl/_rels/workbook.xml.rels")).find("calcChain"), std::string::npos);
+  EXPECT_EQ(std::string(pkg.Part("[Content_Types].xml")).find("calcChain"), std::string::npos);
+  EXPECT_NE(std::string(pkg.Part("xl/workbook.xml")).find("<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/>"),
+            std::string::npos);
+  for (const char* same : {"xl/styles.xml", "xl/sharedStrings.xml"}) {
+    EXPECT_EQ(pkg.Part(same), old.Part(same)) << same;
+  }
+  // Everything outside the patched cell and the dropped results is as it was.
+  auto strip = [](std::string x) {
+    for (const char* gone : {"<c r=\"B2\" s=\"1\"><v>4</v></c>", "<c r=\"B2\" s=\"1\"><v>42</v></c>", "<v>7</v>",
+                             "<v>big</v>", " t=\"n\"", " t=\"str\""}) {
+      for (auto at = x.find(gone); at != std::string::npos; at = x.find(gone)) x.erase(at, std::strlen(gone));
+    }
+    return x;
+  };
+  EXPECT_EQ(strip(sheet), strip(std::string(old.Part("xl/worksheets/sheet1.xml"))));
+
+  // A format alone changes no value: the results stay.
+  auto formatted = *Open(
+      *PatchCells(before, "Budget", {CellEdit{"B2", {"number", "", 4, false}, "", "0.00"}}, DefaultCaps), DefaultCaps);
+  EXPECT_NE(std::string(formatted.Part("xl/worksheets/sheet1.xml")).find("<v>7</v>"), std::string::npos);
+  EXPECT_TRUE(formatted.Has("xl/calcChain.xml"));
+  const std::string styles(formatted.Part("xl/styles.xml"));
+  // The cell's own format, rotation and protection included, with the new number format.
+  EXPECT_NE(styles.find("<cellXfs count=\"3\">"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("applyProtection=\"1\" numFmtId=\"2\" applyNumberFormat=\"1\"><alignment "
+                        "textRotation=\"45\"/><protection locked=\"0\"/></xf></cellXfs>"),
+            std::string::npos)
+      << styles;
+  EXPECT_NE(std::string(formatted.Part("xl/worksheets/sheet1.xml")).find("<c r=\"B2\" s=\"2\"><v>4</v></c>"),
+            std::string::npos);
+}
+
+TEST(XlsxPatch, NewCellsFormulasAndValues) {
+  const std::string before = patchFixture();
+  auto out =
+      PatchCells(before, "Budget",
+                 {CellEdit{"D2", {"string", "a <b> & c", 0, false}, "", ""}, numberEdit("A2", 1),
+                  CellEdit{"B3", {"number", "", 5, false}, " =B2+1", ""}, numberEdit("A6", 2),
+                  CellEdit{"A5", {"bool", "", 0, true}, "", ""}, CellEdit{"E1", {"error", "#N/A", 0, false}, "", ""}},
+                 DefaultCaps);
+  ASSERT_TRUE(out) << out.error().Message();
+  const std::string sheet(Open(*out, DefaultCaps)->Part("xl/worksheets/sheet1.xml"));
+  // In column order within the row, with its span widened; a self-closing
+  // row opened; new rows in row order; the extent grown.
+  EXPECT_NE(sheet.find("<row r=\"2\" spans=\"1:4\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" s=\"1\"><v>4</v></c><c "
+                       "r=\"D2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">a &lt;b&gt; &amp; c</t></is></c></row>"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(sheet.find("<row r=\"3\"><c r=\"B3\"><f>B2+1</f></c></row>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("</row><row r=\"5\"><c r=\"A5\" t=\"b\"><v>1</v></c></row><row r=\"6\"><c r=\"A6\"><v>2</v>"
+                       "</c></row></sheetData>"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(sheet.find("<c r=\"E1\" t=\"e\"><v>#N/A</v></c></row>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<dimension ref=\"A1:E6\"/>"), std::string::npos) << sheet;
+  auto back = ReadWorkbook(*out, DefaultCaps);
+  ASSERT_TRUE(back) << back.error().Message();
+  std::map<std::string, Cell> cells;
+  for (const auto& c : back->sheets[0].cells) cells[c.ref] = c;
+  EXPECT_EQ(cells["D2"].value.string, "a <b> & c");
+  EXPECT_EQ(cells["B3"].formula, "B2+1");
+  EXPECT_EQ(cells["B3"].value.type, "");
+  EXPECT_TRUE(cells["A5"].value.boolean);
+  EXPECT_EQ(cells["E1"].value.type, "error");
+}
+
+TEST(XlsxPatch, RefusesWhatCannotBeDoneInPlace) {
+  const std::string shared = workbookZip(
+      {{"S",
+        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1*2</f><v>2</v></c></row><row "
+        "r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c r=\"C2\"><f t=\"array\" ref=\"C2:C3\">B1:B2"
+        "</f><v>1</v></c></row><row r=\"3\"><c><v>1</v></c></row></sheetData>"}});
+  struct Case {
+    const char* ref;
+    const char* error;
+  } cases[] = {
+      {"A1", "cell A1 holds a shared formula other cells use and cannot be changed in place"},
+      {"C3", "cell C3 is part of an array formula and cannot be changed in place"},
+      {"D3", "row 3 of sheet \"S\" lists cells without references and cannot be changed in place"},
+      {"A1:B2", "invalid A1 cell reference \"A1:B2\""},
+  };
+  for (const auto& c : cases) {
+    auto r = PatchCells(shared, "S", {numberEdit(c.ref, 1)}, DefaultCaps);
+    ASSERT_FALSE(r) << c.ref;
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+  EXPECT_EQ(PatchCells(shared, "s", {numberEdit("A2", 1)}, DefaultCaps).error().Message(), "worksheet \"s\" not found");
+  // A cell that only uses the shared formula is changed like any other.
+  auto used = PatchCells(shared, "S", {numberEdit("A2", 9)}, DefaultCaps);
+  ASSERT_TRUE(used) << used.error().Message();
+  EXPECT_NE(std::string(Open(*used, DefaultCaps)->Part("xl/worksheets/sheet1.xml")).find("<c r=\"A2\"><v>9</v></c>"),
+            std::string::npos);
+}
+
+TEST(XlsxWrite, FormulasAndWhatCellsKeep) {
+  const std::string before = patchFixture();
+  Workbook wb = *ReadWorkbook(before, DefaultCaps);
+  for (auto& c : wb.sheets[0].cells) {
+    if (c.ref == "B2") c.value.number = 42;
+  }
+  Cell total;
+  total.ref = "B5";
+  total.formula = "=SUM(B2:B4)";
+  total.value = model::Value{"number", "", 7, false};
+  wb.sheets[0].cells.push_back(total);
+  auto pkg = openWritten(wb, before);
+  const std::string sheet(pkg.Part("xl/worksheets/sheet1.xml"));
+  // A formula as the file stores it, without a stale result.
+  EXPECT_NE(sheet.find("<c r=\"B5\"><f>SUM(B2:B4)</f></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"B4\" s=\"1\"><f>SUM(B2:B3)</f></c>"), std::string::npos) << sheet;
+  // Untouched cells keep their own format (rotation and protection the
+  // model cannot show) and their rich text.
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\" t=\"s\">"), std::string::npos) << sheet;
+  EXPECT_NE(
+      std::string(pkg.Part("xl/sharedStrings.xml")).find("<si><r><rPr><b/></rPr><t>Co</t></r><r><t>st</t></r></si>"),
+      std::string::npos);
+}
 }  // namespace
 }  // namespace zz::interchange::ooxml

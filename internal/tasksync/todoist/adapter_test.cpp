@@ -12,6 +12,7 @@
 #include "internal/tasksync/markdown.h"
 #include "internal/tasksync/testsupport/scanner.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::tasksync::todoist {
 namespace {
@@ -389,7 +390,7 @@ class TodoistSyncTest : public TodoistTest {
  public:
   base::testing::TempDir dir;
   fs::path vault = dir / "vault";
-  fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
+  fs::path statePath = vault / zz::vault::kMetaDirName / "tasksync" / "state.json";
   std::shared_ptr<testsupport::DirScanner> scanner = std::make_shared<testsupport::DirScanner>(vault);
 
   class Tokens final : public TokenStore {

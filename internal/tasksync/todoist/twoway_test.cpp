@@ -15,6 +15,7 @@
 #include "internal/tasksync/testsupport/scanner.h"
 #include "internal/tasksync/todoist/adapter.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::tasksync {
 namespace {
@@ -44,7 +45,7 @@ class TwoWayTest : public ::testing::TestWithParam<std::string> {
   std::string glist;
   base::testing::TempDir dir;
   fs::path vault = dir / "vault";
-  fs::path statePath = vault / ".zedizedu" / "tasksync" / "state.json";
+  fs::path statePath = vault / zz::vault::kMetaDirName / "tasksync" / "state.json";
   std::shared_ptr<testsupport::DirScanner> scanner = std::make_shared<testsupport::DirScanner>(vault);
   // How far the local clock is off the real one.
   std::chrono::seconds localSkew{0};
