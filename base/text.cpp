@@ -151,6 +151,32 @@ bool IsControlOrFormat(std::int32_t r) {
          c == UTF8PROC_CATEGORY_ZP;
 }
 
+std::string stripControlChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n' || c == '\r' || c == '\t') {
+        out.push_back(' ');
+      } else if (c >= 0x20 && c != 0x7f) {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    const auto r = DecodeRune(s, i, len);
+    if (r < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else if (!IsControlOrFormat(r)) {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 template <class F, class A>
 std::string mapRunes(std::string_view s, F f, A ascii) {
@@ -183,21 +209,84 @@ std::string ToUpper(std::string_view s) {
   return mapRunes(s, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
 }
 
+namespace {
+
+// Code points an HTML parser replaces when they stand raw in its input
+// (controls but white space, noncharacters), though it keeps them when they
+// come from a numeric character reference.
+bool replacedRaw(std::int32_t r) {
+  if (r < 0x20) return r != '\t' && r != '\n' && r != '\f' && r != '\r';
+  if (r >= 0x7f && r <= 0x9f) return true;
+  return (r >= 0xfdd0 && r <= 0xfdef) || (r & 0xfffe) == 0xfffe;
+}
+
+// The bytes that may need a reference: the five, and for parser-safe text
+// carriage return, the other controls and the lead bytes of C1 controls and
+// noncharacters.
+struct EscapeTable {
+  bool plain[256] = {};
+  bool safe[256] = {};
+  constexpr EscapeTable() {
+    for (int c : {'&', '<', '>', '\'', '"'}) plain[c] = safe[c] = true;
+    for (int c = 0; c < 0x20; ++c) safe[c] = c != '\t' && c != '\n' && c != '\f';
+    safe[0x7f] = safe[0xc2] = safe[0xef] = true;
+    for (int c = 0xf0; c < 0x100; ++c) safe[c] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void appendEscapedHTML(std::string& out, std::string_view s, bool parserSafe) {
+  const bool* attention = parserSafe ? kEscape.safe : kEscape.plain;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!attention[c]) {
+      ++i;
+      continue;
+    }
+    const char* ref = nullptr;
+    std::size_t len = 1;
+    std::int32_t code = -1;
+    switch (c) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '\'': ref = "&#39;"; break;
+      case '"': ref = "&#34;"; break;
+      case '\r': ref = "&#13;"; break;
+      default:
+        if (c < 0x80) {
+          code = c;
+        } else if (const std::int32_t r = DecodeRune(s, i, len); r >= 0 && replacedRaw(r)) {
+          code = r;
+        }
+    }
+    if (!ref && code < 0) {
+      i += len;
+      continue;
+    }
+    out.append(s.substr(run, i - run));
+    if (ref) {
+      out.append(ref);
+    } else {
+      out.append("&#").append(std::to_string(code)).push_back(';');
+    }
+    i += len;
+    run = i;
+  }
+  out.append(s.substr(run));
+}
+
+}  // namespace
+
 std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
+  appendEscapedHTML(out, s, false);
   return out;
 }
+
+void AppendEscapedHTMLText(std::string& out, std::string_view s) { appendEscapedHTML(out, s, true); }
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);

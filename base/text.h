@@ -37,6 +37,11 @@ bool IsLetter(std::int32_t r);
 bool IsDigit(std::int32_t r);
 bool IsControlOrFormat(std::int32_t r);  // Cc, Cf, Zl, Zp
 
+// Text made safe to keep on one line: line feed, carriage return and tab
+// become a space each; every other control (Cc) and format (Cf) character,
+// U+2028 and U+2029 are removed; invalid UTF-8 becomes U+FFFD.
+std::string stripControlChars(std::string_view s);
+
 // Simple case mapping of every code point.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
@@ -46,6 +51,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 // "&", "'", "<", ">" and '"' as character references, for text placed in
 // HTML.
 std::string EscapeHTML(std::string_view s);
+// Appends s escaped as EscapeHTML does, and with a carriage return, other
+// controls but tab, line feed and form feed, and noncharacters as numeric
+// character references, so that an HTML parser reads the text back
+// unchanged (it would read them raw as U+FFFD).
+void AppendEscapedHTMLText(std::string& out, std::string_view s);
 
 std::string_view TrimSpace(std::string_view s);
 // Every run of white space becomes one blank; none is left at either end.

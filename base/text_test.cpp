@@ -55,3 +55,33 @@ TEST(Text, RunesAndCases) {
   EXPECT_TRUE(IsControlOrFormat(0x2028));
   EXPECT_FALSE(IsControlOrFormat('a'));
 }
+
+TEST(Text, StripControlCharsKeepsOneLine) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\nb\r\nc\td", "a b  c d"},
+      {std::string("n\0u\x01l\x1f\x7f", 8), "nul"},
+      {"c1\xC2\x85\xC2\x9F.", "c1."},                      // U+0085, U+009F
+      {"soft\xC2\xADhy zw\xE2\x80\x8Bsp", "softhy zwsp"},  // U+00AD, U+200B
+      {"\xE2\x80\xAE"
+       "evil\xE2\x80\xAC \xE2\x81\xA6iso\xE2\x81\xA9",
+       "evil iso"},                                  // overrides, isolates
+      {"bom\xEF\xBB\xBF wj\xE2\x81\xA0", "bom wj"},  // U+FEFF, U+2060
+      {"l\xE2\x80\xA8p\xE2\x80\xA9", "lp"},          // U+2028, U+2029
+      {"bad\xff\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE6\x97\xA5",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE6\x97\xA5"},
+      {"\xC2\xA0nbsp\xE3\x80\x80", "\xC2\xA0nbsp\xE3\x80\x80"},  // white space that is no control stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(zz::base::stripControlChars(c.in), c.out) << zz::Quote(c.in);
+}
+
+TEST(Text, EscapesHTMLForAParserToReadBack) {
+  using zz::base::EscapeHTML;
+  EXPECT_EQ(EscapeHTML("<a href=\"x\">'&'\r</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;\r&lt;/a&gt;");
+  std::string out;
+  zz::base::AppendEscapedHTMLText(out, "a\r\x08\t\n\x0c\x7f\xC2\x81\xEF\xB7\x90\xEF\xBF\xBE\xC3\xA9<");
+  EXPECT_EQ(out, "a&#13;&#8;\t\n\x0c&#127;&#129;&#64976;&#65534;\xC3\xA9&lt;");
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/url_escape.h"
 
 namespace zz::base {
 
@@ -186,6 +187,7 @@ Result<URL> parse(std::string_view raw) {
     u.omitHost = true;
   }
   u.path = TRY(unescape(rest, Mode::kPath));
+  if (EscapeURLPath(u.path) != rest) u.rawPath = std::string(rest);
   return u;
 }
 
@@ -206,6 +208,60 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hos
 std::string URL::Hostname() const { return std::string(splitHostPort(host).first); }
 std::string URL::Port() const { return std::string(splitHostPort(host).second); }
 
+std::string URL::EscapedPath() const {
+  if (!rawPath.empty() && ValidEncodedURLPath(rawPath)) {
+    if (auto p = unescape(rawPath, Mode::kPath); p && *p == path) return rawPath;
+  }
+  if (path == "*") return "*";
+  return EscapeURLPath(path);
+}
+
+std::string URL::EscapedFragment() const {
+  if (!rawFragment.empty() && ValidEncodedURLFragment(rawFragment)) {
+    if (auto f = unescape(rawFragment, Mode::kFragment); f && *f == fragment) return rawFragment;
+  }
+  return EscapeURLFragment(fragment);
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) {
+    out += scheme;
+    out += ':';
+  }
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if ((!scheme.empty() || !host.empty() || user) && !(omitHost && host.empty() && !user)) {
+      if (!host.empty() || !path.empty() || user) out += "//";
+      if (user) {
+        out += EscapeURLUserinfo(user->username);
+        if (user->password) {
+          out += ':';
+          out += EscapeURLUserinfo(*user->password);
+        }
+        out += '@';
+      }
+      out += EscapeURLHost(host);
+    }
+    std::string p = EscapedPath();
+    if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
+    // A relative path whose first segment holds a colon would read as a
+    // scheme.
+    if (out.empty() && std::string_view(p).substr(0, p.find('/')).find(':') != std::string_view::npos) out += "./";
+    out += p;
+  }
+  if (forceQuery || !rawQuery.empty()) {
+    out += '?';
+    out += rawQuery;
+  }
+  if (!fragment.empty()) {
+    out += '#';
+    out += EscapedFragment();
+  }
+  return out;
+}
+
 Result<URL> ParseURL(std::string_view text) {
   std::size_t hash = text.find('#');
   std::string_view body = text.substr(0, hash);
@@ -215,6 +271,7 @@ Result<URL> ParseURL(std::string_view text) {
     auto frag = unescape(text.substr(hash + 1), Mode::kFragment);
     if (!frag) return frag.error().WrapAs("parse " + Quote(RedactURL(text)) + ": " + frag.error().Message());
     u->fragment = std::move(*frag);
+    if (std::string_view raw = text.substr(hash + 1); EscapeURLFragment(u->fragment) != raw) u->rawFragment = raw;
   }
   return u;
 }

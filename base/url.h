@@ -4,7 +4,9 @@
 // and no host, a bracketed IPv6 host keeps its brackets in Host, a port is
 // only digits, user info is split at the last "@", and the fragment starts at
 // the first "#" (a bare trailing "#" leaves it empty). Paths and fragments
-// are stored decoded. Nothing is resolved and nothing touches the network.
+// are stored decoded, with their text as written kept beside them when it
+// differs from the default encoding, so that String() writes "%2F" back as it
+// came. Nothing is resolved and nothing touches the network.
 
 #include <optional>
 #include <string>
@@ -29,11 +31,21 @@ struct URL {
   std::string fragment;     // decoded, without the "#"
   bool forceQuery = false;  // the text ended in a lone "?"
   bool omitHost = false;    // "scheme:/path": a rooted path and no authority
+  std::string rawPath;      // the path as written, when not EscapeURLPath(path)
+  std::string rawFragment;  // the fragment as written, when not EscapeURLFragment(fragment)
 
   // The host without port and brackets ("::1" of "[::1]:8080").
   std::string Hostname() const;
   // The port digits, or empty.
   std::string Port() const;
+  // The path in URL form: rawPath when it is valid and stands for path,
+  // otherwise path escaped (a space is "%20").
+  std::string EscapedPath() const;
+  // The fragment in URL form, chosen the same way.
+  std::string EscapedFragment() const;
+  // The URL written back from its parts: user info and host escaped where
+  // they must be, the query as it is, path and fragment as above.
+  std::string String() const;
 };
 
 // Parses an absolute URL or a relative reference. Failures read

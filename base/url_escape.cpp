@@ -1,19 +1,29 @@
 #include "base/url_escape.h"
 
+#include <cstring>
+
 namespace zz::base {
 
 namespace {
 
-enum class Mode { kPathSegment, kQueryComponent };
+// The parts of a URL, each with its own set of bytes that may stand raw.
+enum class Mode { kPath, kPathSegment, kHost, kUserPassword, kQueryComponent, kFragment };
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// RFC 3986's sub-delimiters.
+bool subDelimiter(unsigned char c) { return c != 0 && std::strchr("!$&'()*+,;=", c) != nullptr; }
 
 bool shouldEscape(unsigned char c, Mode m) {
-  if (unreserved(c)) return false;
+  if (isAlnum(c)) return false;
+  // In a host: sub-delimiters, ":" of the port, brackets of an IPv6 literal,
+  // and the three that the parser would refuse escaped.
+  if (m == Mode::kHost && (subDelimiter(c) || std::strchr(":[]<>\"", c) != nullptr) && c != 0) return false;
   switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
     case '$':
     case '&':
     case '+':
@@ -24,10 +34,19 @@ bool shouldEscape(unsigned char c, Mode m) {
     case '=':
     case '?':
     case '@':
-      if (m == Mode::kPathSegment) return c == '/' || c == ';' || c == ',' || c == '?';
+      switch (m) {
+        case Mode::kPath: return c == '?';
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent: return true;
+        case Mode::kFragment: return false;
+        case Mode::kHost: return true;
+      }
       return true;
-    default: return true;
+    default: break;
   }
+  if (m == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
+  return true;
 }
 
 std::string escape(std::string_view s, Mode m) {
@@ -48,10 +67,26 @@ std::string escape(std::string_view s, Mode m) {
   return out;
 }
 
+// Whether text already written in URL form may stand as it is: RFC 3986's
+// path characters, brackets (which browsers leave alone) and escapes.
+bool validEncoded(std::string_view s, Mode m) {
+  for (unsigned char c : s) {
+    if (subDelimiter(c) || c == ':' || c == '@' || c == '[' || c == ']' || c == '%') continue;
+    if (shouldEscape(c, m)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string PathEscape(std::string_view s) { return escape(s, Mode::kPathSegment); }
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::kQueryComponent); }
+std::string EscapeURLPath(std::string_view path) { return escape(path, Mode::kPath); }
+std::string EscapeURLFragment(std::string_view fragment) { return escape(fragment, Mode::kFragment); }
+std::string EscapeURLHost(std::string_view host) { return escape(host, Mode::kHost); }
+std::string EscapeURLUserinfo(std::string_view part) { return escape(part, Mode::kUserPassword); }
+bool ValidEncodedURLPath(std::string_view s) { return validEncoded(s, Mode::kPath); }
+bool ValidEncodedURLFragment(std::string_view s) { return validEncoded(s, Mode::kFragment); }
 
 std::string EncodeForm(const FormValues& values) {
   std::string out;

@@ -30,3 +30,18 @@ TEST(UrlEscape, FormSortsKeysAndKeepsValueOrder) {
   EXPECT_EQ(zz::base::EncodeForm(v), "Z=&a%26b=2&a%26b=1&scope=b+c");
   EXPECT_EQ(zz::base::EncodeForm({}), "");
 }
+
+TEST(UrlEscape, URLPartsKeepWhatTheirPartAllows) {
+  using namespace zz::base;
+  const std::string all = "a/;,?:@&=+$-_.~!*'()[]#% \"<>\xC3\xA9";
+  EXPECT_EQ(EscapeURLPath(all), "a/;,%3F:@&=+$-_.~%21%2A%27%28%29%5B%5D%23%25%20%22%3C%3E%C3%A9");
+  EXPECT_EQ(EscapeURLFragment(all), "a/;,?:@&=+$-_.~!*%27()%5B%5D%23%25%20%22%3C%3E%C3%A9");
+  EXPECT_EQ(EscapeURLHost(all), "a%2F;,%3F:%40&=+$-_.~!*'()[]%23%25%20\"<>%C3%A9");
+  EXPECT_EQ(EscapeURLUserinfo(all), "a%2F;,%3F%3A%40&=+$-_.~%21%2A%27%28%29%5B%5D%23%25%20%22%3C%3E%C3%A9");
+  EXPECT_TRUE(ValidEncodedURLPath("/a(b)%2F[c]!*'@:"));
+  EXPECT_FALSE(ValidEncodedURLPath("/a b"));
+  EXPECT_FALSE(ValidEncodedURLPath("/a?b"));
+  EXPECT_FALSE(ValidEncodedURLPath("/caf\xC3\xA9"));
+  EXPECT_TRUE(ValidEncodedURLFragment("a?b/c"));
+  EXPECT_FALSE(ValidEncodedURLFragment("a\"b"));
+}

@@ -117,3 +117,40 @@ TEST(URL, SameHTTPHostAndLoopback) {
     EXPECT_FALSE(zz::base::IsLoopbackHostname(h)) << h;
   }
 }
+
+TEST(URL, WritesItselfBack) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"https://host/a b", "https://host/a%20b"},
+      {"HTTPS://Host/p?q=a b#f g", "https://Host/p?q=a b#f%20g"},
+      {"https://host/a%2Fb/%7e", "https://host/a%2Fb/%7e"},  // the escapes as written stand
+      {"https://host/caf\xC3\xA9", "https://host/caf%C3%A9"},
+      {"https://host/(x)!*'", "https://host/(x)!*'"},
+      {"https://host/a%20b?", "https://host/a%20b?"},
+      {"https://u%2Fs:p%40w@host:8443/", "https://u%2Fs:p%40w@host:8443/"},
+      {"https://[::1]:8080/x", "https://[::1]:8080/x"},
+      {"https://m\xC3\xBCnchen.de/", "https://m%C3%BCnchen.de/"},
+      {"https://host", "https://host"},
+      {"https://host/#top", "https://host/#top"},
+      {"https://host/#a[1]", "https://host/#a[1]"},
+      {"https://host/#a%20b", "https://host/#a%20b"},
+      {"https://host/#a\"b", "https://host/#a%22b"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"cid:/part1", "cid:/part1"},
+      {"/rel/a b", "/rel/a%20b"},
+      {"a:b/c", "a:b/c"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseURL(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Message();
+    EXPECT_EQ(u->String(), c.out) << c.in;
+    auto again = ParseURL(c.out);
+    ASSERT_TRUE(again) << c.out;
+    EXPECT_EQ(again->String(), c.out) << "written form is stable: " << c.out;
+  }
+  zz::base::URL rel;
+  rel.path = "a:b";
+  EXPECT_EQ(rel.String(), "./a:b");
+}

@@ -25,13 +25,12 @@ fs::path PeerDir(const std::string& name) {
   return dir;
 }
 
-double RunPythonPeer(const fs::path& dir, const std::string& script, const std::vector<std::string>& args) {
-  auto path = dir / "peer.py";
-  std::ofstream(path) << script;
+namespace {
+
+double runPeer(const std::string& program, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.args.push_back(path.string());
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.program = program;
+  spec.args = args;
   auto res = platform::NewProcessRunner()->Run(Context::Background(), spec);
   if (!res || res->exitCode != 0) {
     std::fprintf(stderr, "peer failed: %s\n", res ? res->output.c_str() : res.error().Message().c_str());
@@ -43,6 +42,22 @@ double RunPythonPeer(const fs::path& dir, const std::string& script, const std::
     std::exit(1);
   }
   return std::atof(res->output.c_str() + at + 8);
+}
+
+}  // namespace
+
+double RunPythonPeer(const fs::path& dir, const std::string& script, const std::vector<std::string>& args) {
+  auto path = dir / "peer.py";
+  std::ofstream(path) << script;
+  std::vector<std::string> all{path.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return runPeer("/usr/bin/python3", all);
+}
+
+double RunNodePeer(const fs::path& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all{script.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return runPeer("node", all);
 }
 
 }  // namespace zz::bench

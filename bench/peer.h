@@ -1,7 +1,8 @@
 #pragma once
-// Runs a peer program (a Python script under /usr/bin/python3) that times its
-// own work and prints "seconds=<value>" as its last line, so a benchmark can
-// print the peer's figure beside ours from the same run.
+// Runs a peer program (a Python script under /usr/bin/python3, or a Node
+// script) that times its own work and prints "seconds=<value>" as its last
+// line, so a benchmark can print the peer's figure beside ours from the same
+// run.
 
 #include <filesystem>
 #include <string>
@@ -15,5 +16,8 @@ std::filesystem::path PeerDir(const std::string& name);
 // Writes `script` into dir, runs it with args, and returns the seconds it
 // reported; aborts the benchmark program when the peer fails.
 double RunPythonPeer(const std::filesystem::path& dir, const std::string& script, const std::vector<std::string>& args);
+
+// Runs a Node script file with args the same way.
+double RunNodePeer(const std::filesystem::path& script, const std::vector<std::string>& args);
 
 }  // namespace zz::bench
