@@ -53,7 +53,7 @@ void AssistantFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIChat", &AssistantFeature::AIChat)
       .bind("AIChatWithTools", &AssistantFeature::AIChatWithTools)
       .bind("AICancelChat", &AssistantFeature::AICancelChat)
-      .bind("AIProofread", &AssistantFeature::AIProofread)
+      .bind("AIProofread", &AssistantFeature::AIProofread, {{1}})
       .bind("AIProofreadStructured", &AssistantFeature::AIProofreadStructured)
       .bind("AIComplete", &AssistantFeature::AIComplete)
       .bind("AIExplainCode", &AssistantFeature::AIExplainCode)
