@@ -15,8 +15,9 @@ const model = useFakeModel(process.argv[3], {
   host: '127.0.0.2',
   script: { '/v1/chat/completions': { always: { content: '{"summary": "Tide tables for the harbour.", "tags": ["sea"]}' } } },
 })
-// Another server on a second loopback port, recording what it receives.
-const other = useFakeModel(process.argv[3], { host: '127.0.0.3' })
+// Another server on a second port of the same loopback address, recording
+// what it receives: only the port tells the two origins apart.
+const other = useFakeModel(process.argv[3], { host: '127.0.0.2' })
 const host = useTestHost({ bin: process.argv[2], prefix: 'zz-ai-settings-', keyring: true })
 const file = () => join(host.home, '.config', 'zariva-zedizedu', 'ai_config.json')
 const ok = async (m, ...a) => {
@@ -97,7 +98,8 @@ test('a stored key never follows the base URL to another server, and URLs in err
   // receives nothing, and the key still goes to its own server only.
   const moved = await host.envelope('App', 'AISetConfig', [JSON.stringify({ ...shown, baseUrl: other.base })])
   assert.equal(moved.ok, false)
-  assert.match(moved.e, /^the stored API key was saved for http:\/\/127\.0\.0\.2:\d+ -- enter the key for http:\/\/127\.0\.0\.3:\d+/)
+  assert.equal(moved.e.split(' (or clear')[0],
+    `the stored API key was saved for ${model.base} -- enter the key for ${other.base}`)
   assert.deepEqual(JSON.parse(await ok('AIGetConfig')), shown)
   await ok('AIChat', '', 'hello', '[]')
   assert.equal((await model.requests()).at(-1).headers.authorization, 'Bearer sk-host-key')
