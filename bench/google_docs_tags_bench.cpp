@@ -33,7 +33,7 @@ void BM_SetTags100OfOneFile(benchmark::State& state) {
   slow.delayMs = 50;
   const std::string token = fake.GrantToken();
   auto auth = std::make_shared<zz::googlehttp::testing::BearerProvider>(token);
-  zz::app::GoogleServices s;
+  zz::app::GoogleClients s;
   s.docs = std::make_shared<zz::googledocs::Service>(auth, fake.BaseURL() + "/v1", fake.BaseURL() + "/drive/v3");
   s.drive = std::make_shared<zz::googledrive::Service>(auth, fake.BaseURL() + "/drive/v3",
                                                        fake.BaseURL() + "/upload/drive/v3");

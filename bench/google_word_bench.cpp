@@ -76,7 +76,7 @@ void BM_OpenWord30MiB(benchmark::State& state) {
       std::make_shared<zz::googlehttp::testing::BearerProvider>(fake.GrantToken()), fake.BaseURL() + "/drive/v3",
       fake.BaseURL() + "/upload/drive/v3");
   zz::app::GoogleAPI frame({});
-  zz::app::GoogleServices s;
+  zz::app::GoogleClients s;
   s.drive = drive;
   frame.setServices(s);
   zz::app::GoogleWordApi api(frame);

@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <date/date.h>
 
-#include "internal/app/synchub/google_health_api.h"
+#include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/googlehealth/googlehealth.h"
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"

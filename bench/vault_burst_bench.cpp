@@ -23,6 +23,7 @@
 #include "bench/gen_vault.h"
 #include "bench/stats.h"
 #include "internal/app/host/host.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "internal/search/search.h"
 #include "platform/dialogs.h"
@@ -76,7 +77,7 @@ struct OpenVault {
         zz::app::AppPlatform{std::make_shared<zz::platform::ScriptedDialogs>(), nullptr, events},
         zz::app::AppTimings{});
     app = std::make_unique<zz::app::VaultFeature>(*host);
-    host->markReady();
+    zz::app::HostControl(*host).markReady();
   }
   std::string open() {
     if (auto r = app->vault().open(vault.string()); !r) return r.error().Message();

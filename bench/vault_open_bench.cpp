@@ -11,6 +11,7 @@
 
 #include "bench/gen_vault.h"
 #include "internal/app/host/host.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "platform/dialogs.h"
 
@@ -29,7 +30,7 @@ void BM_SetVaultPath10k(benchmark::State& state) {
   auto dialogs = std::make_shared<zz::platform::ScriptedDialogs>();
   zz::app::Host host({dialogs, nullptr, nullptr}, {});
   auto app = std::make_unique<zz::app::VaultFeature>(host);
-  host.markReady();
+  zz::app::HostControl(host).markReady();
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();

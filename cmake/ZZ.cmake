@@ -41,3 +41,68 @@ function(zz_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${labels} ${ARG_PROPERTIES})
 endfunction()
+
+# zz_node_test(NAME FILE [BROWSER] [KEYRING | IN_KEYRING | NETNS] [FAKE_MODEL] [TIMEOUT s]
+#              [ARGS ...] [ENV ...]): one end-to-end or browser test run by node, FILE
+# relative to the source folder.
+#   by default  node FILE <zedizedu-testhost> [<zedizedu-fake-model> with FAKE_MODEL]; ARGS
+#               replaces those arguments
+#   BROWSER     node FILE, with the programs in ZEDIZEDU_TESTHOST [and ZEDIZEDU_FAKE_MODEL]
+#   KEYRING     the test starts its hosts under credential stores of their own: label "keyring"
+#   IN_KEYRING  the whole test runs under tests/support/with-keyring (one private, unlocked
+#               Secret Service it shares with its hosts): label "keyring"
+#   NETNS       the whole test runs under tests/support/in-netns (only loopback): label "netns"
+#   ENV         further variables of the test's environment, after the programs'
+# Each family registers its tests in tests/e2e/<family>.cmake.
+function(zz_node_test name file)
+  cmake_parse_arguments(ARG "BROWSER;KEYRING;IN_KEYRING;NETNS;FAKE_MODEL" "TIMEOUT" "ARGS;ENV" ${ARGN})
+  set(command ${ZZ_NODE} ${CMAKE_SOURCE_DIR}/${file})
+  set(env)
+  if(ARG_BROWSER)
+    list(APPEND env "ZEDIZEDU_TESTHOST=$<TARGET_FILE:zedizedu-testhost>")
+    if(ARG_FAKE_MODEL)
+      list(APPEND env "ZEDIZEDU_FAKE_MODEL=$<TARGET_FILE:zedizedu-fake-model>")
+    endif()
+  elseif(ARG_ARGS)
+    list(APPEND command ${ARG_ARGS})
+  else()
+    list(APPEND command $<TARGET_FILE:zedizedu-testhost>)
+    if(ARG_FAKE_MODEL)
+      list(APPEND command $<TARGET_FILE:zedizedu-fake-model>)
+    endif()
+  endif()
+  list(APPEND env ${ARG_ENV})
+  if(ARG_IN_KEYRING)
+    list(PREPEND command ${CMAKE_SOURCE_DIR}/tests/support/with-keyring)
+  elseif(ARG_NETNS)
+    list(PREPEND command ${CMAKE_SOURCE_DIR}/tests/support/in-netns)
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_KEYRING OR ARG_IN_KEYRING)
+    set_tests_properties(${name} PROPERTIES LABELS keyring)
+  elseif(ARG_NETNS)
+    set_tests_properties(${name} PROPERTIES LABELS netns)
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
+# zz_window_test(NAME SCRIPT [KEYRING] [TIMEOUT s]): a test of the real window, SCRIPT
+# (relative to the source folder) given the program. Tests that start Xvfb share the lock
+# "xvfb": xvfb-run -a picks its display number racily, so no two start at once.
+function(zz_window_test name script)
+  cmake_parse_arguments(ARG "KEYRING" "TIMEOUT" "" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/${script} $<TARGET_FILE:ZarivaZedizedu>)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 90)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK xvfb)
+  if(ARG_KEYRING)
+    set_tests_properties(${name} PROPERTIES LABELS keyring)
+  endif()
+endfunction()

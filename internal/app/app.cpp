@@ -6,14 +6,14 @@
 namespace zz::app {
 
 App::App(std::shared_ptr<Host> host, Replacements replacements)
-    : host_(std::move(host)), replacements_(std::move(replacements)) {
+    : host_(std::move(host)), control_(*host_), replacements_(std::move(replacements)) {
   build();
 }
 
 App::~App() {
   // Jobs and queue passes reach into the features: none may outlive them,
   // even when the window never ran its shut-down hook.
-  host_->stopScheduler();
+  control_.stopScheduler();
   features_.clear();
 }
 
@@ -30,13 +30,13 @@ void App::bind(bridge::Bridge& bridge, platform::WindowControl& window) {
 }
 
 void App::startup(const Context& ctx) {
-  host_->begin(ctx);
+  control_.begin(ctx);
   for (Feature* f : startOrder_) f->Start(ctx);
 }
 
 void App::shutdown(const Context& ctx) {
-  host_->cancelBackground();
-  host_->waitForPollers();
+  control_.cancelBackground();
+  control_.waitForPollers();
   for (Feature* f : stopOrder_) f->Stop(ctx);
 }
 

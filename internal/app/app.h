@@ -4,14 +4,20 @@
 // hooks. features.cpp says which features there are, how they are wired and
 // in which orders they start and stop.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
 #include "base/context.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/host/host_control.h"
 #include "platform/webview.h"
 
 namespace zz::bridge {
@@ -23,21 +29,63 @@ namespace zz::app {
 class ShellFeature;
 
 // Features a test puts in place of those features.cpp would build, by their
-// type (a stand-in subclass that records what it is asked, say).
+// type: a feature built beforehand (a stand-in subclass that records what it
+// is asked, say), or a factory that builds it from the arguments
+// features.cpp gives that type, so that it is wired as the real one is:
+//   r.put<GoogleFeature>([&](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, mods); });
 class Replacements {
  public:
   template <class T>
   void put(std::shared_ptr<T> feature) {
-    byType_[std::type_index(typeid(T))] = std::move(feature);
+    Entry e;
+    e.built = std::move(feature);
+    byType_.insert_or_assign(std::type_index(typeid(T)), std::move(e));
   }
-  template <class T>
-  std::shared_ptr<T> get() const {
+  template <class T, class F, std::enable_if_t<!std::is_convertible_v<F, std::shared_ptr<T>>, int> = 0>
+  void put(F factory) {
+    putFactory<T>(std::function(std::move(factory)));
+  }
+
+  // The replacement of T built from args, or null without one. A factory
+  // taking other arguments than these is a fault of the test: it throws.
+  template <class T, class... A>
+  std::shared_ptr<T> make(A&... args) const {
     auto it = byType_.find(std::type_index(typeid(T)));
-    return it == byType_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    if (it == byType_.end()) return nullptr;
+    const Entry& e = it->second;
+    if (e.built) return std::static_pointer_cast<T>(e.built);
+    // The factory reads them as it declared them (const or not).
+    std::tuple<std::decay_t<A>&...> given{const_cast<std::decay_t<A>&>(args)...};
+    if (e.signature != std::type_index(typeid(Signature<std::decay_t<A>...>))) {
+      throw std::logic_error(std::string("the replacement of ") + typeid(T).name() +
+                             " takes other arguments than features.cpp gives it");
+    }
+    return std::static_pointer_cast<T>(e.factory(&given));
   }
 
  private:
-  std::map<std::type_index, std::shared_ptr<void>> byType_;
+  // Names a factory's argument types without building them.
+  template <class...>
+  struct Signature {};
+  struct Entry {
+    std::shared_ptr<void> built;
+    // Builds from a std::tuple<P&...>* of the arguments.
+    std::function<std::shared_ptr<void>(void*)> factory;
+    std::type_index signature = std::type_index(typeid(void));
+  };
+
+  template <class T, class R, class... P>
+  void putFactory(std::function<R(P...)> f) {
+    using Args = std::tuple<std::decay_t<P>&...>;
+    Entry e;
+    e.factory = [f = std::move(f)](void* args) -> std::shared_ptr<void> {
+      return std::apply([&](auto&... a) { return std::shared_ptr<T>(f(a...)); }, *static_cast<Args*>(args));
+    };
+    e.signature = std::type_index(typeid(Signature<std::decay_t<P>...>));
+    byType_.insert_or_assign(std::type_index(typeid(T)), std::move(e));
+  }
+
+  std::map<std::type_index, Entry> byType_;
 };
 
 class App {
@@ -57,7 +105,7 @@ class App {
   void startup(const Context& ctx);
   void shutdown(const Context& ctx);
   // Set once start-up has returned.
-  void markReady() { host_->markReady(); }
+  void markReady() { control_.markReady(); }
 
   // The window's asset handler: the embedded UI `ui`, with what the
   // features serve in front of it (the open vault's images).
@@ -75,13 +123,24 @@ class App {
  private:
   // Builds and wires the features (features.cpp).
   void build();
+  // Builds the feature (or its replacement) and adds it to the binding
+  // order.
+  template <class T, class... A>
+  std::shared_ptr<T> add(A&&... args) {
+    std::shared_ptr<T> f = make<T>(std::forward<A>(args)...);
+    features_.push_back(f);
+    return f;
+  }
+  // Builds a part a feature is handed (a sync-hub connector), or its
+  // replacement.
   template <class T, class... A>
   std::shared_ptr<T> make(A&&... args) {
-    if (auto replaced = replacements_.get<T>()) return replaced;
+    if (std::shared_ptr<T> replaced = replacements_.make<T>(args...)) return replaced;
     return std::make_shared<T>(std::forward<A>(args)...);
   }
 
   std::shared_ptr<Host> host_;
+  HostControl control_;
   Replacements replacements_;
   std::vector<std::shared_ptr<Feature>> features_;  // in binding order
   std::vector<Feature*> startOrder_;

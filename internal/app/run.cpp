@@ -159,30 +159,15 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   ap.quit = [shell = p.shell.get()] { shell->Quit(); };
   ap.apps = workspaceapps::NewSystemAppLauncher();
 #ifdef ZZ_TEST_HOOKS
-  // Test builds only: ZEDIZEDU_TEST_GOOGLE_BASE points every Google client
-  // at a loopback fake (the screenshot tool's --google); any other address
-  // is refused.
-  if (const char* base = std::getenv("ZEDIZEDU_TEST_GOOGLE_BASE"); base && *base) {
-    auto e = googlehttp::Endpoints::Loopback(base);
-    if (!e) {
-      applog::Error("refused the test Google base", "err", e.error());
-      return 2;
-    }
-    ap.google = *e;
+  // Test builds only: each ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] sends the
+  // service NAME (lower case) to the loopback fake at URL (the screenshot
+  // tool's --google sets the "google" one); any other address is refused.
+  auto peers = testPeersFromEnvironment(environ);
+  if (!peers) {
+    applog::Error("refused the test peers", "err", peers.error());
+    return 2;
   }
-  // Test builds only: ZEDIZEDU_TEST_TODOIST_PORT and ZEDIZEDU_TEST_TODOIST_CA
-  // send every connection to the Todoist API to the Todoist fake on that
-  // loopback port, trusting its certificate authority.
-  const char* todoistPort = std::getenv("ZEDIZEDU_TEST_TODOIST_PORT");
-  const char* todoistCA = std::getenv("ZEDIZEDU_TEST_TODOIST_CA");
-  if (todoistPort && *todoistPort && todoistCA && *todoistCA) {
-    const int port = std::atoi(todoistPort);
-    if (port <= 0 || port > 65535) {
-      applog::Error("refused the test Todoist port", "port", std::string(todoistPort));
-      return 2;
-    }
-    ap.todoist = AppPlatform::TodoistTestEndpoint{port, todoistCA};
-  }
+  ap.peers = std::move(*peers);
 #endif
   p.app = NewApp(std::move(ap));
   p.app->bind(p.bridge, *p.shell);

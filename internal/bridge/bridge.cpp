@@ -104,6 +104,12 @@ void Registry::bindFixed(const std::string& name, std::size_t minArgs, std::size
   types.args.assign(maxArgs, "any");
   types.optional = maxArgs - minArgs;
   types.result = answer ? detail::jsonWireKind(*answer) : "any";
+  if (!ops_.count(name)) {
+    standIns_[name] = Json{{"min", minArgs},
+                           {"max", maxArgs},
+                           {"answer", answer ? Json{{"ok", true}, {"r", *answer}}
+                                             : Json{{"ok", false}, {"e", answer.error().Message()}}}};
+  }
   add(
       name,
       [op = object_ + "." + name, minArgs, maxArgs, answer = std::move(answer)](const Context&,
@@ -249,6 +255,14 @@ Json Bridge::Types() const {
   Json out = Json::object();
   for (const auto& r : regs_) {
     if (r->Object() != "runtime") out[r->Object()] = r->Types();
+  }
+  return out;
+}
+
+Json Bridge::StandIns() const {
+  Json out = Json::object();
+  for (const auto& r : regs_) {
+    if (r->Object() != "runtime") out[r->Object()] = r->StandIns();
   }
   return out;
 }

@@ -311,6 +311,9 @@ class Registry {
   bool Has(const std::string& name) const { return ops_.count(name) != 0; }
   // The operations' kinds by name, in binding order.
   Json Types() const;
+  // The operations bound with bindFixed (the stand-ins), by name in binding
+  // order: {"min", "max", "answer": {"ok": true, "r"} | {"ok": false, "e"}}.
+  Json StandIns() const { return standIns_; }
 
   // The first binding fault (a name bound twice); start-up refuses to go on.
   Result<> Check() const;
@@ -403,6 +406,7 @@ class Registry {
   std::string object_;
   std::map<std::string, Entry> ops_;
   std::vector<std::string> order_;
+  Json standIns_ = Json::object();
   std::optional<Error> fault_;
   std::vector<std::shared_ptr<void>> kept_;  // objects bound by ownership
 };
@@ -441,6 +445,8 @@ class Bridge {
   // The operations' kinds of every registry but "runtime":
   //   {"App":{"ReadFile":{"args":["string"],"optional":0,"result":"string"},…},…}
   Json Types() const;
+  // The stand-ins of every registry but "runtime" (Registry::StandIns).
+  Json StandIns() const;
 
   // Told of every call before it runs (the test host's call log).
   std::function<void(const std::string& object, const std::string& method, const Json& args)> observer;

@@ -325,6 +325,16 @@ TEST(BridgeDispatch, CallsRunUnderAChildOfTheBridgesContext) {
   keep();
 }
 
+TEST_F(RegistryTest, MarksTheStandInsWithTheirCountsAndAnswers) {
+  EXPECT_EQ(DumpJson(reg.StandIns()),
+            R"({"Later":{"min":1,"max":2,"answer":{"ok":false,"e":"later is unavailable in this session"}},)"
+            R"("Status":{"min":0,"max":0,"answer":{"ok":true,"r":false}}})");
+  // A stand-in bound over a real operation is refused, not marked.
+  reg.bindFixed("Delete", 1, 1, Json(nullptr));
+  EXPECT_FALSE(reg.StandIns().contains("Delete"));
+  EXPECT_FALSE(reg.Check().has_value());
+}
+
 TEST(BridgeDispatch, PublishesTypesOfEveryObjectButTheRuntime) {
   Bridge bridge;
   bridge.Add("App").bindFn<std::string, std::string>("Echo", [](std::string s) { return s; });
@@ -333,6 +343,8 @@ TEST(BridgeDispatch, PublishesTypesOfEveryObjectButTheRuntime) {
   EXPECT_EQ(DumpJson(bridge.Types()),
             R"({"App":{"Echo":{"args":["string"],"optional":0,"result":"string"}},)"
             R"("GoogleAPI":{"GoogleAuthStatus":{"args":[],"optional":0,"result":"boolean"}}})");
+  EXPECT_EQ(DumpJson(bridge.StandIns()),
+            R"({"App":{},"GoogleAPI":{"GoogleAuthStatus":{"min":0,"max":0,"answer":{"ok":true,"r":false}}}})");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   GET  /__bridge/names    ?token=, the bound names of each object
 //   GET  /__bridge/types    ?token=, the JSON kinds of each operation's arguments and result:
 //                           {"App":{"<Name>":{"args":["string",…],"optional":1,"result":"object"},…},"GoogleAPI":{…}}
+//   GET  /__bridge/standins ?token=, the operations bound as stand-ins of services this build
+//                           lacks: {"App":{"<Name>":{"min","max","answer":{"ok","r"|"e"}},…},…}
 // and, for the tests, with the token too (X-Bridge-Token or ?token=):
 //   POST /__test/dialogs    {"answers":[…]} queued for the next native dialogs; with
 //                           "hold":true a question dialog then waits for an answer
@@ -23,10 +25,12 @@
 //   POST /__test/emit       {"n":"<name>","a":[…]} emitted through App as the back end would
 // Each connection is served on its own thread, so open event streams never
 // hold up calls; request bodies over 64 MiB are refused (413).
-// With --google-base every Google client talks to that loopback base (the
-// fake Google server of the tests) instead of Google; with --todoist-port
-// and --todoist-ca every connection to the Todoist API goes to that loopback
-// port, trusting that certificate authority (the Todoist fake's).
+// Each --peer NAME=URL[,CA] sends the outside service NAME to the loopback
+// fake at URL instead, trusting the certificate authority CA when given
+// (--peer google=http://127.0.0.1:PORT for the fake Google server,
+// --peer todoist=https://127.0.0.1:PORT,CA for the Todoist fake). The older
+// --google-base URL and --todoist-port PORT --todoist-ca CA name the same
+// two peers.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -49,6 +53,7 @@
 #include "internal/app/app.h"
 #include "internal/app/csp.h"
 #include "internal/bridge/bridge.h"
+#include "internal/googlehttp/endpoints.h"
 #include "internal/randhex/randhex.h"
 
 namespace fs = std::filesystem;
@@ -169,8 +174,8 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--google-base http://127.0.0.1:PORT]"
-               " [--todoist-port PORT --todoist-ca FILE]\n";
+  std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--peer NAME=URL[,CA]]..."
+               " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n";
   return 2;
 }
 
@@ -179,25 +184,34 @@ int usage() {
 int main(int argc, char** argv) {
   std::string home;
   int port = 0;
-  std::optional<zz::googlehttp::Endpoints> google;
-  zz::app::AppPlatform::TodoistTestEndpoint todoist;
+  zz::app::TestPeers peers;
+  // Only loopback fakes: the test host never sends anything to a service.
+  auto added = [](const zz::Result<>& ok) {
+    if (!ok) std::cerr << "zedizedu-testhost: " << ok.error().Message() << "\n";
+    return static_cast<bool>(ok);
+  };
+  auto addPeer = [&](const std::string& spec) { return added(peers.add(spec)); };
+  int todoistPort = 0;
+  std::string todoistCA;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--home" && i + 1 < argc) {
       home = argv[++i];
+    } else if (a == "--peer" && i + 1 < argc) {
+      if (!addPeer(argv[++i])) return usage();
     } else if (a == "--google-base" && i + 1 < argc) {
-      // Only a loopback fake: the test host never sends anything to Google.
-      auto e = zz::googlehttp::Endpoints::Loopback(argv[++i]);
-      if (!e) {
+      // The Google clients take only a plain-HTTP base.
+      const std::string base = argv[++i];
+      if (auto e = zz::googlehttp::Endpoints::Loopback(base); !e) {
         std::cerr << "zedizedu-testhost: " << e.error().Message() << "\n";
         return usage();
       }
-      google = *e;
+      if (!addPeer("google=" + base)) return usage();
     } else if (a == "--todoist-port" && i + 1 < argc) {
-      todoist.port = std::atoi(argv[++i]);
-      if (todoist.port <= 0 || todoist.port > 65535) return usage();
+      todoistPort = std::atoi(argv[++i]);
+      if (todoistPort <= 0 || todoistPort > 65535) return usage();
     } else if (a == "--todoist-ca" && i + 1 < argc) {
-      todoist.caFile = argv[++i];
+      todoistCA = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port <= 0 || port > 65535) return usage();
@@ -205,7 +219,10 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (home.empty() || (todoist.port > 0) != !todoist.caFile.empty()) return usage();
+  if (home.empty() || (todoistPort > 0) != !todoistCA.empty()) return usage();
+  if (todoistPort > 0 && !added(peers.add("todoist", "https://127.0.0.1:" + std::to_string(todoistPort), todoistCA))) {
+    return usage();
+  }
   std::error_code ec;
   fs::create_directories(home, ec);
   home = fs::absolute(home).string();
@@ -231,8 +248,7 @@ int main(int argc, char** argv) {
   auto apps = std::make_shared<zz::platform::RecordingAppLauncher>();
   zz::app::AppPlatform platform{dialogs, urls, broker};
   platform.apps = apps;
-  platform.google = google;
-  if (todoist.port > 0) platform.todoist = todoist;
+  platform.peers = std::move(peers);
   auto app = zz::app::NewApp(std::move(platform));
   zz::bridge::Bridge bridge;
   app->bind(bridge, window);
@@ -321,6 +337,11 @@ int main(int argc, char** argv) {
   svr.Get("/__bridge/types", [&](const httplib::Request& req, httplib::Response& res) {
     if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
     sendJson(res, bridge.Types());
+  });
+
+  svr.Get("/__bridge/standins", [&](const httplib::Request& req, httplib::Response& res) {
+    if (foreignOrigin(req) || !tokenOk(req.get_param_value("token"))) return sendText(res, 403, "forbidden");
+    sendJson(res, bridge.StandIns());
   });
 
   svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -12,65 +12,20 @@
 // host, or one from startFakeGoogle) and run under tests/support/with-keyring,
 // so the sign-in's token goes to a private credential store.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import http from 'node:http'
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { after, before } from 'node:test'
+import { once, spawnOwned } from './processes.mjs'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
+// The Todoist fake's own helper, here for the tests that take it from here.
+export { startFakeTodoist } from '../fake_todoist/fake_todoist.mjs'
+
 export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
-
-/**
- * Spawns a child that dies with this process; `exited` resolves to its exit
- * code or signal. `group`: the child leads a process group of its own, and
- * `orphan` kills the whole group.
- */
-function spawnOwned(exe, args, options, group = false) {
-  const child = spawn(exe, args, { ...options, detached: group })
-  const orphan = () => {
-    try {
-      if (group) process.kill(-child.pid, 'SIGKILL')
-      else child.kill('SIGKILL')
-    } catch {
-      // the group is gone already
-    }
-  }
-  process.once('exit', orphan)
-  const exited = new Promise((resolve) =>
-    child.on('exit', (code, signal) => {
-      process.off('exit', orphan)
-      resolve(code ?? signal)
-    }),
-  )
-  return { child, exited, orphan }
-}
-
-/**
- * One request on a connection of its own that closes after the answer: the
- * fake Google server keeps idle connections for 30 s, and one a client kept
- * would hold up its stop by as much. The test host's calls go the same way:
- * the host closes a connection left idle for 5 s, and a kept one would
- * carry the next call after a test blocked this process that long (a
- * LibreOffice run through execFileSync) onto a closed socket, failing it
- * with "fetch failed".
- */
-function once(url, { method = 'GET', headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: { ...headers, Connection: 'close' }, agent: false }, (res) => {
-      const chunks = []
-      res.on('data', (d) => chunks.push(d))
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }))
-      res.on('error', reject)
-    })
-    req.on('error', reject)
-    req.end(body)
-  })
-}
 
 /**
  * Starts zedizedu-fake-google on a free loopback port, seeded with `seed`
@@ -99,6 +54,8 @@ export async function startFakeGoogle({ bin = defaultFakeGoogleBin, seed } = {})
   }
   const fake = {
     base,
+    /** The fake as a test peer of the host. */
+    url: base,
     seed: (state) => control('POST', 'seed', state),
     script: (rules) => control('POST', 'script', rules),
     state: () => control('GET', 'state'),
@@ -165,51 +122,6 @@ function writeTree(dir, files) {
 }
 
 /**
- * Starts zedizedu-fake-todoist, a Todoist-shaped HTTPS service on loopback
- * whose bearer token is `token`. It is stopped with `close()`.
- *   const t = await startFakeTodoist({ token: 'good-token' })
- *   await t.addProject('Inbox', true), await t.addTask(projectId, { content }),
- *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms),
- *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times })
- */
-export async function startFakeTodoist({ bin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-todoist'), token = 'test-token' } = {}) {
-  const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
-  const line = await new Promise((resolve, reject) => {
-    child.once('error', reject)
-    child.once('exit', () => reject(new Error('the Todoist fake exited before serving')))
-    createInterface({ input: child.stdout }).once('line', resolve)
-  })
-  const { port, caFile, control } = JSON.parse(line)
-  const call = async (method, route, body) => {
-    const res = await once(`http://127.0.0.1:${control}/${route}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    assert.equal(res.status, 200, `todoist fake ${route}: ${res.text}`)
-    return JSON.parse(res.text)
-  }
-  return {
-    port,
-    caFile,
-    token,
-    addProject: async (name, inbox = false) => (await call('POST', 'projects', { name, inbox })).id,
-    addTask: async (projectId, fields) => (await call('POST', 'tasks', { projectId, ...fields })).id,
-    tasks: () => call('GET', 'tasks'),
-    projects: () => call('GET', 'projects'),
-    closeTask: (id) => call('POST', `close/${id}`),
-    updateTask: (id, fields) => call('POST', `update/${id}`, fields),
-    fault: (f) => call('POST', 'fault', f),
-    latency: (route, ms) => call('POST', 'latency', { route, ms }),
-    count: async (route) => (await call('GET', `count/${encodeURIComponent(route)}`)).count,
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      return exited
-    },
-  }
-}
-
-/**
  * Starts a test host. Options:
  *   bin      the test host executable
  *   prefix   the name prefix of the temporary HOME
@@ -229,10 +141,14 @@ export async function startFakeTodoist({ bin = path.join(path.dirname(process.en
  *            looks at the entries, or restarts a host on the same HOME);
  *            otherwise it has none
  *   todoist  a Todoist fake (from startFakeTodoist) that every connection
- *            to the Todoist API goes to
+ *            to the Todoist API goes to (the peer "todoist")
+ *   peers    { name: peer } outside services sent to loopback fakes, each
+ *            a fake with `url` (and `caFile` when it speaks TLS) or the
+ *            text "URL[,CA]"; `google` and `todoist` above are two of them
+ *   args     further command-line arguments of the host
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -251,13 +167,18 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   const args = ['--home', home]
   let ownFake = null
   let fake = null
+  const allPeers = { ...peers }
   if (google !== undefined && google !== null) {
     fake = typeof google.base === 'string' ? google : (ownFake = await startFakeGoogle({ bin: path.join(path.dirname(exe), 'zedizedu-fake-google'), seed: google }))
-    args.push('--google-base', fake.base)
+    allPeers.google = fake
     env.GOOGLE_OAUTH_CLIENT_ID = 'fake-client-id'
     env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
   }
-  if (todoist) args.push('--todoist-port', String(todoist.port), '--todoist-ca', todoist.caFile)
+  if (todoist) allPeers.todoist = todoist
+  for (const [name, peer] of Object.entries(allPeers)) {
+    args.push('--peer', `${name}=${typeof peer === 'string' ? peer : peer.caFile ? `${peer.url},${peer.caFile}` : peer.url}`)
+  }
+  args.push(...extraArgs)
   const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
   // Under the keyring wrapper the host, its bus and the keyring daemon form
   // one process group; SIGTERM to the wrapper reaches the host.
@@ -337,6 +258,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     names: () => get(`/__bridge/names${tokenQuery}`),
     /** The published argument and result types of each bound operation, by object. */
     types: () => get(`/__bridge/types${tokenQuery}`),
+    /** The operations bound as stand-ins, by object: { App: { Name: { min, max, answer } } }. */
+    standIns: () => get(`/__bridge/standins${tokenQuery}`),
     /** Every operation called so far, in order: [{ o, m, a }]. */
     calls: () => get('/__test/calls'),
     /** The URLs handed to the system so far. */

@@ -38,8 +38,8 @@ if [ "${1:-}" = "--inner" ]; then
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
     exit 1
   }
-  if [ -n "${ZEDIZEDU_TEST_GOOGLE_BASE:-}" ]; then
-    "$(dirname "$app")/zedizedu-google-signin" --google-base "$ZEDIZEDU_TEST_GOOGLE_BASE" ||
+  if [ -n "${ZEDIZEDU_TEST_PEER_GOOGLE:-}" ]; then
+    "$(dirname "$app")/zedizedu-google-signin" --google-base "$ZEDIZEDU_TEST_PEER_GOOGLE" ||
       fail "the sign-in to the fake Google server failed"
   fi
   "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
@@ -190,7 +190,7 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$google" ]; then
-  export ZEDIZEDU_TEST_GOOGLE_BASE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
+  export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi

@@ -17,7 +17,7 @@
 #include "internal/app/account/gateway.h"
 #include "internal/app/account/ports.h"
 #include "internal/app/account/profile.h"
-#include "internal/app/llm/settings.h"
+#include "internal/app/llm/settings_port.h"
 
 namespace zz::app {
 
@@ -39,7 +39,7 @@ class ZarivaAccount {
     const Gateway* gateway = nullptr;
     AccountStore* accounts = nullptr;
     Profiles* profiles = nullptr;
-    AISettings* settings = nullptr;
+    AISettingsPort* settings = nullptr;
     EmailProofCache* proofs = nullptr;
     // The neighbours' sign-ins and cache; any may be absent.
     IdentitySignIn* google = nullptr;

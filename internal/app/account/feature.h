@@ -11,14 +11,14 @@
 #include "internal/app/account/profile.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
-#include "internal/app/llm/settings.h"
+#include "internal/app/llm/settings_port.h"
 
 namespace zz::app {
 
 class AccountFeature final : public Feature {
  public:
   struct Deps {
-    AISettings* settings = nullptr;
+    AISettingsPort* settings = nullptr;
     // The neighbours' sign-ins and cache; any may be absent.
     IdentitySignIn* google = nullptr;
     IdentitySignIn* icloud = nullptr;
@@ -38,7 +38,7 @@ class AccountFeature final : public Feature {
   // they point at the gateway (or at nothing).
   std::string zarivaAPIKey() const;
 
-  AISettings& settings_;
+  AISettingsPort& settings_;
   Gateway gateway_;
   AccountStore accounts_;
   EmailProofCache proofs_;

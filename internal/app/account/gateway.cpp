@@ -119,7 +119,11 @@ bool migrateLegacyZarivaGatewayConfig(llmConfig& c, std::string_view gateway, co
   return changed;
 }
 
-Result<> applyZarivaGatewayToken(AISettings& settings, std::string_view gateway, std::string_view key) {
+bool migrateLegacyZarivaGateway(llmConfig& c) {
+  return migrateLegacyZarivaGatewayConfig(c, llm::zarivaGatewayURL(), retiredZarivaGatewayURLs());
+}
+
+Result<> applyZarivaGatewayToken(AISettingsPort& settings, std::string_view gateway, std::string_view key) {
   if (gateway.empty() || key.empty()) return {};
   return settings.update([&](llmConfig& c) -> Result<> {
     c.BaseURL = std::string(gateway);

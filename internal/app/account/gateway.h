@@ -19,7 +19,7 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "internal/app/account/ports.h"
-#include "internal/app/llm/settings.h"
+#include "internal/app/llm/settings_port.h"
 #include "platform/http_client.h"
 
 namespace zz::app {
@@ -87,11 +87,14 @@ bool isLegacyZarivaGatewayURL(std::string_view url, const std::vector<std::strin
 // A base or transcription URL naming a retired gateway becomes the current
 // gateway address; true when either changed. No gateway: nothing changes.
 bool migrateLegacyZarivaGatewayConfig(llmConfig& c, std::string_view gateway, const std::vector<std::string>& retired);
+// The same against this build's gateway and retired addresses: the AI
+// settings' migration on every load.
+bool migrateLegacyZarivaGateway(llmConfig& c);
 
 // Points the AI settings at the gateway with the hosted-AI key, under the
 // settings' mutation lock, and saves them. An empty address or key does
 // nothing.
-Result<> applyZarivaGatewayToken(AISettings& settings, std::string_view gateway, std::string_view key);
+Result<> applyZarivaGatewayToken(AISettingsPort& settings, std::string_view gateway, std::string_view key);
 
 // The identities the gateway accepts for provisioning; exactly one is set.
 struct zarivaProvisionRequest {

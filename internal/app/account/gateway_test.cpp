@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/account/test_support.h"
+#include "internal/app/llm/settings.h"
 
 namespace zz::app {
 namespace {

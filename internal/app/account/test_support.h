@@ -14,6 +14,7 @@
 #include "base/testing/temp_dir.h"
 #include "base/url.h"
 #include "internal/app/account/account.h"
+#include "internal/app/llm/settings.h"
 #include "tests/support/fake_gateway.h"
 
 namespace zz::app::testing {

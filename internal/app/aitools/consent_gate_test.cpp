@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/applog/applog.h"
 #include "internal/automation/policy.h"
@@ -78,8 +79,8 @@ struct Harness {
         AppPlatform{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events, {}, log}, timings);
     gate = std::make_unique<ConsentGate>(*host, timings.confirmTimeout, hooks);
     if (ready) {
-      host->begin(Context::Background());
-      host->markReady();
+      HostControl(*host).begin(Context::Background());
+      HostControl(*host).markReady();
     }
   }
   std::string log() const {

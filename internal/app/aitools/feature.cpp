@@ -1,8 +1,25 @@
 #include "internal/app/aitools/feature.h"
 
+#include "internal/app/aitools/tool_prompts.h"
 #include "internal/bridge/bridge.h"
 
 namespace zz::app {
+
+namespace {
+
+ConsentGate::Hooks gateHooks(ToolAnnotations& annotations) {
+  ConsentGate::Hooks h;
+  h.confirmDisplayAnnotation = [&annotations](std::string_view tool, std::string_view args) {
+    return annotations.confirmDisplayAnnotation(tool, args);
+  };
+  h.dashboards = &dashboardNoteParser();
+  return h;
+}
+
+}  // namespace
+
+AIToolsFeature::AIToolsFeature(Host& host, ToolAnnotations& annotations, std::vector<Feature*> sources)
+    : AIToolsFeature(host, host.timings().confirmTimeout, gateHooks(annotations), std::move(sources)) {}
 
 void AIToolsFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(gate_).bind("AIRespondToolConfirm", &ConsentGate::AIRespondToolConfirm);

@@ -10,20 +10,25 @@
 
 #include "internal/aitools/tool.h"
 #include "internal/app/aitools/consent_gate.h"
+#include "internal/app/aitools/ports.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 
 namespace zz::app {
 
-class AIToolsFeature final : public Feature {
+class AIToolsFeature final : public Feature, public AIToolsPort {
  public:
   // `sources` add their tools in this order; a name added again replaces the
   // tool but keeps its place.
   AIToolsFeature(Host& host, std::chrono::milliseconds confirmTimeout, ConsentGate::Hooks gateHooks,
                  std::vector<Feature*> sources)
       : gate_(host, confirmTimeout, std::move(gateHooks)), sources_(std::move(sources)) {}
+  // The host's consent time-out; the questions worded with `annotations`
+  // and the dashboards a dashboard prompt describes.
+  AIToolsFeature(Host& host, ToolAnnotations& annotations, std::vector<Feature*> sources);
 
   ConsentGate& consent() { return gate_; }
+  automation::Confirmer& confirmer() override { return gate_; }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Builds the first registry.
@@ -31,7 +36,7 @@ class AIToolsFeature final : public Feature {
 
   // The published registry: never changed once published, so a running chat
   // turn keeps the one it started with; null before start-up.
-  std::shared_ptr<const aitools::Registry> aiToolRegistry() const;
+  std::shared_ptr<const aitools::Registry> aiToolRegistry() const override;
   void rebuildAIToolRegistry();
 
  private:

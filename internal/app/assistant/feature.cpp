@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "internal/app/llm/tool_executor.h"
+#include "internal/app/assistant/tool_executor.h"
 #include "internal/applog/applog.h"
 #include "internal/assistant/doc_passes.h"
 #include "internal/assistant/note_text.h"

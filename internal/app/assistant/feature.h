@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "internal/aitools/tool.h"
+#include "internal/app/aitools/ports.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/llm/settings_port.h"
+#include "internal/app/vault/ports.h"
 #include "internal/assistant/chat.h"
 #include "internal/assistant/writing.h"
 #include "internal/automation/policy.h"
@@ -46,6 +49,11 @@ class AssistantFeature final : public Feature {
     assistant::ChatTurns::Random random{};
   };
   AssistantFeature(Host& host, Deps deps);
+  // The chat client of the AI settings in force, the tools in force with
+  // their consent gate, the open vault's notes and privacy settings.
+  AssistantFeature(Host& host, const VaultPorts& vault, AISettingsPort& ai, AIToolsPort& tools)
+      : AssistantFeature(host, Deps{[&ai] { return ai.llmForChat(); }, [&tools] { return tools.aiToolRegistry(); },
+                                    &tools.confirmer(), vault.files, vault.permissions}) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/aitools/consent_gate.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/assistant/doc_passes.h"
 #include "internal/assistant/note_text.h"
@@ -52,7 +53,7 @@ struct Fixture {
     pd.permissionsDir = tmp.path();
     pd.currentVault = [this] { return files.VaultPath(); };
     permissions = std::make_unique<vault::PermissionsService>(std::move(pd));
-    host.markReady();
+    HostControl(host).markReady();
     if (withTools) {
       addTool("search_notes", true);
       addTool("create_note", false);

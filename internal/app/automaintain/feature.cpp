@@ -35,6 +35,18 @@ automaintain::AutoMaintainPorts portsOf(Host& host, AutoMaintainFeature::Deps& d
 AutoMaintainFeature::AutoMaintainFeature(Host& host, Deps deps)
     : host_(host), enabled_(deps.enabled), timers_(deps.timers), maintainer_(portsOf(host, deps)) {}
 
+AutoMaintainFeature::AutoMaintainFeature(Host& host, const VaultPorts& vault, AISettingsPort& ai,
+                                         std::shared_ptr<automaintain::Model> model,
+                                         std::shared_ptr<automaintain::Embeddings> embeddings)
+    : AutoMaintainFeature(host, Deps{[&ai] {
+                                       auto c = ai.llmConfigSnapshot();
+                                       return c && c->AutoMaintain;
+                                     },
+                                     vault.files, vault.permissions, std::move(model), std::move(embeddings),
+                                     host.timings().queueTimers}) {
+  vault.observe(this);
+}
+
 AutoMaintainFeature::~AutoMaintainFeature() {
   if (auto q = queue()) (void)q->Stop();
 }

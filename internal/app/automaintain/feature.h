@@ -9,8 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "internal/app/automaintain/ports.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/llm/settings_port.h"
+#include "internal/app/vault/events.h"
+#include "internal/app/vault/ports.h"
 #include "internal/automaintain/auto_maintain.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/permissions.h"
@@ -21,7 +25,7 @@ class WatchQueue;
 
 namespace zz::app {
 
-class AutoMaintainFeature final : public Feature {
+class AutoMaintainFeature final : public Feature, public ClipQueue, public VaultObserver {
  public:
   struct Deps {
     // Whether the AI setting "auto-maintain" is on.
@@ -35,6 +39,10 @@ class AutoMaintainFeature final : public Feature {
   };
 
   AutoMaintainFeature(Host& host, Deps deps);
+  // Over the open vault, whose written notes it queues, while the AI
+  // settings' "auto-maintain" is on; the host's queue timers.
+  AutoMaintainFeature(Host& host, const VaultPorts& vault, AISettingsPort& ai,
+                      std::shared_ptr<automaintain::Model> model, std::shared_ptr<automaintain::Embeddings> embeddings);
   // Stops the queue: no pass may outlive the services it reaches.
   ~AutoMaintainFeature() override;
 
@@ -48,7 +56,9 @@ class AutoMaintainFeature final : public Feature {
   void enqueue(const std::string& path);
   // Queues a saved clip whatever its name; the pass itself tests the
   // setting.
-  void enqueueClip(const std::string& path);
+  void enqueueClip(const std::string& path) override;
+  // The vault's change handler wrote a note.
+  void noteWritten(const fs::path& note) override { enqueue(note.string()); }
   // True when the path, links resolved, lies inside the open vault's folder.
   bool pathWithinVault(const std::filesystem::path& path) const;
 

@@ -76,7 +76,7 @@ inline constexpr const char* kLegacyHealthArchive = "Health/Archive/health-log";
 inline constexpr Sentinel ErrEncryptedNoteRefused{
     "note is PGP-encrypted; encrypted notes are excluded from AI features"};
 
-class DashboardsApi {
+class DashboardsApi final : public DashboardTools {
  public:
   DashboardsApi(Host& host, DashboardHostsApi& hosts) : host_(host), hosts_(hosts) {}
 
@@ -139,6 +139,14 @@ class DashboardsApi {
   Result<std::vector<fs::path>> resolveDashboardProposalCandidates(const std::string& path, const std::string& title);
   // The whole text of a note of at most 1 MiB, decrypted when armored.
   Result<std::string> readDashboardNoteCapped(const fs::path& path);
+  // DashboardTools
+  std::shared_ptr<dashboard::VaultReader> aiVault() override { return dashboardAIVault(*this); }
+  std::shared_ptr<dashboard::ReminderReader> reminderReader() override { return appDashboardReminders(*this); }
+  std::shared_ptr<dashboard::ImageReader> imageReader() override { return appDashboardImages(*this); }
+  Result<std::string> createFromTemplate(const std::string& templateID, const std::string& folder) override {
+    return DashboardCreateFromTemplate(templateID, folder);
+  }
+  Result<std::string> readNoteCapped(const fs::path& path) override { return readDashboardNoteCapped(path); }
 
   // ---- listing and creating ----
   Result<std::vector<DashboardInfo>> DashboardsList(const Context& ctx);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/app/dashboard/dashboards_api.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/vault/test_support.h"
 #include "platform/dialogs.h"
@@ -36,7 +37,7 @@ struct Fixture {
     root = files.VaultPath();
     hosts.useFiles(files);
     api.useFiles(files);
-    if (ready) host.markReady();
+    if (ready) HostControl(host).markReady();
   }
   void write(const std::string& rel, const std::string& text) { put(root / rel, text); }
   std::string read(const std::string& rel) { return slurp(root / rel); }

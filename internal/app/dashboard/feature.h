@@ -8,22 +8,24 @@
 #include "internal/app/account/ports.h"
 #include "internal/app/dashboard/dashboards_api.h"
 #include "internal/app/dashboard/host_approvals_api.h"
+#include "internal/app/dashboard/ports.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
+#include "internal/app/vault/ports.h"
 
 namespace zz::app {
 
 class DashboardFeature final : public Feature, public RemoteSourceCache {
  public:
+  // Without a vault: every operation answers as with no vault open.
   explicit DashboardFeature(Host& host) : hosts_(host), dashboards_(host, hosts_) {}
+  // Over the open vault (whose locks and openings forget the caches and
+  // whose privacy settings list the host approvals), the Google clients
+  // (an account change empties the remote cache) and the durable reminders.
+  DashboardFeature(Host& host, const VaultPorts& vault, GoogleServices& google, LocalReminders& reminders);
 
   DashboardHostsApi& hosts() { return hosts_; }
   DashboardsApi& dashboards() { return dashboards_; }
-
-  // The open vault's file service, for every operation.
-  void useFiles(vault::FileService& files) {
-    hosts_.useFiles(files);
-    dashboards_.useFiles(files);
-  }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Empties the remote cache (the account's log-out, Google's connect and

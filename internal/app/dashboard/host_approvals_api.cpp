@@ -55,14 +55,10 @@ bool DashboardHostsApi::isDashboardHostApproved(const std::string& notePath, std
   return record_.approved(vault, notePath, host, allowHosts);
 }
 
-vaultcrypto::LockForgetters DashboardHostsApi::forgetters() {
-  vaultcrypto::LockForgetters f;
-  f.dashboardCache = [this] {
-    cache_.clear();
-    notes_.clear();
-  };
-  f.hostApprovals = [this] { record_.set({}, nullptr); };
-  return f;
+void DashboardHostsApi::vaultLocking() {
+  cache_.clear();
+  notes_.clear();
+  record_.set({}, nullptr);
 }
 
 Result<std::map<std::string, std::vector<std::string>>> DashboardHostsApi::PermissionsPort::loadHostApprovals(

@@ -4,8 +4,9 @@
 // approvals file of the open vault and the check of the web sources. The
 // process's one record of the approvals (whose setApproval is the one
 // writer of the file), one cache of remote answers and one cache of parsed
-// vault notes live here; the vault family reaches them through the
-// settings page's port and the forgetters of a lock or a vault switch.
+// vault notes live here; the vault family reaches them as one of its
+// observers: its privacy settings list and revoke the approvals, and a lock
+// or a vault switch forgets them.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "base/error.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/events.h"
 #include "internal/dashboard/host_approvals.h"
 #include "internal/dashboard/remote_cache.h"
 #include "internal/dashboard/vault_reader.h"
@@ -25,7 +27,7 @@ namespace zz::app {
 
 namespace fs = std::filesystem;
 
-class DashboardHostsApi {
+class DashboardHostsApi final : public VaultObserver {
  public:
   explicit DashboardHostsApi(Host& host)
       : host_(host), record_(host.configDir() / dashboard::kLocalHostApprovalsFile) {}
@@ -55,10 +57,10 @@ class DashboardHostsApi {
   dashboard::VaultNoteCache& noteCache() { return notes_; }
 
   // What the settings page lists, revokes and clears.
-  vault::DashboardHostApprovals& permissionsPort() { return port_; }
-  // Empty the remote cache and the note cache and reset the record: what a
-  // lock and the opening of a vault forget.
-  vaultcrypto::LockForgetters forgetters();
+  vault::DashboardHostApprovals* hostApprovals() override { return &port_; }
+  // Empties the remote cache and the note cache and resets the record: what
+  // a lock and the opening of a vault forget.
+  void vaultLocking() override;
 
  private:
   class PermissionsPort final : public vault::DashboardHostApprovals {

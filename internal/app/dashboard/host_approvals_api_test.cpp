@@ -8,6 +8,7 @@
 #include "base/testing/temp_dir.h"
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/dashboard/ports.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/vault/feature.h"
 #include "internal/app/vault/vault_api.h"
@@ -33,10 +34,11 @@ struct Fixture {
   Host host{{std::make_shared<platform::ScriptedDialogs>(), std::make_shared<platform::RecordingUrlOpener>(), events},
             {}};
   DashboardFeature dashboards{host};
-  VaultFeature vault{host, {nullptr, nullptr, &dashboards.hosts().permissionsPort(), dashboards.hosts().forgetters()}};
+  VaultFeature vault{host};
 
   Fixture() {
-    host.markReady();
+    vault.vault().observe(&dashboards.hosts());
+    HostControl(host).markReady();
     dashboards.hosts().useFiles(vault.vault().files());
     write("Boards/web.md", kWebBoard);
     write("Boards/bad settings.md", kBadSettings);
@@ -129,7 +131,7 @@ TEST(DashboardApproveHost, ApprovesAndWithdrawsTheNormalisedHost) {
 
 TEST(DashboardNoteCache, ALockEmptiesIt) {
   Fixture f;
-  f.dashboards.useFiles(f.vault.vault().files());
+  f.dashboards.dashboards().useFiles(f.vault.vault().files());
   // Only notes that stopped changing a second ago are kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_TRUE(appDashboardVault(f.dashboards.dashboards(), true)->Notes(Context::Background()));

@@ -34,6 +34,33 @@ struct LocalReminder {
   std::string fireAt;  // RFC 3339
 };
 
+// The durable reminders of the open vault as dashboards read them; the
+// reminders family implements it.
+class LocalReminders {
+ public:
+  virtual ~LocalReminders() = default;
+  virtual std::vector<LocalReminder> localReminders() = 0;
+};
+
+// What the assistant's tools reach of the dashboards; the dashboards family
+// implements it.
+class DashboardTools {
+ public:
+  virtual ~DashboardTools() = default;
+  // The vault's notes as the assistant may see them (no encrypted,
+  // health-sensitive or legacy health-log notes).
+  virtual std::shared_ptr<dashboard::VaultReader> aiVault() = 0;
+  // The durable reminders and the images beside a dashboard, as a preview
+  // resolves them.
+  virtual std::shared_ptr<dashboard::ReminderReader> reminderReader() = 0;
+  virtual std::shared_ptr<dashboard::ImageReader> imageReader() = 0;
+  // Creates a dashboard from the template in the vault folder (empty:
+  // Dashboards); its absolute path.
+  virtual Result<std::string> createFromTemplate(const std::string& templateID, const std::string& folder) = 0;
+  // A dashboard note's text, refused past the size a dashboard may have.
+  virtual Result<std::string> readNoteCapped(const fs::path& path) = 0;
+};
+
 // What dashboards read of other families. Every member may be empty: the
 // service is then not available to dashboards.
 struct DashboardPeers {

@@ -351,14 +351,14 @@ TEST(Resolve, QuittingEndsAResolveThatWaitsOnAWebSource) {
   f.api.setPeers(p);
   ASSERT_TRUE(f.hosts.DashboardApproveHost("Boards/news.md", "feed.test", true));
 
-  f.host.begin(Context::Background());
+  HostControl(f.host).begin(Context::Background());
   bridge::Bridge b;
   b.SetContext([&] { return f.host.backgroundContext(); });
   b.Add("App").with(f.api).bind("DashboardResolve", &DashboardsApi::DashboardResolve);
   auto answer =
       std::async(std::launch::async, [&] { return b.CallNow("App", "DashboardResolve", {"Boards/news.md", "open"}); });
   ASSERT_TRUE(silent.connected(std::chrono::seconds(20)));
-  f.host.cancelBackground();
+  HostControl(f.host).cancelBackground();
   // A hang check only: the call ends well before the fetch's budget would.
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(8)), std::future_status::ready);
   auto r = answer.get();

@@ -171,6 +171,36 @@ std::string digestBriefMessage(const digest::Digest& d, const std::function<bool
   return out;
 }
 
+std::optional<DigestSchedule> digestScheduleOf(const llmConfig* c) {
+  if (!c) return std::nullopt;
+  return DigestSchedule{c->DigestCadence, c->DigestHour, c->DigestMinute, c->DigestWeekday};
+}
+
+DigestFeature::DigestFeature(Host& host, const VaultPorts& vault, const GoogleServices& google, AISettingsPort& ai)
+    : DigestFeature(host, Deps{
+                              [&ai]() -> std::optional<DigestSettings> {
+                                auto c = ai.llmConfigSnapshot();
+                                if (!c) return std::nullopt;
+                                return DigestSettings{c->DigestCadence,
+                                                      c->DigestSourceTasks,
+                                                      c->DigestSourceCalendar,
+                                                      c->DigestSourceNotes,
+                                                      c->DigestAIBrief,
+                                                      c->DigestAutoExport,
+                                                      [&ai, c] { return ai.llmForChatWith(c.get()); }};
+                              },
+                              [&ai] { return digestScheduleOf(ai.llmConfigSnapshot().get()); },
+                              [&google] { return google.tasks(); },
+                              [&google] { return google.calendar(); },
+                              [&google] { return google.docs(); },
+                              [&google] { return google.drive(); },
+                              [files = vault.files] { return files->VaultPath(); },
+                              vault.noteCache,
+                              vault.permissions,
+                          }) {
+  ai.onSet([this](const std::shared_ptr<const llmConfig>& c) { reschedule(digestScheduleOf(c.get())); });
+}
+
 void DigestFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(*this)
       .bind("DigestGet", &DigestFeature::DigestGet)

@@ -15,8 +15,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/llm/settings_port.h"
+#include "internal/app/vault/ports.h"
 #include "internal/digest/digest.h"
 #include "internal/googlecalendar/googlecalendar.h"
 #include "internal/googledocs/service.h"
@@ -50,6 +53,9 @@ struct DigestSettings {
   std::function<llm::LLMClient()> chatClient{};
 };
 
+// The schedule of one record of the AI settings; none without one.
+std::optional<DigestSchedule> digestScheduleOf(const llmConfig* settings);
+
 inline constexpr const char* kDailyDocName = "_Daily";
 // The system message of the brief's model request.
 extern const char* const kDigestBriefSystemPrompt;
@@ -78,6 +84,9 @@ class DigestFeature : public Feature {
   };
 
   DigestFeature(Host& host, Deps deps) : host_(host), deps_(std::move(deps)) {}
+  // Over the open vault and the Google clients, at the schedule of the AI
+  // settings in force, following each change of them.
+  DigestFeature(Host& host, const VaultPorts& vault, const GoogleServices& google, AISettingsPort& ai);
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Registers "daily-digest" for the current schedule.

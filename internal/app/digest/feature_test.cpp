@@ -11,6 +11,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/googlehttp/endpoints.h"
 #include "internal/googlehttp/test_support.h"
@@ -61,7 +62,7 @@ struct DigestApp : ::testing::Test {
     drive = std::make_shared<googledrive::Service>(auth, endpoints.Drive, endpoints.DriveUpload);
     cache = std::make_shared<notecache::NoteCache>(vault / zz::vault::kMetaDirName / "docscache.json");
     fs::create_directories(vault);
-    host.markReady();
+    HostControl(host).markReady();
     setPermissions(R"({"aiExcludedFolders":["Private"]})");
   }
   void setPermissions(const std::string& json) { write(dir.path() / "config" / "permissions.json", json); }

@@ -49,6 +49,17 @@ Result<std::vector<float>> ClientEmbedder::Embed(const Context& ctx, std::string
 EmbeddingsFeature::EmbeddingsFeature(Host& host, Deps deps)
     : host_(host), deps_(std::move(deps)), store_(std::make_shared<embeddings::EmbeddingStore>()) {}
 
+EmbeddingsFeature::EmbeddingsFeature(Host& host, const VaultPorts& vault, AISettingsPort& ai)
+    : EmbeddingsFeature(host, Deps{
+                                  .vaultPath = [files = vault.files] { return files->VaultPath(); },
+                                  .permissions = vault.permissions,
+                                  .client = [&ai] { return ai.llmForEmbeddings(); },
+                                  .noteCache = vault.noteCache,
+                                  .chatClient = [&ai] { return ai.llmForChat(); },
+                              }) {
+  vault.observe(this);
+}
+
 EmbeddingsFeature::~EmbeddingsFeature() {
   stopWriter();
   (void)flush();
@@ -185,7 +196,7 @@ Result<> EmbeddingsFeature::upsertEmbeddings(const std::string& path, const std:
   return {};
 }
 
-void EmbeddingsFeature::vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) {
+void EmbeddingsFeature::vaultOpened(const fs::path& vault, const vaultcrypto::EncryptedTest& encrypted) {
   auto next = std::make_shared<embeddings::EmbeddingStore>(vault);
   if (auto r = next->Load(); !r) host_.log().Error("failed to load embeddings store", "err", r.error());
   // Records of notes encrypted since the store was written leave the disk
@@ -199,7 +210,7 @@ void EmbeddingsFeature::vaultOpened(const fs::path& vault, vaultcrypto::Encrypte
   {
     std::lock_guard lk(mu_);
     previous = std::exchange(store_, next);
-    encrypted_ = std::move(encrypted);
+    encrypted_ = encrypted;
   }
   if (hasFile(previous) && previous->Dirty()) {
     if (auto r = previous->Flush(); !r) {
@@ -208,13 +219,13 @@ void EmbeddingsFeature::vaultOpened(const fs::path& vault, vaultcrypto::Encrypte
   }
 }
 
-std::shared_ptr<vault::EmbeddingHooks> EmbeddingsFeature::hooks() {
+std::shared_ptr<vault::EmbeddingHooks> EmbeddingsFeature::noteRecords() {
   auto store = currentEmbeddings();
   if (!hasFile(store)) return nullptr;
   return std::make_shared<StoreHooks>(std::move(store));
 }
 
-vaultcrypto::EmbeddingPort EmbeddingsFeature::lockPort() {
+std::optional<vaultcrypto::EmbeddingPort> EmbeddingsFeature::lockEviction() {
   auto store = currentEmbeddings();
   vaultcrypto::EmbeddingPort p;
   if (!hasFile(store)) return p;

@@ -17,7 +17,10 @@
 #include "base/error.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
-#include "internal/app/vault/open_vault.h"
+#include "internal/app/llm/settings_port.h"
+#include "internal/app/vault/events.h"
+#include "internal/app/vault/ports.h"
+#include "internal/app/vaulttools/ports.h"
 #include "internal/assistant/ask_vault.h"
 #include "internal/automaintain/auto_maintain.h"
 #include "internal/embeddings/indexing.h"
@@ -40,7 +43,7 @@ class ClientEmbedder final : public embeddings::Embedder {
   llm::LLMClient client_;
 };
 
-class EmbeddingsFeature : public Feature, public automaintain::Embeddings, public VaultEmbeddings {
+class EmbeddingsFeature : public Feature, public automaintain::Embeddings, public VaultObserver, public SemanticSearch {
  public:
   struct Deps {
     // The open vault's folder; empty when none is open.
@@ -58,6 +61,9 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   };
 
   EmbeddingsFeature(Host& host, Deps deps);
+  // Over the open vault, which it observes, with the clients of the AI
+  // settings in force.
+  EmbeddingsFeature(Host& host, const VaultPorts& vault, AISettingsPort& ai);
   // Stops the writer and writes a changed store.
   ~EmbeddingsFeature() override;
 
@@ -82,6 +88,16 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   Result<assistant::AskVaultResult> AIAskVaultScoped(const Context& ctx, std::string question, std::string conversation,
                                                      std::string scope);
 
+  // SemanticSearch, for the assistant's vault tools.
+  Result<std::vector<embeddings::SemanticSearchResult>> semanticSearch(const Context& ctx, const std::string& query,
+                                                                       int limit) override {
+    return AISemanticSearch(ctx, query, limit);
+  }
+  bool hasEmbeddings() override {
+    auto store = currentEmbeddings();
+    return store && !store->path().empty() && store->Count() > 0;
+  }
+
   // The nightly job: nothing without an open vault, else an unforced pass.
   Result<> runNightlyReindex(const Context& ctx);
   // A whole-vault pass over the open vault's store.
@@ -98,10 +114,13 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   bool embeddingUpToDate(const std::string& path, const std::string& hash) override;
   Result<> upsertEmbeddings(const std::string& path, const std::string& hash, automaintain::EmbeddedNote note) override;
 
-  // The vault's port.
-  void vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) override;
-  std::shared_ptr<vault::EmbeddingHooks> hooks() override;
-  vaultcrypto::EmbeddingPort lockPort() override;
+  // The vault's events: another vault's store is loaded (the previous one
+  // written, encrypted notes' records evicted); the file operations and the
+  // change handler prune the open store; a lock evicts from it; a walk
+  // drops the records of notes gone from the disk.
+  void vaultOpened(const fs::path& vault, const vaultcrypto::EncryptedTest& encrypted) override;
+  std::shared_ptr<vault::EmbeddingHooks> noteRecords() override;
+  std::optional<vaultcrypto::EmbeddingPort> lockEviction() override;
   void vaultWalked() override;
 
  private:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/vault/atomic.h"
 #include "tests/support/fake_model_server.h"
@@ -42,7 +43,7 @@ class EmbeddingsFeatureTest : public ::testing::Test {
     pd.permissionsDir = tmp_ / "config";
     pd.currentVault = [this] { return vaultPath_; };
     permissions_ = std::make_unique<vault::PermissionsService>(std::move(pd));
-    host_.markReady();
+    HostControl(host_).markReady();
     feature_ = makeFeature(1h);
   }
   void TearDown() override { feature_.reset(); }
@@ -134,13 +135,13 @@ TEST_F(EmbeddingsFeatureTest, EvictionsByLockAndEncryptionLeaveTheDiskAtOnce) {
 
   note("a.md", kArmored);  // encrypted since the pass
   fs::remove(vault_ / "b.md");
-  vaultcrypto::EmbeddingPort lock = feature_->lockPort();
+  vaultcrypto::EmbeddingPort lock = *feature_->lockEviction();
   ASSERT_TRUE(lock.evictEncrypted([](const std::string& p) { return readAll(p).starts_with("-----BEGIN PGP"); }));
   EXPECT_FALSE(inFile("a.md"));
   ASSERT_TRUE(lock.evictMissing());
   EXPECT_FALSE(inFile("b.md"));
 
-  auto hooks = feature_->hooks();
+  auto hooks = feature_->noteRecords();
   ASSERT_TRUE(hooks);
   ASSERT_TRUE(hooks->RemoveNow(vault_ / "c.md"));
   EXPECT_FALSE(inFile("c.md"));

@@ -114,7 +114,7 @@ class CalendarOperations : public ::testing::Test {
   Context ctx_ = Context::Background();
   fake_google::FakeGoogle fake_;
   std::FILE* logFile_ = nullptr;
-  GoogleServices services_;
+  GoogleClients services_;
   bool googleWrite_ = true;
   bool ready_ = true;
   platform::ScriptedDialogs dialogs_;
@@ -276,7 +276,7 @@ TEST_F(CalendarOperations, SuggestionsFromHistoryThenContactsSurviveTheLossOfOne
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(googlehttp::ErrNoAccess));
   EXPECT_EQ(none.error().As<googlehttp::APIError>()->Service, "Calendar");
-  GoogleServices noPeople = services_;
+  GoogleClients noPeople = services_;
   noPeople.people = nullptr;
   frame_.setServices(noPeople);
   fake_.Script(refuse("GET", "/calendar/v3/calendars/primary/events"));

@@ -121,7 +121,7 @@ class DocsOperations : public ::testing::Test {
   }
 
   fake_google::FakeGoogle fake_;
-  GoogleServices services_;
+  GoogleClients services_;
   bool googleWrite_ = true;
   GoogleAPI frame_{{[this] {
                       vault::PermissionsConfig p;
@@ -145,7 +145,7 @@ class DocsOperations : public ::testing::Test {
 TEST_F(DocsOperations, TheWriteGateAnswersFirstWithOrWithoutServices) {
   googleWrite_ = false;
   for (bool withServices : {false, true}) {
-    frame_.setServices(withServices ? services_ : GoogleServices{});
+    frame_.setServices(withServices ? services_ : GoogleClients{});
     for (const auto& c : gatedCalls()) {
       auto r = call(c);
       ASSERT_FALSE(r) << c.op;
@@ -162,7 +162,7 @@ TEST_F(DocsOperations, TheWriteGateAnswersFirstWithOrWithoutServices) {
 
 TEST_F(DocsOperations, EachOperationNamesTheServiceItLacks) {
   for (const auto& present : {"docs", "drive"}) {
-    GoogleServices s;
+    GoogleClients s;
     if (std::string(present) == "docs") s.docs = services_.docs;
     if (std::string(present) == "drive") s.drive = services_.drive;
     frame_.setServices(s);
@@ -222,7 +222,7 @@ TEST_F(DocsOperations, ResultsAndRefusalsComeFromTheServices) {
 }
 
 TEST_F(DocsOperations, SettingTagsNeedsDriveAsWellAndWritesNothingWithoutIt) {
-  GoogleServices docsOnly;
+  GoogleClients docsOnly;
   docsOnly.docs = services_.docs;
   frame_.setServices(docsOnly);
   auto r = registry_.Call("GoogleDocSetTags", {"d", {"a"}});

@@ -19,7 +19,7 @@ using googlehttp::testing::requestsTo;
 struct DriveOperations : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake.Start());
-    GoogleServices s;
+    GoogleClients s;
     s.drive =
         std::make_shared<googledrive::Service>(std::make_shared<googlehttp::testing::BearerProvider>(fake.GrantToken()),
                                                fake.BaseURL() + "/drive/v3", fake.BaseURL() + "/upload/drive/v3");

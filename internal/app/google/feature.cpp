@@ -71,18 +71,31 @@ GoogleDocsApi::Deps docsDeps(Host& host) {
   return deps;
 }
 
+// The frame's dependencies with the host's endpoints when none are given.
+GoogleAPI::Deps withEndpoints(const Host& host, GoogleAPI::Deps deps) {
+  if (!deps.endpoints) deps.endpoints = googleEndpoints(host);
+  return deps;
+}
+
 }  // namespace
 
-GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules)
+GoogleFeature::GoogleFeature(Host& host, const VaultPorts& vault, std::vector<std::shared_ptr<zividiv::Module>> modules)
+    : GoogleFeature(host,
+                    GoogleAPI::Deps{[permissions = vault.permissions] { return permissions->currentPermissions(); }},
+                    std::move(modules), vault.vaultPath) {}
+
+GoogleFeature::GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules,
+                             std::function<fs::path()> vaultPath)
     : host_(host),
-      api_(std::move(deps)),
+      api_(withEndpoints(host, std::move(deps))),
       calendar_(api_, calendarDeps(host, api_)),
+      sharing_(api_, host_, std::move(vaultPath)),
       docs_(api_, docsDeps(host)),
       cluster_(host, "google", "Google", modules.empty() ? googleModules(host) : modules) {}
 
 std::vector<std::shared_ptr<zividiv::Module>> GoogleFeature::googleModules(Host& host) {
   googleauth::ServiceOptions options;
-  options.endpoints = host.googleEndpoints();
+  options.endpoints = googleEndpoints(host);
   const googlehttp::Endpoints& e = options.endpoints;
   std::vector<std::shared_ptr<zividiv::Module>> out = {
       std::make_shared<googleauth::Module>(host.secrets(), std::make_shared<HostBrowser>(host), options),
@@ -110,7 +123,7 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
 void GoogleFeature::Start(const Context& ctx) {
   if (!cluster_.start(ctx)) return;
   zividiv::Manager& m = *cluster_.manager();
-  GoogleServices s;
+  GoogleClients s;
   resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
   resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
   resolveInto(host_, m, googlecalendar::ServiceKey(), googlecalendar::kModuleName, s.calendar);
@@ -126,7 +139,7 @@ void GoogleFeature::Start(const Context& ctx) {
 void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
 void GoogleFeature::AddTools(aitools::Registry& registry) {
-  const GoogleServices s = api_.services();
+  const GoogleClients s = api_.clients();
   if (s.calendar) {
     for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
   }

@@ -4,6 +4,8 @@
 // services), the bound operations of GoogleAPI, the assistant's Google tools
 // and the sign-in's connection state for the integration settings.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 #include "internal/vault/integrations.h"
 #include "zividiv/registry.h"
 
@@ -25,20 +28,21 @@ namespace zz::app {
 
 class GoogleFeature final : public Feature, public vault::GoogleConnection, public IdentitySignIn {
  public:
-  // The cluster's modules in registration order; empty: the nine of the
-  // process (googleModules).
-  GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules = {});
+  // Over the open vault: its permission settings gate the writes and its
+  // folder never receives an export. The cluster's modules in registration
+  // order; empty: the nine of the process (googleModules).
+  GoogleFeature(Host& host, const VaultPorts& vault, std::vector<std::shared_ptr<zividiv::Module>> modules = {});
+  // The frame's dependencies as given, and the vault folder of exports.
+  GoogleFeature(Host& host, GoogleAPI::Deps deps, std::vector<std::shared_ptr<zividiv::Module>> modules = {},
+                std::function<std::filesystem::path()> vaultPath = {});
 
   // The nine modules in registration order, the sign-in with the host's
   // credential store and browser, every client at the host's endpoints.
   static std::vector<std::shared_ptr<zividiv::Module>> googleModules(Host& host);
 
   GoogleAPI& api() { return api_; }
-  GoogleSharingApi& sharing() { return sharing_; }
-  // The Meet transcript client once the cluster started it, else
-  // "google meet is unavailable in this session". Read it per call: it is
-  // empty before Start and for a run whose module failed.
-  Result<std::shared_ptr<googlemeet::Service>> googleMeet() const { return api_.googleMeet(); }
+  // What the other families are handed of Google.
+  GoogleServices& services() { return api_; }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Initialises and starts the cluster, then resolves its services.
@@ -60,7 +64,7 @@ class GoogleFeature final : public Feature, public vault::GoogleConnection, publ
   GoogleAPI api_;
   GoogleTasksApi tasks_{api_};
   GoogleCalendarApi calendar_;
-  GoogleSharingApi sharing_{api_, host_};
+  GoogleSharingApi sharing_;
   GoogleWordApi word_{api_};
   GoogleDocsApi docs_;
   GoogleDriveApi drive_{api_};

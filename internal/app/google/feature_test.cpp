@@ -28,8 +28,10 @@ struct Fixture {
                                                                   secrets},
                                                       AppTimings{});
   std::atomic<int> cacheClears{0};
-  GoogleAPI::Deps deps() {
-    return {{}, [this] { ++cacheClears; }};
+  GoogleAPI::Deps deps() { return {}; }
+  // Counts the account changes the frame announces.
+  void count(GoogleAPI& api) {
+    api.onAccountChange([this] { ++cacheClears; });
   }
 };
 
@@ -37,7 +39,7 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   Fixture f;
   GoogleFeature feature(*f.host, f.deps());
   feature.Start(Context::Background());
-  auto s = feature.api().services();
+  auto s = feature.api().clients();
   ASSERT_TRUE(s.auth);
   // Each client asks the one sign-in for its authorised HTTP clients.
   ASSERT_TRUE(s.tasks);
@@ -60,7 +62,7 @@ TEST(GoogleCluster, NormalStartResolvesTheSignInOnce) {
   EXPECT_EQ(s.calendar->baseURL(), "https://www.googleapis.com/calendar/v3");
   ASSERT_TRUE(s.people);
   EXPECT_EQ(s.people->auth(), std::static_pointer_cast<googlehttp::HTTPClientProvider>(s.auth));
-  auto meet = feature.googleMeet();
+  auto meet = feature.services().googleMeet();
   ASSERT_TRUE(meet);
   EXPECT_EQ((*meet)->baseURL(), "https://meet.googleapis.com/v2");
   feature.Stop(Context::Background());
@@ -89,15 +91,15 @@ TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
   token.AccessToken = fake.GrantToken();
   token.TokenType = "Bearer";
   ASSERT_TRUE(googleauth::KeyringTokenStore(f.secrets).Save(token));
-  auto endpoints = googlehttp::Endpoints::Loopback(fake.BaseURL());
-  ASSERT_TRUE(endpoints);
+  TestPeers peers;
+  ASSERT_TRUE(peers.add("google", fake.BaseURL()));
   Host host(AppPlatform{nullptr,
                         std::make_shared<platform::RecordingUrlOpener>(),
                         std::make_shared<testing::RecordingEvents>(),
                         {},
                         {},
                         f.secrets,
-                        *endpoints},
+                        peers},
             AppTimings{});
   GoogleFeature feature(host, f.deps());
   feature.Start(Context::Background());
@@ -135,6 +137,7 @@ TEST(GoogleCluster, TheToolsOfASignedInClusterAnswerFromGoogle) {
 TEST(GoogleConnection, WithoutTheSignInNothingIsTouched) {
   Fixture f;
   GoogleAPI api(f.deps());
+  f.count(api);
   EXPECT_FALSE(api.GoogleAuthConfigured());
   EXPECT_FALSE(api.GoogleAuthStatus());
   for (auto r : {api.GoogleConnect(Context::Background()), api.GoogleDisconnect(),
@@ -150,10 +153,11 @@ TEST(GoogleConnection, ConnectAndDisconnectClearTheCacheEvenWhenTheyFail) {
   base::testing::EnvGuard id("GOOGLE_OAUTH_CLIENT_ID", nullptr), secret("GOOGLE_OAUTH_CLIENT_SECRET", nullptr);
   Fixture f;
   GoogleAPI api(f.deps());
+  f.count(api);
   // Without a client the sign-in fails at once.
   auto svc = std::make_shared<googleauth::Service>(googleauth::ClientCredentials{}, googleauth::SignInScopes(),
                                                    std::make_shared<googleauth::KeyringTokenStore>(f.secrets), nullptr);
-  GoogleServices only;
+  GoogleClients only;
   only.auth = svc;
   api.setServices(only);
   EXPECT_FALSE(api.GoogleAuthConfigured());

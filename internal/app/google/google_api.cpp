@@ -1,71 +1,29 @@
 #include "internal/app/google/google_api.h"
 
+#include "internal/applog/applog.h"
 #include "internal/bridge/bridge.h"
 
 namespace zz::app {
 
-void GoogleAPI::setServices(GoogleServices s) {
+googlehttp::Endpoints googleEndpoints(const Host& host) {
+  const TestPeer* peer = host.peers().find("google");
+  if (!peer) return googlehttp::Endpoints::Google();
+  auto e = googlehttp::Endpoints::Loopback(peer->url);
+  if (!e) {
+    host.log().Error("refused the test Google peer", "err", e.error());
+    return {};
+  }
+  return *e;
+}
+
+void GoogleAPI::setServices(GoogleClients s) {
   std::lock_guard lk(servicesMu_);
   services_ = std::move(s);
 }
 
-GoogleServices GoogleAPI::services() const {
+GoogleClients GoogleAPI::clients() const {
   std::lock_guard lk(servicesMu_);
   return services_;
-}
-
-Result<std::shared_ptr<googleauth::Service>> GoogleAPI::googleAuth() const {
-  auto s = services().auth;
-  if (!s) return Error(ErrGoogleUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googletasks::Service>> GoogleAPI::googleTasks() const {
-  auto s = services().tasks;
-  if (!s) return Error(ErrGoogleTasksUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googlecalendar::Service>> GoogleAPI::googleCalendar() const {
-  auto s = services().calendar;
-  if (!s) return Error(ErrGoogleCalendarUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googlepeople::Service>> GoogleAPI::googlePeople() const {
-  auto s = services().people;
-  if (!s) return Error(ErrGooglePeopleUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googledrive::Service>> GoogleAPI::googleDrive() const {
-  auto s = services().drive;
-  if (!s) return Error(ErrGoogleDriveUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googledocs::Service>> GoogleAPI::googleDocs() const {
-  auto s = services().docs;
-  if (!s) return Error(ErrGoogleDocsUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googlesheets::Service>> GoogleAPI::googleSheets() const {
-  auto s = services().sheets;
-  if (!s) return Error(ErrGoogleSheetsUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googleslides::Service>> GoogleAPI::googleSlides() const {
-  auto s = services().slides;
-  if (!s) return Error(ErrGoogleSlidesUnavailable);
-  return s;
-}
-
-Result<std::shared_ptr<googlemeet::Service>> GoogleAPI::googleMeet() const {
-  auto s = services().meet;
-  if (!s) return Error(ErrGoogleMeetUnavailable);
-  return s;
 }
 
 vault::PermissionsConfig GoogleAPI::permissions() const {
@@ -90,24 +48,30 @@ Result<> GoogleAPI::requireExternalShareLinks() const {
 }
 
 bool GoogleAPI::GoogleAuthConfigured() {
-  auto s = services().auth;
+  auto s = clients().auth;
   return s && s->Configured();
 }
 
 bool GoogleAPI::GoogleAuthStatus() {
-  auto s = services().auth;
+  auto s = clients().auth;
   return s && s->Connected();
+}
+
+void GoogleAPI::onAccountChange(std::function<void()> fn) { accountChange_.push_back(std::move(fn)); }
+
+void GoogleAPI::accountChanging() {
+  for (const auto& fn : accountChange_) fn();
 }
 
 Result<> GoogleAPI::GoogleConnect(const Context& ctx) {
   auto auth = TRY(googleAuth());
-  if (deps_.clearAccountScopedDashboardCaches) deps_.clearAccountScopedDashboardCaches();
+  accountChanging();
   return auth->Connect(ctx);
 }
 
 Result<> GoogleAPI::GoogleDisconnect() {
   auto auth = TRY(googleAuth());
-  if (deps_.clearAccountScopedDashboardCaches) deps_.clearAccountScopedDashboardCaches();
+  accountChanging();
   return auth->Disconnect();
 }
 

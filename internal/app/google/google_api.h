@@ -12,20 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/app/standins/standin.h"
-#include "internal/googleauth/googleauth.h"
-#include "internal/googlecalendar/googlecalendar.h"
-#include "internal/googledocs/service.h"
-#include "internal/googledrive/service.h"
-#include "internal/googlemeet/googlemeet.h"
-#include "internal/googlepeople/googlepeople.h"
-#include "internal/googlesheets/googlesheets.h"
-#include "internal/googleslides/googleslides.h"
-#include "internal/googletasks/googletasks.h"
+#include "internal/app/google/services.h"
+#include "internal/app/host/host.h"
 #include "internal/vault/keyed_mutex.h"
 #include "internal/vault/permissions.h"
 
@@ -35,18 +29,8 @@ class Registry;
 
 namespace zz::app {
 
-inline constexpr Sentinel ErrGoogleUnavailable{"google integration is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleTasksUnavailable{"google tasks is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleCalendarUnavailable{"google calendar is unavailable in this session"};
-inline constexpr Sentinel ErrGooglePeopleUnavailable{"google people is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleDriveUnavailable{"google drive is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleDocsUnavailable{"google docs is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleMeetUnavailable{"google meet is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleSheetsUnavailable{"google sheets is unavailable in this session"};
-inline constexpr Sentinel ErrGoogleSlidesUnavailable{"google slides is unavailable in this session"};
-
-// The services the cluster resolved; a member left empty is unavailable.
-struct GoogleServices {
+// The clients the cluster resolved; a member left empty is unavailable.
+struct GoogleClients {
   std::shared_ptr<googleauth::Service> auth;
   std::shared_ptr<googletasks::Service> tasks;
   std::shared_ptr<googlecalendar::Service> calendar;
@@ -58,45 +42,48 @@ struct GoogleServices {
   std::shared_ptr<googleslides::Service> slides;
 };
 
-class GoogleAPI {
+// Google's own endpoints, or in a test build every root under the loopback
+// fake of the "google" test peer. A peer that is no plain-HTTP loopback base
+// is logged and leaves every address empty, so nothing reaches Google.
+googlehttp::Endpoints googleEndpoints(const Host& host);
+
+class GoogleAPI final : public GoogleServices {
  public:
   struct Deps {
     // The permission settings as they are now (read anew on every call);
     // empty: the defaults, every write allowed.
     std::function<vault::PermissionsConfig()> currentPermissions;
-    // Empties the dashboards' cache of remote source results, so that no
-    // dashboard shows another account's data.
-    std::function<void()> clearAccountScopedDashboardCaches;
+    // Where the clients send their requests; none: Google's own.
+    std::optional<googlehttp::Endpoints> endpoints{};
   };
-  explicit GoogleAPI(Deps deps) : deps_(std::move(deps)) {}
+  explicit GoogleAPI(Deps deps)
+      : deps_(std::move(deps)), endpoints_(deps_.endpoints ? *deps_.endpoints : googlehttp::Endpoints::Google()) {}
   GoogleAPI(const GoogleAPI&) = delete;
   GoogleAPI& operator=(const GoogleAPI&) = delete;
 
-  // Set once the cluster has resolved its services.
-  void setServices(GoogleServices s);
-  GoogleServices services() const;
-  // Before start-up; the vault feature is built after this one.
-  void setPermissions(std::function<vault::PermissionsConfig()> current) {
-    deps_.currentPermissions = std::move(current);
-  }
+  // Set once the cluster has resolved its clients.
+  void setServices(GoogleClients s);
+  GoogleClients clients() const;
 
-  // The sign-in service, or ErrGoogleUnavailable; and so for each client.
-  Result<std::shared_ptr<googleauth::Service>> googleAuth() const;
-  Result<std::shared_ptr<googletasks::Service>> googleTasks() const;
-  Result<std::shared_ptr<googlecalendar::Service>> googleCalendar() const;
-  Result<std::shared_ptr<googlepeople::Service>> googlePeople() const;
-  Result<std::shared_ptr<googledrive::Service>> googleDrive() const;
-  Result<std::shared_ptr<googledocs::Service>> googleDocs() const;
-  Result<std::shared_ptr<googlemeet::Service>> googleMeet() const;
-  Result<std::shared_ptr<googlesheets::Service>> googleSheets() const;
-  Result<std::shared_ptr<googleslides::Service>> googleSlides() const;
+  // GoogleServices
+  std::shared_ptr<googleauth::Service> auth() const override { return clients().auth; }
+  std::shared_ptr<googletasks::Service> tasks() const override { return clients().tasks; }
+  std::shared_ptr<googlecalendar::Service> calendar() const override { return clients().calendar; }
+  std::shared_ptr<googledrive::Service> drive() const override { return clients().drive; }
+  std::shared_ptr<googledocs::Service> docs() const override { return clients().docs; }
+  std::shared_ptr<googlepeople::Service> people() const override { return clients().people; }
+  std::shared_ptr<googlemeet::Service> meet() const override { return clients().meet; }
+  std::shared_ptr<googlesheets::Service> sheets() const override { return clients().sheets; }
+  std::shared_ptr<googleslides::Service> slides() const override { return clients().slides; }
+  const googlehttp::Endpoints& endpoints() const override { return endpoints_; }
+  void onAccountChange(std::function<void()> fn) override;
 
   // One field each of a fresh read of the permission settings.
   bool googleWriteAllowed() const;
   bool tasksWriteAllowed() const;
   bool allowExternalShareLinks() const;
   // The gates: nothing when the permission is on, else its message.
-  Result<> requireGoogleWrite() const;
+  Result<> requireGoogleWrite() const override;
   Result<> requireTasksWrite() const;
   Result<> requireExternalShareLinks() const;
 
@@ -120,11 +107,16 @@ class GoogleAPI {
 
  private:
   vault::PermissionsConfig permissions() const;
+  // Runs the account-change listeners.
+  void accountChanging();
 
   Deps deps_;
+  const googlehttp::Endpoints endpoints_;
+  // Added before start-up, read by sign-ins and sign-outs.
+  std::vector<std::function<void()>> accountChange_;
   // Guards services_; a leaf lock held only to copy or replace it.
   mutable std::mutex servicesMu_;
-  GoogleServices services_;
+  GoogleClients services_;
   // Guards tagSyncGen_; a leaf lock held only for a map update or
   // comparison, never across a service call.
   std::mutex tagSyncMu_;

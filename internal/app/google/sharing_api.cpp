@@ -74,9 +74,10 @@ Result<std::shared_ptr<googledrive::Service>> GoogleSharingApi::writer() const {
   return frame_.googleDrive();
 }
 
-GoogleSharingApi::GoogleSharingApi(GoogleAPI& frame, Host& host)
+GoogleSharingApi::GoogleSharingApi(GoogleAPI& frame, Host& host, std::function<fs::path()> vaultPath)
     : frame_(frame),
       host_(host),
+      vaultPath_(std::move(vaultPath)),
       consent_(
           ShareConsent::ofHost(host, [&frame](const Context& ctx, const std::string& fileId) -> Result<std::string> {
             auto drive = TRY(frame.googleDrive());

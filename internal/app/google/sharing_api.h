@@ -39,10 +39,9 @@ Result<> writeExport(const std::filesystem::path& vault, const std::string& path
 
 class GoogleSharingApi {
  public:
-  GoogleSharingApi(GoogleAPI& frame, Host& host);
-  // The open vault's canonical folder (empty when none is open); set before
-  // start-up, since the vault feature is built after this one.
-  void setVaultPath(std::function<std::filesystem::path()> vaultPath) { vaultPath_ = std::move(vaultPath); }
+  // `vaultPath` is the open vault's canonical folder (empty when none is
+  // open), which an export never goes into; empty: no vault.
+  GoogleSharingApi(GoogleAPI& frame, Host& host, std::function<std::filesystem::path()> vaultPath = {});
 
   // The holder of the permission and whether the new role widens access
   // (an unknown permission, or one whose listing fails, widens, as "This
@@ -78,9 +77,9 @@ class GoogleSharingApi {
 
   GoogleAPI& frame_;
   Host& host_;
+  std::function<std::filesystem::path()> vaultPath_;
   // The question before access widens, titled after the file's Drive name.
   ShareConsent consent_;
-  std::function<std::filesystem::path()> vaultPath_;
 };
 
 }  // namespace zz::app

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/googlehttp/test_support.h"
 #include "tests/fake_google/fake_google.h"
@@ -27,10 +28,10 @@ struct Sharing : ::testing::Test {
     auto drive =
         std::make_shared<googledrive::Service>(std::make_shared<googlehttp::testing::BearerProvider>(fake.GrantToken()),
                                                fake.BaseURL() + "/drive/v3", fake.BaseURL() + "/upload/drive/v3");
-    GoogleServices s;
+    GoogleClients s;
     s.drive = drive;
     frame.setServices(s);
-    host.markReady();
+    HostControl(host).markReady();
   }
   void seed(std::string name, Json permissions) {
     ASSERT_TRUE(fake.Seed({{"files",
@@ -58,7 +59,8 @@ struct Sharing : ::testing::Test {
             AppTimings{}};
   vault::PermissionsConfig permissions;
   GoogleAPI frame{GoogleAPI::Deps{[this] { return permissions; }, {}}};
-  GoogleSharingApi api{frame, host};
+  fs::path vault;  // the open vault's folder; none by default
+  GoogleSharingApi api{frame, host, [this] { return vault; }};
   Context ctx = Context::Background();
 };
 
@@ -254,11 +256,10 @@ TEST(ExportFileName, MakesASafeNameWithTheExtension) {
 TEST_F(Sharing, ExportSavesWhereTheUserPicks) {
   seed("Plan", Json::array({kOwner}));
   base::testing::TempDir dir;
-  const fs::path vault = dir.path() / "vault";
+  vault = dir.path() / "vault";
   fs::create_directories(vault / ".keys");
   fs::create_directories(vault / zz::vault::kMetaDirName / "templates");
   fs::create_directories(dir.path() / "out");
-  api.setVaultPath([vault] { return vault; });
 
   const fs::path target = dir.path() / "out" / "Plan.pdf";
   std::ofstream(target) << "an older and much longer file that the export replaces whole";

@@ -24,7 +24,7 @@ class TasksOperations : public ::testing::Test {
         std::make_shared<googlehttp::testing::BearerProvider>(fake_.GrantToken()), fake_.BaseURL() + "/tasks/v1");
   }
   void serve() {
-    GoogleServices s;
+    GoogleClients s;
     s.tasks = svc_;
     frame_.setServices(s);
   }

@@ -81,7 +81,7 @@ class WordOperations : public ::testing::Test {
             {"capabilities", {{"canEdit", canEdit}}}};
   }
   void serve() {
-    GoogleServices s;
+    GoogleClients s;
     s.drive = svc_;
     frame_.setServices(s);
   }

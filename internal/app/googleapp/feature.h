@@ -3,12 +3,13 @@
 // Google Doc encryption with the vault key and the migration of notes to
 // Google Docs, over the Google family's services and the open vault.
 
-#include "internal/app/google/google_api.h"
+#include "internal/app/google/services.h"
 #include "internal/app/googleapp/gdoc_encryption.h"
 #include "internal/app/googleapp/migration.h"
 #include "internal/app/googleapp/workspace_apps.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 #include "internal/vault/file_service.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
@@ -17,7 +18,7 @@ namespace zz::app {
 class GoogleAppFeature final : public Feature {
  public:
   struct Deps {
-    GoogleAPI* google = nullptr;
+    GoogleServices* google = nullptr;
     vault::FileService* files = nullptr;
     vaultcrypto::KeyHolder* keys = nullptr;
   };
@@ -25,6 +26,9 @@ class GoogleAppFeature final : public Feature {
       : apps_(host),
         encryption_(*deps.google, *deps.files, *deps.keys, apps_, host),
         migration_(*deps.google, *deps.files) {}
+  // Over the Google clients and the open vault's files and key.
+  GoogleAppFeature(Host& host, const VaultPorts& vault, GoogleServices& google)
+      : GoogleAppFeature(host, Deps{&google, vault.files, vault.keys}) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

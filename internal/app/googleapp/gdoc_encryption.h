@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/app/google/google_api.h"
+#include "internal/app/google/services.h"
 #include "internal/app/googleapp/workspace_apps.h"
 #include "internal/googledrive/file_tags.h"
 #include "internal/vault/file_service.h"
@@ -25,7 +25,7 @@ namespace zz::app {
 
 class GoogleDocEncryptionApi {
  public:
-  GoogleDocEncryptionApi(GoogleAPI& google, vault::FileService& files, vaultcrypto::KeyHolder& keys,
+  GoogleDocEncryptionApi(GoogleServices& google, vault::FileService& files, vaultcrypto::KeyHolder& keys,
                          WorkspaceAppsApi& apps, Host& host)
       : google_(google), files_(files), keys_(keys), apps_(apps), host_(host) {}
 
@@ -45,7 +45,7 @@ class GoogleDocEncryptionApi {
   // The write gate, then both services (a missing one reads as Docs).
   Result<Services> writers() const;
 
-  GoogleAPI& google_;
+  GoogleServices& google_;
   vault::FileService& files_;
   vaultcrypto::KeyHolder& keys_;
   WorkspaceAppsApi& apps_;

@@ -9,7 +9,9 @@
 
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "internal/app/google/google_api.h"
 #include "internal/app/googleapp/feature.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
 #include "internal/googlehttp/test_support.h"
@@ -44,7 +46,7 @@ class GoogleAppOps : public ::testing::Test {
                                                              fake_.BaseURL() + "/upload/drive/v3");
     frame_.setServices(services_);
     googleApp_.Bind(app_, google_);
-    host_.markReady();
+    HostControl(host_).markReady();
   }
 
   // The vault opened with the shared test key, unlocked unless asked not to.
@@ -104,7 +106,7 @@ class GoogleAppOps : public ::testing::Test {
   base::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_.path() / "config").string()};
   fs::path vault_ = tmp_.path() / "vault";
   fake_google::FakeGoogle fake_;
-  GoogleServices services_;
+  GoogleClients services_;
   bool googleWrite_ = true;
   GoogleAPI frame_{{[this] {
                       vault::PermissionsConfig p;
@@ -157,7 +159,7 @@ TEST_F(GoogleAppOps, LauncherChecksFirstThenAsksForAnAppWindow) {
 
 TEST_F(GoogleAppOps, WithoutABrowserThePageGoesToTheSystemBrowser) {
   Host bare{AppPlatform{nullptr, urls_, nullptr}, {}};
-  bare.markReady();
+  HostControl(bare).markReady();
   WorkspaceAppsApi apps(bare);
   EXPECT_TRUE(apps.OpenGoogleWorkspaceApp("https://meet.google.com/abc"));
   EXPECT_TRUE(apps.OpenAppleWorkspaceApp("calendar", {}, {}));
@@ -177,7 +179,7 @@ TEST_F(GoogleAppOps, EncryptionGatesAnswerBeforeAnyRequest) {
   EXPECT_EQ(failure("DecryptGoogleDoc", {"d"}), kWriteOff);
   googleWrite_ = true;
   for (bool docsOnly : {true, false}) {
-    GoogleServices s;
+    GoogleClients s;
     (docsOnly ? s.docs : s.docs) = docsOnly ? services_.docs : nullptr;
     if (!docsOnly) s.drive = services_.drive;
     frame_.setServices(s);

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "internal/app/google/google_api.h"
+#include "internal/app/google/services.h"
 #include "internal/vault/file_service.h"
 
 namespace zz::bridge {
@@ -60,7 +60,7 @@ std::vector<std::string> collectMarkdownPaths(const vault::FileTree& tree);
 
 class DocMigrationApi {
  public:
-  DocMigrationApi(GoogleAPI& google, vault::FileService& files) : google_(google), files_(files) {}
+  DocMigrationApi(GoogleServices& google, vault::FileService& files) : google_(google), files_(files) {}
 
   Result<MigrationResult> MigrateNotesToGoogleDocs(const Context& ctx);
   Result<std::vector<MigratedNote>> GetMigratedNotes();
@@ -68,7 +68,7 @@ class DocMigrationApi {
   void bind(bridge::Registry& app);
 
  private:
-  GoogleAPI& google_;
+  GoogleServices& google_;
   vault::FileService& files_;
   // Set while a migration runs.
   std::atomic<bool> migratingToGoogleDocs_{false};

@@ -19,7 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "internal/googlehttp/endpoints.h"
+#include "internal/app/host/peers.h"
 #include "platform/app_launcher.h"
 #include "platform/dialogs.h"
 #include "platform/secret_store.h"
@@ -53,18 +53,10 @@ struct AppPlatform {
   std::shared_ptr<applog::Logger> log{};
   // The OS credential store; empty means the Secret Service of the session.
   std::shared_ptr<platform::SecretStore> secrets{};
-  // Where the Google clients send their requests; empty means Google's own.
-  // Only tests, the test host and the debug window's hook set it (to a
-  // loopback fake).
-  std::optional<googlehttp::Endpoints> google{};
-  // Where connections to the Todoist API go instead of the service: a
-  // loopback port and the certificate authority of the fake there. Only
-  // the test host and the debug window's hook set it.
-  struct TodoistTestEndpoint {
-    int port = 0;
-    std::string caFile;
-  };
-  std::optional<TodoistTestEndpoint> todoist{};
+  // Where a test build sends outside services (fakes on loopback), by the
+  // service's name; empty: every service is the real one. Only tests, the
+  // test host and a test build's window set it.
+  TestPeers peers{};
   // Opens app windows and native office applications; empty: none can be
   // started, so pages go to the system browser.
   std::shared_ptr<platform::AppLauncher> apps{};
@@ -158,12 +150,9 @@ class Host {
   // the platform gave none.
   platform::AppLauncher* appLauncher() const { return platform_.apps.get(); }
 
-  // Where the Google clients send their requests.
-  googlehttp::Endpoints googleEndpoints() const {
-    return platform_.google ? *platform_.google : googlehttp::Endpoints::Google();
-  }
-
-  const std::optional<AppPlatform::TodoistTestEndpoint>& todoistTestEndpoint() const { return platform_.todoist; }
+  // Where the test build sends outside services; a feature reads its own
+  // service's peer by name.
+  const TestPeers& peers() const { return platform_.peers; }
 
   // The application's log, and the handle it was configured with (empty:
   // the process logger) for services that take one.
@@ -186,18 +175,16 @@ class Host {
   // Closes the window 400 ms from now, when it is ready.
   void quitSoon();
 
-  // The application's own steps of start-up and shut-down (App calls them;
-  // features never do).
+ private:
+  // The application's own steps, taken through HostControl.
+  friend class HostControl;
   void begin(const Context& window);
   void markReady() { ready_.store(true); }
   void startScheduler();
   void stopScheduler();
   void cancelBackground();
-  // Waits for the pollers, at most the timings' cap; logs when they did not
-  // all stop.
   void waitForPollers();
 
- private:
   struct Pollers;
   void schedulerError(const std::string& job, const Error& err);
 

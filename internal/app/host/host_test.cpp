@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/testing/scoped_env.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/automation/clock.h"
 
@@ -42,8 +43,8 @@ TEST(Host, DialogsAndEventsWaitForTheReadyFlag) {
   EXPECT_TRUE(f.dialogs->Asked().empty());
   EXPECT_TRUE(f.events->lines().empty());
 
-  f.host.begin(Context::Background());
-  f.host.markReady();
+  HostControl(f.host).begin(Context::Background());
+  HostControl(f.host).markReady();
   f.dialogs->Queue({"/home/u/n.md", ""});
   EXPECT_EQ(*f.host.saveFileDialog({"Save", "", "n.md", {}}), "/home/u/n.md");
   auto cancelled = f.host.openFileDialog({"Open", "", {}});
@@ -104,9 +105,9 @@ TEST(Host, OnlyFileURLsAreOpenedAsVaultFiles) {
 TEST(Host, CancellingTheBackgroundLeavesTheWindowContext) {
   Fixture f;
   EXPECT_FALSE(f.host.backgroundContext().Done());
-  f.host.begin(Context::Background());
+  HostControl(f.host).begin(Context::Background());
   Context bg = f.host.backgroundContext();
-  f.host.cancelBackground();
+  HostControl(f.host).cancelBackground();
   EXPECT_TRUE(bg.Done());
   EXPECT_FALSE(f.host.windowContext().Done());
 }
@@ -128,7 +129,7 @@ TEST(Host, QuitsTheWindowOnlyOnceReadyAnd400msLater) {
       cv.notify_all();
     };
     Host host(std::move(p), {});
-    if (ready) host.markReady();
+    if (ready) HostControl(host).markReady();
     const auto t0 = std::chrono::steady_clock::now();
     host.quitSoon();
     std::unique_lock lk(mu);
@@ -195,7 +196,7 @@ struct PollerFixture {
         AppPlatform{std::make_shared<platform::ScriptedDialogs>(), std::make_shared<platform::RecordingUrlOpener>(),
                     std::make_shared<RecordingEvents>()},
         t);
-    host->begin(Context::Background());
+    HostControl(*host).begin(Context::Background());
     passes.clock = clock;
     passes.start = clock->Now();
     host->startPoller(1h, [this](const Context&) { passes.run(); });
@@ -245,8 +246,8 @@ TEST(HostPoller, TicksCountFromStartUpWhateverThePassesTake) {
   ASSERT_TRUE(f.passes.waitBegun(6));
   std::atomic<bool> stopped{false};
   std::thread down([&] {
-    f.host->cancelBackground();
-    f.host->waitForPollers();
+    HostControl(*f.host).cancelBackground();
+    HostControl(*f.host).waitForPollers();
     stopped = true;
   });
   f.settle();
@@ -262,8 +263,8 @@ TEST(HostPoller, TicksCountFromStartUpWhateverThePassesTake) {
 TEST(HostPoller, ShutDownDuringTheFirstWaitMakesNoPass) {
   PollerFixture f;
   f.clock->Advance(10s);
-  f.host->cancelBackground();
-  f.host->waitForPollers();
+  HostControl(*f.host).cancelBackground();
+  HostControl(*f.host).waitForPollers();
   EXPECT_EQ(f.host->pollersRunning(), 0);
   f.clock->Advance(2h);
   f.settle();

@@ -15,7 +15,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/aitools/tool.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
+#include "internal/app/vault/ports.h"
 #include "internal/bridge/bridge.h"
 #include "internal/interchange/engine.h"
 #include "internal/interchange/model/model.h"
@@ -46,6 +48,10 @@ class InterchangeFeature final : public Feature {
   };
 
   explicit InterchangeFeature(Deps deps);
+  // Over the open vault and the Google Drive client.
+  InterchangeFeature(const VaultPorts& vault, const GoogleServices& google)
+      : InterchangeFeature(
+            Deps{vault.files, vault.integrations, vault.permissions, [&google] { return google.drive(); }, {}}) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   void AddTools(aitools::Registry& registry) override;

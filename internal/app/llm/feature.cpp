@@ -37,11 +37,9 @@ void LLMFeature::Start(const Context&) {
   (void)llm::zarivaGatewayURL();
 }
 
-llm::LLMClient LLMFeature::llmForChat() const { return llmForChatFrom(settings_.llmConfigSnapshot().get()); }
+llm::LLMClient LLMFeature::llmForChat() const { return settings_.llmForChat(); }
 
-llm::LLMClient LLMFeature::llmForEmbeddings() const {
-  return llmForEmbeddingsFrom(settings_.llmConfigSnapshot().get());
-}
+llm::LLMClient LLMFeature::llmForEmbeddings() const { return settings_.llmForEmbeddings(); }
 
 Result<std::string> LLMFeature::completeWithFinish(const Context& ctx,
                                                    const std::vector<automaintain::ChatMessage>& messages,

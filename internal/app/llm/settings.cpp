@@ -19,6 +19,10 @@ std::shared_ptr<const llmConfig> AISettings::llmConfigSnapshot() const {
   return installed_;
 }
 
+llm::LLMClient AISettings::llmForChat() const { return llmForChatFrom(llmConfigSnapshot().get()); }
+llm::LLMClient AISettings::llmForEmbeddings() const { return llmForEmbeddingsFrom(llmConfigSnapshot().get()); }
+llm::LLMClient AISettings::llmForChatWith(const llmConfig* settings) const { return llmForChatFrom(settings); }
+
 void AISettings::setLLMConfig(std::shared_ptr<const llmConfig> c) {
   std::unique_lock lk(installedMu_);
   installed_ = std::move(c);
@@ -81,7 +85,7 @@ Result<> AISettings::AISetConfig(std::string config) {
   auto installed = std::make_shared<const llmConfig>(std::move(next));
   TRY(save(*installed, cur.get()));
   setLLMConfig(installed);
-  if (onSet_) onSet_(installed);
+  for (const auto& fn : onSet_) fn(installed);
   return {};
 }
 

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/app/llm/ai_config.h"
+#include "internal/app/llm/settings_port.h"
 #include "internal/applog/applog.h"
 #include "platform/secret_store.h"
 
@@ -31,7 +33,7 @@ inline constexpr const char* kAIKeysService = "zariva-zedizedu-ai-settings";
 inline constexpr const char* kAPIKeyAccount = "apiKey";
 inline constexpr const char* kWhisperAPIKeyAccount = "whisperApiKey";
 
-class AISettings {
+class AISettings final : public AISettingsPort {
  public:
   // Rewrites outdated values of a loaded record; true when it changed it.
   using Migration = std::function<bool(llmConfig&)>;
@@ -45,7 +47,7 @@ class AISettings {
   explicit AISettings(Deps deps);
 
   // The installed record, or none before a load found a file.
-  std::shared_ptr<const llmConfig> llmConfigSnapshot() const;
+  std::shared_ptr<const llmConfig> llmConfigSnapshot() const override;
   // Installs a record in place of the previous one.
   void setLLMConfig(std::shared_ptr<const llmConfig> c);
 
@@ -53,11 +55,18 @@ class AISettings {
   // edit the copy, then saves and installs it, under the mutation lock. A
   // change or a save that fails installs nothing. Every change of the
   // settings goes through here.
-  Result<> update(const std::function<Result<>(llmConfig&)>& change);
+  Result<> update(const std::function<Result<>(llmConfig&)>& change) override;
 
-  // Called with each record a set installs, under the mutation lock (the
-  // digest follows the settings). Set before the first call.
-  void onSet(std::function<void(const std::shared_ptr<const llmConfig>&)> fn) { onSet_ = std::move(fn); }
+  // Adds a listener called with each record a set installs, under the
+  // mutation lock (the digest follows the settings); before the first call.
+  void onSet(std::function<void(const std::shared_ptr<const llmConfig>&)> fn) override {
+    onSet_.push_back(std::move(fn));
+  }
+
+  // Model clients from the installed record, or from this one.
+  llm::LLMClient llmForChat() const override;
+  llm::LLMClient llmForEmbeddings() const override;
+  llm::LLMClient llmForChatWith(const llmConfig* settings) const override;
 
   // The bound operations.
   // The installed record, or the defaults, with the keys masked.
@@ -85,7 +94,7 @@ class AISettings {
   Result<std::string> loadKey(const char* account);
 
   Deps deps_;
-  std::function<void(const std::shared_ptr<const llmConfig>&)> onSet_;
+  std::vector<std::function<void(const std::shared_ptr<const llmConfig>&)>> onSet_;
   // Serialises every copy-change-install-save, every save and the load.
   // Taken before installedMu_.
   std::mutex mutationMu_;

@@ -19,7 +19,7 @@ void to_json(Json& j, const LocalTranscriptionStatus& s) {
            {"baseUrl", s.baseUrl}};
 }
 
-LocalTranscriptionFeature::LocalTranscriptionFeature(Host& host, AISettings* settings, lt::ServiceOptions options)
+LocalTranscriptionFeature::LocalTranscriptionFeature(Host& host, AISettingsPort* settings, lt::ServiceOptions options)
     : host_(host), settings_(settings), service_(lt::Service::NewService(host.configDir(), std::move(options))) {}
 
 void LocalTranscriptionFeature::Bind(bridge::Registry& app, bridge::Registry&) {

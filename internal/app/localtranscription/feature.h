@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
-#include "internal/app/llm/settings.h"
+#include "internal/app/llm/settings_port.h"
 #include "internal/app/transcription/ports.h"
 #include "internal/localtranscription/localtranscription.h"
 
@@ -36,7 +36,7 @@ class LocalTranscriptionFeature : public Feature, public ManagedTranscriptionSer
  public:
   // options: the build's pins and the downloads' client unless a test
   // gives its own.
-  LocalTranscriptionFeature(Host& host, AISettings* settings, localtranscription::ServiceOptions options = {});
+  LocalTranscriptionFeature(Host& host, AISettingsPort* settings, localtranscription::ServiceOptions options = {});
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Stops the server.
@@ -72,7 +72,7 @@ class LocalTranscriptionFeature : public Feature, public ManagedTranscriptionSer
   localtranscription::ProgressFunc progressEvent(std::string name);
 
   Host& host_;
-  AISettings* settings_;
+  AISettingsPort* settings_;
   std::shared_ptr<localtranscription::Service> service_;
 };
 
@@ -80,6 +80,8 @@ class LocalTranscriptionFeature : public Feature, public ManagedTranscriptionSer
 // for the managed server (http://127.0.0.1:<ephemeral port>/v1, with no
 // transcription model) into "local://on-device"; true when it changed c.
 bool migrateManagedLocalTranscriptionURL(llmConfig* c);
+// The same as the AI settings' migration on every load.
+inline bool migrateManagedLocalTranscription(llmConfig& c) { return migrateManagedLocalTranscriptionURL(&c); }
 
 // Whether the endpoint is on this computer: "localhost" or a loopback
 // address, blanks around the URL ignored; no name is looked up.

@@ -14,7 +14,9 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/llm/settings.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/localtranscription/testdata/stub_install.h"
 #include "platform/dialogs.h"
@@ -38,8 +40,8 @@ struct Harness {
 
 TEST(LocalTranscription, ThisPlatformHasNoPublishedServer) {
   Harness h;
-  h.host.begin(Context::Background());
-  h.host.markReady();
+  HostControl(h.host).begin(Context::Background());
+  HostControl(h.host).markReady();
   LocalTranscriptionFeature local(h.host, &h.settings);
   EXPECT_TRUE(local.LocalTranscriptionModels().empty());
   auto status = local.LocalTranscriptionStatus();
@@ -95,8 +97,8 @@ TEST(LocalTranscription, ModelDownloadsReportProgressOnlyOnceTheUIIsReady) {
   ASSERT_TRUE(local.LocalTranscriptionInstallModel("small"));
   EXPECT_TRUE(h.events->names().empty());
 
-  h.host.begin(Context::Background());
-  h.host.markReady();
+  HostControl(h.host).begin(Context::Background());
+  HostControl(h.host).markReady();
   ASSERT_TRUE(local.LocalTranscriptionInstallModel("small"));
   auto got = h.events->named("localtranscription:model-progress");
   ASSERT_FALSE(got.empty());

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 #include "internal/mcpclient/client.h"
 #include "internal/mcpclient/servers_file.h"
 #include "internal/mcpclient/token_store.h"
@@ -27,6 +28,12 @@ class MCPFeature : public Feature {
     std::shared_ptr<platform::SecretStore> secrets;
   };
   MCPFeature(Host& host, Deps deps);
+  // Behind the vault's "mcpClient" integration switch, its tokens in the
+  // session's credential store.
+  MCPFeature(Host& host, const VaultPorts& vault)
+      : MCPFeature(host,
+                   Deps{[integrations = vault.integrations] { return integrations->integrationEnabled("mcpClient"); },
+                        platform::NewSecretServiceStore()}) {}
 
   void AddTools(aitools::Registry& registry) override { registerMCPTools(&registry); }
 

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
+#include "internal/app/llm/settings_port.h"
 #include "internal/app/meeting/meet_transcripts.h"
+#include "internal/app/vault/ports.h"
 #include "internal/assistant/meeting_insights.h"
 #include "internal/llm/client.h"
 
@@ -29,6 +32,15 @@ class MeetingInsightsFeature final : public Feature {
     std::function<std::shared_ptr<MeetTranscripts>()> meet{};
   };
   explicit MeetingInsightsFeature(Deps deps) : deps_(std::move(deps)) {}
+  // The chat client of the AI settings in force, the vault's "googleMeet"
+  // switch and the Google Meet client.
+  MeetingInsightsFeature(const VaultPorts& vault, const GoogleServices& google, AISettingsPort& ai)
+      : MeetingInsightsFeature(Deps{
+            .chatClient = [&ai] { return ai.llmForChat(); },
+            .meetEnabled = [integrations =
+                                vault.integrations] { return integrations->integrationEnabled("googleMeet"); },
+            .meet = [&google] { return meetTranscriptsOf(google.meet()); },
+        }) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

@@ -1,13 +1,17 @@
 #pragma once
-// What the Meet transcript import needs of the Google Meet client. The
-// Google family hands the client in through this port when its modules
-// started in this run.
+// What the Meet transcript import needs of the Google Meet client, and the
+// port over the client the Google family started in this run.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+
+namespace zz::googlemeet {
+class Service;
+}
 
 namespace zz::app {
 
@@ -27,5 +31,8 @@ class MeetTranscripts {
   // The meeting's latest generated transcript, speaker by speaker.
   virtual Result<std::string> transcript(const Context& ctx, const std::string& meetingCode) = 0;
 };
+
+// The port over the Meet client; null without one.
+std::shared_ptr<MeetTranscripts> meetTranscriptsOf(std::shared_ptr<googlemeet::Service> client);
 
 }  // namespace zz::app

@@ -131,12 +131,23 @@ Result<Reminder> RemindersFeature::ReminderCreate(const std::string& text, const
   return r;
 }
 
+RemindersFeature::RemindersFeature(Host& host, const VaultPorts& vault, const GoogleServices& google)
+    : RemindersFeature(host, Deps{[&google] { return google.tasks(); }, {}}) {
+  vault.observe(this);
+}
+
 std::vector<Reminder> RemindersFeature::reminders() {
   auto store = currentStore();
   return store ? store->list() : std::vector<Reminder>{};
 }
 
 std::vector<Reminder> RemindersFeature::RemindersListAll() { return reminders(); }
+
+std::vector<LocalReminder> RemindersFeature::localReminders() {
+  std::vector<LocalReminder> out;
+  for (const Reminder& x : reminders()) out.push_back({x.id, x.text, x.fireAt});
+  return out;
+}
 
 Result<> RemindersFeature::ReminderCancel(const std::string& id) {
   auto store = currentStore();

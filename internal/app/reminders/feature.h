@@ -16,10 +16,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "internal/app/dashboard/ports.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
 #include "internal/app/reminders/store.h"
-#include "internal/app/vaulttools/reminder_port.h"
+#include "internal/app/vault/events.h"
+#include "internal/app/vault/ports.h"
+#include "internal/app/vaulttools/ports.h"
 #include "internal/googletasks/googletasks.h"
 
 namespace zz::app {
@@ -37,7 +41,7 @@ struct ReminderTaskFields {
 };
 ReminderTaskFields reminderTaskFields(const ZonedTime& fireAt);
 
-class RemindersFeature : public Feature, public ReminderTools {
+class RemindersFeature : public Feature, public ReminderTools, public LocalReminders, public VaultObserver {
  public:
   struct Deps {
     // The Tasks client; null while Google Tasks is unavailable.
@@ -47,6 +51,9 @@ class RemindersFeature : public Feature, public ReminderTools {
   };
 
   RemindersFeature(Host& host, Deps deps) : host_(host), deps_(std::move(deps)) {}
+  // The reminders of each vault that opens, delivered through the Google
+  // Tasks client.
+  RemindersFeature(Host& host, const VaultPorts& vault, const GoogleServices& google);
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Arms every reminder of the store open now.
@@ -68,6 +75,10 @@ class RemindersFeature : public Feature, public ReminderTools {
 
   // The reminders of the open vault; empty without one.
   std::vector<Reminder> reminders();
+  // LocalReminders: the same for dashboards.
+  std::vector<LocalReminder> localReminders() override;
+  // Another vault opened: its reminders are armed.
+  void vaultOpened(const fs::path& vault, const vaultcrypto::EncryptedTest&) override { reloadDurableReminders(vault); }
 
   // Delivers one reminder as a Google task, then removes it; nothing when
   // it is no longer stored.

@@ -3,6 +3,7 @@
 // delivery and its retry at the next load, damaged files and failed saves,
 // vault switches and cancellations.
 #include "internal/app/reminders/feature.h"
+#include "internal/app/host/host_control.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,9 +55,9 @@ struct Reminders : ::testing::Test {
         std::make_shared<googlehttp::testing::BearerProvider>(google.GrantToken()), endpoints.Tasks);
     fs::create_directories(vaultA);
     fs::create_directories(vaultB);
-    host.markReady();
+    HostControl(host).markReady();
   }
-  void TearDown() override { host.stopScheduler(); }
+  void TearDown() override { HostControl(host).stopScheduler(); }
 
   AppTimings timings() {
     AppTimings t;
@@ -68,7 +69,7 @@ struct Reminders : ::testing::Test {
     return t;
   }
   void startScheduler() {
-    host.startScheduler();
+    HostControl(host).startScheduler();
     feature.Start(Context::Background());
   }
   // The tasks in the fake's first list.
@@ -290,7 +291,7 @@ TEST(RemindersSwitch, TheOldVaultsJobsGoBeforeTheNewOnesAreArmed) {
   t.scheduler = [sched](JobErrorCallback) { return sched; };
   Host host{AppPlatform{}, t};
   RemindersFeature feature{host, {}};
-  host.startScheduler();
+  HostControl(host).startScheduler();
   feature.reloadDurableReminders(dir.path() / "a");
   feature.reloadDurableReminders(dir.path() / "b");
   feature.reloadDurableReminders({});

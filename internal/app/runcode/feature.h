@@ -6,6 +6,7 @@
 
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/automation/policy.h"
 #include "internal/runcode/run_code.h"
 
 namespace zz::app {
@@ -14,6 +15,11 @@ class RunCodeFeature final : public Feature {
  public:
   // `confirm` is the consent gate.
   RunCodeFeature(Host& host, runcode::ConfirmFunc confirm);
+  // The same with the assistant's consent gate.
+  RunCodeFeature(Host& host, automation::Confirmer& consent)
+      : RunCodeFeature(host, [&consent](const Context& ctx, const std::string& tool, const std::string& args) {
+          return consent.ConfirmToolCall(ctx, tool, args);
+        }) {}
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

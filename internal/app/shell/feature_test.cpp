@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/bridge/bridge.h"
 
@@ -33,8 +34,8 @@ TEST(Shell, SaveAsDialogWaitsForTheWindow) {
             R"({"ok":false,"e":"the application window is not ready yet"})");
   EXPECT_TRUE(f.dialogs->Asked().empty());
 
-  f.host.begin(Context::Background());
-  f.host.markReady();
+  HostControl(f.host).begin(Context::Background());
+  HostControl(f.host).markReady();
   f.dialogs->Queue({"/home/u/n.md", ""});
   EXPECT_EQ(f.call("App", "SaveAsDialog", Json::array({"note.md"})), R"({"ok":true,"r":"/home/u/n.md"})");
   EXPECT_EQ(f.call("App", "SaveAsDialog", Json::array({"note.md"})), R"({"ok":true,"r":""})");

@@ -6,6 +6,15 @@
 
 namespace zz::app {
 
+ClipperStandIn::ClipperStandIn(Host& host, const VaultPorts& vault, ClipQueue& queue)
+    : ClipperStandIn(host, ClipperCallbacks{
+                               [files = vault.files] { return files->VaultPath().string(); },
+                               [&queue](const ClipResult& r, bool autoSummary) {
+                                 if (r.Encrypted || !autoSummary) return;
+                                 queue.enqueueClip(r.NotePath);
+                               },
+                               [fileOps = vault.fileOps](std::string path) { return fileOps->OpenVaultFile(path); }}) {}
+
 void ClipperStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Web clipper

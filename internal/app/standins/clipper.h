@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/app/automaintain/ports.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 
 namespace zz::app {
 
@@ -30,6 +32,9 @@ struct ClipperCallbacks {
 class ClipperStandIn : public Feature {
  public:
   ClipperStandIn(Host& host, ClipperCallbacks callbacks) : host_(host), callbacks_(std::move(callbacks)) {}
+  // The open vault's folder and files; a plain clip saved with its
+  // auto-summary goes to the auto-maintenance queue.
+  ClipperStandIn(Host& host, const VaultPorts& vault, ClipQueue& queue);
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Starts the loopback server when the integration is switched on.

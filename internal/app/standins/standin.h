@@ -1,7 +1,7 @@
 #pragma once
 // What the stand-ins of the families not built yet share: the service's
-// unavailable answer, the table of a family's stand-in rows, stand-in tools
-// and stand-in cluster modules. A family that lands deletes its stand-in
+// unavailable answer, the table of a family's stand-in rows, stand-in
+// sync-hub connectors, stand-in tools and stand-in cluster modules. A family that lands deletes its stand-in
 // files; this one goes with the last of them.  STAND-IN(all)
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/aitools/tool.h"
+#include "internal/app/synchub/connector.h"
 #include "zividiv/registry.h"
 #include "zividiv/services.h"
 
@@ -49,6 +50,17 @@ struct StandInService {
 // Binds each row so that it answers whatever its arguments (within its
 // count), so the UI shows the service's text instead of an unknown operation.
 void bindStandIns(bridge::Registry& r, const std::vector<StandInService>& services);
+
+// A sync-hub connector not built yet (one of its stand-in files): its rows
+// are bound as stand-ins.
+class StandInConnector : public SyncHubConnector {
+ public:
+  void bind(bridge::Registry& app, SyncHub&) override { bindStandIns(app, rows()); }
+
+ protected:
+  // The connector's services and their rows.
+  virtual std::vector<StandInService> rows() const = 0;
+};
 
 // One stand-in tool: its name and whether it is read-only, as the tool it
 // stands for is.

@@ -1,20 +1,25 @@
 #pragma once
-// The sync hub family. Only the Apple Health archive import has landed; the
-// hub's other operations still answer from its stand-in.
+// The sync hub family: the hub and the connectors features.cpp hands it,
+// bound, started and stopped in that order; their tools are the hub's.
 
 #include "internal/app/host/feature.h"
-#include "internal/app/synchub/apple_health_api.h"
+#include "internal/app/synchub/hub.h"
 
 namespace zz::app {
 
 class SyncHubFeature final : public Feature {
  public:
-  SyncHubFeature(Host& host, vault::FileService& files) : appleHealth_(host, files) {}
-  AppleHealthImportApi& appleHealth() { return appleHealth_; }
+  explicit SyncHubFeature(SyncHubConnectors connectors) : hub_(std::move(connectors)) {}
+
+  SyncHub& hub() { return hub_; }
+
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
+  void Start(const Context& ctx) override;
+  void Stop(const Context& ctx) override;
+  void AddTools(aitools::Registry& registry) override;
 
  private:
-  AppleHealthImportApi appleHealth_;
+  SyncHub hub_;
 };
 
 }  // namespace zz::app

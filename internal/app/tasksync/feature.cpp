@@ -76,7 +76,26 @@ void to_json(Json& j, const TaskSyncStatusView& v) {
   for (const auto& n : v.notices) j["notices"].push_back(n);
 }
 
+tasksync::todoist::AdapterOptions todoistAdapterOptions(const TestPeers& peers) {
+  tasksync::todoist::AdapterOptions o;
+  if (const TestPeer* fake = peers.find("todoist")) {
+    o.ConnectToLoopbackPort = fake->port;
+    o.CAFile = fake->caFile;
+  }
+  return o;
+}
+
 TaskSyncFeature::TaskSyncFeature(Host& host, Deps deps) : host_(host), deps_(std::move(deps)) {}
+
+TaskSyncFeature::TaskSyncFeature(Host& host, const VaultPorts& vault, const GoogleServices& google)
+    : TaskSyncFeature(host, Deps{vault.files,
+                                 vault.integrations,
+                                 vault.permissions,
+                                 [&google] { return google.tasks(); },
+                                 [&google] { return google.connected(); },
+                                 todoistAdapterOptions(host.peers()),
+                                 {},
+                                 nullptr}) {}
 
 TaskSyncFeature::~TaskSyncFeature() { waitForBackgroundRuns(); }
 

@@ -15,8 +15,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/tasksync/engine.h"
 #include "internal/tasksync/todoist/adapter.h"
@@ -59,6 +61,11 @@ struct TaskSyncConfirmRequest {
   bool syncNoteChecklists = false;
 };
 
+// The Todoist adapter at the service, or in a test build at the "todoist"
+// peer: every connection to the API goes to its loopback port, trusting its
+// certificate authority.
+tasksync::todoist::AdapterOptions todoistAdapterOptions(const TestPeers& peers);
+
 class TaskSyncFeature final : public Feature {
  public:
   struct Deps {
@@ -77,6 +84,9 @@ class TaskSyncFeature final : public Feature {
   };
 
   TaskSyncFeature(Host& host, Deps deps);
+  // Over the open vault, the Google Tasks client and Todoist (or its test
+  // peer).
+  TaskSyncFeature(Host& host, const VaultPorts& vault, const GoogleServices& google);
   ~TaskSyncFeature() override;
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;

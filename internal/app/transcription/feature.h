@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
-#include "internal/app/llm/settings.h"
+#include "internal/app/llm/settings_port.h"
 #include "internal/app/transcription/ports.h"
 #include "internal/transcription/transcription.h"
 
@@ -21,7 +21,7 @@ namespace zz::app {
 class TranscriptionFeature final : public Feature {
  public:
   struct Deps {
-    AISettings* settings = nullptr;
+    AISettingsPort* settings = nullptr;
     std::filesystem::path recordingsDir{};
     // None: "local://on-device" answers that local transcription is
     // unavailable.

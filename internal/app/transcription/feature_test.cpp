@@ -13,6 +13,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/llm/settings.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/meeting/feature.h"
 #include "internal/app/transcription/feature.h"

@@ -5,8 +5,8 @@
 
 namespace zz::app {
 
-VaultFeature::VaultFeature(Host& host, OpenVault::Peers peers)
-    : host_(host), vault_(host, peers), files_(host, vault_), vaultApi_(vault_), versions_(vault_.files()) {}
+VaultFeature::VaultFeature(Host& host)
+    : host_(host), vault_(host), files_(host, vault_), vaultApi_(vault_), versions_(vault_.files()) {}
 
 void VaultFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(files_)

@@ -16,9 +16,14 @@ namespace zz::app {
 
 class VaultFeature : public Feature {
  public:
-  VaultFeature(Host& host, OpenVault::Peers peers = {});
+  explicit VaultFeature(Host& host);
 
   OpenVault& vault() { return vault_; }
+  // What the other families are handed of the vault.
+  const VaultPorts& ports() const { return vault_.ports(); }
+  // The one construction cycle: the integration switches read the Google
+  // sign-in, which is built after the vault.
+  void connect(vault::GoogleConnection& google) { vault_.connect(&google); }
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
   // Stops the file watcher, then closes the search index.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
 #include "internal/vault/file_service.h"
@@ -88,8 +89,8 @@ TEST(FilesApi, AnswersAsTheUIExpects) {
   EXPECT_EQ((*tree)["children"][0]["entry"]["name"], "attachments");
   EXPECT_EQ((*tree)["children"][0]["depth"], 1);
 
-  f.host.begin(Context::Background());
-  f.host.markReady();
+  HostControl(f.host).begin(Context::Background());
+  HostControl(f.host).markReady();
   f.dialogs->Queue({"/home/u/picked.pdf"});
   EXPECT_EQ(f.call("SelectAttachmentFile", Json::array()), R"({"ok":true,"r":"/home/u/picked.pdf"})");
   EXPECT_EQ(f.dialogs->Asked(), std::vector<std::string>{"open: Attach a file to this note"});

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "internal/app/vault/change_feed.h"
 #include "internal/app/vault/crypto_adapters.h"
 #include "internal/app/vault/search_adapters.h"
+#include "internal/app/vault/vault_api.h"
 #include "internal/app/vault/vault_change.h"
 #include "internal/applog/applog.h"
 #include "internal/automation/clock.h"
@@ -76,7 +78,57 @@ Result<fs::path> defaultVaultDir() {
 // How long changed paths gather before the UI hears of them.
 constexpr std::chrono::milliseconds kChangeFeedDelay{150};
 
-OpenVault::OpenVault(Host& host, Peers peers) : host_(host), forget_(std::move(peers.forget)) {
+// The Google sign-in's state as the integration switches read it, once the
+// connect step has named the sign-in; not connected before.
+class OpenVault::GoogleRelay final : public vault::GoogleConnection {
+ public:
+  void connect(vault::GoogleConnection* google) { google_.store(google); }
+  bool Connected() override {
+    auto* g = google_.load();
+    return g && g->Connected();
+  }
+
+ private:
+  std::atomic<vault::GoogleConnection*> google_{nullptr};
+};
+
+// The web-host approvals of the observer that keeps them, as the privacy
+// settings list and revoke them; with none there is no host and revoking
+// fails.
+class OpenVault::HostApprovalsRelay final : public vault::DashboardHostApprovals {
+ public:
+  explicit HostApprovalsRelay(const std::vector<VaultObserver*>& observers) : observers_(observers) {}
+  Result<std::map<std::string, std::vector<std::string>>> loadHostApprovals(const fs::path& vault) override {
+    if (auto* a = target()) return a->loadHostApprovals(vault);
+    return std::map<std::string, std::vector<std::string>>{};
+  }
+  Result<> revokeHost(const fs::path& vault, const std::string& relativePath, const std::string& host) override {
+    if (auto* a = target()) return a->revokeHost(vault, relativePath, host);
+    return unavailable();
+  }
+  void clearRemoteDataCache() override {
+    if (auto* a = target()) a->clearRemoteDataCache();
+  }
+  Result<std::string> NormalizeHostPort(std::string_view host) override {
+    if (auto* a = target()) return a->NormalizeHostPort(host);
+    return unavailable();
+  }
+
+ private:
+  static Error unavailable() { return Error("dashboards is unavailable in this session"); }
+  vault::DashboardHostApprovals* target() const {
+    for (VaultObserver* o : observers_) {
+      if (auto* a = o->hostApprovals()) return a;
+    }
+    return nullptr;
+  }
+  const std::vector<VaultObserver*>& observers_;
+};
+
+OpenVault::OpenVault(Host& host)
+    : host_(host),
+      google_(std::make_unique<GoogleRelay>()),
+      hostApprovals_(std::make_unique<HostApprovalsRelay>(observers_)) {
   changes_ = std::make_shared<ChangeFeed>(automation::SystemTimers(), kChangeFeedDelay,
                                           [&host](std::vector<std::string> paths) {
                                             // Dropped by the host until start-up has returned.
@@ -100,25 +152,62 @@ OpenVault::OpenVault(Host& host, Peers peers) : host_(host), forget_(std::move(p
       std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), &defaultVaultDir);
   vaultApprovals_->setConfirm(
       [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
-  integrations_ = std::make_unique<vault::IntegrationsService>(peers.google, peers.clipper);
+  // STAND-IN(clipper): no web clipper to start or stop yet.
+  integrations_ = std::make_unique<vault::IntegrationsService>(google_.get(), nullptr);
   vault::PermissionsDeps deps;
   deps.permissionsDir = host_.configDir();
   deps.currentVault = [this] { return files_->VaultPath(); };
   deps.approvals = vaultApprovals_.get();
   deps.integrations = integrations_.get();
-  deps.dashboards = peers.dashboards;
+  deps.dashboards = hostApprovals_.get();
   deps.runtimeReady = [this] { return host_.runtimeReady(); };
   deps.emit = [this](const std::string& name, const Json& payload) { host_.emit(name, payload); };
   permissions_ = std::make_unique<vault::PermissionsService>(std::move(deps));
+
+  ports_.files = files_.get();
+  ports_.fileOps = fileOps_.get();
+  ports_.keys = keyHolder_.get();
+  ports_.permissions = permissions_.get();
+  ports_.integrations = integrations_.get();
+  ports_.vaultPath = [this] { return currentVaultPath(); };
+  ports_.search = [this] { return currentSearchSvc(); };
+  ports_.noteCache = [this] { return currentNoteCache(); };
+  ports_.renameTag = [this](const std::string& oldTag, const std::string& newTag) {
+    return VaultApi(*this).RenameTag(oldTag, newTag);
+  };
+  ports_.addNoteTags = [this](const std::string& path, const std::vector<std::string>& tags) {
+    return VaultApi(*this).AddNoteTags(path, tags);
+  };
+  ports_.keyBackup = [this] { return keyBackupPorts(); };
+  ports_.observe = [this](VaultObserver* o) { observe(o); };
 }
 
 OpenVault::~OpenVault() = default;
+
+void OpenVault::connect(vault::GoogleConnection* google) { google_->connect(google); }
+
+std::shared_ptr<vault::EmbeddingHooks> OpenVault::noteRecords() {
+  for (VaultObserver* o : observers_) {
+    if (auto records = o->noteRecords()) return records;
+  }
+  return nullptr;
+}
+
+void OpenVault::notifyLocking() {
+  for (VaultObserver* o : observers_) o->vaultLocking();
+}
+
+vaultcrypto::LockForgetters OpenVault::lockForgetters() {
+  vaultcrypto::LockForgetters f;
+  f.dashboardCache = [this] { notifyLocking(); };
+  return f;
+}
 
 vault::OpenStores OpenVault::openStores() {
   auto svc = currentSearchSvc();
   vault::OpenStores s;
   if (svc) s.index = std::make_shared<SearchIndexHooks>(svc);
-  if (embeddings_) s.embeddings = embeddings_->hooks();
+  s.embeddings = noteRecords();
   return s;
 }
 
@@ -143,7 +232,7 @@ std::function<void(Result<>)> OpenVault::walkReport(std::string logMessage) {
       if (host_.runtimeReady()) host_.emit("index-error", r.error().Message());
       return;
     }
-    if (embeddings_) embeddings_->vaultWalked();
+    for (VaultObserver* o : observers_) o->vaultWalked();
     if (host_.runtimeReady()) host_.emit("index-success");
   };
 }
@@ -162,8 +251,10 @@ std::optional<vaultcrypto::SearchPort> OpenVault::searchPort() {
 }
 
 std::optional<vaultcrypto::EmbeddingPort> OpenVault::embeddingPort() {
-  if (!embeddings_) return std::nullopt;
-  return embeddings_->lockPort();
+  for (VaultObserver* o : observers_) {
+    if (auto port = o->lockEviction()) return port;
+  }
+  return std::nullopt;
 }
 
 vaultcrypto::KeyBackupPorts OpenVault::keyBackupPorts() {
@@ -244,12 +335,12 @@ Result<> OpenVault::open(const std::string& path) {
     std::lock_guard cl(noteCacheMu_);
     noteCache_ = std::move(cache);
   }
-  if (embeddings_) embeddings_->vaultOpened(canon, encryptedForEviction());
-  // Remote answers, host approvals and pending tag renames belong to the
-  // vault they were made for.
-  if (forget_.dashboardCache) forget_.dashboardCache();
-  if (forget_.hostApprovals) forget_.hostApprovals();
-  if (forget_.tagRenames) forget_.tagRenames();
+  // What was derived from the previous vault (remote answers, host
+  // approvals, pending tag renames) belongs to it; then the observers load
+  // the new vault's stores (the embeddings, the durable reminders).
+  notifyLocking();
+  const vaultcrypto::EncryptedTest encrypted = encryptedForEviction();
+  for (VaultObserver* o : observers_) o->vaultOpened(canon, encrypted);
   {
     // A passphrase change cut short by a crash leaves the key wrapped by the
     // old passphrase beside the new one; it goes before anything reads keys.
@@ -267,12 +358,13 @@ Result<> OpenVault::open(const std::string& path) {
     applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
   }
   indexVaultAsync(svc, canon, "failed to index vault");
-  files_->SetOnChange(
-      vaultChangeHandler({std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")),
-                          embeddings_ ? embeddings_->hooks() : nullptr, noteWritten_,
-                          [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
-                         canon));
-  if (opened_) opened_(canon);
+  files_->SetOnChange(vaultChangeHandler(
+      {std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), noteRecords(),
+       [this](const fs::path& note) {
+         for (VaultObserver* o : observers_) o->noteWritten(note);
+       },
+       [feed = changes_, canon](const fs::path& path) { feed->add(canon, path); }},
+      canon));
   return {};
 }
 

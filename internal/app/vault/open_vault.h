@@ -11,9 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/events.h"
+#include "internal/app/vault/ports.h"
 #include "internal/notecache/notecache.h"
 #include "internal/vault/approvals.h"
 #include "internal/vault/file_ops.h"
@@ -36,42 +39,13 @@ class NoteCryptoAdapter;
 class ApprovalDialogsAdapter;
 class ChangeFeed;
 
-// The open vault's embedding store as opening, locking and indexing the
-// vault reach it (the embeddings family provides it).
-class VaultEmbeddings {
- public:
-  virtual ~VaultEmbeddings() = default;
-  // Another vault opened (the caller holds vaultMu): the previous store is
-  // written, the new vault's store loaded and its encrypted notes' records
-  // evicted with `encrypted`.
-  virtual void vaultOpened(const fs::path& vault, vaultcrypto::EncryptedTest encrypted) = 0;
-  // The store open now as the file operations and the change handler prune
-  // it; null while no vault is open.
-  virtual std::shared_ptr<vault::EmbeddingHooks> hooks() = 0;
-  // What a lock evicts; each step writes the store before it returns.
-  virtual vaultcrypto::EmbeddingPort lockPort() = 0;
-  // A whole-vault index walk succeeded: records of notes gone from the disk
-  // leave the store.
-  virtual void vaultWalked() = 0;
-};
-
 // `zariva-notes` in the home folder's `Documents` when that exists (any
 // answer but "does not exist" counts), else in the home folder. Not created.
 Result<fs::path> defaultVaultDir();
 
 class OpenVault {
  public:
-  // What the vault's services reach of other subsystems; null: Google is
-  // not connected, there is no web clipper, no dashboard host is approved.
-  // `forget` runs whole on every lock and on every opening of another vault.
-  struct Peers {
-    vault::GoogleConnection* google = nullptr;
-    vault::WebClipperControl* clipper = nullptr;
-    vault::DashboardHostApprovals* dashboards = nullptr;
-    vaultcrypto::LockForgetters forget;
-  };
-
-  OpenVault(Host& host, Peers peers);
+  explicit OpenVault(Host& host);
   ~OpenVault();
   OpenVault(const OpenVault&) = delete;
   OpenVault& operator=(const OpenVault&) = delete;
@@ -87,14 +61,15 @@ class OpenVault {
   // loaded as the vault opened); null before the first opening.
   std::shared_ptr<notecache::NoteCache> currentNoteCache();
 
-  // Offered every note the change handler hands to the index (the
-  // auto-maintenance queue); set once, before start-up.
-  void onNoteWritten(std::function<void(const fs::path&)> fn) { noteWritten_ = std::move(fn); }
-  // The embedding store's keeper; set once, before start-up.
-  void useEmbeddings(VaultEmbeddings* embeddings) { embeddings_ = embeddings; }
-  // Told the canonical path of every vault that opens, last in the opening
-  // and with vaultMu held (the durable reminders); set once, before start-up.
-  void onOpened(std::function<void(const fs::path&)> fn) { opened_ = std::move(fn); }
+  // Adds an observer of openings, locks, written notes and index walks; they
+  // are told in the order they were added. Before start-up only: the list
+  // is read afterwards without a lock.
+  void observe(VaultObserver* observer) { observers_.push_back(observer); }
+  // The integration switches read the Google sign-in's state from here on
+  // (the one construction cycle: Google reads the vault's settings too).
+  void connect(vault::GoogleConnection* google);
+  // What the other families are handed of the vault.
+  const VaultPorts& ports() const { return ports_; }
 
   // The one file service of the process and the guarded operations over it.
   vault::FileService& files() { return *files_; }
@@ -118,7 +93,7 @@ class OpenVault {
   // The open vault's search service as the key operations see it (also the
   // key backup's); the caller holds vaultMu.
   std::optional<vaultcrypto::SearchPort> searchPort();
-  // The embedding store as a lock evicts from it; none without a keeper.
+  // The observers' store as a lock evicts from it; none without one.
   std::optional<vaultcrypto::EmbeddingPort> embeddingPort();
   // What key backup, restore and the passphrase change reach of the open
   // vault.
@@ -134,8 +109,8 @@ class OpenVault {
   vault::VaultApproval& vaultApproval() { return *vaultApproval_; }
   vault::PermissionsService& permissions() { return *permissions_; }
   vault::IntegrationsService& integrations() { return *integrations_; }
-  // The process-wide caches of vault-derived data that a lock forgets.
-  const vaultcrypto::LockForgetters& lockForgetters() const { return forget_; }
+  // What a lock forgets: the observers' vault-derived state.
+  vaultcrypto::LockForgetters lockForgetters();
 
   // Closes the open vault's search service; nothing when none was opened.
   Result<> closeSearchIndex();
@@ -147,8 +122,19 @@ class OpenVault {
   void indexVaultAsync(std::shared_ptr<search::SearchService> svc, const fs::path& vault, std::string logMessage);
   std::function<void(Result<>)> walkReport(std::string logMessage);
 
+  class GoogleRelay;
+  class HostApprovalsRelay;
+
+  // The observers' store of per-note records, or null.
+  std::shared_ptr<vault::EmbeddingHooks> noteRecords();
+  void notifyLocking();
+
   Host& host_;
-  vaultcrypto::LockForgetters forget_;
+  std::vector<VaultObserver*> observers_;
+  // What the integration switches and the privacy settings read of Google
+  // and of the observers.
+  std::unique_ptr<GoogleRelay> google_;
+  std::unique_ptr<HostApprovalsRelay> hostApprovals_;
   std::mutex vaultMu_;  // see vaultMu()
   std::mutex keysMu_;   // see keysMu()
   // Guarded by vaultMu_, replaced only by open().
@@ -159,9 +145,6 @@ class OpenVault {
   // its dialogs).
   std::mutex noteCacheMu_;
   std::shared_ptr<notecache::NoteCache> noteCache_;
-  std::function<void(const fs::path&)> noteWritten_;
-  std::function<void(const fs::path&)> opened_;
-  VaultEmbeddings* embeddings_ = nullptr;
   // Sends "vault-changed" with the paths the change handler saw.
   std::shared_ptr<ChangeFeed> changes_;
 
@@ -177,6 +160,7 @@ class OpenVault {
   std::unique_ptr<vault::VaultApproval> vaultApproval_;
   std::unique_ptr<vault::IntegrationsService> integrations_;
   std::unique_ptr<vault::PermissionsService> permissions_;
+  VaultPorts ports_;
 };
 
 }  // namespace zz::app

@@ -7,6 +7,7 @@
 
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
 #include "internal/vault/approvals.h"
@@ -41,8 +42,8 @@ struct Fixture {
     host.reset();
   }
   void ready() {
-    host->begin(Context::Background());
-    host->markReady();
+    HostControl(*host).begin(Context::Background());
+    HostControl(*host).markReady();
   }
 };
 

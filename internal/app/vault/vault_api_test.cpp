@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/app/vault/feature.h"
 #include "internal/bridge/bridge.h"
@@ -184,7 +185,7 @@ TEST(VaultApi, SetVaultPathOpensOnlyWhatItShould) {
   });
 
   // Once the window is up, an unapproved folder is confirmed in a dialog.
-  f.host.markReady();
+  HostControl(f.host).markReady();
   f.dialogs->Queue({"Cancel"});
   f.run({
       {"SetVaultPath", {f.vault.string()}, fails(kNotApproved)},
@@ -253,7 +254,7 @@ TEST(VaultApi, TheIndexFollowsTheOpenVault) {
 
   ASSERT_EQ(call("SetVaultPath", {vault.string()}), kOk);  // before the window is up: no event
   EXPECT_TRUE(within2s([&] { return finds("quokka"); }));
-  host.markReady();
+  HostControl(host).markReady();
   ASSERT_EQ(call("SetVaultPath", {vault.string()}), kOk);  // the same vault: no new walk
   ASSERT_EQ(std::system(("cd '" + vault.string() +
                          "' && echo 'wombat notes' > fresh.md && mkdir In && "
@@ -324,7 +325,7 @@ TEST(VaultApi, OutsideChangesAreToldToTheUI) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(events->count("vault-changed"), 0u);  // not ready: dropped
 
-  live.host.markReady();
+  HostControl(live.host).markReady();
   ASSERT_EQ(std::system(("cd '" + vault.string() +
                          "' && echo a > Notes/a.md && echo b > Notes/b.md && mkdir -p .zedizedu && "
                          "echo x > .zedizedu/state.json && mv Notes/early.md Notes/later.md")
@@ -346,7 +347,7 @@ TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
   auto dialogs = std::make_shared<platform::ScriptedDialogs>();
   Host host({dialogs, nullptr, events}, {});
   auto feature = std::make_unique<VaultFeature>(host);
-  host.markReady();
+  HostControl(host).markReady();
   const fs::path first = root / "home/zariva-notes", second = root / "second";
   fs::create_directories(first);
   fs::create_directories(second);

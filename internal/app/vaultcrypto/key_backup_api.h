@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/vault/ports.h"
 #include "internal/vaultcrypto/backup.h"
 
 namespace zz::app {
@@ -36,6 +37,8 @@ class KeyBackupApi {
 class KeyBackupFeature final : public Feature {
  public:
   KeyBackupFeature(Host& host, vaultcrypto::KeyBackupPorts ports) : api_(host, std::move(ports)) {}
+  // Over the open vault's key files.
+  KeyBackupFeature(Host& host, const VaultPorts& vault) : KeyBackupFeature(host, vault.keyBackup()) {}
   KeyBackupApi& api() { return api_; }
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "internal/app/host/host_control.h"
 #include "internal/app/vault/feature.h"
 #include "internal/vault/file_service.h"
 
@@ -33,7 +34,7 @@ TEST(KeyBackupApi, DialogsWaitForTheWindowAndUseTheirTitlesAndFilter) {
   EXPECT_TRUE(api.OpenKeyBackupDialog().error().Is(ErrWindowNotReady));
   EXPECT_TRUE(f.dialogs->Asked().empty());
 
-  f.host.markReady();
+  HostControl(f.host).markReady();
   f.dialogs->Queue({"/media/usb/k.zarivakey", ""});
   EXPECT_EQ(*api.SaveKeyBackupDialog(kKeyBackupDefaultName), "/media/usb/k.zarivakey");
   EXPECT_EQ(*api.OpenKeyBackupDialog(), "");

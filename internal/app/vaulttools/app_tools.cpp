@@ -5,7 +5,6 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/aitools/tool_args.h"
-#include "internal/app/dashboard/dashboards_api.h"
 #include "internal/app/dashboard/ports.h"
 #include "internal/app/vaulttools/app_tools_internal.h"
 #include "internal/dashboard/templates.h"
@@ -53,7 +52,7 @@ class aiReader final : public dashboard::VaultReader {
 
 Result<AINotes> aiNotes(const AppTools::State& s, const Context& ctx) {
   if (!s.deps.dashboards || s.vaultPath().empty()) return Error("no vault is open");
-  AINotes out{TRY(dashboardAIVault(*s.deps.dashboards)->Notes(ctx)), {}};
+  AINotes out{TRY(s.deps.dashboards->aiVault()->Notes(ctx)), {}};
   if (!s.deps.permissions) return out;
   const vault::PermissionsConfig p = s.deps.permissions->currentPermissions();
   const fs::path vault = s.vaultPath();
@@ -91,7 +90,7 @@ Result<std::string> listDashboards(const AppTools::State& s, const Context& pare
   for (const dashboard::Note* n : notes.kept) {
     auto type = n->Fields.find("type");
     if (type == n->Fields.end() || !type->is_string() || type->get<std::string>() != "dashboard") continue;
-    out.push_back({(vault / fs::path(n->Path)).string(), dashboardTitle(*n), FormatRFC3339(n->Modified.instant)});
+    out.push_back({(vault / fs::path(n->Path)).string(), n->DisplayTitle(), FormatRFC3339(n->Modified.instant)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Info& a, const Info& b) { return a.modified > b.modified; });
   Json list = Json::array();
@@ -173,7 +172,7 @@ std::vector<aitools::Tool> dashboardTools(StatePtr s) {
          const std::string id(base::TrimSpace(TRY(aitools::TextArgument(args, "templateId"))));
          const std::string folder(base::TrimSpace(TRY(aitools::TextArgument(args, "folder"))));
          if (!s->deps.dashboards) return noVault();
-         const std::string path = TRY(s->deps.dashboards->DashboardCreateFromTemplate(id, folder));
+         const std::string path = TRY(s->deps.dashboards->createFromTemplate(id, folder));
          return aitools::MarshalResult(Json{{"path", path}, {"templateId", id}});
        },
        false});

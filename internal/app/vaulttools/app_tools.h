@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "internal/aitools/tool.h"
-#include "internal/app/vaulttools/reminder_port.h"
+#include "internal/app/vaulttools/ports.h"
 #include "internal/dashboard/parse.h"
 #include "internal/dashboard/resolver.h"
 #include "internal/vault/file_service.h"
@@ -34,7 +34,7 @@ class SearchService;
 
 namespace zz::app {
 
-class DashboardsApi;
+class DashboardTools;
 
 // One issued rename token's record.
 struct tagRenameConfirmation {
@@ -92,7 +92,7 @@ struct AppToolsDeps {
   vault::FileService* files = nullptr;
   // Null: every note counts as excluded from AI.
   vault::PermissionsService* permissions = nullptr;
-  DashboardsApi* dashboards = nullptr;
+  DashboardTools* dashboards = nullptr;
   ReminderTools* reminders = nullptr;
   // The process's rename tokens, which a lock and another vault clear;
   // null: a store of the tools' own over `now` and `random`.

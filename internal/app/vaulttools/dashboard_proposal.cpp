@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "internal/aitools/tool_args.h"
-#include "internal/app/dashboard/dashboards_api.h"
 #include "internal/app/dashboard/ports.h"
 #include "internal/app/vaulttools/app_tools_internal.h"
 #include "internal/app/vaulttools/backend.h"
@@ -72,7 +71,7 @@ Result<Json> buildDashboardProposal(const AppTools::State& s, std::shared_ptr<Ap
                                     const Json& args) {
   const fs::path vault = s.vaultPath();
   if (vault.empty() || !s.deps.dashboards || !s.deps.files) return Error("no vault is open");
-  DashboardsApi& api = *s.deps.dashboards;
+  DashboardTools& api = *s.deps.dashboards;
   const std::string markdown = TRY(aitools::TextArgument(args, "markdown"));
   const std::string pathArg = TRY(aitools::TextArgument(args, "path"));
   const Json* patch = nullptr;
@@ -93,7 +92,7 @@ Result<Json> buildDashboardProposal(const AppTools::State& s, std::shared_ptr<Ap
     }
     const fs::path target = TRY(vault::requireUserPath(vault, path));
     if (vault::hasEncryptedPrefix(target)) return Error(vaulttools::ErrNoteEncrypted);
-    const std::string current = TRY(api.readDashboardNoteCapped(target));
+    const std::string current = TRY(api.readNoteCapped(target));
     // The note's text goes back to the model as oldText.
     TRY(refuseNoteTextForAI(s.deps.permissions, vault, target, current));
     if (auto parsed = dashboard::Parse(current); !parsed) return notADashboard(parsed.error(), path);
@@ -141,8 +140,8 @@ Result<Json> buildDashboardProposal(const AppTools::State& s, std::shared_ptr<Ap
 
   dashboard::Resolver r;
   r.Vault = aiVaultReader(std::move(self));
-  r.Reminders = appDashboardReminders(api);
-  r.Images = appDashboardImages(api);
+  r.Reminders = api.reminderReader();
+  r.Images = api.imageReader();
   if (s.deps.previewNow) r.Now = s.deps.previewNow;
   dashboard::ResolveResult preview = r.Resolve(ctx, d, resolvePathOf(vault, c.path));
   for (dashboard::WidgetResult& w : preview.Widgets) {

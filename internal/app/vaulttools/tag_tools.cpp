@@ -11,7 +11,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "internal/aitools/tool_args.h"
-#include "internal/app/dashboard/dashboards_api.h"
+#include "internal/app/dashboard/ports.h"
 #include "internal/app/vaulttools/app_tools_internal.h"
 #include "internal/app/vaulttools/backend.h"
 #include "internal/randhex/randhex.h"
@@ -153,7 +153,7 @@ Result<std::string> searchNotesByTag(const AppTools::State& s, const Context& pa
       continue;
     }
     out.push_back({{"path", (vault / fs::path(n->Path)).string()},
-                   {"title", dashboardTitle(*n)},
+                   {"title", n->DisplayTitle()},
                    {"tags", n->Tags},
                    {"modified", FormatRFC3339(n->Modified.instant)}});
   }

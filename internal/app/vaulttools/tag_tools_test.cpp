@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/app/host/host_control.h"
 #include "internal/app/vaulttools/app_tools.h"
 #include "internal/app/vaulttools/test_support.h"
 
@@ -106,7 +107,7 @@ TEST(RenameTag, ALockOrAnotherVaultForgetsEveryToken) {
   token = rename(w, "plan", "roadmap")["confirmationToken"];
   const fs::path other = w.t.path() / "other";
   fs::create_directories(other);
-  w.host->markReady();
+  HostControl(*w.host).markReady();
   w.dialogs->Queue({"Open vault"});
   ASSERT_TRUE(w.open().open(other.string()));
   ASSERT_TRUE(w.open().open(w.vault.string()));

@@ -74,6 +74,11 @@ struct World {
   std::shared_ptr<tagRenameConfirmationStore> renames = std::make_shared<tagRenameConfirmationStore>(
       [this] { return now; }, [this](std::size_t) { return Result<std::string>(fmt::format("{:032x}", ++tokens)); });
   std::unique_ptr<DashboardHostsApi> hosts;
+  struct ForgetRenames final : VaultObserver {
+    explicit ForgetRenames(std::shared_ptr<tagRenameConfirmationStore> r) : renames(std::move(r)) {}
+    void vaultLocking() override { renames->clear(); }
+    std::shared_ptr<tagRenameConfirmationStore> renames;
+  } forgetRenames{renames};
   std::unique_ptr<DashboardsApi> dashboards;
   std::unique_ptr<VaultFeature> vaultFeature;
   std::shared_ptr<embeddings::EmbeddingStore> store;
@@ -90,11 +95,11 @@ struct World {
     host = std::make_unique<Host>(AppPlatform{dialogs, nullptr, events}, AppTimings{});
     hosts = std::make_unique<DashboardHostsApi>(*host);
     dashboards = std::make_unique<DashboardsApi>(*host, *hosts);
-    vaultcrypto::LockForgetters forget = hosts->forgetters();
-    forget.tagRenames = [r = renames] { r->clear(); };
-    vaultFeature =
-        std::make_unique<VaultFeature>(*host, OpenVault::Peers{nullptr, nullptr, &hosts->permissionsPort(), forget});
+    vaultFeature = std::make_unique<VaultFeature>(*host);
     OpenVault& ov = open();
+    // A lock forgets the dashboards' caches, then the pending renames.
+    ov.observe(hosts.get());
+    ov.observe(&forgetRenames);
     if (auto r = ov.open((t.path() / "home" / "zariva-notes").string()); !r) ADD_FAILURE() << r.error().Message();
     vault = ov.currentVaultPath();
     dashboards->useFiles(ov.files());

@@ -1,4 +1,4 @@
-// STAND-IN(assistant): the chat panel's assistant answers through the model
+// The assistant: the chat panel's assistant answers through the model
 // fake's switch; a proposed note edit applies when the note is unchanged.
 import type { FakeBackend } from '../fakeBackend'
 import { withModel } from './model'

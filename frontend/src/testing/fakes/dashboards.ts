@@ -1,4 +1,4 @@
-// STAND-IN(dashboards): the listings answer once `dashboards` is set; host
+// Dashboards: the listings answer once `dashboards` is set; host
 // approvals are kept as the settings page lists them.
 import {
   dashboardsOperations,

@@ -1,4 +1,4 @@
-// STAND-IN(google): a Google account that is off until `connectGoogle` or
+// Google: an account that is off until `connectGoogle` or
 // `seedGoogle`, with calendars, task lists and Docs kept here, and a
 // connected Drive with Docs once `drive` is set. Without an account the
 // status operations answer false and the rest "<Name> is unavailable in this

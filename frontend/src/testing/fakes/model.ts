@@ -1,4 +1,4 @@
-// STAND-IN(model): the model answers nothing until `aiAvailable` is on; then
+// The model client: the model answers nothing until `aiAvailable` is on; then
 // it answers as the scripted `aiReply`. The assistant and embeddings fakes
 // answer through the same switch.
 import { modelOperations, type ProofreadFinding } from '../../api/model'

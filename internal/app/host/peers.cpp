@@ -1,0 +1,88 @@
+#include "internal/app/host/peers.h"
+
+#include <charconv>
+
+#include "base/text.h"
+#include "base/url.h"
+
+namespace zz::app {
+
+namespace {
+
+constexpr std::string_view kEnvPrefix = "ZEDIZEDU_TEST_PEER_";
+
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// The port of a loopback base URL, or the refusal.
+Result<int> loopbackPort(std::string_view url) {
+  auto refuse = [&] {
+    return Errorf("test peer {} is not a loopback address (http(s)://127.0.0.1:PORT or http(s)://[::1]:PORT)",
+                  Quote(url));
+  };
+  auto u = base::ParseURL(url);
+  if (!u || (u->scheme != "http" && u->scheme != "https") || u->user || !u->rawQuery.empty() || !u->fragment.empty() ||
+      (!u->path.empty() && u->path != "/")) {
+    return refuse();
+  }
+  const std::string host = u->Hostname();
+  if (host != "127.0.0.1" && host != "::1") return refuse();
+  const std::string digits = u->Port();
+  int port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || digits[0] == '0' || ec != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+      port > 65535) {
+    return refuse();
+  }
+  return port;
+}
+
+}  // namespace
+
+Result<> TestPeers::add(std::string name, std::string_view url, std::string caFile) {
+  if (!validName(name)) return Errorf("test peer name {} is not lower-case letters, digits and '_'", Quote(name));
+  if (peers_.count(name)) return Errorf("test peer {} is given twice", Quote(name));
+  const int port = TRY(loopbackPort(url));
+  std::string base(url);
+  if (base.ends_with('/')) base.pop_back();
+  peers_.emplace(std::move(name), TestPeer{std::move(base), std::move(caFile), port});
+  return {};
+}
+
+Result<> TestPeers::add(std::string_view spec) {
+  const auto eq = spec.find('=');
+  if (eq == std::string_view::npos) return Errorf("test peer {} is not NAME=URL[,CA]", Quote(spec));
+  std::string_view value = spec.substr(eq + 1);
+  std::string ca;
+  if (const auto comma = value.find(','); comma != std::string_view::npos) {
+    ca = std::string(value.substr(comma + 1));
+    value = value.substr(0, comma);
+    if (ca.empty()) return Errorf("test peer {} names an empty certificate file", Quote(spec));
+  }
+  return add(std::string(spec.substr(0, eq)), value, std::move(ca));
+}
+
+const TestPeer* TestPeers::find(std::string_view name) const {
+  auto it = peers_.find(name);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+Result<TestPeers> testPeersFromEnvironment(const char* const* env) {
+  TestPeers peers;
+  for (; env && *env; ++env) {
+    std::string_view entry = *env;
+    if (!entry.starts_with(kEnvPrefix)) continue;
+    entry.remove_prefix(kEnvPrefix.size());
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
+    TRY(peers.add(base::AsciiLower(entry.substr(0, eq)) + std::string(entry.substr(eq))));
+  }
+  return peers;
+}
+
+}  // namespace zz::app

@@ -1,0 +1,49 @@
+#pragma once
+// TestPeers: where a test build sends an outside service instead of the
+// service itself. Each peer is named by its service ("google", "todoist")
+// and is a loopback base URL, with the certificate authority of the fake
+// there when the fake speaks TLS. The test host fills the peers from
+// --peer NAME=URL[,CA], a test build's window from ZEDIZEDU_TEST_PEER_<NAME>;
+// a feature looks up its own service's peer by name and talks to the
+// service itself when there is none.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zz::app {
+
+struct TestPeer {
+  // "http://127.0.0.1:PORT", "https://127.0.0.1:PORT" or the same with
+  // "[::1]": a loopback base without a path.
+  std::string url;
+  // The fake's certificate authority (a PEM file); empty: none.
+  std::string caFile;
+  // The port of url.
+  int port = 0;
+};
+
+class TestPeers {
+ public:
+  // Adds the peer written "NAME=URL[,CA]". Refuses a name other than lower
+  // case letters, digits and '_', a name given before, and a URL that is
+  // not a loopback base with a port: a test setting can never send a
+  // service to another host.
+  Result<> add(std::string_view spec);
+  Result<> add(std::string name, std::string_view url, std::string caFile = {});
+
+  // The service's peer, or null: talk to the service itself.
+  const TestPeer* find(std::string_view name) const;
+  bool empty() const { return peers_.empty(); }
+
+ private:
+  std::map<std::string, TestPeer, std::less<>> peers_;
+};
+
+// The peers of the ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] entries of an
+// environment list (NAME lower-cased), as TestPeers::add reads them.
+Result<TestPeers> testPeersFromEnvironment(const char* const* env);
+
+}  // namespace zz::app

@@ -1,0 +1,51 @@
+// The processes and requests of the node tests: children that die with the
+// test, and single requests on connections of their own.
+import { spawn } from 'node:child_process'
+import http from 'node:http'
+
+/**
+ * Spawns a child that dies with this process; `exited` resolves to its exit
+ * code or signal. `group`: the child leads a process group of its own, and
+ * `orphan` kills the whole group.
+ */
+export function spawnOwned(exe, args, options, group = false) {
+  const child = spawn(exe, args, { ...options, detached: group })
+  const orphan = () => {
+    try {
+      if (group) process.kill(-child.pid, 'SIGKILL')
+      else child.kill('SIGKILL')
+    } catch {
+      // the group is gone already
+    }
+  }
+  process.once('exit', orphan)
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      process.off('exit', orphan)
+      resolve(code ?? signal)
+    }),
+  )
+  return { child, exited, orphan }
+}
+
+/**
+ * One request on a connection of its own that closes after the answer: the
+ * fake Google server keeps idle connections for 30 s, and one a client kept
+ * would hold up its stop by as much. The test host's calls go the same way:
+ * the host closes a connection left idle for 5 s, and a kept one would
+ * carry the next call after a test blocked this process that long (a
+ * LibreOffice run through execFileSync) onto a closed socket, failing it
+ * with "fetch failed".
+ */
+export function once(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers: { ...headers, Connection: 'close' }, agent: false }, (res) => {
+      const chunks = []
+      res.on('data', (d) => chunks.push(d))
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }))
+      res.on('error', reject)
+    })
+    req.on('error', reject)
+    req.end(body)
+  })
+}

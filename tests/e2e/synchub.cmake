@@ -1,0 +1,10 @@
+# The sync hub's connectors: the Apple Health archive import and Google
+# Health.
+
+# The Apple Health archive import through the test host, over the fixtures
+# the applehealth library's script writes at test time.
+zz_node_test(apple_health_testhost tests/e2e/apple_health.test.mjs TIMEOUT 60)
+
+# The Google Health import's sign-in, sync and disconnect, the token in a
+# private credential store.
+zz_node_test(google_health_testhost tests/e2e/google_health.test.mjs IN_KEYRING TIMEOUT 120)
