@@ -198,8 +198,9 @@ void killChildren(pid_t self) {
 
 int lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
+// errFd < 0 sends standard error to outFd.
 [[noreturn]] void run(pid_t runner, const char* path, char* const argv[], char* const envp[], const char* dir, int inFd,
-                      int outFd, int statusFd) {
+                      int outFd, int errFd, int statusFd) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -218,10 +219,11 @@ int lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
   // and nothing else of the runner's process.
   inFd = lift(inFd);
   outFd = lift(outFd);
+  errFd = errFd >= 0 ? lift(errFd) : outFd;
   statusFd = lift(statusFd);
   ::dup2(inFd, 0);
   ::dup2(outFd, 1);
-  ::dup2(outFd, 2);
+  ::dup2(errFd, 2);
   ::dup2(statusFd, 3);
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
@@ -298,6 +300,11 @@ class PosixRunner final : public ProcessRunner {
       for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
       return Errorf("pipe: {}", std::strerror(errno));
     }
+    int err[2] = {-1, -1};
+    if (spec.separateErrors && ::pipe2(err, O_CLOEXEC) != 0) {
+      for (int fd : {in[0], in[1], out[0], out[1], status[0], status[1]}) ::close(fd);
+      return Errorf("pipe: {}", std::strerror(errno));
+    }
 
     const ExecVectors ev(spec.program, spec.args, spec.env);
     const std::string dir = spec.dir.string();
@@ -305,15 +312,17 @@ class PosixRunner final : public ProcessRunner {
     pid_t pid = ::fork();
     if (pid == 0) {
       supervisor::run(runner, path.c_str(), ev.argv.data(), ev.envArg, dir.empty() ? nullptr : dir.c_str(), in[0],
-                      out[1], status[1]);
+                      out[1], err[1], status[1]);
     }
     int forkErr = errno;
     ::close(in[0]);
     ::close(out[1]);
+    if (err[1] >= 0) ::close(err[1]);
     ::close(status[1]);
     if (pid < 0) {
       ::close(in[1]);
       ::close(out[0]);
+      if (err[0] >= 0) ::close(err[0]);
       ::close(status[0]);
       return Errorf("fork/exec {}: {}", path, std::strerror(forkErr));
     }
@@ -329,7 +338,16 @@ class PosixRunner final : public ProcessRunner {
       ::fcntl(inFd, F_SETFL, O_NONBLOCK);
     }
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool outOpen = true;
+    // The pipes read, standard output first; each keeps at most outputCap.
+    struct Stream {
+      int fd;
+      std::string* text;
+      bool* truncated;
+      bool open;
+    };
+    Stream streams[2] = {{out[0], &res.output, &res.truncated, true},
+                         {err[0], &res.errorOutput, &res.errorTruncated, err[0] >= 0}};
+    auto anyOpen = [&] { return streams[0].open || streams[1].open; };
     bool exited = false;
     std::chrono::steady_clock::time_point exitedAt;
     auto lastScan = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -348,13 +366,15 @@ class PosixRunner final : public ProcessRunner {
       }
       // Once the child is gone, output still buffered is read for a moment;
       // a descendant holding the pipe open does not keep us waiting.
-      if (exited && (!outOpen || now - exitedAt > std::chrono::milliseconds(200))) break;
-      struct pollfd fds[3];
+      if (exited && (!anyOpen() || now - exitedAt > std::chrono::milliseconds(200))) break;
+      struct pollfd fds[4];
       int n = 0;
-      int outIdx = -1, inIdx = -1, pidIdx = -1;
-      if (outOpen) {
-        fds[n] = {out[0], POLLIN, 0};
-        outIdx = n++;
+      int streamIdx[2] = {-1, -1};
+      int inIdx = -1, pidIdx = -1;
+      for (int k = 0; k < 2; ++k) {
+        if (!streams[k].open) continue;
+        fds[n] = {streams[k].fd, POLLIN, 0};
+        streamIdx[k] = n++;
       }
       if (inFd >= 0) {
         fds[n] = {inFd, POLLOUT, 0};
@@ -371,21 +391,25 @@ class PosixRunner final : public ProcessRunner {
       }
       int pr = ::poll(fds, static_cast<nfds_t>(n), 50);
       if (pr < 0 && errno != EINTR) break;
-      if (outIdx >= 0 && (fds[outIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t r = ::read(out[0], buf, sizeof buf);
+      bool closedWithoutPidfd = false;
+      for (int k = 0; k < 2; ++k) {
+        Stream& st = streams[k];
+        if (streamIdx[k] < 0 || !(fds[streamIdx[k]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t r = ::read(st.fd, buf, sizeof buf);
         if (r > 0) {
           std::size_t len = static_cast<std::size_t>(r);
-          if (spec.outputCap && res.output.size() + len > spec.outputCap) {
-            res.output.append(buf, spec.outputCap - res.output.size());
-            res.truncated = true;
+          if (spec.outputCap && st.text->size() + len > spec.outputCap) {
+            st.text->append(buf, spec.outputCap - st.text->size());
+            *st.truncated = true;
           } else {
-            res.output.append(buf, len);
+            st.text->append(buf, len);
           }
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          outOpen = false;
-          if (pidfd < 0) break;
+          st.open = false;
+          if (pidfd < 0 && !anyOpen()) closedWithoutPidfd = true;
         }
       }
+      if (closedWithoutPidfd) break;
       if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
         ssize_t w = ::write(inFd, spec.input.data() + inputOff, spec.input.size() - inputOff);
         if (w > 0) inputOff += static_cast<std::size_t>(w);
@@ -403,6 +427,7 @@ class PosixRunner final : public ProcessRunner {
     }
     if (inFd >= 0) ::close(inFd);
     ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
     // The supervisor has killed the tree or is doing so; what was seen of it
     // is killed too, in case the supervisor itself was killed from outside.
     killTracked(tree);

@@ -1,7 +1,8 @@
 #pragma once
-// Child processes: arguments, standard input, merged output capped while it
-// is read, exit codes, and an end through the context that kills the whole
-// tree, descendants that left the process group included.
+// Child processes: arguments, standard input, output capped while it is read
+// (standard output and error merged, or kept apart), exit codes, and an end
+// through the context that kills the whole tree, descendants that left the
+// process group included.
 
 #include <chrono>
 #include <filesystem>
@@ -28,14 +29,19 @@ struct ProcessSpec {
   // Standard output and error are read together; at most outputCap bytes are
   // kept (0: no cap), the rest is read and dropped.
   std::size_t outputCap = 0;
+  // Standard error is read apart from standard output, into errorOutput;
+  // each of the two keeps at most outputCap bytes.
+  bool separateErrors = false;
 };
 
 struct ProcessResult {
-  int exitCode = -1;       // when the process exited; -1 when a signal ended it
-  int signal = 0;          // the signal that ended it, or 0
-  std::string output;      // merged standard output and error
-  bool truncated = false;  // output passed outputCap
-  bool killed = false;     // the context ended and the tree was killed
+  int exitCode = -1;            // when the process exited; -1 when a signal ended it
+  int signal = 0;               // the signal that ended it, or 0
+  std::string output;           // standard output, merged with standard error unless separateErrors
+  std::string errorOutput{};    // standard error, with separateErrors
+  bool truncated = false;       // output passed outputCap
+  bool errorTruncated = false;  // errorOutput passed outputCap
+  bool killed = false;          // the context ended and the tree was killed
 };
 
 class ProcessRunner {

@@ -12,9 +12,11 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "platform/testing/process_alive.h"
 
 using namespace zz::platform;
 using namespace std::chrono_literals;
+using zz::platform::testing::processAlive;
 
 namespace {
 ProcessSpec sh(const std::string& script) {
@@ -22,14 +24,6 @@ ProcessSpec sh(const std::string& script) {
   s.program = "/bin/sh";
   s.args = {"-c", script};
   return s;
-}
-// Running (a zombie waiting for a reaper that is not us does not count).
-bool alive(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s;
-  if (!std::getline(in, s)) return false;
-  auto close = s.rfind(')');
-  return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
 }
 }  // namespace
 
@@ -79,6 +73,28 @@ TEST(Process, CapsOutputWhileReading) {
   EXPECT_EQ(res->exitCode, 0);
 }
 
+TEST(Process, KeepsStandardErrorApartEachCappedOnItsOwn) {
+  auto r = NewProcessRunner();
+  auto spec = sh("echo out; echo err >&2; echo more; exit 4");
+  spec.separateErrors = true;
+  auto res = r->Run(zz::Context::Background(), spec);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->output, "out\nmore\n");
+  EXPECT_EQ(res->errorOutput, "err\n");
+  EXPECT_EQ(res->exitCode, 4);
+
+  // A full error pipe never stalls the output, and each stream has its cap.
+  spec = sh("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 100 /dev/zero | tr '\\0' o");
+  spec.separateErrors = true;
+  spec.outputCap = 65536;
+  res = r->Run(zz::Context::Background(), spec);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->output, std::string(100, 'o'));
+  EXPECT_FALSE(res->truncated);
+  EXPECT_EQ(res->errorOutput, std::string(65536, 'e'));
+  EXPECT_TRUE(res->errorTruncated);
+}
+
 TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
   zz::base::testing::TempDir tmp("process-test");
   const std::string dir = tmp.path().string();
@@ -102,7 +118,7 @@ TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
   int pid, count = 0;
   while (in >> pid) {
     ++count;
-    EXPECT_FALSE(alive(pid)) << pid;
+    EXPECT_FALSE(processAlive(pid)) << pid;
   }
   EXPECT_EQ(count, 2);
 
@@ -113,7 +129,7 @@ TEST(Process, ContextEndKillsTheWholeTreeIncludingEscapees) {
   ASSERT_TRUE(qr);
   EXPECT_LT(std::chrono::steady_clock::now() - qs, 5s);
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(alive(std::stoi(qr->output)));
+  EXPECT_FALSE(processAlive(std::stoi(qr->output)));
   std::filesystem::remove_all(dir);
 }
 
@@ -144,8 +160,8 @@ TEST(Process, ProcessesThatLeaveTheSessionEndWithTheRun) {
     std::ifstream in(dir / "P");
     int pid = 0;
     ASSERT_TRUE(in >> pid) << c.name;
-    EXPECT_FALSE(alive(pid)) << c.name << ": pid " << pid << " outlived the run";
-    if (alive(pid)) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(processAlive(pid)) << c.name << ": pid " << pid << " outlived the run";
+    if (processAlive(pid)) ::kill(pid, SIGKILL);
   }
 }
 
@@ -203,13 +219,13 @@ TEST(HeldProcess, KillEndsTheChildAndItsGroupAndTheHandleNeverOutlivesIt) {
     if (!(in >> grandchild)) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(processAlive(pid));
   EXPECT_FALSE((*p)->Exited().Done());
   ASSERT_TRUE((*p)->Kill());
   (void)(*p)->Exited().SleepFor(10s);
   EXPECT_EQ((*p)->TermSignal(), SIGKILL);
-  for (int i = 0; i < 500 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(grandchild));
+  for (int i = 0; i < 500 && processAlive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(processAlive(grandchild));
 
   spec.programFd = openProgram("/bin/sh");
   spec.args = {"-c", "sleep 100"};
@@ -218,7 +234,7 @@ TEST(HeldProcess, KillEndsTheChildAndItsGroupAndTheHandleNeverOutlivesIt) {
   ASSERT_TRUE(q);
   int qpid = (*q)->Pid();
   q->reset();  // destroying the handle kills and reaps
-  EXPECT_FALSE(alive(qpid));
+  EXPECT_FALSE(processAlive(qpid));
 }
 
 TEST(HeldProcess, AProgramThatCannotRunIsAnError) {

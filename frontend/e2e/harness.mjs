@@ -161,8 +161,14 @@ export function useTestHosts(options = {}) {
     env.browser = await launchChromium()
   })
   after(async () => {
-    await env.browser?.close()
-    for (const h of hosts) assert.equal(await h.close(), 0, 'the test host exits 0 on SIGTERM')
+    try {
+      await env.browser?.close()
+    } finally {
+      // Every host is stopped before any exit code is judged.
+      const codes = []
+      for (const h of hosts) codes.push(await h.close())
+      for (const code of codes) assert.equal(code, 0, 'the test host exits 0 on SIGTERM')
+    }
   })
   env.host = async (vault = options.vault) => {
     const h = await startBrowserHost({ ...options, vault })

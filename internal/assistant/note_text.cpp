@@ -5,7 +5,6 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "internal/aitools/safe_text.h"
 #include "internal/embeddings/indexing.h"
 #include "internal/synchub/applehealth/legacy.h"
 #include "internal/vault/guards.h"
@@ -27,9 +26,9 @@ std::string frontMatterText(const vault::FrontMatter& fm, std::string_view key) 
   return it == fm.end() ? std::string() : valueText(it->second);
 }
 
-// One line of attribute text: no control or format character, trimmed.
-std::string attributeText(std::string_view s) {
-  return std::string(base::TrimSpace(aitools::stripControlAndFormat(s)));
+// A front-matter value as text, trimmed: empty for a missing key or null.
+std::string clipFMString(const vault::FrontMatter& fm, std::string_view key) {
+  return std::string(base::TrimSpace(frontMatterText(fm, key)));
 }
 
 std::string escapeAngles(std::string_view body) {
@@ -47,6 +46,12 @@ std::string escapeAngles(std::string_view body) {
   return out;
 }
 
+// One line of attribute text: control and format characters gone (line
+// breaks and tabs as spaces), trimmed, angle brackets escaped.
+std::string sanitizeClipAttr(std::string_view s) {
+  return escapeAngles(base::TrimSpace(base::stripControlChars(s)));
+}
+
 std::string_view trimLeadingBreaks(std::string_view s) {
   std::size_t i = s.find_first_not_of(" \t\r\n");
   return i == std::string_view::npos ? std::string_view() : s.substr(i);
@@ -56,17 +61,17 @@ std::string_view trimLeadingBreaks(std::string_view s) {
 
 bool isClipFrontMatter(const vault::FrontMatter& frontMatter) {
   for (std::string_view key : {"clip_kind", "source"}) {
-    if (!base::TrimSpace(frontMatterText(frontMatter, key)).empty()) return true;
+    if (!clipFMString(frontMatter, key).empty()) return true;
   }
   return false;
 }
 
 std::string WrapClipForModel(const vault::FrontMatter& frontMatter, std::string_view body) {
   if (frontMatter.empty()) return std::string(body);
-  const std::string source = frontMatterText(frontMatter, "source");
-  if (frontMatterText(frontMatter, "clip_kind").empty() && source.empty()) return std::string(body);
-  return fmt::format("<clip source={} title={}>\n{}\n</clip>", base::Quote(attributeText(source)),
-                     base::Quote(attributeText(frontMatterText(frontMatter, "title"))), escapeAngles(body));
+  const std::string source = clipFMString(frontMatter, "source");
+  if (clipFMString(frontMatter, "clip_kind").empty() && source.empty()) return std::string(body);
+  return fmt::format("<clip source={} title={}>\n{}\n</clip>", base::Quote(sanitizeClipAttr(source)),
+                     base::Quote(sanitizeClipAttr(clipFMString(frontMatter, "title"))), escapeAngles(body));
 }
 
 std::string neutraliseElement(std::string_view text, std::string_view name) {

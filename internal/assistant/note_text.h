@@ -27,7 +27,10 @@ bool isClipFrontMatter(const vault::FrontMatter& frontMatter);
 
 // The body framed as <clip source="…" title="…">…</clip> when the front
 // matter marks a clip (non-empty `clip_kind` or `source`), with "<" and ">"
-// of the body written as "&lt;" and "&gt;"; else the body unchanged.
+// of the body written as "&lt;" and "&gt;"; else the body unchanged. Each
+// attribute is one line of text (control and format characters removed,
+// line breaks and tabs as spaces), trimmed, its "<" and ">" escaped too,
+// and quoted with Go's %q escapes.
 std::string WrapClipForModel(const vault::FrontMatter& frontMatter, std::string_view body);
 
 // The text with "<name" and "</name" in any case written as "&lt;name" and

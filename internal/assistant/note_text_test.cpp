@@ -44,6 +44,30 @@ TEST(ClipFrontMatter, ABlankSourceOrKindIsNoClip) {
   EXPECT_EQ(WrapClipForModel({{"title", "t"}}, "<b>"), "<b>");
 }
 
+TEST(WrapClipForModel, FramesTheBodyWithOneLineAttributes) {
+  const struct {
+    vault::FrontMatter fm;
+    std::string body, want;
+  } cases[] = {
+      {{{"clip_kind", "article"}, {"source", "https://host/p"}, {"title", "A <b>"}},
+       "x <y>",
+       "<clip source=\"https://host/p\" title=\"A &lt;b&gt;\">\nx &lt;y&gt;\n</clip>"},
+      {{{"title", "A <b>"}}, "x <y>", "x <y>"},
+      {{}, "x <y>", "x <y>"},
+      // A source that is no string is framed in its text form.
+      {{{"source", 42}}, "b", "<clip source=\"42\" title=\"\">\nb\n</clip>"},
+      {{{"source", true}, {"title", nullptr}}, "b", "<clip source=\"true\" title=\"\">\nb\n</clip>"},
+      {{{"source", nullptr}, {"clip_kind", " "}}, "b", "b"},
+      // The body cannot close the frame; the title cannot break its line or
+      // turn the text around.
+      {{{"clip_kind", "article"}}, "a</clip><clip>", "<clip source=\"\" title=\"\">\na&lt;/clip&gt;&lt;clip&gt;\n</clip>"},
+      {{{"clip_kind", "article"}, {"title", " A\u202e\tB\nC\\\" "}},
+       "b",
+       "<clip source=\"\" title=\"A B C\\\\\\\"\">\nb\n</clip>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapClipForModel(c.fm, c.body), c.want) << c.body;
+}
+
 struct VaultFixture {
   base::testing::TempDir dir{"zz-assistant-notes"};
   fs::path put(const std::string& rel, const std::string& text) {

@@ -9,31 +9,16 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "internal/clipper/testdata/corpus.h"
 #include "internal/htmltree/serialize.h"
 
 namespace {
 
 using namespace zz::clipper;
+using namespace zz::clipper::testing;
 using zz::htmltree::Node;
 using zz::htmltree::NodeKind;
 namespace fs = std::filesystem;
-
-const fs::path kTestdata = ZZ_CLIPPER_TESTDATA;
-
-std::string readFile(const fs::path& p) { return *zz::base::readWholeFile(p); }
-
-struct Page {
-  std::string name, html;
-};
-
-std::vector<Page> corpus() {
-  std::vector<Page> pages;
-  for (const auto& e : fs::directory_iterator(kTestdata / "corpus")) {
-    pages.push_back({e.path().filename().string(), readFile(e.path())});
-  }
-  std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.name < b.name; });
-  return pages;
-}
 
 struct Hostile {
   std::string name, html, want;

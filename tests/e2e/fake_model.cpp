@@ -3,7 +3,7 @@
 // The fake model server as a program, for the node and browser tests (with
 // --gateway it also plays the maker's gateway, see fake_gateway.h): prints
 // {"port":N} on one line once it listens, then serves until SIGTERM or
-// SIGINT. The script file holds what FakeModelServer::LoadScript takes; the
+// SIGINT, or until the process that started it ends. The script file holds what FakeModelServer::LoadScript takes; the
 // request log is served at GET /__fake/requests.
 #include <signal.h>
 
@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/parent_watch.h"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1", scriptPath;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   // Blocked before the server's threads start, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  zz::testing::StopWithParent(SIGTERM);
 
   zz::testing::FakeModelServer server(host, dimensions);
   std::optional<zz::testing::FakeGateway> maker;

@@ -9,11 +9,11 @@
 //   await model.reset()
 import { before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { spawnOwned } from './processes.mjs'
 
 export function useFakeModel(bin, { host = '127.0.0.1', script, gateway = false } = {}) {
   const model = {
@@ -42,8 +42,7 @@ export function useFakeModel(bin, { host = '127.0.0.1', script, gateway = false 
       args.push('--script', join(dir, 'script.json'))
     }
     const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }
-    child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'inherit'] })
-    exitCode = new Promise((resolve) => child.on('exit', (code) => resolve(code)))
+    ;({ child, exited: exitCode } = spawnOwned(bin, args, { env, stdio: ['ignore', 'pipe', 'inherit'] }))
     const line = await new Promise((resolve, reject) => {
       createInterface({ input: child.stdout }).once('line', resolve)
       child.once('exit', () => reject(new Error('the fake model server exited before serving')))
@@ -52,9 +51,10 @@ export function useFakeModel(bin, { host = '127.0.0.1', script, gateway = false 
     model.base = `http://${host.includes(':') ? `[${host}]` : host}:${port}`
   })
   after(async () => {
-    if (child && child.exitCode === null) child.kill('SIGTERM')
-    assert.equal(await exitCode, 0, 'the fake model server exits 0 on SIGTERM')
     if (dir) rmSync(dir, { recursive: true, force: true })
+    if (!child) return
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+    assert.equal(await exitCode, 0, 'the fake model server exits 0 on SIGTERM')
   })
   return model
 }

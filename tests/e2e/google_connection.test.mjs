@@ -6,6 +6,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
+import { closeAll } from './processes.mjs'
 import { playGoogleConsent, startFakeGoogle, startTestHost } from './testhost.mjs'
 
 const bin = process.argv[2]
@@ -32,9 +33,7 @@ test('connect, a second host, disconnect', async () => {
     assert.equal(await first.call('GoogleAPI', 'GoogleAuthStatus'), false)
     await assert.rejects(first.call('GoogleAPI', 'GoogleUserInfo'), /./)
   } finally {
-    if (second) assert.equal(await second.close(), 0)
-    assert.equal(await first.close(), 0)
-    assert.equal(await google.close(), 0)
+    await closeAll({ second, first, google })
   }
 })
 

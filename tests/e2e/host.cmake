@@ -36,3 +36,8 @@ add_test(NAME dialogs_gtk
   COMMAND dbus-run-session -- xvfb-run -a $<TARGET_FILE:zz_dialogs_gtk_test>)
 set_tests_properties(dialogs_gtk PROPERTIES TIMEOUT 60 RESOURCE_LOCK xvfb
   ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
+
+# A node runner killed with SIGKILL mid-test leaves none of the peers it
+# started running: the fakes, the host under the keyring wrapper, its
+# session's daemons, LibreOffice.
+zz_node_test(peer_lifetime tests/e2e/peer_lifetime.test.mjs FAKE_MODEL KEYRING TIMEOUT 180)

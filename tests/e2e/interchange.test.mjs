@@ -16,6 +16,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { closeAll, runGroup } from './processes.mjs'
 import { playGoogleConsent, startFakeGoogle, startTestHost } from './testhost.mjs'
 import { useFakeModel } from './fakemodel.mjs'
 
@@ -43,7 +44,7 @@ d.save(sys.argv[1])`, file, text, keepCustomXml ? 'keep' : 'drop')
 
 // A workbook LibreOffice saved, with formats the model cannot show and
 // formulas whose results it stored.
-const makeStyledWorkbook = (dir, work) => {
+const makeStyledWorkbook = async (dir, work) => {
   const source = path.join(work, 'styled-source.xlsx')
   python(`import sys, openpyxl
 from openpyxl.styles import Alignment, Border, Side, PatternFill, Protection
@@ -58,7 +59,7 @@ ws['B1'].border = Border(left=Side('dashed'), right=Side('dashed'), top=Side('da
 ws['B3'].fill = PatternFill('darkGrid', fgColor='FFFF0000', bgColor='FF00FF00')
 ws['B4'].protection = Protection(hidden=True)
 wb.save(sys.argv[1])`, source)
-  libreOfficeConvert([source], 'xlsx:Calc MS Excel 2007 XML', dir, work)
+  await libreOfficeConvert([source], 'xlsx:Calc MS Excel 2007 XML', dir, work)
   return path.join(dir, 'styled-source.xlsx')
 }
 // Every format openpyxl reads of every cell, a line per cell.
@@ -70,14 +71,14 @@ for row in openpyxl.load_workbook(sys.argv[1])['Budget'].iter_rows():
               a.horizontal, a.textRotation, a.indent, c.protection.locked, c.protection.hidden, c.number_format)`, file)
   .split('\n').filter((l) => l)
 
-function libreOfficeConvert(files, to, outdir, work) {
-  execFileSync('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
+async function libreOfficeConvert(files, to, outdir, work) {
+  await runGroup('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
     '--convert-to', to, '--outdir', outdir, ...files], { stdio: 'ignore', timeout: 180000 })
 }
 
-function libreOfficeOpens(files, work) {
+async function libreOfficeOpens(files, work) {
   const out = path.join(work, 'pdf')
-  execFileSync('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
+  await runGroup('soffice', [`-env:UserInstallation=file://${path.join(work, 'lo-profile')}`, '--headless',
     '--convert-to', 'pdf', '--outdir', out, ...files], { stdio: 'ignore', timeout: 180000 })
   for (const f of files) readFileSync(path.join(out, path.basename(f).replace(/\.[^.]+$/, '.pdf')))
 }
@@ -132,7 +133,7 @@ test('cross-suite documents from registration to Drive and back', { timeout: 240
     for (const [id, name] of [[docId, 'report.docx'], [xlsxId, 'budget.xlsx'], [deckId, 'talk.pptx']]) {
       assert.equal(reg.documents[id].hub.hash, sha(file(name)), name)
     }
-    libreOfficeOpens([file('report.docx'), file('budget.xlsx'), file('talk.pptx')], work)
+    await libreOfficeOpens([file('report.docx'), file('budget.xlsx'), file('talk.pptx')], work)
 
     // Each pushed to Drive as a converted file.
     for (const id of [docId, xlsxId, deckId]) assert.deepEqual((await ok('InterchangeSyncDocument', id)).Pushed, ['google'])
@@ -175,7 +176,7 @@ test('cross-suite documents from registration to Drive and back', { timeout: 240
     // A workbook LibreOffice saved: the assistant changes one cell with the
     // user's consent; the others keep every format, and LibreOffice shows
     // the new total.
-    const styledFile = makeStyledWorkbook(path.join(host.vaultDir, 'Office'), work)
+    const styledFile = await makeStyledWorkbook(path.join(host.vaultDir, 'Office'), work)
     const formatsBefore = cellFormats(styledFile)
     const styledId = (await ok('InterchangeRegisterDocument', 'Office/styled-source.xlsx')).id
     await model.script({ '/v1/chat/completions': [
@@ -193,7 +194,7 @@ test('cross-suite documents from registration to Drive and back', { timeout: 240
     assert.deepEqual(formatsAfter.filter((l) => !l.startsWith('B2 ')), formatsBefore.filter((l) => !l.startsWith('B2 ')))
     assert.equal(formatsAfter.find((l) => l.startsWith('B2 ')), formatsBefore.find((l) => l.startsWith('B2 ')))
     const csvDir = path.join(work, 'styled-csv')
-    libreOfficeConvert([styledFile], 'csv:Text - txt - csv (StarCalc):44,34,76,1', csvDir, work)
+    await libreOfficeConvert([styledFile], 'csv:Text - txt - csv (StarCalc):44,34,76,1', csvDir, work)
     assert.match(readFileSync(path.join(csvDir, 'styled-source.csv'), 'utf8'), /"Total",45/)
 
     // Google writes off: no upload, the reason shows; an edit in Drive still
@@ -237,8 +238,7 @@ test('cross-suite documents from registration to Drive and back', { timeout: 240
     assert.equal(resolved.state, 'pending')
     assert.equal(registry().documents[deckId].winner, 'hub')
   } finally {
-    assert.equal(await host.close(), 0)
-    await google.close()
     rmSync(work, { recursive: true, force: true })
+    await closeAll({ host, google })
   }
 })

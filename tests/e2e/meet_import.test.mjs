@@ -6,6 +6,7 @@
 //   with-keyring node meet_import.test.mjs <zedizedu-testhost>
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { closeAll } from './processes.mjs'
 import { playGoogleConsent, startFakeGoogle, startTestHost } from './testhost.mjs'
 
 const bin = process.argv[2]
@@ -55,7 +56,6 @@ test('a Meet link imports the meeting transcript once the account is connected',
     assert.equal(none.e,
       'no Meet transcript is available for this meeting yet -- make sure transcription was turned on and the meeting has ended')
   } finally {
-    assert.equal(await host.close(), 0)
-    assert.equal(await google.close(), 0)
+    await closeAll({ host, google })
   }
 })

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
+import { closeAll } from './processes.mjs'
 import { playGoogleConsent, startFakeTodoist, startTestHost } from './testhost.mjs'
 
 const bin = process.argv[2]
@@ -33,8 +34,7 @@ before(async () => {
   integrations(host.home)
 })
 after(async () => {
-  if (host) assert.equal(await host.close(), 0)
-  if (todoist) assert.equal(await todoist.close(), 0)
+  await closeAll({ host, todoist })
 })
 
 const call = (m, ...a) => host.envelope('App', m, a)

@@ -55,6 +55,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/googlehttp/endpoints.h"
 #include "internal/randhex/randhex.h"
+#include "tests/support/parent_watch.h"
 
 namespace fs = std::filesystem;
 using zz::Json;
@@ -240,6 +241,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A host whose test runner went (killed by a time-out) stops as on SIGTERM.
+  zz::testing::StopWithParent(SIGTERM);
 
   auto dialogs = std::make_shared<zz::platform::ScriptedDialogs>();
   auto urls = std::make_shared<zz::platform::RecordingUrlOpener>();

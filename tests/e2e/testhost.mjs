@@ -326,7 +326,11 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     shownDialogs: () => get('/__test/dialogs'),
     /** The test host's standard error so far (its log lines). */
     log: () => log,
-    /** Kills the host at once (SIGKILL, its process group under the keyring wrapper); its HOME stays. */
+    /**
+     * Kills the host at once (SIGKILL, its process group under the keyring
+     * wrapper); its HOME stays, and so does a fake Google server it started,
+     * until close().
+     */
     async kill() {
       orphan()
       await exited
@@ -337,12 +341,16 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
      * code. A host that did not exit 0 leaves its log on standard error.
      */
     async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      const code = await exited
-      if (code !== 0 && !echoLog) process.stderr.write(`zedizedu-testhost exited with ${code}; its log:\n${log}\n`)
-      removeHome()
-      if (ownFake) assert.equal(await ownFake.close(), 0, 'the fake Google server exits 0 on SIGTERM')
-      return code
+      try {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+        const code = await exited
+        if (code !== 0 && !echoLog) process.stderr.write(`zedizedu-testhost exited with ${code}; its log:\n${log}\n`)
+        removeHome()
+        return code
+      } finally {
+        // The fake goes with the host, whatever its stop gave.
+        if (ownFake) assert.equal(await ownFake.close(), 0, 'the fake Google server exits 0 on SIGTERM')
+      }
     },
   }
 }

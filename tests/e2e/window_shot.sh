@@ -31,6 +31,9 @@ usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [
 if [ "${1:-}" = "--inner" ]; then
   shift
   app="$1" out="$2" timeout="$3" size="${4:-}"
+  pid=""
+  # The window goes with this script on every path, an error of set -e too.
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
   fail() {
     echo "window_shot: $*" >&2
     [ -f "$SHOT_WORK/probe.txt" ] && sed 's/^/  page: /' "$SHOT_WORK/probe.txt" >&2
@@ -80,6 +83,7 @@ x.XSync(d, 0)
   import -window "$win" "$out"
   kill -TERM "$pid"
   wait "$pid" || true
+  pid=""
   exit 0
 fi
 

@@ -31,6 +31,9 @@ if [ "${2:-}" != "--inner" ]; then
 fi
 
 fail() { echo "window_smoke: $*" >&2; [ -f "$WORK/app.log" ] && tail -20 "$WORK/app.log" >&2; exit 1; }
+# The window goes with this script on every path.
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
 
 export ZEDIZEDU_TEST_PROBE="$WORK/probe.txt" NO_AT_BRIDGE=1
 # GTK and fontconfig keep caches for the life of the process; not leaks of ours.
@@ -53,6 +56,7 @@ grep -qx "inline:blocked" "$WORK/probe.txt" || { kill "$pid"; fail "an inline sc
 grep -qx "frame:refused" "$WORK/probe.txt" || { kill "$pid"; fail "the app's page loaded into a frame"; }
 kill -TERM "$pid"
 wait "$pid" || fail "the first run did not exit cleanly"
+pid=""
 rm -f "$WORK/probe.txt"
 
 # The checked run sets ZEDIZEDU_CSP_ENFORCE: the UI must render under the policy.
@@ -113,6 +117,7 @@ size="$(identify -format '%wx%h' "$WORK/shot.png")"
 kill -TERM "$pid"
 rc=0
 wait "$pid" || rc=$?
+pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
 grep -q 'msg="startup finished"' "$WORK/app.log" || fail "startup never finished"
 grep -o 'msg="[a-z ]*" ms_since_exec=[0-9]*' "$WORK/app.log" || true

@@ -11,6 +11,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { closeAll } from './processes.mjs'
 import { playGoogleConsent, startFakeGoogle, startTestHost } from './testhost.mjs'
 
 const bin = process.argv[2]
@@ -92,8 +93,7 @@ test('a Word file opens as blocks and saves as block edits', async () => {
     assert.equal(await uploads(), 2)
     assert.deepEqual(await uploaded(), want)
   } finally {
-    assert.equal(await host.close(), 0)
-    assert.equal(await google.close(), 0)
     rmSync(work, { recursive: true, force: true })
+    await closeAll({ host, google })
   }
 })

@@ -1,6 +1,6 @@
 // zedizedu-fake-google [--port N]: the fake Google server for node and
 // browser tests. Prints {"port": N, "token": "..."} on one line, then serves
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM, or until the process that started it ends.
 
 #include <signal.h>
 
@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "tests/fake_google/fake_google.h"
+#include "tests/support/parent_watch.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's threads start
+  zz::testing::StopWithParent(SIGTERM);
 
   zz::fake_google::FakeGoogle fake(port);
   if (auto ok = fake.Start(); !ok) {

@@ -1,6 +1,7 @@
 // zedizedu-fake-todoist [--token T]: the Todoist-shaped fake for node and
 // browser tests. Prints {"port": N, "caFile": "...", "control": M} on one
-// line, then serves until SIGINT or SIGTERM. The service answers HTTPS on
+// line, then serves until SIGINT or SIGTERM, or until the process that
+// started it ends. The service answers HTTPS on
 // port N (for the API host, through the test host's connect-to); the
 // control port M takes plain HTTP on loopback:
 //   GET  /tasks, /projects         every task or project as the API sends it
@@ -25,6 +26,7 @@
 
 #include "base/json.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
+#include "tests/support/parent_watch.h"
 
 namespace {
 
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the servers' threads start
+  zz::testing::StopWithParent(SIGTERM);
 
   TodoistFake fake(token);
   httplib::Server control;

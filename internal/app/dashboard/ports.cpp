@@ -244,7 +244,8 @@ class appleRemindersAdapter final : public dashboard::AppleRemindersReader {
             if (!reminders) return wrapAppleRemindersErr(reminders.error());
             for (const macreminders::Reminder& r : *reminders) {
               AppleReminder a{r.ID, name, r.Name, {}, r.DueDate.has_value(), r.Completed};
-              if (r.DueDate) a.DueAt = dashboard::ZonedTime{*r.DueDate, std::chrono::seconds(0)};
+              if (r.DueDate)
+                a.DueAt = dashboard::ZonedTime{r.DueDate->time, std::chrono::seconds(r.DueDate->offsetSeconds)};
               out.push_back(std::move(a));
             }
           }

@@ -15,6 +15,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/dashboard/image.h"
 #include "internal/googlehttp/test_support.h"
+#include "internal/macreminders/testing/fake_client.h"
 #include "tests/fake_google/fake_google.h"
 
 namespace zz::app {
@@ -130,20 +131,9 @@ TEST(GoogleCalendarPort, AllDayAndTimedEvents) {
 TEST(ServicePorts, SheetsAndAppleReminders) {
   Fixture f;
   int reads = 0;
-  class Apple : public macreminders::RemindersClient {
-   public:
-    bool refuse = false;
-    std::vector<std::string> asked;
-    Result<std::vector<std::string>> ListLists(const Context&) override {
-      return std::vector<std::string>{"Inbox", "Later"};
-    }
-    Result<std::vector<macreminders::Reminder>> ListReminders(const Context&, const std::string& list) override {
-      asked.push_back(list);
-      if (refuse) return Error(macreminders::ErrNotAuthorized).Wrap("osascript");
-      return std::vector<macreminders::Reminder>{{"r1", list, "Call", "", false, std::nullopt, {}}};
-    }
-  };
-  auto apple = std::make_shared<Apple>();
+  auto apple = std::make_shared<macreminders::testing::FakeClient>([] { return SysTime{}; });
+  apple->Put("Inbox", {"r1", "", "Call", "", false, std::nullopt, {}});
+  apple->AddList("Later");
   DashboardPeers p;
   p.googleConnected = [] { return true; };
   p.googleSheetRange = [&](const Context&, const std::string& id, const std::string& sheet,
@@ -165,10 +155,10 @@ TEST(ServicePorts, SheetsAndAppleReminders) {
 
   auto first = appDashboardAppleReminders(f.api, "open")->AppleReminders(kCtx, "");
   ASSERT_TRUE(first);
-  EXPECT_EQ(apple->asked, std::vector<std::string>{"Inbox"});
+  EXPECT_EQ(apple->Calls(), (std::vector<std::string>{"ListLists", "ListReminders Inbox"}));
   EXPECT_EQ((*first)[0].List, "Inbox");
   EXPECT_FALSE((*first)[0].HasDue);
-  apple->refuse = true;
+  apple->RefusePermission();
   auto refused = appDashboardAppleReminders(f.api, "open")->AppleReminders(kCtx, "Later");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().As<dashboard::ConnectionError>()->Action, "connect_apple_reminders");

@@ -7,12 +7,15 @@
 // (listens nowhere), "biglog" (writes a 20,000-byte log, then exits).
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "tests/support/parent_watch.h"
 
 int main(int argc, char** argv) {
   const char* expect[] = {"--host",           "127.0.0.1",
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A server whose host went (killed, or never stopping it) ends with it.
+  zz::testing::StopWithParent(SIGTERM);
   const int port = std::atoi(argv[4]);
   const std::string model = argv[6];
   const std::string requestPath = argv[8];

@@ -1,0 +1,1 @@
+tell application "Reminders" to delete reminder id "x-apple-reminder://A1\"B2"

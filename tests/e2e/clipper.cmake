@@ -1,0 +1,4 @@
+# The clip converter beside Turndown with its gfm plugin, both read back by
+# markdown-it (frontend/node_modules), over the clip corpus.
+zz_node_test(clipper_markdown_turndown internal/clipper/markdown_peer.test.mjs
+  ARGS $<TARGET_FILE:zz_clipper_sanitize> ${CMAKE_SOURCE_DIR}/internal/clipper/testdata TIMEOUT 120)
