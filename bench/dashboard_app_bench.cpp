@@ -3,7 +3,7 @@
 // encrypted notes; the walk stops at 5,000), warm page cache:
 //   DashboardResolve of a 40-widget dashboard: p50 <= 150 ms, p99 <= 300 ms,
 //   printed beside `grep -rc -- '- \[ \]'` over the same folder; a second
-//   resolve over the parsed-note cache <= 40 ms;
+//   resolve of the unchanged vault over the parsed-note cache <= 20 ms;
 //   DashboardsList and DashboardEnsureDailyDigest <= 150 ms each;
 //   DashboardSuggestions <= 150 ms;
 // each with the argument 0 read cold (the note cache emptied before every
@@ -32,6 +32,7 @@
 #include "internal/app/dashboard/dashboards_api.h"
 #include "internal/dashboard/image.h"
 #include "internal/vault/test_support.h"
+#include "internal/vault/watcher.h"
 #include "platform/dialogs.h"
 #include "platform/url_opener.h"
 
@@ -60,7 +61,9 @@ double cpuMillis() {
 struct AppVault {
   fs::path dir = fs::temp_directory_path() / ("zz-dash-app-bench-" + std::to_string(getpid()));
   FakeCrypto crypto;
-  zz::vault::FileService files{{&crypto, nullptr, {}}};
+  // Watched as the application's vault is, so an unchanged vault's notes
+  // are handed out again without a walk.
+  zz::vault::FileService files{{&crypto, nullptr, zz::vault::inotifyWatchStarter()}};
   zz::app::Host host{{std::make_shared<zz::platform::ScriptedDialogs>(),
                       std::make_shared<zz::platform::RecordingUrlOpener>(), nullptr},
                      {}};
@@ -124,6 +127,7 @@ void BM_DashboardResolve40Widgets(benchmark::State& state) {
     return r ? "" : r.error().Message();
   });
   const double grep = millisOf("grep -rc -- '- \\[ \\]' '" + v.dir.string() + "' > /dev/null");
+  state.counters["goal_p50_ms"] = state.range(0) != 0 ? 20 : 150;
   state.counters["grep_ms"] = grep;
   state.counters["ratio"] = grep > 0 ? state.counters["p50_ms"] / grep : 0;
 }

@@ -2,7 +2,11 @@
 // dimensions on one and on four threads, beside a NumPy brute force over the
 // same vectors; loading and saving 50,000 chunks of 768; and the cold and
 // the unchanged whole-vault pass over the 10k-note synthetic vault against
-// an in-process model that answers at once.
+// an in-process model that answers at once; and the cold pass over the
+// wire, against the fake model server in this process, beside a bare
+// Python client sending the same chunk texts in batches of 64 (goals at
+// 10k: ≤ 8 s, ≤ 300 requests, a store of at most 1.1 × the vectors' bytes
+// plus the chunk texts).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,13 +25,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "bench/gen_vault.h"
 #include "bench/stats.h"
 #include "internal/embeddings/indexing.h"
 #include "internal/embeddings/store.h"
+#include "internal/llm/client.h"
 #include "internal/vault/file_service.h"
 #include "internal/vault/permissions.h"
 #include "internal/vault/note_walker.h"
+#include "tests/support/fake_model_server.h"
 
 extern char** environ;
 
@@ -308,6 +315,100 @@ void BM_UnchangedPass10k(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(f.model.requests);
 }
 BENCHMARK(BM_UnchangedPass10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The embedding client on the chat-completions wire, as the application's
+// embedder uses it.
+class WireModel : public Embedder {
+ public:
+  explicit WireModel(zz::llm::LLMClient c) : client_(std::move(c)) {}
+  std::string Model() const override { return client_.EmbeddingModel; }
+  zz::Result<std::vector<float>> Embed(const zz::Context& ctx, std::string_view text) override {
+    return client_.Embed(ctx, text);
+  }
+  zz::Result<std::vector<std::vector<float>>> EmbedBatch(const zz::Context& ctx,
+                                                         const std::vector<std::string>& texts) override {
+    return client_.EmbedBatch(ctx, texts);
+  }
+
+ private:
+  zz::llm::LLMClient client_;
+};
+
+// A bare client: the texts (one JSON string a line) in batches of 64 over
+// one kept connection; prints the seconds it took.
+constexpr const char* kBareClient = R"PY(
+import http.client, json, sys, time
+host, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+texts = [json.loads(l) for l in open(path, encoding="utf-8")]
+c = http.client.HTTPConnection(host, port)
+t0 = time.perf_counter()
+n = 0
+for i in range(0, len(texts), 64):
+    c.request("POST", "/v1/embeddings", json.dumps({"model": "bench", "input": texts[i:i + 64]}),
+              {"Content-Type": "application/json"})
+    r = json.loads(c.getresponse().read())
+    n += len(r["data"])
+assert n == len(texts)
+print(time.perf_counter() - t0)
+)PY";
+
+void BM_ColdPassOverTheWire10k(benchmark::State& state) {
+  auto& f = PassFixture::get();
+  zz::testing::FakeModelServer server("127.0.0.1", kDims);
+  zz::llm::LLMClient c;
+  c.BaseURL = server.BaseURL() + "/v1";
+  c.EmbeddingModel = "bench-wire";
+  WireModel model(c);
+  double seconds = 0, requests = 0;
+  std::unique_ptr<EmbeddingStore> store;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(f.vault / zz::vault::kMetaDirName, ec);
+    store = std::make_unique<EmbeddingStore>(f.ports().notes.vault);
+    server.Reset();
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    auto r = reindexEmbeddings(zz::Context::Background(), *store, model, f.ports(), true);
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    requests = static_cast<double>(server.Requests().size());
+  }
+  // The store's bytes beside its floor: the vectors as float32 and the texts.
+  double vectors = 0, texts = 0, storeBytes = 0;
+  fs::path lines = tempRoot() / "chunk-texts.jsonl";
+  {
+    std::ofstream out(lines);
+    for (const auto& e : fs::directory_iterator(f.vault / zz::vault::kMetaDirName)) {
+      if (e.is_regular_file()) storeBytes += static_cast<double>(e.file_size());
+    }
+    // Every record's chunks, read back from the store's file.
+    EmbeddingStore back(f.ports().notes.vault);
+    if (!back.Load()) state.SkipWithError("the store did not load");
+    for (const auto& e : fs::recursive_directory_iterator(f.ports().notes.vault)) {
+      auto rec = back.Get(e.path().string());
+      if (!rec) continue;
+      for (const auto& ch : rec->Chunks) {
+        vectors += 4.0 * static_cast<double>(ch.Vector.size());
+        texts += static_cast<double>(ch.Heading.size() + ch.Content.size());
+        out << zz::DumpJson(zz::Json(ch.Heading.empty() ? ch.Content : ch.Heading + "\n\n" + ch.Content)) << "\n";
+      }
+    }
+  }
+  fs::path script = tempRoot() / "bare_client.py";
+  std::ofstream(script) << kBareClient;
+  const std::string port = server.BaseURL().substr(server.BaseURL().rfind(':') + 1);
+  const double bare = zz::bench::firstNumberOf("/usr/bin/python3 '" + script.string() + "' 127.0.0.1 " + port + " '" +
+                                               lines.string() + "'");
+  state.counters["s"] = seconds;
+  state.counters["goal_s"] = 8;
+  state.counters["requests"] = requests;
+  state.counters["goal_requests"] = 300;
+  state.counters["store_MB"] = storeBytes / 1e6;
+  state.counters["goal_store_MB"] = (1.1 * vectors + texts) / 1e6;
+  state.counters["bare_batched_s"] = bare;
+}
+BENCHMARK(BM_ColdPassOverTheWire10k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 struct Cleanup {
   Cleanup() { tempRoot(); }

@@ -1,10 +1,12 @@
 // The package layer and the strict decoder on large inputs, each beside the
 // reference interpreter doing the same work in the same run:
-//   - Open of a 60 MiB archive holding 550 MiB of XML (target ≤ 1.5 s, and
-//     not slower than zipfile reading every member);
+//   - Open of an archive just under the 64 MiB package cap holding about
+//     400 MiB of XML (target ≤ 1.5 s, and not slower than zipfile reading
+//     every member);
 //   - Bytes of that package (not slower than zipfile's Deflate write);
 //   - the decoder over a 32 MiB part (target ≥ 150 MB/s; peer: lxml).
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -54,8 +56,15 @@ const Big& big() {
     out.pkg.Put(
         "[Content_Types].xml",
         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-    for (int i = 1; i <= 18; ++i) {
-      auto xml = sheetXML(30u << 20, rng);
+    // As many 30 MiB sheets as fit in nine tenths of the archive cap, judged
+    // by the first one's compressed size: a larger archive is refused.
+    auto first = sheetXML(30u << 20, rng);
+    Package one;
+    one.Put("xl/worksheets/sheet1.xml", first);
+    const auto perSheet = static_cast<std::int64_t>(one.Bytes()->size());
+    const std::int64_t sheets = std::max<std::int64_t>(1, DefaultCaps.MaxArchiveBytes * 9 / 10 / perSheet);
+    for (std::int64_t i = 1; i <= sheets; ++i) {
+      auto xml = i == 1 ? std::move(first) : sheetXML(30u << 20, rng);
       out.xmlBytes += xml.size();
       out.pkg.Put("xl/worksheets/sheet" + std::to_string(i) + ".xml", std::move(xml));
     }
@@ -75,6 +84,7 @@ void BM_OpenLargePackage(benchmark::State& state) {
     benchmark::DoNotOptimize(pkg);
   }
   state.counters["archive_MiB"] = static_cast<double>(b.archive.size()) / (1 << 20);
+  state.counters["cap_MiB"] = static_cast<double>(DefaultCaps.MaxArchiveBytes) / (1 << 20);
   state.counters["xml_MiB"] = static_cast<double>(b.xmlBytes) / (1 << 20);
   state.counters["target_ms"] = 1500;
 }

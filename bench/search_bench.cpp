@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,7 +97,19 @@ void quietStdout(bool on) {
   }
 }
 
+double notesBytes(const fs::path& vaultDir) {
+  double n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(vaultDir)) {
+    if (e.is_regular_file() && e.path().extension() == ".md") n += static_cast<double>(e.file_size());
+  }
+  return n;
+}
+
+// A whole-vault index from nothing, with the I/O it takes per run: what
+// the index's read and write calls passed (rchar, wchar) and the bytes
+// written to storage (write_bytes; goal: at most 3 times the notes).
 void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
+  zz::bench::IoBytes io;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -104,20 +117,34 @@ void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
     auto svc = std::make_unique<SearchService>(vaultDir / zz::vault::kMetaDirName / "textindex", options());
     svc->SetVaultDir(vaultDir);
     quietStdout(true);
+    const zz::bench::IoBytes before = zz::bench::ioNow();
     state.ResumeTiming();
     auto r = svc->IndexVault(vaultDir.string());
     (void)svc->Close();
     state.PauseTiming();
+    const zz::bench::IoBytes after = zz::bench::ioNow();
+    io.rchar += after.rchar - before.rchar;
+    io.wchar += after.wchar - before.wchar;
+    io.writeBytes += after.writeBytes - before.writeBytes;
     quietStdout(false);
     if (!r) state.SkipWithError(r.error().Message().c_str());
     state.ResumeTiming();
   }
+  const double runs = static_cast<double>(state.iterations()), mib = 1 << 20;
+  const double notes = notesBytes(vaultDir);
+  state.counters["notes_MiB"] = notes / mib;
+  state.counters["rchar_MiB"] = io.rchar / runs / mib;
+  state.counters["wchar_MiB"] = io.wchar / runs / mib;
+  state.counters["written_MiB"] = io.writeBytes / runs / mib;
+  state.counters["written_per_note_byte"] = io.writeBytes / runs / notes;
+  state.counters["goal_written_per_note_byte"] = 3;
 }
 
 void BM_ColdIndex10k(benchmark::State& state) {
   auto& f = Fixture::get();
   f.svc.reset();
   coldIndex(state, f.root / "vault");
+  state.counters["goal_ms"] = 1500;
 }
 BENCHMARK(BM_ColdIndex10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -223,17 +250,59 @@ void BM_GrepSameWords(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepSameWords)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The wall time of a command's run, its output dropped.
+double commandMs(const std::string& command) {
+  auto t0 = Clock::now();
+  if (std::system((command + " > /dev/null 2>&1").c_str()) == -1) return -1;
+  return ms(Clock::now() - t0);
+}
+
+// The 100k-note vault: the cold index (goal ≤ 15 s), then from a fresh
+// service over that index the walk of the unchanged vault (goal ≤ 500 ms;
+// peer: find listing the same files with their stat) and two-word searches
+// (goal p99 ≤ 5 ms; peer: rg -l -i of the same words).
 void BM_ColdIndex100k(benchmark::State& state) {
   auto& f = Fixture::get();
   fs::path dir = f.root / "vault100k";
   zz::bench::VaultSpec spec;
   spec.notes = 100000;
-  zz::bench::writeSyntheticVault(dir, spec);
+  auto big = zz::bench::writeSyntheticVault(dir, spec);
   coldIndex(state, dir);
+  state.counters["goal_ms"] = 15000;
+
+  SearchService svc(dir / zz::vault::kMetaDirName / "textindex", options());
+  svc.SetVaultDir(dir);
+  const long parsed = gParsed;
+  quietStdout(true);
+  auto t0 = Clock::now();
+  auto walked = svc.IndexVault(dir.string());
+  const double unchanged = ms(Clock::now() - t0);
+  quietStdout(false);
+  if (!walked) state.SkipWithError(walked.error().Message().c_str());
+  state.counters["unchanged_walk_ms"] = unchanged;
+  state.counters["goal_unchanged_walk_ms"] = 500;
+  state.counters["unchanged_notes_read"] = static_cast<double>(gParsed - parsed);
+  state.counters["find_ms"] = commandMs("find '" + dir.string() + "' -name '*.md' -printf '%s %T@ %i %p\n'");
+
+  std::mt19937 rng(11);
+  std::vector<double> lat, rg;
+  for (int i = 0; i < 200; ++i) {
+    const std::string a = big.vocabulary[200 + rng() % 800], b = big.vocabulary[200 + rng() % 800];
+    auto q0 = Clock::now();
+    auto r = svc.Search(a + " " + b, 0, 12);
+    lat.push_back(ms(Clock::now() - q0));
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    if (i < 5) rg.push_back(commandMs("rg -l -i -e '" + a + "' -e '" + b + "' '" + dir.string() + "'"));
+  }
+  state.counters["search_p50_ms"] = zz::bench::percentile(lat, 0.50);
+  state.counters["search_p99_ms"] = zz::bench::percentile(lat, 0.99);
+  state.counters["goal_search_p99_ms"] = 5;
+  state.counters["rg_p50_ms"] = zz::bench::percentile(rg, 0.50);
+  (void)svc.Close();
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_ColdIndex100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ColdIndex100k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -25,4 +25,31 @@ inline double firstNumberOf(const std::string& command) {
   return v;
 }
 
+// The process's I/O so far, from /proc/self/io: bytes passed to read and
+// write calls (rchar, wchar) and bytes the storage layer was asked for
+// (read_bytes, and write_bytes less cancelled_write_bytes: pages dirtied
+// and not dropped before write-back).
+struct IoBytes {
+  double rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0;
+};
+
+inline IoBytes ioNow() {
+  IoBytes io;
+  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+    char key[64];
+    double v = 0, cancelled = 0;
+    while (std::fscanf(f, "%63[^:]: %lf\n", key, &v) == 2) {
+      const std::string k = key;
+      if (k == "rchar") io.rchar = v;
+      if (k == "wchar") io.wchar = v;
+      if (k == "read_bytes") io.readBytes = v;
+      if (k == "write_bytes") io.writeBytes = v;
+      if (k == "cancelled_write_bytes") cancelled = v;
+    }
+    io.writeBytes -= cancelled;
+    std::fclose(f);
+  }
+  return io;
+}
+
 }  // namespace zz::bench

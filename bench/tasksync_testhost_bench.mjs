@@ -4,7 +4,9 @@
 //   the first pass, creating 2,000 note tasks on each service  (goal ≤ 10 s)
 //   a pass with nothing changed                                (goal ≤ 1 s)
 //   a pass after 200 tasks changed in each service             (goal ≤ 2 s)
-// and the number of state saves of each pass (renames onto the state file).
+// the number of state saves of each pass (renames onto the state file),
+// and the connections the first pass's requests to Todoist came over
+// (goal ≤ 4).
 // Prints one line per pass and exits 1 when a goal is missed.
 //   node bench/tasksync_testhost_bench.mjs BUILD_DIR
 import assert from 'node:assert/strict'
@@ -74,6 +76,10 @@ try {
   const first = await pass(`first pass, ${N} created on each service`, 10_000)
   assert.equal(first.created, 3 * N, JSON.stringify(first)) // the hub, Todoist, Google Tasks
   assert.equal((await todoist.tasks()).length, N)
+  const connections = await todoist.connections()
+  const kept = connections <= 4
+  failed ||= !kept
+  console.log(`${'connections of the first pass to Todoist'.padEnd(44)} ${String(connections).padStart(6)}     (goal ≤ 4${kept ? '' : ', MISSED'})  requests ${(await todoist.count('create task'))} task creations`)
   await pass('pass with nothing changed', 1_000)
 
   // 200 tasks changed in Todoist, 200 others in Google Tasks.

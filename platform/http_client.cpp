@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -78,6 +79,7 @@ struct Transfer {
   bool errorBodyCut = false;  // maxErrorBodyBytes reached
   bool connected = false;     // the request was about to be sent on a connection
   BodyReader reader;
+  long long bodyLength = -1;  // of reader's body; -1: chunked
   bool readerFailed = false;
   Error readerError{""};
   bool tooLarge = false;
@@ -92,6 +94,8 @@ struct Transfer {
   bool headersDelivered = false;  // trailers end with a blank line too
   bool headersRefused = false;
   Error headersError{""};
+  // A request that is not idempotent: curl asked to send its body again.
+  bool resendRefused = false;
 };
 
 size_t onWrite(char* ptr, size_t size, size_t n, void* ud) {
@@ -257,6 +261,16 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
   return std::min(*r, size * n);
 }
 
+// The body of a request that is not idempotent goes through onRead (an
+// in-memory one through a reader over it), so that curl must rewind it
+// before it sends the request again. It does that only to resend a request
+// on a kept connection that closed before any answer, and the request may
+// have arrived: the rewind is refused and the request fails instead.
+int onSeek(void* ud, curl_off_t, int) {
+  static_cast<Transfer*>(ud)->resendRefused = true;
+  return CURL_SEEKFUNC_FAIL;
+}
+
 int onPrereq(void* ud, char*, char*, int, int) {
   static_cast<Transfer*>(ud)->connected = true;
   return CURL_PREREQFUNC_OK;
@@ -387,6 +401,7 @@ class CurlClient final : public HttpClient {
     Transfer t;
     t.req = &req;
     t.reader = req.bodyReader;
+    t.bodyLength = req.bodyLength;
     CURL* h = curl_easy_init();
     CURLM* m = takeMulti();
     if (!h || !m) {
@@ -417,11 +432,6 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    // curl silently sends a request again when a kept connection turns out
-    // closed before any answer; for a request that is not idempotent that
-    // could do its work twice, so it always gets a connection of its own
-    // (which is then kept for later requests).
-    if (!idempotentMethod(req.method)) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
@@ -450,11 +460,30 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      // curl silently sends a request again when a kept connection turns
+      // out closed before any answer; one that is not idempotent could then
+      // do its work twice. Its body is read through onRead with a rewind
+      // that fails (see onSeek), so such a request is never resent.
+      const bool sendOnce = !idempotentMethod(req.method);
+      if (sendOnce && !t.reader) {
+        t.reader = [body = std::string_view(req.body), at = std::size_t{0}](char* buf,
+                                                                            std::size_t len) mutable -> Result<std::size_t> {
+          const std::size_t n = std::min(len, body.size() - at);
+          std::memcpy(buf, body.data() + at, n);
+          at += n;
+          return n;
+        };
+        t.bodyLength = static_cast<long long>(req.body.size());
+      }
+      if (sendOnce) {
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+      }
       if (t.reader) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
         curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
       } else {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -529,6 +558,12 @@ class CurlClient final : public HttpClient {
     if (t.dialFailed && result != CURLE_OK) return t.dialError.Wrap(prefix);
     if (t.sinkFailed) return t.sinkError.Wrap(prefix);
     if (t.readerFailed) return t.readerError.Wrap(prefix);
+    if (t.resendRefused && result != CURLE_OK) {
+      failure.connected = true;
+      return Error("the connection closed before an answer came, and the request was not sent again")
+          .Wrap(prefix)
+          .WithDetail(failure);
+    }
     if (t.tooLarge) return Error(ErrResponseTooLarge).Wrap(prefix);
     if (t.errorBodyCut) {
       t.resp.bodyTruncated = true;

@@ -610,3 +610,128 @@ TEST(HttpClient, CapsErrorBodiesAndStreamsBodies) {
   ASSERT_TRUE(chunked);
   EXPECT_EQ(chunked->body, "z");
 }
+
+namespace {
+
+// An HTTP/1.1 peer on raw sockets that answers the first POST on a
+// connection and keeps the connection, then (closeIdle) closes it before
+// the next request, or (dropNext) reads the next request on it and closes
+// it without an answer. Every request it reads is counted.
+struct KeptThenClosed {
+  int fd = -1, port = 0;
+  bool dropNext = false;
+  std::atomic<int> requests{0}, connections{0};
+  std::mutex mu;                    // guards onConnection
+  std::vector<int> onConnection;    // the connection (1, 2, …) each request came over
+  std::atomic<bool> firstClosed{false};
+  std::thread th;
+
+  explicit KeptThenClosed(bool drop) : dropNext(drop) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    th = std::thread([this] { serve(); });
+  }
+  ~KeptThenClosed() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    if (th.joinable()) th.join();
+  }
+
+  // Reads one request (headers and a Content-Length body); false at the end.
+  bool readRequest(int c, int conn) {
+    std::string in;
+    char buf[4096];
+    std::size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t length = 0;
+    const std::string head = zz::base::AsciiLower(in.substr(0, end));
+    if (auto at = head.find("content-length:"); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 15));
+    }
+    while (in.size() < end + 4 + length) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    ++requests;
+    std::lock_guard lk(mu);
+    onConnection.push_back(conn);
+    return true;
+  }
+  void answer(int c) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+    (void)::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+  }
+  void serve() {
+    for (bool first = true;; first = false) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      const int conn = ++connections;
+      if (!first) {
+        // A later connection is served as any server would.
+        while (readRequest(c, conn)) answer(c);
+        ::close(c);
+        continue;
+      }
+      if (readRequest(c, conn)) answer(c);
+      if (dropNext) (void)readRequest(c, conn);
+      ::close(c);
+      firstClosed = true;
+    }
+  }
+};
+
+}  // namespace
+
+// POSTs keep their connection, and one is never sent twice: a kept
+// connection the server closed while idle is replaced before the request
+// goes; one that closes after taking the request fails it, unsent again.
+TEST(HttpClient, KeepsConnectionsForPostsButNeverResendsOne) {
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "closed after the request" : "closed while idle");
+    KeptThenClosed peer(drop);
+    auto c = NewHttpClient();
+    auto bg = zz::Context::Background();
+    HttpRequest post;
+    post.method = "POST";
+    post.url = "http://127.0.0.1:" + std::to_string(peer.port) + "/work";
+    post.body = "do it once";
+    auto first = c->Do(bg, post);
+    ASSERT_TRUE(first) << first.error().Message();
+    if (!drop) {
+      while (!peer.firstClosed) std::this_thread::sleep_for(1ms);
+    }
+    auto second = c->Do(bg, post);
+    if (drop) {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().Message(),
+                "Post \"" + post.url +
+                    "\": the connection closed before an answer came, and the request was not sent again");
+      const auto* f = second.error().As<TransportFailure>();
+      ASSERT_NE(f, nullptr);
+      EXPECT_FALSE(f->NeverSent());
+    } else {
+      ASSERT_TRUE(second) << second.error().Message();
+    }
+    EXPECT_EQ(peer.requests.load(), 2);
+
+    // Later POSTs share one connection.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Do(bg, post));
+    EXPECT_EQ(peer.requests.load(), 5);
+    std::lock_guard lk(peer.mu);
+    ASSERT_EQ(peer.onConnection.size(), 5u);
+    EXPECT_EQ(peer.onConnection[2], peer.onConnection[3]);
+    EXPECT_EQ(peer.onConnection[3], peer.onConnection[4]);
+  }
+}

@@ -43,7 +43,10 @@ test('the semantic toggle reindexes, semantic search and related notes find and 
   await panel.waitFor()
   await panel.getByRole('button', { name: 'Semantic' }).click()
   await panel.getByTestId('embeddings-status').getByText('3 / 3 indexed').waitFor()
-  assert.equal((await model.requests()).filter((r) => r.path === '/v1/embeddings').length, 3)
+  // The three notes' chunks go to the model in one request.
+  const embedded = (await model.requests()).filter((r) => r.path === '/v1/embeddings')
+  assert.equal(embedded.length, 1)
+  assert.equal(embedded.flatMap((r) => JSON.parse(r.body).input).length, 3)
 
   await page.getByTestId('search-input').fill('beans fence')
   const result = panel.getByTestId('search-result').filter({ hasText: 'Bean harvest' })

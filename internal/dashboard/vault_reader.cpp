@@ -141,11 +141,14 @@ struct VaultNoteCache::State {
   std::uint64_t versions = 0;
   std::size_t held = 0;
   std::unordered_map<std::string, entry> byPath;
-  // The list of the last read with each set of options, and the versions
-  // of the entries its notes came from, in order.
+  // The list of the last read with each set of options, the versions of
+  // the entries its notes came from, in order, and the vault's change
+  // count and passphrase generation from before that read began.
   struct lastList {
     std::vector<std::uint64_t> versions;
     NoteSnapshot notes;
+    std::optional<std::uint64_t> changes;
+    std::uint64_t passphraseGen = 0;
   };
   std::map<viewKey, lastList> lastByView;
 
@@ -174,13 +177,24 @@ struct VaultNoteCache::State {
     return it->second.notes;
   }
 
+  // The last list of this view when nothing in the vault changed since
+  // the read that made it began; null otherwise.
+  NoteSnapshot unchangedSince(const fs::path& v, const viewKey& key, std::uint64_t changes, std::uint64_t gen) {
+    std::lock_guard lk(mu);
+    if (v != vault) return nullptr;
+    auto it = lastByView.find(key);
+    if (it == lastByView.end() || it->second.changes != changes || it->second.passphraseGen != gen) return nullptr;
+    return it->second.notes;
+  }
+
   // Keeps the list of a read whose every note came from a kept entry; any
   // other read forgets the view's list.
-  void remember(const viewKey& key, std::vector<std::uint64_t> v, NoteSnapshot notes) {
+  void remember(const viewKey& key, std::vector<std::uint64_t> v, NoteSnapshot notes,
+                std::optional<std::uint64_t> changes, std::uint64_t gen) {
     const bool whole = std::find(v.begin(), v.end(), 0) == v.end();
     std::lock_guard lk(mu);
     if (whole) {
-      lastByView[key] = {std::move(v), std::move(notes)};
+      lastByView[key] = {std::move(v), std::move(notes), changes, gen};
     } else {
       lastByView.erase(key);
     }
@@ -549,8 +563,16 @@ Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService
   if (!root) return Error("no vault is open");
   applog::Logger& log = o.log ? *o.log : applog::Process();
 
-  walker walk = TRY(walker::Open(**root, {}, {visibleFolder, false}));
   VaultNoteCache::State* const cache = o.cache ? o.cache->state_.get() : nullptr;
+  const viewKey key{o.includeEncrypted, static_cast<bool>(o.exclude), o.maxNotes};
+  // Nothing in the vault changed since the last read began: its list holds.
+  const std::optional<std::uint64_t> changes = files.changeSerial();
+  const std::uint64_t gen = files.currentPassphraseGen();
+  if (cache && changes) {
+    if (NoteSnapshot same = cache->unchangedSince(files.VaultPath(), key, *changes, gen)) return same;
+  }
+
+  walker walk = TRY(walker::Open(**root, {}, {visibleFolder, false}));
   noteRead reader(files, o, log, cache);
 
   std::vector<picked> notes;
@@ -578,14 +600,16 @@ Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService
   if (stopped) log.Info(fmt::format("dashboard: vault walk stopped at {} notes", o.maxNotes));
 
   std::vector<std::uint64_t> versions;
-  const viewKey key{o.includeEncrypted, static_cast<bool>(o.exclude), o.maxNotes};
   if (cache) {
     versions.reserve(notes.size());
     for (const picked& n : notes) versions.push_back(n.version);
-    if (NoteSnapshot same = cache->sameAsLast(key, versions)) return same;
+    if (NoteSnapshot same = cache->sameAsLast(key, versions)) {
+      cache->remember(key, std::move(versions), same, changes, gen);
+      return same;
+    }
   }
   NoteSnapshot out = listOf(notes);
-  if (cache) cache->remember(key, std::move(versions), out);
+  if (cache) cache->remember(key, std::move(versions), out, changes, gen);
   return out;
 }
 

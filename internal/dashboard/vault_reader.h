@@ -53,7 +53,9 @@ struct VaultReadOptions {
 // the walk. Unreadable notes are skipped: silently while the vault is
 // locked, with a debug line otherwise. Through a cache, a read that finds
 // every note it hands out as the last read with the same options left it
-// gives that read's list again rather than a copy.
+// gives that read's list again rather than a copy; while the vault's change
+// count (FileService::changeSerial) and passphrase generation stand where
+// they stood when that read began, the vault is not walked at all.
 Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService& files,
                                     const VaultReadOptions& options);
 

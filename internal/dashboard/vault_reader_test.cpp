@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,53 @@ TEST(VaultNoteCache, AnUnchangedReadHandsOutTheSameListAndAHeldOneStaysAsItWas) 
   o.cache = &settling;
   const NoteSnapshot first = *readVaultNotes(Context::Background(), f.files, o);
   EXPECT_NE(readVaultNotes(Context::Background(), f.files, o)->get(), first.get());
+}
+
+// While the vault's change count stands, the last list is handed out
+// without a walk: a file put there behind the watcher's back is not seen
+// until a change is reported or made through the file service.
+TEST(VaultNoteCache, AnUnchangedVaultIsNotWalkedAgain) {
+  CacheFixture f;
+  struct Watch : vault::VaultWatch {
+    void Stop() override {}
+    void Wait() override {}
+    bool Complete() const override { return true; }
+  };
+  std::function<void(const vault::FileChangeEvent&)> deliver;
+  vault::FileService watched({&f.crypto, nullptr, [&](const fs::path&, auto d) {
+                                deliver = std::move(d);
+                                return std::make_unique<Watch>();
+                              }});
+  watched.SetVaultPath(f.root);
+  watched.SetPassphrase("pw");
+  auto read = [&] {
+    VaultReadOptions o;
+    o.log = &f.log;
+    o.cache = &f.cache;
+    return *readVaultNotes(Context::Background(), watched, o);
+  };
+  auto has = [](const NoteSnapshot& n, const std::string& path) {
+    return std::any_of(n->begin(), n->end(), [&](const Note& x) { return x.Path == path; });
+  };
+  const NoteSnapshot first = read();
+  EXPECT_EQ(read().get(), first.get());
+  put(f.root / "new.md", "unreported");
+  EXPECT_EQ(read().get(), first.get());
+
+  deliver({(f.root / "new.md").string(), "create", 1});
+  const NoteSnapshot reported = read();
+  EXPECT_TRUE(has(reported, "new.md"));
+  CacheFixture::tick();
+  ASSERT_TRUE(watched.WriteFile(f.root / "a.md", "---\ntitle: Written\n---\n"));
+  const NoteSnapshot written = read();
+  EXPECT_EQ(written->front().Title, "Written");
+  EXPECT_EQ(read().get(), written.get());
+
+  // Locking changes what the full view holds.
+  watched.ClearPassphrase();
+  const NoteSnapshot locked = read();
+  EXPECT_TRUE(has(written, "enc.md"));
+  EXPECT_FALSE(has(locked, "enc.md"));
 }
 
 TEST(VaultNoteCache, ReadsOnManyThreadsAgreeWithTheFilesWhileTheyChangeAndTheCacheEmpties) {

@@ -1,8 +1,11 @@
 #include "internal/embeddings/indexing.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -87,16 +90,123 @@ std::string embeddingHash(std::string_view body, const FrontMatter& frontMatter)
   return contentHash(prefix);
 }
 
-Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ctx, Embedder& embedder,
-                                                               std::string_view body, const FrontMatter& frontMatter) {
+Result<std::vector<std::vector<float>>> Embedder::EmbedBatch(const Context& ctx,
+                                                             const std::vector<std::string>& texts) {
+  std::vector<std::vector<float>> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(TRY(Embed(ctx, t)));
+  return out;
+}
+
+std::string chunkEmbeddingText(const NoteChunk& c) { return c.Heading.empty() ? c.Content : c.Heading + "\n\n" + c.Content; }
+
+namespace {
+
+// Chunks of notes waiting for their vectors, sent in batches of at most
+// kBatchInputs inputs and kBatchBytes of text.
+class ChunkBatch {
+ public:
+  struct Note {
+    std::string path, hash;
+    std::vector<NoteChunk> chunks;
+    std::vector<std::vector<float>> vectors;
+    std::optional<Error> failed;
+  };
+
+  bool full() const { return texts_.size() >= kBatchInputs || bytes_ >= kBatchBytes; }
+  bool empty() const { return notes_.empty(); }
+
+  void add(Note n) {
+    for (const NoteChunk& c : n.chunks) {
+      texts_.push_back(chunkEmbeddingText(c));
+      bytes_ += texts_.back().size();
+      owner_.push_back(notes_.size());
+    }
+    notes_.push_back(std::move(n));
+  }
+
+  // Embeds every text, in slices within the limits, and hands the notes
+  // over with their vectors (or their failure); the batch is then empty.
+  // When a slice fails, the notes not yet done are sent note by note, so
+  // that a note the model refuses fails alone.
+  std::vector<Note> embed(const Context& ctx, Embedder& embedder) {
+    if (!sendSlices(ctx, embedder, texts_, owner_) && notes_.size() > 1) {
+      for (std::size_t k = 0; k < notes_.size(); ++k) {
+        Note& n = notes_[k];
+        if (n.vectors.size() == n.chunks.size()) continue;
+        n.vectors.clear();
+        n.failed.reset();
+        std::vector<std::string> texts;
+        for (const NoteChunk& c : n.chunks) texts.push_back(chunkEmbeddingText(c));
+        sendSlices(ctx, embedder, texts, std::vector<std::size_t>(texts.size(), k));
+      }
+    }
+    std::vector<Note> out = std::move(notes_);
+    notes_.clear();
+    texts_.clear();
+    owner_.clear();
+    bytes_ = 0;
+    return out;
+  }
+
+ private:
+  // Sends texts (texts[i] a chunk of notes_[owner[i]]) in slices and gives
+  // each note its vectors in order; false at the first slice that failed,
+  // whose notes carry its error.
+  bool sendSlices(const Context& ctx, Embedder& embedder, const std::vector<std::string>& texts,
+                  const std::vector<std::size_t>& owner) {
+    for (std::size_t from = 0; from < texts.size();) {
+      std::size_t to = from, bytes = 0;
+      while (to < texts.size() && to - from < kBatchInputs && (to == from || bytes + texts[to].size() <= kBatchBytes)) {
+        bytes += texts[to++].size();
+      }
+      std::vector<std::string> slice(texts.begin() + static_cast<std::ptrdiff_t>(from),
+                                     texts.begin() + static_cast<std::ptrdiff_t>(to));
+      auto vectors = embedder.EmbedBatch(ctx, slice);
+      if (vectors && vectors->size() != slice.size()) {
+        vectors = Error("the embedding model returned fewer vectors than it was sent texts");
+      }
+      for (std::size_t i = from; i < to; ++i) {
+        Note& n = notes_[owner[i]];
+        if (!vectors) {
+          n.failed = vectors.error();
+        } else {
+          n.vectors.push_back(std::move((*vectors)[i - from]));
+        }
+      }
+      if (!vectors) return false;
+      from = to;
+    }
+    return true;
+  }
+
+  std::vector<Note> notes_;
+  std::vector<std::string> texts_;
+  std::vector<std::size_t> owner_;  // texts_[i] is a chunk of notes_[owner_[i]]
+  std::size_t bytes_ = 0;
+};
+
+std::vector<ChunkEmbedding> withVectors(std::vector<NoteChunk> chunks, std::vector<std::vector<float>> vectors) {
   std::vector<ChunkEmbedding> out;
-  for (NoteChunk& c : ChunkNoteWithContext(body, frontMatter)) {
-    std::string text = c.Heading.empty() ? c.Content : c.Heading + "\n\n" + c.Content;
-    std::vector<float> v = TRY(embedder.Embed(ctx, text));
-    out.push_back(
-        ChunkEmbedding{c.Index, std::move(c.Heading), std::move(c.Content), c.StartLine, c.EndLine, std::move(v)});
+  out.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    NoteChunk& c = chunks[i];
+    out.push_back(ChunkEmbedding{c.Index, std::move(c.Heading), std::move(c.Content), c.StartLine, c.EndLine,
+                                 std::move(vectors[i])});
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ctx, Embedder& embedder,
+                                                               std::string_view body, const FrontMatter& frontMatter) {
+  ChunkBatch batch;
+  batch.add({{}, {}, ChunkNoteWithContext(body, frontMatter), {}, {}});
+  std::vector<ChunkBatch::Note> done = batch.embed(ctx, embedder);
+  if (done.front().failed) return *done.front().failed;
+  if (done.front().vectors.size() != done.front().chunks.size()) return Error("no vectors");
+  return withVectors(std::move(done.front().chunks), std::move(done.front().vectors));
 }
 
 namespace {
@@ -153,24 +263,50 @@ void handleEmbeddingReadError(EmbeddingStore& store, const std::string& path, co
 
 namespace {
 
-SingleNoteResult reindexNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
-                             const std::string& path, bool force, applog::Logger& log, const base::Dir* root) {
+// What a note needs: nothing (its record is current, or it cannot be read),
+// or embedding.
+struct NoteCheck {
+  SingleNoteResult done;
+  std::optional<ChunkBatch::Note> embed;
+};
+
+NoteCheck checkNote(EmbeddingStore& store, const std::string& model, const NoteSource& src, const std::string& path,
+                    bool force, applog::Logger& log, const base::Dir* root) {
   auto note = readNote(src, path, root);
   if (!note) {
     handleEmbeddingReadError(store, path, note.error(), log);
     return {};
   }
   std::string hash = embeddingHash(note->body, note->frontMatter);
-  std::string model = embedder.Model();
-  if (store.upToDate(path, hash, model)) return {1, false};
-  if (!force && store.hasLegacyRecord(path)) return {1, false};
-  auto chunks = embedNoteChunksWithContext(ctx, embedder, note->body, note->frontMatter);
-  if (!chunks) {
-    log.Error("failed to embed note", "path", path, "err", chunks.error());
-    return {};
+  if (store.upToDate(path, hash, model)) return {{1, false}, std::nullopt};
+  if (!force && store.hasLegacyRecord(path)) return {{1, false}, std::nullopt};
+  return {{}, ChunkBatch::Note{path, std::move(hash), ChunkNoteWithContext(note->body, note->frontMatter), {}, {}}};
+}
+
+// Stores the embedded notes; true for each note that got its record.
+int storeEmbedded(EmbeddingStore& store, const std::string& model, std::vector<ChunkBatch::Note> notes,
+                  applog::Logger& log) {
+  int stored = 0;
+  for (ChunkBatch::Note& n : notes) {
+    if (n.failed || n.vectors.size() != n.chunks.size()) {
+      log.Error("failed to embed note", "path", n.path, "err", n.failed ? *n.failed : Error("no vectors"));
+      continue;
+    }
+    store.Upsert(n.path, std::move(n.hash), model, withVectors(std::move(n.chunks), std::move(n.vectors)));
+    ++stored;
   }
-  store.Upsert(path, std::move(hash), std::move(model), std::move(*chunks));
-  return {1, true};
+  return stored;
+}
+
+SingleNoteResult reindexNote(const Context& ctx, EmbeddingStore& store, Embedder& embedder, const NoteSource& src,
+                             const std::string& path, bool force, applog::Logger& log, const base::Dir* root) {
+  const std::string model = embedder.Model();
+  NoteCheck check = checkNote(store, model, src, path, force, log, root);
+  if (!check.embed) return check.done;
+  ChunkBatch batch;
+  batch.add(std::move(*check.embed));
+  return storeEmbedded(store, model, batch.embed(ctx, embedder), log) == 1 ? SingleNoteResult{1, true}
+                                                                           : SingleNoteResult{};
 }
 
 }  // namespace
@@ -203,17 +339,36 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
   }
   // One descriptor of the vault folder for every read of the pass.
   auto root = base::Dir::Open(ports.notes.vault);
+  const std::string model = embedder.Model();
   int indexed = 0;
   int done = 0;
   const int total = static_cast<int>(paths.size());
+  auto tell = [&](int notes) {
+    for (int i = 0; i < notes && ports.progress; ++i) ports.progress(++done, total);
+  };
+  // The chunks of the notes to embed wait in one batch until it is full.
+  ChunkBatch batch;
+  int waiting = 0;
+  auto send = [&] {
+    indexed += storeEmbedded(store, model, batch.embed(ctx, embedder), log);
+    tell(std::exchange(waiting, 0));
+  };
   for (const std::string& p : paths) {
     if (auto cancelled = ctx.Err()) {
       stopped = *cancelled;
       break;
     }
-    indexed += reindexNote(ctx, store, embedder, ports.notes, p, force, log, root ? &*root : nullptr).indexed;
-    if (ports.progress) ports.progress(++done, total);
+    NoteCheck check = checkNote(store, model, ports.notes, p, force, log, root ? &*root : nullptr);
+    if (!check.embed) {
+      indexed += check.done.indexed;
+      tell(1);
+      continue;
+    }
+    batch.add(std::move(*check.embed));
+    ++waiting;
+    if (batch.full()) send();
   }
+  if (!batch.empty() && !stopped) send();
   if (auto r = store.Flush(); !r) return r.error().Wrap("failed to persist embeddings");
   if (stopped) return *stopped;
   return EmbeddingsStatus{indexed, static_cast<int>(paths.size()), store.PendingMigration(embedder.Model())};

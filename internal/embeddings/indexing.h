@@ -82,10 +82,21 @@ class Embedder {
   // vectors of another model are never compared with its queries.
   virtual std::string Model() const = 0;
   virtual Result<std::vector<float>> Embed(const Context& ctx, std::string_view text) = 0;
+  // The vectors of several texts in their order, as few requests as the
+  // model takes; by default one Embed each. A failure fails them all.
+  virtual Result<std::vector<std::vector<float>>> EmbedBatch(const Context& ctx, const std::vector<std::string>& texts);
 };
 
-// One Embed call per chunk, in order, each sent the chunk's heading, a blank
-// line and its content (the content alone without a heading). The first
+// Inputs and bytes of text at most in one EmbedBatch call: a pass fills its
+// batches with the chunks of as many notes as fit.
+inline constexpr std::size_t kBatchInputs = 256;
+inline constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+// What the model is sent for a chunk: its heading, a blank line and its
+// content (the content alone without a heading).
+std::string chunkEmbeddingText(const NoteChunk& c);
+
+// The note's chunks embedded in batches of at most kBatchInputs. The first
 // failure fails the note; nothing partial is returned.
 Result<std::vector<ChunkEmbedding>> embedNoteChunksWithContext(const Context& ctx, Embedder& embedder,
                                                                std::string_view body, const FrontMatter& frontMatter);
@@ -136,11 +147,12 @@ struct PassPorts {
 };
 
 // The whole-vault pass: evicts encrypted notes' records and those of paths
-// the walk does not hand out, brings every indexable note up to date, and
-// writes the store once at the end when it changed ("failed to persist
-// embeddings: …" when that fails). A cancelled
-// context ends the pass after the note in progress; what changed until
-// then is written.
+// the walk does not hand out, brings every indexable note up to date (the
+// chunks of the notes to embed go to the model in shared batches, see
+// kBatchInputs), and writes the store once at the end when it changed
+// ("failed to persist embeddings: …" when that fails). A cancelled context
+// ends the pass after the batch in progress; what changed until then is
+// written.
 Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& store, Embedder& embedder,
                                            const PassPorts& ports, bool force);
 

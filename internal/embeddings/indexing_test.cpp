@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -41,8 +42,17 @@ class RecordingEmbedder : public Embedder {
     for (const auto& t : sent) s += t + "\n";
     return s;
   }
+  Result<std::vector<std::vector<float>>> EmbedBatch(const Context& ctx,
+                                                     const std::vector<std::string>& texts) override {
+    {
+      std::lock_guard lk(mu);
+      batches.push_back(texts.size());
+    }
+    return Embedder::EmbedBatch(ctx, texts);
+  }
   std::mutex mu;
   std::vector<std::string> sent;
+  std::vector<std::size_t> batches;  // the texts of each EmbedBatch call
 };
 
 class IndexingTest : public ::testing::Test {
@@ -279,6 +289,32 @@ TEST_F(IndexingTest, AFailedEmbeddingKeepsTheOldRecordAndIsRetried) {
   EXPECT_THAT(slurp(logFile), HasSubstr("failed to embed note"));
   ASSERT_TRUE(reindexEmbeddings(Context::Background(), store, model, ports(), false));
   EXPECT_EQ(model.sent.size(), 4u);
+}
+
+// A pass sends the chunks of many notes in shared batches; a batch that
+// fails is sent again note by note, so only the note the model refuses
+// goes without its record.
+TEST_F(IndexingTest, PassBatchesChunksAcrossNotes) {
+  const int notes = static_cast<int>(kBatchInputs) + 44;
+  for (int i = 0; i < notes; ++i) put(vault / fmt::format("n{:03}.md", i), fmt::format("note {}", i));
+  put(vault / "n100.md", "# FAIL\nrefused");
+  EmbeddingStore store(vault);
+  std::vector<int> progress;
+  PassPorts pp = ports();
+  pp.progress = [&](int done, int) { progress.push_back(done); };
+  auto r = reindexEmbeddings(Context::Background(), store, model, pp, true);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Indexed, notes - 1);
+  EXPECT_FALSE(store.Get(p("n100.md")));
+  EXPECT_TRUE(store.Get(p("n101.md")));
+  // The first batch failed and went note by note; the second went whole.
+  ASSERT_GE(model.batches.size(), 3u);
+  EXPECT_EQ(model.batches.front(), kBatchInputs);
+  EXPECT_EQ(model.batches.back(), 44u);
+  EXPECT_EQ(model.batches.size(), 2u + kBatchInputs);
+  EXPECT_EQ(progress.size(), static_cast<std::size_t>(notes));
+  EXPECT_EQ(progress.back(), notes);
+  EXPECT_THAT(slurp(logFile), HasSubstr("failed to embed note"));
 }
 
 TEST_F(IndexingTest, PassFailures) {

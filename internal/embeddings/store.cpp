@@ -11,6 +11,7 @@
 #include "internal/embeddings/chunker.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
+#include "internal/randhex/randhex.h"
 #include "internal/vault/atomic.h"
 
 namespace zz::embeddings {
@@ -163,19 +164,38 @@ void runParallel(int n, const std::function<void(int)>& fn) {
   done.wait();
 }
 
+namespace {
+
+// Removes the store's vector files other than `keep`: those of earlier
+// writes, and of a write that failed before its index was in place.
+void removeVectorFilesBut(const fs::path& dir, std::string_view keep) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name != keep && isVectorFileName(name)) fs::remove(e.path(), ec);
+  }
+}
+
+}  // namespace
+
 Result<> EmbeddingStore::Load() {
   if (path_.empty()) return {};
   auto file = readFileBytes(path_);
   auto loaded = std::make_unique<StoreData>();
+  StoreForm form = StoreForm::kBinary;
   if (!file) {
     if (!base::isNotExist(file.error())) return file.error();
   } else {
-    TRY_WRAP("read " + path_.string(), decodeStore(*file, *loaded));
+    auto decoded = decodeStore(*file, path_.parent_path(), *loaded);
+    if (!decoded) return decoded.error().Wrap("read " + path_.string());
+    form = *decoded;
   }
   std::unique_lock lk(mu_);
   data_ = std::move(loaded);
   ++gen_;
-  savedGen_ = gen_;
+  // A store of the older form is written in the current one at the next
+  // Flush.
+  savedGen_ = form == StoreForm::kInline ? gen_ - 1 : gen_;
   return {};
 }
 
@@ -183,19 +203,29 @@ Result<> EmbeddingStore::writeLocked(std::uint64_t& written) {
   if (path_.empty()) return Error("the embedding store has no file: no vault is open");
   // Segments are written while later ones are still being encoded; the
   // lock is given up as soon as the encoder no longer reads the records.
+  TRY(vault::EnsureMetaDir(vault_));
+  const fs::path dir = path_.parent_path();
+  const std::string vectorFile = "embeddings-" + TRY(randhex::Generate(8)) + ".f32";
   std::shared_lock lk(mu_);
   written = gen_;
-  StoreEncoder enc(*data_);
-  TRY(vault::EnsureMetaDir(vault_));
+  base::AtomicFileWriter vectors = TRY(base::AtomicFileWriter::Create(dir / vectorFile));
+  TRY(writeVectors(*data_, vectors));
+  StoreEncoder enc(*data_, storeHead(vectorFile, floatCount(*data_)));
   base::AtomicFileWriter w = TRY(base::AtomicFileWriter::Create(path_));
   for (std::size_t i = 0; i < enc.size(); ++i) {
     std::string segment = enc.take(i);
     if (lk.owns_lock() && enc.finished()) lk.unlock();
     TRY(w.Write(segment));
   }
-  // Derived data: a crash before the page cache reaches the disk at worst
-  // loses recent embeddings, which the next pass makes again.
-  return w.Commit(0600, false);
+  if (lk.owns_lock()) lk.unlock();
+  // The index names its vector file, so the vector file is on the disk
+  // before the index that names it, and the index before the vector file
+  // the old one named goes: after a crash the index on the disk always
+  // finds its vectors.
+  TRY(vectors.Commit(0600, true));
+  TRY(w.Commit(0600, true));
+  removeVectorFilesBut(dir, vectorFile);
+  return {};
 }
 
 Result<> EmbeddingStore::Save() {

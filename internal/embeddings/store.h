@@ -2,7 +2,8 @@
 // The chunk embeddings of one vault: for every indexed note the hash of the
 // text that was embedded, the model that embedded it, and its chunks with
 // their vectors. The map in memory is authoritative; it is mirrored to
-// embeddings.json in the vault's .zedizedu folder.
+// embeddings.json in the vault's .zedizedu folder (the records and their
+// texts) and the vector file it names beside it (the vectors as float32).
 //
 // Changes only mark the store dirty: the owner writes it with Flush at most
 // every few seconds, when another vault opens and at shut-down, so a pass or
@@ -112,9 +113,11 @@ class EmbeddingStore {
   const fs::path& path() const { return path_; }
 
   // Replaces the records with the file's. A missing file gives an empty
-  // store; an unreadable or damaged file is an error and changes nothing.
-  // Whole-note records of the older format become one chunk each, with an
-  // empty hash. Afterwards the store is clean.
+  // store; an unreadable or damaged file (or vector file) is an error and
+  // changes nothing. Whole-note records of the older format become one
+  // chunk each, with an empty hash. Afterwards the store is clean, unless
+  // the file had its vectors written out as numbers: the next Flush writes
+  // it in the current form.
   Result<> Load();
   // Writes the file now (even when nothing changed); the store is then
   // clean unless it changed meanwhile.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zz::embeddings {
 
@@ -112,12 +113,13 @@ std::shared_ptr<const ScanIndex> buildScanIndex(const StoreData& d, std::uint64_
 // when all have.
 void runParallel(int n, const std::function<void(int)>& fn);
 
-// embeddings.json of the records, in path order, in segments that worker
-// threads encode while the caller takes them in order to write them. The
-// records must not change until finished() (or the encoder's end).
+// embeddings.json of the records, in path order, after `head` (see
+// storeHead), in segments that worker threads encode while the caller takes
+// them in order to write them. The records must not change until
+// finished() (or the encoder's end).
 class StoreEncoder {
  public:
-  explicit StoreEncoder(const StoreData& d);
+  StoreEncoder(const StoreData& d, std::string head);
   ~StoreEncoder();  // waits for the workers
   StoreEncoder(const StoreEncoder&) = delete;
   StoreEncoder& operator=(const StoreEncoder&) = delete;
@@ -132,6 +134,7 @@ class StoreEncoder {
   void work();
   std::string encode(std::size_t i) const;
 
+  std::string head_;
   std::vector<std::map<std::string, StoredRecord, std::less<>>::const_iterator> its_;
   std::vector<std::size_t> bounds_;   // segment i holds records [bounds_[i], bounds_[i + 1])
   std::atomic<std::size_t> next_{0};  // the next segment a worker claims
@@ -152,7 +155,22 @@ struct FileBytes {
 };
 // Errors carry the errno (base::isNotExist tells a missing file).
 Result<FileBytes> readFileBytes(const std::filesystem::path& path);
-// Parses a file into `into` (which must be empty).
-Result<> decodeStore(const FileBytes& file, StoreData& into);
+// The version of embeddings.json's object form.
+inline constexpr int kStoreVersion = 2;
+// How a store file was written: the older array with its vectors as
+// numbers, or the object form naming its vector file.
+enum class StoreForm { kInline, kBinary };
+// Parses a store file into `into` (which must be empty), reading the vector
+// file it names from `folder`.
+Result<StoreForm> decodeStore(const FileBytes& file, const std::filesystem::path& folder, StoreData& into);
+
+// A name the store gives its vector files: "embeddings-", hex digits, ".f32".
+bool isVectorFileName(std::string_view name);
+// The text of embeddings.json before its first record.
+std::string storeHead(std::string_view vectorFile, std::size_t floats);
+// The floats of every vector, and the vector file's bytes: every chunk's
+// vector in the order the encoder writes the records.
+std::size_t floatCount(const StoreData& d);
+Result<> writeVectors(const StoreData& d, base::AtomicFileWriter& w);
 
 }  // namespace zz::embeddings

@@ -1,10 +1,14 @@
-// embeddings.json: one compact JSON array of records sorted by path, so an
-// unchanged store always gives the same bytes. The file of a large vault runs
-// to hundreds of MB, most of it vector numbers, and turning floats into text
-// and back is what costs: both directions spread that over a few threads.
+// The store on disk: embeddings.json, one compact JSON object naming the
+// vector file and holding the records sorted by path with their chunks'
+// texts, and that vector file beside it ("embeddings-<tag>.f32"), every
+// chunk's vector as little-endian float32 in the records' order, so an
+// unchanged store always gives the same bytes. Each chunk says how many
+// numbers its vector has ("dims"); the vector file holds exactly their sum.
+// The older form (one JSON array with every vector written out as numbers)
+// is still read; the store then writes itself in this form once.
 // Writing encodes runs of records side by side; reading walks the structure
-// with simdjson's on-demand parser, notes where each vector's numbers lie,
-// and converts them afterwards in parallel, straight into the arena.
+// with simdjson's on-demand parser and reads the vectors straight into the
+// arena.
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,29 +42,11 @@ void appendInt(std::string& out, long long v) {
   out.append(buf, r.ptr);
 }
 
-// Floats in their shortest form that reads back as the same float32.
-void appendVector(std::string& out, std::span<const float> v) {
-  std::size_t at = out.size();
-  out.resize(at + 2 + v.size() * 16);
-  char* p = out.data() + at;
-  char* const end = out.data() + out.size();
-  *p++ = '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) *p++ = ',';
-    // JSON has no NaN or infinity; a model that answers one must not make
-    // the whole file unreadable. A zero component changes no similarity.
-    float f = std::isfinite(v[i]) ? v[i] : 0.0f;
-    p = std::to_chars(p, end, f).ptr;
-  }
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
-
 using RecordIt = std::map<std::string, StoredRecord, std::less<>>::const_iterator;
 
 std::size_t estimate(const std::string& path, const StoredRecord& r) {
   std::size_t n = path.size() + r.Hash.size() + r.Model.size() + 64;
-  for (const StoredChunk& c : r.Chunks) n += c.Heading.size() + c.Content.size() + 96 + c.dims * 12;
+  for (const StoredChunk& c : r.Chunks) n += c.Heading.size() + c.Content.size() + 96;
   return n;
 }
 
@@ -88,8 +75,10 @@ void appendRecord(std::string& out, const std::string& path, const StoredRecord&
     appendInt(out, c.StartLine);
     out += ",\"endLine\":";
     appendInt(out, c.EndLine);
-    out += ",\"vector\":";
-    appendVector(out, c.vector());
+    if (c.dims > 0) {
+      out += ",\"dims\":";
+      appendInt(out, c.dims);
+    }
     out += '}';
   }
   out += "]}";
@@ -187,11 +176,21 @@ struct VectorJob {
   std::size_t count;
 };
 
+// A vector read from the vector file: the next `count` floats of it.
+struct BinaryJob {
+  float* dest;
+  std::size_t count;
+};
+
 struct Walk {
   StoreData& d;
   const char* bufferEnd;
-  std::vector<VectorJob> jobs;
+  std::vector<VectorJob> jobs;     // vectors written out as numbers (the older form)
+  std::vector<BinaryJob> binary;   // vectors in the vector file, in its order
 };
+
+// No model answers vectors near this long; a larger count is damage.
+constexpr int kMaxDims = 1 << 20;
 
 // Notes the vector at v and sets aside its room in the arena. The parser is
 // not asked for the numbers: it skips the array when the walk moves on.
@@ -237,6 +236,14 @@ Result<StoredChunk> readChunk(value v, Walk& w) {
     else if (key == "startLine") c.StartLine = TRY(readInt(fv, key));
     else if (key == "endLine") c.EndLine = TRY(readInt(fv, key));
     else if (key == "vector" && !c.vec) TRY(deferVector(fv, w, c));
+    else if (key == "dims" && !c.vec) {
+      const int n = TRY(readInt(fv, key));
+      if (n < 0 || n > kMaxDims) return malformed("dims is out of range");
+      float* dest = w.d.arena.allocate(static_cast<std::size_t>(n));
+      c.vec = dest;
+      c.dims = static_cast<std::uint32_t>(n);
+      w.binary.push_back(BinaryJob{dest, static_cast<std::size_t>(n)});
+    }
   }
   return c;
 }
@@ -295,7 +302,7 @@ int fileThreads() {
 
 }  // namespace
 
-StoreEncoder::StoreEncoder(const StoreData& d) {
+StoreEncoder::StoreEncoder(const StoreData& d, std::string head) : head_(std::move(head)) {
   std::size_t total = 0, segmentStart = 0;
   bounds_.push_back(0);
   for (auto it = d.records.begin(); it != d.records.end(); ++it) {
@@ -325,12 +332,12 @@ StoreEncoder::~StoreEncoder() {
 std::string StoreEncoder::encode(std::size_t i) const {
   std::string s;
   std::size_t from = bounds_[i], to = bounds_[i + 1];
-  if (i == 0) s += '[';
+  if (i == 0) s += head_;
   for (std::size_t k = from; k < to; ++k) {
     if (k > 0) s += ',';
     appendRecord(s, its_[k]->first, its_[k]->second);
   }
-  if (i + 1 == segs_.size()) s += ']';
+  if (i + 1 == segs_.size()) s += "]}";
   return s;
 }
 
@@ -405,24 +412,145 @@ Result<FileBytes> readFileBytes(const fs::path& path) {
   return f;
 }
 
-Result<> decodeStore(const FileBytes& file, StoreData& into) {
-  // Vectors take at least two bytes a number, and about eleven as written:
-  // one block of this size holds a file's vectors (unused room is never
-  // touched, so it costs address space only).
-  into.arena.reserve(file.size / 8);
-  Walk w{into, file.data.get() + file.size, {}};
+namespace {
+
+// Reads the vectors of the walk's binary jobs from the vector file, which
+// must hold exactly their floats.
+Result<> readVectorFile(const fs::path& path, const std::vector<BinaryJob>& jobs) {
+  static_assert(std::endian::native == std::endian::little, "the vector file is little-endian float32");
+  std::size_t floats = 0;
+  for (const BinaryJob& j : jobs) floats += j.count;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::pathError("open", path, errno);
+  base::UniqueFd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::pathError("read", path, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != floats * sizeof(float)) {
+    return malformed(fmt::format("the vector file holds {} bytes where the records name {}",
+                                 static_cast<long long>(st.st_size), floats * sizeof(float)));
+  }
+  // Vectors that lie one after the other in the arena are read in one call.
+  off_t at = 0;
+  for (std::size_t i = 0; i < jobs.size();) {
+    char* dest = reinterpret_cast<char*>(jobs[i].dest);
+    std::size_t bytes = jobs[i].count * sizeof(float);
+    for (++i; i < jobs.size() && reinterpret_cast<char*>(jobs[i].dest) == dest + bytes; ++i) {
+      bytes += jobs[i].count * sizeof(float);
+    }
+    for (std::size_t got = 0; got < bytes;) {
+      ssize_t n = ::pread(fd, dest + got, bytes - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return base::pathError("read", path, n < 0 ? errno : EIO);
+      got += static_cast<std::size_t>(n);
+    }
+    at += static_cast<off_t>(bytes);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isVectorFileName(std::string_view name) {
+  constexpr std::string_view pre = "embeddings-", ext = ".f32";
+  if (name.size() <= pre.size() + ext.size() || !name.starts_with(pre) || !name.ends_with(ext)) return false;
+  for (char c : name.substr(pre.size(), name.size() - pre.size() - ext.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string storeHead(std::string_view vectorFile, std::size_t floats) {
+  return fmt::format(R"({{"version":{},"vectors":"{}","floats":{},"records":[)", kStoreVersion, vectorFile, floats);
+}
+
+std::size_t floatCount(const StoreData& d) {
+  std::size_t n = 0;
+  for (const auto& [_, r] : d.records) {
+    for (const StoredChunk& c : r.Chunks) n += c.dims;
+  }
+  return n;
+}
+
+Result<> writeVectors(const StoreData& d, base::AtomicFileWriter& w) {
+  std::vector<float> buf;
+  constexpr std::size_t kBufFloats = std::size_t{1} << 18;
+  buf.reserve(kBufFloats);
+  auto drain = [&]() -> Result<> {
+    TRY(w.Write(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size() * sizeof(float))));
+    buf.clear();
+    return {};
+  };
+  for (const auto& [_, r] : d.records) {
+    for (const StoredChunk& c : r.Chunks) {
+      for (float f : c.vector()) {
+        // A model that answers NaN or infinity must not spoil every
+        // similarity: a zero component changes none.
+        buf.push_back(std::isfinite(f) ? f : 0.0f);
+        if (buf.size() == kBufFloats) TRY(drain());
+      }
+    }
+  }
+  return drain();
+}
+
+Result<StoreForm> decodeStore(const FileBytes& file, const fs::path& folder, StoreData& into) {
+  Walk w{into, file.data.get() + file.size, {}, {}};
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   if (auto e = parser.iterate(file.data.get(), file.size, file.capacity).get(doc)) return jsonError(e);
-  array top;
-  if (auto e = doc.get_array().get(top)) return jsonError(e);
-  for (auto item : top) {
-    value v;
-    if (auto e = item.get(v)) return jsonError(e);
-    TRY(readRecord(v, w));
+  simdjson::ondemand::json_type type;
+  if (auto e = doc.type().get(type)) return jsonError(e);
+  const bool inline_ = type == simdjson::ondemand::json_type::array;
+  std::string vectorFile;
+  if (inline_) {
+    // Vectors take at least two bytes a number, and about eleven as
+    // written: one block of this size holds a file's vectors (unused room
+    // is never touched, so it costs address space only).
+    into.arena.reserve(file.size / 8);
+    array top;
+    if (auto e = doc.get_array().get(top)) return jsonError(e);
+    for (auto item : top) {
+      value v;
+      if (auto e = item.get(v)) return jsonError(e);
+      TRY(readRecord(v, w));
+    }
+  } else {
+    object top;
+    if (auto e = doc.get_object().get(top)) return jsonError(e);
+    bool versioned = false;
+    for (auto field : top) {
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return malformed("a key is not a string");
+      value fv = field.value();
+      if (key == "version") {
+        versioned = TRY(readInt(fv, key)) == kStoreVersion;
+        if (!versioned) return malformed("the store is of an unknown version");
+      } else if (key == "vectors") {
+        vectorFile = TRY(readString(fv, key));
+        if (!isVectorFileName(vectorFile)) return malformed("vectors names no vector file");
+      } else if (key == "floats") {
+        std::uint64_t n = 0;
+        if (fv.get_uint64().get(n)) return malformed("floats is not a count");
+        // Only a hint: room that is never touched costs address space only.
+        if (n > 0 && n <= file.size * 64) into.arena.reserve(static_cast<std::size_t>(n));
+      } else if (key == "records") {
+        array a;
+        if (fv.get_array().get(a)) return malformed("records is not an array");
+        for (auto item : a) {
+          value v;
+          if (auto e = item.get(v)) return jsonError(e);
+          TRY(readRecord(v, w));
+        }
+      }
+    }
+    if (!versioned) return malformed("the store is of an unknown version");
   }
-  // Past the array the iterator is at the end, unless more text follows.
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return malformed("text after the array");
+  // Past the top value the iterator is at the end, unless more text follows.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return malformed("text after the store");
+  if (!w.binary.empty()) {
+    if (vectorFile.empty()) return malformed("chunks name dims but the store names no vector file");
+    TRY(readVectorFile(folder / vectorFile, w.binary));
+  }
 
   // The numbers, in runs of vectors of about the same length of text.
   std::size_t text = 0;
@@ -461,7 +589,7 @@ Result<> decodeStore(const FileBytes& file, StoreData& into) {
     std::size_t to = chunks.size() * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
     for (std::size_t i = from; i < to; ++i) chunks[i]->normSq = normSquared(chunks[i]->vector());
   });
-  return {};
+  return inline_ ? StoreForm::kInline : StoreForm::kBinary;
 }
 
 }  // namespace zz::embeddings

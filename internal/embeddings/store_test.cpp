@@ -40,6 +40,25 @@ class StoreTest : public ::testing::Test {
   fs::path vault = tmp.path() / "v";
   void SetUp() override { fs::create_directories(vault); }
   fs::path file() const { return vault / zz::vault::kMetaDirName / "embeddings.json"; }
+  // embeddings.json with its vector file's name written as V, and the
+  // bytes of that file; every other vector file in the folder is an error.
+  struct Stored {
+    std::string index, vectors;
+    bool operator==(const Stored&) const = default;
+  };
+  Stored stored() const {
+    std::string j = slurp(file());
+    const std::string key = "\"vectors\":\"";
+    const std::size_t at = j.find(key) + key.size();
+    const std::string name = j.substr(at, j.find('"', at) - at);
+    for (const auto& e : fs::directory_iterator(file().parent_path())) {
+      if (e.path().extension() == ".f32") {
+        EXPECT_EQ(e.path().filename(), name) << "a vector file left behind";
+      }
+    }
+    return {j.replace(at, name.size(), "V"), slurp(file().parent_path() / name)};
+  }
+  static std::string bytesOf(std::vector<float> v) { return {reinterpret_cast<const char*>(v.data()), v.size() * 4}; }
 };
 
 TEST_F(StoreTest, RecordsRoundTripThroughTheFileExactly) {
@@ -73,11 +92,13 @@ TEST_F(StoreTest, RecordsRoundTripThroughTheFileExactly) {
   EXPECT_EQ(std::memcmp(c.Vector.data(), values.data(), values.size() * sizeof(float)), 0);
   EXPECT_EQ(back.Count(), 2);
 
-  // An unchanged store writes the same bytes, also after a reload.
-  std::string first = slurp(file());
+  // An unchanged store writes the same bytes, also after a reload, and
+  // leaves only the vector file its index names.
+  const Stored first = stored();
   ASSERT_TRUE(back.Save());
-  EXPECT_EQ(slurp(file()), first);
-  EXPECT_EQ(first.find("\"heading\":\"\""), std::string::npos);  // an empty heading is left out
+  EXPECT_EQ(stored(), first);
+  EXPECT_EQ(first.index.find("\"heading\":\"\""), std::string::npos);  // an empty heading is left out
+  EXPECT_EQ(first.vectors.size(), (values.size() + 2) * sizeof(float));
 }
 
 // Large enough to be written in several segments and read on several
@@ -96,14 +117,14 @@ TEST_F(StoreTest, LargeStoreRoundTripsExactly) {
     want.push_back(std::move(r));
   }
   ASSERT_TRUE(s.Save());
-  ASSERT_GT(fs::file_size(file()), 16u << 20);
   EmbeddingStore back(vault);
   ASSERT_TRUE(back.Load());
   EXPECT_EQ(back.Count(), 2200);
   for (const auto& r : want) ASSERT_EQ(back.Get(r.Path), r) << r.Path;
-  std::string first = slurp(file());
+  const Stored first = stored();
+  EXPECT_EQ(first.vectors.size(), 2200u * 768 * sizeof(float));
   ASSERT_TRUE(back.Save());
-  EXPECT_EQ(slurp(file()), first);
+  EXPECT_EQ(stored(), first);
 }
 
 TEST_F(StoreTest, NonFiniteValuesAreWrittenAsZero) {
@@ -127,10 +148,32 @@ TEST_F(StoreTest, LegacyRecordLoadsAsOnePendingChunkAndIsWrittenWithoutItsVector
   EXPECT_TRUE(s.hasLegacyRecord("/v/a.md"));
   EXPECT_EQ(s.PendingMigration(""), 1);
   ASSERT_TRUE(s.Save());
-  EXPECT_EQ(
-      slurp(file()),
-      R"([{"path":"/v/a.md","hash":"","chunks":[{"index":0,"content":"","startLine":0,"endLine":0,"vector":[1,2.5]}]},)"
-      R"({"path":"/v/b.md","hash":"def","chunks":[]}])");
+  EXPECT_EQ(stored(),
+            (Stored{R"({"version":2,"vectors":"V","floats":2,"records":[)"
+                    R"({"path":"/v/a.md","hash":"","chunks":[{"index":0,"content":"","startLine":0,"endLine":0,"dims":2}]},)"
+                    R"({"path":"/v/b.md","hash":"def","chunks":[]}]})",
+                    bytesOf({1, 2.5})}));
+}
+
+// A store with its vectors written out as numbers is read, and written in
+// the current form by the next Flush, once.
+TEST_F(StoreTest, AStoreOfNumbersIsRewrittenOnceWithItsVectorsApart) {
+  put(file(),
+      R"([{"path":"/v/a.md","hash":"h","model":"m","chunks":[{"index":0,"heading":"H","content":"one",)"
+      R"("startLine":1,"endLine":2,"vector":[0.5,-1]},{"index":1,"content":"two","startLine":3,"endLine":3,"vector":[2,0.25]}]}])");
+  EmbeddingStore s(vault);
+  ASSERT_TRUE(s.Load());
+  const auto want = s.Get("/v/a.md");
+  ASSERT_TRUE(want);
+  EXPECT_EQ(want->Chunks[1].Vector, (std::vector<float>{2, 0.25}));
+  EXPECT_TRUE(s.Dirty());
+  ASSERT_TRUE(*s.Flush());
+  EXPECT_FALSE(*s.Flush());
+  EXPECT_EQ(stored().vectors, bytesOf({0.5, -1, 2, 0.25}));
+  EmbeddingStore back(vault);
+  ASSERT_TRUE(back.Load());
+  EXPECT_FALSE(back.Dirty());
+  EXPECT_EQ(back.Get("/v/a.md"), want);
 }
 
 TEST_F(StoreTest, LoadFailuresLeaveTheRecordsAsTheyWere) {
@@ -154,7 +197,15 @@ TEST_F(StoreTest, LoadFailuresLeaveTheRecordsAsTheyWere) {
       {"[{\"path\":\"/x.md\",\"chunks\":[{\"vector\":[1e99]}]}]", "where a float32 number belongs"},
       {"[{\"path\":\"/x.md\",\"chunks\":[{\"index\":1.5}]}]", "index is not an integer"},
       {"[] []", "malformed embeddings file"},
+      {R"({"version":3,"records":[]})", "the store is of an unknown version"},
+      {R"({"version":2,"vectors":"../embeddings-0.f32","records":[]})", "vectors names no vector file"},
+      {R"({"version":2,"records":[{"path":"/x.md","chunks":[{"dims":2}]}]})", "the store names no vector file"},
+      {R"({"version":2,"vectors":"embeddings-ab.f32","records":[{"path":"/x.md","chunks":[{"dims":3}]}]})",
+       "the vector file holds 8 bytes where the records name 12"},
+      {R"({"version":2,"vectors":"embeddings-cd.f32","records":[{"path":"/x.md","chunks":[{"dims":1}]}]})",
+       "No such file or directory"},
   };
+  put(file().parent_path() / "embeddings-ab.f32", bytesOf({1, 2}));
   for (const Case& c : cases) {
     put(file(), c.text);
     auto r = s.Load();
@@ -191,7 +242,7 @@ TEST_F(StoreTest, ChangesAreWrittenByFlushAndRetriedAfterAFailure) {
   EXPECT_TRUE(s.Remove("/a.md"));
   EXPECT_TRUE(s.Dirty());
   ASSERT_TRUE(s.Flush());
-  EXPECT_EQ(slurp(file()), "[]");
+  EXPECT_EQ(stored(), (Stored{R"({"version":2,"vectors":"V","floats":0,"records":[]})", ""}));
 
   EmbeddingStore placeholder;
   placeholder.Upsert("/a.md", "h", "m", {});

@@ -73,6 +73,12 @@ class LLMClient {
 
   // One text's embedding vector.
   Result<std::vector<float>> Embed(const Context& ctx, std::string_view text) const;
+  // The vectors of several texts in their order, in one request (the
+  // embeddings endpoint's or the local server's /api/embed list of
+  // inputs). A service that refuses a list, or answers it with fewer
+  // vectors, is sent the texts one per request, and once that works, for
+  // the rest of the process.
+  Result<std::vector<std::vector<float>>> EmbedBatch(const Context& ctx, const std::vector<std::string>& texts) const;
 
   // The pieces the wires share.
   std::string chatEndpoint(bool local) const;

@@ -616,6 +616,90 @@ TEST_F(ClientTest, Embed) {
   EXPECT_EQ(local_.Requests()[0].body, R"({"model":"nomic-embed-text"})");
 }
 
+// Several texts go in one request on either wire, their vectors in the
+// texts' order (the endpoint's entries name their input by index).
+TEST_F(ClientTest, EmbedBatchSendsOneListOnEitherWire) {
+  const std::vector<std::string> texts = {"tomato soup", "garden plans", ""};
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    FakeModelServer& peer = local ? local_ : gateway_;
+    const char* path = local ? "/api/embed" : "/v1/embeddings";
+    LLMClient cl = client(peer.BaseURL());
+    cl.EmbeddingModel = "batch-model";
+    auto v = cl.EmbedBatch(Context::Background(), texts);
+    ASSERT_TRUE(v) << v.error().Message();
+    ASSERT_EQ(v->size(), 3u);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*v)[i], FakeModelServer::Embedding(texts[i]));
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests(path).at(0).JSON(),
+              Json({{"model", "batch-model"}, {"input", Json::array({"tomato soup", "garden plans", ""})}}));
+  }
+  gateway_.Reset();
+  gateway_.Script("/v1/embeddings",
+                  {FakeReply::Status(200, R"({"data":[{"index":1,"embedding":[2]},{"index":0,"embedding":[1]}]})")});
+  auto swapped = client(gateway_.BaseURL()).EmbedBatch(Context::Background(), {"a", "b"});
+  ASSERT_TRUE(swapped) << swapped.error().Message();
+  EXPECT_EQ(*swapped, (std::vector<std::vector<float>>{{1}, {2}}));
+}
+
+// A service that refuses a list (or answers it with one vector) gets the
+// texts one per request from then on; one that fails otherwise is not
+// asked again text by text, and a failing single request forgets nothing.
+TEST_F(ClientTest, EmbedBatchFallsBackToOneTextARequest) {
+  const std::vector<std::string> texts = {"one", "two", "three"};
+  struct Case {
+    std::string name;
+    bool local;
+    FakeReply first;      // the answer to the list
+    bool singleFails;     // the first single request fails too
+    std::string err;      // the call's error, if any
+    std::size_t singles;  // single requests made
+    bool remembered;      // the next call sends no list
+  } cases[] = {
+      {"remote refuses", false, FakeReply::Status(400, R"({"error":{"message":"input must be a string"}})"), false,
+       "", 3, true},
+      {"local lacks the endpoint", true, FakeReply::Status(404, "404 page not found"), false, "", 3, true},
+      {"one vector for the list", false, FakeReply::Status(200, R"({"data":[{"embedding":[1,2]}]})"), false, "", 3,
+       true},
+      {"a server failure", false, FakeReply::Status(500, "boom"), false, "embedding service returned HTTP 500: boom", 0,
+       false},
+      {"singles fail too", false, FakeReply::Status(400, "no"), true, "embedding service returned HTTP 401: key", 1,
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelServer& peer = c.local ? local_ : gateway_;
+    peer.Reset();
+    const char* list = c.local ? "/api/embed" : "/v1/embeddings";
+    const char* single = c.local ? "/api/embeddings" : "/v1/embeddings";
+    std::vector<FakeReply> replies{c.first};
+    if (c.singleFails) replies.push_back(FakeReply::Status(401, "key"));
+    peer.Script(list, replies);
+    LLMClient cl = client(peer.BaseURL());
+    cl.EmbeddingModel = "fallback-model-" + std::to_string(n++);  // refusals are kept per model
+    auto v = cl.EmbedBatch(Context::Background(), texts);
+    auto countSingles = [&] {
+      std::size_t k = 0;
+      for (const auto& r : peer.Requests(single)) k += r.JSON().contains(c.local ? "prompt" : "input") &&
+                                                       !r.JSON()[c.local ? "prompt" : "input"].is_array();
+      return k;
+    };
+    EXPECT_EQ(countSingles(), c.singles);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().Message(), c.err);
+    } else {
+      ASSERT_TRUE(v) << v.error().Message();
+      ASSERT_EQ(v->size(), 3u);
+      for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*v)[i], FakeModelServer::Embedding(texts[i]));
+    }
+    peer.Reset();
+    ASSERT_TRUE(cl.EmbedBatch(Context::Background(), texts));
+    EXPECT_EQ(peer.Requests().size(), c.remembered ? 3u : 1u);
+  }
+}
+
 namespace {
 
 // Answers every request with a canned local reply and keeps what was sent.

@@ -15,4 +15,10 @@ namespace zz::llm {
 // endpoint's {"data": [{"embedding": [...]}], "error": {"message": "..."}}.
 Result<std::vector<float>> decodeEmbeddingReply(bool local, std::string_view body);
 
+// The vectors of a reply to a list of inputs, in the inputs' order: the
+// local server's {"embeddings": [[...], ...], "error": "..."} (its /api/embed)
+// or the embeddings endpoint's {"data": [{"embedding": [...], "index": i},
+// ...]} (by `index` where every entry has one).
+Result<std::vector<std::vector<float>>> decodeEmbeddingBatchReply(bool local, std::string_view body);
+
 }  // namespace zz::llm

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -33,6 +34,26 @@ struct CapabilityCache {
 CapabilityCache& capabilities() {
   static CapabilityCache cache;
   return cache;
+}
+
+// Embedding services that answered a list of inputs with a refusal while
+// one input a request worked, by "<base URL>|<model>": their texts go one
+// per request for the life of the process.
+struct BatchRefusals {
+  std::shared_mutex mu;  // guards refused; a leaf lock
+  std::unordered_set<std::string> refused;
+};
+
+BatchRefusals& batchRefusals() {
+  static BatchRefusals r;
+  return r;
+}
+
+// Statuses with which a service says it does not take a list of inputs
+// (or one of them): the texts are sent one by one instead.
+bool refusesList(int status) {
+  return status == 400 || status == 404 || status == 405 || status == 413 || status == 415 || status == 422 ||
+         status == 501;
 }
 
 }  // namespace
@@ -99,6 +120,49 @@ Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view
   auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
 
   return decodeEmbeddingReply(local, resp.body);
+}
+
+Result<std::vector<std::vector<float>>> LLMClient::EmbedBatch(const Context& ctx,
+                                                              const std::vector<std::string>& texts) const {
+  std::vector<std::vector<float>> out;
+  const std::string model = EmbeddingModel.empty() ? "nomic-embed-text" : EmbeddingModel;
+  const std::string key = BaseURL + "|" + model;
+  auto oneByOne = [&](std::size_t from) -> Result<std::vector<std::vector<float>>> {
+    for (std::size_t i = from; i < texts.size(); ++i) out.push_back(TRY(Embed(ctx, texts[i])));
+    return std::move(out);
+  };
+  BatchRefusals& refusals = batchRefusals();
+  {
+    std::shared_lock lock(refusals.mu);
+    if (texts.size() < 2 || refusals.refused.contains(key)) return oneByOne(0);
+  }
+  const bool local = isOllamaHost(BaseURL);
+  std::string encoded = DumpJson(Json{{"model", model}, {"input", texts}});
+  std::string url = root() + (local ? "/api/embed" : "/v1/embeddings");
+  std::string unreachable = fmt::format(
+      "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
+      "is pulled (ollama pull {}).",
+      BaseURL, model);
+  auto resp = doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service");
+  if (resp) {
+    auto vectors = decodeEmbeddingBatchReply(local, resp->body);
+    const bool whole = vectors && vectors->size() == texts.size() &&
+                       std::none_of(vectors->begin(), vectors->end(), [](const auto& v) { return v.empty(); });
+    if (whole) return std::move(*vectors);
+    // A service that answered the list with fewer vectors (or another shape)
+    // took it as something else: one input a request.
+  } else {
+    const auto* status = resp.error().As<platform::HttpStatus>();
+    if (!status || !refusesList(status->code)) return resp.error();
+  }
+  // The first text alone tells whether the list was the trouble: only then
+  // is the refusal remembered.
+  out.push_back(TRY(Embed(ctx, texts.front())));
+  {
+    std::unique_lock lock(refusals.mu);
+    refusals.refused.insert(key);
+  }
+  return oneByOne(1);
 }
 
 }  // namespace zz::llm

@@ -104,7 +104,75 @@ void emit(std::string_view text, std::size_t b, std::size_t e, bool asciiOnly, s
   fn(buf, b, e);
 }
 
+bool asciiBytes(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Runs of parts beyond this many parts are not indexed, only the parts.
+constexpr std::size_t kMaxSpannedParts = 8;
+
+// The runs of neighbouring parts of the word [b, e) between its periods and
+// colons ("www.example.com": www, www.example, example, example.com, com),
+// the whole word left out; nothing for a word without them.
+void emitParts(std::string_view text, std::size_t b, std::size_t e, std::string& buf, const WordFn& fn) {
+  std::string_view word = text.substr(b, e - b);
+  if (word.find_first_of(".:") == std::string_view::npos) return;
+  struct Span {
+    std::size_t b, e;
+  };
+  std::vector<Span> parts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= word.size(); ++i) {
+    if (i < word.size() && word[i] != '.' && word[i] != ':') continue;
+    // An empty part, or one of connectors alone ("_"), is no word.
+    std::string_view part = word.substr(from, i - from);
+    if (part.find_first_not_of('_') != std::string_view::npos) parts.push_back({b + from, b + i});
+    from = i + 1;
+  }
+  const std::size_t span = parts.size() <= kMaxSpannedParts ? parts.size() : 1;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t j = i; j < parts.size() && j < i + span; ++j) {
+      if (parts[i].b == b && parts[j].e == e) continue;
+      emit(text, parts[i].b, parts[j].e, asciiBytes(text.substr(parts[i].b, parts[j].e - parts[i].b)), buf, fn);
+    }
+  }
+}
+
+// Every pair of neighbouring characters of the katakana run [b, e) (a mark
+// stays with the character before it); nothing for a run of two or fewer.
+void emitKatakanaPairs(std::string_view text, std::size_t b, std::size_t e, std::string& buf, const WordFn& fn) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = b; i < e;) {
+    std::size_t len = 1;
+    std::int32_t r = base::DecodeRune(text, i, len);
+    if (r < 0 || classify(r) != Wb::kExtend) starts.push_back(i);
+    i += len;
+  }
+  if (starts.size() < 3) return;
+  starts.push_back(e);
+  for (std::size_t i = 0; i + 2 < starts.size(); ++i) emit(text, starts[i], starts[i + 2], false, buf, fn);
+}
+
+// The word is a run of katakana (with its marks) and nothing else.
+bool katakanaWord(std::string_view w) {
+  if (w.empty()) return false;
+  for (std::size_t i = 0; i < w.size();) {
+    std::size_t len = 1;
+    std::int32_t r = base::DecodeRune(w, i, len);
+    if (r < 0) return false;
+    Wb c = classify(r);
+    if (c != Wb::kKatakana && (c != Wb::kExtend || i == 0)) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool isKatakanaWord(std::string_view w) { return katakanaWord(w); }
 
 bool isStopWord(std::string_view w) {
   // Lucene's English stop list, by length.
@@ -130,7 +198,7 @@ bool isStopWord(std::string_view w) {
   }
 }
 
-void analyzeStandard(std::string_view text, const WordFn& fn) {
+void analyzeStandard(std::string_view text, const WordFn& fn, Pieces pieces) {
   const std::size_t n = text.size();
   struct Cur {
     Wb cls;
@@ -169,6 +237,8 @@ void analyzeStandard(std::string_view text, const WordFn& fn) {
     }
     const std::size_t start = i;
     bool hasCore = r.cls != Wb::kExtendNumLet;
+    bool hasLetter = r.cls == Wb::kLetter;
+    bool katakana = r.cls == Wb::kKatakana;
     bool asciiOnly = r.end == i + 1;
     Wb last = r.cls;
     std::size_t end = r.end;
@@ -183,6 +253,8 @@ void analyzeStandard(std::string_view text, const WordFn& fn) {
       if (wordy(nx.cls) && joins(last, nx.cls)) {
         last = nx.cls;
         hasCore = hasCore || nx.cls != Wb::kExtendNumLet;
+        hasLetter = hasLetter || nx.cls == Wb::kLetter;
+        katakana = katakana && nx.cls == Wb::kKatakana;
         asciiOnly = asciiOnly && nx.end == k + 1;
         end = nx.end;
         continue;
@@ -202,12 +274,16 @@ void analyzeStandard(std::string_view text, const WordFn& fn) {
       }
       break;
     }
-    if (hasCore) emit(text, start, end, asciiOnly, buf, fn);
+    if (hasCore) {
+      emit(text, start, end, asciiOnly, buf, fn);
+      if (pieces.parts && hasLetter) emitParts(text, start, end, buf, fn);
+      if (pieces.katakanaPairs && katakana) emitKatakanaPairs(text, start, end, buf, fn);
+    }
     i = end;
   }
 }
 
-std::vector<std::string> queryTerms(std::string_view text, std::size_t maxBytes, std::size_t maxTerms) {
+std::vector<QueryWord> queryWords(std::string_view text, std::size_t maxBytes, std::size_t maxTerms) {
   std::string_view capped = text;
   if (capped.size() > maxBytes) {
     std::size_t cut = maxBytes;
@@ -215,13 +291,24 @@ std::vector<std::string> queryTerms(std::string_view text, std::size_t maxBytes,
     while (cut > 0 && (static_cast<unsigned char>(capped[cut]) & 0xC0) == 0x80) --cut;
     capped = capped.substr(0, cut);
   }
-  std::vector<std::string> out;
+  std::vector<QueryWord> out;
   std::unordered_set<std::string> seen;
   analyzeStandard(capped, [&](std::string_view term, std::size_t, std::size_t) {
     if (out.size() >= maxTerms) return;
     std::string t(term);
-    if (seen.insert(t).second) out.push_back(std::move(t));
+    if (seen.insert(t).second) out.push_back({std::move(t), {}});
   });
+  // The pairs of a katakana word, as indexing hands them out after it; the
+  // index holds every run of parts of a dotted word whole.
+  for (QueryWord& w : out) {
+    analyzeStandard(
+        w.term,
+        [&](std::string_view piece, std::size_t b, std::size_t e) {
+          if (b == 0 && e == w.term.size()) return;
+          if (std::find(w.pieces.begin(), w.pieces.end(), piece) == w.pieces.end()) w.pieces.emplace_back(piece);
+        },
+        Pieces{false, true});
+  }
   return out;
 }
 
@@ -255,13 +342,55 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
         while (cb > 0 && !isWs(text[cb - 1])) --cb;
         while (ce < text.size() && !isWs(text[ce])) ++ce;
         bool exact = false;
-        analyzeStandard(text.substr(cb, ce - cb), [&](std::string_view term, std::size_t b, std::size_t) {
-          if (cb + b == p && term == t) exact = true;
-        });
-        if (exact) matches.push_back({p, p + t.size(), p, p + t.size()});
+        analyzeStandard(
+            text.substr(cb, ce - cb),
+            [&](std::string_view term, std::size_t b, std::size_t) {
+              if (cb + b == p && term == t) exact = true;
+            },
+            kHighlightPieces);
+        if (exact) matches.push_back({p, p + t.size(), 0, 0});
       }
     }
-    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.b < b.b; });
+  } else {
+    // Katakana terms are also found inside longer katakana runs.
+    std::vector<std::string_view> kana;
+    for (const std::string& t : terms) {
+      if (katakanaWord(t)) kana.push_back(t);
+    }
+    analyzeStandard(
+        text,
+        [&](std::string_view term, std::size_t b, std::size_t e) {
+          if (terms.count(std::string(term))) {
+            matches.push_back({b, e, 0, 0});
+            return;
+          }
+          if (kana.empty() || !katakanaWord(term)) return;
+          std::string_view run = text.substr(b, e - b);
+          for (std::string_view k : kana) {
+            for (std::size_t p = run.find(k); p != std::string_view::npos; p = run.find(k, p + 1)) {
+              matches.push_back({b + p, b + p + k.size(), 0, 0});
+            }
+          }
+        },
+        kHighlightPieces);
+  }
+  if (matches.empty()) return {};
+  // A word and its pieces can both match: overlapping matches become one.
+  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.b < b.b; });
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < matches.size(); ++i) {
+    if (matches[i].b < matches[kept].e) {
+      matches[kept].e = std::max(matches[kept].e, matches[i].e);
+    } else {
+      matches[++kept] = matches[i];
+    }
+  }
+  matches.resize(kept + 1);
+  if (ascii) {
+    for (Match& m : matches) {
+      m.rb = m.b;
+      m.re = m.e;
+    }
     totalRunes = text.size();
   } else {
     std::size_t bytePos = 0, runePos = 0;
@@ -270,16 +399,12 @@ std::string highlightFragment(std::string_view text, const std::unordered_set<st
       bytePos = b;
       return runePos;
     };
-    std::vector<std::string_view> wanted(terms.begin(), terms.end());
-    analyzeStandard(text, [&](std::string_view term, std::size_t b, std::size_t e) {
-      if (std::find(wanted.begin(), wanted.end(), term) == wanted.end()) return;
-      std::size_t rb = runesUpTo(b);
-      std::size_t re = runesUpTo(e);
-      matches.push_back({b, e, rb, re});
-    });
+    for (Match& m : matches) {
+      m.rb = runesUpTo(m.b);
+      m.re = runesUpTo(m.e);
+    }
     totalRunes = runesUpTo(text.size());
   }
-  if (matches.empty()) return {};
 
   // The run of matches that fits the window and holds the most of them.
   std::size_t bestI = 0, bestJ = 0, bestCount = 0;

@@ -12,11 +12,14 @@
 //   - "XT" + tag: each tag as one exact term; a tag too long for a term is
 //     "XU" + SHA-256 of the tag (ListTags maps it back through a document);
 //   - "XPtrue" when pinned;
-//   - values: kSlotModTime `modtime`, kSlotPath `path`; data: the other
-//     stored fields but `content`;
-//   - `content` is the database's metadata under the identifier term: it
-//     is not compressed, so snippets read it fast, and unlike a value it
-//     leaves no copy in the slot's bounds once the note is deleted.
+//   - values: kSlotModTime `modtime`, kSlotPath `path`, kSlotFileStat the
+//     size and inode of the indexed file; data: the other stored fields but
+//     `content`. The walks read the three value streams in one pass: the
+//     stat snapshot an unchanged note is recognised by;
+//   - `content` of a plain note is not stored: the note's file holds it,
+//     and a snippet reads it there (only for the hits a page shows). In
+//     the in-memory index an encrypted note's decrypted `content` is the
+//     database's metadata under the identifier term.
 
 #include <chrono>
 #include <filesystem>
@@ -36,12 +39,17 @@ namespace zz::search {
 
 inline constexpr Xapian::valueno kSlotModTime = 0;
 inline constexpr Xapian::valueno kSlotPath = 1;
+inline constexpr Xapian::valueno kSlotFileStat = 2;
 inline constexpr const char* kNamePrefix = "XN";
 inline constexpr const char* kExtPrefix = "XE";
 inline constexpr const char* kTagPrefix = "XT";
 inline constexpr const char* kLongTagPrefix = "XU";
 inline constexpr const char* kPinnedTerm = "XPtrue";
 inline constexpr std::size_t kMaxTermBytes = 245;
+// The database's metadata naming how its documents were analysed; an index
+// of another analysis is rebuilt.
+inline constexpr const char* kAnalysisKey = "zz.analysis";
+inline constexpr const char* kAnalysisVersion = "2";
 
 struct SearchService::Engine {
   std::optional<Xapian::WritableDatabase> disk;
@@ -53,6 +61,10 @@ struct SearchService::Engine {
     if (withMem && mem) v.push_back(*mem);
     return v;
   }
+
+  // Whether subs(withMem)[i] of a list of n is the in-memory index: it is
+  // the last one when there.
+  bool isInMemory(std::size_t i, std::size_t n) const { return mem && i + 1 == n && (n == 2 || !disk); }
 
   // The databases a query or enumeration runs over.
   Xapian::Database combined(bool withMem) const {
@@ -69,6 +81,8 @@ struct SearchService::BuiltNote {
 };
 
 std::string idTerm(std::string_view path);
+// The documents were analysed as makeDocument does now.
+bool analysedAsNow(Xapian::WritableDatabase& db);
 std::string tagTerm(std::string_view tag);
 Xapian::Document makeDocument(const NoteIndex& n);
 std::string encodeNote(const NoteIndex& n);
@@ -82,19 +96,10 @@ Result<Xapian::WritableDatabase> openWritable(const std::filesystem::path& dir, 
 // Detail of an open error: the engine found the database corrupt.
 struct CorruptIndex {};
 
-// A note file as read for indexing.
-struct NoteFile {
-  std::string text;
-  std::string modtime;  // Unix nanoseconds of the open file
-  bool encrypted = false;
-};
-
-// Reads a regular file inside the vault (canonicalVault empty: anywhere),
-// refusing links with ErrNotRegularNote.
-Result<NoteFile> readNoteFile(const std::string& path, const std::filesystem::path& canonicalVault);
-// The document of a plain note's text (modtime left empty).
+// The document of a plain note's text (modtime and file stat left empty).
 NoteIndex noteFromText(const std::string& path, std::string text, const FrontMatterParser& parse);
 std::string modTimeKey(const struct stat& st);
+std::string fileStatKey(const struct stat& st);
 
 inline Error engineError(const Xapian::Error& e) { return Error(e.get_description()); }
 

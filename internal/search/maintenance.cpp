@@ -58,7 +58,11 @@ std::string childPrefix(std::string_view root) {
   return std::string(root) + "/";
 }
 
-constexpr std::size_t kShardFlushEvery = 120;
+// A whole-vault build's notes held in memory by all its shards together,
+// the fewest notes of one shard, and the shards merged into one group.
+constexpr std::size_t kBufferedNotes = 6144;
+constexpr std::size_t kMinShardNotes = 256;
+constexpr std::size_t kMergeShards = 48;
 
 // Queued notes from which a run of them is read and analysed in parallel.
 constexpr std::size_t kParallelNotesFrom = 64;
@@ -122,7 +126,7 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
   WalkCounts counts;
   Result<> walked;
   struct stat st {};
-  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, changed, counts);
+  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, changed, counts, storedStats());
   if (walked) walked = indexChanged(changed, counts);
   fmt::print(stdout, "Indexed {} notes ({} unchanged, skipped)\n", counts.indexed, counts.unchanged);
   std::fflush(stdout);
@@ -137,10 +141,12 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
 }
 
 // Collects the vault's notes below dir (NoteWalker's: no links, no
-// program folders, no FIFOs) whose stored time differs from the file's.
-// A folder that cannot be listed is skipped.
+// program folders, no FIFOs) whose stored time, size or inode differs
+// from the file's: a note that kept all three is not read. A folder that
+// cannot be listed is skipped.
 Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
-                                std::vector<std::string>& changed, WalkCounts& counts) {
+                                std::vector<std::string>& changed, WalkCounts& counts,
+                                const std::unordered_map<std::string, StoredStat>& stored) {
   const std::string dir = dirPath.string();
   fs::path vault;
   {
@@ -158,10 +164,9 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
       if (!st || !S_ISREG(st->st_mode)) continue;
       std::string path = joinPath(dir, n.rel);
       seen.push_back(path);
-      std::string mt =
-          std::to_string(static_cast<long long>(st->st_mtim.tv_sec) * 1000000000LL + st->st_mtim.tv_nsec);
-      std::string stored = storedModTime(path);
-      if (!stored.empty() && stored == mt) {
+      auto it = stored.find(path);
+      if (it != stored.end() && !it->second.modtime.empty() && it->second.modtime == modTimeKey(*st) &&
+          it->second.fileStat == fileStatKey(*st)) {
         ++counts.unchanged;
         continue;
       }
@@ -218,33 +223,72 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   std::size_t k = std::clamp<std::size_t>(hw - 2, 1, 12);
   k = std::min(k, paths.size() / 64 + 1);
-  std::string tag = randhex::Generate(6).value_or("0");
-  std::vector<fs::path> shardDirs;
-  for (std::size_t i = 0; i < k; ++i) {
-    shardDirs.push_back(indexDir_.parent_path() / fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, i));
-  }
+  // Each shard takes this many notes and is committed once: a commit merges
+  // into the postings already on disk, which rewrites most of them, while
+  // the engine holds a shard's postings in memory (some 35 KB a note)
+  // until then. All the workers' shards together hold about kBufferedNotes.
+  const std::size_t perShard = std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
+  const std::string tag = randhex::Generate(6).value_or("0");
+  std::mutex outMu;  // guards everything below up to the workers; taken alone
+  std::vector<fs::path> made;     // every folder made, for the clean-up
+  std::vector<fs::path> sources;  // finished shards and merged groups of them
+  std::vector<fs::path> unmerged;  // finished shards not yet in a group
+  std::size_t seq = 0;
+  std::vector<std::string> built;
+  auto freshDir = [&] {
+    std::lock_guard lk(outMu);
+    made.push_back(indexDir_.parent_path() / fmt::format("{}.bulk-{}-{}", indexDir_.filename().string(), tag, seq++));
+    return made.back();
+  };
   auto cleanup = [&] {
-    for (const auto& d : shardDirs) {
+    for (const auto& d : made) {
       std::error_code ec;
       fs::remove_all(d, ec);
     }
   };
+  // A finished shard joins the sources; every kMergeShards of them are
+  // merged into one, so the final merge never opens hundreds of databases.
+  auto finished = [&](fs::path dir) {
+    std::vector<fs::path> group;
+    {
+      std::lock_guard lk(outMu);
+      unmerged.push_back(std::move(dir));
+      if (unmerged.size() < kMergeShards) return;
+      group.swap(unmerged);
+    }
+    fs::path into = freshDir();
+    Xapian::Database src;
+    for (const auto& g : group) src.add_database(Xapian::Database(g.string()));
+    src.compact(into.string());
+    for (const auto& g : group) {
+      std::error_code ec;
+      fs::remove_all(g, ec);
+    }
+    std::lock_guard lk(outMu);
+    sources.push_back(std::move(into));
+  };
 
   std::atomic<std::size_t> next{0};
-  std::mutex outMu;  // guards serial and built; taken alone
-  std::vector<std::string> built;
   std::vector<std::optional<Error>> shardErr(k);
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < k; ++i) {
     workers.emplace_back([&, i] {
       try {
-        Xapian::WritableDatabase shard(shardDirs[i].string(),
-                                       Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        std::optional<Xapian::WritableDatabase> shard;
+        fs::path dir;
+        std::size_t inShard = 0;
         std::vector<std::string> done;
+        auto seal = [&] {
+          shard->commit();
+          shard->close();
+          shard.reset();
+          inShard = 0;
+          finished(dir);
+        };
         while (!ctx_.Done()) {
           std::size_t j = next++;
           if (j >= paths.size()) break;
-          auto f = readNoteFile(paths[j], canonVault);
+          auto f = opts_.readNote(paths[j], canonVault);
           if (!f || f->encrypted) {
             std::lock_guard lk(outMu);
             serial.push_back(paths[j]);
@@ -252,14 +296,16 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
           }
           NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
           n.modtime = std::move(f->modtime);
-          shard.add_document(makeDocument(n));
-          shard.set_metadata(idTerm(n.path), n.content);
+          n.fileStat = std::move(f->fileStat);
+          if (!shard) {
+            dir = freshDir();
+            shard.emplace(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+          }
+          shard->add_document(makeDocument(n));
           done.push_back(paths[j]);
-          // The engine adds documents faster while its pending changes are few.
-          if (done.size() % kShardFlushEvery == 0) shard.commit();
+          if (++inShard == perShard) seal();
         }
-        shard.commit();
-        shard.close();
+        if (shard) seal();
         std::lock_guard lk(outMu);
         built.insert(built.end(), done.begin(), done.end());
       } catch (const Xapian::Error& e) {
@@ -289,10 +335,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     try {
       for (const auto& p : built) {
         std::string id = idTerm(p);
-        if (engine_->disk->term_exists(id)) {
-          engine_->disk->delete_document(id);
-          engine_->disk->set_metadata(id, {});
-        }
+        if (engine_->disk->term_exists(id)) engine_->disk->delete_document(id);
         if (engine_->mem && engine_->mem->term_exists(id)) {
           engine_->mem->delete_document(id);
           engine_->mem->set_metadata(id, {});
@@ -302,7 +345,8 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     } catch (const Xapian::Error& e) {
       merged = engineError(e);
     }
-    if (merged) merged = compactSwapLocked(shardDirs);
+    sources.insert(sources.end(), unmerged.begin(), unmerged.end());
+    if (merged) merged = compactSwapLocked(sources);
   }
   cleanup();
   if (!merged) return merged;
@@ -311,27 +355,31 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   return {};
 }
 
-std::string SearchService::storedModTime(const std::string& path) {
+std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats() {
+  std::unordered_map<std::string, StoredStat> out;
   std::lock_guard lk(mu_);
-  if (!open_) return {};
-  std::string id = idTerm(path);
-  auto lookup = [&](Xapian::WritableDatabase& db, const char* which) -> std::optional<std::string> {
+  if (!open_) return out;
+  // The value streams in document order, one pass each: no note's document
+  // is looked up on its own.
+  auto read = [&](Xapian::WritableDatabase& db, const char* which) {
     try {
-      auto pl = db.postlist_begin(id);
-      if (pl == db.postlist_end(id)) return std::nullopt;
-      return db.get_document(*pl, Xapian::DOC_ASSUME_VALID).get_value(kSlotModTime);
+      Xapian::ValueIterator mt = db.valuestream_begin(kSlotModTime), st = db.valuestream_begin(kSlotFileStat);
+      const Xapian::ValueIterator end = db.valuestream_end(kSlotModTime);
+      auto at = [&](Xapian::ValueIterator& v, Xapian::docid d) {
+        if (v != end && v.get_docid() < d) v.skip_to(d);
+        return v != end && v.get_docid() == d ? *v : std::string();
+      };
+      for (auto p = db.valuestream_begin(kSlotPath); p != db.valuestream_end(kSlotPath); ++p) {
+        const Xapian::docid d = p.get_docid();
+        out.try_emplace(*p, StoredStat{at(mt, d), at(st, d)});
+      }
     } catch (const Xapian::Error& e) {
-      applog::Warn("search index document lookup failed", "index", which, "id", path, "err", engineError(e));
-      return std::nullopt;
+      applog::Warn("search index value read failed", "index", which, "err", engineError(e));
     }
   };
-  if (engine_->disk) {
-    if (auto v = lookup(*engine_->disk, "on-disk")) return *v;
-  }
-  if (engine_->mem) {
-    if (auto v = lookup(*engine_->mem, "in-memory encrypted-note")) return *v;
-  }
-  return {};
+  if (engine_->disk) read(*engine_->disk, "on-disk");
+  if (engine_->mem) read(*engine_->mem, "in-memory encrypted-note");
+  return out;
 }
 
 Result<std::vector<std::string>> SearchService::allIdsLocked() {
@@ -386,7 +434,6 @@ Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit
     try {
       if (engine_->disk->term_exists(id)) {
         engine_->disk->delete_document(id);
-        engine_->disk->set_metadata(id, {});
         ++pendingWrites_;
         // The note's text stays in the database's free blocks until it is
         // compacted: worth it when the note was just encrypted.
@@ -800,10 +847,11 @@ void SearchService::indexQueuedNotes(const std::vector<std::string>& paths) {
     for (std::size_t i = 0; i < k; ++i) {
       workers.emplace_back([&] {
         for (std::size_t j; !ctx_.Done() && (j = next++) < paths.size();) {
-          auto f = readNoteFile(paths[j], canonVault);
+          auto f = opts_.readNote(paths[j], canonVault);
           if (!f || f->encrypted) continue;
           BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
           b.note.modtime = std::move(f->modtime);
+          b.note.fileStat = std::move(f->fileStat);
           b.doc = makeDocument(b.note);
           built[j] = std::move(b);
         }

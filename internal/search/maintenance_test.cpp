@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <mutex>
+
+#include <xapian.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,67 @@ TEST_F(SearchVaultTest, BulkWalkMatchesSerialWalk) {
     ASSERT_TRUE(hits);
     for (const auto& h : *hits) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>")) << h.snippet;
   }
+}
+
+// A returning user's vault: a fresh service over the index recognises the
+// unchanged notes from the index's stat snapshot and reads none of them;
+// a note rewritten with its old time, or replaced by another file, is read.
+TEST_F(SearchVaultTest, AnUnchangedVaultReopenedReadsNoNote) {
+  for (int i = 0; i < 300; ++i) write("n/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".md", "reopenword");
+  walkOutput(service(), vault);
+  ASSERT_TRUE(svc->Close());
+
+  std::vector<std::string> read;
+  std::mutex readMu;
+  auto counting = [&] {
+    read.clear();
+    auto o = options();
+    o.readNote = [&](const std::string& path, const fs::path& canonicalVault) {
+      std::lock_guard lk(readMu);
+      read.push_back(fs::path(path).filename().string());
+      return readNoteFile(path, canonicalVault);
+    };
+    svc = std::make_unique<SearchService>(indexDir(), o);
+    svc->SetVaultDir(vault);
+  };
+  counting();
+  EXPECT_EQ(walkOutput(*svc, vault), "Indexed 0 notes (300 unchanged, skipped)\n");
+  EXPECT_TRUE(read.empty());
+  ASSERT_TRUE(svc->Close());
+
+  // Same time, other size; same time and size, another file.
+  const fs::path a = vault / "n/1/1.md", b = vault / "n/2/2.md";
+  struct stat before {};
+  ASSERT_EQ(::stat(a.c_str(), &before), 0);
+  write("n/1/1.md", "reopenword grown");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  ASSERT_EQ(::stat(b.c_str(), &before), 0);
+  write("swap.tmp", "reopenwor_");
+  fs::rename(vault / "swap.tmp", b);
+  const struct timespec timesB[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), timesB, 0), 0);
+  counting();
+  EXPECT_EQ(walkOutput(*svc, vault), "Indexed 2 notes (298 unchanged, skipped)\n");
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"1.md", "2.md"}));
+  EXPECT_EQ(names(svc->Search("grown", 0)), Names{"1.md"});
+}
+
+// An index whose documents were analysed another way is built anew.
+TEST_F(SearchVaultTest, AnIndexOfAnEarlierAnalysisIsRebuilt) {
+  write("a.md", "see www.example.com");
+  walkOutput(service(), vault);
+  ASSERT_TRUE(svc->Close());
+  {
+    Xapian::WritableDatabase db(indexDir().string(), Xapian::DB_OPEN);
+    db.set_metadata("zz.analysis", "");
+    db.commit();
+  }
+  svc.reset();
+  EXPECT_EQ(walkOutput(service(), vault), "Indexed 1 notes (0 unchanged, skipped)\n");
+  EXPECT_EQ(names(svc->Search("example", 0)), Names{"a.md"});
+  EXPECT_TRUE(fs::exists(indexDir() / kPurgeMarker));
 }
 
 TEST_F(SearchVaultTest, SweepKeepsDocumentsOfExistingFiles) {

@@ -68,15 +68,25 @@ std::string fsError(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-std::unordered_set<std::string> toSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
-
 }  // namespace
 
 std::string modTimeKey(const struct stat& st) {
   return std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
 }
 
+std::string fileStatKey(const struct stat& st) {
+  return fmt::format("{}:{}", static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino));
+}
+
 // ---- document layout -------------------------------------------------------
+
+bool analysedAsNow(Xapian::WritableDatabase& db) {
+  try {
+    return db.get_metadata(kAnalysisKey) == kAnalysisVersion;
+  } catch (const Xapian::Error&) {
+    return false;
+  }
+}
 
 // Opens (or creates) a glass database, retrying while another writer holds
 // its lock: the engine's own open fails at once rather than waiting.
@@ -139,29 +149,50 @@ bool decodeNote(std::string_view in, NoteIndex& n) {
   return true;
 }
 
+namespace {
+
+// Adds the words of a field (with kIndexPieces) under a prefix. Katakana
+// words also get their character positions, so that a query's pairs must
+// stand side by side as in the queried word.
+void indexField(Xapian::Document& d, std::string_view text, const char* prefix) {
+  std::string buf;
+  std::size_t bytePos = 0, runePos = 0;  // katakana words come in text order
+  analyzeStandard(
+      text,
+      [&](std::string_view t, std::size_t b, std::size_t) {
+        buf.assign(prefix);
+        buf.append(t);
+        if (!isKatakanaWord(t)) {
+          d.add_term(buf);
+          return;
+        }
+        runePos += base::RuneCount(text.substr(bytePos, b - bytePos));
+        bytePos = b;
+        d.add_posting(buf, static_cast<Xapian::termpos>(runePos + 1));
+      },
+      kIndexPieces);
+}
+
+}  // namespace
+
 Xapian::Document makeDocument(const NoteIndex& n) {
   Xapian::Document d;
   d.add_boolean_term(idTerm(n.path));
-  analyzeStandard(n.content, [&](std::string_view t, std::size_t, std::size_t) { d.add_term(std::string(t)); });
+  indexField(d, n.content, "");
+  // The name's dotted parts hold it without its extension ("work.md":
+  // work).
+  indexField(d, n.name, kNamePrefix);
   std::string buf;
-  auto prefixed = [&](const char* prefix) {
-    return [&d, &buf, prefix](std::string_view t, std::size_t, std::size_t) {
-      buf.assign(prefix);
-      buf.append(t);
-      d.add_term(buf);
-    };
-  };
-  analyzeStandard(n.name, prefixed(kNamePrefix));
-  // Word segmentation keeps "work.md" as one word; the name without its
-  // extension is indexed too, so that searching work finds it.
-  if (!n.extension.empty() && n.name.size() > n.extension.size()) {
-    analyzeStandard(std::string_view(n.name).substr(0, n.name.size() - n.extension.size()), prefixed(kNamePrefix));
-  }
-  analyzeStandard(n.extension, prefixed(kExtPrefix));
+  analyzeStandard(n.extension, [&](std::string_view t, std::size_t, std::size_t) {
+    buf.assign(kExtPrefix);
+    buf.append(t);
+    d.add_term(buf);
+  });
   for (const auto& t : n.tags) d.add_term(tagTerm(t));
   if (n.pinned) d.add_boolean_term(kPinnedTerm);
   d.add_value(kSlotModTime, n.modtime);
   d.add_value(kSlotPath, n.path);
+  d.add_value(kSlotFileStat, n.fileStat);
   d.set_data(encodeNote(n));
   return d;
 }
@@ -295,6 +326,18 @@ Result<> SearchService::openLocked() {
     return {};
   }
   if (!db) return db.error();
+  // Documents analysed another way than queries now are would miss words:
+  // such an index is built again by the next walk.
+  if (!analysedAsNow(*db)) {
+    try {
+      db->close();
+    } catch (const Xapian::Error&) {
+    }
+    applog::Info("rebuilding a search index of an earlier word analysis", "dir", indexDir_.string());
+    TRY(rebuildUnmarkedLocked(false));
+    open_ = true;
+    return {};
+  }
   engine_->disk.emplace(std::move(*db));
   open_ = true;
   removeLeftovers();
@@ -332,6 +375,12 @@ Result<> SearchService::createIndexLocked() {
     return Error(ec.message()).WrapAs("failed to create search index directory: " + ec.message());
   }
   auto db = TRY(openWritable(indexDir_, opts_.lockWait));
+  try {
+    db.set_metadata(kAnalysisKey, kAnalysisVersion);
+    db.commit();
+  } catch (const Xapian::Error& e) {
+    return engineError(e);
+  }
   fs::path marker = indexDir_ / kPurgeMarker;
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 || ::fchmod(fd, 0644) != 0) {
@@ -438,6 +487,7 @@ Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonical
   }
   NoteFile f;
   f.modtime = modTimeKey(st);
+  f.fileStat = fileStatKey(st);
   f.text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (true) {
@@ -481,17 +531,19 @@ NoteIndex noteFromText(const std::string& path, std::string text, const FrontMat
 }
 
 Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypted) {
-  NoteFile f = TRY(readNoteFile(path, canonicalVault_));
+  NoteFile f = TRY(opts_.readNote(path, canonicalVault_));
   encrypted = f.encrypted;
   if (!encrypted) {
     NoteIndex doc = noteFromText(path, std::move(f.text), opts_.parseFrontMatter);
     doc.modtime = f.modtime;
+    doc.fileStat = f.fileStat;
     return doc;
   }
   auto plain = decryptForIndex(f.text);
   if (plain) {
     NoteIndex doc = noteFromText(path, std::move(*plain), opts_.parseFrontMatter);
     doc.modtime = f.modtime;
+    doc.fileStat = f.fileStat;
     return doc;
   }
   // Indexed by name and path only. Without a passphrase the time stays
@@ -501,6 +553,7 @@ Result<NoteIndex> SearchService::buildDoc(const std::string& path, bool& encrypt
   doc.name = pathBaseName(path);
   doc.extension = pathExtension(path);
   if (!passphrase_.empty()) doc.modtime = f.modtime;
+  doc.fileStat = f.fileStat;
   return doc;
 }
 
@@ -534,7 +587,6 @@ Result<> SearchService::routeDocLocked(const BuiltNote& b, bool encrypted, bool 
     try {
       if (engine_->disk && engine_->disk->term_exists(id)) {
         engine_->disk->delete_document(id);
-        engine_->disk->set_metadata(id, {});
         schedulePurgeLocked();
         ++pendingWrites_;
       }
@@ -544,7 +596,6 @@ Result<> SearchService::routeDocLocked(const BuiltNote& b, bool encrypted, bool 
   } else {
     try {
       engine_->disk->replace_document(id, d);
-      engine_->disk->set_metadata(id, n.content);
       ++pendingWrites_;
     } catch (const Xapian::Error& e) {
       indexErr = engineError(e);
@@ -581,11 +632,32 @@ Result<> SearchService::commitPendingLocked() {
 
 namespace {
 
+// What a text query highlights: its words.
+struct Highlight {
+  std::unordered_set<std::string> terms;
+  std::string_view tagText;
+};
+
+// The snippet of a hit: the highlighted fragment of its content, else the
+// tag equal to the query, else its path.
+std::string snippetOf(const std::string& content, const NoteIndex& n, const Highlight& h) {
+  std::string snippet = highlightFragment(content, h.terms);
+  if (snippet.empty() && std::find(n.tags.begin(), n.tags.end(), h.tagText) != n.tags.end()) {
+    snippet = "<mark>" + escapeHtml(h.tagText) + "</mark>";
+  }
+  if (snippet.empty()) snippet = n.path;
+  return snippet;
+}
+
+// The content of a hit found in subs[sub].
+using ContentOf = std::function<std::string(std::size_t sub, const std::string& path)>;
+
 // subs are the databases of db in order: hit i of db lives in
-// subs[(docid - 1) % subs.size()], which holds the note's content.
+// subs[(docid - 1) % subs.size()]. Only the first `snippets` hits (all
+// when negative) get their snippet.
 Result<std::vector<SearchResult>> collect(const std::vector<Xapian::Database>& subs, const Xapian::Query& query,
-                                          std::size_t size, const std::unordered_set<std::string>* contentTerms,
-                                          std::string_view tagText) {
+                                          std::size_t size, const Highlight* highlight, int snippets,
+                                          const ContentOf& contentOf) {
   std::vector<SearchResult> out;
   try {
     Xapian::Database db;
@@ -604,13 +676,8 @@ Result<std::vector<SearchResult>> collect(const std::vector<Xapian::Database>& s
       r.name = pathBaseName(n.path);
       r.score = it.get_weight();
       r.pinned = n.pinned;
-      if (contentTerms) {
-        const auto& sub = subs[(*it - 1) % subs.size()];
-        r.snippet = highlightFragment(sub.get_metadata(idTerm(n.path)), *contentTerms);
-        if (r.snippet.empty() && std::find(n.tags.begin(), n.tags.end(), tagText) != n.tags.end()) {
-          r.snippet = "<mark>" + escapeHtml(tagText) + "</mark>";
-        }
-        if (r.snippet.empty()) r.snippet = n.path;
+      if (highlight && (snippets < 0 || out.size() < static_cast<std::size_t>(snippets))) {
+        r.snippet = snippetOf(contentOf((*it - 1) % subs.size(), n.path), n, *highlight);
       }
       r.path = std::move(n.path);
       r.tags = std::move(n.tags);
@@ -626,48 +693,127 @@ std::size_t sizeOf(int limit) { return static_cast<std::size_t>(limit <= 0 ? kDe
 
 }  // namespace
 
-Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view query, int limit, bool withEnc) {
+namespace {
+
+std::string_view cappedQuery(std::string_view query) {
   std::string_view capped = query;
   if (capped.size() > kMaxQueryBytes) {
     std::size_t cut = kMaxQueryBytes;
     while (cut > 0 && (static_cast<unsigned char>(capped[cut]) & 0xC0) == 0x80) --cut;
     capped = capped.substr(0, cut);
   }
-  // The user's words become plain terms: no query syntax is interpreted.
-  std::vector<std::string> terms = queryTerms(capped, kMaxQueryBytes, kMaxQueryTerms);
+  return capped;
+}
+
+Highlight highlightOf(const std::vector<QueryWord>& words, std::string_view capped) {
+  Highlight h;
+  h.tagText = capped;
+  // Pairs of a katakana word are no words of the text: the highlighter
+  // finds the word inside longer runs itself.
+  for (const QueryWord& w : words) h.terms.insert(w.term);
+  return h;
+}
+
+}  // namespace
+
+Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view query, int limit, bool withEnc,
+                                                               int snippets) {
+  std::string_view capped = cappedQuery(query);
+  // The user's words become plain terms: no query syntax is interpreted. A
+  // katakana word matches itself or, inside a longer run, its pairs side by side.
+  std::vector<QueryWord> words = queryWords(capped, kMaxQueryBytes, kMaxQueryTerms);
+  auto match = [](const QueryWord& w, std::string_view prefix) {
+    Xapian::Query whole(std::string(prefix) + w.term);
+    if (w.pieces.empty()) return whole;
+    // The pairs one position apart each, in order.
+    std::vector<Xapian::Query> pieces;
+    for (const auto& p : w.pieces) pieces.emplace_back(std::string(prefix) + p);
+    return Xapian::Query(Xapian::Query::OP_OR, whole,
+                         Xapian::Query(Xapian::Query::OP_PHRASE, pieces.begin(), pieces.end(),
+                                       static_cast<Xapian::termcount>(pieces.size())));
+  };
   std::vector<Xapian::Query> subs;
-  for (const auto& t : terms) subs.emplace_back(t);
-  for (const auto& t : terms) subs.emplace_back(kNamePrefix + t);
+  for (const auto& w : words) subs.push_back(match(w, ""));
+  for (const auto& w : words) subs.push_back(match(w, kNamePrefix));
   if (!capped.empty()) subs.emplace_back(tagTerm(capped));
   Xapian::Query q(Xapian::Query::OP_OR, subs.begin(), subs.end());
-  std::unordered_set<std::string> set = toSet(terms);
+  const Highlight highlight = highlightOf(words, capped);
 
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
   if (!engine_->disk && !withEnc) return std::vector<SearchResult>{};
-  return collect(engine_->subs(withEnc), q, sizeOf(limit), &set, capped);
+  const std::vector<Xapian::Database> dbs = engine_->subs(withEnc);
+  return collect(dbs, q, sizeOf(limit), &highlight, snippets, [&](std::size_t sub, const std::string& path) {
+    return contentLocked(engine_->isInMemory(sub, dbs.size()), path);
+  });
 }
 
-Result<std::vector<SearchResult>> SearchService::Search(std::string_view query, int limit) {
-  return runTextSearch(query, limit, true);
+std::string SearchService::contentLocked(bool inMemory, const std::string& path) {
+  // An encrypted note's text is kept in memory with its document.
+  if (inMemory) {
+    try {
+      return engine_->mem->get_metadata(idTerm(path));
+    } catch (const Xapian::Error&) {
+      return {};
+    }
+  }
+  // A plain note's text is the vault's own: the on-disk index keeps only
+  // its words. A note encrypted since gives none.
+  auto f = opts_.readNote(path, canonicalVault_);
+  if (!f || f->encrypted) return {};
+  return noteFromText(path, std::move(f->text), opts_.parseFrontMatter).content;
+}
+
+Result<std::vector<SearchResult>> SearchService::Search(std::string_view query, int limit, int snippets) {
+  return runTextSearch(query, limit, true, snippets);
 }
 
 Result<std::vector<SearchResult>> SearchService::SearchExcludingEncrypted(std::string_view query, int limit) {
-  return runTextSearch(query, limit, false);
+  return runTextSearch(query, limit, false, -1);
+}
+
+Result<std::vector<std::string>> SearchService::Snippets(std::string_view query,
+                                                         const std::vector<std::string>& paths) {
+  std::string_view capped = cappedQuery(query);
+  const Highlight highlight = highlightOf(queryWords(capped, kMaxQueryBytes, kMaxQueryTerms), capped);
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  std::lock_guard lk(mu_);
+  if (!open_) return ErrNotOpen;
+  try {
+    const std::vector<Xapian::Database> dbs = engine_->subs(true);
+    for (const auto& path : paths) {
+      std::string id = idTerm(path);
+      std::string snippet;
+      for (std::size_t sub = 0; sub < dbs.size(); ++sub) {
+        auto pl = dbs[sub].postlist_begin(id);
+        if (pl == dbs[sub].postlist_end(id)) continue;
+        NoteIndex n;
+        if (decodeNote(dbs[sub].get_document(*pl).get_data(), n)) {
+          snippet = snippetOf(contentLocked(engine_->isInMemory(sub, dbs.size()), path), n, highlight);
+        }
+        break;
+      }
+      out.push_back(std::move(snippet));
+    }
+  } catch (const Xapian::Error& e) {
+    return engineError(e);
+  }
+  return out;
 }
 
 Result<std::vector<SearchResult>> SearchService::SearchByTag(std::string_view tag, int limit) {
   Xapian::Query q(tagTerm(tag));
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
-  return collect(engine_->subs(true), q, sizeOf(limit), nullptr, {});
+  return collect(engine_->subs(true), q, sizeOf(limit), nullptr, 0, {});
 }
 
 Result<std::vector<SearchResult>> SearchService::GetPinnedNotes() {
   Xapian::Query q(kPinnedTerm);
   std::lock_guard lk(mu_);
   if (!open_) return ErrNotOpen;
-  return collect(engine_->subs(true), q, kPinnedLimit, nullptr, {});
+  return collect(engine_->subs(true), q, kPinnedLimit, nullptr, 0, {});
 }
 
 Result<std::vector<TagCount>> SearchService::ListTags() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -103,8 +104,23 @@ struct NoteIndex {
   std::vector<std::string> tags;
   bool pinned = false;
   std::string extension;
-  std::string modtime;  // Unix nanoseconds as decimal text; empty when unknown
+  std::string modtime;   // Unix nanoseconds as decimal text; empty when unknown
+  std::string fileStat;  // "size:inode" of the indexed file; empty when unknown
 };
+
+// A note file as read for indexing.
+struct NoteFile {
+  std::string text;
+  std::string modtime;   // Unix nanoseconds of the open file
+  std::string fileStat;  // its "size:inode"
+  bool encrypted = false;
+};
+
+// Reads a regular file inside the vault (canonicalVault empty: anywhere),
+// refusing links with ErrNotRegularNote. Every note file the service reads
+// is read through one of these.
+using NoteReader = std::function<Result<NoteFile>(const std::string& path, const fs::path& canonicalVault)>;
+Result<NoteFile> readNoteFile(const std::string& path, const fs::path& canonicalVault);
 
 // The last path element (after the last slash), and the extension: the text
 // from the last dot that follows the last slash or backslash, dot included.
@@ -113,6 +129,7 @@ std::string pathExtension(std::string_view path);
 
 struct SearchOptions {
   FrontMatterParser parseFrontMatter = parseVaultFrontMatter;
+  NoteReader readNote = readNoteFile;
   std::shared_ptr<KeyCache> keys;              // absent: encrypted notes indexed by name only
   std::chrono::milliseconds lockWait{10000};   // wait for the on-disk index's file lock
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
@@ -136,8 +153,14 @@ class SearchService {
 
   Result<> Open();
   Result<> IndexNote(const std::string& path);
-  Result<std::vector<SearchResult>> Search(std::string_view query, int limit);
+  // `snippets`: how many of the first hits get their snippet (the rest
+  // leave it empty, for Snippets to fill when they are shown); negative:
+  // every hit.
+  Result<std::vector<SearchResult>> Search(std::string_view query, int limit, int snippets = -1);
   Result<std::vector<SearchResult>> SearchExcludingEncrypted(std::string_view query, int limit);
+  // The snippet Search builds for each path with this query, in order, over
+  // both indexes; empty for a path the index does not hold.
+  Result<std::vector<std::string>> Snippets(std::string_view query, const std::vector<std::string>& paths);
   Result<std::vector<SearchResult>> SearchByTag(std::string_view tag, int limit);
   Result<std::vector<SearchResult>> GetPinnedNotes();
   Result<std::vector<TagCount>> ListTags();
@@ -191,14 +214,22 @@ class SearchService {
   Result<> routeDocLocked(const BuiltNote& doc, bool encrypted, bool commit);
   Result<> deleteFromAllLocked(const std::string& path, bool commit);
   Result<> removeNote(const std::string& path, bool commit);
-  Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc);
+  Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc, int snippets);
+  // The content a snippet of the note's hit is built from; `inMemory`: the
+  // hit is in the in-memory index.
+  std::string contentLocked(bool inMemory, const std::string& path);
   Result<std::vector<std::string>> allIdsLocked();
-  std::string storedModTime(const std::string& path);
+  // What the index holds of each note's file, by path: the stat snapshot a
+  // walk compares the vault with.
+  struct StoredStat {
+    std::string modtime, fileStat;
+  };
+  std::unordered_map<std::string, StoredStat> storedStats();
   Result<> beginWork();
   void endWork();
   Result<> indexVaultWalk(const std::string& root);
   Result<> walkDir(const fs::path& dir, std::vector<std::string>& seen, std::vector<std::string>& changed,
-                   WalkCounts& counts);
+                   WalkCounts& counts, const std::unordered_map<std::string, StoredStat>& stored);
   Result<> indexChanged(const std::vector<std::string>& changed, WalkCounts& counts);
   Result<> bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial, WalkCounts& counts);
   Result<> compactSwapLocked(const std::vector<fs::path>& extra);

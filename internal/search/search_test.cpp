@@ -209,6 +209,65 @@ TEST_F(SearchVaultTest, SearchResultRecords) {
   EXPECT_TRUE(s.SearchByTag("needle", 0)->at(0).snippet.empty());
 }
 
+// Words a reader sees inside longer ones are found as `rg -w` finds them.
+TEST_F(SearchVaultTest, WordsInsideURLsAndKatakanaRuns) {
+  auto& s = opened();
+  note("url.md", "read https://docs.Example.com/guide/setup.html first");
+  note("kana.md", "ハイパーリンクを開く");
+  note("kana-short.md", "リンク");
+  note("kana-apart.md", "リンゴとパンク");  // リン and ンク, never リンク
+  struct Case {
+    std::string query;
+    Names want;
+  } cases[] = {
+      {"example", {"url.md"}},
+      {"docs.example", {"url.md"}},
+      {"example.com", {"url.md"}},
+      {"setup", {"url.md"}},
+      {"https", {"url.md"}},
+      {"guide/setup", {"url.md"}},
+      {"com.guide", {}},  // not neighbours in the text
+      {"リンク", {"kana-short.md", "kana.md"}},
+      {"ハイパー", {"kana.md"}},
+  };
+  for (const auto& c : cases) {
+    Names got = names(s.Search(c.query, 0));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.query;
+  }
+  auto hits = s.Search("リンク", 0);
+  ASSERT_TRUE(hits);
+  for (const auto& h : *hits) {
+    if (h.name == "kana.md") {
+      EXPECT_EQ(h.snippet, "ハイパー<mark>リンク</mark>を開く");
+    }
+  }
+}
+
+// Only the hits a page shows get their snippet; the others get the same
+// snippet when asked for by path.
+TEST_F(SearchVaultTest, SnippetsForTheFirstHitsAndOnRequest) {
+  auto& s = opened();
+  for (int i = 0; i < 5; ++i) note("n" + std::to_string(i) + ".md", "common word " + std::to_string(i));
+  note("tagged.md", "---\ntags: common\n---\nother");
+  auto all = s.Search("common", 0);
+  auto paged = s.Search("common", 0, 2);
+  ASSERT_TRUE(all && paged);
+  ASSERT_EQ(paged->size(), 6u);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < paged->size(); ++i) {
+    EXPECT_EQ((*paged)[i].path, (*all)[i].path);
+    EXPECT_EQ((*paged)[i].snippet.empty(), i >= 2) << i;
+    paths.push_back((*paged)[i].path);
+  }
+  paths.push_back((vault / "absent.md").string());
+  auto snippets = s.Snippets("common", paths);
+  ASSERT_TRUE(snippets);
+  ASSERT_EQ(snippets->size(), 7u);
+  for (std::size_t i = 0; i < all->size(); ++i) EXPECT_EQ((*snippets)[i], (*all)[i].snippet) << (*all)[i].path;
+  EXPECT_EQ(snippets->back(), "");
+}
+
 TEST_F(SearchVaultTest, PinnedValues) {
   auto& s = opened();
   struct Case {

@@ -157,6 +157,19 @@ Error missingOrMisnamed(Error e, const fs::path& path) {
   return e;
 }
 
+// Moves the change count when the change it guards is done, whatever its
+// outcome: a reader that saw the count before the change then sees another.
+class ChangeMark {
+ public:
+  explicit ChangeMark(std::atomic<std::uint64_t>& n) : n_(n) {}
+  ~ChangeMark() { ++n_; }
+  ChangeMark(const ChangeMark&) = delete;
+  ChangeMark& operator=(const ChangeMark&) = delete;
+
+ private:
+  std::atomic<std::uint64_t>& n_;
+};
+
 Error alreadyExists(std::string_view what, const fs::path& path) {
   return Error(ErrAlreadyExists).WrapAs(fmt::format("{} {}: {}", what, path.string(), ErrAlreadyExists.text));
 }
@@ -231,6 +244,7 @@ void FileService::SetVaultPath(const fs::path& path) {
     }
     vaultPath_ = canon;
     root_.reset();
+    ++changes_;
     if (!canon.empty()) {
       // A folder that cannot be opened now is tried again at first use.
       if (auto r = VaultRoot::Open(canon)) root_ = std::move(*r);
@@ -254,7 +268,15 @@ void FileService::SetOnChange(std::function<void(const FileChangeEvent&)> cb) {
 void FileService::StartWatching() {
   std::unique_lock lk(mu_);
   if (watch_ || vaultPath_.empty() || !ports_.startWatch) return;
+  // Changes made while no watcher ran went unseen.
+  ++changes_;
   watch_ = ports_.startWatch(vaultPath_, [this](const FileChangeEvent& ev) { deliver(ev); });
+}
+
+std::optional<std::uint64_t> FileService::changeSerial() const {
+  std::shared_lock lk(mu_);
+  if (!watch_ || !watch_->Complete()) return std::nullopt;
+  return changes_.load();
 }
 
 void FileService::StopWatching() {
@@ -272,6 +294,7 @@ void FileService::StopWatching() {
 }
 
 void FileService::deliver(const FileChangeEvent& ev) const {
+  ++changes_;
   std::function<void(const FileChangeEvent&)> cb;
   {
     std::shared_lock lk(mu_);
@@ -463,6 +486,7 @@ static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry&
 
 Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force,
                                       std::optional<std::string_view> expected) {
+  ChangeMark mark(changes_);
   VaultRoot::Entry e = TRY(entryOf(path, true));
   auto current = currentContent(e);
   if (!current) return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
@@ -498,6 +522,7 @@ Result<std::string> FileService::sealed(std::string_view content) const {
 }
 
 Result<> FileService::writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify) {
+  ChangeMark mark(changes_);
   // Content that already is an armored message (an editor saving what it
   // read while locked, a restored encrypted version) is stored as it is,
   // never encrypted a second time.
@@ -538,6 +563,7 @@ Result<> FileService::EncryptFile(const fs::path& path) {
 }
 
 Result<> FileService::DecryptFile(const fs::path& path) {
+  ChangeMark mark(changes_);
   auto unlock = lockPath(path);
   std::string plain = TRY(ReadFile(path));
   VaultRoot::Entry e = TRY(entryOf(path, true));
@@ -545,6 +571,7 @@ Result<> FileService::DecryptFile(const fs::path& path) {
 }
 
 Result<> FileService::CreateFile(const fs::path& path) {
+  ChangeMark mark(changes_);
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
   VaultRoot::Entry e = TRY(entryOf(path, true));
@@ -559,6 +586,7 @@ Result<> FileService::CreateFile(const fs::path& path) {
 }
 
 Result<> FileService::CreateDir(const fs::path& path) {
+  ChangeMark mark(changes_);
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
   auto r = TRY(root());
@@ -568,6 +596,7 @@ Result<> FileService::CreateDir(const fs::path& path) {
 }
 
 Result<> FileService::Delete(const fs::path& path) {
+  ChangeMark mark(changes_);
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
   VaultRoot::Entry e = TRY(entryOf(path, false));
@@ -580,6 +609,7 @@ Result<> FileService::Delete(const fs::path& path) {
 }
 
 Result<> FileService::Rename(const fs::path& from, const fs::path& to) {
+  ChangeMark mark(changes_);
   TRY(requireInCurrentVault(from));
   TRY(requireInCurrentVault(to));
   // Two locks in byte order of the path strings, so crossed renames over

@@ -9,6 +9,7 @@
 // the vault. The path string is used as passed, for the file system and as
 // the key of its per-path lock.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,12 @@ class FileService {
   void StartWatching();
   // Stops the watcher and waits for its loop; the vault path stays.
   void StopWatching();
+  // A count of the changes to the open vault: it moves with every write,
+  // creation, deletion and rename through this service (once it is done)
+  // and every change the watcher reports. None while no complete watcher
+  // runs, as other programs' changes could then go unseen: equal answers
+  // mean nothing in the vault changed in between.
+  std::optional<std::uint64_t> changeSerial() const;
 
   Result<FileTree> GetFileTree(const fs::path& path) const;
   Result<std::vector<FileEntry>> ListFiles(const fs::path& path) const;
@@ -209,6 +216,8 @@ class FileService {
   std::function<void(const FileChangeEvent&)> onChange_;
   std::string passphrase_;
   std::uint64_t passphraseGen_ = 0;
+  // Moved by every change (see changeSerial); a watcher (re)start moves it.
+  mutable std::atomic<std::uint64_t> changes_{0};
 
   // One lock per path string; serialises every write to one file.
   keyedMutex pathLocks_;

@@ -612,11 +612,14 @@ TEST_F(FileServiceTest, ConcurrentWritersAndReadersSeeWholeContents) {
 namespace {
 
 struct FakeWatch : VaultWatch {
-  explicit FakeWatch(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+  explicit FakeWatch(std::vector<std::string>* log, std::string name, const bool* complete = nullptr)
+      : log(log), name(std::move(name)), complete(complete) {}
   void Stop() override { log->push_back("stop " + name); }
   void Wait() override { log->push_back("wait " + name); }
+  bool Complete() const override { return !complete || *complete; }
   std::vector<std::string>* log;
   std::string name;
+  const bool* complete;
 };
 
 }  // namespace
@@ -652,6 +655,47 @@ TEST_F(FileServiceTest, WatcherFollowsTheVaultPath) {
                                            "stop other"}));
   EXPECT_EQ(zz::Json(FileChangeEvent{"/v/a.md", "rename", 5}).dump(),
             R"({"path":"/v/a.md","op":"rename","timestamp":5})");
+}
+
+// The change count moves with every change made here or reported by the
+// watcher, and is there only while a complete watcher runs.
+TEST_F(FileServiceTest, ChangeSerialMovesWithEveryChange) {
+  EXPECT_FALSE(svc.changeSerial()) << "no watcher";
+  std::vector<std::string> log;
+  std::function<void(const FileChangeEvent&)> deliver;
+  bool complete = true;
+  FileService w({&crypto, &history, [&](const fs::path& v, std::function<void(const FileChangeEvent&)> d) {
+                   deliver = std::move(d);
+                   return std::make_unique<FakeWatch>(&log, v.filename().string(), &complete);
+                 }});
+  w.SetVaultPath(vault);
+  const fs::path a = vault / "a.md", b = vault / "b.md";
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {
+      {"write", [&] { ASSERT_TRUE(w.WriteFile(a, "one")); }},
+      {"guarded write", [&] { ASSERT_TRUE(w.WriteFileIfUnchanged(a, "two", "one")); }},
+      {"create", [&] { ASSERT_TRUE(w.CreateFile(b)); }},
+      {"folder", [&] { ASSERT_TRUE(w.CreateDir(vault / "d")); }},
+      {"rename", [&] { ASSERT_TRUE(w.Rename(b, vault / "d" / "b.md")); }},
+      {"delete", [&] { ASSERT_TRUE(w.Delete(vault / "d")); }},
+      {"watcher", [&] { deliver({(vault / "x.md").string(), "modify", 1}); }},
+  };
+  for (const auto& step : steps) {
+    auto before = w.changeSerial();
+    ASSERT_TRUE(before) << step.name;
+    step.run();
+    EXPECT_NE(w.changeSerial(), before) << step.name;
+  }
+  auto still = w.changeSerial();
+  ASSERT_TRUE(w.ReadFile(a));
+  EXPECT_EQ(w.changeSerial(), still) << "a read changes nothing";
+  complete = false;
+  EXPECT_FALSE(w.changeSerial()) << "a watcher that lost changes";
+  complete = true;
+  w.StopWatching();
+  EXPECT_FALSE(w.changeSerial()) << "stopped";
 }
 
 TEST(EvictionTest, DocPathEncrypted) {

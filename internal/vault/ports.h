@@ -74,6 +74,9 @@ class VaultWatch {
   virtual void Stop() = 0;
   // Waits until the loop has ended (after Stop).
   virtual void Wait() = 0;
+  // Every folder of the vault has been watched and the loop still runs: no
+  // change has gone unreported.
+  virtual bool Complete() const = 0;
 };
 
 // Starts a watcher on the vault folder whose loop hands every change to

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,8 @@ struct WatchState {
   std::mutex doneMu;
   std::condition_variable doneCv;
   bool done = false;
+  // Cleared for good when a folder could not be watched or the loop ended.
+  std::atomic<bool> complete{true};
 
   ~WatchState() {
     if (inotifyFd >= 0) ::close(inotifyFd);
@@ -64,7 +67,12 @@ struct WatchState {
 
   void addOne(const std::string& dir) {
     int wd = ::inotify_add_watch(inotifyFd, dir.c_str(), kWatchMask);
-    if (wd >= 0) paths[wd] = dir;
+    if (wd >= 0) {
+      paths[wd] = dir;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+      // Out of watches or memory: changes in that folder go unseen.
+      complete = false;
+    }
   }
 
   // Watches the folder and every folder below it, links not followed.
@@ -124,6 +132,7 @@ class InotifyWatch : public VaultWatch {
     std::unique_lock lk(st_->doneMu);
     st_->doneCv.wait(lk, [&] { return st_->done; });
   }
+  bool Complete() const override { return st_->complete; }
 
  private:
   std::shared_ptr<WatchState> st_;
@@ -205,6 +214,7 @@ void runLoop(const std::shared_ptr<WatchState>& st) {
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
   }
+  st->complete = false;
   {
     std::lock_guard lk(st->doneMu);
     st->done = true;

@@ -67,7 +67,9 @@ test('a pass, semantic search, related notes, and pruning on encryption, lock an
   const store = join(vault, '.zedizedu', 'embeddings.json')
   assert.equal(statSync(store).mode & 0o777, 0o600)
   const sent = (await model.requests()).filter((r) => r.path === '/v1/embeddings')
-  assert.equal(sent.length, 5)
+  // The five notes' chunks go to the model together, in one request.
+  assert.equal(sent.length, 1)
+  assert.equal(sent.flatMap((r) => JSON.parse(r.body).input).length, 5)
   for (const r of sent) {
     assert.equal(JSON.parse(r.body).model, 'harbour-embed')
     for (const w of PRIVATE_WORDS) assert.ok(!r.body.includes(w), `${w} reached the model: ${r.body}`)

@@ -39,6 +39,8 @@ test('a vault from opening to deleting a note', async () => {
     ['CreateFile', ['Notes/plan.md'], ok(null)],
     ['WriteFile', ['Notes/plan.md', '---\ntags: [draft]\n---\n# Plan\n\nmoonlit harbour\n'], ok(null)],
     ['Search', ['moonlit harbour', 10], finds('Notes/plan.md')],
+    // A hit past the first page gets its snippet when the page shows it.
+    ['SearchSnippets', ['moonlit', [join(vault, 'Notes/plan.md'), join(vault, 'none.md')]], ok(['# Plan\n\n<mark>moonlit</mark> harbour\n', ''])],
     ['RenameTag', ['draft', 'final'], ok({ updated: 1, skipped: 0 })],
     // The tag rename saved a version of the note; restoring it brings the old tag back.
     ['ListNoteVersions', ['Notes/plan.md'], hasVersions],

@@ -18,7 +18,8 @@ const defaultBin = () =>
  *   const t = await startFakeTodoist({ token: 'good-token' })
  *   await t.addProject('Inbox', true), await t.addTask(projectId, { content }),
  *   await t.tasks(), await t.projects(), await t.close(id), await t.latency(route, ms),
- *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times })
+ *   await t.updateTask(id, fields), await t.fault({ route, status, skip, times }),
+ *   await t.connections() (connections the API's requests came over)
  */
 export async function startFakeTodoist({ bin = defaultBin(), token = 'test-token' } = {}) {
   const { child, exited } = spawnOwned(bin, ['--token', token], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
@@ -52,6 +53,7 @@ export async function startFakeTodoist({ bin = defaultBin(), token = 'test-token
     fault: (f) => call('POST', 'fault', f),
     latency: (route, ms) => call('POST', 'latency', { route, ms }),
     count: async (route) => (await call('GET', `count/${encodeURIComponent(route)}`)).count,
+    connections: async () => (await call('GET', 'connections')).count,
     async close() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
       return exited

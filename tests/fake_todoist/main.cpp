@@ -14,6 +14,7 @@
 //                                  more requests went through, `times` times
 //   POST /latency {route, ms}      each request of the route waits so long
 //   GET  /count/ROUTE              requests of the route so far
+//   GET  /connections              connections the requests came over so far
 
 #include <httplib.h>
 #include <signal.h>
@@ -85,6 +86,9 @@ void serveControl(httplib::Server& srv, TodoistFake& fake) {
     if (!j || !j->is_object()) return reply(res, {{"error", "bad body"}}, 400);
     fake.SetLatency(j->value("route", ""), std::chrono::milliseconds(j->value("ms", 0)));
     reply(res, {{"ok", true}});
+  });
+  srv.Get("/connections", [&](const httplib::Request&, httplib::Response& res) {
+    reply(res, {{"count", fake.ConnectionCount()}});
   });
   srv.Get(R"(/count/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     reply(res, {{"count", fake.RequestCount(req.matches[1])}});

@@ -421,6 +421,18 @@ void FakeModelServer::routes() {
                return Json{{"embedding", vectorFor(r, field(rq, "prompt"))}};
              }));
 
+  // The local server's newer endpoint: one input or a list of them.
+  srv_->Post("/api/embed", serve("/api/embed", [=, this](const Json& rq, const FakeReply& r) {
+               Json list = Json::array();
+               const Json* input = field(rq, "input");
+               if (input && input->is_array()) {
+                 for (const Json& one : *input) list.push_back(vectorFor(r, &one));
+               } else {
+                 list.push_back(vectorFor(r, input));
+               }
+               return Json{{"model", model(rq)}, {"embeddings", list}};
+             }));
+
   srv_->Post("/api/show", serve("/api/show", [](const Json&, const FakeReply&) {
                return Json{{"capabilities", Json::array({"completion", "tools"})}};
              }));

@@ -3,7 +3,7 @@
 // the chat-completions wire (/v1/chat/completions, /v1/embeddings,
 // /v1/models), the Responses wire (/v1/responses, server-sent events in
 // small writes), the local server's native one (/api/chat, /api/show,
-// /api/embeddings, /api/tags) and speech to text (/v1/audio/transcriptions,
+// /api/embeddings, /api/embed, /api/tags) and speech to text (/v1/audio/transcriptions,
 // whose transcript tells the form's file name, type, model, prompt, key and
 // whether the audio is a 16 kHz mono WAV), answers from a script per path
 // (status, body, delay, a sequence of replies, tool calls), and records

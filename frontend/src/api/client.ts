@@ -124,6 +124,10 @@ export class RequestCounter {
   next(): number {
     return ++this.latest
   }
+  /** The latest request's number, for work that belongs to it. */
+  current(): number {
+    return this.latest
+  }
   isLatest(n: number): boolean {
     return n === this.latest
   }

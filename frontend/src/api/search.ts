@@ -26,7 +26,10 @@ export interface VersionMeta {
 }
 
 export const searchOperations = {
+  /** Only the first hits carry their snippet; SearchSnippets gives the others'. */
   Search: op<[query: string, limit: number], SearchResult[]>(),
+  /** The snippet of each path's hit for the query, in order ('' for a path the index lacks). */
+  SearchSnippets: op<[query: string, paths: string[]], string[]>(),
   SearchByTag: op<[tag: string, limit: number], SearchResult[]>(),
   GetPinnedNotes: op<[], SearchResult[]>(),
   ListTags: op<[], TagCount[]>(),

@@ -121,6 +121,22 @@ describe('search', () => {
     expect(fake.count('Search')).toBe(2)
   })
 
+  it('asks for the snippets of hits past the first page once they are shown, once each', async () => {
+    vi.useFakeTimers()
+    const notes: Record<string, string> = {}
+    for (let i = 0; i < 15; i++) notes[`n${String(i).padStart(2, '0')}.md`] = `some compost ${i}`
+    const { fake } = await openVault(notes)
+    const s = useSearchStore()
+    s.setQuery('compost')
+    await vi.advanceTimersByTimeAsync(200)
+    expect(s.results.filter((r) => r.snippet).length).toBe(12)
+    const later = s.results.slice(12).map((r) => r.path)
+    await s.loadSnippets([...later, later[0]!])
+    expect(s.results.slice(12).every((r) => r.snippet.includes('<mark>compost</mark>'))).toBe(true)
+    await s.loadSnippets(later)
+    expect(fake.calls.filter((c) => c.op === 'SearchSnippets').map((c) => c.args)).toEqual([['compost', later]])
+  })
+
   it('filters by tags and modification time', () => {
     const now = new Date('2026-12-21T15:00:00').getTime()
     const r = (path: string, tags: string[] | null): ShownResult => ({ path, name: path, snippet: '', score: 1, tags, pinned: false, encrypted: false })

@@ -84,6 +84,7 @@ export const useSearchStore = defineStore('search', () => {
   async function show(n: number, found: ShownResult[]): Promise<void> {
     if (!requests.isLatest(n)) return
     results.value = found
+    snippetsAsked = new Set()
     loading.value = false
     // Mark encrypted results as the answers come in.
     for (const r of found) {
@@ -119,6 +120,29 @@ export const useSearchStore = defineStore('search', () => {
       results.value = []
       error.value = semantic.value ? semanticFailureText : errorText(err, 'Search failed')
     }
+  }
+
+  // Paths whose snippets the current results asked for.
+  let snippetsAsked = new Set<string>()
+
+  /** Fills in the snippets of shown hits that came without one (only the first page carries them). */
+  async function loadSnippets(paths: string[]): Promise<void> {
+    const q = query.value.trim()
+    const wanted = [...new Set(paths)].filter((p) => !snippetsAsked.has(p) && results.value.some((r) => r.path === p && !r.snippet))
+    if (!q || semantic.value || q.startsWith('#') || !wanted.length) return
+    for (const p of wanted) snippetsAsked.add(p)
+    const n = requests.current()
+    let snippets: string[]
+    try {
+      snippets = (await App.SearchSnippets(q, wanted)) ?? []
+    } catch {
+      return
+    }
+    if (!requests.isLatest(n)) return
+    wanted.forEach((p, i) => {
+      const r = results.value.find((x) => x.path === p)
+      if (r && snippets[i]) r.snippet = snippets[i]
+    })
   }
 
   async function searchTag(tag: string): Promise<void> {
@@ -201,5 +225,5 @@ export const useSearchStore = defineStore('search', () => {
     await useNotesStore().openNote(result.path)
   }
 
-  return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, reindexing, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose }
+  return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, reindexing, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose, loadSnippets }
 })

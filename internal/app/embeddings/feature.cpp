@@ -46,6 +46,11 @@ Result<std::vector<float>> ClientEmbedder::Embed(const Context& ctx, std::string
   return client_.Embed(ctx, text);
 }
 
+Result<std::vector<std::vector<float>>> ClientEmbedder::EmbedBatch(const Context& ctx,
+                                                                   const std::vector<std::string>& texts) {
+  return client_.EmbedBatch(ctx, texts);
+}
+
 EmbeddingsFeature::EmbeddingsFeature(Host& host, Deps deps)
     : host_(host), deps_(std::move(deps)), store_(std::make_shared<embeddings::EmbeddingStore>()) {}
 

@@ -38,6 +38,7 @@ class ClientEmbedder final : public embeddings::Embedder {
   explicit ClientEmbedder(llm::LLMClient client) : client_(std::move(client)) {}
   std::string Model() const override;
   Result<std::vector<float>> Embed(const Context& ctx, std::string_view text) override;
+  Result<std::vector<std::vector<float>>> EmbedBatch(const Context& ctx, const std::vector<std::string>& texts) override;
 
  private:
   llm::LLMClient client_;

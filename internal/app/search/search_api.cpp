@@ -6,7 +6,11 @@ namespace zz::app {
 
 Result<std::vector<search::SearchResult>> SearchApi::Search(std::string query, int limit) {
   auto s = TRY(svc());
-  return s->Search(query, limit);
+  return s->Search(query, limit, kSnippetPage);
+}
+Result<std::vector<std::string>> SearchApi::SearchSnippets(std::string query, std::vector<std::string> paths) {
+  auto s = TRY(svc());
+  return s->Snippets(query, paths);
 }
 Result<std::vector<search::SearchResult>> SearchApi::SearchByTag(std::string tag, int limit) {
   auto s = TRY(svc());

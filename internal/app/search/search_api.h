@@ -21,7 +21,13 @@ class SearchApi {
             std::function<std::filesystem::path()> vaultPath)
       : current_(std::move(current)), vaultPath_(std::move(vaultPath)) {}
 
+  // The hits of a query; only the first kSnippetPage get their snippet,
+  // the rest come from SearchSnippets when the UI shows them.
+  static constexpr int kSnippetPage = 12;
   Result<std::vector<search::SearchResult>> Search(std::string query, int limit);
+  // The snippet of each path's hit for the query (empty for a path the
+  // index does not hold), in order.
+  Result<std::vector<std::string>> SearchSnippets(std::string query, std::vector<std::string> paths);
   Result<std::vector<search::SearchResult>> SearchByTag(std::string tag, int limit);
   Result<std::vector<search::SearchResult>> GetPinnedNotes();
   Result<std::vector<search::TagCount>> ListTags();

@@ -10,16 +10,22 @@ export class SearchFake {
   versions = new Map<string, { meta: VersionMeta; content: string }[]>()
   /** On: the tag operations answer from the notes' front matter ("tags: [a, b]"); off, as a session without a search index. */
   tagsAvailable = false
+  /** Hits of a search that carry their snippet; the rest come from SearchSnippets. */
+  snippetPage = 12
 }
 
 export function searchAnswers(b: FakeBackend): Answers {
+  const snippetOf = (n: Node, query: string) => {
+    const at = query ? n.content.toLowerCase().indexOf(query.toLowerCase()) : -1
+    return at >= 0 ? `${n.content.slice(Math.max(0, at - 20), at)}<mark>${n.content.slice(at, at + query.length)}</mark>${n.content.slice(at + query.length, at + query.length + 40)}` : ''
+  }
   const search = (match: (path: string, n: Node) => boolean, query: string, limit: number): SearchResult[] => {
     const out: SearchResult[] = []
     for (const [path, n] of b.nodes) {
       if (n.dir || !path.endsWith('.md') || n.content.startsWith(armor) || !match(path, n)) continue
       const name = path.slice(path.lastIndexOf('/') + 1)
-      const at = query ? n.content.toLowerCase().indexOf(query.toLowerCase()) : -1
-      const snippet = at >= 0 ? `${n.content.slice(Math.max(0, at - 20), at)}<mark>${n.content.slice(at, at + query.length)}</mark>${n.content.slice(at + query.length, at + query.length + 40)}` : ''
+      // Past the first page the snippet waits for SearchSnippets, as the back end's does.
+      const snippet = out.length < b.snippetPage ? snippetOf(n, query) : ''
       out.push({ path, name, snippet, score: 1, tags: null, pinned: false })
     }
     return out.slice(0, limit)
@@ -33,6 +39,11 @@ export function searchAnswers(b: FakeBackend): Answers {
     App: {
       ...unavailable(['GetPinnedNotes']),
       Search: (query: string, limit: number) => search((p, n) => n.content.toLowerCase().includes(query.toLowerCase()) || p.toLowerCase().includes(query.toLowerCase()), query, limit),
+      SearchSnippets: (query: string, paths: string[]) =>
+        paths.map((p) => {
+          const n = b.nodes.get(p)
+          return n && !n.dir && !n.content.startsWith(armor) ? snippetOf(n, query) : ''
+        }),
       SearchByTag: (tag: string, limit: number) => search((_p, n) => n.content.includes(`#${tag}`) || frontMatterTags(n.content).includes(tag), '', limit),
       ListTags: () => {
         if (!b.tagsAvailable) throw new Error('ListTags is unavailable in this session')

@@ -371,6 +371,11 @@ std::size_t TodoistFake::RequestCount(const std::string& route) const {
   return n;
 }
 
+std::size_t TodoistFake::ConnectionCount() const {
+  std::lock_guard lk(mu_);
+  return remotePorts_.size();
+}
+
 void TodoistFake::handle(const std::string& route, const httplib::Request& req, httplib::Response& res) {
   std::chrono::milliseconds delay{0};
   {
@@ -380,6 +385,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 
   std::lock_guard lk(mu_);
+  remotePorts_.insert(req.remote_port);
   Request logged{req.method, req.path, route, {}, {}, req.body, 0};
   for (const auto& [k, v] : req.params) logged.params[k] = v;
   for (const auto& [k, v] : req.headers) logged.headers.emplace(k, v);

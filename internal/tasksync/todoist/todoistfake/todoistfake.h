@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ class TodoistFake {
   };
   std::vector<Request> Log() const;
   std::size_t RequestCount(const std::string& route) const;
+  // The connections requests came over so far (by the caller's port).
+  std::size_t ConnectionCount() const;
 
  private:
   struct Impl;
@@ -111,6 +114,7 @@ class TodoistFake {
   int port_ = 0;
   // Guards everything below. Leaf lock.
   mutable std::mutex mu_;
+  std::set<int> remotePorts_;
   std::map<std::string, Json> projects_;
   std::vector<std::string> projectOrder_;
   std::map<std::string, Json> tasks_;
