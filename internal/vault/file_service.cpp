@@ -498,6 +498,12 @@ Result<> FileService::WriteFile(const fs::path& path, std::string_view content) 
 Result<> FileService::WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
+  // A plain note is compared as stored and replaced only while it still
+  // holds that, so that what another program writes meanwhile stays.
+  if (auto raw = ReadRawFile(path); raw && !armored(*raw)) {
+    if (*raw != expected) return ErrNoteChangedOnDisk;
+    return writeFileLocked(path, content, false, *raw);
+  }
   auto read = ReadFile(path);
   if (!read && read.error().Is(ErrVaultLocked)) {
     // The armored text cannot be compared with the writer's plain text; it
@@ -520,11 +526,13 @@ static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry&
   return std::optional<std::string>(TRY(base::readWholeFd(fd->get(), e.path, kMaxNoteBytes)));
 }
 
-Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force) {
+Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force,
+                                      std::optional<std::string_view> expected) {
   ChangeMark mark(changes_);
   VaultRoot::Entry e = TRY(entryOf(path, true));
   auto current = currentContent(e);
   if (!current) return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
+  if (expected && (!*current || **current != *expected)) return ErrNoteChangedOnDisk;
   if (!*current) return e.dir.writeFileAtomic(e.name, content, kFileMode);
   const bool encrypted = armored(**current);
   if (ports_.history) {
@@ -538,6 +546,11 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   }
   // An encrypted note stays encrypted whatever the caller passes.
   if (encrypted) return writeEncryptedAt(e, content, false);
+  if (expected) {
+    auto r = e.dir.replaceIfUnchanged(e.name, content, **current, kFileMode);
+    if (!r && r.error().Is(base::ErrFileChanged)) return ErrNoteChangedOnDisk;
+    return r;
+  }
   return e.dir.writeFileAtomic(e.name, content, kFileMode);
 }
 

@@ -138,12 +138,17 @@ class FileService {
   // its writer last read or saved (decrypted for an encrypted note; a note
   // that does not exist holds ""). Checked under the note's path lock, so no
   // change made in between is overwritten: a note that differs is refused
-  // with ErrNoteChangedOnDisk and left as it is. An encrypted note that
-  // cannot be read while the vault is locked is written without the check.
+  // with ErrNoteChangedOnDisk and left as it is. A plain note that another
+  // program writes to while this runs keeps that write (the note is refused
+  // as changed). An encrypted note that cannot be read while the vault is
+  // locked is written without the check.
   Result<> WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected);
   // The caller holds the path's lock. `force` is set only by a restore: the
-  // old content must then be preserved or nothing is written.
-  Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force);
+  // old content must then be preserved or nothing is written. With
+  // `expected`, a plain note is replaced only while it holds those bytes
+  // (base::Dir::replaceIfUnchanged), else ErrNoteChangedOnDisk.
+  Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force,
+                           std::optional<std::string_view> expected = std::nullopt);
   Result<> WriteEncryptedFile(const fs::path& path, std::string_view content);
   Result<> writeEncrypted(const fs::path& path, std::string_view content);
   // The note's text encrypted in its place; the plain file is replaced only

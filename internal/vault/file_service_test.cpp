@@ -1,10 +1,12 @@
 #include "internal/vault/file_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -311,6 +313,51 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
   EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
+// Another program appends lines to a note (open, write, close, as a shell's
+// ">>" does) while the file service rewrites the note's first line again
+// and again, each time reading it and writing only while it holds what was
+// read. Every appended line is still in the note at the end.
+TEST_F(FileServiceTest, WriteFileIfUnchangedLosesNoLineAnotherProgramAppends) {
+  const fs::path note = vault / "tasks.md";
+  put(note, "- [ ] first 0\n");
+  constexpr int kLines = 400;
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "- [ ] appended " + std::to_string(i) + "\n";
+      int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  int written = 0, refused = 0;
+  // While the lines come, and a few rounds after the last.
+  for (int round = 1, quiet = 0; quiet < 10; ++round) {
+    if (done) ++quiet;
+    const std::string text = slurp(note);
+    std::string next = text;
+    next.replace(0, next.find('\n'), "- [ ] first " + std::to_string(round));
+    auto r = svc.WriteFileIfUnchanged(note, next, text);
+    if (r) {
+      ++written;
+    } else {
+      ASSERT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
+      ++refused;
+    }
+  }
+  appender.join();
+  const std::string text = slurp(note);
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_NE(text.find("- [ ] appended " + std::to_string(i) + "\n"), std::string::npos)
+        << "line " << i << " was lost (" << written << " writes, " << refused << " refused)";
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_FALSE(anyTempLeft(vault));
+}
+
 // A writer that names what it last read never replaces a change made since:
 // the note is compared under its lock, decrypted when it is encrypted.
 TEST_F(FileServiceTest, WriteFileIfUnchangedRefusesAChangedNote) {
@@ -461,11 +508,13 @@ TEST_F(FileServiceTest, PipesDevicesLongAndUnreadableNamesAndLeftovers) {
   put(latin1, "bytes");
   put(vault / ".tmp-1234567890", "left by a crash");
   put(vault / "old.md.tmp-42", "left by a crash");
+  put(vault / ".interchange-0123456789abcdef", "left beside a Word file");
   auto listed = svc.ListFiles(vault);
   ASSERT_TRUE(listed);
   std::string shown;
   for (const auto& e : *listed) {
     EXPECT_FALSE(zz::base::isAtomicTempName(e.Name)) << e.Name;
+    EXPECT_NE(e.Name, ".interchange-0123456789abcdef");
     // As the UI receives it.
     if (e.Name.rfind("caf", 0) == 0) shown = (*zz::ParseJson(zz::DumpJson(zz::Json(e))))["path"].get<std::string>();
   }
