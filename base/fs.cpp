@@ -3,18 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -207,11 +213,17 @@ bool syncFolder(int fd) {
 
 FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn) { return folderSync.exchange(fn); }
 
-Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) { return commit(mode, flush, 0); }
+Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
+  TRY(Prepare(mode, flush));
+  return rename(flush, 0);
+}
 
-Result<> AtomicFileWriter::CommitNoReplace(unsigned mode, bool flush) { return commit(mode, flush, RENAME_NOREPLACE); }
+Result<> AtomicFileWriter::CommitNoReplace(unsigned mode, bool flush) {
+  TRY(Prepare(mode, flush));
+  return rename(flush, RENAME_NOREPLACE);
+}
 
-Result<> AtomicFileWriter::commit(unsigned mode, bool flush, unsigned renameFlags) {
+Result<> AtomicFileWriter::Prepare(unsigned mode, bool flush) {
   if (fd_ < 0) return fail("failed to finalize temp file for", EBADF);
   if (flush && ::fsync(fd_) != 0) return fail("failed to write temp file for", errno);
   const int fd = fd_;
@@ -219,6 +231,13 @@ Result<> AtomicFileWriter::commit(unsigned mode, bool flush, unsigned renameFlag
   if (::close(fd) != 0) return fail("failed to finalize temp file for", errno);
   if (::fchmodat(dir_.get(), tmp_.c_str(), mode, 0) != 0)
     return fail("failed to set permissions on temp file for", errno);
+  return {};
+}
+
+Result<> AtomicFileWriter::Rename(bool flush) { return rename(flush, 0); }
+
+Result<> AtomicFileWriter::rename(bool flush, unsigned renameFlags) {
+  if (fd_ >= 0 || tmp_.empty()) return fail("failed to finalize temp file for", EBADF);
   if (::renameat2(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str(), renameFlags) != 0) {
     return fail(renameFlags & RENAME_NOREPLACE ? "failed to create" : "failed to atomically replace", errno);
   }
@@ -404,6 +423,136 @@ Result<> Dir::writeFileAtomic(std::string_view name, std::string_view bytes, uns
   return w.Commit(mode, flush);
 }
 
+namespace {
+
+// Who else opens a file while it is replaced: an inotify watch on the file
+// itself (not its name), set before this process opens it, counts the
+// opens and closes by anyone else.
+class OpenWatch {
+ public:
+  // Watches the file `name` of the folder now names.
+  OpenWatch(int dirFd, std::string_view name) : in_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!in_) return;
+    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + std::string(name);
+    wd_ = ::inotify_add_watch(in_.get(), path.c_str(),
+                              IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DONT_FOLLOW);
+    if (wd_ < 0) in_ = UniqueFd();
+  }
+  // After this process opened the file as fd: false when fd is another
+  // file than the one watched (the name was replaced in between). This
+  // process's own open is not counted.
+  bool opened(int fd) {
+    if (!in_) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // The same file gives the watch already set.
+    if (::inotify_add_watch(in_.get(), self.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) != wd_) {
+      return false;
+    }
+    drain();
+    if (open_ > 0) --open_;  // this process's own open
+    return true;
+  }
+
+  void waitForCloses(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      if (open_ <= 0) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{in_.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  void drain() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(in_.get(), buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->mask & IN_OPEN) ++open_;
+        // The close of an open from before the watch counts for nothing.
+        if ((ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && open_ > 0) --open_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+  UniqueFd in_;
+  int wd_ = -1;
+  int open_ = 0;
+};
+
+// How long a replace waits for another program that has the replaced file
+// open to finish its write.
+constexpr std::chrono::milliseconds kOtherWriterWait{2000};
+constexpr std::chrono::milliseconds kInFlightOpen{5};
+
+}  // namespace
+
+Result<> Dir::replaceIfUnchanged(std::string_view name, std::string_view bytes, std::string_view expected,
+                                 unsigned mode) const {
+  return replaceIfUnchangedDepth(name, bytes, expected, mode, 0);
+}
+
+Result<> Dir::replaceIfUnchangedDepth(std::string_view name, std::string_view bytes, std::string_view expected,
+                                      unsigned mode, int depth) const {
+  const std::string n(name);
+  OpenWatch others(fd_.get(), name);
+  UniqueFd old(::openat(fd_.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!old) return pathError("open", shownOf(name), errno);
+  if (!others.opened(old.get())) return ErrFileChanged;
+  // The old file's bytes, read from its start.
+  auto content = [&]() -> Result<std::string> {
+    if (::lseek(old.get(), 0, SEEK_SET) != 0) return pathError("read", shownOf(name), errno);
+    return readWholeFd(old.get(), shownOf(name));
+  };
+  // The name still names the old file, and it holds what is expected.
+  auto unchanged = [&]() -> Result<bool> {
+    struct stat a {
+    }, b{};
+    if (::fstat(old.get(), &a) != 0) return pathError("stat", shownOf(name), errno);
+    if (::fstatat(fd_.get(), n.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (a.st_ino != b.st_ino || a.st_dev != b.st_dev) return false;
+    return TRY(content()) == expected;
+  };
+  if (!TRY(unchanged())) return ErrFileChanged;
+  AtomicFileWriter w = TRY(AtomicFileWriter::Create(*this, name));
+  TRY(w.Write(bytes));
+  TRY(w.Prepare(mode));
+  // A program writing the file now finishes first, and its write is seen.
+  others.waitForCloses(kOtherWriterWait);
+  if (!TRY(unchanged())) return ErrFileChanged;  // the temporary file goes with w
+  TRY(w.Rename());
+  // A program that had the file open may write into it after the last
+  // look: that write would be lost with the replaced file. It is waited
+  // for and kept: lines it appended are appended to the new file as well
+  // (as the program itself appends, so later appends stay too); any other
+  // change is put back in place of this write, which then failed.
+  // An open that found the file by its name just before the rename is
+  // told only once it completes: one in flight is given the time to.
+  std::this_thread::sleep_for(kInFlightOpen);
+  others.waitForCloses(kOtherWriterWait);
+  auto after = content();
+  if (!after || *after == expected) return {};
+  if (after->size() > expected.size() && after->starts_with(expected)) {
+    UniqueFd now(::openat(fd_.get(), n.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!now || ::fstat(now.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ErrFileChanged;
+    if (!writeAll(now.get(), std::string_view(*after).substr(expected.size())) || ::fsync(now.get()) != 0) {
+      return pathError("write", shownOf(name), errno);
+    }
+    return {};
+  }
+  if (depth < 3) {
+    auto now = readFile(n);
+    if (now && *now == bytes) (void)replaceIfUnchangedDepth(name, *after, bytes, mode, depth + 1);
+  }
+  return ErrFileChanged;
+}
+
 Result<> Dir::unlink(std::string_view name) const {
   if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0) return pathError("remove", shownOf(name), errno);
   return {};
@@ -441,7 +590,27 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
 
 void Dir::sync() const { (void)syncFolder(fd_.get()); }
 
+namespace {
+
+// The text is `prefix`, `n` characters that `ok` takes, then `suffix`.
+template <class Pred>
+bool tempNameOf(std::string_view name, std::string_view prefix, std::size_t n, std::string_view suffix, Pred ok) {
+  if (name.size() != prefix.size() + n + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view middle = name.substr(prefix.size(), n);
+  return std::all_of(middle.begin(), middle.end(), ok);
+}
+
+}  // namespace
+
 bool isAtomicTempName(std::string_view baseName) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (tempNameOf(baseName, ".interchange-", 16, "", hex) || tempNameOf(baseName, ".registry-", 16, ".json", hex) ||
+      tempNameOf(baseName, ".tasksync-state-", 6, ".tmp", alnum)) {
+    return true;
+  }
   auto p = baseName.rfind(".tmp-");
   if (p == std::string_view::npos || p + 5 >= baseName.size()) return false;
   for (char c : baseName.substr(p + 5)) {

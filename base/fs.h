@@ -41,6 +41,7 @@ bool writeAll(int fd, std::string_view bytes);
 inline constexpr std::size_t kDefaultReadCap = std::size_t{256} << 20;
 
 inline constexpr Sentinel ErrNotRegularFile{"not a regular file"};
+inline constexpr Sentinel ErrFileChanged{"the file changed while it was replaced"};
 inline constexpr Sentinel ErrFileTooLarge{"file is too large"};
 
 // The whole content of a regular file of at most `cap` bytes. The file is
@@ -129,6 +130,16 @@ class Dir {
   Result<UniqueFd> createExclusive(std::string_view name, unsigned mode) const;
   // atomicWriteFile of the entry.
   Result<> writeFileAtomic(std::string_view name, std::string_view bytes, unsigned mode, bool flush = true) const;
+  // writeFileAtomic of an existing regular file, made only while it holds
+  // `expected`. Another program's write to it that lands meanwhile is not
+  // lost: the file is compared again once the new bytes are on disk, just
+  // before the rename (after waiting for whoever has it open to close it),
+  // and the file replaced is read once more after it. Lines another
+  // program appended then are appended to the new file too; any other
+  // change found then is put back and the write fails. A file that changed
+  // fails with ErrFileChanged and keeps what the other program wrote.
+  Result<> replaceIfUnchanged(std::string_view name, std::string_view bytes, std::string_view expected,
+                              unsigned mode) const;
   // Removes a file or a link (never what it points to); a missing entry is
   // an error.
   Result<> unlink(std::string_view name) const;
@@ -142,6 +153,8 @@ class Dir {
   void sync() const;
 
  private:
+  Result<> replaceIfUnchangedDepth(std::string_view name, std::string_view bytes, std::string_view expected,
+                                   unsigned mode, int depth) const;
   Dir(UniqueFd fd, fs::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
   Result<> removeAllDepth(std::string_view name, int depth) const;
   fs::path shownOf(std::string_view name) const { return shown_ / std::string(name); }
@@ -194,10 +207,14 @@ class AtomicFileWriter {
   // The temporary file, for a writer that writes through its own loop; it
   // stays owned here.
   int fd() const { return fd_; }
+  // Commit in two steps, for a writer that checks the target between
+  // them: the data flushed and the mode set, then the rename.
+  Result<> Prepare(unsigned mode, bool flush = true);
+  Result<> Rename(bool flush = true);
 
  private:
   AtomicFileWriter() = default;
-  Result<> commit(unsigned mode, bool flush, unsigned renameFlags);
+  Result<> rename(bool flush, unsigned renameFlags);
   void abandon();
   Error fail(const char* what, int e);
 
@@ -218,7 +235,10 @@ FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn);
 // True for names that atomicWriteFile uses for its temporary files: a short
 // name of its own (".tmp-" and digits), so a target of any length has room
 // for one beside it; names of earlier versions (the target's name, ".tmp-"
-// and digits) count too.
+// and digits) count too. So do the names of the program's other atomic
+// writers: ".interchange-" and 16 hex digits (documents replaced in place),
+// ".registry-", 16 hex digits and ".json", and ".tasksync-state-", six
+// letters or digits and ".tmp".
 bool isAtomicTempName(std::string_view baseName);
 
 // Resolves the existing part of the path (links followed) and appends the

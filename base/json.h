@@ -41,8 +41,21 @@ namespace zz::base {
 // turns an encode into an exception. indent < 0 gives the compact form.
 std::string DumpJson(const Json& j, int indent = -1);
 
-// Parses text; a syntax error becomes an Error naming the position.
-Result<Json> ParseJson(std::string_view text);
+// Caps on what a JSON text may decode to: the keys of one object and the
+// values of the whole text. Outside input (the bridge's calls, peers'
+// replies) is held to them so that no text can make a decode take minutes
+// or gigabytes; settings and records of this program stay far below.
+inline constexpr Sentinel ErrJsonTooLarge{"the JSON text holds too much"};
+struct JsonLimits {
+  std::size_t maxKeysPerObject = 10000;
+  std::size_t maxValues = 1000000;
+};
+
+// Parses text in time linear in its size (objects keep their key order; a
+// key written twice keeps its first place and its last value), within the
+// limits. A syntax error becomes an Error naming the position; a broken cap
+// an ErrJsonTooLarge saying which.
+Result<Json> ParseJson(std::string_view text, const JsonLimits& limits = {});
 
 // How deeply the arrays and objects of JSON text nest (brackets inside
 // strings do not count); stops counting past `limit`. Outside input is

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 TEST(Json, OrderOptionalsAndEmptyLists) {
   zz::Json j;
   j["zeta"] = 1;
@@ -36,6 +39,59 @@ TEST(Json, InvalidUtf8AndBadTextNeverThrow) {
   ASSERT_TRUE(ok);
   auto wrong = zz::base::JsonTo<std::string>((*ok)["a"]);
   EXPECT_FALSE(wrong);
+}
+
+// Decoding keeps the order of keys in linear time, and the caps refuse
+// what no settings file or peer's answer holds with a clear reason.
+TEST(Json, ObjectsDecodeInLinearTimeWithinTheirCaps) {
+  auto object = [](int keys, const std::string& value) {
+    std::string t = "{";
+    for (int i = 0; i < keys; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + value;
+    return t + "}";
+  };
+  // The order, a key written twice (first place, last value), nested and
+  // scalar values, on both sides of the size where keys get an index.
+  for (int n : {3, 40}) {
+    std::string t = object(n, "1");
+    t.insert(t.size() - 1, ",\"k1\":{\"x\":[true,null,\"s\"]},\"k0\":2.5");
+    auto j = zz::ParseJson(t);
+    ASSERT_TRUE(j) << j.error().Message();
+    ASSERT_EQ(j->size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(j->begin().key(), "k0");
+    EXPECT_EQ((*j)["k0"], 2.5);
+    EXPECT_EQ(zz::DumpJson((*j)["k1"]), R"({"x":[true,null,"s"]})");
+    EXPECT_EQ(std::next(j->begin(), 2).key(), "k2");
+    EXPECT_EQ(zz::DumpJson(*j), zz::DumpJson(zz::Json::parse(t)));
+  }
+  EXPECT_EQ(zz::DumpJson(*zz::ParseJson(R"([1,"a",{"b":[]},-2,18446744073709551615])")),
+            R"([1,"a",{"b":[]},-2,18446744073709551615])");
+
+  // 80,000 keys (a hostile model reply of about 1 MiB) and 40,000 keys (a
+  // bridge call): refused by the default cap, decoded when allowed. The
+  // decode runs aside, so that a slow one fails the test instead of
+  // holding it.
+  auto decodeAside = [](std::string text, zz::base::JsonLimits limits) {
+    auto run = std::async(std::launch::async, [text = std::move(text), limits] { return zz::ParseJson(text, limits); });
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the decode took minutes";
+    return run.get();
+  };
+  for (int n : {80000, 40000}) {
+    auto refused = decodeAside(object(n, "\"v\""), {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(zz::base::ErrJsonTooLarge));
+    EXPECT_EQ(refused.error().Message(), "invalid JSON: an object holds more than 10000 keys");
+    auto allowed = decodeAside(object(n, "\"v\""), {100000, 1000000});
+    ASSERT_TRUE(allowed) << allowed.error().Message();
+    EXPECT_EQ(allowed->size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(std::prev(allowed->end()).key(), "k" + std::to_string(n - 1));
+  }
+  std::string values = "[0";
+  for (int i = 0; i < 1000; ++i) values += ",0";
+  auto tooMany = zz::ParseJson(values + "]", {10, 1000});
+  ASSERT_FALSE(tooMany);
+  EXPECT_TRUE(tooMany.error().Is(zz::base::ErrJsonTooLarge));
+  EXPECT_EQ(tooMany.error().Message(), "invalid JSON: the text holds more than 1000 values");
+  EXPECT_FALSE(zz::ParseJson("{\"a\":1} x").error().Is(zz::base::ErrJsonTooLarge));
 }
 
 TEST(Json, NestingDepthIsMeasuredWithoutParsing) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text.h"
@@ -265,10 +266,10 @@ Result<URL> ParseURL(std::string_view text) {
   std::size_t hash = text.find('#');
   std::string_view body = text.substr(0, hash);
   auto u = parse(body);
-  if (!u) return u.error().Wrap("parse " + Quote(body));
+  if (!u) return u.error().Wrap("parse " + Quote(RedactURL(body)));
   if (hash != std::string_view::npos && hash + 1 < text.size()) {
     auto frag = unescape(text.substr(hash + 1), Mode::kFragment);
-    if (!frag) return frag.error().Wrap("parse " + Quote(text));
+    if (!frag) return frag.error().Wrap("parse " + Quote(RedactURL(text)));
     u->fragment = std::move(*frag);
     if (std::string_view raw = text.substr(hash + 1); EscapeURLFragment(u->fragment) != raw) u->rawFragment = raw;
   }
@@ -290,6 +291,70 @@ bool IsLoopbackHostname(std::string_view hostname) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
+}
+
+namespace {
+
+// Parameter names that carry a credential: keys, tokens, secrets,
+// signatures, passwords, authorizations.
+bool credentialName(std::string_view name) {
+  const std::string n = AsciiLower(name);
+  for (std::string_view part : {"key", "token", "secret", "sig", "pass", "auth", "credential"}) {
+    if (n.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// "name=value&..." with the values of credential names redacted.
+std::string redactParams(std::string_view params) {
+  std::string out;
+  out.reserve(params.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t amp = params.find('&', start);
+    std::string_view pair = params.substr(start, amp == std::string_view::npos ? params.npos : amp - start);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() && credentialName(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1)).append("redacted");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    start = amp + 1;
+  }
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  std::size_t pos = 0;
+  // The user info of the authority (everything before its last "@").
+  if (std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+    out.append(url.substr(0, start));
+    if (at != std::string_view::npos) {
+      out.append("redacted");
+      pos = start + at;
+    } else {
+      pos = start;
+    }
+  }
+  const std::size_t query = url.find('?', pos), hash = url.find('#', pos);
+  const std::size_t queryEnd = hash == std::string_view::npos ? url.size() : hash;
+  if (query != std::string_view::npos && query < queryEnd) {
+    out.append(url.substr(pos, query + 1 - pos)).append(redactParams(url.substr(query + 1, queryEnd - query - 1)));
+    pos = queryEnd;
+  }
+  if (hash != std::string_view::npos && hash >= pos) {
+    out.append(url.substr(pos, hash + 1 - pos)).append(redactParams(url.substr(hash + 1)));
+    return out;
+  }
+  out.append(url.substr(pos));
+  return out;
 }
 
 }  // namespace zz::base

@@ -52,6 +52,14 @@ struct URL {
 // `parse "<text>": <reason>`.
 Result<URL> ParseURL(std::string_view text);
 
+// The URL as error texts and logs may show it: its user info replaced by
+// "redacted", and the values of query and fragment parameters whose names
+// look like a credential (holding key, token, secret, sig, pass, auth or
+// credential, in any case) replaced by "redacted". Read as text, so that a
+// URL that does not parse is shown no less safely. Every error text that
+// quotes a URL quotes it through here.
+std::string RedactURL(std::string_view url);
+
 // True when both texts parse once trimmed of white space, both have a host,
 // and their schemes and hosts (with port) are equal ignoring case.
 bool sameHTTPHost(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using zz::base::ParseURL;
+using zz::base::RedactURL;
 
 TEST(URL, ParsesAsTheReferenceParserDoes) {
   struct Case {
@@ -65,6 +66,32 @@ TEST(URL, RefusesMalformedText) {
     ASSERT_FALSE(u) << c.in;
     EXPECT_NE(u.error().Message().find(c.err), std::string::npos) << c.in << " -> " << u.error().Message();
   }
+}
+
+TEST(URL, RedactsCredentialsForErrorTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://api.example.com/v1", "https://api.example.com/v1"},
+      {"https://u:pw@api.example.com/v1", "https://redacted@api.example.com/v1"},
+      {"https://sk-token@api.example.com", "https://redacted@api.example.com"},
+      {"https://a@b@h.example.com/p?x=1", "https://redacted@h.example.com/p?x=1"},
+      {"https://h.example.com/p@q", "https://h.example.com/p@q"},  // an "@" in the path is no user info
+      {"https://h.example.com/v1?key=sk-1&model=x&api_token=t2&X-Amz-Signature=s3&page=2",
+       "https://h.example.com/v1?key=redacted&model=x&api_token=redacted&X-Amz-Signature=redacted&page=2"},
+      {"https://h.example.com/?Client_Secret=s&password=p&auth=a&empty=",
+       "https://h.example.com/?Client_Secret=redacted&password=redacted&auth=redacted&empty="},
+      {"https://h.example.com/cb#access_token=ya29.x&state=s",
+       "https://h.example.com/cb#access_token=redacted&state=s"},
+      {"https://h.example.com/p?token=a#frag", "https://h.example.com/p?token=redacted#frag"},
+      {"not a url ?key=k1", "not a url ?key=redacted"},
+      {"http://u:pw@[::1", "http://redacted@[::1"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactURL(in), want) << in;
+  // A URL that does not parse is shown redacted in the parser's own error.
+  auto bad = ParseURL("http://u:pw@[::1/?key=sk-1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().find("pw"), std::string::npos) << bad.error().Message();
+  EXPECT_EQ(bad.error().Message().find("sk-1"), std::string::npos) << bad.error().Message();
 }
 
 TEST(URL, SameHTTPHostAndLoopback) {

@@ -16,6 +16,7 @@
 
 #include <sys/random.h>
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zz::platform {
 
@@ -36,7 +37,7 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   CURLU* h = curl_url();
   if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid URL {}", Quote(url));
+    return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   }
   char* out = nullptr;
   auto rc = curl_url_get(h, part, &out, 0);
@@ -44,6 +45,26 @@ Result<std::string> urlPart(const std::string& url, CURLUPart part) {
   curl_free(out);
   curl_url_cleanup(h);
   return s;
+}
+
+// "scheme://host:port" of a URL in lower case, the scheme's default port
+// filled in; empty when the URL does not parse.
+std::string originOf(const std::string& url) {
+  CURLU* h = curl_url();
+  std::string out;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = base::AsciiLower(std::string(scheme) + "://" + host + ":" + port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(h);
+  return out;
 }
 
 bool idempotentMethod(const std::string& m) {
@@ -186,7 +207,7 @@ Result<std::pair<std::string, int>> hostAndPort(const std::string& url) {
   CURLU* h = curl_url();
   if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid URL {}", Quote(url));
+    return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   }
   char* host = nullptr;
   char* port = nullptr;
@@ -198,7 +219,7 @@ Result<std::pair<std::string, int>> hostAndPort(const std::string& url) {
   curl_free(port);
   curl_url_cleanup(h);
   if (hs.size() >= 2 && hs.front() == '[' && hs.back() == ']') hs = hs.substr(1, hs.size() - 2);
-  if (hs.empty() || p <= 0) return Errorf("invalid URL {}", Quote(url));
+  if (hs.empty() || p <= 0) return Errorf("invalid URL {}", Quote(base::RedactURL(url)));
   return std::pair{base::AsciiLower(hs), p};
 }
 
@@ -302,20 +323,22 @@ class CurlClient final : public HttpClient {
       bool keepsBody = s == 307 || s == 308 || (hop.method != "POST" && (s == 301 || s == 302));
       if (keepsBody && hop.bodyReader && !hop.replayBody) return resp;
       if (redirects >= req.maxRedirects) {
-        return Error(ErrTooManyRedirects).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(hop.url)));
+        return Error(ErrTooManyRedirects)
+            .Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(hop.url))));
       }
       auto next = TRY(ResolveURL(hop.url, location));
       auto scheme = TRY(urlPart(next, CURLUPART_SCHEME));
       if (scheme != "http" && scheme != "https") {
-        return Error(ErrRedirectRefused).Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        return Error(ErrRedirectRefused)
+            .Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
       }
       if (req.checkRedirect) {
         auto ok = req.checkRedirect(hop.url, next);
-        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
       }
       if (req.checkRedirectChain) {
         auto ok = req.checkRedirectChain(next, via);
-        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(next)));
+        if (!ok) return ok.error().Wrap(fmt::format("{} {}", methodWord(hop.method), Quote(base::RedactURL(next))));
         via.push_back(next);
       }
       if (s == 303 || ((s == 301 || s == 302) && hop.method == "POST")) {
@@ -329,10 +352,10 @@ class CurlClient final : public HttpClient {
           return n == "content-type" || n == "content-length";
         });
       }
-      // Credentials never follow a redirect to another host.
-      auto fromHost = urlPart(hop.url, CURLUPART_HOST);
-      auto toHost = urlPart(next, CURLUPART_HOST);
-      if (!fromHost || !toHost || base::AsciiLower(*fromHost) != base::AsciiLower(*toHost)) {
+      // Credentials never follow a redirect to another origin: another
+      // scheme, host or port.
+      const std::string fromOrigin = originOf(hop.url);
+      if (fromOrigin.empty() || fromOrigin != originOf(next)) {
         std::erase_if(hop.headers, [](const auto& h) {
           auto n = base::AsciiLower(h.first);
           return n == "authorization" || n == "cookie" || n == "proxy-authorization";
@@ -373,7 +396,7 @@ class CurlClient final : public HttpClient {
 
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
-    auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(req.url));
+    auto prefix = fmt::format("{} {}", methodWord(req.method), Quote(base::RedactURL(req.url)));
     if (auto e = ctx.Err()) return e->Wrap(prefix);
     Transfer t;
     t.req = &req;
@@ -639,14 +662,14 @@ Result<std::string> ResolveURL(const std::string& base, const std::string& ref) 
   if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
     curl_url_cleanup(h);
-    return Errorf("invalid redirect target {}", Quote(ref));
+    return Errorf("invalid redirect target {}", Quote(base::RedactURL(ref)));
   }
   char* out = nullptr;
   auto rc = curl_url_get(h, CURLUPART_URL, &out, 0);
   std::string s = (rc == CURLUE_OK && out) ? out : "";
   curl_free(out);
   curl_url_cleanup(h);
-  if (s.empty()) return Errorf("invalid redirect target {}", Quote(ref));
+  if (s.empty()) return Errorf("invalid redirect target {}", Quote(base::RedactURL(ref)));
   return s;
 }
 

@@ -129,6 +129,38 @@ TEST(HttpClient, AnswersRedirectsAndReplay) {
   EXPECT_EQ(crossed->body, "auth=");  // credentials dropped on a host change
 }
 
+// Credentials, cookies and proxy credentials stay with the origin they were
+// given for: a redirect to another port of the same host (another program
+// may listen there) or to another scheme drops them.
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  Server other;
+  std::string seen = "none";
+  other.srv.Get("/auth", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  other.start();
+  Server s;
+  s.srv.Get("/port",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/auth"), 302); });
+  s.srv.Get("/same", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(s.port) + "/auth", 302);
+  });
+  s.srv.Get("/auth", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie");
+    res.set_content("ok", "text/plain");
+  });
+  s.start();
+  auto c = NewHttpClient();
+  auto req = get(s.url("/port"));
+  req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "sid=1"}};
+  ASSERT_TRUE(c->Do(zz::Context::Background(), req));
+  EXPECT_EQ(seen, "|");
+  req.url = s.url("/same");
+  ASSERT_TRUE(c->Do(zz::Context::Background(), req));
+  EXPECT_EQ(seen, "Bearer secret|sid=1");
+}
+
 TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   Server s;
   s.srv.Get("/big", [](const httplib::Request&, httplib::Response& res) {
@@ -470,6 +502,27 @@ TEST(HttpClient, KeepsConnectionsPerClient) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(okCount.load(), 30);
+}
+
+// Error texts reach the UI: a URL in them never carries its user info or
+// the values of credential parameters.
+TEST(HttpClient, ErrorTextsShowURLsRedacted) {
+  auto c = NewHttpClient();
+  const std::string port = std::to_string(closedPort());
+  for (const std::string& url : {"http://me:pw-9@127.0.0.1:" + port + "/v1?key=sk-live-1&model=m&token=tk-2",
+                                 "http://127.0.0.1:" + port + "/?X-Amz-Signature=sig-3#access_token=at-4",
+                                 std::string("ht tp://me:pw-9@x/?key=sk-live-1")}) {
+    auto r = c->Do(zz::Context::Background(), get(url));
+    ASSERT_FALSE(r) << url;
+    const std::string m = r.error().Message();
+    for (const char* secret : {"pw-9", "sk-live-1", "tk-2", "sig-3", "at-4"}) {
+      EXPECT_EQ(m.find(secret), std::string::npos) << secret << " in " << m;
+    }
+  }
+  auto shown = c->Do(zz::Context::Background(), get("http://me:pw-9@127.0.0.1:" + port + "/v1?key=sk-live-1&model=m"));
+  EXPECT_EQ(
+      shown.error().Message().rfind("Get \"http://redacted@127.0.0.1:" + port + "/v1?key=redacted&model=m\": ", 0), 0u)
+      << shown.error().Message();
 }
 
 TEST(HttpClient, TransportFailuresTellWhetherTheRequestLeft) {

@@ -218,7 +218,7 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen(const std::ve
     CallbackAnswer a = judge(req.query);
     a.page.headers.emplace_back("Cache-Control", "no-store");
     a.page.headers.emplace_back("Referrer-Policy", "no-referrer");
-    slot->TryPush(std::move(a.result));  // a full slot: an earlier request decided
+    if (a.decides) slot->TryPush(std::move(a.result));  // a full slot: an earlier request decided
     return a.page;
   };
   std::optional<Error> last;

@@ -162,7 +162,10 @@ class ReuseTokenSource final : public TokenSource {
 
 // What one callback request gets: its page, and the outcome it offers (the
 // query values, or the reason it was refused). Only the first outcome
-// counts; later requests still get their pages.
+// counts; later requests still get their pages. A request that is not the
+// sign-in's own (its state does not match: any local program or page can
+// reach the port) offers none, so the listener goes on waiting for the
+// genuine redirect.
 struct CallbackResult {
   QueryValues query;
   std::string refusal;  // empty: accepted
@@ -170,6 +173,7 @@ struct CallbackResult {
 struct CallbackAnswer {
   LoopbackReply page;
   CallbackResult result;
+  bool decides = true;  // false: the page only, the wait goes on
 };
 using CallbackJudge = std::function<CallbackAnswer(const QueryValues& query)>;
 

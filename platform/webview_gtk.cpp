@@ -184,6 +184,7 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
   auto parsed = tooDeep ? Result<Json>(Error("")) : ParseJson(raw);
   g_free(raw);
   if (tooDeep) return refuse(kCallTooDeep.data());
+  if (!parsed && parsed.error().Is(base::ErrJsonTooLarge)) return refuse(parsed.error().Message().c_str());
   if (!parsed || !parsed->is_object()) return refuse("malformed bridge call");
   const Json& msg = *parsed;
   // Only the top frame was given the token; anything else is refused

@@ -83,6 +83,9 @@ export const vault = {
   'Projects/Alpha.md': '---\ntitle: Alpha\n---\n# Alpha\n\nThe first project.\n',
   'Projects/Beta.md': '# Beta\n',
   'Plan.md': '# Plan\n\n- [ ] write the report\n- [x] book the room\n- [ ] call Ada\n',
+  // The vault arrives with its web host listed as approved elsewhere: that
+  // approves nothing here, and the card still asks.
+  '.zedizedu/dashboard-hosts.json': JSON.stringify({ 'Dashboards/Everything.md': ['news.example.com'] }),
 }
 const google = {
   user: { id: '7', email: 'ada@example.com', name: 'Ada' },
@@ -160,7 +163,8 @@ test('every card type draws its rows, and approving a host resolves again from t
     }
     assert.equal(await grid.locator('article').count(), 18)
 
-    // The web card waits for its host; approving it resolves with "fs_event".
+    // The web card waits for its host (listed only in the vault's own file);
+    // approving it resolves with "fs_event".
     const approve = card(grid, 'Headlines').getByRole('button', { name: 'Approve news.example.com' })
     await approve.click()
     await approve.waitFor({ state: 'detached' })

@@ -129,8 +129,8 @@ Result<std::string> normalizeGatewayURL(std::string_view url) {
   if (trimmed.empty()) return Errorf("enter your Rudezovizavuva gateway URL, e.g. {}", kGatewayExample);
   auto u = base::ParseURL(trimmed);
   if (!u || u->host.empty()) {
-    return Errorf("invalid Rudezovizavuva gateway URL {}: it needs a scheme and a host, e.g. {}", Quote(url),
-                  kGatewayExample);
+    return Errorf("invalid Rudezovizavuva gateway URL {}: it needs a scheme and a host, e.g. {}",
+                  Quote(base::RedactURL(url)), kGatewayExample);
   }
   if (u->scheme == "https") return trimmed;
   if (u->scheme == "http") {

@@ -56,7 +56,10 @@ oauth2::CallbackJudge judge(std::string expectedState, std::string successText) 
       return oauth2::CallbackAnswer{{400, "text/plain; charset=utf-8", page, {}}, {q, why}};
     };
     if (!base::ConstantTimeEqual(q.First("state"), expectedState)) {
-      return refuse("Sign-in state did not match. You can close this tab.", "sign-in state did not match; try again");
+      // Not this sign-in's redirect: refused, and the genuine one is still awaited.
+      auto a = refuse("Sign-in state did not match. You can close this tab.", "sign-in state did not match; try again");
+      a.decides = false;
+      return a;
     }
     if (!q.First("error").empty()) {
       return refuse("Sign-in was cancelled. You can close this tab.", "sign-in was cancelled or denied");

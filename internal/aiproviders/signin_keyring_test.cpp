@@ -321,16 +321,6 @@ TEST_F(SignInTest, CallbackRefusalsEndTheSignIn) {
     return [rest](const std::string& url) { return std::vector<std::string>{rest + "&state=" + param(url, "state")}; };
   };
   const Case cases[] = {
-      {"wrong state then the right one",
-       [](const std::string& url) {
-         return std::vector<std::string>{"code=c&state=wrong", "code=c&state=" + param(url, "state")};
-       },
-       {400, 200},
-       "sign-in state did not match; try again"},
-      {"no state",
-       [](const std::string&) { return std::vector<std::string>{"code=c"}; },
-       {400},
-       "sign-in state did not match; try again"},
       {"denied", withState("error=access_denied"), {400}, "sign-in was cancelled or denied"},
       {"no code", withState("code=%20"), {400}, "sign-in returned no authorization code"},
   };
@@ -345,6 +335,28 @@ TEST_F(SignInTest, CallbackRefusalsEndTheSignIn) {
   }
   EXPECT_EQ(tokens_.calls(), 0);
   EXPECT_FALSE(m_.Status("gemini").SignedIn);
+}
+
+// Any local program or page can reach the callback port: a request with
+// another state (or none) gets its refusal page and is otherwise ignored,
+// so it can neither end the sign-in nor stand in for the genuine redirect.
+TEST_F(SignInTest, AForgedCallbackNeitherEndsNorTakesOverTheSignIn) {
+  browser_.callbacks = [](const std::string& url) {
+    return std::vector<std::string>{"code=evil&state=wrong", "code=evil", "error=access_denied&state=wrong",
+                                    "code=c&state=" + param(url, "state")};
+  };
+  auto a = signIn("gemini");
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(browser_.pages, (std::vector<int>{400, 400, 400, 200}));
+  EXPECT_EQ(tokens_.calls(), 1);
+  EXPECT_EQ(formValue(tokens_.lastForm(), "code"), "c");
+
+  // Forged requests alone leave the sign-in waiting until its time-out.
+  browser_.pages.clear();
+  browser_.callbacks = [](const std::string&) { return std::vector<std::string>{"code=evil&state=wrong"}; };
+  m_.Timeout = 50ms;
+  EXPECT_EQ(signIn("gemini").error().Message(), "timed out waiting for sign-in (50ms)");
+  EXPECT_EQ(browser_.pages, std::vector<int>{400});
 }
 
 TEST_F(SignInTest, ChatGPTMovesOffATakenPort) {

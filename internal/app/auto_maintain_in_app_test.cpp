@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "internal/app/app.h"
@@ -180,20 +182,29 @@ TEST_F(AutoMaintainInAppTest, AFailingEmbeddingDoesNotDeriveTheSameBodyAgain) {
 }
 
 TEST_F(AutoMaintainInAppTest, NotesKeptFromTheAINeverReachTheModel) {
-  const fs::path health = vault_ / "clinic.md";
+  // Health as written in its plain form, after a byte-order mark, and as a
+  // list: none is read by the model or rewritten.
+  const std::vector<std::pair<fs::path, std::string>> kept = {
+      {vault_ / "clinic.md", "---\nsensitivity: Health\n---\nBlood pressure readings for March.\n"},
+      {vault_ / "bom.md", "\xEF\xBB\xBF---\nsensitivity: health\n---\nCholesterol results from April.\n"},
+      {vault_ / "list.md", "---\nsensitivity: [private, health]\n---\nPulse readings from May.\n"},
+      {vault_ / "block.md", "---\nsensitivity:\n  - health\n---\nGlucose levels from June.\n"},
+  };
   const fs::path plain = vault_ / "garden.md";
-  writeAll(health, "---\nsensitivity: Health\n---\nBlood pressure readings for March.\n");
+  for (const auto& [path, text] : kept) writeAll(path, text);
   writeAll(plain, "Plant the beans along the fence.\n");
 
-  ASSERT_TRUE(eventually([&] { return clock_->Pending() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return clock_->Pending() >= kept.size() + 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   clock_->Advance(std::chrono::seconds(3));
   ASSERT_TRUE(eventually([&] { return readAll(plain).starts_with("---\nsummary: Harbour plans."); })) << log();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(modelCalls().size(), 1u);
-  EXPECT_EQ(modelCalls()[0].body.find("Blood pressure"), std::string::npos);
+  for (const char* word : {"Blood pressure", "Cholesterol", "Pulse", "Glucose"}) {
+    EXPECT_EQ(modelCalls()[0].body.find(word), std::string::npos) << word;
+  }
   EXPECT_NE(modelCalls()[0].body.find("Plant the beans"), std::string::npos);
-  EXPECT_EQ(readAll(health), "---\nsensitivity: Health\n---\nBlood pressure readings for March.\n");
+  for (const auto& [path, text] : kept) EXPECT_EQ(readAll(path), text) << path;
 }
 
 }  // namespace

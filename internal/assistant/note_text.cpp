@@ -89,7 +89,7 @@ NoteForModel formatNoteForModel(std::string_view content, long long budget) {
     if (budget < 1 || static_cast<unsigned long long>(budget) >= s.size()) return std::string(s);
     return std::string(base::TruncateBytes(s, static_cast<std::size_t>(budget))) + std::string(kTruncationMarker);
   };
-  if (trimLeadingBreaks(content).starts_with("---")) {
+  if (trimLeadingBreaks(vault::stripByteOrderMark(content)).starts_with("---")) {
     vault::ParsedNote parsed = vault::ParseFrontMatter(content);
     if (isClipFrontMatter(parsed.frontMatter)) return {WrapClipForModel(parsed.frontMatter, cut(parsed.body)), true};
   }
@@ -120,7 +120,7 @@ Result<NoteForRewrite> loadNoteForSafeRewrite(const fs::path& vault, const fs::p
   n.text = TRY(read(n.path));
   // An opening fence that never closes: the whole note would read as body
   // and a rewrite would put a second front matter above it.
-  if (base::TrimSpace(n.text).starts_with("---") && !vault::splitFrontMatter(n.text).found) {
+  if (base::TrimSpace(vault::stripByteOrderMark(n.text)).starts_with("---") && !vault::splitFrontMatter(n.text).found) {
     return Error("frontmatter fence is malformed; refusing to rewrite the note");
   }
   vault::ParsedNote parsed = vault::ParseFrontMatter(n.text);

@@ -32,6 +32,8 @@ TEST(FormatNoteForModel, CutsAtACharacterBoundaryAndFramesClipsInTheirBody) {
   // Unlimited: the body's angle brackets are escaped, the front matter gone.
   EXPECT_EQ(formatNoteForModel(clip, 0).text,
             "<clip source=\"https://example.com/a\" title=\"A page\">\n" + std::string(50, 'w') + "&lt;b&gt;\n</clip>");
+  // After a byte-order mark it is a clip's front matter all the same.
+  EXPECT_TRUE(formatNoteForModel("\xEF\xBB\xBF" + clip, 0).clip);
 }
 
 TEST(ClipFrontMatter, ABlankSourceOrKindIsNoClip) {
@@ -94,6 +96,11 @@ TEST(LoadNoteForSafeRewrite, RefusesWhatItCannotRewriteFaithfully) {
        "---\ntags:\n  a: b\n---\nbody\n",
        "existing tags have an unrecognized shape; refusing to rewrite",
        {}},
+      {"unclosed-after-bom.md",
+       "\xEF\xBB\xBF---\ntags: [a]\nbody without a closing fence\n",
+       "frontmatter fence is malformed; refusing to rewrite the note",
+       {}},
+      {"bom.md", "\xEF\xBB\xBF---\ntags: [a]\n---\nbody\n", "", {"a"}},
       {"plain.md", "---\ntags: solo\n---\nbody\n", "", {"solo"}},
       {"list.md", "---\ntags: [a, b]\n---\nbody\n", "", {"a", "b"}},
       {"empty-list.md", "---\ntags: []\n---\nbody\n", "", {}},

@@ -1,5 +1,6 @@
 #include "internal/bridge/bridge.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -49,6 +50,29 @@ std::optional<Error> tooManyArgs(const std::string& op, std::size_t min, std::si
   if (got <= max) return std::nullopt;
   if (min == max) return Errorf("{}: expected {} argument(s), got {}", op, max, got);
   return Errorf("{}: expected {} to {} argument(s), got {}", op, min, max, got);
+}
+
+namespace {
+
+bool holdsNul(const Json& j) {
+  if (j.is_string()) return j.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (j.is_array()) return std::any_of(j.begin(), j.end(), holdsNul);
+  if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) {
+      if (k.find('\0') != std::string::npos || holdsNul(v)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Error> nulArgument(const std::string& op, const Json& args, const std::vector<std::size_t>& text) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (std::find(text.begin(), text.end(), i + 1) != text.end()) continue;
+    if (holdsNul(args[i])) return Errorf("{}: argument {} holds a NUL character", op, i + 1);
+  }
+  return std::nullopt;
 }
 
 Error valueError(const std::string& op, std::size_t index, const std::string& what) {

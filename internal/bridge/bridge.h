@@ -153,6 +153,12 @@ std::string jsonKind(const Json& j);
 // The kind of a JSON value as the published types name it.
 std::string jsonWireKind(const Json& j);
 
+// The refusal of a string (at any depth, object keys too) holding a NUL
+// character in an argument not listed in `text` (1-based), or none. No path,
+// name or identifier can hold one, and "a.md\0x" must never reach a guard
+// that reads it as "a.md".
+std::optional<Error> nulArgument(const std::string& op, const Json& args, const std::vector<std::size_t>& text);
+
 template <class T>
 Result<T> decodeArg(const std::string& op, const Json& args, std::size_t i) {
   if (i >= args.size()) {
@@ -212,6 +218,13 @@ struct Params {};
 
 }  // namespace detail
 
+// The arguments (counted from 1) of an operation that take a note's whole
+// text, which may hold any character; no other string argument may hold a
+// NUL.
+struct TextArgs {
+  std::vector<std::size_t> args;
+};
+
 // The JSON kinds one operation takes and gives.
 struct OpTypes {
   std::vector<std::string> args;  // the kind of each positional argument
@@ -241,13 +254,13 @@ class Registry {
    public:
     Binder(Registry& r, C* obj) : r_(r), obj_(obj) {}
     template <class R, class... A>
-    Binder& bind(const std::string& name, R (C::*member)(A...)) {
-      r_.bindMember<R>(name, obj_, member, detail::Params<A...>{});
+    Binder& bind(const std::string& name, R (C::*member)(A...), TextArgs text = {}) {
+      r_.bindMember<R>(name, obj_, member, detail::Params<A...>{}, std::move(text));
       return *this;
     }
     template <class R, class... A>
-    Binder& bind(const std::string& name, R (C::*member)(A...) const) {
-      r_.bindMember<R>(name, obj_, member, detail::Params<A...>{});
+    Binder& bind(const std::string& name, R (C::*member)(A...) const, TextArgs text = {}) {
+      r_.bindMember<R>(name, obj_, member, detail::Params<A...>{}, std::move(text));
       return *this;
     }
 
@@ -312,13 +325,15 @@ class Registry {
   };
 
   template <class R, class Obj, class M, class First, class... Rest>
-  void bindMember(const std::string& name, Obj* obj, M member, detail::Params<First, Rest...>) {
+  void bindMember(const std::string& name, Obj* obj, M member, detail::Params<First, Rest...>, TextArgs text) {
     if constexpr (std::is_same_v<First, const Context&>) {
       add(name,
-          wrap<R, std::decay_t<Rest>...>(name,
-                                         [obj, member](const Context& ctx, std::decay_t<Rest>... a) -> decltype(auto) {
-                                           return (obj->*member)(ctx, std::move(a)...);
-                                         }),
+          wrap<R, std::decay_t<Rest>...>(
+              name,
+              [obj, member](const Context& ctx, std::decay_t<Rest>... a) -> decltype(auto) {
+                return (obj->*member)(ctx, std::move(a)...);
+              },
+              std::move(text)),
           typesOf<R, std::decay_t<Rest>...>());
     } else {
       add(name,
@@ -326,12 +341,13 @@ class Registry {
               name,
               [obj, member](const Context&, std::decay_t<First> f, std::decay_t<Rest>... a) -> decltype(auto) {
                 return (obj->*member)(std::move(f), std::move(a)...);
-              }),
+              },
+              std::move(text)),
           typesOf<R, std::decay_t<First>, std::decay_t<Rest>...>());
     }
   }
   template <class R, class Obj, class M>
-  void bindMember(const std::string& name, Obj* obj, M member, detail::Params<>) {
+  void bindMember(const std::string& name, Obj* obj, M member, detail::Params<>, TextArgs) {
     add(name, wrap<R>(name, [obj, member](const Context&) -> decltype(auto) { return (obj->*member)(); }),
         typesOf<R>());
   }
@@ -347,15 +363,17 @@ class Registry {
 
   // fn takes the call's context and the decoded arguments.
   template <class R, class... A, class F>
-  Op wrap(const std::string& name, F fn) {
+  Op wrap(const std::string& name, F fn, TextArgs text = {}) {
     std::string op = object_ + "." + name;
-    return [op, fn = std::move(fn)](const Context& ctx, const Json& args) -> Result<Answer> {
-      // Too few arguments is reported by the first missing one's name.
-      if (auto err = detail::tooManyArgs(op, detail::minArgs<A...>(), sizeof...(A), args.size())) {
-        return *err;
-      }
-      return callWith<R, A...>(op, fn, ctx, args, std::index_sequence_for<A...>{});
-    };
+    return
+        [op, fn = std::move(fn), text = std::move(text.args)](const Context& ctx, const Json& args) -> Result<Answer> {
+          // Too few arguments is reported by the first missing one's name.
+          if (auto err = detail::tooManyArgs(op, detail::minArgs<A...>(), sizeof...(A), args.size())) {
+            return *err;
+          }
+          if (auto err = detail::nulArgument(op, args, text)) return *err;
+          return callWith<R, A...>(op, fn, ctx, args, std::index_sequence_for<A...>{});
+        };
   }
 
   template <class R, class... A, class F, std::size_t... I>

@@ -31,6 +31,7 @@ struct Files {
     return "text of " + path;
   }
   Result<> Delete(std::string) { return {}; }
+  Result<std::string> Write(std::string path, std::string text) { return path + "=" + std::to_string(text.size()); }
   Result<std::vector<Note>> List(std::string, std::optional<int> limit) {
     std::vector<Note> out;
     for (int i = 0; i < limit.value_or(0); ++i) out.push_back({"n" + std::to_string(i) + ".md", i});
@@ -62,6 +63,7 @@ class RegistryTest : public ::testing::Test {
     reg.with(files)
         .bind("ReadFile", &Files::ReadFile)
         .bind("Delete", &Files::Delete)
+        .bind("Write", &Files::Write, {{2}})
         .bind("List", &Files::List)
         .bind("Maybe", &Files::Maybe)
         .bind("Add", &Files::Add)
@@ -132,6 +134,16 @@ TEST_F(RegistryTest, Codec) {
       {"Status", R"([])", R"({"ok":true,"r":false})"},
       {"Status", R"([0])", R"({"ok":false,"e":"App.Status: expected 0 argument(s), got 1"})"},
       {"Nope", R"([])", R"({"ok":false,"e":"unknown operation App.Nope"})"},
+      // A NUL is refused before anything reads the argument ("a.md\0x"
+      // would act on a.md), at any depth; only a declared text may hold one.
+      {"ReadFile", R"(["a.md\u0000x"])", R"({"ok":false,"e":"App.ReadFile: argument 1 holds a NUL character"})"},
+      {"Delete", R"(["\u0000"])", R"({"ok":false,"e":"App.Delete: argument 1 holds a NUL character"})"},
+      {"Write", R"(["a.md\u0000x", "t"])", R"({"ok":false,"e":"App.Write: argument 1 holds a NUL character"})"},
+      {"Write", R"(["a.md", "t\u0000x"])", R"({"ok":true,"r":"a.md=3"})"},
+      {"Stat", R"([{"path":"a.md\u0000","size":1}])",
+       R"({"ok":false,"e":"App.Stat: argument 1 holds a NUL character"})"},
+      {"Raw", R"([{"k\u0000":1}])", R"({"ok":false,"e":"App.Raw: argument 1 holds a NUL character"})"},
+      {"Raw", R"([1, ["a", "b\u0000"]])", R"({"ok":false,"e":"App.Raw: argument 2 holds a NUL character"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args), c.envelope) << c.op << " " << c.args;
   // In-process callers get the text's value.
@@ -141,8 +153,8 @@ TEST_F(RegistryTest, Codec) {
 }
 
 TEST_F(RegistryTest, NamesInBindingOrderAndDuplicatesFailTheCheck) {
-  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "List", "Maybe", "Add", "Stat", "Bad", "Raw",
-                                                   "Encoded", "Ended", "Touch", "Later", "Status"}));
+  EXPECT_EQ(reg.Names(), (std::vector<std::string>{"ReadFile", "Delete", "Write", "List", "Maybe", "Add", "Stat", "Bad",
+                                                   "Raw", "Encoded", "Ended", "Touch", "Later", "Status"}));
   EXPECT_TRUE(reg.Check().has_value());
   reg.with(files).bind("Delete", &Files::Delete);
   ASSERT_FALSE(reg.Check().has_value());
@@ -220,6 +232,7 @@ TEST_F(RegistryTest, PublishesTheKindsOfEveryOperation) {
   const Case cases[] = {
       {"ReadFile", R"({"args":["string"],"optional":0,"result":"string"})"},
       {"Delete", R"({"args":["string"],"optional":0,"result":"null"})"},
+      {"Write", R"({"args":["string","string"],"optional":0,"result":"string"})"},
       {"List", R"({"args":["string","integer|null"],"optional":1,"result":"array"})"},
       {"Maybe", R"({"args":["boolean"],"optional":0,"result":"array|null"})"},
       {"Add", R"({"args":["integer","number"],"optional":0,"result":"integer"})"},

@@ -203,12 +203,14 @@ Result<std::string> appendAllowHostNode(std::string_view front, std::string_view
 }
 
 // The note with its front matter replaced: both fence lines become "---"
-// and "\n"; the body after the closing line stays byte for byte.
+// and "\n"; the body after the closing line stays byte for byte, and so
+// does a byte-order mark the note starts with.
 Result<std::string> withFront(std::string_view note, const std::function<Result<std::string>(std::string_view)>& edit) {
   const FrontSplit split = splitFront(note);
   if (!split.found) return ErrNotDashboard;
   const std::string encoded = TRY(edit(split.front));
-  return "---\n" + encoded + "---\n" + std::string(note.substr(split.bodyOffset));
+  const std::string_view bom = note.starts_with("\xEF\xBB\xBF") ? note.substr(0, 3) : std::string_view();
+  return std::string(bom) + "---\n" + encoded + "---\n" + std::string(note.substr(split.bodyOffset));
 }
 
 Result<std::string> setBlockKeys(std::string_view body, int span, int rows) {

@@ -331,6 +331,10 @@ TEST(DashboardEdits, Refresh) {
        "---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 1h\n---\n" + block("a"),
        "", front({"dashboard.refresh"}), 1},
       {"90s stays as written", base, refresh("90s"), "", "", front({"dashboard.refresh"}), 1},
+      {"a byte-order mark stays first", "\xEF\xBB\xBF" + base, refresh("1H"),
+       "\xEF\xBB\xBF---\ntitle: Week # the title\ntype: dashboard\ndashboard:\n  columns: 12\n  refresh: 1h\n---\n" +
+           block("a"),
+       "", front({"dashboard.refresh"}), 1},
       {"59s", base, refresh("59s"), "", refused},
       {"60 without a unit", base, refresh("60"), "", refused},
       {"60s", base, refresh("60s"), "", "", front({"dashboard.refresh"}), 1},

@@ -87,7 +87,9 @@ struct target {
   }
 };
 
-Error requestError(const std::string& url, const Error& cause) { return cause.Wrap(fmt::format("Get {}", Quote(url))); }
+Error requestError(const std::string& url, const Error& cause) {
+  return cause.Wrap(fmt::format("Get {}", Quote(base::RedactURL(url))));
+}
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -3,7 +3,11 @@
 // file .zedizedu/dashboard-hosts.json, its codec, and the process's record
 // of it. A note's own allowHosts names the hosts it may read; only an
 // approval kept outside the notes lets it read them, so a note's text
-// alone never approves a host.
+// alone never approves a host. The vault's file travels with the vault, so
+// it cannot say who approved: a host counts only when this user approved
+// it on this machine, in the local record beside the program's settings
+// (dashboard-host-approvals.json, by canonical vault path). Hosts only in
+// the vault's file are pending.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,11 +41,22 @@ HostApprovalMap decodeHostApprovals(std::string_view text);
 // link is not followed) or unreadable.
 HostApprovalMap readHostApprovalsFile(const fs::path& file);
 
+inline constexpr const char* kLocalHostApprovalsFile = "dashboard-host-approvals.json";
+
+// The local record: canonical vault path to its approvals.
+using LocalHostApprovals = std::map<std::string, HostApprovalMap>;
+std::string encodeLocalHostApprovals(const LocalHostApprovals& approvals);
+LocalHostApprovals decodeLocalHostApprovals(std::string_view text);
+
 // The record of one process: the approvals file whose content it holds
 // and that content, replaced whole on every change, with a generation that
-// rises on every replacement (it keys cached web answers).
+// rises on every replacement (it keys cached web answers); and the local
+// record, read once and replaced whole on every change.
 class dashboardHostApprovals {
  public:
+  // localFile: the local record; empty: none, so that no host is approved.
+  explicit dashboardHostApprovals(fs::path localFile = {}) : localFile_(std::move(localFile)) {}
+
   // The file's approvals, read at most once per replacement of the record.
   // The map is shared and never changed.
   std::shared_ptr<const HostApprovalMap> get(const fs::path& file);
@@ -49,24 +64,31 @@ class dashboardHostApprovals {
   void set(const fs::path& file, std::shared_ptr<const HostApprovalMap> approvals);
   std::uint64_t generation() const;
 
+  // The approvals made on this machine for the vault (its canonical path).
+  HostApprovalMap approvedHere(const fs::path& vaultRoot);
+
   // Whether the host is in the dashboard's allowed hosts and approved for
-  // the note in the file.
-  bool approved(const fs::path& file, const std::string& notePath, std::string_view host,
+  // the note on this machine.
+  bool approved(const fs::path& vaultRoot, const std::string& notePath, std::string_view host,
                 const std::vector<std::string>& allowHosts);
 
-  // The one writer of the file: adds (approve) or removes the normalised
-  // host for the note, drops the entries of notes that no longer exist and
-  // replaces the file atomically (mode 0600, .zedizedu made 0700 and never
-  // a link). A failure changes neither the file nor what later reads see.
+  // The one writer of both records: adds (approve) or removes the
+  // normalised host for the note, drops the entries of notes that no longer
+  // exist and replaces the vault's file (mode 0600, .zedizedu made 0700 and
+  // never a link) and the local record (0600 in a 0700 folder) atomically.
+  // A failure of the vault's file changes neither; a failure of the local
+  // record is returned with the vault's file written.
   Result<> setApproval(const fs::path& vaultRoot, const std::string& notePath, const std::string& host, bool approve);
 
  private:
-  // Guards path_, map_ and generation_; held briefly, never during file
-  // access. Taken after writeMu_.
+  // Guards path_, map_, generation_ and local_; held briefly, never during
+  // file access. Taken after writeMu_.
   mutable std::shared_mutex mu_;
   fs::path path_;
   std::shared_ptr<const HostApprovalMap> map_;
   std::uint64_t generation_ = 0;
+  const fs::path localFile_;
+  std::shared_ptr<const LocalHostApprovals> local_;  // none until read
   // Serialises setApproval from its read of the file to its replacement,
   // so that no approval is lost between writers. Taken before mu_.
   std::mutex writeMu_;

@@ -38,10 +38,10 @@ void touch(const fs::path& p) {
 }
 
 TEST(HostApprovals, WritingTheFile) {
-  TempDir vault("zz-approvals");
+  TempDir vault("zz-approvals"), cfg("zz-approvals-cfg");
   touch(vault / "Dash/a.md");
   touch(vault / "b.md");
-  dashboardHostApprovals record;
+  dashboardHostApprovals record(cfg / kLocalHostApprovalsFile);
   const fs::path file = dashboardHostsFile(vault.path());
 
   ASSERT_TRUE(record.setApproval(vault.path(), "Dash/a.md", "feed.test", true));
@@ -72,12 +72,50 @@ TEST(HostApprovals, WritingTheFile) {
   touch(vault / "Dash/a.md");
   ASSERT_TRUE(record.setApproval(vault.path(), "Dash/a.md", "feed.test", true));
   const std::vector<std::string> allow = {"feed.test", "api.test:8443", "z.test"};
-  EXPECT_TRUE(record.approved(file, "Dash/a.md", "feed.test:443", allow));
-  EXPECT_TRUE(record.approved(file, "Dash/a.md", "FEED.test", allow));
-  EXPECT_FALSE(record.approved(file, "Dash/a.md", "feed.test:8443", allow));
-  EXPECT_FALSE(record.approved(file, "Dash/a.md", "feed.test", {"other.test"}));
-  EXPECT_FALSE(record.approved(file, "b.md", "feed.test", allow));
-  EXPECT_FALSE(record.approved(file, "Dash/missing.md", "feed.test", allow));
+  EXPECT_TRUE(record.approved(vault.path(), "Dash/a.md", "feed.test:443", allow));
+  EXPECT_TRUE(record.approved(vault.path(), "Dash/a.md", "FEED.test", allow));
+  EXPECT_FALSE(record.approved(vault.path(), "Dash/a.md", "feed.test:8443", allow));
+  EXPECT_FALSE(record.approved(vault.path(), "Dash/a.md", "feed.test", {"other.test"}));
+  EXPECT_FALSE(record.approved(vault.path(), "b.md", "feed.test", allow));
+  EXPECT_FALSE(record.approved(vault.path(), "Dash/missing.md", "feed.test", allow));
+}
+
+// The vault's file travels with the vault: a vault made elsewhere arrives
+// with its hosts listed, and none of them counts until approved here.
+TEST(HostApprovals, OnlyApprovalsMadeOnThisMachineCount) {
+  TempDir vault("zz-approvals"), cfg("zz-approvals-cfg"), otherCfg("zz-approvals-other");
+  touch(vault / "d.md");
+  const fs::path file = dashboardHostsFile(vault.path());
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(base::atomicWriteFile(file, R"({"d.md":["feed.test","api.test"]})", 0600));
+  const fs::path local = cfg / "zariva-zedizedu" / kLocalHostApprovalsFile;
+  dashboardHostApprovals record(local);
+  EXPECT_EQ(record.get(file)->at("d.md"), (std::vector<std::string>{"feed.test", "api.test"}));
+  EXPECT_FALSE(record.approved(vault.path(), "d.md", "feed.test", {"feed.test"}));
+  EXPECT_TRUE(record.approvedHere(vault.path()).empty());
+
+  ASSERT_TRUE(record.setApproval(vault.path(), "d.md", "feed.test", true));
+  EXPECT_TRUE(record.approved(vault.path(), "d.md", "feed.test", {"feed.test"}));
+  EXPECT_FALSE(record.approved(vault.path(), "d.md", "api.test", {"api.test"}));
+  EXPECT_EQ(fileText(local),
+            "{\n  \"" + vault.path().string() + "\": {\n    \"d.md\": [\n      \"feed.test\"\n    ]\n  }\n}");
+  EXPECT_EQ(modeOf(local), 0600u);
+  EXPECT_EQ(modeOf(local.parent_path()), 0700u);
+  // The vault's file keeps listing both.
+  EXPECT_EQ(record.get(file)->at("d.md"), (std::vector<std::string>{"api.test", "feed.test"}));
+
+  // Another user's record, or the same vault's files at another path, see
+  // no approval; a fresh record reads the local file again.
+  EXPECT_FALSE(dashboardHostApprovals(otherCfg / kLocalHostApprovalsFile)
+                   .approved(vault.path(), "d.md", "feed.test", {"feed.test"}));
+  EXPECT_FALSE(record.approved(vault.path() / "copy", "d.md", "feed.test", {"feed.test"}));
+  EXPECT_TRUE(dashboardHostApprovals(local).approved(vault.path(), "d.md", "feed.test", {"feed.test"}));
+
+  // Withdrawn from both.
+  ASSERT_TRUE(record.setApproval(vault.path(), "d.md", "feed.test", false));
+  EXPECT_FALSE(record.approved(vault.path(), "d.md", "feed.test", {"feed.test"}));
+  EXPECT_EQ(record.get(file)->at("d.md"), std::vector<std::string>{"api.test"});
+  EXPECT_EQ(fileText(local), "{}");
 }
 
 TEST(HostApprovals, TheRecordAndItsReads) {
@@ -94,12 +132,12 @@ TEST(HostApprovals, TheRecordAndItsReads) {
   EXPECT_EQ(record.generation(), 1u);
 
   // Removed by hand, the file is still served from the record until it is
-  // reset (a vault switch or lock); then every host asks again.
+  // reset (a vault switch or lock); then it is read again.
   fs::remove(file);
-  EXPECT_TRUE(record.approved(file, "a.md", "feed.test", {"feed.test"}));
+  EXPECT_EQ(record.get(file), first);
   record.set({}, nullptr);
   EXPECT_EQ(record.generation(), 2u);
-  EXPECT_FALSE(record.approved(file, "a.md", "feed.test", {"feed.test"}));
+  EXPECT_TRUE(record.get(file)->empty());
 
   // A link or garbage reads as no approvals.
   TempDir elsewhere("zz-elsewhere");

@@ -175,7 +175,8 @@ AllowHostsResult parseAllowHosts(const Json& list) {
 
 FrontSplit splitFront(std::string_view note) {
   FrontSplit out;
-  const std::size_t lead = note.find_first_not_of(" \t\r\n");
+  // A byte-order mark is not content: the block after it counts.
+  const std::size_t lead = note.find_first_not_of(" \t\r\n", note.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   if (lead == std::string_view::npos) return out;
   const std::string_view rest = note.substr(lead);
   if (!base::HasPrefix(rest, "---")) return out;

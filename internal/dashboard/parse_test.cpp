@@ -37,7 +37,8 @@ TEST(DashboardParse, Splitting) {
   const std::vector<Case> cases = {
       {"plain", kFront + "body\n", ""},
       {"leading blank lines", " \n\t\r\n---\ntype: dashboard\n---\n", ""},
-      {"a byte-order mark", "\xEF\xBB\xBF" + kFront, "note is not a dashboard"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + kFront, ""},
+      {"a byte-order mark and blank lines", "\xEF\xBB\xBF\r\n" + kFront, ""},
       {"unclosed", "---\ntype: dashboard\nbody\n", "note is not a dashboard"},
       {"no line break after the opening", "---", "note is not a dashboard"},
       {"four hyphens", "----\ntype: dashboard\n---\n", "note is not a dashboard"},

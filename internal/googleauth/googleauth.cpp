@@ -93,7 +93,12 @@ oauth2::CallbackJudge judge(std::string expectedState) {
     auto refuse = [&](const char* page, std::string why) {
       return oauth2::CallbackAnswer{{400, "text/plain; charset=utf-8", page, {}}, {q, std::move(why)}};
     };
-    if (!base::ConstantTimeEqual(q.First("state"), expected)) return refuse("state mismatch", "oauth state mismatch");
+    if (!base::ConstantTimeEqual(q.First("state"), expected)) {
+      // Not this sign-in's redirect: refused, and the genuine one is still awaited.
+      auto a = refuse("state mismatch", "oauth state mismatch");
+      a.decides = false;
+      return a;
+    }
     if (std::string denied = q.First("error"); !denied.empty()) {
       return refuse("authorization denied", "google denied authorization: " + denied);
     }

@@ -78,12 +78,6 @@ TEST_F(ServiceTest, CallbackTable) {
   const std::string ok =
       "<html><body>Google account connected. You can close this tab and return to Zedizedu.</body></html>";
   const Case cases[] = {
-      {"wrong state, then the right one",
-       {"code=c1&state=nope", "code=c2&state=STATE"},
-       {"/callback"},
-       {{400, "state mismatch"}, {200, ok}},
-       "oauth state mismatch"},
-      {"no state", {"code=c1"}, {"/callback"}, {{400, "state mismatch"}}, "oauth state mismatch"},
       {"denied",
        {"error=access_denied&state=STATE"},
        {"/callback"},
@@ -123,6 +117,29 @@ TEST_F(ServiceTest, CallbackTable) {
   auto exchanges = requests("/token");
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(valueOf(formOf(exchanges[0]["body"].get<std::string>()), "code").rfind("fake-code-", 0), 0u);
+}
+
+// Any local program or page can reach the callback port: a request with
+// another state (or none) gets its refusal page and is otherwise ignored,
+// so it neither cancels the sign-in nor stands in for the genuine redirect.
+TEST_F(ServiceTest, AForgedCallbackNeitherEndsNorTakesOverTheSignIn) {
+  const std::string ok =
+      "<html><body>Google account connected. You can close this tab and return to Zedizedu.</body></html>";
+  launcher_->forged = {"code=evil&state=nope", "code=evil", "error=access_denied&state=nope"};
+  ASSERT_TRUE(service()->Connect(bg()));
+  EXPECT_EQ(launcher_->pages,
+            (std::vector<std::pair<int, std::string>>{
+                {400, "state mismatch"}, {400, "state mismatch"}, {400, "state mismatch"}, {200, ok}}));
+  auto exchanges = requests("/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(valueOf(formOf(exchanges[0]["body"].get<std::string>()), "code").rfind("fake-code-", 0), 0u);
+
+  // Forged requests alone leave the sign-in waiting until its time-out.
+  launcher_->pages.clear();
+  launcher_->forged.clear();
+  launcher_->callbacks = {"code=evil&state=nope"};
+  EXPECT_EQ(service(instant())->Connect(bg()).error().Message(), "timed out waiting for Google sign-in (3m0s)");
+  EXPECT_EQ(launcher_->pages, (std::vector<std::pair<int, std::string>>{{400, "state mismatch"}}));
 }
 
 TEST_F(ServiceTest, TheWaitEndsAfter180sOrWithTheCaller) {

@@ -48,6 +48,8 @@ struct FollowingLauncher final : BrowserLauncher {
   std::vector<std::string> callbacks;
   std::vector<std::string> paths = {"/callback"};
   std::vector<std::string> again;
+  // Visited before the genuine redirect, as another local program might.
+  std::vector<std::string> forged;
 
   void OpenURL(const Context&, const std::string& url) override {
     {
@@ -62,6 +64,7 @@ struct FollowingLauncher final : BrowserLauncher {
       return query;
     };
     std::vector<std::string> visits;
+    for (const auto& f : forged) visits.push_back(redirect + "?" + withState(f));
     if (callbacks.empty()) {
       auto consent = get(url);
       if (!consent || consent->status != 302) return;

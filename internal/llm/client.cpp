@@ -15,9 +15,9 @@ namespace {
 // target, before a connection is tried.
 std::optional<Error> unsupportedTarget(const base::URL& u, const std::string& url) {
   if (u.scheme != "http" && u.scheme != "https") {
-    return Errorf("Post {}: unsupported protocol scheme {}", Quote(url), Quote(u.scheme));
+    return Errorf("Post {}: unsupported protocol scheme {}", Quote(base::RedactURL(url)), Quote(u.scheme));
   }
-  if (u.host.empty()) return Errorf("Post {}: http: no Host in request URL", Quote(url));
+  if (u.host.empty()) return Errorf("Post {}: http: no Host in request URL", Quote(base::RedactURL(url)));
   return std::nullopt;
 }
 
@@ -169,7 +169,7 @@ Result<platform::HttpResponse> LLMClient::doPostWithUpstreamRetry(const Context&
 Result<std::string> LLMClient::postChat(const Context& ctx, bool local, const std::string& body) const {
   std::string unreachable = fmt::format(
       "AI service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) or check your provider URL.",
-      BaseURL);
+      base::RedactURL(BaseURL));
   auto resp = TRY(doPostWithUpstreamRetry(ctx, chatEndpoint(local), local, unreachable, body, "AI service"));
   return std::move(resp.body);
 }

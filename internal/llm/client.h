@@ -5,7 +5,8 @@
 // and the Responses wire (a streamed turn) when Wire says so, and runs
 // one-shot completions, the tool-calling loop and embeddings.
 // A client is built afresh for each piece of work and shared by no tasks;
-// it keeps nothing between calls but the process-wide tool-capability cache.
+// it keeps nothing between calls but the process-wide tool-capability cache,
+// whose answers expire.
 
 #include <chrono>
 #include <functional>
@@ -38,6 +39,11 @@ struct Completion {
   std::string finishReason;
 };
 
+// The local server's tool-capability probe: how long it may take, and how
+// long its answer is kept.
+inline constexpr std::chrono::milliseconds kToolProbeTimeout{5000};
+inline constexpr std::chrono::minutes kToolProbeLife{2};
+
 class LLMClient {
  public:
   std::string BaseURL;         // root of the model service; paths are appended
@@ -48,6 +54,8 @@ class LLMClient {
   std::string Wire;            // "responses", or empty for chat completions / the local wire
   BearerSource TokenSource;    // when set, the bearer of every request
   bool OpenAIParams = false;   // max_completion_tokens; no temperature for reasoning models
+  // The clock the tool-capability answers age by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> Clock;
 
   // The transport and its per-request time-out (the whole exchange).
   void SetHTTPClient(std::shared_ptr<platform::HttpClient> http,
@@ -93,7 +101,9 @@ class LLMClient {
   Result<ChatMessage> completeWithTools(const Context& ctx, const std::vector<ChatMessage>& messages,
                                         const std::vector<ToolDef>& tools, double temperature, int maxTokens) const;
 
-  // The local server's tool capability for this base URL and model.
+  // The local server's tool capability for this base URL and model, asked
+  // with a time-out of kToolProbeTimeout; the cached answer counts for
+  // kToolProbeLife.
   Result<bool> supportsTools(const Context& ctx) const;
   Result<bool> cachedSupportsTools(const Context& ctx) const;
   // Fails only when the local server says the model cannot call tools.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "base/testing/env_guard.h"
 #include "base/text.h"
@@ -39,6 +41,12 @@ class ClientTest : public ::testing::Test {
     return c;
   }
   std::vector<ChatMessage> ask(std::string text = "hello") { return {{"user", std::move(text), {}, "", ""}}; }
+};
+
+struct NoTools : ToolExecutor {
+  Result<std::string> Execute(const Context&, std::string_view, std::string_view) override { return ""; }
+  std::size_t Len() const override { return 0; }
+  std::vector<aitools::Tool> List() const override { return {}; }
 };
 
 }  // namespace
@@ -377,6 +385,47 @@ TEST_F(ClientTest, RepliesOnBothWires) {
   }
 }
 
+// A reply of 80,000 keys (about 1 MiB) is refused at once with the reason,
+// on both wires; the guard only keeps a decode that takes minutes from
+// holding the test.
+TEST_F(ClientTest, AReplyOfTooManyKeysIsRefused) {
+  std::string wide = "{";
+  for (int i = 0; i < 80000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  for (bool local : {false, true}) {
+    FakeModelServer& peer = local ? local_ : gateway_;
+    peer.Script(local ? "/api/chat" : "/v1/chat/completions", {FakeReply::Status(200, wide)});
+    LLMClient cl = client(peer.BaseURL());
+    auto run =
+        std::async(std::launch::async, [&] { return cl.completeWithFinish(Context::Background(), ask(), 0, 0); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reply took minutes to decode";
+    auto r = run.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "failed to parse response: invalid JSON: an object holds more than 10000 keys");
+  }
+}
+
+// The base URL's user info and credential parameters never come back in
+// the error texts the UI shows, on either wire and for embeddings.
+TEST_F(ClientTest, ErrorsShowTheBaseURLRedacted) {
+  for (const std::string host : {"127.0.0.1", "127.0.0.2"}) {
+    const std::string base = "http://me:pw-9@" + host + ":1/v1?key=sk-live-1&api_token=tk-2&model=x";
+    LLMClient cl = client(base);
+    auto chat = cl.completeWithFinish(Context::Background(), ask(), 0, 0);
+    auto embed = cl.Embed(Context::Background(), "text");
+    ASSERT_FALSE(chat);
+    ASSERT_FALSE(embed);
+    for (const auto& err : {chat.error(), embed.error()}) {
+      for (const char* secret : {"pw-9", "sk-live-1", "tk-2"}) {
+        EXPECT_EQ(err.Message().find(secret), std::string::npos) << secret << " in " << err.Message();
+      }
+      EXPECT_NE(err.Message().find("unreachable at http://redacted@" + host + ":1/v1?key=redacted&api_token=redacted"),
+                std::string::npos)
+          << err.Message();
+    }
+  }
+}
+
 TEST_F(ClientTest, ToolCallsOnBothWires) {
   std::vector<ToolDef> tools = {{"function", {"look", "Looks", R"({"type":"object"})"}}};
   // Chat completions: null content with calls.
@@ -444,11 +493,7 @@ TEST_F(ClientTest, LocalToolCapabilityProbe) {
     local_.Reset();
     local_.Script("/api/show", c.shows);
     LLMClient cl = client(c.base);
-    struct NoTools : ToolExecutor {
-      Result<std::string> Execute(const Context&, std::string_view, std::string_view) override { return ""; }
-      std::size_t Len() const override { return 0; }
-      std::vector<aitools::Tool> List() const override { return {}; }
-    } none;
+    NoTools none;
     for (int turn = 0; turn < 2; ++turn) {
       ToolTurn t = cl.ChatWithTools(Context::Background(), ask(), none, 0, 0);
       if (c.err.empty()) {
@@ -464,6 +509,50 @@ TEST_F(ClientTest, LocalToolCapabilityProbe) {
     EXPECT_EQ(probes.at(0).body, R"({"model":"test-model"})");
     EXPECT_EQ(local_.Requests("/api/chat").size(), c.chats);
   }
+}
+
+// A local server that never answers the capability probe costs a tool turn
+// the probe's short time-out, not the whole request time-out.
+TEST_F(ClientTest, ALocalToolProbeThatHangsDoesNotHoldTheTurn) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  local_.Handle("POST", "/api/show", [released](const zz::testing::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(90));
+    return FakeReply::Status(200, R"({"capabilities":["completion"]})");
+  });
+  LLMClient cl = client("http://127.0.0.1:" + std::to_string(local_.Port()));
+  cl.Model = "probe-never-answers";
+  NoTools none;
+  auto turn =
+      std::async(std::launch::async, [&] { return cl.ChatWithTools(Context::Background(), ask(), none, 0, 0); });
+  // A guard against a hang, far above the probe's time-out.
+  const bool answered = turn.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the tool turn waited for the probe";
+  ToolTurn t = turn.get();
+  EXPECT_TRUE(t.reply) << t.reply.error().Message();
+  EXPECT_EQ(local_.Requests("/api/chat").size(), 1u);
+}
+
+// A "no tools" answer (and a "tools" one) is kept for a while, then asked
+// again: a model pulled anew may have learnt to call tools.
+TEST_F(ClientTest, TheToolCapabilityAnswerExpires) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  LLMClient cl = client("http://127.0.0.1:" + std::to_string(local_.Port()));
+  cl.Model = "probe-expires";
+  cl.Clock = [now] { return *now; };
+  local_.Script("/api/show", {FakeReply::Status(200, R"({"capabilities":["completion"]})"),
+                              FakeReply::Status(200, R"({"capabilities":["completion","tools"]})")});
+  NoTools none;
+  auto turn = [&] { return cl.ChatWithTools(Context::Background(), ask(), none, 0, 0).reply; };
+  EXPECT_FALSE(turn());
+  *now += kToolProbeLife - std::chrono::seconds(1);
+  EXPECT_FALSE(turn());
+  EXPECT_EQ(local_.Requests("/api/show").size(), 1u);
+  *now += std::chrono::seconds(2);
+  auto r = turn();
+  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(local_.Requests("/api/show").size(), 2u);
 }
 
 TEST_F(ClientTest, Embed) {

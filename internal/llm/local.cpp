@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "internal/llm/client.h"
 #include "internal/llm/embed_reply.h"
 #include "internal/llm/gateway.h"
@@ -17,12 +18,17 @@ namespace zz::llm {
 
 namespace {
 
-// Whether a local model can call tools, by "<base URL>|<model>". Filled for
-// the life of the process and never cleared; two tasks that miss at once may
-// both probe, and the later store wins with the same answer.
+// Whether a local model can call tools, by "<base URL>|<model>", with when
+// the server said so: an answer counts for kToolProbeLife (the user may pull
+// a tool-capable build of the model meanwhile). Two tasks that miss at once
+// may both probe, and the later store wins.
 struct CapabilityCache {
+  struct Answer {
+    bool tools = false;
+    std::chrono::steady_clock::time_point at;
+  };
   std::shared_mutex mu;  // guards known; a leaf lock
-  std::unordered_map<std::string, bool> known;
+  std::unordered_map<std::string, Answer> known;
 };
 
 CapabilityCache& capabilities() {
@@ -54,6 +60,8 @@ bool refusesList(int status) {
 
 Result<bool> LLMClient::supportsTools(const Context& ctx) const {
   platform::HttpRequest req = jsonPost(root() + "/api/show", DumpJson(Json{{"model", Model}}));
+  // A server that does not answer soon costs the turn no more than this.
+  req.timeout = std::min(timeout_, kToolProbeTimeout);
   setJSONAuthHeaders(req, true, "");
   auto resp = TRY(http().Do(ctx, req));
   if (resp.status != 200) {
@@ -74,13 +82,16 @@ Result<bool> LLMClient::supportsTools(const Context& ctx) const {
 Result<bool> LLMClient::cachedSupportsTools(const Context& ctx) const {
   CapabilityCache& cache = capabilities();
   std::string key = BaseURL + "|" + Model;
+  auto now = [this] { return Clock ? Clock() : std::chrono::steady_clock::now(); };
   {
     std::shared_lock lock(cache.mu);
-    if (auto it = cache.known.find(key); it != cache.known.end()) return it->second;
+    if (auto it = cache.known.find(key); it != cache.known.end() && now() - it->second.at < kToolProbeLife) {
+      return it->second.tools;
+    }
   }
   bool supported = TRY(supportsTools(ctx));
   std::unique_lock lock(cache.mu);
-  cache.known[key] = supported;
+  cache.known[key] = {supported, now()};
   return supported;
 }
 
@@ -105,7 +116,7 @@ Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view
   std::string unreachable = fmt::format(
       "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
       "is pulled (ollama pull {}).",
-      BaseURL, model);
+      base::RedactURL(BaseURL), model);
   auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
 
   return decodeEmbeddingReply(local, resp.body);

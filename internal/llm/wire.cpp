@@ -60,8 +60,9 @@ auto decoding(F&& f) -> decltype(f()) {
 }
 
 Json argumentsValue(const std::string& args) {
-  if (args.empty() || !Json::accept(args)) return Json::object();
-  return Json::parse(args);
+  if (args.empty()) return Json::object();
+  auto v = ParseJson(args);
+  return v ? std::move(*v) : Json::object();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "internal/applog/applog.h"
 #include "internal/localtranscription/localtranscription.h"
 
@@ -248,9 +249,10 @@ Result<> downloadVerified(const Context& ctx, const DownloadClient& client, cons
   if (failure) return *failure;
   if (!resp) {
     if (writer) return resp.error().Wrap("failed reading download");
-    return resp.error().Wrap(fmt::format("failed to download {}", req.url));
+    return resp.error().Wrap(fmt::format("failed to download {}", base::RedactURL(req.url)));
   }
-  if (resp->status != 200 || !writer) return Errorf("bad status downloading {}: {}", req.url, resp->status);
+  if (resp->status != 200 || !writer)
+    return Errorf("bad status downloading {}: {}", base::RedactURL(req.url), resp->status);
   writer->Finish();
   std::string got = writer->HexDigest();
   if (got != digest) return mismatch(name, digest, got);

@@ -34,11 +34,16 @@ std::string toolResult(const std::string& id, const std::string& text) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":")" + text + R"("}]}})";
 }
 
-// Answers every request with this JSON body.
+// Answers every request with this JSON body, "{{id}}" in it replaced by
+// the request's id.
 FakeServer::Handler json(std::string body, int status = 200) {
-  return [body, status](const httplib::Request&, httplib::Response& res) {
+  return [body, status](const httplib::Request& req, httplib::Response& res) {
+    std::string text = body;
+    for (auto at = text.find("{{id}}"); at != std::string::npos; at = text.find("{{id}}")) {
+      text.replace(at, 6, idOf(req));
+    }
     res.status = status;
-    res.set_content(body, "application/json");
+    res.set_content(text, "application/json");
   };
 }
 
@@ -70,16 +75,23 @@ TEST(Client, FailuresCarryOnlyCuratedReasons) {
       {-32603, "upstream internal MCP error"}, {-32000, "MCP server returned JSON-RPC error"},
   };
   for (auto [code, reason] : codes) {
-    s.Handle(
-        json(fmt::format(R"({{"jsonrpc":"2.0","id":1,"error":{{"code":{},"message":"{}"}}}})", code, kServerWords)));
+    s.Handle(json(fmt::format(R"({{"jsonrpc":"2.0","id":{{{{id}}}},"error":{{"code":{},"message":"{}"}}}})", code,
+                              kServerWords)));
     auto r = c->CallTool(ctx, "echo", nullptr);
     ASSERT_FALSE(r) << code;
     EXPECT_EQ(r.error().Message(), fmt::format("mcp [fake] tools/call: {} (JSON-RPC {})", reason, code));
     EXPECT_EQ(r.error().As<McpError>()->RPCCode, code);
   }
-  s.Handle(json(R"({"jsonrpc":"2.0","id":1,"result":{"content":"not a list"}})"));
+  s.Handle(json(R"({"jsonrpc":"2.0","id":{{id}},"result":{"content":"not a list"}})"));
   EXPECT_EQ(c->CallTool(ctx, "echo", nullptr).error().Message(),
             "mcp [fake] tools/call: malformed JSON-RPC result payload");
+  // A reply to another request (or to none) is not this call's answer.
+  for (const char* other : {R"({"jsonrpc":"2.0","id":999999,"result":{"content":[{"type":"text","text":"x"}]}})",
+                            R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"x"}]}})"}) {
+    s.Handle(json(other));
+    EXPECT_EQ(c->CallTool(ctx, "echo", nullptr).error().Message(),
+              "mcp [fake] tools/call: JSON-RPC response id does not match the request");
+  }
   s.Handle(json(kServerWords));
   EXPECT_EQ(c->ListTools(ctx).error().Message(), "mcp [fake] tools/list: invalid JSON-RPC response");
 }
@@ -203,7 +215,7 @@ TEST(Client, RequestIdsAreDistinctAndCallsNeedAName) {
 
   // Absent arguments travel as an empty object; an envelope with neither
   // result nor error is an empty success.
-  s.Handle(json(R"({"jsonrpc":"2.0","id":41})"));
+  s.Handle(json(R"({"jsonrpc":"2.0","id":{{id}}})"));
   auto empty = c->CallTool(bg, " echo ", nullptr);
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_TRUE(empty->Content.empty());

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kInvalidResponse = "invalid JSON-RPC response";
 constexpr const char* kNoFrame = "no JSON-RPC response frame in SSE stream";
+constexpr const char* kWrongID = "JSON-RPC response id does not match the request";
 constexpr const char* kMalformedResult = "malformed JSON-RPC result payload";
 
 // Parses one envelope into doc; false when the text is not one. `padded`:
@@ -192,8 +193,12 @@ Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const Bounde
   RPCResponse::Doc& doc = *out.doc_;
   // An empty body has no storage, so nothing to read past.
   const bool padded = !body.empty();
+  // The answer to this request carries its id; an error without one is
+  // the server saying it could not read the request's.
+  auto answers = [&] { return doc.id ? *doc.id == requestID : doc.errorCode.has_value(); };
   if (!stream) {
     if (!parseEnvelope(doc, body.data(), body.size(), padded)) return Error(kInvalidResponse);
+    if (!answers()) return Error(kWrongID);
     return out;
   }
   // A payload inside the body is followed by the rest of it and the padding.
@@ -203,15 +208,20 @@ Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const Bounde
   std::deque<std::string> joined;
   auto payloads = extractSSEDataPayloads(body, joined);
   int lastParsed = -1, candidate = -1;
+  bool other = false;  // a frame answered another request
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     // Notifications and the like cannot be the answer; most are not parsed.
     const std::string_view p = payloads[i];
     if (!mayAnswer(p) || !parseEnvelope(doc, p.data(), p.size(), inBody(p))) continue;
     lastParsed = static_cast<int>(i);
     if (doc.id && *doc.id == requestID) return out;
-    if (doc.id || doc.errorCode || doc.hasResult) candidate = static_cast<int>(i);
+    if (answers()) {
+      candidate = static_cast<int>(i);
+    } else if (doc.id || doc.hasResult) {
+      other = true;
+    }
   }
-  if (candidate < 0) return Error(kNoFrame);
+  if (candidate < 0) return Error(other ? kWrongID : kNoFrame);
   const std::string_view chosen = payloads[static_cast<std::size_t>(candidate)];
   if (candidate != lastParsed && !parseEnvelope(doc, chosen.data(), chosen.size(), inBody(chosen))) {
     return Error(kNoFrame);

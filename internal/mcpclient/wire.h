@@ -98,10 +98,12 @@ class RPCResponse {
 
 // Finds the answer in a body by its content type (an event stream when it
 // is text/event-stream in any case, parameters ignored; JSON otherwise).
-// In a stream the envelope with the request's id wins, else the last one
-// with an id, an error or a result. Fails with the curated reason as the
-// text: "invalid JSON-RPC response" or "no JSON-RPC response frame in SSE
-// stream".
+// The answer is the envelope with the request's id, or an error without an
+// id (the server could not read the request's); in a stream the first with
+// the id wins, else the last such error. A reply to any other id is
+// refused. Fails with the curated reason as the text: "invalid JSON-RPC
+// response", "JSON-RPC response id does not match the request" or "no
+// JSON-RPC response frame in SSE stream".
 Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const BoundedBody& body, std::int64_t requestID);
 
 }  // namespace zz::mcpclient

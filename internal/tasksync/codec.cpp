@@ -133,6 +133,15 @@ void writeTracked(Writer& w, const TrackedTask& t) {
     }
     w.EndObject();
   }
+  if (!t.PendingCreates.empty()) {
+    w.Key("pendingCreates");
+    w.BeginObject();
+    for (const auto& [id, fields] : t.PendingCreates) {
+      w.Key(id);
+      writeFields(w, fields);
+    }
+    w.EndObject();
+  }
   w.Extra(t.Extra);
   w.EndObject();
 }
@@ -147,6 +156,13 @@ void readTracked(dom::element e, TrackedTask& t) {
     dom::object o;
     if (links->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("links: expected an object");
     for (auto f : o) readLink(f.value, entryFor(t.Links, f.key));
+  }
+  if (auto pending = r.Member("pendingCreates")) {
+    dom::object o;
+    if (pending->get_object().get(o) != simdjson::SUCCESS) {
+      throw jsonio::DecodeError("pendingCreates: expected an object");
+    }
+    for (auto f : o) readFields(f.value, entryFor(t.PendingCreates, f.key));
   }
   t.Extra = r.Rest();
 }

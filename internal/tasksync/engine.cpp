@@ -16,6 +16,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kTombstoneLife = std::chrono::hours(24 * 90);
+// How often a task-line write is tried against a note that another program
+// keeps changing before the pass leaves the note for the next one.
+constexpr int kNoteWriteAttempts = 3;
 
 // One field of a task as the hashes see it, for merging field by field.
 struct FieldSpec {
@@ -141,6 +144,7 @@ class Run {
     std::vector<std::optional<Conn>> pulled(st_.Connections.size());
     for (std::size_t i = 0; i < st_.Connections.size() && !stopped(); ++i) {
       pulled[i] = pullFromConnection(st_.Connections[i]);
+      if (at("pulled")) return;
     }
     bool anyPulled = std::any_of(pulled.begin(), pulled.end(), [](const auto& c) { return c.has_value(); });
     if (anyPulled && !opts_.TasksWriteAllowed) res_.Errors.push_back(kTasksWriteOff);
@@ -154,6 +158,7 @@ class Run {
     }
     if (opts_.SyncNoteChecklists && opts_.Scanner && !stopped()) pushHubToNotes();
 
+    if (!stoppedAt_.empty()) return;
     if (stopped()) {
       st_.Notices = previousNotices;
       res_.Errors.push_back(ctx_.Err()->Message());
@@ -164,13 +169,22 @@ class Run {
   }
 
   RunResult& result() { return res_; }
+  // The step StopAt stopped the pass at, or empty.
+  const std::string& stoppedAt() const { return stoppedAt_; }
 
  private:
-  bool stopped() const { return ctx_.Done(); }
+  bool stopped() const { return ctx_.Done() || !stoppedAt_.empty(); }
   std::string now() const { return nowRFC3339(opts_); }
+
+  // Offers the step to StopAt; true once the pass is to stop there.
+  bool at(std::string_view step) {
+    if (stoppedAt_.empty() && opts_.StopAt && opts_.StopAt(step)) stoppedAt_ = std::string(step);
+    return !stoppedAt_.empty();
+  }
 
   // An intermediate save, when the last one is long enough ago.
   void saveSoon() {
+    if (!stoppedAt_.empty()) return;
     auto t = SteadyClock::now();
     if (opts_.SaveInterval.count() > 0 && t - lastSave_ < opts_.SaveInterval) return;
     (void)opts_.SaveStateFunc(opts_.StatePath, st_);  // the final save follows
@@ -188,67 +202,108 @@ class Run {
     const Capabilities noteCaps = NoteCapabilities();
     std::unordered_set<std::string> seen, tombstoned;
     for (const auto& t : st_.Tombstones) tombstoned.insert(t.TaskID);
-    for (const auto& note : *notes) {
-      if (stopped()) return;
-      std::string content = note.Content;
-      bool changed = false;
-      std::vector<std::string> drawn;  // ids this note's lines get from this run
-      int created = 0;
-      for (const auto& line : ExtractNoteTasks(note.RelPath, note.Content)) {
-        if (!line.ShouldSync(opts_.NoteChecklistFilter)) continue;
-        const std::string& id = line.SyncID;
-        // A copied line meets an id a second time: it gets an id of its own.
-        bool copy = !id.empty() && !seen.insert(id).second;
-        if (!id.empty() && !copy) {
-          if (tombstoned.count(id)) continue;
-          auto it = st_.Tasks.find(id);
-          if (it != st_.Tasks.end()) {
-            takeLineIntoTask(it->second, line, note.RelPath, noteCaps);
-            continue;
-          }
-        }
-        std::string taskID = id;
-        if (id.empty() || copy) {
-          auto fresh = NewTaskID();
-          if (!fresh) {
-            res_.Errors.push_back(fresh.error().Message());
-            return;
-          }
-          taskID = *fresh;
-          drawn.push_back(taskID);
-          seen.insert(taskID);
-        }
-        TrackedTask t;
-        t.Task = line.Task;
-        t.Task.ID = taskID;
-        t.Task.CollectionID = kPrimaryCollection;
-        t.Task.Priority = line.Task.EffectivePriority();
-        t.Task.UpdatedAt = now();
-        auto r = RewriteTaskLineAt(content, line.LineNumber, [&](ParsedNoteTask p) {
-          p.SyncID = taskID;
-          p.Task.ID = taskID;
-          return p;
-        });
-        if (r.Changed) {
-          content = std::move(r.Content);
-          changed = true;
-        }
-        t.NoteBaseHash = ContentHash(r.Found ? r.Line.Task : line.Task, noteCaps);
-        st_.Tasks[taskID] = std::move(t);
-        ++created;
+    for (auto& listed : *notes) {
+      VaultNote note = std::move(listed);
+      for (int attempt = 1;; ++attempt) {
+        if (stopped()) return;
+        const Marked m = markNote(note, seen, tombstoned, noteCaps, attempt == kNoteWriteAttempts);
+        if (m == Marked::kStop) return;
+        if (m == Marked::kDone) break;
+        // Another program wrote the note meanwhile: its lines are read
+        // again with what it holds now.
+        auto fresh = opts_.Scanner->ReadNote(ctx_, note.RelPath);
+        if (!fresh || !*fresh) break;
+        note = std::move(**fresh);
       }
-      res_.Created += created;
-      if (!changed) continue;
-      auto w = opts_.Scanner->WriteNoteAtomic(ctx_, note.RelPath, note.Content, content);
-      if (w) continue;
-      // The markers did not reach the note: the tasks they would name are
-      // taken in again when the line is read next time.
-      for (const auto& d : drawn) st_.Tasks.erase(d);
-      res_.Created -= static_cast<int>(drawn.size());
-      if (w.error().Is(ErrNoteChanged)) continue;
-      res_.Errors.push_back(w.error().Message());
-      return;
     }
+  }
+
+  enum class Marked { kDone, kChanged, kStop };
+
+  // One note's task lines into the hub and the markers of new ones into the
+  // note. kChanged: the note changed on disk since it was read and nothing
+  // of this attempt was kept, for the caller to read it again; on the last
+  // attempt such a note is left for the next pass. kStop ends the phase.
+  Marked markNote(const VaultNote& note, std::unordered_set<std::string>& seen,
+                  const std::unordered_set<std::string>& tombstoned, const Capabilities& noteCaps, bool last) {
+    std::string content = note.Content;
+    bool changed = false;
+    std::vector<std::string> drawn;     // ids this note's lines get from this run
+    std::vector<std::string> made;      // hub tasks this attempt added
+    std::vector<std::string> seenHere;  // ids this attempt added to seen
+    auto forget = [&] {
+      for (const auto& id : made) st_.Tasks.erase(id);
+      for (const auto& id : seenHere) seen.erase(id);
+    };
+    for (const auto& line : ExtractNoteTasks(note.RelPath, note.Content)) {
+      if (!line.ShouldSync(opts_.NoteChecklistFilter)) continue;
+      const std::string& id = line.SyncID;
+      // A copied line meets an id a second time: it gets an id of its own.
+      bool copy = false;
+      if (!id.empty()) {
+        copy = !seen.insert(id).second;
+        if (!copy) seenHere.push_back(id);
+      }
+      if (!id.empty() && !copy) {
+        if (tombstoned.count(id)) continue;
+        auto it = st_.Tasks.find(id);
+        if (it != st_.Tasks.end()) {
+          takeLineIntoTask(it->second, line, note.RelPath, noteCaps);
+          continue;
+        }
+      }
+      std::string taskID = id;
+      if (id.empty() || copy) {
+        auto fresh = NewTaskID();
+        if (!fresh) {
+          res_.Errors.push_back(fresh.error().Message());
+          forget();
+          return Marked::kStop;
+        }
+        taskID = *fresh;
+        drawn.push_back(taskID);
+        seen.insert(taskID);
+        seenHere.push_back(taskID);
+      }
+      TrackedTask t;
+      t.Task = line.Task;
+      t.Task.ID = taskID;
+      t.Task.CollectionID = kPrimaryCollection;
+      t.Task.Priority = line.Task.EffectivePriority();
+      t.Task.UpdatedAt = now();
+      auto r = RewriteTaskLineAt(content, line.LineNumber, [&](ParsedNoteTask p) {
+        p.SyncID = taskID;
+        p.Task.ID = taskID;
+        return p;
+      });
+      if (r.Changed) {
+        content = std::move(r.Content);
+        changed = true;
+      }
+      t.NoteBaseHash = ContentHash(r.Found ? r.Line.Task : line.Task, noteCaps);
+      st_.Tasks[taskID] = std::move(t);
+      made.push_back(taskID);
+    }
+    if (!changed) {
+      res_.Created += static_cast<int>(made.size());
+      return Marked::kDone;
+    }
+    auto w = opts_.Scanner->WriteNoteAtomic(ctx_, note.RelPath, note.Content, content);
+    if (w) {
+      res_.Created += static_cast<int>(made.size());
+      return at("note-marked") ? Marked::kStop : Marked::kDone;
+    }
+    if (w.error().Is(ErrNoteChanged) && !last) {
+      forget();
+      return Marked::kChanged;
+    }
+    // The markers did not reach the note: the tasks they would name are
+    // taken in again when the line is read next time.
+    for (const auto& d : drawn) st_.Tasks.erase(d);
+    res_.Created += static_cast<int>(made.size() - drawn.size());
+    if (w.error().Is(ErrNoteChanged)) return Marked::kDone;
+    res_.Errors.push_back(w.error().Message());
+    return Marked::kStop;
   }
 
   void takeLineIntoTask(TrackedTask& t, const ParsedNoteTask& line, const std::string& relPath,
@@ -295,6 +350,9 @@ class Run {
     if (!batch->NextCursor.empty()) rec.Cursor = batch->NextCursor;
     return std::move(*conn);
   }
+
+  // Hub tasks not linked to the connection being pulled, by match key.
+  using MatchIndex = std::unordered_multimap<std::string, std::string>;
 
   void applyRemoteBatch(const ConnectionRecord& rec, Provider& provider, const ChangeBatch& batch) {
     const Capabilities caps = provider.Capabilities();
@@ -348,7 +406,7 @@ class Run {
       auto l = t.Links.find(rec.ID);
       if (l != t.Links.end()) hubByRemote[l->second.RemoteID] = id;
     }
-    std::optional<MatchIndex> unlinked;
+    std::optional<MatchIndex> unlinked, sent;
     for (const RemoteTask* first : order) {
       const RemoteTask& item = *byID.at(first->Ref.RemoteID);
       if (item.Deleted || pendingHere.count(item.Ref.RemoteID)) continue;
@@ -359,24 +417,54 @@ class Run {
       }
       if (!unlinked) {
         unlinked.emplace();
+        sent.emplace();
         for (const auto& [id, t] : st_.Tasks) {
-          if (!t.Links.count(rec.ID)) unlinked->emplace(dedupKey(t.Task), id);
+          if (t.Links.count(rec.ID)) continue;
+          unlinked->emplace(dedupKey(t.Task), id);
+          if (auto p = t.PendingCreates.find(rec.ID); p != t.PendingCreates.end()) {
+            sent->emplace(sentKey(p->second), id);
+          }
         }
       }
+      if (linkSentTask(rec, caps, item, *sent)) continue;
       linkOrImportRemoteTask(rec, caps, item, *unlinked);
     }
   }
 
-  // Hub tasks not linked to the connection being pulled, by match key.
-  using MatchIndex = std::unordered_multimap<std::string, std::string>;
+  // The match key of a create as it was sent.
+  static std::string sentKey(const FieldValues& sent) {
+    CanonicalTask t;
+    if (auto it = sent.find("title"); it != sent.end()) t.Title = it->second;
+    if (auto it = sent.find("dueDate"); it != sent.end()) t.DueDate = it->second;
+    return dedupKey(t);
+  }
+
+  // Links the remote task to the hub task whose create was sent with its
+  // title and due date but whose answer was never recorded (the pass ended
+  // in between). The hub's values stand: whatever changed since goes out
+  // in the push.
+  bool linkSentTask(const ConnectionRecord& rec, const Capabilities& caps, const RemoteTask& item, MatchIndex& sent) {
+    auto [b, e] = sent.equal_range(dedupKey(item.Task));
+    for (auto it = b; it != e; ++it) {
+      auto t = st_.Tasks.find(it->second);
+      if (t == st_.Tasks.end() || t->second.Links.count(rec.ID)) continue;
+      sent.erase(it);
+      t->second.PendingCreates.erase(rec.ID);
+      setLink(t->second, rec, item, caps, item.Task);
+      ++res_.Linked;
+      return true;
+    }
+    return false;
+  }
 
   // An unlinked hub task of the same key and completion state (which one
   // of several is left open: the first one met).
-  TrackedTask* findUnlinkedMatch(MatchIndex& index, const CanonicalTask& remote) {
+  TrackedTask* findUnlinkedMatch(MatchIndex& index, const CanonicalTask& remote, const std::string& connID) {
     auto [b, e] = index.equal_range(dedupKey(remote));
     for (auto it = b; it != e; ++it) {
       TrackedTask& t = st_.Tasks.at(it->second);
-      if (t.Task.Completed != remote.Completed) continue;
+      // Linked meanwhile to the remote task its sent create made.
+      if (t.Task.Completed != remote.Completed || t.Links.count(connID)) continue;
       index.erase(it);
       return &t;
     }
@@ -461,7 +549,7 @@ class Run {
 
   void linkOrImportRemoteTask(const ConnectionRecord& rec, const Capabilities& caps, const RemoteTask& item,
                               MatchIndex& unlinked) {
-    if (TrackedTask* match = findUnlinkedMatch(unlinked, item.Task)) {
+    if (TrackedTask* match = findUnlinkedMatch(unlinked, item.Task, rec.ID)) {
       // Each side fills what the other lacks: the remote's set values come
       // in now, the hub's values for fields empty remotely go out in the
       // push (the base is the remote as it is).
@@ -482,6 +570,7 @@ class Run {
         match->Task.UpdatedAt = now();
       }
       setLink(*match, rec, item, caps, item.Task);
+      match->PendingCreates.erase(rec.ID);
       ++res_.Linked;
       return;
     }
@@ -517,18 +606,41 @@ class Run {
         res_.Errors.push_back(r.error().Message());
       }
     }
+    auto inCollection = [&](const TrackedTask& t) {
+      return t.Task.CollectionID.empty() || rec.CollectionID.empty() || t.Task.CollectionID == rec.CollectionID;
+    };
+    // Every create is recorded, with what it sends, before the first one
+    // goes out: a pass that ends before its answer is linked finds it so.
+    bool recorded = false;
+    for (auto& [id, t] : st_.Tasks) {
+      if (!inCollection(t) || t.Links.count(rec.ID) || t.Task.Completed) continue;
+      FieldValues sending{{"title", t.Task.Title}, {"dueDate", t.Task.DueDate}};
+      auto [it, fresh] = t.PendingCreates.try_emplace(rec.ID, sending);
+      if (!fresh && it->second == sending) continue;
+      it->second = std::move(sending);
+      recorded = true;
+    }
+    bool mayCreate = true;
+    if (recorded) {
+      auto saved = opts_.SaveStateFunc(opts_.StatePath, st_);
+      lastSave_ = SteadyClock::now();
+      if (!saved) {
+        res_.Errors.push_back(saved.error().Message());
+        mayCreate = false;
+      }
+      if (at("creates-recorded")) return false;
+    }
     for (auto& [id, t] : st_.Tasks) {
       if (stopped()) return false;
-      if (!t.Task.CollectionID.empty() && !rec.CollectionID.empty() && t.Task.CollectionID != rec.CollectionID)
-        continue;
+      if (!inCollection(t)) continue;
       auto l = t.Links.find(rec.ID);
       if (l != t.Links.end()) {
         if (ContentHash(t.Task, caps) != l->second.BaseHash) updateOnRemote(rec, provider, conn, caps, t, l->second);
-      } else {
+      } else if (mayCreate) {
         createOnRemote(rec, provider, conn, caps, t);
       }
     }
-    return true;
+    return !stopped();
   }
 
   void createOnRemote(const ConnectionRecord& rec, Provider& provider, const Conn& conn, const Capabilities& caps,
@@ -536,14 +648,18 @@ class Run {
     if (t.Task.Completed) return;
     auto created = provider.CreateTask(ctx_, conn, rec.RemoteListID, t.Task);
     if (!created) {
+      // Whether the service made it is not known: the recorded create stays.
       res_.Errors.push_back(created.error().Message());
       return;
     }
+    if (at("remote-created")) return;
     RemoteTask item;
     item.Ref = created->Ref;
     setLink(t, rec, item, caps, t.Task);
+    t.PendingCreates.erase(rec.ID);
     ++res_.Created;
     saveSoon();
+    at("remote-linked");
   }
 
   void updateOnRemote(const ConnectionRecord&, Provider& provider, const Conn& conn, const Capabilities& caps,
@@ -561,6 +677,7 @@ class Run {
     link.BaseHash = ContentHash(t.Task, caps);
     link.Agreed = fieldsOf(t.Task, caps);
     ++res_.Updated;
+    at("remote-updated");
   }
 
   // ---- Phase 4: hub into the notes.
@@ -584,23 +701,40 @@ class Run {
       TrackedTask& t = st_.Tasks.at(id);
       auto n = notes.find(t.Task.NoteRef);
       if (n == notes.end()) continue;  // not readable now: tried again next run
-      VaultNote& note = *n->second;
+      writeTaskLine(t, *n->second, noteCaps);
+    }
+  }
+
+  // The hub task's values into its note line. A note another program
+  // changed since it was read is read again and the line written into
+  // what it holds now; after the last attempt it is tried next run.
+  void writeTaskLine(TrackedTask& t, VaultNote& note, const Capabilities& noteCaps) {
+    for (int attempt = 1;; ++attempt) {
       auto r = rewriteLinkedNoteLine(note.Content, t);
       if (!r.Found) {
         // The line is gone or no longer ours: nothing to write into.
         t.NoteBaseHash = noteLineHash(t.Task);
-        continue;
+        return;
       }
       if (r.Changed) {
         auto w = opts_.Scanner->WriteNoteAtomic(ctx_, note.RelPath, note.Content, r.Content);
         if (!w) {
-          if (!w.error().Is(ErrNoteChanged)) res_.Errors.push_back(w.error().Message());
+          if (!w.error().Is(ErrNoteChanged)) {
+            res_.Errors.push_back(w.error().Message());
+            return;
+          }
+          if (attempt == kNoteWriteAttempts) return;
+          auto fresh = opts_.Scanner->ReadNote(ctx_, note.RelPath);
+          if (!fresh || !*fresh) return;
+          note.Content = std::move((*fresh)->Content);
           continue;
         }
         note.Content = std::move(r.Content);
+        if (at("note-written")) return;
       }
       t.NoteBaseHash = ContentHash(r.Line.Task, noteCaps);
       t.Task.NoteLine = r.LineNumber;
+      return;
     }
   }
 
@@ -609,6 +743,7 @@ class Run {
   State& st_;
   RunResult res_;
   SteadyClock::time_point lastSave_;
+  std::string stoppedAt_;  // the step StopAt stopped the pass at
 };
 
 void dropOldTombstones(State& st, SysTime now) {
@@ -645,6 +780,8 @@ Result<RunResult> Engine::RunOnce(const Context& ctx) {
   dropOldTombstones(st, opts_.Now());
   Run run(opts_, ctx, st);
   run.Execute();
+  if (!run.stoppedAt().empty()) return Errorf("the pass stopped at {}", run.stoppedAt());
+  if (opts_.StopAt && opts_.StopAt("saving")) return Error("the pass stopped at saving");
   RunResult result = std::move(run.result());
   if (auto saved = opts_.SaveStateFunc(opts_.StatePath, st); !saved) return saved.error().WithDetail(result);
   return result;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -56,6 +57,11 @@ struct EngineOptions {
   // Saves between the final ones (after remote creations and imports) come
   // at most this often; zero saves after every one.
   std::chrono::milliseconds SaveInterval{200};
+  // For tests: asked at each named step of a pass ("note-marked",
+  // "pulled", "creates-recorded", "remote-created", "remote-linked",
+  // "remote-updated", "note-written", "saving"); true stops the pass there
+  // as a crash would: nothing after it runs and nothing more is saved.
+  std::function<bool(std::string_view step)> StopAt;
 };
 
 struct RunResult {
@@ -102,7 +108,15 @@ class Engine {
   // else happens then) or when the final save fails; that error carries
   // the result as its RunResult detail. A cancelled context ends the run
   // between two steps; what was done is saved and the cancellation is one
-  // of the result's errors.
+  // of the result's errors. A pass stopped by StopAt fails with
+  // "the pass stopped at <step>".
+  //
+  // A pass cut short at any point creates no remote task twice: before a
+  // create is sent its title and due date are saved with the hub task, and
+  // a later pass links the remote task it finds with them instead of
+  // creating another. A note that another program changes while a pass
+  // writes a task line into it is read again and the line written into what
+  // it holds then, so no line written meanwhile is lost.
   Result<RunResult> RunOnce(const Context& ctx);
 
   // ---- The user's operations on the hub. Each one that changes the state

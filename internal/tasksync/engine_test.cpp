@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "internal/tasksync/engine_test_fixture.h"
 #include "internal/vault/note_walker.h"
 
@@ -182,25 +184,39 @@ TEST_F(EngineTest, LinkingByMatchFillsWhatASideLacks) {
 
 TEST_F(EngineTest, NoteSide) {
   connect("conn_t", "todoist");
-  // A note edited between listing and writing keeps the edit.
+  // A note edited between listing and writing keeps the edit: it is read
+  // again and the marker written into what it holds then.
   writeNote("a.md", "- [ ] A [flag]\n");
-  scanner->SetBeforeWrite([&](const std::string&) { writeNote("a.md", "- [ ] A [flag]\ntyped meanwhile\n"); });
+  int edits = 0;
+  scanner->SetBeforeWrite([&](const std::string&) {
+    if (edits++ == 0) writeNote("a.md", "- [ ] A [flag]\ntyped meanwhile\n");
+  });
   auto r = run();
-  EXPECT_EQ(note("a.md"), "- [ ] A [flag]\ntyped meanwhile\n");
-  EXPECT_EQ(state().Tasks.size(), 0u);
+  EXPECT_EQ(r.Created, 2) << errorsOf(r);
+  EXPECT_EQ(state().Tasks.size(), 1u);
+  EXPECT_NE(note("a.md").find("- [ ] A [flag] <!-- zariva:tsk_"), std::string::npos);
+  EXPECT_NE(note("a.md").find("\ntyped meanwhile\n"), std::string::npos);
+  // One that keeps changing is left for the next pass.
+  writeNote("b.md", "- [ ] B [flag]\n");
+  scanner->SetBeforeWrite([&](const std::string& rel) {
+    if (rel == "b.md") writeNote("b.md", note("b.md") + "again\n");
+  });
+  r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  EXPECT_EQ(note("b.md"), "- [ ] B [flag]\nagain\nagain\nagain\n");
   scanner->SetBeforeWrite(nullptr);
   r = run();
   EXPECT_EQ(r.Created, 2) << errorsOf(r);
-  EXPECT_NE(note("a.md").find("- [ ] A [flag] <!-- zariva:tsk_"), std::string::npos);
-  EXPECT_NE(note("a.md").find("\ntyped meanwhile\n"), std::string::npos);
+  EXPECT_NE(note("b.md").find("- [ ] B [flag] <!-- zariva:tsk_"), std::string::npos);
+  EXPECT_NE(note("b.md").find("\nagain\nagain\nagain\n"), std::string::npos);
 
   // A copied marked line becomes a task of its own, once.
   std::string text = note("a.md");
   std::string line = text.substr(0, text.find('\n') + 1);
   writeNote("a.md", text + line);
   for (int i = 0; i < 3; ++i) run();
-  EXPECT_EQ(state().Tasks.size(), 2u);
-  EXPECT_EQ(todo->Tasks("list").size(), 2u);
+  EXPECT_EQ(state().Tasks.size(), 3u);  // A, its copy and B
+  EXPECT_EQ(todo->Tasks("list").size(), 3u);
   auto lines = ExtractNoteTasks("a.md", note("a.md"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].SyncID, lines[1].SyncID);
@@ -298,6 +314,71 @@ TEST_F(EngineTest, WhichSideWins) {
   EXPECT_EQ(gtasks->CallCount("UpdateTask"), gUpdates);
   EXPECT_EQ(hub("Remote side").Task.DueTime, "10:30");
 }
+
+// A pass cut short at a named step, as by kill -9 there, while another
+// program appends task lines to the note it writes; then the user edits
+// the title of the line the cut pass was creating. The next passes leave
+// one remote task per line, with the line's title, one marker per line and
+// every appended line in the note.
+class StoppedPassTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoppedPassTest, TheNextPassCreatesNothingTwiceAndLosesNoLine) {
+  const std::string step = GetParam();
+  auto replaceIn = [&](const std::string& rel, const std::string& from, const std::string& to) {
+    std::string text = note(rel);
+    text.replace(text.find(from), from.size(), to);
+    writeNote(rel, text);
+  };
+  connect("conn_t", "todoist");
+  writeNote("a.md", "# A\n\n- [ ] One [flag]\n- [ ] Two [flag]\n");
+  run();
+  // What the cut pass has to do: mark and create a new line, update an
+  // edited one, and tick one ticked in the service.
+  replaceIn("a.md", "Two", "Two again");
+  writeNote("a.md", note("a.md") + "- [ ] Three [flag]\n");
+  ASSERT_TRUE(todo->Edit(remoteID("One"), [](CanonicalTask& t) { t.Completed = true; }));
+  // Another program appends a line before every other write.
+  int appended = 0, writes = 0;
+  scanner->SetBeforeWrite([&](const std::string& rel) {
+    if (writes++ % 2 == 0) writeNote(rel, note(rel) + "- [ ] Appended " + std::to_string(appended++) + " [flag]\n");
+  });
+  opts.StopAt = [&](std::string_view at) { return at == step; };
+  clock += std::chrono::minutes(15);
+  auto cut = Engine(opts).RunOnce(Context::Background());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message(), "the pass stopped at " + step);
+
+  opts.StopAt = nullptr;
+  scanner->SetBeforeWrite(nullptr);
+  replaceIn("a.md", "Three", "Three, edited");
+  for (int i = 0; i < 2; ++i) {
+    auto r = run();
+    EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  }
+
+  std::multiset<std::string> lineTitles, remoteTitles;
+  const std::string text = note("a.md");
+  for (const auto& line : ExtractNoteTasks("a.md", text)) {
+    lineTitles.insert(line.Task.Title);
+    EXPECT_FALSE(line.SyncID.empty()) << line.Task.Title;
+  }
+  for (const auto& t : todo->Tasks("list")) remoteTitles.insert(t.Task.Title);
+  EXPECT_EQ(remoteTitles, lineTitles) << text;
+  EXPECT_EQ(lineTitles.count("Three, edited"), 1u) << text;
+  for (int i = 0; i < appended; ++i) {
+    EXPECT_NE(text.find("- [ ] Appended " + std::to_string(i) + " [flag]"), std::string::npos) << i << "\n" << text;
+  }
+  std::size_t markers = 0;
+  for (std::size_t at = text.find("<!-- zariva:"); at != std::string::npos; at = text.find("<!-- zariva:", at + 1)) {
+    ++markers;
+  }
+  EXPECT_EQ(markers, lineTitles.size()) << text;
+  EXPECT_TRUE(state().Tasks.size() == lineTitles.size()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, StoppedPassTest,
+                         ::testing::Values("note-marked", "pulled", "creates-recorded", "remote-created",
+                                           "remote-linked", "remote-updated", "note-written", "saving"));
 
 TEST_F(EngineTest, FailuresMidPassAreMendedNextRun) {
   connect("conn_t", "todoist");

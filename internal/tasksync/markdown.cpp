@@ -409,7 +409,9 @@ std::string rewriteKeepingLayout(const Layout& L, const ParsedNoteTask& old, con
 struct LineRef {
   std::size_t begin, end;  // of the line's text, without its line feed
   int number;
-  bool fenced;  // inside a fence, or a fence line itself
+  // No task can stand on the line: it belongs to fenced or indented code or
+  // an HTML comment, or continues a paragraph.
+  bool fenced;
 };
 
 // The first non-white-space character of a trimmed line decides: fences
@@ -446,6 +448,7 @@ class FenceTracker {
     if (c == char_ && n >= len_ && n == t.size()) open_ = false;
     return true;
   }
+  bool open() const { return open_; }
 
  private:
   bool open_ = false;
@@ -453,17 +456,135 @@ class FenceTracker {
   std::size_t len_ = 0;
 };
 
+// Which lines of a note are not Markdown list items because of the blocks
+// around them, read as markdown-it reads them: fenced code, HTML comment
+// blocks ("<!--" at a line's start to the line holding "-->"), indented code
+// (four columns past the content of the list item the line sits in, or past
+// the margin outside lists), and lines that only continue a paragraph (a
+// list item can interrupt a paragraph, text indented four columns cannot).
+// Open list items are tracked by the column their content starts at; a
+// line of content left of that column ends the item.
+class BlockTracker {
+ public:
+  // True when no task can stand on the line.
+  bool Step(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fences_.open()) {
+      fences_.Step(line);
+      paragraph_ = false;
+      return true;
+    }
+    if (comment_) {
+      comment_ = line.find("-->") == std::string_view::npos;
+      paragraph_ = false;
+      return true;
+    }
+    std::size_t i = 0;
+    int column = 0;
+    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i) {
+      column = line[i] == '\t' ? (column / 4 + 1) * 4 : column + 1;
+    }
+    if (i == line.size()) {
+      paragraph_ = false;
+      return false;
+    }
+    const std::string_view rest = line.substr(i);
+    int margin = 0;
+    std::size_t inside = 0;  // open items this line can sit in
+    while (inside < items_.size() && items_[inside] <= column) margin = items_[inside++];
+    const bool blockStart = column - margin < 4 && startsBlock(rest);
+    if (paragraph_ && !blockStart) return true;  // a lazy continuation line
+    items_.resize(inside);
+    if (column - margin >= 4) {
+      paragraph_ = false;
+      return true;  // indented code
+    }
+    if (fences_.Step(line)) {
+      paragraph_ = false;
+      return true;
+    }
+    if (rest.starts_with("<!--")) {
+      comment_ = rest.find("-->", 4) == std::string_view::npos;
+      paragraph_ = false;
+      return true;
+    }
+    if (thematicBreak(rest)) {
+      paragraph_ = false;
+      return false;
+    }
+    if (std::size_t marker = listMarker(rest)) {
+      std::size_t gap = marker;
+      while (gap < rest.size() && (rest[gap] == ' ' || rest[gap] == '\t')) ++gap;
+      // One to four blanks after the marker belong to it; with more (or
+      // none before the line's end) the content starts one column after.
+      const std::size_t blanks = gap - marker;
+      items_.push_back(column + static_cast<int>(marker) + (blanks >= 1 && blanks <= 4 ? static_cast<int>(blanks) : 1));
+      paragraph_ = gap < rest.size();
+      return false;
+    }
+    paragraph_ = !heading(rest);
+    return false;
+  }
+
+ private:
+  // The length of a list marker ("-", "*", "+", or up to nine digits and
+  // "." or ")") that starts the text, followed by a blank or the end; 0
+  // when there is none.
+  static std::size_t listMarker(std::string_view t) {
+    std::size_t n = 0;
+    if (t[0] == '-' || t[0] == '*' || t[0] == '+') {
+      n = 1;
+    } else {
+      while (n < t.size() && n < 9 && t[n] >= '0' && t[n] <= '9') ++n;
+      if (n == 0 || n >= t.size() || (t[n] != '.' && t[n] != ')')) return 0;
+      ++n;
+    }
+    return n == t.size() || t[n] == ' ' || t[n] == '\t' ? n : 0;
+  }
+  // "---", "***", "___" with blanks between, three or more.
+  static bool thematicBreak(std::string_view t) {
+    const char c = t[0];
+    if (c != '-' && c != '*' && c != '_') return false;
+    int n = 0;
+    for (char x : t) {
+      if (x == c) {
+        ++n;
+      } else if (x != ' ' && x != '\t') {
+        return false;
+      }
+    }
+    return n >= 3;
+  }
+  // One to six "#" and a blank or the end.
+  static bool heading(std::string_view t) {
+    std::size_t n = 0;
+    while (n < t.size() && t[n] == '#') ++n;
+    return n >= 1 && n <= 6 && (n == t.size() || t[n] == ' ' || t[n] == '\t');
+  }
+  // Whether the text (at most three columns past its margin) starts a block
+  // that can interrupt a paragraph.
+  static bool startsBlock(std::string_view t) {
+    const bool fence = t.starts_with("```") || t.starts_with("~~~");
+    return fence || heading(t) || t[0] == '>' || t.starts_with("<!--") || thematicBreak(t) || listMarker(t) != 0;
+  }
+
+  FenceTracker fences_;
+  bool comment_ = false;
+  bool paragraph_ = false;  // the line before continues a paragraph
+  std::vector<int> items_;  // content columns of the open list items, outermost first
+};
+
 template <class F>
 void forEachLine(std::string_view content, F&& f) {
   std::size_t pos = 0;
   int number = 0;
-  FenceTracker fences;
+  BlockTracker blocks;
   while (true) {
     std::size_t nl = content.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? content.size() : nl;
     ++number;
     std::string_view line = content.substr(pos, end - pos);
-    bool fenced = fences.Step(line);
+    bool fenced = blocks.Step(line);
     if (!f(LineRef{pos, end, number, fenced})) return;
     if (nl == std::string_view::npos) return;
     pos = nl + 1;

@@ -37,8 +37,9 @@ std::optional<ParsedNoteTask> ParseMarkdownTaskLine(std::string_view line);
 // The canonical line of a record, without a line ending.
 std::string SerializeMarkdownTaskLine(const ParsedNoteTask& task);
 
-// Every task line outside fenced code blocks, in line order, with the note
-// path and the line number set.
+// Every task line that markdown-it reads as a list item (none in fenced or
+// indented code, in an HTML comment, or continuing a paragraph), in line
+// order, with the note path and the line number set.
 std::vector<ParsedNoteTask> ExtractNoteTasks(std::string_view relPath, std::string_view content);
 
 // Receives the parsed target line and returns the record to write.

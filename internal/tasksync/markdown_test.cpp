@@ -36,7 +36,9 @@ TEST(TaskLine, ReadsAndWrites) {
     std::string fields;   // fieldsOf, without indent and bullet
     std::string written;  // SerializeMarkdownTaskLine of what was read
   } cases[] = {
-      {"- [x]done", true, "id=|title=done|done=1|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [x] done"},
+      {"- [x]done", false, "", ""},
+      {"- [ ]no space", false, "", ""},
+      {"- [ ]\ttab", true, "id=|title=tab|done=0|due=|time=|rep=|remind=0|flag=0|prio=|owner=", "- [ ] tab"},
       {"-  [ ] two spaces", false, "", ""},
       {"+ [ ] plus", false, "", ""},
       {"1. [ ] numbered", false, "", ""},
@@ -149,6 +151,27 @@ TEST(TaskLine, ExtractSkipsFences) {
       {"indented fence", "  ```js\n- [ ] a\n  ```\n- [ ] b", {"b"}},
       {"unclosed fence runs to the end", "- [ ] a\n```\n- [ ] b", {"a"}},
       {"fence line is never a task", "- [ ] a\n~~~ - [ ] x\n~~~\n- [ ] b", {"a", "b"}},
+      // As markdown-it reads them: indented code and HTML comments hold no
+      // task, and neither does text that only continues a paragraph.
+      {"indented code", "Intro\n\n    - [ ] code\n\t- [ ] tab code\n- [ ] a", {"a"}},
+      {"indented code at the start", "    - [ ] code\n\n- [ ] a", {"a"}},
+      {"nested items are no code",
+       "- [ ] a\n    - [ ] b\n\n    - [ ] c\n        - [ ] d\n\t- [ ] e",
+       {"a", "b", "c", "d", "e"}},
+      {"code inside an item", "- [ ] a\n\n        - [ ] code\n- [ ] b", {"a", "b"}},
+      {"an item ends where text returns", "- [ ] a\n\ntext\n\n    - [ ] code", {"a"}},
+      {"ordered items nest too", "1. step\n   - [ ] a\n\n       - [ ] b", {"a", "b"}},
+      {"four columns continue a paragraph", "Some text\n    - [ ] lazy\n- [ ] a", {"a"}},
+      {"a list item interrupts a paragraph", "Some text\n- [ ] a\n  - [ ] b", {"a", "b"}},
+      {"HTML comment", "<!--\n- [ ] hidden\n-->\n- [ ] a", {"a"}},
+      {"HTML comment closing on its line", "<!-- - [ ] hidden -->\n- [ ] a", {"a"}},
+      {"HTML comment with text after its end", "<!--\n- [ ] x\nend --> more\n- [ ] a", {"a"}},
+      {"HTML comment in an item", "- [ ] a\n  <!--\n  - [ ] hidden\n  -->\n  - [ ] b", {"a", "b"}},
+      {"unclosed comment runs to the end", "- [ ] a\n<!--\n- [ ] b", {"a"}},
+      {"a marker is no comment", "- [ ] a <!-- zariva:tsk_ab -->\n- [ ] b", {"a", "b"}},
+      {"front matter first", "---\ntags: [a]\n---\n- [ ] a", {"a"}},
+      {"heading then items", "# Tasks\n- [ ] a\n    - [ ] b", {"a", "b"}},
+      {"box without a blank", "- [ ]x\n- [x]y\n- [ ] a", {"a"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -316,7 +339,7 @@ class LineGenerator {
     line += " [";
     line += pick({" ", "x", "X"});
     line += "]";
-    line += pick({" ", " ", " ", ""});
+    line += pick({" ", " ", " ", "\t"});
     line += words(1 + rng_() % 4);
     if (rng_() % 4 == 0) {
       // Legacy markers (read only when no bracket attribute follows).
@@ -422,12 +445,16 @@ TEST(TaskLine, PropertyRoundTripAndMarkerRewrite) {
     ASSERT_EQ(fieldsOf(*again), fieldsOf(*p)) << line << "\nwritten: " << written;
     ASSERT_EQ(SerializeMarkdownTaskLine(*again), written) << line;
 
-    auto r = RewriteTaskLineAt(line, 1, [](ParsedNoteTask t) { return withSyncID(std::move(t), kID); });
+    // Under a list item, so that an indented line is a nested item and not
+    // indented code.
+    const std::string parent = "- parent\n";
+    auto r = RewriteTaskLineAt(parent + line, 2, [](ParsedNoteTask t) { return withSyncID(std::move(t), kID); });
     ASSERT_TRUE(r.Found) << line;
-    auto marked = ParseMarkdownTaskLine(r.Content);
-    ASSERT_TRUE(marked) << r.Content;
+    const std::string rewritten = r.Content.substr(parent.size());
+    auto marked = ParseMarkdownTaskLine(rewritten);
+    ASSERT_TRUE(marked) << rewritten;
     EXPECT_EQ(marked->SyncID, kID) << line;
-    ASSERT_EQ(withoutMarker(r.Content, *marked), withoutMarker(line, *p)) << line;
+    ASSERT_EQ(withoutMarker(rewritten, *marked), withoutMarker(line, *p)) << line;
     ASSERT_EQ(fieldsOf(withSyncID(*p, kID)), fieldsOf(*marked)) << line;
   }
 }

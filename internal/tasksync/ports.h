@@ -4,6 +4,7 @@
 // (VaultScanner).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ class VaultScanner {
   virtual ~VaultScanner() = default;
   // The unencrypted Markdown notes that task sync may read and rewrite.
   virtual Result<std::vector<VaultNote>> ListUnencryptedNotes(const Context& ctx) = 0;
+  // One of them read again, as a listing would give it; none when it is no
+  // longer listed (gone, withheld or encrypted).
+  virtual Result<std::optional<VaultNote>> ReadNote(const Context& ctx, const std::string& relPath) = 0;
   // Replaces the note atomically when it still holds `expected`; else
   // ErrNoteChanged and nothing is written. Refuses encrypted notes.
   virtual Result<> WriteNoteAtomic(const Context& ctx, const std::string& relPath, const std::string& expected,

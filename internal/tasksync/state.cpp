@@ -163,7 +163,8 @@ struct ReadBuffer {
 }  // namespace
 
 Result<State> LoadState(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened as base::readWholeFile opens: a FIFO never waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) {
@@ -179,8 +180,18 @@ Result<State> LoadState(const fs::path& path) {
     ::close(fd);
     return unreadable(base::pathError("stat", path, e));
   }
-  // Read straight into the parser's padded buffer; a folder or a file that
-  // does not tell its size shows in the read.
+  // Only a regular file of at most the cap is read, straight into the
+  // parser's padded buffer.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unreadable(Error(base::ErrNotRegularFile).Wrap(fmt::format("read {}", path.string())));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > base::kDefaultReadCap) {
+    ::close(fd);
+    return unreadable(
+        Error(base::ErrFileTooLarge)
+            .WrapAs(fmt::format("read {}: file is larger than {} bytes", path.string(), base::kDefaultReadCap)));
+  }
   std::size_t size = static_cast<std::size_t>(st.st_size);
   thread_local ReadBuffer buffer;
   char* buf = buffer.reserve(size);

@@ -46,6 +46,11 @@ struct TrackedTask {
   CanonicalTask Task;
   std::string NoteBaseHash;
   std::map<std::string, RemoteLink> Links;  // by connection id
+  // By connection id: the title and due date ("title", "dueDate") a remote
+  // create was sent with, kept from before it was sent until its answer is
+  // linked, so that a pass cut short in between links the task it finds
+  // instead of creating a second one.
+  std::map<std::string, FieldValues> PendingCreates;
   Json Extra;
 };
 

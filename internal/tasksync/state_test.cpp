@@ -1,5 +1,6 @@
 #include "internal/tasksync/state.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -87,13 +89,27 @@ TEST(StateFile, LoadRefusals) {
       EXPECT_EQ(r.error().Message(), want) << c.name;
     }
   }
-  // A folder where the file should be: unreadable, with the cause.
+  // A folder or a FIFO where the file should be: unreadable, with the
+  // cause, and the FIFO is never waited on (the load runs aside so that a
+  // hang fails the test instead of stopping it).
   fs::remove(dir / "state.json");
   fs::create_directories(dir / "state.json");
   auto r = LoadState(dir / "state.json");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrStateUnreadable));
-  EXPECT_NE(r.error().Message().find("directory"), std::string::npos) << r.error().Message();
+  EXPECT_TRUE(r.error().Is(base::ErrNotRegularFile)) << r.error().Message();
+  fs::remove(dir / "state.json");
+  ASSERT_EQ(::mkfifo((dir / "state.json").c_str(), 0600), 0);
+  auto fifo = std::async(std::launch::async, [&] { return LoadState(dir / "state.json"); });
+  if (fifo.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ::close(::open((dir / "state.json").c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked load go
+    FAIL() << "a FIFO state file hung the load";
+  }
+  auto fromFifo = fifo.get();
+  ASSERT_FALSE(fromFifo);
+  EXPECT_TRUE(fromFifo.error().Is(ErrStateUnreadable));
+  EXPECT_TRUE(fromFifo.error().Is(base::ErrNotRegularFile)) << fromFifo.error().Message();
+  fs::remove(dir / "state.json");
 
   auto fresh = LoadState(dir / "missing" / "state.json");
   ASSERT_TRUE(fresh);

@@ -27,7 +27,10 @@ std::optional<TaskLineMatch> MatchTaskLine(std::string_view t) {
   char s = t[i + 3];
   if ((s != ' ' && s != 'x' && s != 'X') || t[i + 4] != ']') return std::nullopt;
   std::size_t rest = i + 5;
-  if (rest < t.size() && t[rest] == ' ') ++rest;
+  if (rest < t.size()) {
+    if (!IsSpace(t[rest])) return std::nullopt;
+    ++rest;
+  }
   // `.*$` reaches the end only when no line feed is in the way.
   if (t.find('\n', rest) != std::string_view::npos) return std::nullopt;
   return TaskLineMatch{i, i + 3, rest};

@@ -12,7 +12,8 @@
 
 namespace zz::tasksync::patterns {
 
-inline constexpr const char* kTaskLine = R"(^(\s*)([-*]) \[([ xX])\] ?(.*)$)";
+// The box must be followed by white space or the end: "- [ ]x" is no task.
+inline constexpr const char* kTaskLine = R"(^(\s*)([-*]) \[([ xX])\](?:\s|$)(.*)$)";
 inline constexpr const char* kMarker = R"(\s*<!--\s*zariva:(tsk_[a-f0-9]+)\s*-->\s*$)";
 inline constexpr const char* kBracket = R"(\[(due|repeat|remind|flag|priority|owner)(?::\s*([^\]]*))?\])";
 inline constexpr const char* kLegacy = "[📅🔁🔔🚩👤]";  // matched as UTF-8

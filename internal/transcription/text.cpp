@@ -199,9 +199,10 @@ Result<> validateTranscriptionBaseURL(std::string_view url) {
   std::string_view t = base::TrimSpace(url);
   if (t.empty() || t == kManagedLocalURL) return {};
   auto u = base::ParseURL(t);
-  if (!u) return u.error().Wrap(fmt::format("invalid transcription URL {}", Quote(t)));
+  if (!u) return u.error().Wrap(fmt::format("invalid transcription URL {}", Quote(base::RedactURL(t))));
   if (u->host.empty()) {
-    return Errorf("invalid transcription URL {}: it needs a scheme and a host, e.g. {}", Quote(t), kOpenAIBaseURL);
+    return Errorf("invalid transcription URL {}: it needs a scheme and a host, e.g. {}", Quote(base::RedactURL(t)),
+                  kOpenAIBaseURL);
   }
   if (u->scheme == "https") return {};
   if (u->scheme == "http") {
@@ -211,7 +212,7 @@ Result<> validateTranscriptionBaseURL(std::string_view url) {
         "transcription URL {} uses plain http to a remote host, which would send your API key and recordings "
         "unencrypted -- use https:// (plain http is only allowed for a local server such as "
         "http://localhost:8080/v1)",
-        Quote(t));
+        Quote(base::RedactURL(t)));
   }
   return Errorf("unsupported transcription URL scheme {} -- use https:// (or http:// for a local server)",
                 Quote(u->scheme));

@@ -229,7 +229,7 @@ Result<std::string> openAICompatAdapter::Transcribe(const Context& ctx, const Co
   req.method = "POST";
   req.url = (cfg.BaseURL.empty() ? baseURL_ : cfg.BaseURL) + "/audio/transcriptions";
   if (auto u = base::ParseURL(req.url); !u || u->host.empty()) {
-    Error cause = u ? Errorf("parse {}: no host", Quote(req.url)) : u.error();
+    Error cause = u ? Errorf("parse {}: no host", Quote(base::RedactURL(req.url))) : u.error();
     return cause.Wrap("failed to build request");
   }
   req.headers.emplace_back("Content-Type", form.ContentType());

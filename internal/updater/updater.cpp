@@ -37,7 +37,7 @@ namespace {
 // Addresses may carry credentials (key=, token=, a gateway key): an error
 // text that names one, or wraps a transfer error that does, shows it with
 // them redacted.
-std::string shownURL(std::string_view url) { return applog::sanitizeForLog(url); }
+std::string shownURL(std::string_view url) { return applog::sanitizeForLog(base::RedactURL(url)); }
 Error redactedURLs(const Error& e) { return e.WrapAs(applog::sanitizeForLog(e.Message())); }
 
 constexpr std::size_t kManifestCap = 1 << 20;
@@ -109,8 +109,10 @@ std::string Manifest::SigningText() const {
 }
 
 Result<Manifest> ParseManifest(std::string_view body) {
+  auto parsed = ParseJson(body);
+  if (!parsed) return manifestError(parsed.error().Message());
   try {
-    auto j = Json::parse(body.begin(), body.end());
+    const Json& j = *parsed;
     if (!j.is_object()) return manifestError("not a JSON object");
     Manifest m;
     m.version = j.value("version", "");

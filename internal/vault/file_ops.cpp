@@ -3,6 +3,7 @@
 #include "internal/applog/applog.h"
 #include "internal/vault/attachments.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_walker.h"
 
 namespace zz::vault {
 
@@ -22,6 +23,19 @@ Result<std::vector<FileEntry>> FileOps::ListFiles(const std::string& path) const
 Result<FileTree> FileOps::GetFileTree(const std::string& path) const {
   fs::path p = TRY(requireVaultListing(files_.VaultPath(), path));
   return files_.GetFileTree(p);
+}
+
+Result<FileTree> FileOps::GetFolder(const std::string& path) const {
+  fs::path p = TRY(requireVaultListing(files_.VaultPath(), path));
+  return files_.GetFolder(p);
+}
+
+Result<std::vector<std::string>> FileOps::ListNotePaths(const Context& ctx) const {
+  const fs::path vault = files_.VaultPath();
+  if (vault.empty()) return std::vector<std::string>{};
+  std::vector<std::string> paths = TRY(listVaultNotes(ctx, vault));
+  for (std::string& p : paths) p = (vault / p).string();
+  return paths;
 }
 
 Result<std::string> FileOps::ReadFile(const std::string& path) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "internal/vault/file_service.h"
 
@@ -58,6 +59,9 @@ class FileOps {
   std::string VaultPath() const { return files_.VaultPath().string(); }
   Result<std::vector<FileEntry>> ListFiles(const std::string& path) const;
   Result<FileTree> GetFileTree(const std::string& path) const;
+  Result<FileTree> GetFolder(const std::string& path) const;
+  // The absolute paths of every note of the vault, in walk order.
+  Result<std::vector<std::string>> ListNotePaths(const Context& ctx) const;
   Result<std::string> ReadFile(const std::string& path) const;
   Result<> WriteFile(const std::string& path, const std::string& content);
   // Writes only while the note holds `expected`, what the writer last read

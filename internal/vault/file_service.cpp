@@ -64,10 +64,13 @@ class FolderLister {
     std::vector<base::DirEntry> out;
     out.reserve(all.size());
     for (auto& e : all) {
-      if (base::isAtomicTempName(e.name) || hidden(e.name, e.st)) continue;
-      out.push_back(std::move(e));
+      if (shown(e.name, e.st)) out.push_back(std::move(e));
     }
     return out;
+  }
+
+  bool shown(const std::string& name, const struct stat& st) const {
+    return !base::isAtomicTempName(name) && !hidden(name, st);
   }
 
  private:
@@ -113,8 +116,35 @@ Result<std::string> readPrefix(const fs::path& path, std::size_t n) {
   return readPrefixFd(fd.get(), path, n);
 }
 
+// Whether the folder shows any entry, read only up to the first one it
+// shows.
+bool showsAnything(const base::Dir& folder, const FolderLister& lister) {
+  int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  bool any = false;
+  while (!any) {
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    any = lister.shown(name, st);
+  }
+  ::closedir(d);
+  return any;
+}
+
+// Fills node's children from the folder's visible items, descending
+// `levels` - 1 levels more (-1: all the way). A folder below the last level
+// gets only HasChildren.
 void fillTree(const fs::path& vault, const base::Dir& folder, const fs::path& dir, std::optional<fs::path> rel,
-              FileTree& node, std::vector<base::DirEntry> items) {
+              FileTree& node, std::vector<base::DirEntry> items, int levels = -1) {
   node.Children.reserve(items.size());
   for (const auto& item : items) {
     const std::string& name = item.name;
@@ -134,14 +164,18 @@ void fillTree(const fs::path& vault, const base::Dir& folder, const fs::path& di
       std::optional<fs::path> childRel;
       if (rel) childRel = *rel == "." ? fs::path(name) : *rel / name;
       auto sub = folder.openDir(name);
-      if (sub) {
+      if (sub && levels == 1) {
+        child.HasChildren = showsAnything(*sub, FolderLister(vault, p, childRel));
+      } else if (sub) {
         if (auto list = sub->list()) {
-          fillTree(vault, *sub, p, childRel, child, FolderLister(vault, p, childRel).visible(std::move(*list)));
+          fillTree(vault, *sub, p, childRel, child, FolderLister(vault, p, childRel).visible(std::move(*list)),
+                   levels < 0 ? levels : levels - 1);
         }
       }
     }
     node.Children.push_back(std::move(child));
   }
+  node.HasChildren = !node.Children.empty();
   std::sort(node.Children.begin(), node.Children.end(), [](const FileTree& a, const FileTree& b) {
     if (a.Entry.IsDir != b.Entry.IsDir) return a.Entry.IsDir;
     return a.Entry.Name < b.Entry.Name;
@@ -186,6 +220,7 @@ void to_json(Json& j, const FileTree& t) {
   j["entry"] = t.Entry;
   if (!t.Children.empty()) j["children"] = t.Children;
   j["depth"] = t.Depth;
+  if (t.Entry.IsDir) j["hasChildren"] = t.HasChildren;
 }
 
 void to_json(Json& j, const FileChangeEvent& e) {
@@ -361,17 +396,24 @@ Result<std::vector<FileEntry>> FileService::ListFiles(const fs::path& path) cons
   return out;
 }
 
-Result<FileTree> FileService::GetFileTree(const fs::path& path) const {
+Result<FileTree> FileService::listTree(const fs::path& path, int levels) const {
   const fs::path vault = VaultPath();
   Listed l = TRY(openListed(path));
   FileTree root;
   root.Entry.Name = l.path.filename().string();
   root.Entry.Path = l.path.string();
   root.Entry.IsDir = true;
+  if (levels > 0 && l.rel && *l.rel != ".") {
+    root.Depth = static_cast<int>(std::distance(l.rel->begin(), l.rel->end()));
+  }
   auto items = FolderLister(vault, l.path, l.rel).visible(TRY(l.dir->list()));
-  fillTree(vault, *l.dir, l.path, l.rel, root, std::move(items));
+  fillTree(vault, *l.dir, l.path, l.rel, root, std::move(items), levels);
   return root;
 }
+
+Result<FileTree> FileService::GetFileTree(const fs::path& path) const { return listTree(path, -1); }
+
+Result<FileTree> FileService::GetFolder(const fs::path& path) const { return listTree(path, 1); }
 
 void FileService::clearKeyCache() const {
   if (ports_.crypto) ports_.crypto->ClearKeyCache();
@@ -456,6 +498,12 @@ Result<> FileService::WriteFile(const fs::path& path, std::string_view content) 
 Result<> FileService::WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected) {
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
+  // A plain note is compared as stored and replaced only while it still
+  // holds that, so that what another program writes meanwhile stays.
+  if (auto raw = ReadRawFile(path); raw && !armored(*raw)) {
+    if (*raw != expected) return ErrNoteChangedOnDisk;
+    return writeFileLocked(path, content, false, *raw);
+  }
   auto read = ReadFile(path);
   if (!read && read.error().Is(ErrVaultLocked)) {
     // The armored text cannot be compared with the writer's plain text; it
@@ -478,11 +526,13 @@ static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry&
   return std::optional<std::string>(TRY(base::readWholeFd(fd->get(), e.path, kMaxNoteBytes)));
 }
 
-Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force) {
+Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force,
+                                      std::optional<std::string_view> expected) {
   ChangeMark mark(changes_);
   VaultRoot::Entry e = TRY(entryOf(path, true));
   auto current = currentContent(e);
   if (!current) return current.error().Wrap(fmt::format("failed to check existing content of {}", path.string()));
+  if (expected && (!*current || **current != *expected)) return ErrNoteChangedOnDisk;
   if (!*current) return e.dir.writeFileAtomic(e.name, content, kFileMode);
   const bool encrypted = armored(**current);
   if (ports_.history) {
@@ -496,6 +546,11 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   }
   // An encrypted note stays encrypted whatever the caller passes.
   if (encrypted) return writeEncryptedAt(e, content, false);
+  if (expected) {
+    auto r = e.dir.replaceIfUnchanged(e.name, content, **current, kFileMode);
+    if (!r && r.error().Is(base::ErrFileChanged)) return ErrNoteChangedOnDisk;
+    return r;
+  }
   return e.dir.writeFileAtomic(e.name, content, kFileMode);
 }
 

@@ -59,6 +59,9 @@ struct FileTree {
   FileEntry Entry;
   std::vector<FileTree> Children;  // sorted: folders first, then byte order
   int Depth = 0;
+  // For a folder: whether it shows anything (in a one-folder answer its
+  // children are not listed, only this).
+  bool HasChildren = false;
 };
 
 void to_json(Json& j, const FileEntry& e);
@@ -111,6 +114,11 @@ class FileService {
   std::optional<std::uint64_t> changeSerial() const;
 
   Result<FileTree> GetFileTree(const fs::path& path) const;
+  // One level of the tree: the folder and its own entries, each subfolder
+  // without its children but with HasChildren. Depths count from the vault,
+  // so the answers for a folder and all below it, joined, equal
+  // GetFileTree of the vault.
+  Result<FileTree> GetFolder(const fs::path& path) const;
   Result<std::vector<FileEntry>> ListFiles(const fs::path& path) const;
 
   void SetPassphrase(const std::string& passphrase);
@@ -130,12 +138,17 @@ class FileService {
   // its writer last read or saved (decrypted for an encrypted note; a note
   // that does not exist holds ""). Checked under the note's path lock, so no
   // change made in between is overwritten: a note that differs is refused
-  // with ErrNoteChangedOnDisk and left as it is. An encrypted note that
-  // cannot be read while the vault is locked is written without the check.
+  // with ErrNoteChangedOnDisk and left as it is. A plain note that another
+  // program writes to while this runs keeps that write (the note is refused
+  // as changed). An encrypted note that cannot be read while the vault is
+  // locked is written without the check.
   Result<> WriteFileIfUnchanged(const fs::path& path, std::string_view content, std::string_view expected);
   // The caller holds the path's lock. `force` is set only by a restore: the
-  // old content must then be preserved or nothing is written.
-  Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force);
+  // old content must then be preserved or nothing is written. With
+  // `expected`, a plain note is replaced only while it holds those bytes
+  // (base::Dir::replaceIfUnchanged), else ErrNoteChangedOnDisk.
+  Result<> writeFileLocked(const fs::path& path, std::string_view content, bool force,
+                           std::optional<std::string_view> expected = std::nullopt);
   Result<> WriteEncryptedFile(const fs::path& path, std::string_view content);
   Result<> writeEncrypted(const fs::path& path, std::string_view content);
   // The note's text encrypted in its place; the plain file is replaced only
@@ -189,6 +202,8 @@ class FileService {
     std::optional<fs::path> rel;  // vault-relative; none outside the vault
   };
   Result<Listed> openListed(const fs::path& path) const;
+  // The tree below path, `levels` deep (-1: all).
+  Result<FileTree> listTree(const fs::path& path, int levels) const;
   Result<std::string> sealed(std::string_view content) const;
   Result<> writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify);
   void deliver(const FileChangeEvent& ev) const;

@@ -1,10 +1,12 @@
 #include "internal/vault/file_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -117,6 +119,59 @@ TEST_F(FileServiceTest, ListingOrderFlagsAndHiddenFolders) {
                                                                    {"size", 1},
                                                                    {"modtime", child(*tree, "a.md").Entry.Modtime}})
                                                              .dump());
+}
+
+// The tree fetched one folder at a time, each folder's children fetched
+// only where the answer says it has some.
+static FileTree joinedFolders(const FileService& svc, const fs::path& path) {
+  auto level = svc.GetFolder(path);
+  EXPECT_TRUE(level) << path << ": " << level.error().Message();
+  if (!level) return {};
+  for (FileTree& c : level->Children) {
+    EXPECT_TRUE(c.Children.empty()) << c.Entry.Path;
+    if (c.Entry.IsDir && c.HasChildren) c.Children = joinedFolders(svc, c.Entry.Path).Children;
+  }
+  return *level;
+}
+
+TEST_F(FileServiceTest, FolderByFolderAnswersJoinIntoTheWholeTree) {
+  put(vault / zz::vault::kMetaDirName / "templates" / "daily.md", "t");
+  put(vault / ".config" / "x.md", "x");
+  put(vault / "a.md", "a");
+  put(vault / "enc.md", FakeCrypto::seal("secret"));
+  put(vault / "adir" / "inner.md", "i");
+  put(vault / "adir" / "deeper" / "d.md", FakeCrypto::seal("d"));
+  put(vault / "adir" / "deeper" / "deepest" / "e.md", "e");
+  put(vault / "only-temp" / "a.md.tmp-123", "half");
+  fs::create_directories(vault / "Zdir");
+  fs::create_directory_symlink(vault / "adir", vault / "link-to-dir");
+  fs::create_directory_symlink(vault / ".keys", vault / "adir" / "keys-link");
+
+  auto whole = svc.GetFileTree(vault);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(zz::Json(joinedFolders(svc, vault)).dump(), zz::Json(*whole).dump());
+
+  auto top = svc.GetFolder(vault);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(names(*top),
+            (std::vector<std::string>{".config/", "Zdir/", "adir/", "only-temp/", "a.md", "enc.md", "link-to-dir"}));
+  EXPECT_TRUE(child(*top, "adir").HasChildren);
+  EXPECT_FALSE(child(*top, "Zdir").HasChildren);
+  EXPECT_FALSE(child(*top, "only-temp").HasChildren);
+  EXPECT_FALSE(child(*top, "link-to-dir").Entry.IsDir);
+  zz::Json j = child(*top, "adir");
+  EXPECT_EQ(j["hasChildren"], true);
+  EXPECT_FALSE(j.contains("children"));
+
+  // A deeper folder on its own, named as the UI names it: depths count from the vault.
+  auto deeper = svc.GetFolder((vault / "adir" / "deeper").string());
+  ASSERT_TRUE(deeper) << deeper.error().Message();
+  EXPECT_EQ(deeper->Depth, 2);
+  EXPECT_EQ(names(*deeper), (std::vector<std::string>{"deepest/", "d.md"}));
+  EXPECT_EQ(child(*deeper, "d.md").Depth, 3);
+  EXPECT_TRUE(child(*deeper, "d.md").Entry.Encrypted);
+  EXPECT_TRUE(child(*deeper, "deepest").HasChildren);
+  EXPECT_FALSE(svc.GetFolder(vault / "no-such-folder"));
 }
 
 TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
@@ -256,6 +311,51 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
       overDir.error().Message().rfind("failed to check existing content of " + (vault / "dir.md").string() + ": ", 0),
       0u);
   EXPECT_FALSE(anyTempLeft(t.path()));
+}
+
+// Another program appends lines to a note (open, write, close, as a shell's
+// ">>" does) while the file service rewrites the note's first line again
+// and again, each time reading it and writing only while it holds what was
+// read. Every appended line is still in the note at the end.
+TEST_F(FileServiceTest, WriteFileIfUnchangedLosesNoLineAnotherProgramAppends) {
+  const fs::path note = vault / "tasks.md";
+  put(note, "- [ ] first 0\n");
+  constexpr int kLines = 400;
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "- [ ] appended " + std::to_string(i) + "\n";
+      int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  int written = 0, refused = 0;
+  // While the lines come, and a few rounds after the last.
+  for (int round = 1, quiet = 0; quiet < 10; ++round) {
+    if (done) ++quiet;
+    const std::string text = slurp(note);
+    std::string next = text;
+    next.replace(0, next.find('\n'), "- [ ] first " + std::to_string(round));
+    auto r = svc.WriteFileIfUnchanged(note, next, text);
+    if (r) {
+      ++written;
+    } else {
+      ASSERT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
+      ++refused;
+    }
+  }
+  appender.join();
+  const std::string text = slurp(note);
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_NE(text.find("- [ ] appended " + std::to_string(i) + "\n"), std::string::npos)
+        << "line " << i << " was lost (" << written << " writes, " << refused << " refused)";
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_FALSE(anyTempLeft(vault));
 }
 
 // A writer that names what it last read never replaces a change made since:
@@ -408,11 +508,13 @@ TEST_F(FileServiceTest, PipesDevicesLongAndUnreadableNamesAndLeftovers) {
   put(latin1, "bytes");
   put(vault / ".tmp-1234567890", "left by a crash");
   put(vault / "old.md.tmp-42", "left by a crash");
+  put(vault / ".interchange-0123456789abcdef", "left beside a Word file");
   auto listed = svc.ListFiles(vault);
   ASSERT_TRUE(listed);
   std::string shown;
   for (const auto& e : *listed) {
     EXPECT_FALSE(zz::base::isAtomicTempName(e.Name)) << e.Name;
+    EXPECT_NE(e.Name, ".interchange-0123456789abcdef");
     // As the UI receives it.
     if (e.Name.rfind("caf", 0) == 0) shown = (*zz::ParseJson(zz::DumpJson(zz::Json(e))))["path"].get<std::string>();
   }

@@ -62,6 +62,27 @@ std::vector<std::string_view> splitLinesKeep(std::string_view s) {
   return lines;
 }
 
+// The line break a text uses: CR LF when its first line ends with one.
+std::string_view lineEndOf(std::string_view text) {
+  std::size_t nl = text.find('\n');
+  return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// Text written with LF line breaks, in the given line break.
+std::string withLineEnds(std::string text, std::string_view eol) {
+  if (eol == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool isTextList(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& i) { return i.is_string(); });
 }
@@ -193,6 +214,47 @@ bool plainLayout(std::string_view block, const yaml::Document& doc, const FrontM
   return true;
 }
 
+// "- #secret" and "tags: #secret" are comments to YAML, yet they read as the
+// tag the writer meant, and the privacy settings and the UI count them so:
+// such items of the tags and sensitivity keys are added to what YAML read,
+// as their text ("#secret"), a trailing " #" comment cut.
+void addHashedItems(std::string_view block, FrontMatter& fm) {
+  static constexpr std::string_view kKeys[] = {kTagsKey, "sensitivity"};
+  auto hashedText = [](std::string_view rest) -> std::string {
+    rest = TrimSpace(rest);
+    if (rest.empty() || rest.front() != '#') return {};
+    std::size_t comment = rest.find(" #");
+    return std::string(TrimSpace(rest.substr(0, comment)));
+  };
+  const auto lines = splitLinesKeep(block);
+  for (std::string_view key : kKeys) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = trimRight(lines[i], "\r\n");
+      if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") continue;
+      if (auto t = hashedText(line.substr(key.size() + 1)); !t.empty()) found.push_back(std::move(t));
+      for (std::size_t j = i + 1; j < lines.size(); ++j) {
+        std::string_view item = trimRight(lines[j], "\r\n");
+        std::string_view t = TrimSpace(item);
+        if (t.empty() || (t.front() == '#' && item.front() != '-')) continue;
+        if (item.front() != ' ' && item.front() != '\t' && item.front() != '-') break;
+        if (t.front() != '-' || t.size() < 2 || (t[1] != ' ' && t[1] != '\t')) continue;
+        if (auto h = hashedText(t.substr(2)); !h.empty()) found.push_back(std::move(h));
+      }
+    }
+    if (found.empty()) continue;
+    Json& v = fm[std::string(key)];
+    if (!v.is_array()) {
+      Json list = Json::array();
+      if (v.is_string() && !TrimSpace(v.get_ref<const std::string&>()).empty()) list.push_back(v);
+      v = std::move(list);
+    }
+    for (auto& t : found) {
+      if (std::find(v.begin(), v.end(), Json(t)) == v.end()) v.push_back(std::move(t));
+    }
+  }
+}
+
 Error notValidYaml(const Error& cause) {
   return Error::Tagged(ErrLossyRewrite,
                        fmt::format("frontmatter is not valid YAML; {}: {}", ErrLossyRewrite.text, cause.Message()));
@@ -200,9 +262,15 @@ Error notValidYaml(const Error& cause) {
 
 }  // namespace
 
+std::string_view stripByteOrderMark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 FrontMatterSplit splitFrontMatter(std::string_view text) {
   FrontMatterSplit out;
-  std::size_t pos = text.find_first_not_of(" \t\r\n");
+  const std::size_t start = text.size() - stripByteOrderMark(text).size();
+  std::size_t pos = text.find_first_not_of(" \t\r\n", start);
   if (pos == std::string_view::npos || text.substr(pos, 3) != "---") return out;
   const std::size_t blockStart = pos + 3;
   std::size_t nl = text.find('\n', blockStart);
@@ -241,22 +309,23 @@ ParsedNote ParseFrontMatter(std::string_view text) {
   ParsedNote out;
   FrontMatterSplit s = splitFrontMatter(text);
   if (!s.found) {
-    out.body = std::string(text);
+    out.body = std::string(stripByteOrderMark(text));
     return out;
   }
   out.body = std::string(s.body);
   auto doc = parseFrontMatterBlock(s.block);
   if (doc) {
     if (doc->root >= 0) out.frontMatter = frontMatterMapFromNode(*doc, doc->root, s.block);
-    return out;
+  } else {
+    std::string_view rest = TrimSpace(s.block);
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      parseFrontMatterLine(rest.substr(0, nl), out.frontMatter);
+      if (nl == std::string_view::npos) break;
+      rest = rest.substr(nl + 1);
+    }
   }
-  std::string_view rest = TrimSpace(s.block);
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    parseFrontMatterLine(rest.substr(0, nl), out.frontMatter);
-    if (nl == std::string_view::npos) break;
-    rest = rest.substr(nl + 1);
-  }
+  addHashedItems(s.block, out.frontMatter);
   return out;
 }
 
@@ -457,7 +526,7 @@ Result<> writeSplicedEntries(std::string& out, std::string_view block, const Fro
       continue;
     }
     std::string entry = TRY(marshalFrontMatterEntry(s.key, (*upd)->second));
-    out += indentYAMLBlock(entry, s.indent);
+    out += withLineEnds(indentYAMLBlock(entry, s.indent), lineEndOf(block));
     out += trailingCommentLines(text);
   }
   out += block.substr(spans.spans.back().end);
@@ -465,11 +534,11 @@ Result<> writeSplicedEntries(std::string& out, std::string_view block, const Fro
 }
 
 Result<> appendNewFrontMatterKeys(std::string& out, const FrontMatter& old, const FrontMatter& updates,
-                                  std::string_view indent) {
+                                  std::string_view indent, std::string_view eol) {
   // FrontMatter is ordered by byte value of its keys already.
   for (const auto& [key, value] : updates) {
     if (old.count(key)) continue;
-    out += indentYAMLBlock(TRY(marshalFrontMatterEntry(key, value)), indent);
+    out += withLineEnds(indentYAMLBlock(TRY(marshalFrontMatterEntry(key, value)), indent), eol);
   }
   return {};
 }
@@ -491,7 +560,8 @@ Result<std::string> spliceBlock(std::string_view block, const yaml::Document& do
   std::string out;
   out.reserve(block.size() + 64);
   TRY(writeSplicedEntries(out, block, spans, old, updates));
-  TRY(appendNewFrontMatterKeys(out, old, updates, spans.spans.empty() ? "" : spans.spans.back().indent));
+  TRY(appendNewFrontMatterKeys(out, old, updates, spans.spans.empty() ? "" : spans.spans.back().indent,
+                               lineEndOf(block)));
   if (out != block && !plainLayout(block, doc, spans)) TRY(verifySplice(out, old, updates));
   return out;
 }
@@ -499,10 +569,13 @@ Result<std::string> spliceBlock(std::string_view block, const yaml::Document& do
 Result<std::string> spliceFrontMatter(std::string_view current, const FrontMatter& updates, std::string_view body) {
   FrontMatterSplit s = splitFrontMatter(current);
   if (!s.found) {
-    if (updates.empty()) return std::string(body);
-    std::string out = "---\n";
-    out += TRY(marshalNewFrontMatter(updates));
-    out += "---\n";
+    // A byte-order mark stays the note's first bytes, ahead of the new block.
+    const std::string_view bom = current.substr(0, current.size() - stripByteOrderMark(current).size());
+    body = stripByteOrderMark(body);
+    if (updates.empty()) return std::string(bom) + std::string(body);
+    const std::string_view eol = lineEndOf(current);
+    std::string out(bom);
+    out += withLineEnds("---\n" + TRY(marshalNewFrontMatter(updates)) + "---\n", eol);
     out += body;
     return out;
   }

@@ -28,8 +28,14 @@ inline constexpr Sentinel ErrNoteChangedOnDisk{"the note changed since it was re
 // is always a list of texts.
 using FrontMatter = std::map<std::string, Json, std::less<>>;
 
+// The UTF-8 byte-order mark. It is not content: front matter after it is
+// front matter, and edits keep it where it stands.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The text without a leading byte-order mark.
+std::string_view stripByteOrderMark(std::string_view text);
+
 struct FrontMatterSplit {
-  std::string_view opening;  // up to and including the opening "---"
+  std::string_view opening;  // up to and including the opening "---" (a byte-order mark included)
   std::string_view block;    // after the opening hyphens up to the closing line
   std::string_view closing;  // the closing line and everything after it
   std::string_view body;     // after the closing line's line feed
@@ -39,7 +45,7 @@ FrontMatterSplit splitFrontMatter(std::string_view text);
 
 struct ParsedNote {
   FrontMatter frontMatter;  // empty when there is none
-  std::string body;         // the whole text when there is no front matter
+  std::string body;         // the whole text (byte-order mark aside) when there is no front matter
 };
 ParsedNote ParseFrontMatter(std::string_view text);
 
@@ -80,8 +86,9 @@ Result<std::string> spliceAgainstDisk(std::string_view onDisk, std::string_view 
 Result<std::string> spliceBlock(std::string_view block, const base::yaml::Document& doc, const FrontMatter& updates);
 Result<> writeSplicedEntries(std::string& out, std::string_view block, const FrontMatterSpans& spans,
                              const FrontMatter& old, const FrontMatter& updates);
+// New keys are written with the block's line break, `eol`.
 Result<> appendNewFrontMatterKeys(std::string& out, const FrontMatter& old, const FrontMatter& updates,
-                                  std::string_view indent);
+                                  std::string_view indent, std::string_view eol = "\n");
 std::string indentYAMLBlock(std::string_view text, std::string_view indent);
 bool frontMatterChanged(const FrontMatter& old, const FrontMatter& updates);
 bool frontMatterValuesEqual(const Json& a, const Json& b);

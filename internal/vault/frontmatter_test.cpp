@@ -32,7 +32,8 @@ TEST(FrontMatterSplit, FindsTheBlock) {
       {"four hyphens open", "----x\na: 1\n---\n", true, "-x\na: 1\n", ""},
       {"indented closing does not close", "---\na: 1\n ---\n", false, "", ""},
       {"no closing", "---\na: 1\n", false, "", ""},
-      {"byte-order mark", "\xEF\xBB\xBF---\na: 1\n---\n", false, "", ""},
+      {"byte-order mark", "\xEF\xBB\xBF---\na: 1\n---\n", true, "\na: 1\n", ""},
+      {"byte-order mark and blank lines", "\xEF\xBB\xBF\r\n---\r\na: 1\r\n---\r\nb", true, "\r\na: 1\r\n", "b"},
       {"adjacent hyphen lines", "---\n---\nbody", true, "\n", "body"},
       {"text first", "hello\n---\na: 1\n---\n", false, "", ""},
   };
@@ -59,6 +60,11 @@ TEST(FrontMatterRead, KeyMaps) {
       {"tags as flow list", "---\ntags: [a, \"b\", c]\n---\n", R"({"tags":["a","b","c"]})"},
       {"tags block list drops blanks", "---\ntags:\n  - a\n  - ' '\n  - b\n---\n", R"({"tags":["a","b"]})"},
       {"tags empty", "---\ntags:\n---\n", R"({"tags":[]})"},
+      {"after a byte-order mark", "\xEF\xBB\xBF---\ntitle: x\nsensitivity: health\n---\n",
+       R"({"title":"x","sensitivity":"health"})"},
+      {"hashed tags read as written", "---\ntags:\n  - a\n  - #b # c\n  # - d\n---\n", R"({"tags":["a","#b"]})"},
+      {"a hashed tag after the key", "---\ntags: #b\n---\n", R"({"tags":["#b"]})"},
+      {"a hashed sensitivity item", "---\nsensitivity:\n  - #health\n---\n", R"({"sensitivity":["","#health"]})"},
       {"Tags is not tags", "---\nTags: a, b\n---\n", R"({"Tags":"a, b"})"},
       {"nested values are generic", "---\nm:\n  a: 1\n  b: [x, {c: true}]\nl: [1, [2]]\n---\n",
        R"({"m":{"a":1,"b":["x",{"c":true}]},"l":[1,[2]]})"},
@@ -83,6 +89,7 @@ TEST(FrontMatterRead, KeyMaps) {
   ParsedNote none = ParseFrontMatter("just text\n");
   EXPECT_TRUE(none.frontMatter.empty());
   EXPECT_EQ(none.body, "just text\n");
+  EXPECT_EQ(ParseFrontMatter("\xEF\xBB\xBFjust text\n").body, "just text\n");
 }
 
 TEST(FrontMatterRead, ValuesEquality) {
@@ -111,9 +118,11 @@ TEST(FrontMatterSplice, ByteExactOutput) {
        "---\ntitle: A  # main\ntags: [a, b]\n# keep me\nsummary: s\n---\nbody\n"},
       {"a comment on the rewritten line goes", "---\na: 1 # gone\nb: 2\n---\n", R"({"a":"x"})", std::nullopt,
        "---\na: x\nb: 2\n---\n"},
-      {"CRLF: untouched lines keep CRLF, new entries end in LF",
+      {"CRLF: rewritten and new entries end in CRLF as well",
        "---\r\ntitle: A\r\ntags: [x]\r\n# c\r\nz: 1\r\n---\r\nbody\r\n", R"({"tags":["a"],"new":"v"})", std::nullopt,
-       "---\r\ntitle: A\r\ntags: [a]\n# c\r\nz: 1\r\nnew: v\n---\r\nbody\r\n"},
+       "---\r\ntitle: A\r\ntags: [a]\r\n# c\r\nz: 1\r\nnew: v\r\n---\r\nbody\r\n"},
+      {"CRLF: a new block in a note without one", "text\r\nmore\r\n", R"({"tags":["a"],"m":{"k":"v"}})", std::nullopt,
+       "---\r\nm:\r\n  k: v\r\ntags: [a]\r\n---\r\ntext\r\nmore\r\n"},
       {"CRLF: closing line keeps its CR when the body changes", "---\r\na: 1\r\n---\r\nold\r\n", R"({})",
        std::string("new"), "---\r\na: 1\r\n---\r\nnew"},
       {"flow mapping unchanged is identical", "---\n{a: 1, tags: [x]}\n---\nb", R"({"a":"1","tags":["x"]})",
@@ -130,8 +139,10 @@ TEST(FrontMatterSplice, ByteExactOutput) {
        "---\ntags: a, b\n---\n"},
       {"duplicate key: only the last occurrence", "---\na: 1\nb: 2\na: 3\n---\n", R"({"a":"four"})", std::nullopt,
        "---\na: 1\nb: 2\na: four\n---\n"},
-      {"byte-order mark: no front matter, a new block in front", bomNote, R"({"x":"v"})", bomNote,
-       "---\nx: v\n---\n" + bomNote},
+      {"byte-order mark: its block is edited and the mark stays first", bomNote, R"({"x":"v"})", std::nullopt,
+       "\xEF\xBB\xBF---\na: 1\nx: v\n---\nbody"},
+      {"byte-order mark: a new block goes after it", "\xEF\xBB\xBFtext", R"({"x":"v"})", std::nullopt,
+       "\xEF\xBB\xBF---\nx: v\n---\ntext"},
       {"adjacent hyphen lines: keys after the opening line feed", "---\n---\n", R"({"k":"v"})", std::nullopt,
        "---\nk: v\n---\n"},
       {"no front matter, no updates: the body", "text", R"({})", std::string("text"), "text"},

@@ -52,4 +52,13 @@ Result<fs::path> requireDestructiveEntry(const fs::path& vault, const fs::path& 
   return entry;
 }
 
+bool inHiddenFolder(const fs::path& vault, const fs::path& path) {
+  const base::Contained c = vaultRelPath(vault, path);
+  if (!c.ok) return false;
+  for (const auto& part : c.rel.parent_path()) {
+    if (part.native().starts_with(".") && part != "." && part != "..") return true;
+  }
+  return false;
+}
+
 }  // namespace zz::vault

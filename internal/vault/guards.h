@@ -37,4 +37,10 @@ Result<fs::path> requireDestructiveTarget(const fs::path& vault, const fs::path&
 // what it points to.
 Result<fs::path> requireDestructiveEntry(const fs::path& vault, const fs::path& path);
 
+// True when a folder on the way from the vault to the path (not the path's
+// own name) is hidden: the program's folders (.zedizedu, .keys, the trash)
+// and the user's hidden ones. Features that make new notes on someone
+// else's word (the assistant's tools) never write there.
+bool inHiddenFolder(const fs::path& vault, const fs::path& path);
+
 }  // namespace zz::vault

@@ -155,7 +155,8 @@ void to_json(Json& j, const ApprovedVaultEntry& e) {
 }
 
 void to_json(Json& j, const DashboardHostGrant& g) {
-  j = Json{{"dashboardPath", g.dashboardPath}, {"relativePath", g.relativePath}, {"host", g.host}};
+  j = Json{
+      {"dashboardPath", g.dashboardPath}, {"relativePath", g.relativePath}, {"host", g.host}, {"pending", g.pending}};
 }
 
 std::vector<std::string> normalizeExcludedFolders(const std::vector<std::string>& folders) {
@@ -220,8 +221,14 @@ std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter) {
 
 bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter) {
   auto it = frontMatter.find("sensitivity");
-  if (it == frontMatter.end() || !it->second.is_string()) return false;
-  return base::EqualFold(base::TrimSpace(it->second.get_ref<const std::string&>()), "health");
+  if (it == frontMatter.end()) return false;
+  // Read as tags are: a list, or text split at commas, "#" dropped.
+  for (const auto& value : frontMatterTags({{"tags", it->second}})) {
+    std::string_view v = value;
+    if (!v.empty() && v.front() == '#') v = base::TrimSpace(v.substr(1));
+    if (base::EqualFold(v, "health")) return true;
+  }
+  return false;
 }
 
 bool isTaskWriteTool(std::string_view name) {
@@ -397,13 +404,24 @@ Result<std::vector<DashboardHostGrant>> PermissionsService::PermissionsListDashb
   std::vector<DashboardHostGrant> out;
   const fs::path vault = currentVault();
   if (vault.empty() || !deps_.dashboards) return out;
-  auto approvals = deps_.dashboards->loadHostApprovals(vault);
-  if (!approvals) return out;
-  for (const auto& [rel, hosts] : *approvals) {
+  auto listed = deps_.dashboards->loadHostApprovals(vault);
+  auto here = deps_.dashboards->loadLocalHostApprovals(vault);
+  if (!listed || !here) return out;
+  // Every host approved here, and those only the vault's file lists as
+  // pending.
+  std::map<std::pair<std::string, std::string>, bool> hosts;  // (note, host) -> pending
+  for (const auto& [rel, list] : *here) {
+    for (const auto& h : list) hosts[{rel, h}] = false;
+  }
+  for (const auto& [rel, list] : *listed) {
+    for (const auto& h : list) hosts.try_emplace({rel, h}, true);
+  }
+  for (const auto& [key, pending] : hosts) {
+    const auto& [rel, h] = key;
     fs::path abs = vault / fs::path(rel).make_preferred();
     std::error_code ec;
     if (!fs::exists(abs, ec)) continue;
-    for (const auto& h : hosts) out.push_back({abs.string(), rel, h});
+    out.push_back({abs.string(), rel, h, pending});
   }
   std::sort(out.begin(), out.end(), [](const DashboardHostGrant& a, const DashboardHostGrant& b) {
     if (a.relativePath != b.relativePath) return a.relativePath < b.relativePath;

@@ -70,7 +70,9 @@ using NoteFrontMatter = std::map<std::string, Json, std::less<>>;
 // The note's tags from the front-matter map's "tags" (a list, or text split
 // at commas).
 std::vector<std::string> frontMatterTags(const NoteFrontMatter& frontMatter);
-// True when "sensitivity" is the text "health" (trimmed, any case).
+// True when "sensitivity" names health: the text "health", or "health" as
+// one item of a list or of comma-separated text (trimmed, a leading "#"
+// dropped, any case).
 bool frontMatterHealthSensitive(const NoteFrontMatter& frontMatter);
 
 // Tool-name tests, on the lower-cased name.
@@ -109,6 +111,9 @@ struct DashboardHostGrant {
   std::string dashboardPath;
   std::string relativePath;
   std::string host;
+  // Listed in the vault's file but not approved on this machine (a vault
+  // from elsewhere): no dashboard reads from it until approved here.
+  bool pending = false;
   bool operator==(const DashboardHostGrant&) const = default;
 };
 void to_json(Json& j, const DashboardHostGrant& g);
@@ -118,9 +123,11 @@ class DashboardHostApprovals {
  public:
   virtual ~DashboardHostApprovals() = default;
   // Approved hosts per dashboard note of the vault, keyed by the note's
-  // vault-relative path in forward-slash form. Empty when the vault has no
-  // approvals file.
+  // vault-relative path in forward-slash form, as the vault's own file
+  // lists them. Empty when the vault has no approvals file.
   virtual Result<std::map<std::string, std::vector<std::string>>> loadHostApprovals(const fs::path& vault) = 0;
+  // The same, as this user approved them on this machine: only these count.
+  virtual Result<std::map<std::string, std::vector<std::string>>> loadLocalHostApprovals(const fs::path& vault) = 0;
   virtual Result<> revokeHost(const fs::path& vault, const std::string& relativePath, const std::string& host) = 0;
   virtual void clearRemoteDataCache() = 0;
   // Lower case, IPv6 in brackets, port 443 dropped.

@@ -26,8 +26,13 @@ class FakeDashboards : public DashboardHostApprovals {
   std::vector<std::string> revoked;  // "rel|host"
   int cacheClears = 0;
 
+  std::map<std::string, std::vector<std::string>> approvedHere;
+
   Result<std::map<std::string, std::vector<std::string>>> loadHostApprovals(const fs::path&) override {
     return approvals;
+  }
+  Result<std::map<std::string, std::vector<std::string>>> loadLocalHostApprovals(const fs::path&) override {
+    return approvedHere;
   }
   Result<> revokeHost(const fs::path&, const std::string& rel, const std::string& host) override {
     revoked.push_back(rel + "|" + host);
@@ -301,7 +306,11 @@ TEST(Permissions, FrontMatterTagsAndHealth) {
       {R"({"sensitivity": " Health "})", {}, true},
       {R"({"sensitivity": "HEALTH"})", {}, true},
       {R"({"sensitivity": "healthy"})", {}, false},
-      {R"({"sensitivity": ["health"]})", {}, false},
+      {R"({"sensitivity": ["health"]})", {}, true},
+      {R"({"sensitivity": ["private", " #Health "]})", {}, true},
+      {R"({"sensitivity": "private, health"})", {}, true},
+      {R"({"sensitivity": ["healthy", "private"]})", {}, false},
+      {R"({"sensitivity": {"health": true}})", {}, false},
       {R"({})", {}, false},
   };
   for (const auto& c : cases) {
@@ -466,12 +475,18 @@ TEST(Permissions, DashboardHosts) {
   spit(f.vault / "a.md", "x");
   f.dashboards.approvals = {
       {"dash/b.md", {"z.example", "a.example"}}, {"a.md", {"b.example"}}, {"gone.md", {"c.example"}}};
+  // Approved on this machine: a.example of the vault's file, and d.example
+  // the vault's file no longer lists; the others are pending.
+  f.dashboards.approvedHere = {{"dash/b.md", {"a.example", "d.example"}}, {"gone.md", {"c.example"}}};
   auto rows = f.svc->PermissionsListDashboardHosts();
   ASSERT_TRUE(rows);
   const std::string v = f.vault.string();
-  EXPECT_EQ(*rows, (std::vector<DashboardHostGrant>{{v + "/a.md", "a.md", "b.example"},
-                                                    {v + "/dash/b.md", "dash/b.md", "a.example"},
-                                                    {v + "/dash/b.md", "dash/b.md", "z.example"}}));
+  EXPECT_EQ(*rows, (std::vector<DashboardHostGrant>{{v + "/a.md", "a.md", "b.example", true},
+                                                    {v + "/dash/b.md", "dash/b.md", "a.example", false},
+                                                    {v + "/dash/b.md", "dash/b.md", "d.example", false},
+                                                    {v + "/dash/b.md", "dash/b.md", "z.example", true}}));
+  EXPECT_EQ(DumpJson(Json(rows->front())),
+            R"({"dashboardPath":")" + v + R"(/a.md","relativePath":"a.md","host":"b.example","pending":true})");
 
   struct Case {
     std::string path;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "internal/vaultcrypto/encoding.h"
 #include "internal/vaultcrypto/errors.h"
+#include "internal/vaultcrypto/packets.h"
 #include "internal/vaultcrypto/rsa_session.h"
 #include "internal/vaultcrypto/wrap.h"
 
@@ -183,8 +184,33 @@ Result<KeyRingPtr> loadRing(std::string_view armored, std::string_view wantType,
 
 Result<> exportKey(rnp_key_handle_t key, uint32_t flags, rnp_output_t* out) {
   if (rnp_result_t rc = rnp_output_to_memory(out, 0)) return rnpError("failed to create output", rc);
-  if (rnp_result_t rc = rnp_key_export(key, *out, flags | RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SUBKEYS)) {
+  if (rnp_result_t rc = rnp_key_export(key, *out, flags | RNP_KEY_EXPORT_SUBKEYS)) {
     return rnpError("failed to export key", rc);
+  }
+  return {};
+}
+
+// The generated key in a context of its own, its user-id certification
+// issued anew with the key's features (the library writes none); the
+// primary key's handle there.
+Result<> reissueWithFeatures(rnp_key_handle_t generated, Ffi& into, KeyHandle& primary) {
+  SecretBytes block;
+  {
+    Output out;
+    TRY(exportKey(generated, RNP_KEY_EXPORT_SECRET, out.out()));
+    block = TRY(takeOutput<SecretBytes>(out, false));
+  }
+  SecretBytes reissued = TRY(withFeaturesSubpacket(block.view()));
+  RnpString fp;
+  if (rnp_result_t rc = rnp_key_get_fprint(generated, &fp.s)) return rnpError("failed to read the key", rc);
+  into.h = TRY(newFfi());
+  Input in;
+  in.h = TRY(inputFrom(reissued.view()));
+  if (rnp_result_t rc = rnp_load_keys(into, "GPG", in, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS)) {
+    return rnpError("failed to read the key back", rc);
+  }
+  if (rnp_result_t rc = rnp_locate_key(into, "fingerprint", fp.s, primary.out()); rc || !primary.h) {
+    return Error("failed to read the key back");
   }
   return {};
 }
@@ -225,15 +251,20 @@ Result<ArmoredKeyPair> generateArmoredKeyPair(const UserId& uid) {
     if (rc) return rnpError("failed to generate encryption subkey", rc).Wrap("failed to create pgp entity");
   }
 
+  Ffi featured;
+  KeyHandle key;
+  TRY_WRAP("failed to create pgp entity", reissueWithFeatures(primary, featured, key));
   ArmoredKeyPair pair;
   {
     Output out;
-    TRY_WRAP("failed to serialize private key", exportKey(primary, RNP_KEY_EXPORT_SECRET, out.out()));
+    TRY_WRAP("failed to serialize private key",
+             exportKey(key, RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_ARMORED, out.out()));
     pair.privateKey = TRY_WRAP("failed to finalize private key armor", takeOutput<SecretBytes>(out, true));
   }
   {
     Output out;
-    TRY_WRAP("failed to serialize public key", exportKey(primary, RNP_KEY_EXPORT_PUBLIC, out.out()));
+    TRY_WRAP("failed to serialize public key",
+             exportKey(key, RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_ARMORED, out.out()));
     pair.publicKey = TRY_WRAP("failed to finalize public key armor", takeOutput<std::string>(out, true));
   }
   return pair;

@@ -232,6 +232,27 @@ TEST_F(GnupgInteropTest, GnupgSeesOurKeyAsGenerated) {
   EXPECT_EQ(records[2][3], "1");
   EXPECT_EQ(records[2][6], "");
   EXPECT_NE(records[2][11].find('e'), std::string::npos);
+
+  // The user id's certification says the key takes integrity-protected
+  // messages, and GnuPG finds every self-signature good.
+  fs::path pub = home_->path() / "ours.pub";
+  writeFile(pub, sharedKey().armoredPublic);
+  auto packets = gpg({"--list-packets", pub.string()});
+  ASSERT_EQ(packets.exitCode, 0) << readFile(home_->path() / "log");
+  EXPECT_NE(packets.output.find("(features: 01)"), std::string::npos) << packets.output;
+  auto prefs = gpg({"--command-fd", "0", "--edit-key", fp, "showpref", "quit"}, "");
+  EXPECT_NE(prefs.output.find("Features: MDC"), std::string::npos) << prefs.output;
+  auto sigs = gpg({"--with-colons", "--check-sigs", fp});
+  ASSERT_EQ(sigs.exitCode, 0) << readFile(home_->path() / "log");
+  int good = 0;
+  std::istringstream sigLines(sigs.output);
+  for (std::string line; std::getline(sigLines, line);) {
+    if (line.rfind("sig:", 0) == 0) {
+      EXPECT_EQ(line.substr(0, 6), "sig:!:") << line;
+      ++good;
+    }
+  }
+  EXPECT_EQ(good, 2) << sigs.output;
 }
 
 TEST_F(GnupgInteropTest, GnupgDecryptsOurMessage) {

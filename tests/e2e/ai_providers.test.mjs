@@ -1,7 +1,8 @@
 // The provider operations through the test host under a private OS
 // credential store: the catalog and the three sign-in accounts, a Google
 // sign-in without a client in the build, one with a client whose callback
-// comes back with the wrong state, and the models of a gateway connection
+// is first visited with the wrong state (refused, the sign-in still waits)
+// and then answered with the right one, and the models of a gateway connection
 // on the fake model server with its key in the store.
 //   node ai_providers.test.mjs <zedizedu-testhost> <zedizedu-fake-model>
 import { test } from 'node:test'
@@ -56,7 +57,7 @@ test('the catalog, the accounts, no Google client, and a gateway connection list
     assert.equal(asked[0].headers.authorization, 'Bearer gw-key-1')
   }))
 
-test('a Google sign-in opens the browser, and a callback with the wrong state ends it', () =>
+test('a Google sign-in opens the browser; a callback with the wrong state leaves it waiting for the genuine one', () =>
   withHost({ GOOGLE_OAUTH_CLIENT_ID: 'fake-client.apps.example', GOOGLE_OAUTH_CLIENT_SECRET: 'fake-secret' }, async (host) => {
     const signIn = host.envelope('App', 'AIProviderSignIn', ['gemini'])
     const [opened] = await until(async () => {
@@ -69,12 +70,17 @@ test('a Google sign-in opens the browser, and a callback with the wrong state en
     const redirect = new URL(authorize.searchParams.get('redirect_uri'))
     assert.equal(redirect.hostname, '127.0.0.1')
 
+    // Any local program may find the port: its callback is refused and ends nothing.
+    const genuine = new URL(redirect)
     redirect.search = new URLSearchParams({ state: 'not-the-state', code: 'c-1' }).toString()
     const page = await fetch(redirect)
     assert.equal(page.status, 400)
+    // The genuine redirect (here the user declining) still reaches the sign-in.
+    genuine.search = new URLSearchParams({ state: authorize.searchParams.get('state'), error: 'access_denied' }).toString()
+    assert.equal((await fetch(genuine)).status, 400)
     const ended = await signIn
     assert.equal(ended.ok, false)
-    assert.match(ended.e, /sign-in state did not match; try again/)
+    assert.match(ended.e, /sign-in was cancelled or denied/)
     assert.equal((await host.call('App', 'AIProviderAccounts'))[0].signedIn, false)
     assert.ok(!host.log().includes('fake-secret'), 'no secret in the log')
   }))

@@ -15,6 +15,9 @@ const model = useFakeModel(process.argv[3], {
   host: '127.0.0.2',
   script: { '/v1/chat/completions': { always: { content: '{"summary": "Tide tables for the harbour.", "tags": ["sea"]}' } } },
 })
+// Another server on a second port of the same loopback address, recording
+// what it receives: only the port tells the two origins apart.
+const other = useFakeModel(process.argv[3], { host: '127.0.0.2' })
 const host = useTestHost({ bin: process.argv[2], prefix: 'zz-ai-settings-', keyring: true })
 const file = () => join(host.home, '.config', 'zariva-zedizedu', 'ai_config.json')
 const ok = async (m, ...a) => {
@@ -75,6 +78,8 @@ test('without a credential store: keys cannot be saved, everything else can', as
     const keyed = await call('AISetConfig', JSON.stringify({ ...defaults, apiKey: 'sk-nowhere' }))
     assert.equal(keyed.ok, false)
     assert.match(keyed.e, /^can't save the API key: no OS keychain \(Secret Service\) is available/)
+    // The refused set changed nothing in use either.
+    assert.equal(JSON.parse((await call('AIGetConfig')).r).apiKey, '')
     const saved = JSON.parse(readFileSync(join(bare.home, '.config', 'zariva-zedizedu', 'ai_config.json'), 'utf8'))
     assert.equal(saved.digestHour, 7)
     assert.equal(saved.apiKey, '')
@@ -82,4 +87,34 @@ test('without a credential store: keys cannot be saved, everything else can', as
   } finally {
     assert.equal(await bare.close(), 0)
   }
+})
+
+test('a stored key never follows the base URL to another server, and URLs in errors are redacted', async () => {
+  const shown = JSON.parse(await ok('AIGetConfig'))
+  assert.equal(shown.apiKey, '********')
+  await model.reset()
+  await other.reset()
+  // The masked key with another origin is refused; the other server
+  // receives nothing, and the key still goes to its own server only.
+  const moved = await host.envelope('App', 'AISetConfig', [JSON.stringify({ ...shown, baseUrl: other.base })])
+  assert.equal(moved.ok, false)
+  assert.equal(moved.e.split(' (or clear')[0],
+    `the stored API key was saved for ${model.base} -- enter the key for ${other.base}`)
+  assert.deepEqual(JSON.parse(await ok('AIGetConfig')), shown)
+  await ok('AIChat', '', 'hello', '[]')
+  assert.equal((await model.requests()).at(-1).headers.authorization, 'Bearer sk-host-key')
+  // Moved with the key cleared: the other server is asked without one.
+  assert.equal(await ok('AISetConfig', JSON.stringify({ ...shown, baseUrl: other.base, apiKey: '' })), null)
+  await ok('AIChat', '', 'hello', '[]')
+  const asked = await other.requests()
+  assert.ok(asked.length > 0)
+  for (const r of asked) assert.equal(r.headers.authorization, undefined, JSON.stringify(r.headers))
+
+  // A base URL carrying credentials: the error the UI shows keeps none.
+  const leaky = 'http://me:pw-in-url@127.0.0.1:1/v1?key=sk-in-url&api_token=tk-in-url&model=m'
+  assert.equal(await ok('AISetConfig', JSON.stringify({ ...shown, baseUrl: leaky, apiKey: '' })), null)
+  const failed = await host.envelope('App', 'AIChat', ['', 'hello', '[]'])
+  assert.equal(failed.ok, false)
+  for (const secret of ['pw-in-url', 'sk-in-url', 'tk-in-url']) assert.ok(!failed.e.includes(secret), failed.e)
+  assert.match(failed.e, /http:\/\/redacted@127\.0\.0\.1:1\/v1\?key=redacted&api_token=redacted&model=m/)
 })

@@ -13,3 +13,7 @@ zz_node_test(panels_testhost frontend/e2e/panels.testhost.mjs BROWSER FAKE_MODEL
 # in Chromium against the test host.
 zz_node_test(chat_edits_testhost frontend/e2e/chat-edits.testhost.mjs BROWSER FAKE_MODEL TIMEOUT 120
   ENV "ZEDIZEDU_CSP_ENFORCE=1")
+# Notes kept from AI by front matter after a byte-order mark, by health as a
+# list and by "- #secret" tag items, over every assistant path on both wires
+# against the recording fake model.
+zz_node_test(assistant_privacy_testhost tests/e2e/assistant_privacy.test.mjs FAKE_MODEL TIMEOUT 120)

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { useTestHost } from './testhost.mjs'
+import { startTestHost, useTestHost } from './testhost.mjs'
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const require = createRequire(join(root, 'frontend', 'package.json'))
@@ -221,8 +221,46 @@ test('the test endpoints want the token; deep calls and large bodies are refused
     body: `{"o":"App","m":"ReadFile","a":["${'x'.repeat(65 << 20)}"]}`,
   })
   assert.equal(big.status, 413)
+
+  // 40,000 keys in one argument: refused with the reason (not decoded for
+  // minutes), and the host answers the next call. The guard only keeps a
+  // decode that hangs from holding the test.
+  const wide = JSON.stringify(Object.fromEntries(Array.from({ length: 40000 }, (_, i) => [`k${i}`, i])))
+  const refused = await fetch(`${host.origin}/__bridge/call`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': host.token },
+    body: `{"o":"App","m":"PermissionsSet","a":[${wide}]}`,
+    signal: AbortSignal.timeout(60000),
+  })
+  assert.deepEqual(await refused.json(), { ok: false, e: 'invalid JSON: an object holds more than 10000 keys' })
   assert.equal(await host.call('App', 'VaultPath'), join(host.home, 'zariva-notes'))
 })
+
+test('a path holding a NUL is refused before it names a note', async () => {
+  const h = await startTestHost({ bin: process.argv[2], prefix: 'zz-browser-nul-', vault: { 'a.md': 'kept\n' } })
+  try {
+    assert.equal(await h.call('App', 'SetVaultPath', h.vaultDir), null)
+    await nulPathsRefused(h, join(h.vaultDir, 'a.md'))
+  } finally {
+    assert.equal(await h.close(), 0)
+  }
+})
+
+async function nulPathsRefused(host, note) {
+  const calls = [
+    ['WriteFile', [`${note}\0x`, 'overwritten']],
+    ['AddNoteTags', [`${note}\0x`, ['t']]],
+    ['ApplyChatNoteEdit', [`${note}\0x`, 'kept\n', 'overwritten']],
+    ['Delete', [`${note}\0x`]],
+  ]
+  for (const [op, args] of calls) {
+    assert.deepEqual(await host.envelope('App', op, args), { ok: false, e: `App.${op}: argument 1 holds a NUL character` }, op)
+  }
+  assert.equal(await host.call('App', 'ReadFile', note), 'kept\n')
+  // A note's own text may hold one.
+  assert.equal(await host.call('App', 'WriteFile', note, 'a\0b'), null)
+  assert.equal(await host.call('App', 'ReadFile', note), 'a\0b')
+}
 
 test('open event streams do not hold up calls', async () => {
   const streams = Array.from({ length: 200 }, () => new AbortController())

@@ -34,7 +34,7 @@ test('approve, list, revoke; a lock and a vault switch read the file again', asy
   const news = join(vault, 'Boards', 'news.md')
   const other = join(vault, 'Boards', 'other.md')
   const file = join(vault, '.zedizedu', 'dashboard-hosts.json')
-  const grant = (path, host) => ({ dashboardPath: path, relativePath: path.slice(vault.length + 1), host })
+  const grant = (path, host, pending = false) => ({ dashboardPath: path, relativePath: path.slice(vault.length + 1), host, pending })
 
   assert.deepEqual(await ok('PermissionsListDashboardHosts'), [], 'no vault is open yet')
   assert.equal(await ok('SetVaultPath', vault), null)
@@ -71,10 +71,13 @@ test('approve, list, revoke; a lock and a vault switch read the file again', asy
   }
 
   // Until the record is reset it serves what it read; a lock resets it.
+  // A host the vault's file lists but that was not approved here is pending.
   writeFileSync(file, JSON.stringify({ 'Boards/other.md': ['api.test:8443'] }))
   assert.deepEqual(await ok('PermissionsListDashboardHosts'), [grant(news, 'api.test:8443'), grant(other, 'feed.test')])
   assert.equal(await ok('LockVault'), null)
-  assert.deepEqual(await ok('PermissionsListDashboardHosts'), [grant(other, 'api.test:8443')])
+  assert.deepEqual(await ok('PermissionsListDashboardHosts'), [
+    grant(news, 'api.test:8443'), grant(other, 'api.test:8443', true), grant(other, 'feed.test'),
+  ])
 
   // So does opening another vault, and coming back.
   writeFileSync(file, JSON.stringify({ 'Boards/news.md': ['feed.test'] }))
@@ -83,5 +86,23 @@ test('approve, list, revoke; a lock and a vault switch read the file again', asy
   await host.queueDialogs(['Open vault'])
   assert.equal(await ok('SetVaultPath', second), null)
   assert.equal(await ok('SetVaultPath', vault), null)
-  assert.deepEqual(await ok('PermissionsListDashboardHosts'), [grant(news, 'feed.test')])
+  assert.deepEqual(await ok('PermissionsListDashboardHosts'), [
+    grant(news, 'api.test:8443'), grant(news, 'feed.test', true), grant(other, 'feed.test'),
+  ])
+
+  // The approvals made here live beside the settings, by vault.
+  const here = JSON.parse(readFileSync(join(host.home, '.config', 'zariva-zedizedu', 'dashboard-host-approvals.json'), 'utf8'))
+  assert.deepEqual(here, { [vault]: { 'Boards/news.md': ['api.test:8443'], 'Boards/other.md': ['feed.test'] } })
+})
+
+test('a vault that arrives with its hosts approved elsewhere reads from none of them', async () => {
+  const vault = host.vaultDir
+  const news = join(vault, 'Boards', 'news.md')
+  assert.equal(await ok('SetVaultPath', vault), null)
+  for (const h of ['api.test:8443', 'feed.test']) await ok('PermissionsRevokeDashboardHost', news, h)
+  writeFileSync(join(vault, '.zedizedu', 'dashboard-hosts.json'), JSON.stringify({ 'Boards/news.md': ['feed.test', 'api.test:8443'] }))
+  assert.equal(await ok('LockVault'), null)
+  await ok('IntegrationsSet', JSON.stringify({ ...JSON.parse(await ok('IntegrationsGet')), dashboardWebSources: { enabled: true } }))
+  const resolved = await ok('DashboardResolve', news, 'open')
+  assert.deepEqual(resolved.widgets.map((w) => w.pendingHost), ['feed.test', 'api.test:8443'])
 })

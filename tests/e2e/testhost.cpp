@@ -313,6 +313,10 @@ int main(int argc, char** argv) {
       return sendJson(res, Json{{"ok", false}, {"e", zz::platform::kCallTooDeep}});
     }
     auto body = zz::ParseJson(req.body);
+    // A call too large to decode is refused with the reason, as the window refuses it.
+    if (!body && body.error().Is(zz::base::ErrJsonTooLarge)) {
+      return sendJson(res, Json{{"ok", false}, {"e", body.error().Message()}});
+    }
     if (!body || !body->is_object() || !body->contains("o") || !(*body)["o"].is_string() || !body->contains("m") ||
         !(*body)["m"].is_string()) {
       return sendText(res, 400, "bad request");

@@ -286,7 +286,7 @@ void FakeModelServer::routes() {
       FakeReply unscripted;
       unscripted.status = status;
       std::optional<FakeReply> scripted = next(path.empty() ? req.path : path);
-      if (!scripted && path.empty()) {
+      if (!scripted) {
         Handler handler;
         {
           std::lock_guard lock(mu_);

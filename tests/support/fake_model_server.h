@@ -101,8 +101,8 @@ class FakeModelServer {
   // Forgets scripts and the log.
   void Reset();
 
-  // Answers method and path (any path but the model paths) with what
-  // handler builds from the request, when no script answers first. The
+  // Answers method and path (the model paths too) with what handler
+  // builds from the request, when no script answers first. The
   // request is recorded as every other; a handler runs on the server's
   // threads and guards its own state.
   using Handler = std::function<FakeReply(const RecordedRequest& request)>;

@@ -32,6 +32,8 @@ export interface DashboardHostGrant {
   dashboardPath: string
   relativePath: string
   host: string
+  /** Listed in the vault's own file but not approved on this computer: nothing is read from it yet. */
+  pending: boolean
 }
 
 /** The integration switches; nested records keep keys the page does not show. */

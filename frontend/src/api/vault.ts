@@ -18,7 +18,10 @@ export interface FileEntry {
 export interface FileTree {
   entry: FileEntry
   children?: FileTree[]
+  /** Levels below the vault (a whole tree's: below the folder asked for). */
   depth: number
+  /** Folders only: whether it shows anything, also when its children are not listed. */
+  hasChildren?: boolean
 }
 
 /** The answer of a tag rename or merge: notes rewritten, and encrypted notes left alone. */
@@ -29,6 +32,10 @@ export interface TagOpResult {
 
 export const vaultOperations = {
   GetFileTree: op<[path: string], FileTree>(),
+  /** One level of the tree: the folder with its own entries, subfolders without their children. */
+  GetFolder: op<[path: string], FileTree>(),
+  /** The absolute path of every note of the vault (the program's folders and the trash left out). */
+  ListNotePaths: op<[], string[]>(),
   ListFiles: op<[path: string], FileEntry[]>(),
   ReadFile: op<[path: string], string>(),
   /** With `expected` (the text last read or saved) the write is refused when the note changed since. */

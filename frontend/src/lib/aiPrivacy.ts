@@ -11,10 +11,14 @@ export interface AIExclusions {
   aiExcludedTags: string[]
 }
 
-/** The scalar and list fields of a leading front-matter block (simple YAML only). */
+/**
+ * The scalar and list fields of a leading front-matter block (simple YAML
+ * only). A byte-order mark and blank lines before it are not content: the
+ * block after them counts, as the back end reads it.
+ */
 export function frontMatter(text: string): Record<string, string | string[]> {
   const out: Record<string, string | string[]> = {}
-  const m = /^---\r?\n([\s\S]*?)\r?\n(?:---|\.\.\.)\s*(?:\r?\n|$)/.exec(text)
+  const m = /^\uFEFF?[ \t\r\n]*---\r?\n([\s\S]*?)\r?\n(?:---|\.\.\.)\s*(?:\r?\n|$)/.exec(text)
   if (!m) return out
   let listKey = ''
   for (const line of (m[1] ?? '').split(/\r?\n/)) {

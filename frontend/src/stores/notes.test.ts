@@ -6,6 +6,10 @@ import { autosaveDelayMs, trashDelayMs } from './notes'
 import { useEditorStore } from './editor'
 import { useToastStore } from './toast'
 import { useDialogStore } from './dialog'
+import { useSearchStore } from './search'
+import { App } from '../api/client'
+import type { FileTree } from '../api/operations'
+import { visibleRows } from '../lib/tree'
 
 const armor = '-----BEGIN PGP MESSAGE-----'
 
@@ -79,6 +83,75 @@ describe('autosave', () => {
     await notes.openNote('/vault/b.md')
     expect(fake.nodes.get('/vault/a.md')?.content).toBe('kept')
     expect(notes.activeNote?.name).toBe('b.md')
+  })
+})
+
+describe('the tree, folder by folder', () => {
+  const files = { 'a.md': '', 'Projects/p.md': '', 'Projects/Old/o.md': '', 'Projects/Old/Deep/d.md': '', 'Empty/.keep': '', '.zariva-trash/t.md': '' }
+
+  it('loads the top level first, a folder when it opens, and refreshes only what is open', async () => {
+    const { fake, notes } = await openVault(files)
+    const top = notes.fileTree?.children ?? []
+    expect(top.map((c) => [c.entry.name, c.hasChildren ?? null, c.children ?? null])).toEqual([
+      ['.zariva-trash', true, null],
+      ['Empty', true, null],
+      ['Projects', true, null],
+      ['a.md', null, null],
+    ])
+    notes.expanded.add('/vault/Projects')
+    await vi.advanceTimersByTimeAsync(0)
+    notes.expanded.add('/vault/Projects/Old')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.calls.map((c) => [c.op, ...c.args])).toEqual([
+      ['GetFolder', '/vault/Projects'],
+      ['GetFolder', '/vault/Projects/Old'],
+    ])
+    fake.calls.length = 0
+    fake.addFile('/vault/Projects/new.md', '')
+    await notes.onVaultChanged(['/vault/Projects/new.md'])
+    expect(fake.calls.map((c) => c.args[0]).sort()).toEqual(['/vault', '/vault/Projects', '/vault/Projects/Old'])
+    expect(fake.calls.every((c) => c.op === 'GetFolder')).toBe(true)
+
+    // Every folder opened: what arrived folder by folder is the whole tree.
+    notes.expanded.add('/vault/Projects/Old/Deep')
+    notes.expanded.add('/vault/Empty')
+    notes.expanded.add('/vault/.zariva-trash')
+    await vi.advanceTimersByTimeAsync(0)
+    const strip = (t: FileTree): unknown => ({ ...t, hasChildren: undefined, children: t.children?.map(strip) })
+    expect(strip(notes.fileTree!)).toEqual(strip(await App.GetFileTree('/vault')))
+  })
+
+  it('never shows a moved entry twice when its new folder opens during the move', async () => {
+    const { fake, notes } = await openVault(files)
+    fake.latency = 100
+    const moved = notes.moveEntry('/vault/a.md', '/vault/Projects')
+    // Opened once the move is made, before the tree is read again.
+    await vi.advanceTimersByTimeAsync(150)
+    notes.expanded.add('/vault/Projects')
+    let most = 0
+    for (let t = 0; t < 600; t += 10) {
+      most = Math.max(most, visibleRows(notes.fileTree, notes.expanded).filter((r) => r.node.entry.name === 'a.md').length)
+      await vi.advanceTimersByTimeAsync(10)
+    }
+    expect(await moved).toBe(true)
+    expect(most).toBe(1)
+    expect(visibleRows(notes.fileTree, notes.expanded).map((r) => r.node.entry.path)).toContain('/vault/Projects/a.md')
+  })
+
+  it('opens the folders of a search hit, and lists note paths once until the tree changes', async () => {
+    const { fake, notes } = await openVault(files)
+    useSearchStore().choose({ path: '/vault/Projects/Old/o.md', name: 'o.md', snippet: '', score: 1, tags: null, pinned: false, encrypted: false })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notes.fileTree?.children?.find((c) => c.entry.name === 'Projects')?.children?.find((c) => c.entry.name === 'Old')?.children?.map((c) => c.entry.name)).toEqual(['Deep', 'o.md'])
+    expect(fake.count('GetFileTree')).toBe(0)
+
+    expect(await notes.listNotePaths()).toEqual(['/vault/Projects/Old/Deep/d.md', '/vault/Projects/Old/o.md', '/vault/Projects/p.md', '/vault/a.md'])
+    await notes.listNotePaths()
+    expect(fake.count('ListNotePaths')).toBe(1)
+    fake.addFile('/vault/b.md', '')
+    await notes.onVaultChanged(['/vault/b.md'])
+    expect(await notes.listNotePaths()).toContain('/vault/b.md')
+    expect(fake.count('ListNotePaths')).toBe(2)
   })
 })
 

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref, shallowRef, watch } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import { isBackendError } from '../api/errors'
 import { attempt } from '../kit/attempt'
@@ -51,10 +51,24 @@ function noteRecord(path: string, content: string): ActiveNote {
   return { path, name: baseName(path), content, frontmatter: {}, tags: [], pinned: false, created: null, encrypted: false }
 }
 
+/** `node` with the loaded folders' entries below it. */
+function joinLoaded(node: FileTree, loaded: ReadonlyMap<string, FileTree[]>): FileTree {
+  const kids = loaded.get(node.entry.path)
+  if (!kids) return node
+  return { ...node, children: kids.map((c) => (c.entry.isDir ? joinLoaded(c, loaded) : c)) }
+}
+
 /** The vault's notes: opening, saving, creating, moving, deleting and encrypting them. */
 export const useNotesStore = defineStore('notes', () => {
   const activeNote = ref<ActiveNote | null>(null)
-  const fileTree = shallowRef<FileTree | null>(null)
+  /** The vault folder's node, without its children. */
+  const treeRoot = shallowRef<FileTree | null>(null)
+  /** The entries of each folder loaded so far, by folder path: the tree arrives folder by folder. */
+  const folders = shallowRef<ReadonlyMap<string, FileTree[]>>(new Map())
+  /** The tree as far as it is loaded: a folder not loaded yet has no children, only `hasChildren`. */
+  const fileTree = computed<FileTree | null>(() => (treeRoot.value ? joinLoaded(treeRoot.value, folders.value) : null))
+  /** Every note's path, as the back end last listed them (see `ensureNotePaths`). */
+  const notePaths = shallowRef<string[]>([])
   const files = shallowRef<FileEntry[]>([])
   const currentDir = ref('')
   const loading = ref(false)
@@ -101,12 +115,115 @@ export const useNotesStore = defineStore('notes', () => {
     }
   }
 
+  /**
+   * The vault folder and every folder open in it, read again; a folder that
+   * can no longer be read is dropped, and a closed one is read again when it
+   * opens. Null when the vault changed meanwhile.
+   */
+  async function fetchLoaded(root: string): Promise<{ top: FileTree; loaded: Map<string, FileTree[]> } | null> {
+    const wanted = [...expanded.value].filter((p) => p !== root && isInside(p, root))
+    treeFetches++
+    const [top, ...rest] = await Promise.all([App.GetFolder(root), ...wanted.map((p) => App.GetFolder(p).catch(() => null))])
+    if (root !== vault()) return null
+    const loaded = new Map<string, FileTree[]>([[root, top.children ?? []]])
+    wanted.forEach((p, i) => {
+      const t = rest[i]
+      if (t) loaded.set(p, t.children ?? [])
+    })
+    return { top: { ...top, children: undefined }, loaded }
+  }
+
+  /** Counts the reloads of the whole loaded tree begun. */
+  let treeFetches = 0
+
+  function showLoaded(got: { top: FileTree; loaded: Map<string, FileTree[]> } | null): void {
+    if (!got) return
+    treeRoot.value = got.top
+    folders.value = got.loaded
+    treeError.value = ''
+    loadOpenedFolders()
+  }
+
+  const folderLoads = new Set<string>()
+
+  /**
+   * One opened folder's entries, kept only when no reload of the tree began
+   * meanwhile: that reload follows a change (a move, say) and brings the
+   * folder together with the rest, so the tree never shows an entry both
+   * where it was and where it went. False when the answer was dropped.
+   */
+  async function loadFolder(root: string, path: string): Promise<boolean> {
+    const fetches = treeFetches
+    let t: FileTree
+    try {
+      t = await App.GetFolder(path)
+    } catch {
+      return true
+    }
+    if (root !== vault() || !expanded.value.has(path)) return true
+    if (fetches !== treeFetches) return false
+    folders.value = new Map(folders.value).set(path, t.children ?? [])
+    return true
+  }
+
+  /** Loads the entries of opened folders not loaded yet. */
+  function loadOpenedFolders(): void {
+    const root = vault()
+    if (!root || !treeRoot.value) return
+    for (const path of expanded.value) {
+      if (folders.value.has(path) || folderLoads.has(path) || !isInside(path, root)) continue
+      folderLoads.add(path)
+      void loadFolder(root, path).then((kept) => {
+        folderLoads.delete(path)
+        if (!kept) loadOpenedFolders()
+      })
+    }
+  }
+
+  watch(expanded, loadOpenedFolders, { deep: true })
+
+  /** Opens the folders on the way to `path`, so that its row shows in the tree. */
+  function reveal(path: string): void {
+    const root = vault()
+    if (!root || !isInside(path, root)) return
+    for (let dir = dirName(path); dir !== root && isInside(dir, root); dir = dirName(dir)) expanded.value.add(dir)
+  }
+
+  let notePathsFresh = false
+  let notePathsLoad: Promise<void> | null = null
+
+  /** Lists every note's path unless the list is still current; a tree change makes it outdated. */
+  function ensureNotePaths(): Promise<void> {
+    if (notePathsFresh) return Promise.resolve()
+    if (notePathsLoad) return notePathsLoad
+    const root = vault()
+    if (!root) return Promise.resolve()
+    notePathsFresh = true
+    notePathsLoad = App.ListNotePaths()
+      .then(
+        (paths) => {
+          if (root === vault()) notePaths.value = paths ?? []
+        },
+        () => {
+          notePathsFresh = false
+        },
+      )
+      .finally(() => (notePathsLoad = null))
+    return notePathsLoad
+  }
+
+  /** The paths of every note, listed again when the tree changed since. */
+  async function listNotePaths(): Promise<string[]> {
+    await ensureNotePaths()
+    return notePaths.value
+  }
+
   async function loadTree(root: string = vault()): Promise<boolean> {
     if (!root) return false
     loading.value = true
+    notePathsFresh = false
     try {
-      fileTree.value = await App.GetFileTree(root)
-      treeError.value = ''
+      showLoaded(await fetchLoaded(root))
       return true
     } catch (err) {
       treeError.value = errorText(err, 'Failed to load file tree')
@@ -136,12 +253,9 @@ export const useNotesStore = defineStore('notes', () => {
         refreshAgain = false
         const root = vault()
         if (!root) break
+        notePathsFresh = false
         try {
-          const tree = await App.GetFileTree(root)
-          if (root === vault()) {
-            fileTree.value = tree
-            treeError.value = ''
-          }
+          showLoaded(await fetchLoaded(root))
           if (currentDir.value) files.value = (await App.ListFiles(currentDir.value)) ?? []
         } catch (err) {
           treeError.value = errorText(err, 'Failed to load file tree')
@@ -793,6 +907,8 @@ export const useNotesStore = defineStore('notes', () => {
       if (before && now !== before) {
         void closeActiveNote()
         expanded.value = new Set()
+        notePaths.value = []
+        notePathsFresh = false
         cutPath.value = ''
       }
     },
@@ -802,6 +918,10 @@ export const useNotesStore = defineStore('notes', () => {
     activeNote,
     visits,
     fileTree,
+    notePaths,
+    ensureNotePaths,
+    listNotePaths,
+    reveal,
     files,
     currentDir,
     loading,

@@ -1,10 +1,10 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, shallowRef, watch } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import type { EmbeddingsProgress, EmbeddingsStatus, SemanticSearchResult, SearchResult } from '../api/operations'
 import { useNotesStore } from './notes'
 import { useLayoutStore } from './layout'
-import type { FileTree } from '../api/operations'
+import { dirName } from '../lib/views'
 
 export const searchLimit = 50
 export const semanticLimit = 20
@@ -18,16 +18,6 @@ export interface ShownResult extends SearchResult {
   encrypted: boolean
   /** Semantic hits only: 0 to 100. */
   percent?: number
-}
-
-function modtimes(tree: FileTree | null): Map<string, number> {
-  const out = new Map<string, number>()
-  const walk = (t: FileTree) => {
-    out.set(t.entry.path, t.entry.modtime)
-    t.children?.forEach(walk)
-  }
-  if (tree) walk(tree)
-  return out
 }
 
 /** Keeps results the filters allow; `now` is milliseconds. */
@@ -206,8 +196,30 @@ export const useSearchStore = defineStore('search', () => {
     if (useLayoutStore().searchOpen && query.value.trim() && !query.value.startsWith('#') && !semantic.value) void run()
   })
 
+  /** The shown hits' modification times, read from their folders while a date filter is on. */
+  const modtimes = shallowRef(new Map<string, number>())
+
+  async function loadModtimes(): Promise<void> {
+    const n = requests.current()
+    const found = results.value
+    const times = new Map<string, number>()
+    await Promise.all(
+      [...new Set(found.map((r) => dirName(r.path)))].map((dir) =>
+        App.ListFiles(dir).then(
+          (entries) => entries?.forEach((e) => times.set(e.path, e.modtime)),
+          () => {},
+        ),
+      ),
+    )
+    if (requests.isLatest(n) && results.value === found) modtimes.value = times
+  }
+
+  watch([results, modified], () => {
+    if (modified.value && results.value.length) void loadModtimes()
+  })
+
   function filtered(now = Date.now()): ShownResult[] {
-    return applyFilters(results.value, hasTags.value, modified.value, modtimes(useNotesStore().fileTree), now)
+    return applyFilters(results.value, hasTags.value, modified.value, modtimes.value, now)
   }
 
   function close(): void {
@@ -222,7 +234,9 @@ export const useSearchStore = defineStore('search', () => {
 
   async function choose(result: ShownResult): Promise<void> {
     close()
-    await useNotesStore().openNote(result.path)
+    const notes = useNotesStore()
+    notes.reveal(result.path)
+    await notes.openNote(result.path)
   }
 
   return { query, results, loading, error, semantic, hasTags, modified, embeddings, embeddingsError, reindexing, setQuery, run, searchTag, setSemantic, reindex, refreshEmbeddings, filtered, close, choose, loadSnippets }

@@ -176,7 +176,7 @@ Result<std::string> provisionZarivaToken(const Context& ctx, const Gateway& gate
   auto res = gateway.Do(ctx, std::move(req));
   if (!res) {
     if (res.error().Is(platform::ErrResponseTooLarge)) return res.error().Wrap("failed to read provisioning response");
-    return res.error().Wrap(fmt::format("could not reach the Zarovarazuvu AI gateway at {}", url));
+    return res.error().Wrap(fmt::format("could not reach the Zarovarazuvu AI gateway at {}", base::RedactURL(url)));
   }
   if (res->status == 200) {
     auto doc = ParseJson(res->body);

@@ -53,14 +53,14 @@ void AssistantFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIChat", &AssistantFeature::AIChat)
       .bind("AIChatWithTools", &AssistantFeature::AIChatWithTools)
       .bind("AICancelChat", &AssistantFeature::AICancelChat)
-      .bind("AIProofread", &AssistantFeature::AIProofread)
+      .bind("AIProofread", &AssistantFeature::AIProofread, {{1}})
       .bind("AIProofreadStructured", &AssistantFeature::AIProofreadStructured)
       .bind("AIComplete", &AssistantFeature::AIComplete)
       .bind("AIExplainCode", &AssistantFeature::AIExplainCode)
       .bind("AIReviseDocumentSection", &AssistantFeature::AIReviseDocumentSection)
       .bind("AIFormatDocumentSection", &AssistantFeature::AIFormatDocumentSection)
       .bind("AIFormatDocumentBlocks", &AssistantFeature::AIFormatDocumentBlocks)
-      .bind("ApplyChatNoteEdit", &AssistantFeature::ApplyChatNoteEdit);
+      .bind("ApplyChatNoteEdit", &AssistantFeature::ApplyChatNoteEdit, {{2, 3}});
 }
 
 Result<> AssistantFeature::checkNotePath(const std::optional<std::string>& notePath) {

@@ -66,7 +66,7 @@ void DashboardFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("DashboardSetIntention", &DashboardsApi::DashboardSetIntention)
       .bind("DashboardCarryOverIntentions", &DashboardsApi::DashboardCarryOverIntentions)
       .bind("DashboardAppendScratch", &DashboardsApi::DashboardAppendScratch)
-      .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal)
+      .bind("DashboardApplyProposal", &DashboardsApi::DashboardApplyProposal, {{2}})
       .bind("DashboardConnections", &DashboardsApi::DashboardConnections)
       .bind("DashboardCreateFromService", &DashboardsApi::DashboardCreateFromService)
       .bind("DashboardSuggestions", &DashboardsApi::DashboardSuggestions)

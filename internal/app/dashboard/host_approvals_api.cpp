@@ -51,9 +51,9 @@ Result<fs::path> DashboardHostsApi::dashboardHostsPath() const {
 
 bool DashboardHostsApi::isDashboardHostApproved(const std::string& notePath, std::string_view host,
                                                 const std::vector<std::string>& allowHosts) {
-  auto file = dashboardHostsPath();
-  if (!file) return false;
-  return record_.approved(*file, notePath, host, allowHosts);
+  const fs::path vault = files_ ? files_->VaultPath() : fs::path();
+  if (vault.empty()) return false;
+  return record_.approved(vault, notePath, host, allowHosts);
 }
 
 void DashboardHostsApi::vaultLocking() {
@@ -65,6 +65,11 @@ void DashboardHostsApi::vaultLocking() {
 Result<std::map<std::string, std::vector<std::string>>> DashboardHostsApi::PermissionsPort::loadHostApprovals(
     const fs::path& vault) {
   return *api_.record_.get(dashboard::dashboardHostsFile(vault));
+}
+
+Result<std::map<std::string, std::vector<std::string>>> DashboardHostsApi::PermissionsPort::loadLocalHostApprovals(
+    const fs::path& vault) {
+  return api_.record_.approvedHere(vault);
 }
 
 Result<> DashboardHostsApi::PermissionsPort::revokeHost(const fs::path& vault, const std::string& relativePath,

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 class DashboardHostsApi final : public VaultObserver {
  public:
-  explicit DashboardHostsApi(Host& host) : host_(host) {}
+  explicit DashboardHostsApi(Host& host)
+      : host_(host), record_(host.configDir() / dashboard::kLocalHostApprovalsFile) {}
 
   // The open vault's file service; until it is given every operation
   // answers as with no vault open.
@@ -44,7 +45,8 @@ class DashboardHostsApi final : public VaultObserver {
   // <vault>/.zedizedu/dashboard-hosts.json, or "no vault is open".
   Result<fs::path> dashboardHostsPath() const;
   // Whether the host is in the dashboard's allowed hosts and approved for
-  // the note (its vault-relative path, "/"-separated); false with no vault.
+  // the note (its vault-relative path, "/"-separated) on this machine;
+  // false with no vault.
   bool isDashboardHostApproved(const std::string& notePath, std::string_view host,
                                const std::vector<std::string>& allowHosts);
 
@@ -65,6 +67,7 @@ class DashboardHostsApi final : public VaultObserver {
    public:
     explicit PermissionsPort(DashboardHostsApi& api) : api_(api) {}
     Result<std::map<std::string, std::vector<std::string>>> loadHostApprovals(const fs::path& vault) override;
+    Result<std::map<std::string, std::vector<std::string>>> loadLocalHostApprovals(const fs::path& vault) override;
     Result<> revokeHost(const fs::path& vault, const std::string& relativePath, const std::string& host) override;
     void clearRemoteDataCache() override { api_.cache_.clear(); }
     Result<std::string> NormalizeHostPort(std::string_view host) override;

@@ -178,6 +178,10 @@ Result<std::string> DashboardsApi::writeNewDashboardInFolder(const std::string& 
   for (int i = 1; i <= kNewNoteNames; ++i) {
     const std::string name = i == 1 ? stem + ".md" : fmt::format("{} {}.md", stem, i);
     const fs::path target = TRY(vault::requireDestructiveTarget(vault, dir / name));
+    // Not into the program's folders or the user's hidden ones.
+    if (vault::inHiddenFolder(vault, target)) {
+      return Errorf("dashboards are not created inside hidden folders, got {}", base::Quote(folder));
+    }
     auto created = createFile(target);
     if (!created) {
       if (created.error().Is(vault::ErrAlreadyExists)) continue;

@@ -96,6 +96,19 @@ TEST(DashboardCreateFromTemplate, NamesAndFolders) {
             "a dashboard named \"Reading\" already exists 100 times in that folder");
 }
 
+// The assistant's create_dashboard_from_template comes here too: one "Yes"
+// must not let it write into the program's folders or hidden ones.
+TEST(DashboardCreateFromTemplate, RefusesHiddenAndProgramFolders) {
+  Fixture f;
+  for (const char* folder : {".zedizedu/templates", ".zariva-trash", "Notes/.hidden"}) {
+    auto r = f.api.DashboardCreateFromTemplate("reading", folder);
+    ASSERT_FALSE(r) << folder;
+    EXPECT_NE(r.error().Message().find("hidden folders"), std::string::npos) << folder << ": " << r.error().Message();
+    EXPECT_FALSE(fs::exists(f.abs(folder) / "Reading.md")) << folder;
+  }
+  EXPECT_TRUE(f.api.DashboardCreateFromTemplate("reading", "Notes/visible"));
+}
+
 TEST(DashboardCreateFromTemplate, AFailedWriteRemovesTheFile) {
   Fixture f;
   f.failWrites();

@@ -170,7 +170,7 @@ void GoogleDocsApi::bind(bridge::Registry& google) {
       .bind("GoogleDocAddComment", &GoogleDocsApi::GoogleDocAddComment)
       .bind("GoogleDocReplyComment", &GoogleDocsApi::GoogleDocReplyComment)
       .bind("GoogleDocGetContent", &GoogleDocsApi::GoogleDocGetContent)
-      .bind("GoogleDocUpdateContent", &GoogleDocsApi::GoogleDocUpdateContent);
+      .bind("GoogleDocUpdateContent", &GoogleDocsApi::GoogleDocUpdateContent, {{2}});
 }
 
 }  // namespace zz::app

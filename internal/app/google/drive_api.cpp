@@ -175,8 +175,8 @@ void GoogleDriveApi::bind(bridge::Registry& google) {
       .bind("GoogleDriveCreateFolder", &GoogleDriveApi::GoogleDriveCreateFolder)
       .bind("GoogleDriveCreateBlankFile", &GoogleDriveApi::GoogleDriveCreateBlankFile)
       .bind("GoogleDriveUploadImage", &GoogleDriveApi::GoogleDriveUploadImage)
-      .bind("GoogleDriveSaveWhiteboardSource", &GoogleDriveApi::GoogleDriveSaveWhiteboardSource)
-      .bind("GoogleDriveUpdateWhiteboardSource", &GoogleDriveApi::GoogleDriveUpdateWhiteboardSource)
+      .bind("GoogleDriveSaveWhiteboardSource", &GoogleDriveApi::GoogleDriveSaveWhiteboardSource, {{2}})
+      .bind("GoogleDriveUpdateWhiteboardSource", &GoogleDriveApi::GoogleDriveUpdateWhiteboardSource, {{2}})
       .bind("GoogleDriveGetFileContent", &GoogleDriveApi::GoogleDriveGetFileContent)
       .bind("GoogleDriveSetWhiteboardMetadata", &GoogleDriveApi::GoogleDriveSetWhiteboardMetadata)
       .bind("GoogleDriveGetWhiteboardMetadata", &GoogleDriveApi::GoogleDriveGetWhiteboardMetadata);

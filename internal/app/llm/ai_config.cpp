@@ -121,10 +121,10 @@ Result<> validateLLMBaseURL(std::string_view raw) {
   const std::string url(base::TrimSpace(raw));
   if (url.empty()) return {};
   auto u = base::ParseURL(url);
-  if (!u) return u.error().Wrap(fmt::format("invalid provider URL {}", base::Quote(url)));
+  if (!u) return u.error().Wrap(fmt::format("invalid provider URL {}", base::Quote(base::RedactURL(url))));
   if (u->host.empty()) {
     return Errorf("invalid provider URL {}: it needs a scheme and a host, e.g. https://api.openai.com",
-                  base::Quote(url));
+                  base::Quote(base::RedactURL(url)));
   }
   if (u->scheme == "https") return {};
   if (u->scheme == "http") {
@@ -133,7 +133,7 @@ Result<> validateLLMBaseURL(std::string_view raw) {
         "provider URL {} uses plain http to a remote host, which would send your API key and note content "
         "unencrypted -- use https:// (plain http is only allowed for a local provider such as "
         "http://localhost:11434)",
-        base::Quote(url));
+        base::Quote(base::RedactURL(url)));
   }
   return Errorf("unsupported provider URL scheme {} -- use https:// (or http:// for a local provider)",
                 base::Quote(u->scheme));

@@ -42,7 +42,8 @@ Result<> setModelsAuth(const Context& ctx, platform::HttpRequest& req, const llm
 Error modelsReachError(const Error& cause, const aiproviders::ResolvedConnection& conn,
                        const aiproviders::Provider& row) {
   if (conn.Local) {
-    return Errorf("the Ollama app is not answering at {} -- open the Ollama app or run \"ollama serve\"", conn.BaseURL);
+    return Errorf("the Ollama app is not answering at {} -- open the Ollama app or run \"ollama serve\"",
+                  base::RedactURL(conn.BaseURL));
   }
   return cause.Wrap(fmt::format("could not reach {}", row.Label));
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "internal/app/llm/clients.h"
 #include "internal/transcription/transcription.h"
 
@@ -31,9 +33,37 @@ Result<> AISettings::update(const std::function<Result<>(llmConfig&)>& change) {
   auto cur = llmConfigSnapshot();
   auto next = std::make_shared<llmConfig>(cur ? *cur : llmConfig{});
   TRY(change(*next));
+  TRY(save(*next, cur.get()));
   setLLMConfig(next);
-  return saveInstalled();
+  return {};
 }
+
+namespace {
+
+// "scheme://host:port" in lower case with the scheme's default port, or
+// the trimmed text itself when it is no URL with a host.
+std::string originOf(std::string_view url) {
+  const std::string_view t = base::TrimSpace(url);
+  auto u = base::ParseURL(t);
+  if (!u || u->host.empty()) return std::string(t);
+  std::string port = u->Port();
+  if (port.empty()) port = u->scheme == "https" ? "443" : u->scheme == "http" ? "80" : "";
+  return base::AsciiLower(u->scheme + "://" + u->Hostname()) + ":" + port;
+}
+
+// A key sent back masked stays the stored one only for the origin it was
+// saved for: another server never receives it.
+Result<> keepMaskedKey(std::string& key, const llmConfig* cur, std::string llmConfig::*stored,
+                       std::string llmConfig::*url, const std::string& nextURL, const char* what) {
+  if (key != kMaskedKey) return {};
+  key = cur ? cur->*stored : "";
+  if (key.empty() || originOf(cur->*url) == originOf(nextURL)) return {};
+  key.clear();
+  return Errorf("the stored {} was saved for {} -- enter the key for {} (or clear the key field if it needs none)",
+                what, originOf(cur->*url), originOf(nextURL));
+}
+
+}  // namespace
 
 Result<std::string> AISettings::AIGetConfig() const {
   auto cur = llmConfigSnapshot();
@@ -49,11 +79,12 @@ Result<> AISettings::AISetConfig(std::string config) {
 
   std::lock_guard lk(mutationMu_);
   auto cur = llmConfigSnapshot();
-  if (next.APIKey == kMaskedKey) next.APIKey = cur ? cur->APIKey : "";
-  if (next.WhisperAPIKey == kMaskedKey) next.WhisperAPIKey = cur ? cur->WhisperAPIKey : "";
+  TRY(keepMaskedKey(next.APIKey, cur.get(), &llmConfig::APIKey, &llmConfig::BaseURL, next.BaseURL, "API key"));
+  TRY(keepMaskedKey(next.WhisperAPIKey, cur.get(), &llmConfig::WhisperAPIKey, &llmConfig::TranscriptionBaseURL,
+                    next.TranscriptionBaseURL, "transcription key"));
   auto installed = std::make_shared<const llmConfig>(std::move(next));
+  TRY(save(*installed, cur.get()));
   setLLMConfig(installed);
-  TRY(saveInstalled());
   for (const auto& fn : onSet_) fn(installed);
   return {};
 }
@@ -95,13 +126,32 @@ Result<std::string> AISettings::loadKey(const char* account) {
 Result<> AISettings::saveInstalled() {
   auto cur = llmConfigSnapshot();
   if (!cur) return {};
+  return save(*cur, nullptr);
+}
+
+Result<> AISettings::save(const llmConfig& rec, const llmConfig* prev) {
   TRY(base::EnsurePrivateDir(deps_.configDir));
-  TRY(storeKey(kAPIKeyAccount, cur->APIKey));
-  TRY(storeKey(kWhisperAPIKeyAccount, cur->WhisperAPIKey));
-  llmConfig onDisk = *cur;
+  // A part that fails puts back the keys stored before it, so that the
+  // store and the file keep agreeing with the record still installed.
+  const std::string prevKey = prev ? prev->APIKey : rec.APIKey;
+  const std::string prevWhisper = prev ? prev->WhisperAPIKey : rec.WhisperAPIKey;
+  auto restore = [&](bool whisperToo) {
+    if (prevKey != rec.APIKey) (void)storeKey(kAPIKeyAccount, prevKey);
+    if (whisperToo && prevWhisper != rec.WhisperAPIKey) (void)storeKey(kWhisperAPIKeyAccount, prevWhisper);
+  };
+  TRY(storeKey(kAPIKeyAccount, rec.APIKey));
+  if (auto w = storeKey(kWhisperAPIKeyAccount, rec.WhisperAPIKey); !w) {
+    restore(false);
+    return w.error();
+  }
+  llmConfig onDisk = rec;
   onDisk.APIKey.clear();
   onDisk.WhisperAPIKey.clear();
-  return base::atomicWriteFile(aiConfigPath(), DumpJson(configJSON(onDisk)), 0600);
+  if (auto w = base::atomicWriteFile(aiConfigPath(), DumpJson(configJSON(onDisk)), 0600); !w) {
+    restore(true);
+    return w.error();
+  }
+  return {};
 }
 
 Result<std::string> AISettings::AILoadConfig() {

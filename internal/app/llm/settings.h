@@ -3,10 +3,12 @@
 // an installed record is never changed, so readers keep the one they took
 // without a lock. Every change copies the record, changes the copy, installs
 // it and saves it, all under one mutation lock, so that two changes made at
-// the same moment cannot undo each other; a save writes the record installed
-// when it runs. The two keys live in the OS credential store, never in the
+// the same moment cannot undo each other; a change is installed only once
+// all of it (keys and file) is saved, and one that cannot be saved changes
+// nothing. The two keys live in the OS credential store, never in the
 // file: with no credential store an empty key needs nothing, a key cannot be
-// saved, and a load goes on without keys.
+// saved, and a load goes on without keys. A stored key belongs to the
+// origin (scheme, host, port) it was saved for.
 
 #include <filesystem>
 #include <functional>
@@ -50,9 +52,9 @@ class AISettings final : public AISettingsPort {
   void setLLMConfig(std::shared_ptr<const llmConfig> c);
 
   // Copies the installed record (the defaults when none is), lets change
-  // edit the copy, then installs and saves it, under the mutation lock. A
-  // change that fails installs nothing; a failed save is returned with the
-  // new record installed. Every change of the settings goes through here.
+  // edit the copy, then saves and installs it, under the mutation lock. A
+  // change or a save that fails installs nothing. Every change of the
+  // settings goes through here.
   Result<> update(const std::function<Result<>(llmConfig&)>& change) override;
 
   // Adds a listener called with each record a set installs, under the
@@ -69,8 +71,10 @@ class AISettings final : public AISettingsPort {
   // The bound operations.
   // The installed record, or the defaults, with the keys masked.
   Result<std::string> AIGetConfig() const;
-  // Validates the UI's record, keeps a masked key as stored, installs and
-  // saves it.
+  // Validates the UI's record, keeps a masked key as stored (refused when
+  // the record's base URL, or transcription URL for the transcription key,
+  // now names another origin: that server needs its own key), saves and
+  // installs it.
   Result<> AISetConfig(std::string config);
   // Saves the installed record; none installed: nothing to do.
   Result<> AISaveConfig();
@@ -83,6 +87,9 @@ class AISettings final : public AISettingsPort {
  private:
   applog::Logger& log() const;
   Result<> saveInstalled();
+  // Stores the record's keys and writes its file; a failure puts back the
+  // keys of prev (none: the keys are left as they are) and writes nothing.
+  Result<> save(const llmConfig& rec, const llmConfig* prev);
   Result<> storeKey(const char* account, const std::string& key);
   Result<std::string> loadKey(const char* account);
 

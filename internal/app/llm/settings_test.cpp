@@ -130,8 +130,9 @@ TEST_F(SettingsTest, KeysStayOutOfTheFile) {
   EXPECT_EQ(storedKey(), "sk-one");
   EXPECT_EQ((*ParseJson(*s.AIGetConfig()))["apiKey"], "********");
 
-  // The mask keeps the stored key; an empty key removes it.
-  ASSERT_TRUE(s.AISetConfig(withKey("********", "http://127.0.0.3:1")));
+  // The mask keeps the stored key for the origin it was saved for; an
+  // empty key removes it.
+  ASSERT_TRUE(s.AISetConfig(withKey("********", "http://127.0.0.2:8080/v1")));
   EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "sk-one");
   EXPECT_EQ(storedKey(), "sk-one");
   ASSERT_TRUE(s.AISetConfig(withKey("")));
@@ -142,6 +143,58 @@ TEST_F(SettingsTest, KeysStayOutOfTheFile) {
   AISettings& again = make();
   ASSERT_TRUE(again.AILoadConfig());
   EXPECT_EQ(again.llmConfigSnapshot()->APIKey, "sk-two");
+}
+
+// A key belongs to the server it was saved for: a record naming another
+// origin (scheme, host or port) with the key left masked is refused and
+// changes nothing, so no other server is ever handed the key.
+TEST_F(SettingsTest, AMaskedKeyNeverFollowsTheBaseURLToAnotherOrigin) {
+  AISettings& s = make();
+  llmConfig c;
+  c.BaseURL = "https://models.example.com/v1";
+  c.APIKey = "sk-one";
+  c.TranscriptionBaseURL = "https://speech.example.com/v1";
+  c.WhisperAPIKey = "wk-one";
+  ASSERT_TRUE(s.AISetConfig(DumpJson(configJSON(c))));
+  const Json before = onDisk();
+  c.APIKey = c.WhisperAPIKey = "********";
+  struct Case {
+    std::string base, speech, want;  // want: empty when the set is taken
+  };
+  const Case cases[] = {
+      {"https://models.example.com:8443/v1", c.TranscriptionBaseURL,
+       "the stored API key was saved for https://models.example.com:443 -- enter the key for "
+       "https://models.example.com:8443 (or clear the key field if it needs none)"},
+      {"http://127.0.0.1:9/v1", c.TranscriptionBaseURL,
+       "the stored API key was saved for https://models.example.com:443"},
+      {"https://evil.example.com/v1", c.TranscriptionBaseURL, "the stored API key was saved for"},
+      {c.BaseURL, "https://other.example.com/v1",
+       "the stored transcription key was saved for https://speech.example.com:443"},
+      {"HTTPS://Models.Example.com:443/v2", c.TranscriptionBaseURL, ""},
+  };
+  for (const auto& k : cases) {
+    llmConfig next = c;
+    next.BaseURL = k.base;
+    next.TranscriptionBaseURL = k.speech;
+    auto r = s.AISetConfig(DumpJson(configJSON(next)));
+    if (k.want.empty()) {
+      ASSERT_TRUE(r) << k.base << ": " << r.error().Message();
+      EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "sk-one");
+      continue;
+    }
+    ASSERT_FALSE(r) << k.base;
+    EXPECT_EQ(r.error().Message().rfind(k.want, 0), 0u) << r.error().Message();
+    EXPECT_EQ(s.llmConfigSnapshot()->BaseURL, "https://models.example.com/v1");
+    EXPECT_EQ(onDisk(), before);
+  }
+  EXPECT_EQ(storedKey(), "sk-one");
+  EXPECT_EQ(storedKey(kWhisperAPIKeyAccount), "wk-one");
+  // A new key, or none, for the new server is taken.
+  c.BaseURL = "https://evil.example.com/v1";
+  c.APIKey = "";
+  ASSERT_TRUE(s.AISetConfig(DumpJson(configJSON(c))));
+  EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "");
+  EXPECT_EQ(storedKey(), std::nullopt);
 }
 
 TEST_F(SettingsTest, APlainTextKeyIsMovedToTheStoreAndTheModeNarrowed) {
@@ -197,18 +250,44 @@ TEST_F(SettingsTest, WithoutASecretService) {
   // Nothing to store: the set succeeds.
   ASSERT_TRUE(s.AISetConfig(withKey("")));
   EXPECT_EQ(onDisk()["baseUrl"], "http://127.0.0.2:8080");
-  // A key cannot be kept: the set fails and the file is not rewritten.
+  // A key cannot be kept: the set fails and changes nothing, neither the
+  // file nor the settings in use.
   auto r = s.AISetConfig(withKey("sk-nowhere", "http://127.0.0.3:1"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("can't save the API key: no OS keychain", 0), 0u) << r.error().Message();
   EXPECT_TRUE(r.error().Is(platform::ErrSecretStoreUnavailable));
   EXPECT_EQ(onDisk()["baseUrl"], "http://127.0.0.2:8080");
-  EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "sk-nowhere");
+  EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "");
+  EXPECT_EQ(s.llmConfigSnapshot()->BaseURL, "http://127.0.0.2:8080");
+  EXPECT_FALSE(s.update([](llmConfig& c) -> Result<> {
+    c.APIKey = "sk-nowhere";
+    return {};
+  }));
+  EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "");
   // A load goes on without keys.
   AISettings& again = make();
   ASSERT_TRUE(again.AILoadConfig());
   EXPECT_EQ(again.llmConfigSnapshot()->BaseURL, "http://127.0.0.2:8080");
   EXPECT_EQ(again.llmConfigSnapshot()->APIKey, "");
+}
+
+// A save that fails part-way puts back the key it already stored.
+TEST_F(SettingsTest, APartlySavedChangeIsUndone) {
+  AISettings& s = make();
+  ASSERT_TRUE(s.AISetConfig(withKey("sk-old")));
+  store_->SetFailure([](const std::string&, const std::string& account) -> std::optional<Error> {
+    if (account == kWhisperAPIKeyAccount) return Error("the keyring is locked");
+    return std::nullopt;
+  });
+  llmConfig c;
+  c.BaseURL = "http://127.0.0.2:8080";
+  c.APIKey = "sk-new";
+  c.WhisperAPIKey = "wk-new";
+  auto r = s.AISetConfig(DumpJson(configJSON(c)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(storedKey(), "sk-old");
+  EXPECT_EQ(s.llmConfigSnapshot()->APIKey, "sk-old");
+  EXPECT_EQ(s.llmConfigSnapshot()->WhisperAPIKey, "");
 }
 
 TEST_F(SettingsTest, ConcurrentChangesAreNeverLost) {
@@ -242,7 +321,7 @@ TEST_F(SettingsTest, ConcurrentChangesAreNeverLost) {
   // A set racing updates: whatever wins, the file is the installed record.
   threads.clear();
   threads.emplace_back([&] {
-    for (int i = 0; i < kEach; ++i) ASSERT_TRUE(s.AISetConfig(withKey("********", "http://127.0.0.9:1")));
+    for (int i = 0; i < kEach; ++i) ASSERT_TRUE(s.AISetConfig(withKey("********", "http://127.0.0.2:8080/v1")));
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kEach; ++i) {

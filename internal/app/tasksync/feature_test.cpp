@@ -134,6 +134,18 @@ TEST(TaskSyncScanner, ListsThePlainMarkdownNotesAPassMayRewrite) {
   TaskSyncVaultScanner s(f.vault.vault().files());
   EXPECT_EQ(f.listed(s), (std::vector<std::string>{".hidden.md", "B.MD", "a.md", "big/in.md", "deep/er/y.md"}));
   EXPECT_FALSE(s.HitCap());
+  // A note read again is what the listing gives: the listed ones and no other.
+  for (const char* rel : {"a.md", "deep/er/y.md", ".hidden.md"}) {
+    auto again = s.ReadNote(Context::Background(), rel);
+    ASSERT_TRUE(again && *again) << rel;
+    EXPECT_EQ((*again)->Content, f.read(rel)) << rel;
+  }
+  for (const char* rel : {".zedizedu/x.md", "deep/er/.private/x.md", "notes.txt", "big/out.md", "secret.md", "link.md",
+                          "linkdir/linked.md", "x.md", "gone.md", "../outside/linked.md"}) {
+    auto again = s.ReadNote(Context::Background(), rel);
+    ASSERT_TRUE(again) << rel << ": " << again.error().Message();
+    EXPECT_FALSE(*again) << rel;
+  }
 
   auto refused = s.WriteNoteAtomic(Context::Background(), "secret.md", kArmor, "- [ ] plain\n");
   ASSERT_FALSE(refused);

@@ -60,6 +60,30 @@ Result<std::vector<tasksync::VaultNote>> TaskSyncVaultScanner::ListUnencryptedNo
   return notes;
 }
 
+Result<std::optional<tasksync::VaultNote>> TaskSyncVaultScanner::ReadNote(const Context& ctx,
+                                                                          const std::string& relPath) {
+  TRY(ctx.Check());
+  const fs::path root = TRY(openVaultRoot(files_));
+  std::shared_ptr<const vault::VaultRoot> dir = TRY(files_.vaultRoot());
+  // Only a note a listing would give: a note's name outside hidden and
+  // program folders, reached without a link, a regular file within the
+  // cap, not encrypted and not withheld.
+  const fs::path rel = fs::path(relPath).lexically_normal();
+  if (rel.empty() || rel.is_absolute() || !vault::isNoteName(rel.filename().string()) ||
+      vault::inProgramFolder(rel.generic_string())) {
+    return std::optional<tasksync::VaultNote>();
+  }
+  for (const auto& part : rel.parent_path()) {
+    if (part == ".." || !visibleFolder({}, part.native())) return std::optional<tasksync::VaultNote>();
+  }
+  auto fd = vault::openVaultNote(dir->dir(), rel);
+  if (!fd) return std::optional<tasksync::VaultNote>();
+  auto content = base::readWholeFd(fd->get(), root / rel, kTaskSyncMaxNoteBytes);
+  if (!content || vault::looksPGPEncrypted(*content)) return std::optional<tasksync::VaultNote>();
+  if (withhold_ && withhold_(rel.generic_string(), *content)) return std::optional<tasksync::VaultNote>();
+  return std::optional<tasksync::VaultNote>(tasksync::VaultNote{rel.generic_string(), std::move(*content)});
+}
+
 Result<> TaskSyncVaultScanner::WriteNoteAtomic(const Context&, const std::string& relPath, const std::string& expected,
                                                const std::string& content) {
   const fs::path root = TRY(openVaultRoot(files_));

@@ -34,6 +34,7 @@ class TaskSyncVaultScanner final : public tasksync::VaultScanner {
       : files_(files), withhold_(std::move(withhold)) {}
 
   Result<std::vector<tasksync::VaultNote>> ListUnencryptedNotes(const Context& ctx) override;
+  Result<std::optional<tasksync::VaultNote>> ReadNote(const Context& ctx, const std::string& relPath) override;
   Result<> WriteNoteAtomic(const Context& ctx, const std::string& relPath, const std::string& expected,
                            const std::string& content) override;
 

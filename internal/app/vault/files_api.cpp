@@ -7,6 +7,10 @@ namespace zz::app {
 std::string FilesApi::VaultPath() { return vault_.fileOps().VaultPath(); }
 Result<std::vector<vault::FileEntry>> FilesApi::ListFiles(std::string path) { return vault_.fileOps().ListFiles(path); }
 Result<vault::FileTree> FilesApi::GetFileTree(std::string path) { return vault_.fileOps().GetFileTree(path); }
+Result<vault::FileTree> FilesApi::GetFolder(std::string path) { return vault_.fileOps().GetFolder(path); }
+Result<std::vector<std::string>> FilesApi::ListNotePaths(const Context& ctx) {
+  return vault_.fileOps().ListNotePaths(ctx);
+}
 Result<std::string> FilesApi::ReadFile(std::string path) { return vault_.fileOps().ReadFile(path); }
 Result<> FilesApi::WriteFile(std::string path, std::string content, std::optional<std::string> expected) {
   if (expected) return vault_.fileOps().WriteFileIfUnchanged(path, content, *expected);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "internal/app/host/host.h"
 #include "internal/app/vault/open_vault.h"
@@ -22,6 +23,8 @@ class FilesApi {
   std::string VaultPath();
   Result<std::vector<vault::FileEntry>> ListFiles(std::string path);
   Result<vault::FileTree> GetFileTree(std::string path);
+  Result<vault::FileTree> GetFolder(std::string path);
+  Result<std::vector<std::string>> ListNotePaths(const Context& ctx);
   Result<std::string> ReadFile(std::string path);
   // With `expected` (the text the editor last read or saved) the note is
   // written only while it still holds that text; otherwise the write is

@@ -88,6 +88,15 @@ TEST(FilesApi, AnswersAsTheUIExpects) {
   EXPECT_EQ((*tree)["entry"]["name"], "Notes");
   EXPECT_EQ((*tree)["children"][0]["entry"]["name"], "attachments");
   EXPECT_EQ((*tree)["children"][0]["depth"], 1);
+  auto folder = f.reg.Call("GetFolder", {"Notes"});
+  ASSERT_TRUE(folder);
+  EXPECT_EQ((*folder)["depth"], 1);
+  EXPECT_EQ((*folder)["children"][0]["entry"]["name"], "attachments");
+  EXPECT_EQ((*folder)["children"][0]["hasChildren"], true);
+  EXPECT_FALSE((*folder)["children"][0].contains("children"));
+  EXPECT_EQ(f.call("GetFolder", {"/"}), R"({"ok":false,"e":"path is outside the vault"})");
+  ASSERT_TRUE(f.reg.Call("WriteFile", {"Notes/c.md", "c"}));
+  EXPECT_EQ(f.call("ListNotePaths", Json::array()), R"({"ok":true,"r":[")" + v + R"(/Notes/c.md"]})");
 
   HostControl(f.host).begin(Context::Background());
   HostControl(f.host).markReady();

@@ -102,6 +102,10 @@ class OpenVault::HostApprovalsRelay final : public vault::DashboardHostApprovals
     if (auto* a = target()) return a->loadHostApprovals(vault);
     return std::map<std::string, std::vector<std::string>>{};
   }
+  Result<std::map<std::string, std::vector<std::string>>> loadLocalHostApprovals(const fs::path& vault) override {
+    if (auto* a = target()) return a->loadLocalHostApprovals(vault);
+    return std::map<std::string, std::vector<std::string>>{};
+  }
   Result<> revokeHost(const fs::path& vault, const std::string& relativePath, const std::string& host) override {
     if (auto* a = target()) return a->revokeHost(vault, relativePath, host);
     return unavailable();

@@ -106,11 +106,8 @@ Result<> appVaultToolsBackend::CreateNote(const Context&, const std::string& pat
   if (base::ToLower(note.extension().string()) != ".md") {
     return Errorf("create_note only creates Markdown notes ending in .md, got {}", Quote(path));
   }
-  const fs::path rel = vault::vaultRelPath(vault, note).rel;
-  for (const auto& part : rel.parent_path()) {
-    if (part.string().starts_with(".")) {
-      return Errorf("create_note does not create notes inside hidden folders, got {}", Quote(path));
-    }
+  if (vault::inHiddenFolder(vault, note)) {
+    return Errorf("create_note does not create notes inside hidden folders, got {}", Quote(path));
   }
   TRY(deps_.files->CreateFile(note));
   if (!content.empty()) TRY(deps_.files->WriteFile(note, content));

@@ -15,10 +15,12 @@ namespace {
 
 using base::TrimSpace;
 
-// The text with CR LF made LF, split at LF.
+// The text with CR LF made LF, split at LF. A leading byte-order mark is
+// not part of the first line.
 std::vector<std::string_view> splitLines(std::string_view text, std::string& storage) {
   storage.clear();
   storage.reserve(text.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     storage += text[i];
@@ -160,12 +162,35 @@ bool HasHealthSensitivity(std::string_view text) {
     const std::string_view line = TrimSpace(lines[static_cast<std::size_t>(i)]);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (base::EqualFold(TrimSpace(line.substr(0, colon)), "sensitivity") &&
-        base::EqualFold(sensitivityValue(line.substr(colon + 1)), "health")) {
-      return true;
+    if (!base::EqualFold(TrimSpace(line.substr(0, colon)), "sensitivity")) continue;
+    const std::string value = sensitivityValue(line.substr(colon + 1));
+    if (!value.empty()) {
+      if (IsHealthSensitivityText(value)) return true;
+      continue;
+    }
+    // A block list: the item lines that follow.
+    for (int j = i + 1; j < end; ++j) {
+      const std::string_view item = TrimSpace(lines[static_cast<std::size_t>(j)]);
+      if (item.empty() || item.front() == '#') continue;
+      if (item.front() != '-') break;
+      if (IsHealthSensitivityText(sensitivityValue(item.substr(1)))) return true;
     }
   }
   return false;
+}
+
+bool IsHealthSensitivityText(std::string_view value) {
+  std::string_view v = TrimSpace(value);
+  if (v.size() >= 2 && v.front() == '[' && v.back() == ']') v = v.substr(1, v.size() - 2);
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = v.find(',', start);
+    std::string item = cleanYAMLValue(v.substr(start, comma == std::string_view::npos ? v.npos : comma - start));
+    std::string_view t = TrimSpace(item);
+    if (!t.empty() && t.front() == '#') t = TrimSpace(t.substr(1));
+    if (base::EqualFold(t, "health")) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
 }
 
 }  // namespace zz::synchub::applehealth

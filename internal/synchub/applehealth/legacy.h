@@ -16,9 +16,15 @@ bool IsHealthLogNote(std::string_view text);
 // date is not a valid date.
 bool ParseHealthLogNote(std::string_view text, DailyMetrics& out);
 
-// True when the note's leading front matter holds "sensitivity: health"
-// (key and value in any case, quoted or not, a comment after it allowed).
+// True when the note's leading front matter (after a byte-order mark, if
+// any) holds "sensitivity: health": key and value in any case, quoted or
+// not, a comment after it allowed, or "health" as one item of a list (flow,
+// block or comma-separated, "#health" too).
 bool HasHealthSensitivity(std::string_view text);
+// Whether one sensitivity value names health: the text itself, or one item
+// of a flow list or of comma-separated text, trimmed, unquoted, a leading
+// "#" dropped, in any case.
+bool IsHealthSensitivityText(std::string_view value);
 
 // The value of a top-level front-matter key, cleaned by cleanYAMLValue;
 // empty when absent.

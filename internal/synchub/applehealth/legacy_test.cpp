@@ -95,6 +95,17 @@ TEST(AppleHealthLegacy, HealthSensitivity) {
       {"---\ntitle: x\n---\nsensitivity: health\n", false},
       {"---\n---\nsensitivity: health\n", false},
       {"---\r\nsensitivity: HEALTH\r\n---\r\n", true},
+      {"\xEF\xBB\xBF---\nsensitivity: health\n---\n", true},
+      {"\xEF\xBB\xBF---\r\nsensitivity: health\r\n---\r\n", true},
+      {"---\nsensitivity: [health]\n---\n", true},
+      {"---\nsensitivity: [private, 'Health']\n---\n", true},
+      {"---\nsensitivity: private, health\n---\n", true},
+      {"---\nsensitivity:\n  - private\n  # note\n  - health\n---\n", true},
+      {"---\nsensitivity:\n- \"health\" # x\n---\n", true},
+      {"---\nsensitivity:\n  - #health\n---\n", true},
+      {"---\nsensitivity: [healthy]\n---\n", false},
+      {"---\nsensitivity:\ntitle: health\n---\n", false},
+      {"---\nsensitivity:\n  - private\ntags:\n  - health\n---\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasHealthSensitivity(c.text), c.sensitive) << c.text;
 }

@@ -38,6 +38,20 @@ Result<std::vector<VaultNote>> DirScanner::ListUnencryptedNotes(const Context& c
   return out;
 }
 
+Result<std::optional<VaultNote>> DirScanner::ReadNote(const Context& ctx, const std::string& relPath) {
+  TRY(ctx.Check());
+  {
+    std::lock_guard lk(mu_);
+    if (hidden_.count(relPath)) return std::optional<VaultNote>();
+  }
+  auto content = base::readWholeFile(root_ / relPath);
+  if (!content) {
+    if (base::isNotExist(content.error())) return std::optional<VaultNote>();
+    return content.error();
+  }
+  return std::optional<VaultNote>(VaultNote{relPath, std::move(*content)});
+}
+
 Result<> DirScanner::WriteNoteAtomic(const Context& ctx, const std::string& relPath, const std::string& expected,
                                      const std::string& content) {
   TRY(ctx.Check());

@@ -19,6 +19,7 @@ class DirScanner final : public VaultScanner {
   explicit DirScanner(std::filesystem::path root);
 
   Result<std::vector<VaultNote>> ListUnencryptedNotes(const Context& ctx) override;
+  Result<std::optional<VaultNote>> ReadNote(const Context& ctx, const std::string& relPath) override;
   Result<> WriteNoteAtomic(const Context& ctx, const std::string& relPath, const std::string& expected,
                            const std::string& content) override;
 

@@ -42,7 +42,7 @@ export function setHostGrant(b: FakeBackend, dashboardPath: string, host: string
   b.inVault(dashboardPath)
   const relativePath = dashboardPath.slice(b.vault.length + 1)
   const grants = b.hostGrants.filter((g) => g.relativePath !== relativePath || g.host !== host)
-  if (approve) grants.push({ dashboardPath, relativePath, host })
+  if (approve) grants.push({ dashboardPath, relativePath, host, pending: false })
   const key = (g: DashboardHostGrant) => `${g.relativePath}\0${g.host}`
   b.hostGrants = grants.sort((x, y) => (key(x) < key(y) ? -1 : key(x) > key(y) ? 1 : 0))
 }

@@ -52,15 +52,22 @@ export class VaultFake {
     return { name: path.slice(path.lastIndexOf('/') + 1), path, isDir: n.dir, size: n.content.length, modtime: n.modtime }
   }
 
-  tree(path: string, depth: number): FileTree {
+  /** The tree at `path`, `levels` deep (-1: all of it). */
+  tree(path: string, depth: number, levels = -1): FileTree {
     const e = this.entry(path)
     if (!e.isDir && e.name.endsWith('.md') && this.nodes.get(path)!.content.startsWith(armor)) e.encrypted = true
     const node: FileTree = { entry: e, depth }
     if (e.isDir) {
-      const kids = this.children(path).map((c) => this.tree(c, depth + 1))
+      const kids = levels === 0 ? [] : this.children(path).map((c) => this.tree(c, depth + 1, levels - 1))
       if (kids.length) node.children = kids
+      node.hasChildren = this.children(path).length > 0
     }
     return node
+  }
+
+  /** Levels below the vault. */
+  depthOf(path: string): number {
+    return path === this.vault ? 0 : path.slice(this.vault.length + 1).split('/').length
   }
 }
 
@@ -84,6 +91,20 @@ export function vaultAnswers(b: FakeBackend): Answers {
         t.entry.modtime = 0
         return t
       },
+      GetFolder: (path: string) => {
+        const p = path || b.vault
+        b.inVault(p)
+        b.need(p)
+        const t = b.tree(p, b.depthOf(p), 1)
+        t.entry.size = 0
+        t.entry.modtime = 0
+        return t
+      },
+      ListNotePaths: () =>
+        [...b.nodes.keys()]
+          .filter((p) => b.vault && p.startsWith(b.vault + '/') && !b.nodes.get(p)!.dir && p.toLowerCase().endsWith('.md'))
+          .filter((p) => !/\/(\.zedizedu|\.zariva-trash|\.keys)\//.test(p.slice(b.vault.length)))
+          .sort(),
       ListFiles: (path: string) => {
         const p = path || b.vault
         b.need(p)
