@@ -53,7 +53,7 @@ std::vector<std::string> tempFiles(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     auto n = e.path().filename().string();
-    if (n.rfind(".tasksync-state-", 0) == 0) out.push_back(n);
+    if (base::isAtomicTempName(n)) out.push_back(n);
   }
   return out;
 }
@@ -387,7 +387,7 @@ TEST(StateFile, FailedSaveLeavesNoTraceAndTheOldFile) {
   fs::create_directories(blocked / "inside");
   r = SaveState(blocked, s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message().rfind("tasksync rename state: rename ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("tasksync rename state: failed to atomically replace ", 0), 0u) << r.error().Message();
   EXPECT_TRUE(tempFiles(dir / "blocked").empty());
 
   if (::geteuid() != 0) {
