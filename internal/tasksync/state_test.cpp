@@ -74,6 +74,16 @@ TEST(StateFile, LoadRefusals) {
        "task sync state file is unreadable: tasks: expected an object"},
       {"wrong nested type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"title": 5}}}})",
        "task sync state file is unreadable: task.title: expected a string"},
+      {"list that is no list", R"({"version": 1, "connections": {}})",
+       "task sync state file is unreadable: connections: expected a list"},
+      {"map of records that is no object", R"({"version": 1, "tasks": {"tsk_a": {"links": []}}})",
+       "task sync state file is unreadable: links: expected an object"},
+      {"map of strings holding a number", R"({"version": 1, "tasks": {"tsk_a": {"links": {"c": {"agreed": {"title": 1}}}}}})",
+       "task sync state file is unreadable: link.agreed: expected strings"},
+      {"optional record of the wrong type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"location": {"lat": "n"}}}}})",
+       "task sync state file is unreadable: location.lat: expected a number"},
+      {"record in a map that is no object", R"({"version": 1, "tombstones": [{"pendingDeletes": {"c": 1}}]})",
+       "task sync state file is unreadable: pending delete: expected an object"},
   };
   for (const auto& c : cases) {
     writeFile(dir / "state.json", c.bytes);
