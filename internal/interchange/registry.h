@@ -148,14 +148,11 @@ namespace zz::base {
 class Dir;
 }
 namespace zz::interchange {
-// Writes the registry into an open folder through ".registry-*.json" and a
+// Writes the registry into an open folder through a temporary file and a
 // rename, flushing the file and the folder.
 Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Registry& reg);
-// Replaces `name` in the open folder through a temporary file named
-// tmpPrefix + random + tmpSuffix: created exclusively, written, flushed,
-// made 0600 and renamed over the target, then the folder is flushed. On
-// failure the temporary file is gone and the target untouched. With
-// noReplace a taken name fails with ErrFileExists instead.
-Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace = false);
+// Replaces `name` in the open folder atomically (base::AtomicFileWriter),
+// the file made 0600. On failure the temporary file is gone and the target
+// untouched. With noReplace a taken name fails with ErrFileExists instead.
+Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace = false);
 }  // namespace zz::interchange
