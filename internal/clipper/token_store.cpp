@@ -1,0 +1,228 @@
+#include "internal/clipper/token_store.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "base/userdirs.h"
+#include "internal/randhex/randhex.h"
+#include "platform/oauth2.h"
+
+namespace zz::clipper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPairingLifetime = std::chrono::minutes(2);
+constexpr auto kLastUsedRefresh = std::chrono::seconds(60);
+constexpr std::size_t kRawTokenBytes = 32;
+constexpr std::size_t kIDBytes = 8;
+
+// A uniform draw from [0, 1000000): 32-bit values at or above the largest
+// multiple of a million are drawn again, so no code is likelier than another.
+Result<std::uint32_t> drawPairingNumber() {
+  constexpr std::uint64_t kRange = 1000000;
+  constexpr std::uint64_t kLimit = (std::uint64_t{1} << 32) / kRange * kRange;
+  for (;;) {
+    auto bytes = platform::oauth2::RandomBytes(4);
+    if (!bytes) return bytes.error();
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes->data(), sizeof v);
+    if (v < kLimit) return static_cast<std::uint32_t>(v % kRange);
+  }
+}
+
+std::string stamp(SysTime t) { return base::FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(t)); }
+
+Result<std::vector<PairedToken>> decodeList(const Json& j) {
+  std::vector<PairedToken> out;
+  if (!j.is_array()) return Error("clipper tokens: expected an array of records");
+  for (const auto& item : j) {
+    if (!item.is_object()) return Error("clipper tokens: expected an object per record");
+    out.push_back(TRY(base::JsonTo<PairedToken>(item)));
+  }
+  return out;
+}
+
+}  // namespace
+
+void to_json(Json& j, const PairedToken& t) {
+  j = Json{{"id", t.ID},
+           {"tokenHash", t.TokenHash},
+           {"browser", t.Browser},
+           {"createdAt", t.CreatedAt},
+           {"lastUsedAt", t.LastUsedAt}};
+}
+
+void from_json(const Json& j, PairedToken& t) {
+  base::ReadIfPresent(j, "id", t.ID);
+  base::ReadIfPresent(j, "tokenHash", t.TokenHash);
+  base::ReadIfPresent(j, "browser", t.Browser);
+  base::ReadIfPresent(j, "createdAt", t.CreatedAt);
+  base::ReadIfPresent(j, "lastUsedAt", t.LastUsedAt);
+}
+
+std::string HashToken(std::string_view raw) { return base::Sha256Hex(raw); }
+
+std::string CleanBrowserLabel(std::string_view label) {
+  const std::string stripped = base::stripControlChars(label);
+  std::string_view s = base::TrimSpace(stripped);
+  if (s.empty()) return "unknown";
+  return std::string(base::TruncateBytes(s, TokenStore::kMaxLabelBytes));
+}
+
+TokenStore::TokenStore(fs::path path) : path_(std::move(path)) {}
+
+void TokenStore::SetClock(Clock clock) {
+  if (!clock) return;
+  std::lock_guard lock(mu_);
+  nowFunc_ = std::move(clock);
+}
+
+SysTime TokenStore::now() const { return nowFunc_ ? nowFunc_() : std::chrono::system_clock::now(); }
+
+Result<fs::path> TokenStore::resolvePath() const {
+  if (!path_.empty()) return path_;
+  auto dir = base::AppConfigDir();
+  if (!dir) return dir.error().Wrap("resolve home directory");
+  return *dir / std::string(kFileName);
+}
+
+Result<PairingCode> TokenStore::GeneratePairingCode() {
+  std::lock_guard lock(mu_);
+  auto n = drawPairingNumber();
+  if (!n) return n.error().Wrap("generate pairing code");
+  ActivePairing p{fmt::format("{:06d}", *n), now() + kPairingLifetime, 0};
+  pairing_ = p;
+  return PairingCode{p.code, p.expiresAt};
+}
+
+std::optional<PairingCode> TokenStore::ActivePairingCode() {
+  std::lock_guard lock(mu_);
+  if (pairing_ && now() < pairing_->expiresAt && pairing_->attempts < kMaxAttempts) {
+    return PairingCode{pairing_->code, pairing_->expiresAt};
+  }
+  pairing_.reset();
+  return std::nullopt;
+}
+
+Result<std::string> TokenStore::ExchangePairingCode(std::string_view code, std::string_view browser) {
+  std::lock_guard lock(mu_);
+  if (!pairing_) return ErrInvalidPairingCode;
+  const SysTime t = now();
+  if (t >= pairing_->expiresAt || pairing_->attempts >= kMaxAttempts) {
+    pairing_.reset();
+    return ErrInvalidPairingCode;
+  }
+  ++pairing_->attempts;
+  const std::string_view offered = base::TrimSpace(code);
+  if (!base::ConstantTimeEqual(offered, pairing_->code)) {
+    if (pairing_->attempts >= kMaxAttempts) pairing_.reset();
+    return ErrInvalidPairingCode;
+  }
+  pairing_.reset();  // used up even when a later step fails
+
+  auto raw = randhex::Generate(kRawTokenBytes);
+  if (!raw) return raw.error().Wrap("generate bearer token");
+  auto id = randhex::Generate(kIDBytes);
+  if (!id) return id.error().Wrap("generate token id");
+  const std::string when = stamp(t);
+  PairedToken rec{*id, HashToken(*raw), CleanBrowserLabel(browser), when, when};
+  auto list = TRY(loadUnlocked());
+  list.push_back(std::move(rec));
+  TRY(saveUnlocked(list));
+  return std::move(*raw);
+}
+
+std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
+  raw = base::TrimSpace(raw);
+  if (raw.size() != 2 * kRawTokenBytes) return std::nullopt;
+  const std::string hash = HashToken(raw);
+  std::lock_guard lock(mu_);
+  auto list = loadUnlocked();
+  if (!list || list->empty()) return std::nullopt;
+  for (auto& rec : *list) {
+    if (!base::ConstantTimeEqual(base::AsciiLower(rec.TokenHash), hash)) continue;
+    const SysTime t = now();
+    auto last = base::ParseRFC3339(rec.LastUsedAt);
+    if (!last || t - *last >= kLastUsedRefresh) {
+      rec.LastUsedAt = stamp(t);
+      // A failed refresh leaves the token valid; the next request retries.
+      (void)saveUnlocked(*list);
+    }
+    return rec;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<PairedToken>> TokenStore::ListTokens() {
+  std::lock_guard lock(mu_);
+  return loadUnlocked();
+}
+
+Result<> TokenStore::revokeWhere(const std::function<bool(const PairedToken&)>& match) {
+  std::lock_guard lock(mu_);
+  auto list = TRY(loadUnlocked());
+  std::vector<PairedToken> kept;
+  kept.reserve(list.size());
+  for (auto& rec : list) {
+    if (!match(rec)) kept.push_back(std::move(rec));
+  }
+  if (kept.size() == list.size()) return ErrTokenNotFound;
+  return saveUnlocked(kept);
+}
+
+Result<> TokenStore::RevokeToken(std::string_view id) {
+  id = base::TrimSpace(id);
+  if (id.empty()) return ErrTokenNotFound;
+  return revokeWhere([&](const PairedToken& t) { return t.ID == id; });
+}
+
+Result<> TokenStore::RevokeByRawToken(std::string_view raw) {
+  raw = base::TrimSpace(raw);
+  if (raw.empty()) return ErrTokenNotFound;
+  const std::string hash = HashToken(raw);
+  return revokeWhere([&](const PairedToken& t) { return base::ConstantTimeEqual(base::AsciiLower(t.TokenHash), hash); });
+}
+
+Result<> TokenStore::RevokeAll() {
+  std::lock_guard lock(mu_);
+  pairing_.reset();
+  const fs::path p = TRY(resolvePath());
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(p, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return Error(fmt::format("stat {}: {}", p.string(), ec.message()));
+  if (!exists) return {};
+  return saveUnlocked({});
+}
+
+Result<std::vector<PairedToken>> TokenStore::loadUnlocked() const {
+  const fs::path p = TRY(resolvePath());
+  auto bytes = base::readWholeFile(p);
+  if (!bytes) {
+    if (base::isNotExist(bytes.error())) return std::vector<PairedToken>{};
+    return bytes.error();
+  }
+  auto j = base::ParseJson(*bytes);
+  if (!j) return j.error();
+  if (j->is_array()) return decodeList(*j);
+  if (!j->is_object()) return Error("clipper tokens: expected an object with \"tokens\"");
+  auto it = j->find("tokens");
+  if (it == j->end() || it->is_null()) return std::vector<PairedToken>{};
+  return decodeList(*it);
+}
+
+Result<> TokenStore::saveUnlocked(const std::vector<PairedToken>& tokens) const {
+  const fs::path p = TRY(resolvePath());
+  TRY(base::EnsurePrivateDir(p.parent_path()));
+  Json doc = Json::object();
+  doc["tokens"] = base::ArrayOf(tokens);
+  return base::atomicWriteFile(p, base::DumpJson(doc, 2) + "\n", 0600);
+}
+
+}  // namespace zz::clipper
