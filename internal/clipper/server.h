@@ -1,0 +1,92 @@
+#pragma once
+// The web clipper's JSON API on 127.0.0.1 for the browser extensions: the
+// gate (peer, Host, Origin and CORS), the route table, pairing, bearer
+// authentication and the per-token clip rate limit.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "internal/clipper/gate.h"
+#include "internal/clipper/rate_limit.h"
+#include "internal/clipper/token_store.h"
+#include "platform/loopback_server.h"
+
+namespace zz::clipper {
+
+// A route behind the bearer check, with the browser it authenticated.
+using AuthedHandler = std::function<platform::LoopbackReply(const platform::LoopbackRequest&, const PairedToken&)>;
+
+// The routes whose bodies live with the clip and read endpoints; an absent
+// one answers 501.
+struct RouteHandlers {
+  AuthedHandler listZedizedus, suggestZedizedus, listTags, createClip, getClip, searchNotes, openNote;
+};
+
+struct ServerConfig {
+  std::shared_ptr<clipper::TokenStore> TokenStore;
+  std::vector<std::string> PublishedChromeIDs;
+  std::function<std::vector<std::string>()> PublishedChromeIDsFunc;
+  std::function<bool()> IntegrationEnabled;
+  std::function<std::string()> DevExtensionID;
+  std::function<bool()> AutoSummaryEnabled;
+  std::function<std::string()> VaultPath;
+  std::function<bool()> VaultUnlocked;
+  std::function<SysTime()> NowFunc;
+  RouteHandlers Routes;
+
+  // Listener settings.
+  std::size_t maxBody = std::size_t{32} << 20;
+  std::chrono::milliseconds stopGrace = std::chrono::seconds(2);
+  int workers = 16;
+  int keepAliveRequests = 100;
+};
+
+// A bare status, the API's only form of refusal.
+platform::LoopbackReply Status(int status);
+// value as compact JSON with its members in ascending key order.
+platform::LoopbackReply WriteJSON(int status, const nlohmann::json& value);
+
+class Server {
+ public:
+  explicit Server(ServerConfig cfg);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  Result<int> Start();
+  // 0 and 0: any free port. Already running: the current port.
+  Result<int> StartOnPortRange(int first, int last);
+  Result<> Stop();
+  int Port() const;
+  bool Running() const;
+
+  // The whole API on one request whose body is at hand, as the listener
+  // serves it; localPort is the port its Host header must name.
+  platform::LoopbackReply Handle(platform::LoopbackRequest& req, int localPort);
+
+  static constexpr int kFirstPort = 47800;
+  static constexpr int kLastPort = 47809;
+
+ private:
+  std::optional<platform::LoopbackReply> gate(platform::LoopbackRequest& req);
+  platform::LoopbackReply hello(const platform::LoopbackRequest& req);
+  platform::LoopbackReply pairExchange(const platform::LoopbackRequest& req);
+  platform::LoopbackReply pairRevoke(const platform::LoopbackRequest& req);
+  bool integrationEnabled() const;
+  platform::LoopbackOptions options();
+  platform::LoopbackOptions opts_;  // built once; its handlers point at this object
+
+  ServerConfig cfg_;
+  OriginPolicy origins_;
+  RateLimiter rate_;
+  mutable std::mutex mu_;  // guards listener_ and port_; never held while stopping
+  std::unique_ptr<platform::LoopbackServer> listener_;
+  int port_ = 0;
+};
+
+}  // namespace zz::clipper
