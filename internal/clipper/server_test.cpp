@@ -1,8 +1,13 @@
 #include "internal/clipper/server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
@@ -251,6 +256,109 @@ TEST_F(ServerTest, Lifecycle) {
   EXPECT_TRUE(server->Stop());
   EXPECT_FALSE(server->Running());
   EXPECT_EQ(server->Port(), 0);
+}
+
+namespace sockets {
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string readReply(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int statusOf(const std::string& reply) { return reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0; }
+
+}  // namespace sockets
+
+TEST_F(ServerTest, OverSockets) {
+  auto port = server->StartOnPortRange(0, 0);
+  ASSERT_TRUE(port) << port.error().Message();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port) + "\r\nOrigin: " + kFirefox + "\r\n";
+  auto roundTrip = [&](const std::string& request, bool sendBody, const std::string& body = {}) {
+    int fd = sockets::connectTo(*port);
+    EXPECT_TRUE(sockets::sendAll(fd, request));
+    if (sendBody) sockets::sendAll(fd, body);
+    const std::string reply = sockets::readReply(fd);
+    ::close(fd);
+    return reply;
+  };
+  const std::string auth = "Authorization: Bearer " + tokenA + "\r\n";
+  const std::string tenMiB = "Content-Length: 10485760\r\n\r\n";
+  // Refused from the head alone, with none of the announced body sent.
+  EXPECT_EQ(sockets::statusOf(roundTrip("POST /v1/clips HTTP/1.1\r\n" + host + tenMiB, false)), 401);
+  EXPECT_EQ(sockets::statusOf(roundTrip("POST /v1/pair HTTP/1.1\r\n" + host + tenMiB, false)), 400);
+  EXPECT_EQ(sockets::statusOf(roundTrip("POST /v1/clips HTTP/1.1\r\n" + host + auth + "Content-Length: 34603008\r\n\r\n",
+                                        false)),
+            413);
+  EXPECT_EQ(clips, 0);
+
+  const std::string hello =
+      roundTrip("GET /v1/hello HTTP/1.1\r\n" + host + auth + "Connection: close\r\n\r\n", false);
+  EXPECT_EQ(sockets::statusOf(hello), 200);
+  EXPECT_NE(hello.find("Access-Control-Allow-Origin: " + kFirefox), std::string::npos);
+  EXPECT_NE(hello.find(R"("paired":true)"), std::string::npos);
+  EXPECT_EQ(sockets::statusOf(roundTrip("GET /v1/hello HTTP/1.1\r\nHost: evil.example:" + std::to_string(*port) +
+                                            "\r\nX-Zariva-Protocol: 1\r\nConnection: close\r\n\r\n",
+                                        false)),
+            403);
+  const std::string clip = roundTrip(
+      "POST /v1/clips HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\nConnection: close\r\n\r\n", true, "{}");
+  EXPECT_EQ(sockets::statusOf(clip), 201);
+  EXPECT_EQ(clips, 1);
+  ASSERT_TRUE(server->Stop());
+}
+
+TEST(ClipperServer, StopGivesUpOnASlowHandlerAfterItsGrace) {
+  TempDir dir;
+  ServerConfig cfg;
+  cfg.TokenStore = std::make_shared<TokenStore>(dir / "t.json");
+  cfg.stopGrace = 300ms;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  cfg.Routes.listTags = [release](const LoopbackRequest&, const PairedToken&) {
+    for (int i = 0; i < 100 && !*release; ++i) std::this_thread::sleep_for(100ms);
+    return Status(200);
+  };
+  const auto code = cfg.TokenStore->GeneratePairingCode().value().code;
+  const std::string token = cfg.TokenStore->ExchangePairingCode(code, "x").value();
+  Server server(cfg);
+  auto port = server.StartOnPortRange(0, 0);
+  ASSERT_TRUE(port);
+  int fd = sockets::connectTo(*port);
+  ASSERT_TRUE(sockets::sendAll(fd, "GET /v1/tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) +
+                                       "\r\nX-Zariva-Protocol: 1\r\nAuthorization: Bearer " + token + "\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "Stop waited for the handler";
+  EXPECT_FALSE(server.Running());
+  *release = true;
+  ::close(fd);
 }
 
 }  // namespace
