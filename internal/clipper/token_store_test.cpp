@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
@@ -251,6 +255,71 @@ TEST(TokenStoreFile, DefaultLocationAndModes) {
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << "no temporary file left";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Many request tasks and the settings page on one store: every read of the
+// file, from the store or from outside, sees a whole list.
+TEST(TokenStoreConcurrency, ValidatorsRevokersAndPairingNeverTearTheFile) {
+  TempDir dir;
+  const fs::path file = dir / "clipper-tokens.json";
+  TokenStore store(file);
+  std::atomic<long long> tick{0};
+  // 100 ms per reading: lastUsedAt is rewritten now and then, a code stays
+  // live between its issue and its exchange.
+  store.SetClock([&] { return kT0 + std::chrono::milliseconds(100 * tick.fetch_add(1)); });
+  std::mutex tokensMu;  // guards tokens
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 4; ++i) {
+    tokens.push_back(store.ExchangePairingCode(store.GeneratePairingCode().value().code, "seed").value());
+  }
+  std::atomic<bool> stop{false};
+  auto pick = [&](std::size_t salt) {
+    std::lock_guard lock(tokensMu);
+    return tokens.empty() ? std::string(64, '0') : tokens[salt % tokens.size()];
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (std::size_t n = i; !stop; ++n) {
+        (void)store.ValidateToken(pick(n));
+        if (auto list = store.ListTokens(); !list) ADD_FAILURE() << list.error().Message();
+      }
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      for (std::size_t n = i; !stop; ++n) {
+        if (n % 2) {
+          (void)store.RevokeByRawToken(pick(n));
+        } else if (auto list = store.ListTokens(); list && !list->empty()) {
+          (void)store.RevokeToken((*list)[n % list->size()].ID);
+        }
+        auto bytes = zz::base::readWholeFile(file);
+        if (bytes && !zz::base::ParseJson(*bytes)) ADD_FAILURE() << "torn file: " << *bytes;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      auto code = store.GeneratePairingCode();
+      if (!code) continue;
+      auto raw = store.ExchangePairingCode(code->code, "racer");
+      if (!raw) {
+        ADD_FAILURE() << raw.error().Message();
+        continue;
+      }
+      std::lock_guard lock(tokensMu);
+      tokens.push_back(*raw);
+    }
+  });
+  std::this_thread::sleep_for(2s);
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(zz::base::ParseJson(zz::base::readWholeFile(file).value()));
 }
 
 }  // namespace
