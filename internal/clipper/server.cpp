@@ -107,6 +107,8 @@ std::optional<LoopbackReply> Server::gate(LoopbackRequest& req) {
       if (auto wait = rate_.Check(who->ID)) {
         LoopbackReply r = Status(429);
         r.headers.emplace_back("Retry-After", std::to_string(*wait));
+        // Not a header a cross-origin script may read unless it is exposed.
+        if (!origin.empty()) r.headers.emplace_back("Access-Control-Expose-Headers", "Retry-After");
         return r;
       }
     }

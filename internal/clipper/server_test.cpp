@@ -211,6 +211,7 @@ TEST_F(ServerTest, ClipRateLimitPerTokenOnASlidingMinute) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(header(refused, "Retry-After"), "50");  // the oldest of ten, 10 s ago
   EXPECT_EQ(header(refused, "Access-Control-Allow-Origin"), kFirefox);
+  EXPECT_EQ(header(refused, "Access-Control-Expose-Headers"), "Retry-After");
   EXPECT_EQ(clips, 10);
   EXPECT_EQ(call("POST", "/v1/clips", ext(tokenB), "{}").status, 201) << "another token is not affected";
 
