@@ -1,10 +1,11 @@
 // The clipper's API server as a program, for the browser tests: a token store
 // in a given file, a developer extension id, and clip routes that only count.
-//   zz_clipper_serve STORE DEV_ID
+//   zz_clipper_serve STORE DEV_ID [PORT]
 // Prints "port=<port>" once listening; each line "code" on standard input
 // prints a fresh pairing code; end of input stops it.
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,8 +14,8 @@
 
 int main(int argc, char** argv) {
   using namespace zz::clipper;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s STORE DEV_ID\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s STORE DEV_ID [PORT]\n", argv[0]);
     return 2;
   }
   auto store = std::make_shared<TokenStore>(argv[1]);
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     return WriteJSON(201, {{"id", std::to_string(++clips)}, {"bytes", req.body.size()}, {"status", "saved"}});
   };
   Server server(cfg);
-  auto port = server.StartOnPortRange(0, 0);
+  const int want = argc == 4 ? std::atoi(argv[3]) : 0;
+  auto port = server.StartOnPortRange(want, want);
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().Message().c_str());
     return 1;

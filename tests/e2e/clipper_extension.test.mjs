@@ -130,3 +130,34 @@ test('a page served from another loopback port reads nothing', async () => {
     site.close()
   }
 })
+
+test('a page on a name rebound to 127.0.0.1 is refused by the Host rule', async () => {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--host-resolver-rules=MAP rebind.test 127.0.0.1'],
+  })
+  // A throw-away server serves the page on P, then gives the port up to the
+  // clipper: the page's origin now names the clipper's port.
+  const site = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'text/html' }).end('<p>rebind</p>'))
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve))
+  const p = site.address().port
+  let rebound
+  try {
+    const page = await browser.newPage()
+    await page.goto(`http://rebind.test:${p}/`)
+    site.closeAllConnections()
+    await new Promise((resolve) => site.close(resolve))
+    rebound = spawn(serveBin, [path.join(dir, 'rebind-tokens.json'), id, String(p)], { stdio: ['pipe', 'pipe', 'inherit'] })
+    const first = await createInterface({ input: rebound.stdout })[Symbol.asyncIterator]().next()
+    assert.equal(first.value, `port=${p}`)
+    const status = await page.evaluate(async () => {
+      const r = await fetch('/v1/hello', { headers: { 'X-Zariva-Protocol': '1' } })
+      return { status: r.status, body: await r.text() }
+    })
+    assert.deepEqual(status, { status: 403, body: '' })
+  } finally {
+    rebound?.stdin.end()
+    rebound?.kill()
+    await browser.close()
+  }
+})
