@@ -64,21 +64,38 @@ LoopbackReply WriteJSON(int status, const nlohmann::json& value) {
   return LoopbackReply{status, "application/json; charset=utf-8", std::move(body), {}};
 }
 
-Server::Server(ServerConfig cfg)
+struct Server::Core {
+  explicit Core(ServerConfig c);
+  std::optional<LoopbackReply> gate(LoopbackRequest& req);
+  LoopbackReply hello(const LoopbackRequest& req);
+  LoopbackReply pairExchange(const LoopbackRequest& req);
+  LoopbackReply pairRevoke(const LoopbackRequest& req);
+  bool integrationEnabled() const;
+  platform::LoopbackOptions options(const std::shared_ptr<Core>& self);
+
+  ServerConfig cfg_;
+  OriginPolicy origins_;
+  RateLimiter rate_;
+};
+
+Server::Core::Core(ServerConfig cfg)
     : cfg_(std::move(cfg)),
       rate_(cfg_.NowFunc ? cfg_.NowFunc : std::function<SysTime()>(systemNow)) {
   if (!cfg_.TokenStore) cfg_.TokenStore = std::make_shared<clipper::TokenStore>();
   if (cfg_.PublishedChromeIDs.empty()) cfg_.PublishedChromeIDs = {std::string(kBuiltinChromeID)};
   if (!cfg_.NowFunc) cfg_.NowFunc = systemNow;
   origins_ = OriginPolicy{cfg_.PublishedChromeIDs, cfg_.PublishedChromeIDsFunc, cfg_.DevExtensionID};
-  opts_ = options();
+}
+
+Server::Server(ServerConfig cfg) : core_(std::make_shared<Core>(std::move(cfg))) {
+  opts_ = core_->options(core_);
 }
 
 Server::~Server() { (void)Stop(); }
 
-bool Server::integrationEnabled() const { return !cfg_.IntegrationEnabled || cfg_.IntegrationEnabled(); }
+bool Server::Core::integrationEnabled() const { return !cfg_.IntegrationEnabled || cfg_.IntegrationEnabled(); }
 
-std::optional<LoopbackReply> Server::gate(LoopbackRequest& req) {
+std::optional<LoopbackReply> Server::Core::gate(LoopbackRequest& req) {
   if (!isLoopbackRemoteAddr(req.remoteAddr)) return Status(403);
   const std::string originHeader = req.Header("Origin");
   const std::string_view origin = base::TrimSpace(originHeader);
@@ -117,7 +134,7 @@ std::optional<LoopbackReply> Server::gate(LoopbackRequest& req) {
   return std::nullopt;
 }
 
-LoopbackReply Server::hello(const LoopbackRequest& req) {
+LoopbackReply Server::Core::hello(const LoopbackRequest& req) {
   nlohmann::json out = {{"app", "zariva-zedizedu"}, {"version", version::Get()}, {"paired", false}};
   if (integrationEnabled() && cfg_.TokenStore) {
     if (auto token = extractBearerToken(req); token && cfg_.TokenStore->ValidateToken(*token)) {
@@ -129,7 +146,7 @@ LoopbackReply Server::hello(const LoopbackRequest& req) {
   return WriteJSON(200, out);
 }
 
-LoopbackReply Server::pairExchange(const LoopbackRequest& req) {
+LoopbackReply Server::Core::pairExchange(const LoopbackRequest& req) {
   auto parsed = base::ParseJson(req.body, base::JsonLimits{64, 256});
   if (!parsed || !parsed->is_object()) return Status(400);
   std::string code, browser;
@@ -146,16 +163,17 @@ LoopbackReply Server::pairExchange(const LoopbackRequest& req) {
   return r;
 }
 
-LoopbackReply Server::pairRevoke(const LoopbackRequest& req) {
+LoopbackReply Server::Core::pairRevoke(const LoopbackRequest& req) {
   auto token = extractBearerToken(req);
   if (!token || !cfg_.TokenStore->ValidateToken(*token)) return Status(401);
   (void)cfg_.TokenStore->RevokeByRawToken(*token);
   return Status(204);
 }
 
-platform::LoopbackOptions Server::options() {
+// The handlers share the core, so they outlive neither it nor the listener.
+platform::LoopbackOptions Server::Core::options(const std::shared_ptr<Core>& self) {
   platform::LoopbackOptions o;
-  o.gate = [this](LoopbackRequest& req) { return gate(req); };
+  o.gate = [self](LoopbackRequest& req) { return self->gate(req); };
   o.maxBody = cfg_.maxBody;
   o.stopGrace = cfg_.stopGrace;
   o.workers = cfg_.workers;
@@ -164,16 +182,16 @@ platform::LoopbackOptions Server::options() {
     platform::LoopbackRoute pr{r.method, r.path, {}};
     if (!r.handler) {
       const bool exchange = std::string_view(r.method) == "POST";
-      pr.handler = [this, exchange](const LoopbackRequest& req) {
-        return exchange ? pairExchange(req) : pairRevoke(req);
+      pr.handler = [self, exchange](const LoopbackRequest& req) {
+        return exchange ? self->pairExchange(req) : self->pairRevoke(req);
       };
       if (exchange) {
         pr.maxBody = kSmallBodyCap;
         pr.overCapStatus = 400;
       }
     } else {
-      pr.handler = [this, h = r.handler](const LoopbackRequest& req) {
-        const AuthedHandler& f = cfg_.Routes.*h;
+      pr.handler = [self, h = r.handler](const LoopbackRequest& req) {
+        const AuthedHandler& f = self->cfg_.Routes.*h;
         const auto* who = std::any_cast<PairedToken>(&req.local);
         if (!who) return Status(401);
         return f ? f(req, *who) : Status(501);
@@ -223,7 +241,7 @@ Result<> Server::Stop() {
     s = std::move(listener_);
     port_ = 0;
   }
-  if (s) s->Shutdown(cfg_.stopGrace);
+  if (s) s->Shutdown(core_->cfg_.stopGrace);
   return {};
 }
 

@@ -73,17 +73,12 @@ class Server {
   static constexpr int kLastPort = 47809;
 
  private:
-  std::optional<platform::LoopbackReply> gate(platform::LoopbackRequest& req);
-  platform::LoopbackReply hello(const platform::LoopbackRequest& req);
-  platform::LoopbackReply pairExchange(const platform::LoopbackRequest& req);
-  platform::LoopbackReply pairRevoke(const platform::LoopbackRequest& req);
-  bool integrationEnabled() const;
-  platform::LoopbackOptions options();
-  platform::LoopbackOptions opts_;  // built once; its handlers point at this object
-
-  ServerConfig cfg_;
-  OriginPolicy origins_;
-  RateLimiter rate_;
+  // The configuration, the origin rules, the rate window and the listener's
+  // options, shared with the request tasks: a handler still running after
+  // Stop gave up waiting (or after this object went) touches nothing freed.
+  struct Core;
+  std::shared_ptr<Core> core_;
+  platform::LoopbackOptions opts_;
   mutable std::mutex mu_;  // guards listener_ and port_; never held while stopping
   std::unique_ptr<platform::LoopbackServer> listener_;
   int port_ = 0;

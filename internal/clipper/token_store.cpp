@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "base/userdirs.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/randhex/randhex.h"
 #include "platform/oauth2.h"
 
@@ -39,12 +40,25 @@ Result<std::uint32_t> drawPairingNumber() {
 
 std::string stamp(SysTime t) { return base::FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(t)); }
 
-Result<std::vector<PairedToken>> decodeList(const Json& j) {
+// Every request reads the file, so it is decoded with simdjson rather than
+// built into a Json tree.
+Result<std::vector<PairedToken>> decodeList(simdjson::dom::element e) {
+  simdjson::dom::array items;
+  if (e.get_array().get(items) != simdjson::SUCCESS) return Error("clipper tokens: expected an array of records");
   std::vector<PairedToken> out;
-  if (!j.is_array()) return Error("clipper tokens: expected an array of records");
-  for (const auto& item : j) {
-    if (!item.is_object()) return Error("clipper tokens: expected an object per record");
-    out.push_back(TRY(base::JsonTo<PairedToken>(item)));
+  out.reserve(items.size());
+  try {
+    for (simdjson::dom::element item : items) {
+      jsonio::Reader r(item, "clipper token");
+      PairedToken& t = out.emplace_back();
+      r.Str("id", t.ID);
+      r.Str("tokenHash", t.TokenHash);
+      r.Str("browser", t.Browser);
+      r.Str("createdAt", t.CreatedAt);
+      r.Str("lastUsedAt", t.LastUsedAt);
+    }
+  } catch (const jsonio::DecodeError& err) {
+    return Error(err.what());
   }
   return out;
 }
@@ -208,13 +222,19 @@ Result<std::vector<PairedToken>> TokenStore::loadUnlocked() const {
     if (base::isNotExist(bytes.error())) return std::vector<PairedToken>{};
     return bytes.error();
   }
-  auto j = base::ParseJson(*bytes);
-  if (!j) return j.error();
-  if (j->is_array()) return decodeList(*j);
-  if (!j->is_object()) return Error("clipper tokens: expected an object with \"tokens\"");
-  auto it = j->find("tokens");
-  if (it == j->end() || it->is_null()) return std::vector<PairedToken>{};
-  return decodeList(*it);
+  // The parser is kept per thread: the buffers it grows are the expensive
+  // part of a parse.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
+    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
+  }
+  if (root.is_array()) return decodeList(root);
+  simdjson::dom::object top;
+  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
+  simdjson::dom::element list;
+  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::vector<PairedToken>{};
+  return decodeList(list);
 }
 
 Result<> TokenStore::saveUnlocked(const std::vector<PairedToken>& tokens) const {
