@@ -269,3 +269,35 @@ TEST(LoopbackServer, StopLeavesASlowHandlerBehindAfterTheGrace) {
   *release = true;
   ::close(fd);
 }
+
+TEST(LoopbackServer, BoundsTheRequestsOfARouteRunningAtOnce) {
+  std::mutex mu;  // guards running, most
+  int running = 0, most = 0;
+  LoopbackOptions o;
+  o.workers = 4;
+  o.routes.push_back({"POST", "/clip", [&](const LoopbackRequest&) {
+                        {
+                          std::lock_guard lock(mu);
+                          most = std::max(most, ++running);
+                        }
+                        std::this_thread::sleep_for(100ms);
+                        std::lock_guard lock(mu);
+                        --running;
+                        return LoopbackReply{};
+                      }, 0, 413, 2});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      int fd = idleConnection(port);
+      if (sendAll(fd, head("POST", "/clip", port, "Content-Length: 2\r\n") + "{}") && statusOf(readReply(fd)) == 200) ++ok;
+      ::close(fd);
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok, 4) << "the others waited rather than failed";
+  EXPECT_EQ(most, 2);
+}

@@ -335,6 +335,23 @@ TEST_F(ServerTest, OverSockets) {
   ASSERT_TRUE(server->Stop());
 }
 
+TEST(ClipperServer, APublishedListFromItsFunctionReplacesTheBuiltInOne) {
+  TempDir dir;
+  ServerConfig cfg;
+  cfg.TokenStore = std::make_shared<TokenStore>(dir / "t.json");
+  cfg.PublishedChromeIDsFunc = [] { return std::vector<std::string>{}; };
+  cfg.DevExtensionID = [] { return kDevID; };
+  Server server(cfg);
+  for (const auto& [id, want] : {std::pair{std::string(kBuiltinChromeID), 403}, std::pair{kDevID, 200}}) {
+    LoopbackRequest req;
+    req.method = "GET";
+    req.path = "/v1/hello";
+    req.remoteAddr = "127.0.0.1";
+    req.headers = {{"Host", kHost}, {"Origin", "chrome-extension://" + id}};
+    EXPECT_EQ(server.Handle(req, kPort).status, want) << id;
+  }
+}
+
 TEST(ClipperServer, StopGivesUpOnASlowHandlerAfterItsGrace) {
   TempDir dir;
   ServerConfig cfg;
