@@ -1,5 +1,6 @@
 #include "internal/ingest/format.h"
 
+#include "base/digest.h"
 #include "base/text.h"
 
 namespace zz::ingest {
@@ -30,6 +31,39 @@ std::string FormatRemark(std::string_view remark) {
     start = end + 1;
   }
   return out;
+}
+
+std::string LedgerKey(std::string_view firstPart, std::string_view address) {
+  std::string in;
+  in.reserve(firstPart.size() + address.size() + 1);
+  in += firstPart;
+  in += '\n';
+  in += base::TrimSpace(address);
+  return base::Sha256Hex(in);
+}
+
+std::string normalizeAttachmentExt(std::string_view ext, std::string_view mimeType) {
+  std::string e = base::AsciiLower(base::TrimSpace(ext));
+  if (!e.empty() && e.front() != '.') e.insert(e.begin(), '.');
+  for (std::string_view known : {".gif", ".jpg", ".png", ".jpeg", ".webp"}) {
+    if (e == known) return e;
+  }
+  const std::string mime = base::AsciiLower(base::TrimSpace(mimeType.substr(0, mimeType.find(';'))));
+  if (mime == "image/gif") return ".gif";
+  if (mime == "image/jpg" || mime == "image/jpeg") return ".jpg";
+  if (mime == "image/png") return ".png";
+  if (mime == "image/webp") return ".webp";
+  std::string kept;
+  for (char c : e) {
+    if (c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) kept += c;
+  }
+  if (kept.size() >= 2 && kept.size() <= 10) return kept;
+  return ".bin";
+}
+
+std::string AttachmentRelPath(std::string_view /*cid*/, std::string_view mimeType, std::string_view ext,
+                              std::string_view bytes) {
+  return "attachments/" + base::Sha256Hex(bytes).substr(0, 16) + normalizeAttachmentExt(ext, mimeType);
 }
 
 }  // namespace zz::ingest
