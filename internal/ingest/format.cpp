@@ -5,13 +5,18 @@
 
 namespace zz::ingest {
 
-std::string FormatRemark(std::string_view remark) {
-  std::string unified;
-  unified.reserve(remark.size());
-  for (std::size_t i = 0; i < remark.size(); ++i) {
-    if (remark[i] == '\r' && i + 1 < remark.size() && remark[i + 1] == '\n') continue;
-    unified += remark[i];
+std::string crlfToLF(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
   }
+  return out;
+}
+
+std::string FormatRemark(std::string_view remark) {
+  const std::string unified = crlfToLF(remark);
   const std::string_view text = base::TrimSpace(unified);
   if (text.empty()) return {};
   std::string out;

@@ -7,6 +7,9 @@
 
 namespace zz::ingest {
 
+// The text with every CR LF pair made LF (a lone CR stays).
+std::string crlfToLF(std::string_view s);
+
 // The user's remark as a Markdown block quote: CRLF read as LF, trimmed,
 // each line cleaned of control characters (stripControlChars); a blank line
 // becomes ">", any other "> " and the line. Empty when the remark is blank.

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/yaml.h"
+#include "internal/ingest/format.h"
 
 namespace zz::ingest {
 
@@ -11,16 +12,6 @@ namespace yaml = base::yaml;
 namespace {
 
 constexpr std::string_view kNotAMapping = "frontmatter is not a YAML mapping";
-
-std::string withoutCRLF(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
 
 Json tagsJson(const std::vector<std::string>& tags) {
   Json arr = Json::array();
@@ -118,7 +109,7 @@ std::vector<std::string> mergeTags(const std::vector<std::string>& old, const st
 Result<std::string> SpliceClipFrontMatter(std::string_view note, std::string_view clippedTime,
                                           const std::vector<std::string>& tags) {
   const std::string clipped = sanitizeScalar(clippedTime);
-  const std::string text = withoutCRLF(note);
+  const std::string text = crlfToLF(note);
   constexpr std::string_view kOpen = "---\n";
   if (std::string_view(text).substr(0, kOpen.size()) != kOpen) {
     const std::string block = TRY(plainUpdateBlock(clipped, tags.empty() ? tags : sanitizeTags(tags)));

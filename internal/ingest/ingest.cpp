@@ -37,16 +37,6 @@ std::string noteSource(const ClipItem& clip) {
   return firstNonEmpty({sanitizeScalar(clip.CanonicalURL), sanitizeScalar(clip.URL), sanitizeScalar(clip.Source)});
 }
 
-std::string withoutCRLF(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
 struct LedgerTarget {
   std::string key;
   std::optional<LedgerEntry> entry;  // an earlier clip of the page into this folder
@@ -128,7 +118,7 @@ Result<std::string> buildClipNoteContent(const ClipItem& clip, const std::string
       {"clip_kind", sanitizeScalar(clip.Kind), {}},
       {"tags", {}, tags},
   }));
-  const std::string unified = withoutCRLF(body);
+  const std::string unified = crlfToLF(body);
   const std::string_view trimmed = base::TrimSpace(unified);
   std::string out;
   out.reserve(fm.size() + trimmed.size() + 16);
