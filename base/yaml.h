@@ -185,10 +185,10 @@ class Editor {
   std::string source_;
   Document doc_;
   Limits limits_;
-  std::vector<int> parent_;    // by node; -1 for the root and new keys
-  std::vector<bool> created_;  // made by an edit: no source text
-  std::vector<bool> dirty_;    // its entries changed
-  std::vector<int> replaced_;  // a new value's original node (for its gaps), or -1
+  std::vector<int> parent_;               // by node; -1 for the root and new keys
+  std::vector<bool> created_;             // made by an edit: no source text
+  std::vector<bool> dirty_;               // its entries changed
+  std::vector<int> replaced_;             // a new value's original node (for its gaps), or -1
   std::vector<std::string> lineComment_;  // by node: a comment a new value carries over, or ""
   // Of the nodes as opened: where each one's content ends in the source,
   // and where the gap before each entry of a collection starts.

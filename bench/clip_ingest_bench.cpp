@@ -57,8 +57,9 @@ ClipItem clipOf(int i) {
   c.Markdown = bodyOf(i) + "![](cid:img1)\n![](cid:img2)\n";
   c.DedupKey = zz::ingest::LedgerKey(c.Markdown, c.CanonicalURL);
   c.Tags = {"news", "bench"};
-  c.Attachments = {{"img1", "image/png", "", std::string(40'000, static_cast<char>('a' + i % 26)) + std::to_string(i)},
-                   {"img2", "image/jpeg", "", std::string(60'000, static_cast<char>('A' + i % 26)) + std::to_string(i)}};
+  c.Attachments = {
+      {"img1", "image/png", "", std::string(40'000, static_cast<char>('a' + i % 26)) + std::to_string(i)},
+      {"img2", "image/jpeg", "", std::string(60'000, static_cast<char>('A' + i % 26)) + std::to_string(i)}};
   return c;
 }
 

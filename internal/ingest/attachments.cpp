@@ -55,15 +55,15 @@ Result<> validateAttachmentSizes(const std::vector<Attachment>& list) {
   std::size_t total = 0;
   for (const Attachment& a : list) {
     if (a.Bytes.size() > kMaxAttachmentBytes) {
-      return Error::Tagged(ErrAttachmentTooLarge, fmt::format("{}: image size {} exceeds {} bytes",
-                                                              ErrAttachmentTooLarge.text, a.Bytes.size(),
-                                                              kMaxAttachmentBytes));
+      return Error::Tagged(ErrAttachmentTooLarge,
+                           fmt::format("{}: image size {} exceeds {} bytes", ErrAttachmentTooLarge.text, a.Bytes.size(),
+                                       kMaxAttachmentBytes));
     }
     total += a.Bytes.size();
     if (total > kMaxClipAttachmentBytes) {
-      return Error::Tagged(ErrAttachmentTooLarge, fmt::format("{}: total attachments {} exceed {} bytes",
-                                                              ErrAttachmentTooLarge.text, total,
-                                                              kMaxClipAttachmentBytes));
+      return Error::Tagged(ErrAttachmentTooLarge,
+                           fmt::format("{}: total attachments {} exceed {} bytes", ErrAttachmentTooLarge.text, total,
+                                       kMaxClipAttachmentBytes));
     }
   }
   return {};

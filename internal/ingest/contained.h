@@ -78,7 +78,8 @@ class ContainedVault {
   Result<> writeFile(const fs::path& file, std::string_view bytes, unsigned mode) const;
 
  private:
-  ContainedVault(fs::path root, std::shared_ptr<const vault::VaultRoot> vr) : root_(std::move(root)), vr_(std::move(vr)) {}
+  ContainedVault(fs::path root, std::shared_ptr<const vault::VaultRoot> vr)
+      : root_(std::move(root)), vr_(std::move(vr)) {}
   fs::path root_;
   std::shared_ptr<const vault::VaultRoot> vr_;
 };

@@ -24,7 +24,8 @@ std::string FormatRemark(std::string_view remark) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find('\n', start);
-    const std::string line = base::stripControlChars(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    const std::string line =
+        base::stripControlChars(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
     if (start > 0) out += '\n';
     if (base::TrimSpace(line).empty()) {
       out += '>';

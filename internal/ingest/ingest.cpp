@@ -23,7 +23,8 @@ namespace {
 std::mutex ingestMu;
 
 bool isHexSHA256(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string> values) {
@@ -60,8 +61,8 @@ LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest,
   std::string folderPart = first;
   folderPart += '\0';
   folderPart += dest.rel;
-  const std::string second = LedgerKey(
-      folderPart, firstNonEmpty({std::string(base::TrimSpace(clip.CanonicalURL)), std::string(base::TrimSpace(clip.URL))}));
+  const std::string second = LedgerKey(folderPart, firstNonEmpty({std::string(base::TrimSpace(clip.CanonicalURL)),
+                                                                  std::string(base::TrimSpace(clip.URL))}));
   auto it2 = ledger.find(second);
   if (it2 != ledger.end()) {
     if (auto p = inDest(it2->second)) return {second, it2->second, *p};
@@ -96,8 +97,8 @@ Result<> updateExistingClipNote(const ContainedVault& vault, const fs::path& not
       if (read && !vaultcrypto::hasEncryptedPrefix(*read)) text = std::move(*read);
     }
     if (text.empty()) {
-      return Error::Tagged(ErrEncryptedFolderNeedsKey,
-                           fmt::format("{}: cannot read the existing clip to update it", ErrEncryptedFolderNeedsKey.text));
+      return Error::Tagged(ErrEncryptedFolderNeedsKey, fmt::format("{}: cannot read the existing clip to update it",
+                                                                   ErrEncryptedFolderNeedsKey.text));
     }
   } else {
     text = TRY(vault.readFile(notePath));
@@ -156,8 +157,7 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   std::error_code ec;
   if (target.entry && fs::exists(target.notePath, ec) && !fs::is_directory(target.notePath, ec)) {
     const std::vector<std::string> merged = mergeTags(target.entry->tags, tags);
-    const bool noteEncrypted =
-        encrypted || target.entry->encrypted || fileHasPGPHeader(target.notePath);
+    const bool noteEncrypted = encrypted || target.entry->encrypted || fileHasPGPHeader(target.notePath);
     TRY(updateExistingClipNote(vault, target.notePath, clippedAt, merged, noteEncrypted, hooks));
     IngestResult r;
     r.ID = target.key;
@@ -185,10 +185,9 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
     TRY(writeEncryptedNote(vault, notePath, content, hooks));
     auto marked = markFolderEncrypted(vault, dest.path);
     if (!marked) {
-      return marked.error().WrapTagged(
-          ErrEncryptedFolderNeedsKey,
-          fmt::format("{}: cannot record the zedizedu as encrypted: {}", ErrEncryptedFolderNeedsKey.text,
-                      marked.error().Message()));
+      return marked.error().WrapTagged(ErrEncryptedFolderNeedsKey,
+                                       fmt::format("{}: cannot record the zedizedu as encrypted: {}",
+                                                   ErrEncryptedFolderNeedsKey.text, marked.error().Message()));
     }
   } else {
     TRY(vault.writeFile(notePath, content, 0644));
@@ -230,7 +229,8 @@ std::string prepareClipBody(std::string_view markdown, std::string_view remark,
   }
   // Longest first, so an id that is a prefix of another (a1, a10) leaves the
   // longer one's references whole.
-  std::stable_sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  std::stable_sort(ids.begin(), ids.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
   std::string text(markdown);
   for (const std::string* id : ids) {
     const std::string ref = "cid:" + *id;

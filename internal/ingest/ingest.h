@@ -47,8 +47,8 @@ struct ClipItem {
 };
 
 struct IngestResult {
-  std::string ID;        // the ledger key
-  fs::path NotePath;     // absolute
+  std::string ID;     // the ledger key
+  fs::path NotePath;  // absolute
   std::string NoteRelPath;
   bool Updated = false;  // an existing clip note was updated
   bool Encrypted = false;

@@ -7,11 +7,13 @@
 #include <iterator>
 
 #include "base/fs.h"
-#include "base/text.h"
 #include "base/testing/temp_dir.h"
+#include "base/text.h"
 #include "base/timefmt.h"
+#include "base/yaml.h"
 #include "internal/ingest/contained.h"
 #include "internal/ingest/filename.h"
+#include "internal/ingest/frontmatter_merge.h"
 #include "internal/vaultcrypto/test_support.h"
 #include "platform/process.h"
 
@@ -235,9 +237,15 @@ TEST_F(IngestTest, AttachmentsAreCappedNamedByContentAndStoredOnce) {
   const struct {
     std::string ext, mime, want;
   } exts[] = {
-      {"", "image/jpeg", ".jpg"},  {"", "image/svg+xml", ".bin"},     {"PDF", "application/pdf", ".pdf"},
-      {".JPEG", "", ".jpeg"},      {"png", "image/gif", ".png"},      {"", "image/webp; q=1", ".webp"},
-      {"x", "", ".x"},           {"tar.gz", "", ".tar.gz"},         {"a/b\\c", "", ".abc"},
+      {"", "image/jpeg", ".jpg"},
+      {"", "image/svg+xml", ".bin"},
+      {"PDF", "application/pdf", ".pdf"},
+      {".JPEG", "", ".jpeg"},
+      {"png", "image/gif", ".png"},
+      {"", "image/webp; q=1", ".webp"},
+      {"x", "", ".x"},
+      {"tar.gz", "", ".tar.gz"},
+      {"a/b\\c", "", ".abc"},
       {"verylongextension", "", ".bin"},
   };
   for (const auto& e : exts) EXPECT_EQ(normalizeAttachmentExt(e.ext, e.mime), e.want) << e.ext << " " << e.mime;
@@ -281,6 +289,31 @@ TEST_F(IngestTest, SourceFallsBackAndTheVaultRootIsAFolder) {
 
   c.DestFolder = ".zedizedu/x";
   EXPECT_TRUE(ingest(c).error().Is(ErrPathOutsideVault));
+}
+
+// What a page sends can hold YAML syntax, other types or line breaks: it
+// reads back as the cleaned text and never adds a key.
+TEST_F(IngestTest, PageTextCannotAddFrontMatterKeys) {
+  int n = 0;
+  for (const std::string v : {"\"\n- x", ": y", "#z", "---", "yes", "2024-05-01", "a\u2028b: c", "x\n---\nk: v"}) {
+    SCOPED_TRACE(v);
+    ClipItem c = page("<p>" + std::to_string(n++) + "</p>");
+    c.Title = c.SiteName = c.Author = v;
+    c.Tags = {v};
+    auto r = ingest(c);
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::string text = readFile(r->NotePath);
+    const std::size_t end = text.find("\n---\n", 3);
+    ASSERT_NE(end, std::string::npos) << text;
+    auto doc = base::yaml::Parse(text.substr(4, end - 3));
+    ASSERT_TRUE(doc) << text;
+    const Json fm = *base::yaml::ToJson(*doc, doc->root);
+    const std::string clean = sanitizeScalar(v);
+    EXPECT_EQ(fm.size(), 6u) << text;  // source, clipped, site, author, clip_kind, tags
+    EXPECT_EQ(fm["site"], clean) << text;
+    EXPECT_EQ(fm["author"], clean) << text;
+    EXPECT_EQ(fm["tags"], Json::array({sanitizeTags({v}).at(0)})) << text;
+  }
 }
 
 TEST_F(IngestTest, EncryptedFoldersKeepTheirNotesSealed) {
@@ -334,11 +367,12 @@ TEST_F(IngestTest, TheLedgerIsReadInBothLayoutsAndWrittenInOne) {
   Ledger l;
   l["bb"] = {"B/n.md", "t2", "https://x.test/?a=<b>&c", {"x&y"}, false};
   l["aa"] = {"A/n.md", "t1", "", {}, true};
-  EXPECT_EQ(encodeLedger(l),
-            "{\n  \"entries\": {\n    \"aa\": {\n      \"noteRelPath\": \"A/n.md\",\n      \"clippedAt\": \"t1\",\n"
-            "      \"encrypted\": true\n    },\n    \"bb\": {\n      \"noteRelPath\": \"B/n.md\",\n      \"clippedAt\": "
-            "\"t2\",\n      \"source\": \"https://x.test/?a=\\u003cb\\u003e\\u0026c\",\n      \"tags\": [\n        "
-            "\"x\\u0026y\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      encodeLedger(l),
+      "{\n  \"entries\": {\n    \"aa\": {\n      \"noteRelPath\": \"A/n.md\",\n      \"clippedAt\": \"t1\",\n"
+      "      \"encrypted\": true\n    },\n    \"bb\": {\n      \"noteRelPath\": \"B/n.md\",\n      \"clippedAt\": "
+      "\"t2\",\n      \"source\": \"https://x.test/?a=\\u003cb\\u003e\\u0026c\",\n      \"tags\": [\n        "
+      "\"x\\u0026y\"\n      ]\n    }\n  }\n}\n");
   EXPECT_EQ(decodeLedger(encodeLedger(l))->at("bb").source, "https://x.test/?a=<b>&c");
   EXPECT_EQ(decodeLedger("{\"entries\": null}")->size(), 0u);
   for (const char* bad : {"[1]", "{\"entries\": 5}", "{\"k\": {\"noteRelPath\": 3}}", "{"}) {
@@ -441,8 +475,8 @@ TEST(FolderIsEncrypted, AMarkerOrAnArmoredNoteDirectlyInside) {
 class IngestGnupgTest : public IngestTest {
  protected:
   platform::ProcessResult gpg(const TempDir& home, std::vector<std::string> args, std::string input = {}) {
-    std::vector<std::string> all = {"--batch", "--quiet", "--homedir", home.path().string(), "--pinentry-mode",
-                                    "loopback", "--passphrase", ""};
+    std::vector<std::string> all = {"--batch",         "--quiet",  "--homedir",    home.path().string(),
+                                    "--pinentry-mode", "loopback", "--passphrase", ""};
     all.insert(all.end(), args.begin(), args.end());
     platform::ProcessSpec spec;
     spec.program = "gpg";
