@@ -101,3 +101,5 @@ void BM_CurlSameThreeRequests(benchmark::State& state) {
 BENCHMARK(BM_CurlSameThreeRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

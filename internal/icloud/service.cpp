@@ -27,6 +27,18 @@ Result<std::string> findPrincipal(const Context& ctx, const DavClient& c) {
   return r.currentUserPrincipal;
 }
 
+// The endpoint's scheme, user information and host with path as the path
+// (escaped once) and nothing else.
+Result<std::string> resolveOn(const std::string& endpoint, std::string_view path) {
+  auto base = TRY(base::ParseURL(endpoint));
+  base::URL u;
+  u.scheme = base.scheme;
+  u.user = base.user;
+  u.host = base.host;
+  u.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  return u.String();
+}
+
 bool supportsComponent(const DavResource& r, std::string_view component) {
   if (r.components.empty()) return true;
   for (const auto& c : r.components) {
@@ -63,15 +75,7 @@ std::string Service::ConnectedAppleID() const {
 
 Result<> Service::Disconnect() const { return store_->Delete(); }
 
-Result<std::string> Service::resolveURL(std::string_view path) const {
-  auto base = TRY(base::ParseURL(baseURL_));
-  base::URL u;
-  u.scheme = base.scheme;
-  u.user = base.user;
-  u.host = base.host;
-  u.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-  return u.String();
-}
+Result<std::string> Service::resolveURL(std::string_view path) const { return resolveOn(baseURL_, path); }
 
 Result<DavClient> Service::caldavClient(const std::string& appleID, const std::string& password) const {
   auto base = TRY(base::ParseURL(baseURL_));
@@ -81,7 +85,7 @@ Result<DavClient> Service::caldavClient(const std::string& appleID, const std::s
     return Errorf("refusing to send iCloud credentials to {}", Quote(base::RedactURL(baseURL_)));
   }
   auto http = std::make_shared<BasicAuthClient>(http_, appleID, password);
-  return DavClient(std::move(http), [this](std::string_view p) { return resolveURL(p); });
+  return DavClient(std::move(http), [endpoint = baseURL_](std::string_view p) { return resolveOn(endpoint, p); });
 }
 
 Result<DavClient> Service::connectedClient() const {

@@ -24,9 +24,6 @@ class ICloudFeature final : public Feature {
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
 
-  // For the sync hub's status: an account is connected.
-  const std::shared_ptr<icloud::Service>& service() const { return service_; }
-
   Result<> ICloudConnect(const Context& ctx, std::string appleID, std::string appPassword);
   Result<> ICloudDisconnect();
   bool ICloudStatus();
