@@ -7,7 +7,7 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE] [--size WxH]
+#                  [--google BASE] [--caldav BASE] [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -24,9 +24,12 @@
 # at BASE (http://127.0.0.1:PORT) and runs it under a private credential
 # store (tests/support/with-keyring) that holds a token the fake issued, so
 # the window starts signed in as a later run would.
+# --caldav BASE sends the window's iCloud CalDAV account to the CalDAV
+# server at BASE (http://127.0.0.1:PORT) and runs it under a private
+# credential store, where a connect made by the driver keeps the account.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -90,7 +93,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" size=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" size=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -99,6 +102,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout="$2"; shift 2 ;;
     --keep) keep="$(realpath -m "$2")"; shift 2 ;;
     --google) google="$2"; shift 2 ;;
+    --caldav) caldav="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -195,6 +199,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
+fi
+[ -n "$caldav" ] && export ZEDIZEDU_TEST_PEER_CALDAV="$caldav"
+if [ -n "$google" ] || [ -n "$caldav" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi
