@@ -30,12 +30,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's threads start
-  zz::testing::StopWithParent(SIGTERM);
+  zz::testing::StopSignals stop;  // before the servers' threads start
 
   zz::fake_synchub::FakeSyncHub fake(o);
   if (auto ok = fake.Start(); !ok) {
@@ -48,8 +43,7 @@ int main(int argc, char** argv) {
                                             {"ca", fake.CAFile()}})
                           .c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   fake.Stop();
   return 0;
 }

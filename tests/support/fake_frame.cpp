@@ -278,6 +278,7 @@ Result<int> FakeFrame::Listen(std::unique_ptr<httplib::Server> svr, int wantPort
 }
 
 void FakeFrame::Stop() {
+  stopping_ = true;
   for (auto& [svr, th] : servers_) {
     if (th.joinable()) {
       svr->stop();
@@ -370,12 +371,12 @@ void FakeFrame::answer(const Rule& hit, httplib::Response& res) {
   auto body = std::make_shared<std::string>(hit.bodyBytes >= 0 ? std::string() : hit.body);
   auto stalled = std::make_shared<bool>(hit.stallMs <= 0);
   const int stallMs = hit.stallMs;
-  res.set_content_provider(total, type, [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  res.set_content_provider(total, type, [=, this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     const std::size_t half = total / 2;
     if (!*stalled && offset >= half) {
       *stalled = true;
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-      while (std::chrono::steady_clock::now() < until && sink.is_writable()) {
+      while (std::chrono::steady_clock::now() < until && sink.is_writable() && !stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }

@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -181,6 +182,7 @@ class FakeFrame {
   Json log_ = Json::array();
   std::set<std::pair<std::string, int>> connections_;
   std::vector<std::pair<std::unique_ptr<httplib::Server>, std::thread>> servers_;
+  std::atomic<bool> stopping_{false};  // ends stalled answers at Stop
 };
 
 }  // namespace zz::testing
