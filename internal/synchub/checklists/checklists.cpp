@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "base/fs_sync.h"
 #include "base/text.h"
 
 namespace zz::synchub::checklists {
@@ -220,9 +221,11 @@ Result<> WriteJSONAtomic(const std::filesystem::path& target, std::string_view p
   if (::fsync(fd.get()) != 0) return failed(base::pathError("sync", shown, errno));
   if (::close(fd.release()) != 0) return failed(base::pathError("close", shown, errno));
   if (::fchmodat(dir.fd(), tmp.c_str(), 0600, 0) != 0) return failed(base::pathError("chmod", shown, errno));
-  if (auto ok = dir.rename(tmp, dir, target.filename().string(), 0); !ok) return failed(ok.error());
-  dir.sync();
-  return {};
+  const std::string name = target.filename().string();
+  if (auto ok = dir.rename(tmp, dir, name, 0); !ok) return failed(ok.error());
+  // The new content is in place; a failed flush of the folder still fails
+  // the write, since a crash could bring the old file back.
+  return base::syncFolderAfter(dir, name);
 }
 
 }  // namespace zz::synchub::checklists

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "base/fs.h"
@@ -170,6 +171,21 @@ TEST(WriteJSONAtomic, WritesPrivateFileAndFlushesTheFolder) {
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) entries += e.exists();
   EXPECT_EQ(entries, 1u);
+}
+
+int failingFolderSync(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(WriteJSONAtomic, AFailedFolderFlushFailsTheWrite) {
+  base::testing::TempDir tmp;
+  const auto real = base::setFolderSyncForTest(&failingFolderSync);
+  auto ok = WriteJSONAtomic(tmp / "s.json", ".s-*.json", Json::object());
+  base::setFolderSyncForTest(real);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().Message().rfind("failed to flush the folder of " + (tmp / "s.json").string(), 0), 0u)
+      << ok.error().Message();
 }
 
 TEST(WriteJSONAtomic, FailureLeavesTargetAndNoTemporaryFile) {

@@ -213,6 +213,7 @@ TEST_F(GuardAgainstFake, NeverUsesTheProxyVariables) {
   });
   int port = proxy.bind_to_any_port("127.0.0.1");
   std::thread th([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // stop() must not come first
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   ::setenv("https_proxy", url.c_str(), 1);
   ::setenv("HTTPS_PROXY", url.c_str(), 1);
