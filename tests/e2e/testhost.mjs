@@ -38,22 +38,10 @@ export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_
  *   g.base, await g.seed(state), await g.state(), await g.requests(), await g.script(rule)
  */
 export async function startFakeGoogle({ bin = defaultFakeGoogleBin, seed } = {}) {
-  const { info, child, exited, control } = await startFrameFake(bin, [], 'fake Google server', ({ port }) => `http://127.0.0.1:${port}`)
+  const { info, routes } = await startFrameFake(bin, [], 'fake Google server', ({ port }) => `http://127.0.0.1:${port}`)
   const base = `http://127.0.0.1:${info.port}`
-  const fake = {
-    base,
-    /** The fake as a test peer of the host. */
-    url: base,
-    seed: (state) => control('POST', 'seed', state),
-    script: (rules) => control('POST', 'script', rules),
-    state: () => control('GET', 'state'),
-    requests: () => control('GET', 'requests'),
-    reset: () => control('POST', 'reset'),
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      return exited
-    },
-  }
+  /** The fake as a test peer of the host (`url`), with its control routes. */
+  const fake = { base, url: base, ...routes }
   if (seed) await fake.seed(seed)
   return fake
 }

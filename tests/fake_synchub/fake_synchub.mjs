@@ -21,26 +21,10 @@ const defaultBin = () =>
  *   await s.requests(), await s.reset(), await s.state()
  */
 export async function startFakeSyncHub({ bin = defaultBin(), seed } = {}) {
-  const { info, child, exited, control } = await startFrameFake(bin, [], 'sync hub fake', ({ httpPort }) => `http://127.0.0.1:${httpPort}`)
+  const { info, child, routes } = await startFrameFake(bin, [], 'sync hub fake', ({ httpPort }) => `http://127.0.0.1:${httpPort}`)
   const { port, httpPort, token, ca } = info
-  const fake = {
-    port,
-    httpPort,
-    token,
-    caFile: ca,
-    /** The fake as the host's test peer: every connector host goes here. */
-    url: `https://127.0.0.1:${port}`,
-    pid: child.pid,
-    seed: (state) => control('POST', 'seed', state),
-    script: (rules) => control('POST', 'script', rules),
-    state: () => control('GET', 'state'),
-    requests: () => control('GET', 'requests'),
-    reset: () => control('POST', 'reset'),
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM')
-      return exited
-    },
-  }
+  // `url` is the fake as the host's test peer: every connector host goes there.
+  const fake = { port, httpPort, token, caFile: ca, url: `https://127.0.0.1:${port}`, pid: child.pid, ...routes }
   if (seed) await fake.seed(seed)
   return fake
 }

@@ -6,9 +6,11 @@ import { createInterface } from 'node:readline'
 import { once, spawnOwned } from '../e2e/processes.mjs'
 
 /**
- * Resolves to { info, child, exited, control(method, route, body) } once the
- * program `bin` serves; `controlBase(info)` names where its control routes
- * are, `name` the fake in messages.
+ * Resolves to { info, child, exited, control(method, route, body), routes }
+ * once the program `bin` serves; `controlBase(info)` names where its control
+ * routes are, `name` the fake in messages. `routes` holds seed(state),
+ * script(rules), state(), requests(), reset() and close() (SIGTERM to the
+ * fake's process id, resolving to its exit code).
  */
 export async function startFrameFake(bin, args, name, controlBase) {
   const { child, exited } = spawnOwned(bin, args, { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
@@ -28,5 +30,16 @@ export async function startFrameFake(bin, args, name, controlBase) {
     assert.equal(res.status, 200, `${name} ${route}: ${res.text}`)
     return JSON.parse(res.text)
   }
-  return { info, child, exited, control }
+  const routes = {
+    seed: (state) => control('POST', 'seed', state),
+    script: (rules) => control('POST', 'script', rules),
+    state: () => control('GET', 'state'),
+    requests: () => control('GET', 'requests'),
+    reset: () => control('POST', 'reset'),
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM')
+      return exited
+    },
+  }
+  return { info, child, exited, control, routes }
 }
