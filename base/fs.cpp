@@ -1,4 +1,5 @@
 #include "base/fs.h"
+#include "base/fs_sync.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -589,6 +590,11 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
 }
 
 void Dir::sync() const { (void)syncFolder(fd_.get()); }
+
+Result<> syncFolderAfter(const Dir& dir, std::string_view name) {
+  if (!syncFolder(dir.fd())) return pathError("failed to flush the folder of", dir.shown() / std::string(name), errno);
+  return {};
+}
 
 namespace {
 
