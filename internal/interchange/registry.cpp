@@ -443,7 +443,7 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
 }
 
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace) {
+                      std::string_view tmpSuffix, bool noReplace, const std::function<Result<>()>& beforeRename) {
   std::string tmp;
   base::UniqueFd fd;
   for (int i = 0; i < 16 && !fd; ++i) {
@@ -467,6 +467,12 @@ Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
   if (::close(fd.release()) != 0) return fail("close");
+  if (beforeRename) {
+    if (auto ok = beforeRename(); !ok) {
+      ::unlinkat(dir.fd(), tmp.c_str(), 0);
+      return ok.error();
+    }
+  }
   if (noReplace) {
     auto r = dir.rename(tmp, dir, name, RENAME_NOREPLACE);
     if (!r) {

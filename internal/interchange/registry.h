@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -155,7 +156,10 @@ Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Reg
 // tmpPrefix + random + tmpSuffix: created exclusively, written, flushed,
 // made 0600 and renamed over the target, then the folder is flushed. On
 // failure the temporary file is gone and the target untouched. With
-// noReplace a taken name fails with ErrFileExists instead.
+// noReplace a taken name fails with ErrFileExists instead. beforeRename,
+// when given, runs once the new bytes are on disk, just before the rename;
+// its error leaves the target untouched and is returned.
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace = false);
+                      std::string_view tmpSuffix, bool noReplace = false,
+                      const std::function<Result<>()>& beforeRename = {});
 }  // namespace zz::interchange
