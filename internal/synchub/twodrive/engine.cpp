@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -114,7 +115,8 @@ std::vector<syncUnit> buildSyncUnits(const Snapshot& snap, const std::vector<Ite
       unitFor(m.RelPath, m.RelPath, false).protonPointer = true;
       return true;
     }
-    if (auto [target, is] = PlaceholderTargetPath(m.RelPath); is) {
+    if (isPlaceholderPath(m.RelPath)) {
+      const std::string target = PlaceholderTargetPath(m.RelPath).first;
       unitFor(target, target, false).heldPlaceholder = true;
       return true;
     }
@@ -154,7 +156,15 @@ void Engine::progress(const char* stage, int total, int done) const {
 Result<> Engine::Sync(const Context& ctx, SyncReport& report) {
   report = SyncReport{};
   Snapshot snap;
-  if (!cfg_.SnapshotPath.empty()) snap = TRY(LoadSnapshot(cfg_.SnapshotPath));
+  bool existed = false;
+  if (!cfg_.SnapshotPath.empty()) {
+    std::error_code ec;
+    existed = std::filesystem::exists(cfg_.SnapshotPath, ec);
+    snap = TRY(LoadSnapshot(cfg_.SnapshotPath));
+  }
+  // A pass that records nothing leaves an existing file as it is, rather
+  // than rewriting (and flushing) the same baseline every time.
+  dirty_ = !existed || snap.PairID != cfg_.PairID || snap.ExportMode != cfg_.ExportMode;
   snap.PairID = cfg_.PairID;
   snap.ExportMode = cfg_.ExportMode;
   progress("scan", 0, 0);
@@ -169,7 +179,7 @@ Result<> Engine::Sync(const Context& ctx, SyncReport& report) {
     report.Checked = i + 1;
     progress("apply", total, i + 1);
   }
-  if (!cfg_.SnapshotPath.empty()) TRY(SaveSnapshot(cfg_.SnapshotPath, snap));
+  if (!cfg_.SnapshotPath.empty() && dirty_) TRY(SaveSnapshot(cfg_.SnapshotPath, snap));
   return {};
 }
 
@@ -207,7 +217,7 @@ bool Engine::shouldHold(const syncUnit& u, Entry e) const {
   if (u.heldPlaceholder) return true;
   auto holds = [&](const ItemMeta& m, std::int64_t recorded) {
     if (m.Missing) return false;
-    if (PlaceholderTargetPath(m.RelPath).second || m.IsDataless) return true;
+    if (isPlaceholderPath(m.RelPath) || m.IsDataless) return true;
     return m.Size == 0 && e != nullptr && recorded > 0;
   };
   return holds(u.pMeta, e ? e->PrimarySize : 0) || holds(u.sMeta, e ? e->SecondarySize : 0);
@@ -351,6 +361,7 @@ void Engine::markPushOnly(const syncUnit& u, const BaselineEntry& e, Snapshot& s
   n.IsNativeDoc = true;
   n.UpdatedAt = cfg_.Now();
   snap.Entries[u.key] = std::move(n);
+  dirty_ = true;
   rep.PushOnlyPaths.push_back(u.primaryPath);
 }
 
@@ -415,6 +426,7 @@ void Engine::recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p,
   e.IsNativeDoc = u.isNativeDoc;
   e.UpdatedAt = cfg_.Now();
   snap.Entries[u.key] = std::move(e);
+  dirty_ = true;
 }
 
 }  // namespace zz::synchub::twodrive

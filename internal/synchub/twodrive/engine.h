@@ -112,6 +112,7 @@ class Engine {
   FolderStore& primary_;
   FolderStore& secondary_;
   Config cfg_;
+  bool dirty_ = false;  // the snapshot differs from the file it was loaded from
 };
 
 Engine NewEngine(FolderStore& primary, FolderStore& secondary, Config cfg);

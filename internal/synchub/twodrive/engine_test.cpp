@@ -237,6 +237,12 @@ TEST_F(Pair, SnapshotRecordsEveryUnitAndReportsCount) {
   EXPECT_EQ(a.PrimarySize, 1);
   EXPECT_EQ(a.UpdatedAt, kNow);
   EXPECT_EQ(fs::status(snapPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A pass that records nothing leaves the file itself alone.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(snapPath().c_str(), &before), 0);
+  passOK();
+  ASSERT_EQ(::stat(snapPath().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(Pair, ASecondConflictOnTheSameDayTakesTheNextNumber) {

@@ -77,7 +77,7 @@ Result<std::optional<ItemMeta>> itemOf(const base::Dir& root, const Found& f) {
   m.Size = f.st.st_size;
   m.ModTime = mtimeOf(f.st);
   if (interchange::proton::IsProtonNativePath(f.rel)) return m;
-  if (PlaceholderTargetPath(f.rel).second) {
+  if (isPlaceholderPath(f.rel)) {
     m.IsDataless = true;
     return m;
   }
@@ -129,7 +129,7 @@ Result<std::string> LocalFolderStore::Read(const Context& ctx, const std::string
 
 Result<ItemMeta> LocalFolderStore::Stat(const Context& ctx, const std::string& rel) {
   TRY(ValidateRelPath(rel));
-  const bool placeholder = PlaceholderTargetPath(rel).second;
+  const bool placeholder = isPlaceholderPath(rel);
   if (!placeholder) {
     auto f = dir_.Stat(ctx, rel);
     if (f) {
@@ -165,7 +165,7 @@ Result<ItemMeta> LocalFolderStore::writtenItem(const std::string& rel, std::stri
   m.RelPath = rel;
   m.Size = static_cast<std::int64_t>(bytes.size());
   if (hashable(m.Size)) m.Hash = ContentHash(bytes);
-  m.IsDataless = PlaceholderTargetPath(rel).second;
+  m.IsDataless = isPlaceholderPath(rel);
   if (m.IsDataless) m.Hash.clear();
   const std::string resolved = TRY(dir_.Resolve(rel, true));
   struct stat st {};

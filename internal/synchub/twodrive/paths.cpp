@@ -41,7 +41,21 @@ Result<std::string> ValidateRelPath(std::string_view rel) {
   return std::string(rel);
 }
 
+bool isPlaceholderPath(std::string_view rel) {
+  const std::size_t cut = rel.find_last_of("/\\");
+  const std::string_view name = cut == std::string_view::npos ? rel : rel.substr(cut + 1);
+  auto endsWith = [&](std::string_view tail) {
+    return name.size() >= tail.size() && base::EqualFold(name.substr(name.size() - tail.size()), tail);
+  };
+  return endsWith(".icloud") || endsWith(".proton-placeholder") || endsWith(".part");
+}
+
 std::pair<std::string, bool> PlaceholderTargetPath(std::string_view rel) {
+  if (!isPlaceholderPath(rel)) {
+    std::string path(rel);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return {path, false};
+  }
   std::string path(rel);
   std::replace(path.begin(), path.end(), '\\', '/');
   const std::size_t slash = path.rfind('/');

@@ -73,6 +73,12 @@ TEST(ConflictCopyPath, NamesCopiesByLabelDayAndCounter) {
   EXPECT_EQ(conflictCopyPathN("a\\README", " ", t, 2), "a/README (conflict remote 2026-03-06 2)");
 }
 
+TEST(NormalizeDirection, KeepsOnlyTheTwoOneWayValues) {
+  EXPECT_EQ(NormalizeDirection(" cloud_to_zedizedu\n"), kCloudToVault);
+  EXPECT_EQ(NormalizeDirection("zedizedu_to_cloud"), kVaultToCloud);
+  for (const char* d : {"", "Cloud_To_Zedizedu", "two_way", "sideways"}) EXPECT_EQ(NormalizeDirection(d), kTwoWay) << d;
+}
+
 TEST(ExportedSecondaryPath, GivesTheExportTheModesExtension) {
   EXPECT_EQ(exportedSecondaryPath("Plans/Budget.gdoc", "docx"), "Plans/Budget.docx");
   EXPECT_EQ(exportedSecondaryPath("Plans/Budget.GDOC", "docx"), "Plans/Budget.GDOC.docx");

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/interchange/registry.h"
 #include "internal/synchub/twodrive/twodrive.h"
 
@@ -46,43 +47,63 @@ void from_json(const Json& j, ItemMeta& m) {
   base::ReadIfPresent(j, "missing", m.Missing);
 }
 
-void to_json(Json& j, const BaselineEntry& e) {
-  j = Json::object();
-  j["key"] = e.Key;
-  j["primaryPath"] = e.PrimaryPath;
-  j["secondaryPath"] = e.SecondaryPath;
-  j["primaryHash"] = e.PrimaryHash;
-  j["secondaryHash"] = e.SecondaryHash;
-  j["primarySize"] = e.PrimarySize;
-  j["secondarySize"] = e.SecondarySize;
-  if (e.PushOnly) j["pushOnly"] = true;
-  if (e.IsNativeDoc) j["isNativeDoc"] = true;
-  j["updatedAt"] = formatTime(e.UpdatedAt);
+namespace {
+
+using jsonio::DecodeError;
+
+SysTime readTime(jsonio::Reader& r, const char* key) {
+  std::string text;
+  r.Str(key, text);
+  if (text.empty()) return {};
+  auto t = base::ParseRFC3339(text);
+  if (!t) throw DecodeError(fmt::format("{}: {}", key, t.error().Message()));
+  return *t;
 }
 
-void from_json(const Json& j, BaselineEntry& e) {
-  e = BaselineEntry{};
-  base::ReadIfPresent(j, "key", e.Key);
-  base::ReadIfPresent(j, "primaryPath", e.PrimaryPath);
-  base::ReadIfPresent(j, "secondaryPath", e.SecondaryPath);
-  base::ReadIfPresent(j, "primaryHash", e.PrimaryHash);
-  base::ReadIfPresent(j, "secondaryHash", e.SecondaryHash);
-  base::ReadIfPresent(j, "primarySize", e.PrimarySize);
-  base::ReadIfPresent(j, "secondarySize", e.SecondarySize);
-  base::ReadIfPresent(j, "pushOnly", e.PushOnly);
-  base::ReadIfPresent(j, "isNativeDoc", e.IsNativeDoc);
-  e.UpdatedAt = parseTime(j, "updatedAt");
+BaselineEntry readEntry(simdjson::dom::element e) {
+  jsonio::Reader r(e, "entry");
+  BaselineEntry out;
+  long long n = 0;
+  r.Str("key", out.Key);
+  r.Str("primaryPath", out.PrimaryPath);
+  r.Str("secondaryPath", out.SecondaryPath);
+  r.Str("primaryHash", out.PrimaryHash);
+  r.Str("secondaryHash", out.SecondaryHash);
+  r.Int64("primarySize", n);
+  out.PrimarySize = n;
+  n = 0;
+  r.Int64("secondarySize", n);
+  out.SecondarySize = n;
+  r.Bool("pushOnly", out.PushOnly);
+  r.Bool("isNativeDoc", out.IsNativeDoc);
+  out.UpdatedAt = readTime(r, "updatedAt");
+  return out;
 }
 
-void to_json(Json& j, const Snapshot& s) {
-  j = Json::object();
-  j["schemaVersion"] = s.SchemaVersion == 0 ? 1 : s.SchemaVersion;
-  j["pairId"] = s.PairID;
-  j["exportMode"] = s.ExportMode;
-  Json entries = Json::object();
-  for (const auto& [k, e] : s.Entries) entries[k] = e;
-  j["entries"] = std::move(entries);
+void writeEntry(jsonio::Writer& w, const BaselineEntry& e) {
+  w.BeginObject();
+  w.Member("key", e.Key);
+  w.Member("primaryPath", e.PrimaryPath);
+  w.Member("secondaryPath", e.SecondaryPath);
+  w.Member("primaryHash", e.PrimaryHash);
+  w.Member("secondaryHash", e.SecondaryHash);
+  w.Key("primarySize");
+  w.Int(e.PrimarySize);
+  w.Key("secondarySize");
+  w.Int(e.SecondarySize);
+  if (e.PushOnly) {
+    w.Key("pushOnly");
+    w.Bool(true);
+  }
+  if (e.IsNativeDoc) {
+    w.Key("isNativeDoc");
+    w.Bool(true);
+  }
+  w.Member("updatedAt", formatTime(e.UpdatedAt));
+  w.EndObject();
 }
+
+}  // namespace
 
 Result<Snapshot> LoadSnapshot(const std::string& path) {
   auto data = base::readWholeFile(path);
@@ -90,21 +111,28 @@ Result<Snapshot> LoadSnapshot(const std::string& path) {
     if (base::isNotExist(data.error())) return Snapshot{};
     return data.error();
   }
-  auto corrupt = [](const Error& e) { return e.Wrap("corrupt twodrive baseline snapshot"); };
-  auto parsed = base::ParseJson(*data);
-  if (!parsed) return corrupt(parsed.error());
-  if (!parsed->is_object()) return corrupt(Error("the baseline is not a JSON object"));
+  auto corrupt = [](std::string_view why) {
+    return Error(std::string(why)).Wrap("corrupt twodrive baseline snapshot");
+  };
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(*data);
+  simdjson::dom::element root;
+  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
+    return corrupt(simdjson::error_message(err));
+  }
   Snapshot s;
   try {
-    base::ReadIfPresent(*parsed, "schemaVersion", s.SchemaVersion);
-    base::ReadIfPresent(*parsed, "pairId", s.PairID);
-    base::ReadIfPresent(*parsed, "exportMode", s.ExportMode);
-    if (auto it = parsed->find("entries"); it != parsed->end() && !it->is_null()) {
-      if (!it->is_object()) return corrupt(Error("entries: not an object"));
-      for (auto e = it->begin(); e != it->end(); ++e) s.Entries[e.key()] = e.value().get<BaselineEntry>();
+    jsonio::Reader r(root, "snapshot");
+    r.Int("schemaVersion", s.SchemaVersion);
+    r.Str("pairId", s.PairID);
+    r.Str("exportMode", s.ExportMode);
+    if (auto entries = r.Member("entries")) {
+      simdjson::dom::object obj;
+      if (entries->get_object().get(obj) != simdjson::SUCCESS) return corrupt("entries: expected an object");
+      for (auto [key, value] : obj) s.Entries[std::string(key)] = readEntry(value);
     }
-  } catch (const std::exception& e) {
-    return corrupt(Error(e.what()));
+  } catch (const DecodeError& e) {
+    return corrupt(e.what());
   }
   if (s.SchemaVersion == 0) s.SchemaVersion = 1;
   return s;
@@ -114,9 +142,22 @@ Result<> SaveSnapshot(const std::string& path, const Snapshot& snap) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   TRY(base::mkdirAll(folder, 0755));
-  const std::string bytes = base::DumpJson(Json(snap), 2);
+  jsonio::Writer w(256 + 400 * snap.Entries.size());
+  w.BeginObject();
+  w.Key("schemaVersion");
+  w.Int(snap.SchemaVersion == 0 ? 1 : snap.SchemaVersion);
+  w.Member("pairId", snap.PairID);
+  w.Member("exportMode", snap.ExportMode);
+  w.Key("entries");
+  w.BeginObject();
+  for (const auto& [k, e] : snap.Entries) {
+    w.Key(k);
+    writeEntry(w, e);
+  }
+  w.EndObject();
+  w.EndObject();
   base::Dir dir = TRY(base::Dir::Open(folder));
-  return interchange::replaceInDir(dir, target.filename().string(), bytes, ".twodrive-snap-", ".json");
+  return interchange::replaceInDir(dir, target.filename().string(), w.Take(), ".twodrive-snap-", ".json");
 }
 
 }  // namespace zz::synchub::twodrive

@@ -104,6 +104,8 @@ Result<> CheckProtonPath(std::string_view rel);
 // The real file a cloud placeholder stands for, and whether the path is a
 // placeholder at all.
 std::pair<std::string, bool> PlaceholderTargetPath(std::string_view rel);
+// PlaceholderTargetPath(rel).second, without building the target.
+bool isPlaceholderPath(std::string_view rel);
 // True for names the listing never shows: the engine's own files
 // (".twodrive-*"), ".DS_Store", and temporary files of this program's
 // atomic writers caught mid-write.
@@ -122,8 +124,6 @@ struct BaselineEntry {
   bool IsNativeDoc = false;
   SysTime UpdatedAt{};
 };
-void to_json(Json& j, const BaselineEntry& e);
-void from_json(const Json& j, BaselineEntry& e);
 
 struct Snapshot {
   int SchemaVersion = 1;
@@ -132,10 +132,9 @@ struct Snapshot {
   // Entries are added or replaced, never removed.
   std::map<std::string, BaselineEntry> Entries;
 };
-void to_json(Json& j, const Snapshot& s);
 
 // An absent file is an empty snapshot; bad JSON is "corrupt twodrive
-// baseline snapshot: ...".
+// baseline snapshot: ...". The file is JSON in two-space indentation.
 Result<Snapshot> LoadSnapshot(const std::string& path);
 // Written atomically through ".twodrive-snap-*.json" beside the target,
 // mode 0600; the folder is made 0755 when missing.
