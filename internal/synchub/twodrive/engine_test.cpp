@@ -259,6 +259,13 @@ TEST_F(Pair, ASecondConflictOnTheSameDayTakesTheNextNumber) {
     EXPECT_EQ(t.at("Plan (conflict secondary 2026-03-05 2).md"), "c2");
     EXPECT_EQ(t.at("Plan.md"), "v2");
   }
+  auto snap = LoadSnapshot(snapPath());
+  ASSERT_TRUE(snap);
+  std::vector<std::string> keys;
+  for (const auto& [k, e] : snap->Entries) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Plan (conflict secondary 2026-03-05 2).md",
+                                            "Plan (conflict secondary 2026-03-05).md", "Plan.md"}));
+  EXPECT_EQ(snap->Entries.at("Plan.md").SecondaryHash, ContentHash("v2"));
 }
 
 TEST_F(Pair, TheHundredAndFirstReceivingCopyEndsThePass) {
@@ -289,12 +296,10 @@ TEST_F(Pair, TheHundredAndFirstReceivingCopyEndsThePass) {
   }
 }
 
-// A secondary whose file someone edits after the listing, just before the
-// engine's write lands.
-class EditBeforeWrite final : public FolderStore {
+// A local folder store that a test changes in one operation.
+class Forwarding : public FolderStore {
  public:
-  EditBeforeWrite(LocalFolderStore inner, fs::path file, std::string bytes)
-      : inner_(std::move(inner)), file_(std::move(file)), bytes_(std::move(bytes)) {}
+  explicit Forwarding(LocalFolderStore inner) : inner_(std::move(inner)) {}
   Result<std::string> ExportDocx(const Context& c, const std::string& r) override { return inner_.ExportDocx(c, r); }
   Result<std::vector<ItemMeta>> List(const Context& c) override { return inner_.List(c); }
   Result<std::string> Read(const Context& c, const std::string& r) override { return inner_.Read(c, r); }
@@ -302,6 +307,21 @@ class EditBeforeWrite final : public FolderStore {
   Result<ItemMeta> Write(const Context& c, const std::string& r, std::string_view b) override {
     return inner_.Write(c, r, b);
   }
+  Result<ItemMeta> WriteIfUnchanged(const Context& c, const std::string& r, std::string_view b,
+                                    const ItemMeta& listed) override {
+    return inner_.WriteIfUnchanged(c, r, b, listed);
+  }
+
+ protected:
+  LocalFolderStore inner_;
+};
+
+// A secondary whose file someone edits after the listing, just before the
+// engine's write lands.
+class EditBeforeWrite final : public Forwarding {
+ public:
+  EditBeforeWrite(LocalFolderStore inner, fs::path file, std::string bytes)
+      : Forwarding(std::move(inner)), file_(std::move(file)), bytes_(std::move(bytes)) {}
   Result<ItemMeta> WriteIfUnchanged(const Context& c, const std::string& r, std::string_view b,
                                     const ItemMeta& listed) override {
     if (!bytes_.empty()) {
@@ -312,7 +332,6 @@ class EditBeforeWrite final : public FolderStore {
   }
 
  private:
-  LocalFolderStore inner_;
   fs::path file_;
   std::string bytes_;
 };
@@ -478,9 +497,9 @@ TEST_F(Pair, NativeDocumentsArePushedAsPdfAndNeverPulledBack) {
 }
 
 // A primary whose ".gdoc" files are a cloud suite's native documents.
-class NativeDocs final : public FolderStore {
+class NativeDocs final : public Forwarding {
  public:
-  explicit NativeDocs(LocalFolderStore inner) : inner_(std::move(inner)) {}
+  using Forwarding::Forwarding;
   Result<std::string> ExportDocx(const Context& c, const std::string& r) override {
     const std::string text = TRY(inner_.Read(c, r));
     if (text == "huge") return Error(ErrDocExportTooLarge);
@@ -491,18 +510,6 @@ class NativeDocs final : public FolderStore {
     for (auto& m : items) m.IsNativeDoc = base::HasSuffix(m.RelPath, ".gdoc");
     return items;
   }
-  Result<std::string> Read(const Context& c, const std::string& r) override { return inner_.Read(c, r); }
-  Result<ItemMeta> Stat(const Context& c, const std::string& r) override { return inner_.Stat(c, r); }
-  Result<ItemMeta> Write(const Context& c, const std::string& r, std::string_view b) override {
-    return inner_.Write(c, r, b);
-  }
-  Result<ItemMeta> WriteIfUnchanged(const Context& c, const std::string& r, std::string_view b,
-                                    const ItemMeta& l) override {
-    return inner_.WriteIfUnchanged(c, r, b, l);
-  }
-
- private:
-  LocalFolderStore inner_;
 };
 
 TEST_F(Pair, NativeDocumentsExportAsDocxOrBecomePushOnly) {
