@@ -442,8 +442,44 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
   return ParseRegistry(*data);
 }
 
+namespace {
+
+// The flushed temporary file `tmp` swapped in for `name`; see replaceInDir.
+Result<> exchangeInDir(const base::Dir& dir, const std::string& name, const std::string& tmp, std::string_view bytes,
+                       const DisplacedCheck& displacedWasExpected) {
+  auto drop = [&] { ::unlinkat(dir.fd(), tmp.c_str(), 0); };
+  if (::renameat2(dir.fd(), tmp.c_str(), dir.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
+    const int e = errno;
+    drop();
+    if (e == ENOENT) return base::ErrFileChanged;
+    return base::pathError("rename", dir.shown() / name, e);
+  }
+  // `tmp` now names what `name` held at the moment of the exchange.
+  Result<bool> expected = false;
+  if (base::UniqueFd fd(::openat(dir.fd(), tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
+    expected = displacedWasExpected(fd.get());
+  }
+  if (expected && *expected) {
+    drop();
+    dir.sync();
+    return {};
+  }
+  // Put back, and drop what comes out, which is these bytes unless yet
+  // another write replaced them in the instant between: that file then
+  // stays under the temporary name rather than being removed.
+  if (::renameat2(dir.fd(), tmp.c_str(), dir.fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    auto back = dir.readFile(tmp, bytes.size() + 1);
+    if (back && *back == bytes) drop();
+  }
+  dir.sync();
+  if (!expected) return expected.error();
+  return base::ErrFileChanged;
+}
+
+}  // namespace
+
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace, const std::function<Result<>()>& beforeRename) {
+                      std::string_view tmpSuffix, bool noReplace, const DisplacedCheck& displacedWasExpected) {
   std::string tmp;
   base::UniqueFd fd;
   for (int i = 0; i < 16 && !fd; ++i) {
@@ -467,12 +503,7 @@ Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string
   if (::fsync(fd.get()) != 0) return fail("sync");
   if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
   if (::close(fd.release()) != 0) return fail("close");
-  if (beforeRename) {
-    if (auto ok = beforeRename(); !ok) {
-      ::unlinkat(dir.fd(), tmp.c_str(), 0);
-      return ok.error();
-    }
-  }
+  if (displacedWasExpected) return exchangeInDir(dir, name, tmp, bytes, displacedWasExpected);
   if (noReplace) {
     auto r = dir.rename(tmp, dir, name, RENAME_NOREPLACE);
     if (!r) {

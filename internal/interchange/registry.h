@@ -156,10 +156,16 @@ Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Reg
 // tmpPrefix + random + tmpSuffix: created exclusively, written, flushed,
 // made 0600 and renamed over the target, then the folder is flushed. On
 // failure the temporary file is gone and the target untouched. With
-// noReplace a taken name fails with ErrFileExists instead. beforeRename,
-// when given, runs once the new bytes are on disk, just before the rename;
-// its error leaves the target untouched and is returned.
+// noReplace a taken name fails with ErrFileExists instead.
+//
+// With `displacedWasExpected` the target must exist, and the temporary
+// file is swapped with it in one atomic exchange, so that no write landing
+// on the target meanwhile can be replaced unseen: the file displaced is
+// handed to the check (open for reading), and unless it answers true it is
+// put back and base::ErrFileChanged returned. A target that is gone gives
+// ErrFileChanged too.
+using DisplacedCheck = std::function<Result<bool>(int fd)>;
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
                       std::string_view tmpSuffix, bool noReplace = false,
-                      const std::function<Result<>()>& beforeRename = {});
+                      const DisplacedCheck& displacedWasExpected = {});
 }  // namespace zz::interchange

@@ -283,13 +283,13 @@ Result<> ConfinedDir::CreateFile(const Context& ctx, std::string_view rel, std::
   return write(ctx, rel, bytes, true);
 }
 
-Result<> ConfinedDir::WriteFileChecked(const Context& ctx, std::string_view rel, std::string_view bytes,
-                                       const std::function<Result<>()>& beforeRename) const {
-  return write(ctx, rel, bytes, false, beforeRename);
+Result<> ConfinedDir::ReplaceFileIf(const Context& ctx, std::string_view rel, std::string_view bytes,
+                                    const DisplacedCheck& displacedWasExpected) const {
+  return write(ctx, rel, bytes, false, displacedWasExpected);
 }
 
 Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace,
-                            const std::function<Result<>()>& beforeRename) const {
+                            const DisplacedCheck& displacedWasExpected) const {
   TRY(ctx.Check());
   if (static_cast<std::int64_t>(bytes.size()) > maxBytes_) {
     return sentinelErrorf(ErrTooLarge, "write of {} bytes exceeds {}", bytes.size(), maxBytes_);
@@ -303,7 +303,7 @@ Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::strin
   if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     return Errorf("{}: target is a directory", rel);
   }
-  return replaceInDir(dir, name, bytes, ".interchange-", "", noReplace, beforeRename);
+  return replaceInDir(dir, name, bytes, ".interchange-", "", noReplace, displacedWasExpected);
 }
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {

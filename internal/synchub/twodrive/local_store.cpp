@@ -191,12 +191,19 @@ Result<ItemMeta> LocalFolderStore::WriteIfUnchanged(const Context& ctx, const st
     }
     return writtenItem(rel, bytes);
   }
-  auto check = [&]() -> Result<> {
-    const ItemMeta now = TRY(Stat(ctx, rel));
-    if (now.Missing || now.Hash != listed.Hash || now.Size != listed.Size) return changed();
-    return {};
+  // The file the new bytes displaced is the one listed: the same size and,
+  // where the listing hashed it, the same hash.
+  auto wasListed = [&](int fd) -> Result<bool> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!hashable(listed.Size)) return st.st_size == listed.Size;
+    const base::FdDigest d = TRY(base::Sha256OfFd(fd, rel, kMaxFileBytes + 1));
+    return d.bytes == listed.Size && "sha256:" + d.hex == listed.Hash;
   };
-  TRY(dir_.WriteFileChecked(ctx, rel, bytes, check));
+  if (auto r = dir_.ReplaceFileIf(ctx, rel, bytes, wasListed); !r) {
+    if (r.error().Is(base::ErrFileChanged)) return changed();
+    return r.error();
+  }
   return writtenItem(rel, bytes);
 }
 

@@ -25,7 +25,8 @@ class LocalFolderStore final : public FolderStore {
   Result<ItemMeta> Stat(const Context& ctx, const std::string& rel) override;
   Result<ItemMeta> Write(const Context& ctx, const std::string& rel, std::string_view bytes) override;
   // A missing target is written only while nothing has the name; a present
-  // one is compared again with Stat just before the new bytes replace it.
+  // one is swapped out in one atomic exchange and put back unless it was
+  // still the file listed.
   Result<ItemMeta> WriteIfUnchanged(const Context& ctx, const std::string& rel, std::string_view bytes,
                                     const ItemMeta& listed) override;
 
