@@ -73,10 +73,11 @@ try {
     return r
   }
 
+  const connectedBefore = await todoist.connections() // the setup's own clients
   const first = await pass(`first pass, ${N} created on each service`, 10_000)
   assert.equal(first.created, 3 * N, JSON.stringify(first)) // the hub, Todoist, Google Tasks
   assert.equal((await todoist.tasks()).length, N)
-  const connections = await todoist.connections()
+  const connections = (await todoist.connections()) - connectedBefore
   const kept = connections <= 4
   failed ||= !kept
   console.log(`${'connections of the first pass to Todoist'.padEnd(44)} ${String(connections).padStart(6)}     (goal ≤ 4${kept ? '' : ', MISSED'})  requests ${(await todoist.count('create task'))} task creations`)

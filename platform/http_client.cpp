@@ -300,7 +300,7 @@ class CurlClient final : public HttpClient {
     }
   }
   ~CurlClient() override {
-    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    for (auto& [pins, m] : idle_) curl_multi_cleanup(m);
     if (share_) curl_share_cleanup(share_);
   }
   CurlClient(const CurlClient&) = delete;
@@ -370,29 +370,32 @@ class CurlClient final : public HttpClient {
   // Each transfer runs on a multi handle of its own; finished ones go back
   // to the pool, and with them their idle connections, which the next
   // request to the same host reuses (a loopback model call takes half the
-  // time that way).
-  CURLM* takeMulti() {
+  // time that way). A kept connection went to the addresses its request
+  // pinned, so a handle serves again only a request that pins exactly the
+  // same ones (`pins`, empty for none).
+  CURLM* takeMulti(const std::string& pins) {
     {
       std::lock_guard lock(poolMu_);
-      if (!idle_.empty()) {
-        CURLM* m = idle_.back();
-        idle_.pop_back();
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->first != pins) continue;
+        CURLM* m = it->second;
+        idle_.erase(std::next(it).base());
         return m;
       }
     }
     return curl_multi_init();
   }
-  void giveBack(CURLM* m) {
+  void giveBack(CURLM* m, std::string pins) {
     std::lock_guard lock(poolMu_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(m);
-      return;
+    if (idle_.size() >= kMaxIdle) {
+      curl_multi_cleanup(idle_.front().second);
+      idle_.erase(idle_.begin());
     }
-    curl_multi_cleanup(m);
+    idle_.emplace_back(std::move(pins), m);
   }
   static constexpr std::size_t kMaxIdle = 8;
   std::mutex poolMu_;  // guards idle_; a leaf lock
-  std::vector<CURLM*> idle_;
+  std::vector<std::pair<std::string, CURLM*>> idle_;  // oldest first
 
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
                             std::optional<base::Clock::time_point> deadline) {
@@ -403,12 +406,7 @@ class CurlClient final : public HttpClient {
     t.reader = req.bodyReader;
     t.bodyLength = req.bodyLength;
     CURL* h = curl_easy_init();
-    CURLM* m = takeMulti();
-    if (!h || !m) {
-      if (h) curl_easy_cleanup(h);
-      if (m) giveBack(m);
-      return Error("could not start an HTTP transfer").Wrap(prefix);
-    }
+    if (!h) return Error("could not start an HTTP transfer").Wrap(prefix);
     struct curl_slist* hdrs = nullptr;
     for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
     // curl adds "Expect: 100-continue" to large bodies; peers rarely need it.
@@ -444,10 +442,17 @@ class CurlClient final : public HttpClient {
     struct curl_slist* pinned = nullptr;
     if (auto egress = applyEgress(ctx, h, req, &pinned); !egress) {
       curl_easy_cleanup(h);
-      giveBack(m);
       curl_slist_free_all(hdrs);
       curl_slist_free_all(pinned);
       return egress.error().Wrap(prefix);
+    }
+    const std::string pins = pinned ? pinned->data : "";
+    CURLM* m = takeMulti(pins);
+    if (!m) {
+      curl_easy_cleanup(h);
+      curl_slist_free_all(hdrs);
+      curl_slist_free_all(pinned);
+      return Error("could not start an HTTP transfer").Wrap(prefix);
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
     if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
@@ -536,13 +541,7 @@ class CurlClient final : public HttpClient {
     std::string curlMsg = curl_easy_strerror(result);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);
-    // Addresses pinned for this request stay in the multi handle's name
-    // cache; such a handle is not handed to another request.
-    if (pinned) {
-      curl_multi_cleanup(m);
-    } else {
-      giveBack(m);
-    }
+    giveBack(m, pins);
     curl_slist_free_all(hdrs);
     curl_slist_free_all(pinned);
 

@@ -290,6 +290,22 @@ TEST(HttpClient, ReusesConnectionsButNeverForAVettedRequest) {
   auto after = c->Do(bg, get(s.url("/port")));
   ASSERT_TRUE(after);
   EXPECT_NE(after->body, v->body);  // the vetted connection was not kept
+
+  // Requests pinning the same addresses share a connection; one pinning
+  // others never takes it.
+  auto pinnedTo = [&](std::vector<std::string> addrs) {
+    auto r = get("http://pinned.test:" + std::to_string(s.port) + "/port");
+    r.resolve = [addrs](const zz::Context&, const std::string&, int) -> zz::Result<std::vector<std::string>> {
+      return addrs;
+    };
+    return r;
+  };
+  auto p1 = c->Do(bg, pinnedTo({"127.0.0.1"}));
+  auto p2 = c->Do(bg, pinnedTo({"127.0.0.1"}));
+  auto p3 = c->Do(bg, pinnedTo({"127.0.0.1", "127.0.0.1"}));
+  ASSERT_TRUE(p1 && p2 && p3);
+  EXPECT_EQ(p1->body, p2->body);
+  EXPECT_NE(p3->body, p1->body);
 }
 
 TEST(HttpClient, ResolvesReferences) {

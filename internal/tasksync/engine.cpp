@@ -1,5 +1,7 @@
 #include "internal/tasksync/engine.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -683,9 +685,10 @@ class Run {
   // ---- Phase 4: hub into the notes.
 
   void pushHubToNotes() {
-    std::vector<std::string> due;
-    for (const auto& [id, t] : st_.Tasks) {
-      if (!t.Task.NoteRef.empty() && noteLineHash(t.Task) != t.NoteBaseHash) due.push_back(id);
+    // The due tasks by note, in the order the state holds them.
+    std::map<std::string, std::vector<TrackedTask*>> due;
+    for (auto& [id, t] : st_.Tasks) {
+      if (!t.Task.NoteRef.empty() && noteLineHash(t.Task) != t.NoteBaseHash) due[t.Task.NoteRef].push_back(&t);
     }
     if (due.empty()) return;
     auto listed = opts_.Scanner->ListUnencryptedNotes(ctx_);
@@ -696,28 +699,38 @@ class Run {
     std::unordered_map<std::string, VaultNote*> notes;
     for (auto& n : *listed) notes[n.RelPath] = &n;
     const Capabilities noteCaps = NoteCapabilities();
-    for (const auto& id : due) {
+    for (auto& [ref, tasks] : due) {
       if (stopped()) return;
-      TrackedTask& t = st_.Tasks.at(id);
-      auto n = notes.find(t.Task.NoteRef);
+      auto n = notes.find(ref);
       if (n == notes.end()) continue;  // not readable now: tried again next run
-      writeTaskLine(t, *n->second, noteCaps);
+      writeTaskLines(tasks, *n->second, noteCaps);
     }
   }
 
-  // The hub task's values into its note line. A note another program
-  // changed since it was read is read again and the line written into
-  // what it holds now; after the last attempt it is tried next run.
-  void writeTaskLine(TrackedTask& t, VaultNote& note, const Capabilities& noteCaps) {
+  // The hub tasks' values into their lines of one note, written once. A
+  // note another program changed since it was read is read again and the
+  // lines written into what it holds now; after the last attempt they are
+  // tried next run.
+  void writeTaskLines(const std::vector<TrackedTask*>& tasks, VaultNote& note, const Capabilities& noteCaps) {
+    struct Done {
+      TrackedTask* task;
+      std::optional<LineRewrite> line;  // none: the line is gone or no longer ours
+    };
     for (int attempt = 1;; ++attempt) {
-      auto r = rewriteLinkedNoteLine(note.Content, t);
-      if (!r.Found) {
-        // The line is gone or no longer ours: nothing to write into.
-        t.NoteBaseHash = noteLineHash(t.Task);
-        return;
+      std::string content = note.Content;
+      std::vector<Done> done;
+      done.reserve(tasks.size());
+      for (TrackedTask* t : tasks) {
+        auto r = rewriteLinkedNoteLine(content, *t);
+        if (!r.Found) {
+          done.push_back({t, std::nullopt});
+          continue;
+        }
+        if (r.Changed) content = std::move(r.Content);
+        done.push_back({t, std::move(r)});
       }
-      if (r.Changed) {
-        auto w = opts_.Scanner->WriteNoteAtomic(ctx_, note.RelPath, note.Content, r.Content);
+      if (content != note.Content) {
+        auto w = opts_.Scanner->WriteNoteAtomic(ctx_, note.RelPath, note.Content, content);
         if (!w) {
           if (!w.error().Is(ErrNoteChanged)) {
             res_.Errors.push_back(w.error().Message());
@@ -729,11 +742,18 @@ class Run {
           note.Content = std::move((*fresh)->Content);
           continue;
         }
-        note.Content = std::move(r.Content);
+        note.Content = std::move(content);
         if (at("note-written")) return;
       }
-      t.NoteBaseHash = ContentHash(r.Line.Task, noteCaps);
-      t.Task.NoteLine = r.LineNumber;
+      for (Done& d : done) {
+        if (!d.line) {
+          // Nothing to write into.
+          d.task->NoteBaseHash = noteLineHash(d.task->Task);
+          continue;
+        }
+        d.task->NoteBaseHash = ContentHash(d.line->Line.Task, noteCaps);
+        d.task->Task.NoteLine = d.line->LineNumber;
+      }
       return;
     }
   }

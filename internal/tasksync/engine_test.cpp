@@ -122,6 +122,38 @@ TEST_F(EngineTest, MatchingUnlinkedRemoteTasks) {
   EXPECT_EQ(r.Created + r.Updated + r.Linked, 0) << errorsOf(r);
 }
 
+TEST_F(EngineTest, APassWritesEachChangedNoteOnce) {
+  connect("conn_t", "todoist");
+  writeNote("a.md", "- [ ] A1 [due: 2024-06-01]\n- [ ] A2 [due: 2024-06-01]\n- [ ] A3 [due: 2024-06-01]\n");
+  writeNote("b.md", "- [ ] B1 [due: 2024-06-01]\n- [ ] B2 [due: 2024-06-01]\n");
+  writeNote("c.md", "- [ ] C1 [due: 2024-06-01]\n");
+  run();
+  const std::vector<std::string> changed = {"A1", "A2", "A3", "B1", "B2"};
+  for (const auto& title : changed) {
+    ASSERT_TRUE(todo->Edit(remoteID(title), [](CanonicalTask& t) { t.DueDate = "2024-06-09"; })) << title;
+  }
+  // Another program adds a line to a.md just before its write.
+  bool appended = false;
+  scanner->SetBeforeWrite([&](const std::string& rel) {
+    if (rel != "a.md" || appended) return;
+    appended = true;
+    writeNote(rel, note(rel) + "kept\n");
+  });
+  const int writes = scanner->Writes();
+  auto r = run();
+  EXPECT_TRUE(r.Errors.empty()) << errorsOf(r);
+  EXPECT_EQ(scanner->Writes() - writes, 2);
+  for (const auto& title : changed) {
+    const std::string rel = title[0] == 'A' ? "a.md" : "b.md";
+    EXPECT_NE(note(rel).find("- [ ] " + title + " [due: 2024-06-09]"), std::string::npos) << note(rel);
+  }
+  EXPECT_NE(note("a.md").find("kept\n"), std::string::npos) << note("a.md");
+  EXPECT_NE(note("c.md").find("- [ ] C1 [due: 2024-06-01]"), std::string::npos);
+  scanner->SetBeforeWrite(nullptr);
+  run();
+  EXPECT_EQ(scanner->Writes() - writes, 2) << "nothing is left to write";
+}
+
 TEST_F(EngineTest, ConflictsMergeFieldByField) {
   connect("conn_t", "todoist");
   writeNote("n.md", "- [ ] Pay rent [due: 2024-06-01]\n- [ ] Call Bob [due: 2024-06-02]\n");

@@ -109,6 +109,8 @@ TodoistFake::TodoistFake(std::string token) : token_(std::move(token)), impl_(st
   // Answers go out at once: headers and body are written apart, and
   // Nagle's wait for the client's delayed acknowledgement costs 40 ms each.
   srv_->set_tcp_nodelay(true);
+  // A pass sends thousands of requests; the client keeps its connections.
+  srv_->set_keep_alive_max_count(1000000);
   auto route = [this](const char* name) {
     return [this, name](const httplib::Request& req, httplib::Response& res) { handle(name, req, res); };
   };
