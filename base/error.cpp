@@ -22,6 +22,13 @@ Error Error::Tagged(const Sentinel& sentinel, std::string message) {
   return Error(std::shared_ptr<const Node>(std::move(n)));
 }
 
+Error Error::Because(const Sentinel& sentinel, std::string_view why) {
+  std::string m(sentinel.text);
+  m += ": ";
+  m += why;
+  return Tagged(sentinel, std::move(m));
+}
+
 Error Error::Wrap(std::string_view op) const {
   std::string m;
   m.reserve(op.size() + 2 + node_->message.size());

@@ -56,6 +56,9 @@ class Error {
   // An error whose identity is `sentinel` but whose text is `message`
   // (for example a sentinel plus context in one message).
   static Error Tagged(const Sentinel& sentinel, std::string message);
+  // "<sentinel's text>: why", with the sentinel's identity: a condition and
+  // the reason it holds this time.
+  static Error Because(const Sentinel& sentinel, std::string_view why);
 
   // True when this error or any cause below it has the sentinel's identity.
   bool Is(const Sentinel& sentinel) const;
@@ -114,6 +117,12 @@ class [[nodiscard]] Result<void> : public tl::expected<void, Error> {
 template <class... A>
 Error Errorf(fmt::format_string<A...> f, A&&... args) {
   return Error(fmt::format(f, std::forward<A>(args)...));
+}
+// A sentinel with a formatted reason: Errorf(ErrOutsideRoot, "invalid path {}", Quote(rel))
+// is "<sentinel's text>: invalid path \"…\"" with the sentinel's identity.
+template <class... A>
+Error Errorf(const Sentinel& sentinel, fmt::format_string<A...> f, A&&... args) {
+  return Error::Because(sentinel, fmt::format(f, std::forward<A>(args)...));
 }
 
 namespace detail {

@@ -49,6 +49,10 @@ TEST(Error, ChainsByIdentityAndText) {
       {zz::Error(ErrB).WrapTagged(ErrA, "both"), "both", true},
       {zz::Error("no entropy").Wrap(ErrA), "thing a failed: no entropy", true},
       {zz::Error(ErrB).Wrap(ErrA).Wrap("x"), "x: thing a failed: thing a failed", true},
+      {zz::Error::Because(ErrA, "disk full"), "thing a failed: disk full", true},
+      {zz::Error::Because(ErrB, "disk full"), "thing a failed: disk full", false},
+      {zz::Errorf(ErrA, "{} of {} parts", 2, 3), "thing a failed: 2 of 3 parts", true},
+      {zz::Errorf(ErrA, "{} of {} parts", 2, 3).Wrap("save"), "save: thing a failed: 2 of 3 parts", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Message(), c.message);

@@ -187,7 +187,9 @@ void AtomicFileWriter::abandon() {
 
 Error AtomicFileWriter::fail(const char* what, int e) {
   abandon();
-  return Error(std::strerror(e)).WrapAs(fmt::format("{} {}: {}", what, target_.string(), std::strerror(e)));
+  return Error(std::strerror(e))
+      .WrapAs(fmt::format("{} {}: {}", what, target_.string(), std::strerror(e)))
+      .WithDetail(SysErrno{e});
 }
 
 Result<> AtomicFileWriter::Write(std::string_view bytes) {
@@ -213,7 +215,12 @@ FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn) { return folderSync.excha
 
 Result<> AtomicFileWriter::Commit(unsigned mode, bool flush) {
   TRY(Prepare(mode, flush));
-  return Rename(flush);
+  return rename(flush, 0);
+}
+
+Result<> AtomicFileWriter::CommitNoReplace(unsigned mode, bool flush) {
+  TRY(Prepare(mode, flush));
+  return rename(flush, RENAME_NOREPLACE);
 }
 
 Result<> AtomicFileWriter::Prepare(unsigned mode, bool flush) {
@@ -227,10 +234,12 @@ Result<> AtomicFileWriter::Prepare(unsigned mode, bool flush) {
   return {};
 }
 
-Result<> AtomicFileWriter::Rename(bool flush) {
+Result<> AtomicFileWriter::Rename(bool flush) { return rename(flush, 0); }
+
+Result<> AtomicFileWriter::rename(bool flush, unsigned renameFlags) {
   if (fd_ >= 0 || tmp_.empty()) return fail("failed to finalize temp file for", EBADF);
-  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) {
-    return fail("failed to atomically replace", errno);
+  if (::renameat2(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str(), renameFlags) != 0) {
+    return fail(renameFlags & RENAME_NOREPLACE ? "failed to create" : "failed to atomically replace", errno);
   }
   tmp_.clear();
   // Make the rename itself durable.

@@ -201,6 +201,12 @@ class AtomicFileWriter {
   // then in place; a file system that cannot flush a folder has nothing to
   // flush.
   Result<> Commit(unsigned mode, bool flush = true);
+  // As Commit, but never replaces: when the target exists the temporary
+  // file is removed and the error's SysErrno is EEXIST.
+  Result<> CommitNoReplace(unsigned mode, bool flush = true);
+  // The temporary file, for a writer that writes through its own loop; it
+  // stays owned here.
+  int fd() const { return fd_; }
   // Commit in two steps, for a writer that checks the target between
   // them: the data flushed and the mode set, then the rename.
   Result<> Prepare(unsigned mode, bool flush = true);
@@ -208,6 +214,7 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter() = default;
+  Result<> rename(bool flush, unsigned renameFlags);
   void abandon();
   Error fail(const char* what, int e);
 

@@ -109,6 +109,31 @@ TEST(AtomicWrite, InPieces) {
   EXPECT_FALSE(anyTempLeft(t.path()));
 }
 
+TEST(AtomicWrite, NoReplaceCommitLeavesAnExistingTargetAlone) {
+  testing::TempDir t;
+  auto f = t / "registry.json";
+  {
+    auto w = AtomicFileWriter::Create(f);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("first"));
+    ASSERT_TRUE(w->CommitNoReplace(0640));
+  }
+  EXPECT_EQ(*readWholeFile(f), "first");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto w = AtomicFileWriter::Create(f);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write("second"));
+  auto again = w->CommitNoReplace(0600);
+  ASSERT_FALSE(again);
+  const SysErrno* e = again.error().As<SysErrno>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, EEXIST);
+  EXPECT_EQ(*readWholeFile(f), "first");
+  EXPECT_FALSE(anyTempLeft(t.path()));
+}
+
 TEST(FileErrors, CarryTheirErrnoAndTellMissingApart) {
   testing::TempDir t;
   auto missing = readWholeFile(t / "nope");

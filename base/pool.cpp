@@ -1,8 +1,10 @@
 #include "base/pool.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace zz::base {
@@ -17,17 +19,24 @@ class Pool {
 
   void submit(std::function<void()> fn) {
     std::unique_lock<std::mutex> lk(mu_);
-    tasks_.push_back(std::move(fn));
     // Every pending task needs a waiting worker of its own, else a new one.
-    if (idle_ >= tasks_.size()) {
-      lk.unlock();
-      cv_.notify_one();
-      return;
+    // The thread is started before the task is queued, so a start that
+    // fails throws with nothing queued: the caller may then run the task
+    // itself without it ever running twice.
+    if (failStarts_.load(std::memory_order_relaxed)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "cannot start a worker thread");
     }
-    ++workers_;
+    if (idle_ < tasks_.size() + 1) {
+      std::thread([this] { work(); }).detach();  // waits for mu_ before it looks at tasks_
+      ++workers_;
+    }
+    tasks_.push_back(std::move(fn));
     lk.unlock();
-    std::thread([this] { work(); }).detach();
+    cv_.notify_one();
   }
+
+  static inline std::atomic<bool> failStarts_{false};
 
   std::size_t size() {
     std::lock_guard<std::mutex> lk(mu_);
@@ -79,5 +88,6 @@ class Pool {
 
 void spawn(std::function<void()> fn) { Pool::instance().submit(std::move(fn)); }
 std::size_t poolSize() { return Pool::instance().size(); }
+void failThreadStartsForTest(bool fail) { Pool::failStarts_.store(fail); }
 
 }  // namespace zz::base

@@ -15,9 +15,14 @@ namespace zz::base {
 // Runs fn on the shared worker pool. The pool grows instead of queueing, so
 // a call that blocks for minutes never delays another; idle workers retire
 // after a minute. Exceptions escaping fn are caught and written to stderr.
+// When a new worker is needed and cannot be started, spawn throws
+// std::system_error and fn is not queued.
 void spawn(std::function<void()> fn);
 // Workers alive now (busy or idle), for tests and diagnostics.
 std::size_t poolSize();
+// While set, spawn acts as if no worker were idle and no thread could be
+// started: it throws std::system_error and queues nothing.
+void failThreadStartsForTest(bool fail);
 
 // A FIFO with a fixed capacity. TryPush never blocks.
 template <class T>

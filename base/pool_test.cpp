@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <system_error>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -95,4 +96,17 @@ TEST(ContextMutex, ExcludesAndLetsWaitersGiveUp) {
   for (auto& t : takers) t.join();
   EXPECT_EQ(most, 1);
   EXPECT_EQ(total, 1600);
+}
+
+TEST(Pool, ASpawnThatCannotStartQueuesNothing) {
+  std::atomic<int> refused{0};
+  zz::base::failThreadStartsForTest(true);
+  EXPECT_THROW(zz::spawn([&] { refused++; }), std::system_error);
+  zz::base::failThreadStartsForTest(false);
+  std::atomic<bool> later{false};
+  zz::spawn([&] { later = true; });
+  for (int i = 0; i < 500 && !later; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(later);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(refused.load(), 0);
 }

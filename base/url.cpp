@@ -266,10 +266,10 @@ Result<URL> ParseURL(std::string_view text) {
   std::size_t hash = text.find('#');
   std::string_view body = text.substr(0, hash);
   auto u = parse(body);
-  if (!u) return u.error().WrapAs("parse " + Quote(RedactURL(body)) + ": " + u.error().Message());
+  if (!u) return u.error().Wrap("parse " + Quote(RedactURL(body)));
   if (hash != std::string_view::npos && hash + 1 < text.size()) {
     auto frag = unescape(text.substr(hash + 1), Mode::kFragment);
-    if (!frag) return frag.error().WrapAs("parse " + Quote(RedactURL(text)) + ": " + frag.error().Message());
+    if (!frag) return frag.error().Wrap("parse " + Quote(RedactURL(text)));
     u->fragment = std::move(*frag);
     if (std::string_view raw = text.substr(hash + 1); EscapeURLFragment(u->fragment) != raw) u->rawFragment = raw;
   }

@@ -58,7 +58,7 @@ if (params.has('capture')) {
   fake.captureSupported = true
   fake.transcript = 'Ada will send the draft by Friday.'
 }
-// update: a newer release is found; offline: the update check fails; rclone: backups with rclone not installed yet.
+// update: a newer release is found; offline: the update check fails; rclone: rclone is not installed.
 if (params.has('update'))
   fake.update = {
     currentVersion: 'v0.9.0', latestVersion: 'v0.10.0', updateAvailable: true, downloadUrl: 'https://downloads.zarovarazuvu.app/v0.10.0/app.tar.gz',

@@ -66,12 +66,11 @@ describe('update banner', () => {
 })
 
 describe('backup remotes', () => {
-  test('installs the remote tool, adds and deletes a remote', async () => {
-    const opened = await openSample('rclone&empty')
+  test('adds and deletes a remote', async () => {
+    const opened = await openSample('empty')
     const { page } = opened
     await page.getByLabel('Backup remotes').click()
     const panel = page.getByTestId('sync-panel')
-    await panel.getByRole('button', { name: 'Install rclone' }).click()
     await panel.getByText('No remotes yet').waitFor()
     await panel.getByTestId('remote-name').fill('vault-backup')
     await panel.getByLabel('Remote type').selectOption('dropbox')
@@ -81,19 +80,23 @@ describe('backup remotes', () => {
     await page.getByTestId('dialog').getByText('Delete remote?').waitFor()
     await page.getByTestId('dialog-ok').click()
     await panel.getByText('No remotes yet').waitFor()
-    assert.deepEqual(await ops(page, ['RcloneInstall', 'RcloneCreateRemote', 'RcloneDeleteRemote']), [
-      ['RcloneInstall'],
+    assert.deepEqual(await ops(page, ['RcloneCreateRemote', 'RcloneDeleteRemote']), [
       ['RcloneCreateRemote', 'vault-backup', 'dropbox'],
       ['RcloneDeleteRemote', 'vault-backup'],
     ])
     await clean(opened)
   })
 
-  test('shows the unavailable text when backups are not in this session', async () => {
-    const opened = await openSample('empty')
+  test('without rclone, says how to get it and never offers to install it', async () => {
+    const opened = await openSample('rclone&empty')
     const { page } = opened
     await page.getByLabel('Backup remotes').click()
-    await page.getByTestId('sync-panel').getByText('rclone is unavailable in this session').waitFor()
+    const panel = page.getByTestId('sync-panel')
+    await panel.getByText('rclone is not installed').waitFor()
+    assert.equal(await panel.getByRole('button', { name: 'Install rclone' }).count(), 0)
+    await panel.getByRole('button', { name: 'Check again' }).click()
+    await panel.getByText('rclone is not installed').waitFor()
+    assert.deepEqual(await ops(page, ['RcloneIsInstalled', 'RcloneInstall']), [['RcloneIsInstalled'], ['RcloneIsInstalled']])
     await clean(opened)
   })
 })

@@ -9,6 +9,7 @@
 #include "internal/app/aitools/feature.h"
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
+#include "internal/app/backup/feature.h"
 #include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
@@ -119,6 +120,7 @@ void App::build() {
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
                                   make<PDFExportStandIn>()});
+                            add<BackupFeature>(host, ports);
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
   auto icloud             = add<ICloudStandIn>(host);

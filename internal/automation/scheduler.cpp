@@ -1,8 +1,8 @@
 #include "internal/automation/scheduler.h"
 
+#include <optional>
 #include <unordered_map>
 
-#include "base/pool.h"
 #include "internal/automation/workers.h"
 
 namespace zz::automation {
@@ -22,38 +22,22 @@ struct Scheduler::State {
     std::uint64_t gen;
   };
 
-  State(int workers, int queueSize, SchedulerOptions o)
-      : jobs(static_cast<std::size_t>(queueSize)),
-        wg(std::make_shared<WorkerGroup>(workers)),
-        clock(o.clock ? std::move(o.clock) : SystemClock()),
+  explicit State(SchedulerOptions o)
+      : clock(o.clock ? std::move(o.clock) : SystemClock()),
         timerService(o.timers ? std::move(o.timers) : SystemTimers()),
-        log(std::move(o.log)) {
-    auto [c, cancelFn] = Context::WithCancel(Context::Background());
-    ctx = c;
-    cancel = cancelFn;
-    auto [w, keep] = Context::WithCancel(Context::Background());
-    waitCtx = w;
-    keepWaitCtx = keep;
-  }
+        log(std::move(o.log)) {}
 
   // Guards stopped, drained, timers, nextGen and onJobError. Taken before the
   // timer service's lock and the job queue's lock; onJobError may run under it.
   std::mutex mu;
-  Context ctx = Context::Background();
-  CancelFunc cancel;
-  // Never cancelled: the workers wait on the queue with it until the queue
-  // is closed and empty (a context of their own keeps their wake-up
-  // callbacks off the process-wide root).
-  Context waitCtx = Context::Background();
-  CancelFunc keepWaitCtx;
   bool stopped = false;
   bool drained = false;
   std::unordered_map<std::string, Entry> timers;
   std::uint64_t nextGen = 0;
   ErrorCallback onJobError;
 
-  BoundedQueue<JobPtr> jobs;
-  std::shared_ptr<WorkerGroup> wg;
+  // Set once, right after the state is made.
+  std::optional<WorkerLoop<JobPtr>> loop;
   const std::shared_ptr<Clock> clock;
   const std::shared_ptr<TimerService> timerService;
   const std::shared_ptr<applog::Logger> log;  // empty: the process logger
@@ -89,7 +73,7 @@ struct Scheduler::State {
       return;
     }
     self->timers.erase(it);
-    const bool queued = self->jobs.TryPush(job);
+    const bool queued = self->loop->TryPush(job);
     // The next run counts from the due time, so a late timer of a periodic
     // job catches up once per missed interval.
     const bool hasNext = armNext(self, job, t, ++self->nextGen);
@@ -106,35 +90,28 @@ struct Scheduler::State {
   static void retry(const std::shared_ptr<State>& self, const JobPtr& job) {
     std::lock_guard<std::mutex> lk(self->mu);
     if (self->stopped) return;
-    if (!self->jobs.TryPush(job)) {
+    if (!self->loop->TryPush(job)) {
       loggerOr(self->log).Warn("scheduler: one-shot job queue still full on retry, dropping for good", "job",
                                job->Name);
     }
   }
 
-  static void work(const std::shared_ptr<State>& self) {
-    while (auto job = self->jobs.Pop(self->waitCtx)) {
-      const std::string& name = (*job)->Name;
-      if (self->ctx.Done()) {
-        loggerOr(self->log).Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job", name);
-        continue;
-      }
-      try {
-        Result<> r = (*job)->Run(self->ctx);
-        if (!r) {
-          ErrorCallback cb;
-          {
-            std::lock_guard<std::mutex> lk(self->mu);
-            cb = self->onJobError;
-          }
-          if (cb) cb(name, r.error());
-        }
-      } catch (...) {
-        loggerOr(self->log).Error("scheduler: job panicked", "job", name, "recovered",
-                                  faultText(std::current_exception()));
-      }
+  // Runs a queued job; once the scheduler is stopping, jobs still queued
+  // are skipped.
+  static void run(const std::weak_ptr<State>& weak, const std::shared_ptr<applog::Logger>& log, const Context& ctx,
+                  const JobPtr& job) {
+    if (ctx.Done()) {
+      loggerOr(log).Debug("scheduler: skipping a queued job, the scheduler is shutting down", "job", job->Name);
+      return;
     }
-    self->wg->Done();
+    Result<> r = job->Run(ctx);
+    if (r) return;
+    ErrorCallback cb;
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lk(self->mu);
+      cb = self->onJobError;
+    }
+    if (cb) cb(job->Name, r.error());
   }
 
   // Step one of Stop: false when an earlier Stop already did it.
@@ -144,8 +121,7 @@ struct Scheduler::State {
     stopped = true;
     for (auto& [name, entry] : timers) timerService->StopTimer(entry.timer);
     timers.clear();
-    cancel();
-    jobs.Close();
+    loop->Close();
     return true;
   }
 };
@@ -153,10 +129,15 @@ struct Scheduler::State {
 Scheduler::Scheduler(int workers, int queueSize, SchedulerOptions options) {
   if (workers <= 0) workers = 1;
   if (queueSize <= 0) queueSize = 16;
-  s_ = std::make_shared<State>(workers, queueSize, std::move(options));
-  for (int i = 0; i < workers; ++i) {
-    spawn([s = s_] { State::work(s); });
-  }
+  s_ = std::make_shared<State>(std::move(options));
+  s_->loop.emplace(
+      workers, queueSize,
+      [weak = std::weak_ptr<State>(s_), log = s_->log](const Context& ctx, State::JobPtr& job) {
+        State::run(weak, log, ctx, job);
+      },
+      [log = s_->log](const State::JobPtr& job, const std::string& fault) {
+        loggerOr(log).Error("scheduler: job panicked", "job", job->Name, "recovered", fault);
+      });
 }
 
 Scheduler::~Scheduler() { s_->halt(); }
@@ -190,7 +171,7 @@ bool Scheduler::Stop() {
     std::lock_guard<std::mutex> lk(s_->mu);
     return s_->drained;
   }
-  const bool all = s_->wg->WaitAll(*s_->timerService, kStopWait);
+  const bool all = s_->loop->Wait(*s_->timerService, kStopWait);
   if (all) {
     std::lock_guard<std::mutex> lk(s_->mu);
     s_->drained = true;

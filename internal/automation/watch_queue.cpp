@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "base/pool.h"
 #include "internal/automation/workers.h"
 
 namespace zz::automation {
@@ -19,28 +18,20 @@ struct WatchQueue::State {
     std::uint64_t gen;
   };
 
-  State(int workers, int queueSize, Duration q, Process p, WatchQueueOptions o)
-      : process(std::move(p)),
-        quiet(q),
-        jobs(static_cast<std::size_t>(queueSize)),
-        wg(std::make_shared<WorkerGroup>(workers)),
+  // Unlike the scheduler, keys still queued at Stop are processed too,
+  // with the cancelled context.
+  State(int workers, int queueSize, Duration q, Process process, WatchQueueOptions o)
+      : quiet(q),
         timerService(o.timers ? std::move(o.timers) : SystemTimers()),
-        log(std::move(o.log)) {
-    auto [c, cancelFn] = Context::WithCancel(Context::Background());
-    ctx = c;
-    cancel = cancelFn;
-    auto [w, keep] = Context::WithCancel(Context::Background());
-    waitCtx = w;
-    keepWaitCtx = keep;
-  }
+        log(std::move(o.log)),
+        jobs(
+            workers, queueSize,
+            [process = std::move(process)](const Context& ctx, std::string& key) { process(ctx, key); },
+            [log = log](const std::string& key, const std::string& fault) {
+              loggerOr(log).Error("watch-queue job panicked", "path", key, "recovered", fault);
+            }) {}
 
-  const Process process;
   const Duration quiet;
-  Context ctx = Context::Background();
-  CancelFunc cancel;
-  // Never cancelled: what the workers wait on the queue with.
-  Context waitCtx = Context::Background();
-  CancelFunc keepWaitCtx;
 
   // Guards timers, nextGen, stopped, drained and onDrop. Taken before the
   // timer service's lock and the key queue's lock; onDrop runs under it.
@@ -51,10 +42,9 @@ struct WatchQueue::State {
   bool drained = false;
   DropCallback onDrop;
 
-  BoundedQueue<std::string> jobs;
-  std::shared_ptr<WorkerGroup> wg;
   const std::shared_ptr<TimerService> timerService;
   const std::shared_ptr<applog::Logger> log;  // empty: the process logger
+  WorkerLoop<std::string> jobs;
 
   static void fired(const std::shared_ptr<State>& self, const std::string& key, std::uint64_t gen) {
     std::lock_guard<std::mutex> lk(self->mu);
@@ -65,27 +55,12 @@ struct WatchQueue::State {
     if (!self->jobs.TryPush(key) && self->onDrop) self->onDrop(key);
   }
 
-  static void work(const std::shared_ptr<State>& self) {
-    // Unlike the scheduler, keys still queued at Stop are processed too,
-    // with the cancelled context.
-    while (auto key = self->jobs.Pop(self->waitCtx)) {
-      try {
-        self->process(self->ctx, *key);
-      } catch (...) {
-        loggerOr(self->log).Error("watch-queue job panicked", "path", *key, "recovered",
-                                  faultText(std::current_exception()));
-      }
-    }
-    self->wg->Done();
-  }
-
   bool halt() {
     std::lock_guard<std::mutex> lk(mu);
     if (stopped) return false;
     stopped = true;
     for (auto& [key, entry] : timers) timerService->StopTimer(entry.timer);
     timers.clear();
-    cancel();
     jobs.Close();
     return true;
   }
@@ -95,9 +70,6 @@ WatchQueue::WatchQueue(int workers, int queueSize, Duration quiet, Process proce
   if (workers <= 0) workers = 1;
   if (queueSize <= 0) queueSize = 16;
   s_ = std::make_shared<State>(workers, queueSize, quiet, std::move(process), std::move(options));
-  for (int i = 0; i < workers; ++i) {
-    spawn([s = s_] { State::work(s); });
-  }
 }
 
 WatchQueue::~WatchQueue() { s_->halt(); }
@@ -129,7 +101,7 @@ bool WatchQueue::Stop() {
     std::lock_guard<std::mutex> lk(s_->mu);
     return s_->drained;
   }
-  const bool all = s_->wg->WaitAll(*s_->timerService, kStopWait);
+  const bool all = s_->jobs.Wait(*s_->timerService, kStopWait);
   if (all) {
     std::lock_guard<std::mutex> lk(s_->mu);
     s_->drained = true;

@@ -30,9 +30,7 @@ constexpr int kMinRefreshSeconds = 60;
 // in, so none of them can read as a fence line (up to three blanks).
 constexpr int kFenceSafeIndent = 4;
 
-Error noWidget(std::string_view id) {
-  return Error(ErrNoWidget).WrapAs(fmt::format("{}: {}", ErrNoWidget.text, Quote(id)));
-}
+Error noWidget(std::string_view id) { return Error::Because(ErrNoWidget, Quote(id)); }
 
 Error frontNotMapping() {
   return Error(ErrNotDashboard).WrapAs(std::string(ErrNotDashboard.text) + ": frontmatter is not a YAML mapping");
@@ -322,7 +320,7 @@ Result<std::string> Reorder(std::string_view note, const std::vector<std::string
   for (std::size_t slot = 0; slot < ids.size(); ++slot) {
     auto it = byID.find(ids[slot]);
     if (it == byID.end() || taken[it->second]) {
-      return Error(ErrNoWidget).WrapAs(fmt::format("{}: {} (each id once)", ErrNoWidget.text, Quote(ids[slot])));
+      return Errorf(ErrNoWidget, "{} (each id once)", Quote(ids[slot]));
     }
     taken[it->second] = true;
     // A block that moves is closed and ends its line, so it never runs

@@ -4,8 +4,6 @@
 
 namespace zz::dashboard {
 
-Error invalidWidget(std::string_view message) {
-  return Error(ErrInvalidWidget).WrapAs(std::string(ErrInvalidWidget.text) + ": " + std::string(message));
-}
+Error invalidWidget(std::string_view message) { return Error::Because(ErrInvalidWidget, std::string(message)); }
 
 }  // namespace zz::dashboard

@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -20,14 +19,13 @@ bool hasPrefix(std::string_view bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && bytes.substr(0, magic.size()) == magic;
 }
 
-// "data:<type>;base64," and the bytes' standard Base64, encoded in place.
+// "data:<type>;base64," and the bytes' standard Base64, in one buffer.
 std::string dataURL(std::string_view type, std::string_view bytes) {
   std::string out = "data:" + std::string(type) + ";base64,";
-  const std::size_t head = out.size();
-  out.resize(head + 4 * ((bytes.size() + 2) / 3));
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(head + static_cast<std::size_t>(n));
+  out.reserve(out.size() + 4 * ((bytes.size() + 2) / 3));
+  base::Base64Appender b64(out);
+  b64.Append(bytes);
+  b64.Finish();
   return out;
 }
 

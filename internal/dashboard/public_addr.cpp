@@ -32,9 +32,7 @@ const std::vector<base::IPPrefix>& specialPrefixes() {
 Result<> CheckPublicAddr(const base::IPAddr& addr) {
   if (!addr.IsValid()) return Error(ErrNonPublicAddress);
   base::IPAddr ip = addr.Unmap();
-  auto refuse = [&] {
-    return Error::Tagged(ErrNonPublicAddress, fmt::format("{}: {}", ErrNonPublicAddress.text, ip.String()));
-  };
+  auto refuse = [&] { return Error::Because(ErrNonPublicAddress, ip.String()); };
   if (ip.IsLoopback() || ip.IsPrivate() || ip.IsLinkLocalUnicast() || ip.IsLinkLocalMulticast() || ip.IsMulticast() ||
       ip.IsUnspecified()) {
     return refuse();

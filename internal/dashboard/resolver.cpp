@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <latch>
 
 #include <date/tz.h>
 
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/dashboard/resolve_run.h"
 #include "internal/dashboard/schema.h"
@@ -354,43 +353,33 @@ ResolveResult resolveWith(const Resolver& resolver, const Context& ctx, std::sha
 
   const std::vector<Widget>& widgets = dashboard->Widgets;
   out.Widgets.resize(widgets.size());
-  const auto started = static_cast<std::ptrdiff_t>(
-      std::count_if(widgets.begin(), widgets.end(), [](const Widget& w) { return w.Valid(); }));
-  slotSemaphore slots(kWidgetSlots);
-  std::latch ended(started);
+  std::vector<std::size_t> valid;
   for (std::size_t i = 0; i < widgets.size(); ++i) {
-    const Widget& w = widgets[i];
-    WidgetResult& slot = out.Widgets[i];
-    if (!w.Valid()) {
-      slot.ID = w.ID;
-      slot.Error = w.Error;
-      continue;
-    }
-    // Each task writes only its own slot; the list is read after all ended.
-    auto task = [&, &w = w, &slot = slot] {
-      struct CountDown {
-        std::latch& l;
-        ~CountDown() { l.count_down(); }
-      } countDown{ended};
-      slot = resolveOne(*run, overall, slots, widgetBudget, w, table);
-    };
-    try {
-      spawn(task);
-    } catch (...) {
-      slot.ID = w.ID;
-      slot.Error = kFault;
-      ended.count_down();
+    if (widgets[i].Valid()) {
+      valid.push_back(i);
+    } else {
+      out.Widgets[i].ID = widgets[i].ID;
+      out.Widgets[i].Error = widgets[i].Error;
     }
   }
-  ended.wait();
+  slotSemaphore slots(kWidgetSlots);
+  // A widget each, all at once: most wait on a peer. Each writes only its
+  // own slot. The fan-out itself never stops early: every widget answers,
+  // within the budget or with its time-out.
+  (void)ParallelFor(Context::Background(), valid.size(), static_cast<int>(valid.size()), [&](std::size_t k) {
+    const std::size_t i = valid[k];
+    try {
+      out.Widgets[i] = resolveOne(*run, overall, slots, widgetBudget, widgets[i], table);
+    } catch (...) {
+      out.Widgets[i].ID = widgets[i].ID;
+      out.Widgets[i].Error = kFault;
+    }
+  });
   cancel();
   // Freeing the run's snapshot of a large vault takes milliseconds: that
   // happens on the pool, after the answer went back. Nothing in the run
   // refers to the answer.
-  try {
-    spawn([run = std::move(run)]() mutable { run.reset(); });
-  } catch (...) {
-  }
+  ReleaseLater(std::move(run));
   return out;
 }
 

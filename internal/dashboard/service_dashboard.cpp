@@ -87,8 +87,7 @@ Result<Built> buildVault(const ServiceSpec& spec) {
   const std::string q = buildVaultQuery(spec.QueryFolder, spec.QueryTag);
   const std::string metric = trimmed(spec.MetricField);
   if (!metric.empty() && sanitizeSingleField(metric).empty()) {
-    return Error(ErrInvalidWidget)
-        .WrapAs(fmt::format("{}: invalid frontmatter field {}", ErrInvalidWidget.text, base::Quote(metric)));
+    return Errorf(ErrInvalidWidget, "invalid frontmatter field {}", base::Quote(metric));
   }
   b.widgets.push_back(widget("note-count", "stat", "Matching notes", 4, 0, {},
                              src("vault.notes", {{"query", q}, {"aggregate", "count"}})));
@@ -259,8 +258,7 @@ Builder dataFileBuilder(std::string kind) {
       path = trimmed(spec.JSONPath);
       static const RE2 pathPattern("[A-Za-z0-9_.-]{1,200}");
       if (!path.empty() && !RE2::FullMatch(path, pathPattern)) {
-        return Error(ErrInvalidWidget)
-            .WrapAs(fmt::format("{}: invalid JSON path {}", ErrInvalidWidget.text, base::Quote(path)));
+        return Errorf(ErrInvalidWidget, "invalid JSON path {}", base::Quote(path));
       }
     }
     const std::vector<std::string> columns = TRY(sanitizeColumnNames(spec.Columns, {"title", "value"}));
@@ -366,9 +364,7 @@ Result<std::string> ExtractSpreadsheetID(std::string_view address) {
   static const RE2 idPattern("[A-Za-z0-9_-]{1,200}");
   static const RE2 pathPattern("/spreadsheets/d/([A-Za-z0-9_-]{1,200})");
   const std::string s = trimmed(address);
-  auto fail = [](std::string_view what) {
-    return Error(ErrInvalidWidget).WrapAs(fmt::format("{}: {}", ErrInvalidWidget.text, what));
-  };
+  auto fail = [](std::string_view what) { return Error::Because(ErrInvalidWidget, what); };
   if (s.empty()) return fail("spreadsheet URL or ID is required");
   const std::string lower = base::AsciiLower(s);
   std::string candidate = s;

@@ -445,9 +445,8 @@ Result<Rows> Transform(const Source& source, const Rows& rows) {
   }
   if (t.Limit > 0 && order.size() > static_cast<std::size_t>(t.Limit)) order.resize(static_cast<std::size_t>(t.Limit));
   if (order.size() > kMaxRows) {
-    return Error(ErrTooManyRows)
-        .WrapAs(fmt::format("{}: {} rows after transforms, the limit is {}; add a filter or a limit",
-                            ErrTooManyRows.text, order.size(), kMaxRows));
+    return Errorf(ErrTooManyRows, "{} rows after transforms, the limit is {}; add a filter or a limit", order.size(),
+                  kMaxRows);
   }
   Rows out;
   out.reserve(order.size());

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
 #include "internal/dashboard/tick.h"
@@ -44,7 +43,7 @@ constexpr std::size_t kBatch = 256;
 constexpr std::uint64_t kUnusedReads = 4;
 
 int readWorkers() {
-  static const int n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  static const int n = std::max(2, base::Workers(8, 8));
   return n;
 }
 
@@ -437,20 +436,8 @@ class batchRun {
   Result<std::vector<picked>> run(const Context& ctx, walker& walk, noteRead& reader, bool& more) {
     const std::size_t n = out_.size();
     const int helpers = n > 32 ? readWorkers() - 1 : 0;
-    std::latch done(helpers);
-    int started = 0;
-    const auto startHelpers = [&](int upTo) {
-      for (; started < std::min(upTo, helpers); ++started) {
-        try {
-          base::spawn([&] {
-            work(ctx, reader);
-            done.count_down();
-          });
-        } catch (...) {
-          done.count_down();
-        }
-      }
-    };
+    base::WorkerTeam team([&] { work(ctx, reader); });
+    const auto startHelpers = [&](int upTo) { team.Grow(std::min(upTo, helpers)); };
     startHelpers(1);
     std::size_t unheld = 0;  // candidates the cache holds nothing for
     const auto toRead = [&] { return unheld + opened_.load(std::memory_order_relaxed); };
@@ -470,8 +457,7 @@ class batchRun {
     published_.notify_all();
     if (toRead() >= kSpreadAt) startHelpers(helpers);
     work(ctx, reader);
-    done.count_down(helpers - started);
-    done.wait();
+    (void)team.Join();
     if (!walked) return walked.error();
     if (ctx.Done()) return *ctx.Err();
     more = *walked;
@@ -512,29 +498,13 @@ class batchRun {
 NoteSnapshot listOf(std::vector<picked>& notes) {
   const std::size_t n = notes.size();
   auto list = std::make_shared<std::vector<Note>>(n);
-  std::atomic<std::size_t> next{0};
-  const auto fill = [&] {
-    for (std::size_t from; (from = next.fetch_add(kChunk)) < n;) {
-      for (std::size_t i = from; i < std::min(from + kChunk, n); ++i) {
-        picked& p = notes[i];
-        (*list)[i] = p.own ? std::move(*p.own) : *p.shared;
-      }
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  (void)ParallelFor(Context::Background(), chunks, n > kBatch ? readWorkers() : 1, [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min((c + 1) * kChunk, n); ++i) {
+      picked& p = notes[i];
+      (*list)[i] = p.own ? std::move(*p.own) : *p.shared;
     }
-  };
-  const int helpers = n > kBatch ? readWorkers() - 1 : 0;
-  std::latch done(helpers);
-  for (int h = 0; h < helpers; ++h) {
-    try {
-      base::spawn([&] {
-        fill();
-        done.count_down();
-      });
-    } catch (...) {
-      done.count_down();
-    }
-  }
-  fill();
-  done.wait();
+  });
   return list;
 }
 
@@ -558,9 +528,9 @@ Note noteOfText(std::string path, std::string_view text, SysTime modified, bool 
 }
 
 Result<NoteSnapshot> readVaultNotes(const Context& ctx, const vault::FileService& files, const VaultReadOptions& o) {
-  if (files.VaultPath().empty()) return Error("no vault is open");
+  if (files.VaultPath().empty()) return vault::ErrNoVaultOpen;
   auto root = files.vaultRoot();
-  if (!root) return Error("no vault is open");
+  if (!root) return vault::ErrNoVaultOpen;
   applog::Logger& log = o.log ? *o.log : applog::Process();
 
   VaultNoteCache::State* const cache = o.cache ? o.cache->state_.get() : nullptr;

@@ -23,10 +23,12 @@
 #include "internal/applog/applog.h"
 #include "internal/embeddings/chunker.h"
 #include "internal/embeddings/store.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::embeddings {
 
-inline constexpr Sentinel ErrNoVaultOpen{"no vault is open"};
+// The vault's own: one identity wherever it is tested.
+inline constexpr const Sentinel& ErrNoVaultOpen = vault::ErrNoVaultOpen;
 inline constexpr Sentinel ErrNoteEncrypted{"note is encrypted -- excluded from embeddings and AI features"};
 inline constexpr Sentinel ErrNoteExcludedFromAI{"note is excluded from AI features (Settings → Permissions & Privacy)"};
 inline constexpr Sentinel ErrNoteHealthSensitive{

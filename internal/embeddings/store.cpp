@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <latch>
 
 #include "base/digest.h"
 #include "base/fs.h"
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/embeddings/chunker.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store_data.h"
 #include "internal/randhex/randhex.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::embeddings {
 
@@ -148,22 +148,6 @@ EmbeddingStore::EmbeddingStore(fs::path vault)
 
 EmbeddingStore::~EmbeddingStore() = default;
 
-void runParallel(int n, const std::function<void(int)>& fn) {
-  if (n <= 1) {
-    fn(0);
-    return;
-  }
-  std::latch done(n - 1);
-  for (int t = 1; t < n; ++t) {
-    base::spawn([&, t] {
-      fn(t);
-      done.count_down();
-    });
-  }
-  fn(0);
-  done.wait();
-}
-
 namespace {
 
 // Removes the store's vector files other than `keep`: those of earlier
@@ -200,7 +184,7 @@ Result<> EmbeddingStore::Load() {
 }
 
 Result<> EmbeddingStore::writeLocked(std::uint64_t& written) {
-  if (path_.empty()) return Error("the embedding store has no file: no vault is open");
+  if (path_.empty()) return Error(vault::ErrNoVaultOpen).Wrap("the embedding store has no file");
   // Segments are written while later ones are still being encoded; the
   // lock is given up as soon as the encoder no longer reads the records.
   TRY(vault::EnsureMetaDir(vault_));
@@ -537,10 +521,8 @@ std::vector<SemanticSearchResult> EmbeddingStore::TopChunksFiltered(const std::v
     bounds.push_back(nrec);
     std::atomic<std::size_t> next{0};
     std::vector<std::vector<Candidate>> parts(static_cast<std::size_t>(threads));
-    runParallel(threads, [&](int t) {
-      for (std::size_t run; (run = next++) < runs;) {
-        scoreRecords(s, bounds[run], bounds[run + 1], parts[static_cast<std::size_t>(t)]);
-      }
+    (void)ParallelFor(Context::Background(), parts.size(), threads, [&](std::size_t t) {
+      for (std::size_t run; (run = next++) < runs;) scoreRecords(s, bounds[run], bounds[run + 1], parts[t]);
     });
     for (auto& p : parts) best.insert(best.end(), p.begin(), p.end());
     keepBest(best, s.limit);

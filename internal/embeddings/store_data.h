@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 
 namespace zz::embeddings {
 
@@ -109,10 +111,6 @@ struct ScanIndex {
 };
 std::shared_ptr<const ScanIndex> buildScanIndex(const StoreData& d, std::uint64_t gen);
 
-// Runs fn(0) … fn(n - 1) at once, fn(0) on the calling thread, and returns
-// when all have.
-void runParallel(int n, const std::function<void(int)>& fn);
-
 // embeddings.json of the records, in path order, after `head` (see
 // storeHead), in segments that worker threads encode while the caller takes
 // them in order to write them. The records must not change until
@@ -145,6 +143,8 @@ class StoreEncoder {
   std::vector<char> ready_;
   std::size_t encoded_ = 0;
   int running_ = 0;
+  // Last, so that it joins the workers before the rest goes.
+  std::optional<base::WorkerTeam> team_;
 };
 
 // A file's bytes with room behind them for the parser to read past the end.

@@ -26,7 +26,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store.h"
@@ -318,15 +318,17 @@ StoreEncoder::StoreEncoder(const StoreData& d, std::string head) : head_(std::mo
   segs_.resize(n);
   ready_.assign(n, 0);
   if (total < kParallelBytes) return;  // encoded by take() on the caller's thread
-  int workers = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(fileThreads())));
+  const int workers = base::Workers(n, fileThreads());
   running_ = workers;
-  for (int w = 0; w < workers; ++w) base::spawn([this] { work(); });
+  team_.emplace([this] { work(); });
+  const int started = team_->Grow(workers);
+  std::lock_guard lk(mu_);
+  running_ -= workers - started;
 }
 
 StoreEncoder::~StoreEncoder() {
   next_ = segs_.size();  // claim nothing more
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return running_ == 0; });
+  if (team_) (void)team_->Join();
 }
 
 std::string StoreEncoder::encode(std::size_t i) const {
@@ -391,14 +393,14 @@ Result<FileBytes> readFileBytes(const fs::path& path) {
   // cache, and the first touch of each page of the buffer, are most of it.
   int parts = f.size >= kParallelBytes ? fileThreads() : 1;
   std::vector<int> errs(static_cast<std::size_t>(parts), 0);
-  runParallel(parts, [&](int t) {
+  (void)ParallelFor(Context::Background(), static_cast<std::size_t>(parts), parts, [&](std::size_t t) {
     std::size_t from = f.size * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
     std::size_t to = f.size * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
     while (from < to) {
       ssize_t n = ::pread(fd, f.data.get() + from, to - from, static_cast<off_t>(from));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        errs[static_cast<std::size_t>(t)] = n < 0 ? errno : EIO;
+        errs[t] = n < 0 ? errno : EIO;
         return;
       }
       from += static_cast<std::size_t>(n);
@@ -565,28 +567,22 @@ Result<StoreForm> decodeStore(const FileBytes& file, const fs::path& folder, Sto
     }
   }
   while (bounds.size() <= static_cast<std::size_t>(parts)) bounds.push_back(w.jobs.size());
-  std::vector<std::optional<Error>> errs(static_cast<std::size_t>(parts));
-  runParallel(parts, [&](int t) {
-    auto ti = static_cast<std::size_t>(t);
-    for (std::size_t i = bounds[ti]; i < bounds[ti + 1]; ++i) {
+  TRY(ParallelFor(Context::Background(), static_cast<std::size_t>(parts), parts, [&](std::size_t t) -> Result<> {
+    for (std::size_t i = bounds[t]; i < bounds[t + 1]; ++i) {
       const VectorJob& j = w.jobs[i];
-      if (auto r = parseVector(j.begin, j.end + 1, j.dest, j.count); !r) {
-        errs[ti] = r.error();
-        return;
-      }
+      TRY(parseVector(j.begin, j.end + 1, j.dest, j.count));
     }
-  });
-  for (auto& e : errs) {
-    if (e) return *e;
-  }
+    return {};
+  }));
   std::vector<StoredChunk*> chunks;
   chunks.reserve(into.chunks);
   for (auto& [_, r] : into.records) {
     for (StoredChunk& c : r.Chunks) chunks.push_back(&c);
   }
-  runParallel(parts, [&](int t) {
-    std::size_t from = chunks.size() * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
-    std::size_t to = chunks.size() * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
+  const auto nparts = static_cast<std::size_t>(parts);
+  (void)ParallelFor(Context::Background(), nparts, parts, [&](std::size_t t) {
+    std::size_t from = chunks.size() * t / nparts;
+    std::size_t to = chunks.size() * (t + 1) / nparts;
     for (std::size_t i = from; i < to; ++i) chunks[i]->normSq = normSquared(chunks[i]->vector());
   });
   return inline_ ? StoreForm::kInline : StoreForm::kBinary;

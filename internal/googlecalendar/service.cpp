@@ -118,7 +118,7 @@ Result<Event> Service::PatchEvent(const Context& ctx, const std::string& calenda
   if (eventId.empty()) return Error("event ID is required to patch an event");
   const std::string& su = options.SendUpdates;
   if (su != "all" && su != "externalOnly" && su != "none") {
-    return Error::Tagged(ErrInvalidSendUpdates, std::string(ErrInvalidSendUpdates.text) + ": " + base::Quote(su));
+    return Error::Because(ErrInvalidSendUpdates, base::Quote(su));
   }
   if (patch.isEmpty()) return Error(ErrEmptyPatch);
   EventPatch p = patch;

@@ -119,9 +119,7 @@ const bodyElement* endingAt(const std::vector<bodyElement>& els, std::int64_t at
 
 }  // namespace
 
-Error segmentRefusal(const std::string& reason) {
-  return Error::Tagged(errLockedContentEdit, std::string(errLockedContentEdit.text) + ": " + reason);
-}
+Error segmentRefusal(const std::string& reason) { return Error::Because(errLockedContentEdit, reason); }
 
 void from_json(const Json& j, CellEdit& v) {
   v = CellEdit{};

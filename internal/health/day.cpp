@@ -89,7 +89,7 @@ OrderedMetrics orderMetrics(const std::map<std::string, double, std::less<>>& me
   return out;
 }
 
-Error invalid(std::string detail) { return Error(ErrInvalid).WrapAs(std::string(ErrInvalid.text) + ": " + detail); }
+Error invalid(std::string detail) { return Error::Because(ErrInvalid, detail); }
 
 bool ValidDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;

@@ -118,8 +118,7 @@ Result<> Engine::Resolve(const Context& ctx, const std::string& id, const Side& 
     // replace the hub.
     const std::string keptBytes = TRY(vault_->ReadFile(ctx, kept->Path));
     auto pkg = ooxml::Open(keptBytes, caps_);
-    if (!pkg)
-      return pkg.error().WrapAs(fmt::format("the kept copy {} cannot be read: {}", kept->Path, pkg.error().Message()));
+    if (!pkg) return pkg.error().Wrap(fmt::format("the kept copy {} cannot be read", kept->Path));
     if (!pkg->Has(mainPartOf(doc.kind))) {
       return Errorf("the kept copy {} is not a {} file", kept->Path, KindExtension(doc.kind));
     }

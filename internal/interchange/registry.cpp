@@ -27,9 +27,7 @@ using jsonio::Writer;
 
 constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
 
-Error unreadablef(std::string detail) {
-  return Error::Tagged(ErrRegistryUnreadable, std::string(ErrRegistryUnreadable.text) + ": " + detail);
-}
+Error unreadablef(std::string detail) { return Error::Because(ErrRegistryUnreadable, detail); }
 
 // ---- strict decoding: every record names its keys, types are checked.
 
@@ -509,7 +507,7 @@ Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string
     if (!r) {
       ::unlinkat(dir.fd(), tmp.c_str(), 0);
       const auto* e = r.error().As<base::SysErrno>();
-      if (e && e->code == EEXIST) return Error::Tagged(ErrFileExists, fmt::format("{}: {}", ErrFileExists.text, name));
+      if (e && e->code == EEXIST) return Error::Because(ErrFileExists, name);
       return r.error();
     }
   } else if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) {

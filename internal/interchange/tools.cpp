@@ -108,7 +108,7 @@ struct Args {
 
 Result<Args> decodeArgs(std::string_view raw) {
   auto parsed = ParseJson(raw.empty() ? std::string_view("{}") : raw);
-  if (!parsed) return parsed.error().WrapAs("invalid arguments: " + parsed.error().Message());
+  if (!parsed) return parsed.error().Wrap("invalid arguments");
   Args a;
   if (parsed->is_null()) return a;
   if (!parsed->is_object()) return Error("invalid arguments: want a JSON object");
@@ -307,7 +307,7 @@ Result<std::string> patchAndVerifyWorkbook(std::string_view hubBytes, const std:
   std::string out = TRY(ooxml::PatchCells(hubBytes, sheet, edits, caps));
   auto again = ooxml::ReadWorkbook(out, caps);
   if (!again) {
-    return again.error().WrapAs("workbook round-trip verification failed: " + again.error().Message());
+    return again.error().Wrap("workbook round-trip verification failed");
   }
   if (!again->outside.empty()) {
     return Errorf("workbook round-trip introduced out-of-profile features: {}", joinItems(again->outside));

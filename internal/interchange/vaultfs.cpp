@@ -65,9 +65,7 @@ std::vector<std::string> splitRel(std::string_view rel) {
 
 Error outside() { return Error(ErrOutsideRoot); }
 
-Error outsideCause(std::string_view cause) {
-  return Error::Tagged(ErrOutsideRoot, fmt::format("{}: {}", ErrOutsideRoot.text, cause));
-}
+Error outsideCause(std::string_view cause) { return Error::Because(ErrOutsideRoot, cause); }
 
 Error sysError(const char* op, const std::string& path, int code) { return base::pathError(op, path, code); }
 
@@ -91,7 +89,7 @@ Result<ConfinedDir> ConfinedDir::New(const std::string& root, std::int64_t maxBy
   const Resolution r = evalLinks(root);
   if (r.found != Found::kResolved) {
     const Error cause = sysError("resolve", root, r.err ? r.err : ENOENT);
-    return cause.WrapAs("root folder not found: " + cause.Message());
+    return cause.Wrap("root folder not found");
   }
   struct stat st {};
   if (::stat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error("root path is not a directory");
@@ -135,10 +133,10 @@ Result<std::string> ConfinedDir::resolveChain(const std::vector<std::string>& pa
 
 Result<std::string> ConfinedDir::Resolve(std::string_view rel, bool readMode) const {
   if (!validConfinedRel(rel)) {
-    return Error::Tagged(ErrOutsideRoot, fmt::format("{}: invalid relative path {}", ErrOutsideRoot.text, Quote(rel)));
+    return Errorf(ErrOutsideRoot, "invalid relative path {}", Quote(rel));
   }
   if (rejectProtected_ && isProtectedVaultRel(rel)) {
-    return Error::Tagged(ErrProtectedDir, fmt::format("{}: {}", ErrProtectedDir.text, rel));
+    return Error::Because(ErrProtectedDir, rel);
   }
   std::vector<std::string> parts = splitRel(rel);
   const std::string last = parts.back();
@@ -308,9 +306,7 @@ Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::strin
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {
   TRY(ctx.Check());
-  auto wrap = [](const Error& e) {
-    return Error::Tagged(ErrRegistryUnreadable, fmt::format("{}: {}", ErrRegistryUnreadable.text, e.Message()));
-  };
+  auto wrap = [](const Error& e) { return Error::Because(ErrRegistryUnreadable, e.Message()); };
   auto resolved = Resolve(kRegistryRelPath, true);
   if (!resolved) return wrap(resolved.error());
   struct stat st {};

@@ -117,18 +117,14 @@ bool isLocalhostHost(std::string_view host) {
 
 Result<base::URL> requireSecureDownloadURL(std::string_view raw) {
   auto u = base::ParseURL(base::TrimSpace(raw));
-  if (!u)
-    return Error::Tagged(ErrInsecureDownloadURL,
-                         fmt::format("{}: unparseable download URL", ErrInsecureDownloadURL.text));
+  if (!u) return Error::Because(ErrInsecureDownloadURL, "unparseable download URL");
   std::string host = u->Hostname();
   if (host.empty()) {
-    return Error::Tagged(ErrInsecureDownloadURL,
-                         fmt::format("{}: download URL has no host", ErrInsecureDownloadURL.text));
+    return Error::Because(ErrInsecureDownloadURL, "download URL has no host");
   }
   if (u->scheme == "https") return u;
   if (u->scheme == "http" && isLocalhostHost(host)) return u;
-  return Error::Tagged(ErrInsecureDownloadURL,
-                       fmt::format("{}: refusing {}://{}", ErrInsecureDownloadURL.text, u->scheme, host));
+  return Errorf(ErrInsecureDownloadURL, "refusing {}://{}", u->scheme, host);
 }
 
 namespace {
@@ -137,8 +133,9 @@ namespace {
 // progress at most ten times a second.
 class CappedWriter {
  public:
-  CappedWriter(int fd, std::string name, std::int64_t limit, std::int64_t total, const ProgressFunc* progress)
-      : fd_(fd), name_(std::move(name)), limit_(limit), total_(total), progress_(progress) {}
+  CappedWriter(base::AtomicFileWriter& out, std::string name, std::int64_t limit, std::int64_t total,
+               const ProgressFunc* progress)
+      : out_(out), name_(std::move(name)), limit_(limit), total_(total), progress_(progress) {}
 
   Result<> Write(std::string_view piece) {
     while (!piece.empty()) {
@@ -148,7 +145,7 @@ class CappedWriter {
         return Error::Tagged(ErrDownloadTooLarge,
                              fmt::format("{}: {} (limit {} bytes)", name_, ErrDownloadTooLarge.text, limit_));
       }
-      if (!base::writeAll(fd_, part)) return base::pathError("write", name_, errno).Wrap("failed to write download");
+      TRY_WRAP("failed to write download", out_.Write(part));
       hash_.Update(part);
       written_ += static_cast<std::int64_t>(part.size());
       auto now = std::chrono::steady_clock::now();
@@ -169,7 +166,7 @@ class CappedWriter {
     (*progress_)(written_, total_);
   }
 
-  int fd_;
+  base::AtomicFileWriter& out_;
   std::string name_;
   std::int64_t limit_, total_;
   const ProgressFunc* progress_;
@@ -177,50 +174,6 @@ class CappedWriter {
   std::int64_t reported_ = -1;
   std::chrono::steady_clock::time_point lastReport_;
   base::Sha256Hasher hash_;
-};
-
-class TempDownload {
- public:
-  ~TempDownload() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  Result<> Create(const fs::path& dir) {
-    std::string tmpl = (dir / ".download-XXXXXX").string();
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return base::pathError("create", tmpl, errno).Wrap("failed to create temp file");
-    path_ = tmpl;
-    return {};
-  }
-  int fd() const { return fd_; }
-  Result<> Close() {
-    // Flushed before it replaces the destination.
-    int rc = ::fsync(fd_);
-    int e = errno;
-    if (::close(fd_) != 0 && rc == 0) {
-      rc = -1;
-      e = errno;
-    }
-    fd_ = -1;
-    if (rc != 0) return base::pathError("close", path_, e).Wrap("failed to finalize download");
-    return {};
-  }
-  Result<> MoveTo(const fs::path& dest) {
-    if (::rename(path_.c_str(), dest.c_str()) != 0) {
-      return base::pathError("rename", path_, errno).Wrap("failed to move downloaded file into place");
-    }
-    path_.clear();
-    int dir = ::open(dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
 };
 
 Error mismatch(const std::string& name, const std::string& want, const std::string& got) {
@@ -254,8 +207,7 @@ Result<> downloadVerified(const Context& ctx, const DownloadClient& client, cons
   int requests = 1;
   req.checkRedirect = [&requests](const std::string&, const std::string& next) -> Result<> {
     if (requests >= 10) {
-      return Error::Tagged(ErrTooManyDownloadRedirects,
-                           fmt::format("{}: stopped after {} redirects", ErrTooManyDownloadRedirects.text, requests));
+      return Errorf(ErrTooManyDownloadRedirects, "stopped after {} redirects", requests);
     }
     TRY(requireSecureDownloadURL(next));
     ++requests;
@@ -263,7 +215,9 @@ Result<> downloadVerified(const Context& ctx, const DownloadClient& client, cons
   };
 
   std::optional<Error> failure;  // our own refusal, returned as it is
-  TempDownload tmp;
+  // The body goes to a temporary file beside dest, which replaces dest
+  // only once its digest matched; any other end removes it.
+  std::optional<base::AtomicFileWriter> file;
   std::optional<CappedWriter> writer;
   std::int64_t total = -1;
   req.onHeaders = [&](int status, const platform::Headers& headers) -> Result<> {
@@ -276,11 +230,13 @@ Result<> downloadVerified(const Context& ctx, const DownloadClient& client, cons
                                                                ErrDownloadTooLarge.text, total, maxBytes));
       return *failure;
     }
-    if (auto c = tmp.Create(dest.parent_path()); !c) {
-      failure = c.error();
+    auto created = base::AtomicFileWriter::Create(dest);
+    if (!created) {
+      failure = created.error().Wrap("failed to create temp file");
       return *failure;
     }
-    writer.emplace(tmp.fd(), name, maxBytes, total, &progress);
+    file.emplace(std::move(*created));
+    writer.emplace(*file, name, maxBytes, total, &progress);
     return {};
   };
   req.onData = [&](std::string_view chunk) -> Result<> {
@@ -298,10 +254,10 @@ Result<> downloadVerified(const Context& ctx, const DownloadClient& client, cons
   if (resp->status != 200 || !writer)
     return Errorf("bad status downloading {}: {}", base::RedactURL(req.url), resp->status);
   writer->Finish();
-  TRY(tmp.Close());
   std::string got = writer->HexDigest();
   if (got != digest) return mismatch(name, digest, got);
-  return tmp.MoveTo(dest);
+  TRY_WRAP("failed to move downloaded file into place", file->Commit(0600));
+  return {};
 }
 
 Result<> verifyDescriptorChecksum(int fd, const std::string& name, const std::string& digest) {

@@ -125,6 +125,7 @@ class Downloads : public ::testing::Test {
     if (!fs::exists(dest.parent_path())) return;
     for (const auto& e : fs::directory_iterator(dest.parent_path())) {
       EXPECT_FALSE(base::HasPrefix(e.path().filename().string(), ".download-")) << e.path();
+      EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string())) << e.path();
     }
   }
 };

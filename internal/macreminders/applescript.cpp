@@ -87,7 +87,7 @@ Result<std::optional<ZonedTime>> parseDateWith(LocalTimes& local, std::string_vi
   std::array<long long, 6> v{};
   for (std::size_t k = 0; k < parts.size(); ++k) {
     auto n = parseInteger(parts[k]);
-    if (!n) return n.error().WrapAs(fmt::format("component {} ({}): {}", k, Quote(parts[k]), n.error().Message()));
+    if (!n) return n.error().Wrap(fmt::format("component {} ({})", k, Quote(parts[k])));
     v[k] = *n;
   }
   return std::optional<ZonedTime>(TRY(local.At(v[0], v[1], v[2], v[3], v[4], v[5])));
@@ -417,7 +417,7 @@ Error runnerFailure(std::string_view errorOutput, const Error& failure) {
   std::string_view detail = base::TrimSpace(errorOutput);
   if (detail.empty()) detail = failure.Message();
   if (auto classified = classifyAppleScriptError(detail)) return *classified;
-  return failure.WrapAs(fmt::format("osascript failed: {}: {}", detail, failure.Message()));
+  return failure.Wrap(fmt::format("osascript failed: {}", detail));
 }
 
 ScriptRunner runAppleScript(std::shared_ptr<platform::Osascript> runner) {

@@ -22,9 +22,7 @@ const RE2& slugPattern() {
   return re;
 }
 
-Error invalid(std::string_view what) {
-  return Error(ErrInvalidServerConfig).WrapAs(fmt::format("{}: {}", ErrInvalidServerConfig.text, what));
-}
+Error invalid(std::string_view what) { return Error::Because(ErrInvalidServerConfig, what); }
 
 template <class T>
 void readIf(const Json& j, const char* key, T& out) {

@@ -15,9 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 constexpr std::chrono::milliseconds kConnectTimeout{10000};
 
-Error disallowed(std::string_view what) {
-  return Error(ErrDisallowedEndpoint).WrapAs(fmt::format("{}: {}", ErrDisallowedEndpoint.text, what));
-}
+Error disallowed(std::string_view what) { return Error::Because(ErrDisallowedEndpoint, what); }
 
 base::IPPrefix v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, int bits) {
   return base::IPPrefix(base::IPAddr::V4(a, b, c, d), bits);
@@ -184,8 +182,7 @@ Result<> checkResolvedAddr(const base::IPAddr& ip, bool homeHub) {
   if (homeHub) return CheckHomeHubAddr(ip);
   auto ok = dashboard::CheckPublicAddr(ip);
   if (!ok) {
-    return ok.error().WrapTagged(ErrDisallowedEndpoint,
-                                 fmt::format("{}: {}", ErrDisallowedEndpoint.text, ok.error().Message()));
+    return ok.error().Wrap(ErrDisallowedEndpoint);
   }
   return {};
 }
@@ -213,8 +210,7 @@ Result<> SameOriginCheckRedirect(const std::string& next, const std::vector<std:
   auto ok = synchub::netguard::SameOriginCheckRedirect(next, via);
   if (ok) return {};
   if (ok.error().Is(synchub::netguard::ErrCrossOriginHTTPRedirect)) return Error(ErrCrossOriginRedirect);
-  return ok.error().WrapTagged(ErrCrossOriginRedirect,
-                               fmt::format("{}: {}", ErrCrossOriginRedirect.text, ok.error().Message()));
+  return ok.error().Wrap(ErrCrossOriginRedirect);
 }
 
 Result<std::shared_ptr<platform::HttpClient>> NewHTTPClient(const ServerConfig& cfg) {

@@ -47,8 +47,7 @@ std::string trimmed(const std::string& s) { return std::string(base::TrimSpace(s
 Result<std::string> KeyringAccountKey(const std::string& serverID) {
   std::string id = trimmed(serverID);
   if (!ValidServerID(id)) {
-    return Error(ErrInvalidServerConfig)
-        .WrapAs(fmt::format("{}: invalid server ID {}", ErrInvalidServerConfig.text, Quote(serverID)));
+    return Errorf(ErrInvalidServerConfig, "invalid server ID {}", Quote(serverID));
   }
   return "mcp_auth_" + id;
 }
@@ -58,8 +57,7 @@ KeyringTokenStore::KeyringTokenStore(std::shared_ptr<platform::SecretStore> secr
 Result<> KeyringTokenStore::Save(const std::string& serverID, const StoredToken& token) {
   auto account = TRY(KeyringAccountKey(serverID));
   if (base::TrimSpace(token.AccessToken).empty()) {
-    return Error(ErrInvalidServerConfig)
-        .WrapAs(fmt::format("{}: access token is required", ErrInvalidServerConfig.text));
+    return Error::Because(ErrInvalidServerConfig, "access token is required");
   }
   std::string secret = base::DumpJson(tokenJson(token));
   std::lock_guard lk(mu_);

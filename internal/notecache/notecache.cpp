@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "internal/applog/applog.h"
@@ -153,23 +154,16 @@ Result<> NoteCache::Refresh(const Context& ctx, DocLister& lister, DocContentFet
     }
   }
 
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < toFetch.size();) {
-      const ListedDoc& d = listed[toFetch[k]];
-      auto text = fetcher.ExportFileAsPlainText(ctx, d.ID);
-      if (!text) {
-        applog::Error("notecache: failed to fetch doc content", "fileId", d.ID, "err", text.error().Message());
-        continue;
-      }
-      updates[toFetch[k]] = CachedDoc{d.ID, d.Title, std::move(*text), d.ModifiedTime};
+  // The fetches wait on the network, so they are spread wider than the cores.
+  (void)ParallelFor(ctx, toFetch.size(), static_cast<int>(kRefreshParallelism), [&](std::size_t k) {
+    const ListedDoc& d = listed[toFetch[k]];
+    auto text = fetcher.ExportFileAsPlainText(ctx, d.ID);
+    if (!text) {
+      applog::Error("notecache: failed to fetch doc content", "fileId", d.ID, "err", text.error().Message());
+      return;
     }
-  };
-  const std::size_t workers = std::min<std::size_t>(kRefreshParallelism, toFetch.size());
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  if (workers > 0) work();
-  for (auto& t : threads) t.join();
+    updates[toFetch[k]] = CachedDoc{d.ID, d.Title, std::move(*text), d.ModifiedTime};
+  });
 
   std::unique_lock lk(mu_);
   std::map<std::string, CachedDoc> kept;

@@ -17,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
@@ -220,9 +221,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     std::lock_guard lk(mu_);
     canonVault = canonicalVault_;
   }
-  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  std::size_t k = std::clamp<std::size_t>(hw - 2, 1, 12);
-  k = std::min(k, paths.size() / 64 + 1);
+  const auto k = static_cast<std::size_t>(base::Workers(paths.size() / 64 + 1, 12));
   // Each shard takes this many notes and is committed once: a commit merges
   // into the postings already on disk, which rewrites most of them, while
   // the engine holds a shard's postings in memory (some 35 KB a note)
@@ -270,50 +269,48 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
 
   std::atomic<std::size_t> next{0};
   std::vector<std::optional<Error>> shardErr(k);
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < k; ++i) {
-    workers.emplace_back([&, i] {
-      try {
-        std::optional<Xapian::WritableDatabase> shard;
-        fs::path dir;
-        std::size_t inShard = 0;
-        std::vector<std::string> done;
-        auto seal = [&] {
-          shard->commit();
-          shard->close();
-          shard.reset();
-          inShard = 0;
-          finished(dir);
-        };
-        while (!ctx_.Done()) {
-          std::size_t j = next++;
-          if (j >= paths.size()) break;
-          auto f = opts_.readNote(paths[j], canonVault);
-          if (!f || f->encrypted) {
-            std::lock_guard lk(outMu);
-            serial.push_back(paths[j]);
-            continue;
-          }
-          NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
-          n.modtime = std::move(f->modtime);
-          n.fileStat = std::move(f->fileStat);
-          if (!shard) {
-            dir = freshDir();
-            shard.emplace(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-          }
-          shard->add_document(makeDocument(n));
-          done.push_back(paths[j]);
-          if (++inShard == perShard) seal();
+  // A worker each; they share out the notes, and one that no helper could
+  // take runs on this thread after the others.
+  (void)ParallelFor(Context::Background(), k, static_cast<int>(k), [&](std::size_t i) {
+    try {
+      std::optional<Xapian::WritableDatabase> shard;
+      fs::path dir;
+      std::size_t inShard = 0;
+      std::vector<std::string> done;
+      auto seal = [&] {
+        shard->commit();
+        shard->close();
+        shard.reset();
+        inShard = 0;
+        finished(dir);
+      };
+      while (!ctx_.Done()) {
+        std::size_t j = next++;
+        if (j >= paths.size()) break;
+        auto f = opts_.readNote(paths[j], canonVault);
+        if (!f || f->encrypted) {
+          std::lock_guard lk(outMu);
+          serial.push_back(paths[j]);
+          continue;
         }
-        if (shard) seal();
-        std::lock_guard lk(outMu);
-        built.insert(built.end(), done.begin(), done.end());
-      } catch (const Xapian::Error& e) {
-        shardErr[i] = engineError(e);
+        NoteIndex n = noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter);
+        n.modtime = std::move(f->modtime);
+        n.fileStat = std::move(f->fileStat);
+        if (!shard) {
+          dir = freshDir();
+          shard.emplace(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        }
+        shard->add_document(makeDocument(n));
+        done.push_back(paths[j]);
+        if (++inShard == perShard) seal();
       }
-    });
-  }
-  for (auto& w : workers) w.join();
+      if (shard) seal();
+      std::lock_guard lk(outMu);
+      built.insert(built.end(), done.begin(), done.end());
+    } catch (const Xapian::Error& e) {
+      shardErr[i] = engineError(e);
+    }
+  });
   if (ctx_.Done()) {
     cleanup();
     return ErrServiceClosed;
@@ -840,24 +837,15 @@ void SearchService::indexQueuedNotes(const std::vector<std::string>& paths) {
       std::lock_guard lk(mu_);
       canonVault = canonicalVault_;
     }
-    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    std::size_t k = std::min<std::size_t>(std::clamp<std::size_t>(hw - 2, 1, 8), paths.size() / 32);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < k; ++i) {
-      workers.emplace_back([&] {
-        for (std::size_t j; !ctx_.Done() && (j = next++) < paths.size();) {
-          auto f = opts_.readNote(paths[j], canonVault);
-          if (!f || f->encrypted) continue;
-          BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
-          b.note.modtime = std::move(f->modtime);
-          b.note.fileStat = std::move(f->fileStat);
-          b.doc = makeDocument(b.note);
-          built[j] = std::move(b);
-        }
-      });
-    }
-    for (auto& w : workers) w.join();
+    (void)ParallelFor(ctx_, paths.size(), base::Workers(paths.size() / 32, 8), [&](std::size_t j) {
+      auto f = opts_.readNote(paths[j], canonVault);
+      if (!f || f->encrypted) return;
+      BuiltNote b{noteFromText(paths[j], std::move(f->text), opts_.parseFrontMatter), {}};
+      b.note.modtime = std::move(f->modtime);
+      b.note.fileStat = std::move(f->fileStat);
+      b.doc = makeDocument(b.note);
+      built[j] = std::move(b);
+    });
   }
   for (std::size_t j = 0; j < paths.size() && !ctx_.Done(); ++j) {
     Result<> r;

@@ -403,7 +403,7 @@ Result<> SearchService::rebuildUnmarkedLocked(bool unmarked) {
   fs::path expected = vault::metaPath(vault::canonicalVaultPath(indexDir_.parent_path().parent_path()), "textindex");
   if (canon.empty() || canon.filename() != "textindex" || canon.parent_path().filename() != vault::kMetaDirName ||
       canon != expected) {
-    return Error(ErrRefuseRemoval).WrapAs(fmt::format("{}: {}", ErrRefuseRemoval.text, indexDir_.string()));
+    return Error::Because(ErrRefuseRemoval, indexDir_.string());
   }
   if (unmarked) applog::Info("rebuilding a search index that predates GN-384", "dir", canon.string());
   std::error_code ec;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <tuple>
 
+#include "base/parallel.h"
+
 namespace zz::tasksync::codec {
 
 namespace dom = simdjson::dom;
@@ -287,14 +289,6 @@ Tombstone readTombstone(dom::element e) {
 // From this many tasks on, a state's tasks are read on a few threads.
 constexpr std::size_t kParallelTasks = 2000;
 
-// Joins the threads started, also when the starter leaves by an exception.
-struct JoinAll {
-  std::vector<std::thread>& pool;
-  ~JoinAll() {
-    for (auto& t : pool) t.join();
-  }
-};
-
 // A large state's tasks are read in this many runs of members, which a
 // few threads take in turn, each run into a map of its own: a thread held
 // up by the machine then delays little.
@@ -328,7 +322,7 @@ void appendRun(std::map<std::string, TrackedTask>& out, std::map<std::string, Tr
 // error, and of members with one name the later still wins.
 void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   const std::size_t n = o.size();
-  const unsigned threads = n < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const int threads = n < kParallelTasks ? 1 : base::Workers(n, 4);
   if (threads == 1) {
     for (auto f : o) readTracked(f.value, entryFor(out, f.key));
     return;
@@ -359,15 +353,11 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   };
   std::exception_ptr error;
   {
-    std::vector<std::thread> pool;
-    JoinAll joinAll{pool};
+    base::WorkerTeam team(work);
     auto it = o.begin();
     starts[0] = it;
     walked.store(1, std::memory_order_release);
-    try {
-      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
+    team.Grow(threads - 1);
     for (std::size_t k = 1; k < runs; ++k) {
       for (std::size_t i = first(k - 1); i < first(k); ++i) ++it;
       starts[k] = it;
@@ -405,8 +395,7 @@ constexpr std::size_t kWriteSlices = 32;
 
 void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool parallel) {
   w.BeginObject();
-  const unsigned threads =
-      !parallel || tasks.size() < kParallelTasks ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const int threads = !parallel || tasks.size() < kParallelTasks ? 1 : base::Workers(tasks.size(), 4);
   if (threads == 1) {
     for (const auto& [id, t] : tasks) {
       w.Key(id);
@@ -452,13 +441,8 @@ void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool
       cv.notify_all();
     }
   };
-  std::vector<std::thread> pool;
-  JoinAll joinAll{pool};
-  try {
-    for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    if (pool.empty()) work();
-  }
+  base::WorkerTeam team(work);
+  if (team.Grow(threads) == 0) work();
   std::exception_ptr error;
   for (std::size_t k = 0; k < slices; ++k) {
     {

@@ -286,8 +286,7 @@ Result<> Engine::DeleteTask(const Context& ctx, const std::string& id) {
       }
       auto r = provider->DeleteTask(ctx, *conn, link.ListID, RemoteRef{link.RemoteID, link.ETag, link.RawOpaque});
       if (!r) {
-        failed =
-            r.error().WrapAs(fmt::format("could not delete the task in {}: {}", rec->Provider, r.error().Message()));
+        failed = r.error().Wrap(fmt::format("could not delete the task in {}", rec->Provider));
         break;
       }
       done.push_back(connID);

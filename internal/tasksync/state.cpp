@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "internal/tasksync/codec.h"
 
 namespace zz::tasksync {
@@ -120,25 +120,21 @@ Result<State> decodePadded(const char* data, std::size_t len) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse(data, len, false).get(root); err != simdjson::SUCCESS) {
-    return Error(ErrStateUnreadable)
-        .WrapAs(fmt::format("{}: {}", ErrStateUnreadable.text, simdjson::error_message(err)));
+    return Error::Because(ErrStateUnreadable, simdjson::error_message(err));
   }
   try {
     LargeLoad counted(len);
     State s = codec::ReadState(root);
     if (s.Version < 1) {
-      return Error::Tagged(ErrStateUnreadable,
-                           fmt::format("{}: unsupported version {}", ErrStateUnreadable.text, s.Version));
+      return Errorf(ErrStateUnreadable, "unsupported version {}", s.Version);
     }
     return s;
   } catch (const jsonio::DecodeError& e) {
-    return Error::Tagged(ErrStateUnreadable, fmt::format("{}: {}", ErrStateUnreadable.text, e.what()));
+    return Error::Because(ErrStateUnreadable, e.what());
   }
 }
 
-Error unreadable(const Error& cause) {
-  return cause.WrapTagged(ErrStateUnreadable, fmt::format("{}: {}", ErrStateUnreadable.text, cause.Message()));
-}
+Error unreadable(const Error& cause) { return cause.Wrap(ErrStateUnreadable); }
 
 }  // namespace
 
@@ -188,8 +184,7 @@ Result<State> LoadState(const fs::path& path) {
   // parser's padded buffer.
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return unreadable(
-        Error(base::ErrNotRegularFile).WrapAs(fmt::format("read {}: {}", path.string(), base::ErrNotRegularFile.text)));
+    return unreadable(Error(base::ErrNotRegularFile).Wrap(fmt::format("read {}", path.string())));
   }
   if (static_cast<std::uint64_t>(st.st_size) > base::kDefaultReadCap) {
     ::close(fd);
@@ -215,7 +210,7 @@ Result<State> LoadState(const fs::path& path) {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (got == 0) return Error::Tagged(ErrStateUnreadable, fmt::format("{}: empty state file", ErrStateUnreadable.text));
+  if (got == 0) return Error::Because(ErrStateUnreadable, "empty state file");
   std::memset(buf + got, 0, simdjson::SIMDJSON_PADDING);
   return decodePadded(buf, got);
 }
@@ -277,11 +272,7 @@ void letGo(int fd, bool replaced) {
     ::close(fd);
     return;
   }
-  try {
-    base::spawn([held] {});
-  } catch (...) {
-    // Not handed over: closed here, with the last hold.
-  }
+  base::ReleaseLater(std::move(held));
 }
 
 // A new temporary file in dir, filled by fill(fd) (false with errno set when

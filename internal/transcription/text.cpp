@@ -199,9 +199,7 @@ Result<> validateTranscriptionBaseURL(std::string_view url) {
   std::string_view t = base::TrimSpace(url);
   if (t.empty() || t == kManagedLocalURL) return {};
   auto u = base::ParseURL(t);
-  if (!u)
-    return u.error().WrapAs(
-        fmt::format("invalid transcription URL {}: {}", Quote(base::RedactURL(t)), u.error().Message()));
+  if (!u) return u.error().Wrap(fmt::format("invalid transcription URL {}", Quote(base::RedactURL(t))));
   if (u->host.empty()) {
     return Errorf("invalid transcription URL {}: it needs a scheme and a host, e.g. {}", Quote(base::RedactURL(t)),
                   kOpenAIBaseURL);

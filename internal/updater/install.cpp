@@ -36,9 +36,7 @@ std::string randomNumber() {
   return std::to_string(v);
 }
 
-Error unavailable(const std::string& reason) {
-  return Error(ErrInAppUpdateUnavailable).WrapAs(std::string(ErrInAppUpdateUnavailable.text) + ": " + reason);
-}
+Error unavailable(const std::string& reason) { return Error::Because(ErrInAppUpdateUnavailable, reason); }
 
 bool dirWritable(const fs::path& dir) {
   fs::path probe = dir / (".zedizedu-write-test-" + randomNumber());

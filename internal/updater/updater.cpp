@@ -1,6 +1,5 @@
 #include "internal/updater/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/userdirs.h"
@@ -79,33 +80,6 @@ std::vector<std::string_view> splitDots(std::string_view s) {
   return out;
 }
 
-Result<std::string> urlPart(const std::string& url, CURLUPart part, bool allowMissing = false) {
-  CURLU* h = curl_url();
-  auto rc = curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(h);
-    return Error(curl_url_strerror(rc));
-  }
-  char* out = nullptr;
-  rc = curl_url_get(h, part, &out, 0);
-  std::string s = (rc == CURLUE_OK && out) ? out : "";
-  curl_free(out);
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK && !allowMissing) return Error(curl_url_strerror(rc));
-  return s;
-}
-
-std::vector<unsigned char> b64decode(std::string_view s) {
-  std::vector<unsigned char> out((s.size() / 4 + 1) * 3 + 4);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  if (n < 0) return {};
-  std::size_t pad = 0;
-  if (!s.empty() && s.back() == '=') ++pad;
-  if (s.size() > 1 && s[s.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
 void artifactFromJson(const Json& j, const char* key, std::optional<PlatformArtifact>& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
@@ -154,15 +128,16 @@ Result<Manifest> ParseManifest(std::string_view body) {
 }
 
 bool verifyEd25519(std::string_view publicKeyB64, std::string_view text, std::string_view signatureB64) {
-  auto key = b64decode(publicKeyB64);
-  auto sig = b64decode(signatureB64);
-  if (key.size() != 32 || sig.size() != 64) return false;
-  EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  auto key = base::Base64Decode(publicKeyB64);
+  auto sig = base::Base64Decode(signatureB64);
+  if (!key || !sig || key->size() != 32 || sig->size() != 64) return false;
+  EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                             reinterpret_cast<const unsigned char*>(key->data()), key->size());
   if (!pk) return false;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok = md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pk) == 1 &&
-            EVP_DigestVerify(md, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size()) == 1;
+            EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pk);
   return ok;
@@ -266,9 +241,9 @@ std::string sanitizeVersionSegment(std::string_view version) {
 }
 
 Result<std::string> archiveFilenameFromURL(const std::string& url) {
-  auto path = urlPart(url, CURLUPART_PATH, true);
-  if (!path) return manifestError(path.error().Message());
-  std::string p = *path;
+  auto u = base::ParseURL(url);
+  if (!u) return manifestError("malformed URL " + Quote(shownURL(url)));
+  std::string p = u->EscapedPath();
   std::string name;
   if (p.empty()) {
     name = ".";
@@ -291,24 +266,13 @@ Result<std::string> archiveFilenameFromURL(const std::string& url) {
 Result<bool> verifyFileSHA256(const fs::path& p, std::string_view expected) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return Errorf("open {}: {}", p.string(), std::strerror(errno));
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  base::Sha256Hasher hash;
   char buf[1 << 16];
   while (in) {
     in.read(buf, sizeof buf);
-    EVP_DigestUpdate(md, buf, static_cast<std::size_t>(in.gcount()));
+    hash.Update(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
   }
-  unsigned char d[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md, d, &n);
-  EVP_MD_CTX_free(md);
-  static const char* hex = "0123456789abcdef";
-  std::string got;
-  for (unsigned i = 0; i < n; ++i) {
-    got.push_back(hex[d[i] >> 4]);
-    got.push_back(hex[d[i] & 15]);
-  }
-  return got == lower(std::string(expected));
+  return hash.HexDigest() == lower(std::string(expected));
 }
 
 bool hasDigitSuffix(std::string_view s) {
@@ -351,16 +315,15 @@ std::shared_ptr<Service> Service::NewService() {
 }
 
 Result<> Service::validateDownloadURL(const std::string& url) const {
-  auto host = urlPart(url, CURLUPART_HOST);
-  auto scheme = urlPart(url, CURLUPART_SCHEME);
-  if (!host || !scheme || host->empty()) {
+  auto u = base::ParseURL(url);
+  if (!u || u->scheme.empty() || u->Hostname().empty()) {
     return Error(ErrInvalidManifest).WrapAs("invalid release manifest: malformed URL " + Quote(shownURL(url)));
   }
-  auto sch = lower(*scheme);
+  const std::string& sch = u->scheme;
   if (sch == "https") return {};
   if (AllowLoopback && sch == "http") {
-    auto h = lower(*host);
-    if (h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1") return {};
+    auto h = lower(u->Hostname());
+    if (h == "127.0.0.1" || h == "localhost" || h == "::1") return {};
   }
   return Error(ErrInvalidManifest).WrapAs("invalid release manifest: insecure URL scheme " + Quote(sch));
 }
@@ -446,15 +409,13 @@ Result<UpdateInfo> Service::Check(const Context& ctx, UpdateInfo* partial) {
 
 Result<> Service::downloadVerified(const Context& ctx, const std::string& url, const fs::path& target,
                                    const std::string& expected) {
-  fs::path part = target;
-  part += ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("opening temporary archive file: {}", std::strerror(errno));
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  // The archive goes to a temporary file beside the target, which takes
+  // the target's place only once its digest matched.
+  auto file = base::AtomicFileWriter::Create(target);
+  if (!file) return Errorf("opening temporary archive file: {}", file.error().Message());
+  base::Sha256Hasher hash;
   std::size_t written = 0;
-  bool writeFailed = false;
-  int writeErr = 0;
+  std::optional<Error> writeFailed;
   platform::HttpRequest req;
   req.url = url;
   // A large release on a slow line must not hit an overall limit: give up
@@ -467,62 +428,23 @@ Result<> Service::downloadVerified(const Context& ctx, const std::string& url, c
   req.onData = [&](std::string_view chunk) -> Result<> {
     if (written >= kArchiveCap) return {};
     chunk = chunk.substr(0, std::min(chunk.size(), kArchiveCap - written));
-    EVP_DigestUpdate(md, chunk.data(), chunk.size());
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        writeFailed = true;
-        writeErr = errno;
-        return Error(std::strerror(errno));
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-      written += static_cast<std::size_t>(n);
+    hash.Update(chunk);
+    if (auto w = file->Write(chunk); !w) {
+      writeFailed = w.error();
+      return w;
     }
+    written += chunk.size();
     return {};
   };
   auto client = Client ? Client : platform::NewHttpClient();
   auto resp = client->Do(ctx, req);
-  unsigned char d[32];
-  unsigned int dn = 0;
-  EVP_DigestFinal_ex(md, d, &dn);
-  EVP_MD_CTX_free(md);
-  auto drop = [&] { ::unlink(part.c_str()); };
-  if (writeFailed) {
-    ::close(fd);
-    drop();
-    return Errorf("writing update archive: {}", std::strerror(writeErr));
-  }
-  if (!resp) {
-    ::close(fd);
-    drop();
-    return redactedURLs(resp.error().Wrap("downloading update archive"));
-  }
+  if (writeFailed) return writeFailed->Wrap("writing update archive");
+  if (!resp) return redactedURLs(resp.error().Wrap("downloading update archive"));
   status = resp->status;
-  if (status != 200) {
-    ::close(fd);
-    drop();
-    return Errorf("update archive download returned HTTP {}", status);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    drop();
-    return Errorf("closing update archive: {}", std::strerror(errno));
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string got;
-  for (unsigned i = 0; i < dn; ++i) {
-    got.push_back(hex[d[i] >> 4]);
-    got.push_back(hex[d[i] & 15]);
-  }
-  if (got != lower(expected)) {
-    drop();
-    return Error(ErrDigestMismatch).WrapAs(fmt::format("{}: got {}, want {}", ErrDigestMismatch.text, got, expected));
-  }
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    drop();
-    return Errorf("renaming verified update archive: {}", std::strerror(e));
-  }
+  if (status != 200) return Errorf("update archive download returned HTTP {}", status);
+  const std::string got = hash.HexDigest();
+  if (got != lower(expected)) return Errorf(ErrDigestMismatch, "got {}, want {}", got, expected);
+  TRY_WRAP("storing verified update archive", file->Commit(0600));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
 
@@ -306,6 +307,8 @@ TEST(Updater, DownloadVerifiesAndReusesTheCache) {
   EXPECT_TRUE(bad.error().Is(ErrDigestMismatch));
   EXPECT_FALSE(fs::exists(dir / "ZarivaZedizedu.tar.gz"));
   EXPECT_FALSE(fs::exists(dir / "ZarivaZedizedu.tar.gz.part"));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_FALSE(zz::base::isAtomicTempName(e.path().filename().string()));
 
   rs.publish("v1.3.0", PlatformArtifact{sha256Hex(rs.archive), dl, ""});
   auto first = s->DownloadAndStage(ctx);

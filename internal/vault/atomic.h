@@ -40,4 +40,7 @@ Result<base::Dir> openMetaDir(const base::Dir& vault, const fs::path& subfolder 
 // per-vault files (nothing is created).
 fs::path metaPath(const fs::path& vault, const fs::path& sub = {});
 
+// The full-text index's folder inside .zedizedu; backups leave it out.
+inline constexpr std::string_view kTextIndexDir = "textindex";
+
 }  // namespace zz::vault

@@ -486,7 +486,7 @@ Result<std::string> FileService::decryptContent(std::string content) const {
   if (currentPassphraseGen() != gen) clearKeyCache();
   if (plain) return std::move(*plain);
   if (plain.error().Is(ErrIncorrectPassphrase)) return ErrVaultLocked;
-  return Error::Tagged(ErrCorruptContent, fmt::format("{}: {}", ErrCorruptContent.text, plain.error().Message()));
+  return Error::Because(ErrCorruptContent, plain.error().Message());
 }
 
 Result<> FileService::WriteFile(const fs::path& path, std::string_view content) {

@@ -348,7 +348,7 @@ ToolConfirmer PermissionsService::permissionsWrapConfirmer(ToolConfirmer inner, 
     } else if (!p.icloudWriteAllowed && isICloudWriteTool(name)) {
       off = &ErrICloudWriteOff;
     }
-    if (off) return Error(denied).WrapAs(fmt::format("{}: {}", denied.text, off->text));
+    if (off) return Error::Because(denied, off->text);
     if (!inner) return false;
     return inner(ctx, tool, args);
   };

@@ -22,8 +22,6 @@ inline constexpr Sentinel ErrTooLargeToEncrypt{
     "text larger than 64 MiB cannot be encrypted -- it could never be decrypted again"};
 
 // ErrCorruptContent carrying the cause's text: "<ErrCorruptContent>: <cause>".
-inline Error corruptContent(const Error& cause) {
-  return Error::Tagged(ErrCorruptContent, std::string(ErrCorruptContent.text) + ": " + cause.Message());
-}
+inline Error corruptContent(const Error& cause) { return Error::Because(ErrCorruptContent, cause.Message()); }
 
 }  // namespace zz::vaultcrypto

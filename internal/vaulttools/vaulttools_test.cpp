@@ -116,7 +116,7 @@ TEST(SearchNotes, AFailingEmbedderLeavesTheFullTextHitsAndAFailingIndexFailsTheT
   ASSERT_TRUE(r);
   EXPECT_EQ(ParseJson(*r)->size(), 1u);
 
-  t.backend->fulltextErr = Error("no vault is open");
+  t.backend->fulltextErr = Error(std::string("no vault is open"));  // text only: this library knows no vault
   auto failed = t.call("search_notes", R"({"query":"x"})");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "no vault is open");

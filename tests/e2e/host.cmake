@@ -27,6 +27,8 @@ zz_node_test(standins_testhost tests/e2e/standins.test.mjs TIMEOUT 60)
 
 # Every operation the UI calls is registered by the back end.
 zz_node_test(operations_testhost frontend/e2e/operations.check.mjs TIMEOUT 60)
+# Every back-end text the UI reacts to is still the back end's.
+zz_node_test(errors_check frontend/e2e/errors.check.mjs ARGS --sources TIMEOUT 30)
 
 # The GTK dialogs need a display: run under Xvfb in a private D-Bus session.
 add_executable(zz_dialogs_gtk_test dialogs_gtk_test.cpp)

@@ -2,6 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { diffLines, type Change } from 'diff'
 import { App, errorText, RequestCounter } from '../api/client'
+import { isBackendError } from '../api/errors'
 import type { VersionMeta } from '../api/operations'
 import { useDialogStore } from './dialog'
 import { useEditorStore } from './editor'
@@ -87,7 +88,7 @@ export const useNoteHistoryStore = defineStore('noteHistory', () => {
       if (reads.isLatest(n)) versionText.value = text
     } catch (err) {
       if (!reads.isLatest(n)) return
-      versionError.value = errorText(err, '').includes('vault is locked') ? lockedVersionText : 'Failed to load this version'
+      versionError.value = isBackendError(err, 'vaultLocked') ? lockedVersionText : 'Failed to load this version'
     }
   }
 

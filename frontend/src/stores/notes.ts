@@ -1,6 +1,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
+import { isBackendError } from '../api/errors'
+import { attempt } from '../kit/attempt'
 import type { FileEntry, FileTree } from '../api/operations'
 import { duplicateName, nextUntitledName } from '../lib/naming'
 import { attachmentLink } from '../lib/inserts'
@@ -43,10 +45,6 @@ export const autosaveDelayMs = 1500
 export const trashDelayMs = 10_000
 export const trashFolder = '.zariva-trash'
 
-const lockedMarker = 'vault is locked'
-/** The back end's refusal of a write whose note changed since the editor read it. */
-const changedMarker = 'the note changed since it was read'
-const missingMarker = /no such file or directory/i
 
 /** A new front matter is not parsed here; the preview's Part reads it. */
 function noteRecord(path: string, content: string): ActiveNote {
@@ -284,8 +282,7 @@ export const useNotesStore = defineStore('notes', () => {
     } catch (err) {
       if (!opens.isLatest(n)) return false
       openingPath.value = ''
-      const message = errorText(err, '')
-      toast.error(message.includes(lockedMarker) ? 'This note is encrypted -- unlock the vault in Settings to view it' : 'Failed to open note')
+      toast.error(isBackendError(err, 'vaultLocked') ? 'This note is encrypted -- unlock the vault in Settings to view it' : 'Failed to open note')
       return false
     }
     if (!opens.isLatest(n) || openingPath.value !== path || (wasUnlocked && !settings.vaultUnlocked)) return false
@@ -315,7 +312,7 @@ export const useNotesStore = defineStore('notes', () => {
 
   /** A write refused because the file changed since it was read: the user is asked which text stays. */
   async function refusedAsChanged(path: string, err: unknown): Promise<boolean> {
-    if (!errorText(err, '').includes(changedMarker)) return false
+    if (!isBackendError(err, 'noteChanged')) return false
     cancelAutosave()
     let disk: string | null = null
     try {
@@ -486,7 +483,7 @@ export const useNotesStore = defineStore('notes', () => {
       disk = await App.ReadFile(path)
     } catch (err) {
       // Locked or unreadable: the editor keeps what it has.
-      if (!missingMarker.test(errorText(err, ''))) return
+      if (!isBackendError(err, 'noSuchFile')) return
       disk = null
     }
     const now = activeNote.value
@@ -706,12 +703,7 @@ export const useNotesStore = defineStore('notes', () => {
       toast.error(`"${name}" already exists there -- choose a different name or location`)
       return false
     }
-    try {
-      await App.Rename(oldPath, newPath)
-    } catch (err) {
-      toast.error(errorText(err, "Couldn't rename that entry"))
-      return false
-    }
+    if (!(await attempt(() => App.Rename(oldPath, newPath), "Couldn't rename that entry"))) return false
     const note = activeNote.value
     if (note && isInside(note.path, oldPath)) {
       note.path = newPath + note.path.slice(oldPath.length)
@@ -776,16 +768,14 @@ export const useNotesStore = defineStore('notes', () => {
     const name = duplicateName(baseName(path), listing.map((e) => e.name))
     const target = joinPath(dir, name)
     const encrypted = activeNote.value?.path === path ? activeNote.value.encrypted : await App.IsNoteEncrypted(path).catch(() => false)
-    try {
+    const written = await attempt(async () => {
       if (encrypted) await App.WriteEncryptedFile(target, text)
       else {
         await App.CreateFile(target)
         await App.WriteFile(target, text)
       }
-    } catch (err) {
-      toast.error(errorText(err, "Couldn't duplicate this note"))
-      return false
-    }
+    }, "Couldn't duplicate this note")
+    if (!written) return false
     await reload()
     if (!(await openNote(target))) return false
     toast.success(`Duplicated as "${name}"`)
@@ -806,13 +796,11 @@ export const useNotesStore = defineStore('notes', () => {
       toast.error('Save As only works inside your vault -- choose a folder inside the vault and try again')
       return false
     }
-    try {
-      if (note?.encrypted) await App.WriteEncryptedFile(target, text)
-      else await App.WriteFile(target, text)
-    } catch (err) {
-      toast.error(errorText(err, "Couldn't save this note -- check that the vault is still accessible and try again"))
-      return false
-    }
+    const written = await attempt(
+      () => (note?.encrypted ? App.WriteEncryptedFile(target, text) : App.WriteFile(target, text)),
+      "Couldn't save this note -- check that the vault is still accessible and try again",
+    )
+    if (!written) return false
     await reload()
     if (!(await openNote(target))) return false
     toast.success(`Note saved as ${baseName(target)}`)
@@ -860,14 +848,12 @@ export const useNotesStore = defineStore('notes', () => {
       toast.error(refusal)
       return false
     }
-    try {
+    const done = await attempt(async () => {
       await flushModifiedEditor(path)
       if (encrypt) await App.EncryptNote(path)
       else await App.DecryptNote(path)
-    } catch (err) {
-      toast.error(errorText(err, encrypt ? "Couldn't encrypt this note" : "Couldn't decrypt this note"))
-      return false
-    }
+    }, encrypt ? "Couldn't encrypt this note" : "Couldn't decrypt this note")
+    if (!done) return false
     await loadTree()
     await openNote(path, { record: false })
     toast.success(encrypt ? 'Note encrypted' : 'Note decrypted')

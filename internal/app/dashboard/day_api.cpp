@@ -10,6 +10,7 @@
 #include "internal/dashboard/daily.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -42,7 +43,7 @@ Result<> DashboardsApi::editDailyNote(const std::string& day,
                                       const std::function<Result<std::string>(const std::string&)>& edit) {
   const dashboard::Now parsed = TRY(dashboard::ParseDay(day, automation::localZone()));
   const fs::path vault = vaultPath();
-  if (vault.empty()) return Error("no vault is open");
+  if (vault.empty()) return vault::ErrNoVaultOpen;
   const fs::path target =
       TRY(vault::requireDestructiveTarget(vault, vault / fs::path(dashboard::DailyNotePath(dashboard::dayOf(parsed)))));
   vault::keyedMutex::Unlock unlock = editLocks_.Lock(target.native());

@@ -13,6 +13,7 @@
 #include "internal/synchub/applehealth/legacy.h"
 #include "internal/synchub/applehealth/metrics.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vault/note_walker.h"
 
 namespace zz::app {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxLegacyNoteBytes = 1 << 20;
 constexpr int kArchiveNames = 100;
 
-Error noVault() { return Error("no vault is open"); }
+Error noVault() { return vault::ErrNoVaultOpen; }
 
 bool legacyName(std::string_view name) {
   const std::string lower = base::AsciiLower(name);

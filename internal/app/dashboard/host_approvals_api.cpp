@@ -7,6 +7,7 @@
 #include "internal/dashboard/hosts.h"
 #include "internal/dashboard/parse.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -44,7 +45,7 @@ Result<> DashboardHostsApi::DashboardApproveHost(std::string dashboardPath, std:
 
 Result<fs::path> DashboardHostsApi::dashboardHostsPath() const {
   const fs::path vault = files_ ? files_->VaultPath() : fs::path();
-  if (vault.empty()) return Error("no vault is open");
+  if (vault.empty()) return vault::ErrNoVaultOpen;
   return dashboard::dashboardHostsFile(vault);
 }
 

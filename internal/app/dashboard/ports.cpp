@@ -12,6 +12,7 @@
 #include "internal/dashboard/remote_cache.h"
 #include "internal/synchub/applehealth/legacy.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -28,7 +29,7 @@ class vaultAdapter final : public dashboard::VaultReader {
 
   Result<dashboard::NoteSnapshot> Notes(const Context& ctx) override {
     vault::FileService* files = api_.files();
-    if (!files) return Error("no vault is open");
+    if (!files) return vault::ErrNoVaultOpen;
     dashboard::VaultReadOptions o;
     o.includeEncrypted = include_;
     // Every legacy health-log note names its type in the text; the cheap

@@ -13,6 +13,7 @@
 #include "internal/app/dashboard/dashboards_api.h"
 #include "internal/applog/applog.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -126,7 +127,7 @@ Result<std::string> DashboardsApi::readDashboardNoteCapped(const fs::path& path)
     }
     return text.error();
   }
-  if (!files_) return Error("no vault is open");
+  if (!files_) return vault::ErrNoVaultOpen;
   return files_->decryptContent(std::move(*text));
 }
 

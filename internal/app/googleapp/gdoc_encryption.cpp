@@ -42,7 +42,7 @@ Result<googledrive::File> GoogleDocEncryptionApi::EncryptGoogleDoc(const Context
     msg += trashed ? "; it was moved to the trash and the doc was left as it was"
                    : fmt::format("; moving it (id {}) to the trash failed too ({}); the doc was left as it was",
                                  made.ID, trashed.error().Message());
-    return stored ? Error(msg) : stored.error().WrapAs(msg + ": " + stored.error().Message());
+    return stored ? Error(msg) : stored.error().Wrap(msg);
   }
   if (auto trashed = s.docs->TrashDoc(ctx, fileId); !trashed) {
     return trashed.error().Wrap(fmt::format(

@@ -1,7 +1,7 @@
 #include "internal/app/interchange/feature.h"
 
 #include "base/digest.h"
-#include "base/pool.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/aitools/tool.h"
 #include "internal/bridge/bridge.h"
@@ -13,6 +13,7 @@
 #include "internal/interchange/ooxml/xlsx.h"
 #include "internal/interchange/tools.h"
 #include "internal/interchange/vaultfs.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -26,7 +27,7 @@ std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s))
 
 Result<std::string> openVaultFolder(vault::FileService* files) {
   const std::string path = files ? trimmed(files->VaultPath().string()) : std::string();
-  if (path.empty()) return Error("no vault is open");
+  if (path.empty()) return vault::ErrNoVaultOpen;
   return path;
 }
 
@@ -351,7 +352,7 @@ Result<bridge::JsonText<model::Document>> InterchangeFeature::InterchangeReadDoc
   bridge::JsonText<model::Document> text{model::EncodeJson(*doc)};
   // A long document takes milliseconds to free: that is done beside the
   // answer rather than before it.
-  spawn([doc = std::move(doc)] {});
+  ReleaseLater(std::move(doc));
   return text;
 }
 Result<ix::Snapshot> InterchangeFeature::InterchangeWriteDocumentModel(const Context& ctx, std::string id,

@@ -121,9 +121,7 @@ Result<> validateLLMBaseURL(std::string_view raw) {
   const std::string url(base::TrimSpace(raw));
   if (url.empty()) return {};
   auto u = base::ParseURL(url);
-  if (!u)
-    return u.error().WrapAs(
-        fmt::format("invalid provider URL {}: {}", base::Quote(base::RedactURL(url)), u.error().Message()));
+  if (!u) return u.error().Wrap(fmt::format("invalid provider URL {}", base::Quote(base::RedactURL(url))));
   if (u->host.empty()) {
     return Errorf("invalid provider URL {}: it needs a scheme and a host, e.g. https://api.openai.com",
                   base::Quote(base::RedactURL(url)));

@@ -45,7 +45,7 @@ Error modelsReachError(const Error& cause, const aiproviders::ResolvedConnection
     return Errorf("the Ollama app is not answering at {} -- open the Ollama app or run \"ollama serve\"",
                   base::RedactURL(conn.BaseURL));
   }
-  return cause.WrapAs(fmt::format("could not reach {}: {}", row.Label, cause.Message()));
+  return cause.Wrap(fmt::format("could not reach {}", row.Label));
 }
 
 Error modelsStatusError(int status, const aiproviders::Provider& row) {

@@ -7,6 +7,7 @@
 #include "internal/automation/scheduler.h"
 #include "internal/bridge/bridge.h"
 #include "internal/randhex/randhex.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vault/note_walker.h"
 
 namespace zz::app {
@@ -116,7 +117,7 @@ Result<> RemindersFeature::fireReminder(const Context& ctx, const std::shared_pt
 
 Result<Reminder> RemindersFeature::ReminderCreate(const std::string& text, const std::string& fireAt) {
   auto store = currentStore();
-  if (!store) return Error("no vault is open");
+  if (!store) return vault::ErrNoVaultOpen;
   const std::string trimmed(base::TrimSpace(text));
   if (trimmed.empty()) return Error("reminder text is empty");
   auto at = base::ParseRFC3339Zoned(fireAt);
@@ -151,7 +152,7 @@ std::vector<LocalReminder> RemindersFeature::localReminders() {
 
 Result<> RemindersFeature::ReminderCancel(const std::string& id) {
   auto store = currentStore();
-  if (!store) return Error("no vault is open");
+  if (!store) return vault::ErrNoVaultOpen;
   const bool found = TRY_WRAP("persist reminder removal", store->remove(id));
   if (!found) return Errorf("no reminder with id {}", Quote(id));
   if (auto sched = host_.scheduler()) sched->Unregister(kReminderJobPrefix + id);

@@ -11,19 +11,13 @@ namespace zz::app {
 
 void BackupStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      // Folder bridges: automatic backup and rclone remotes
+      // Folder bridges: automatic backup
       {unavailable("automatic backup"),
        {{"GetBackupSyncStatus", 0},
         {"ListBackupSyncFolders", 0},
         {"SetBackupSyncEnabled", 2},
         {"SetBackupSyncFolders", 1},
         {"TriggerBackupSyncNow", 0}}},
-      {unavailable("rclone"),
-       {{"RcloneIsInstalled", 0},
-        {"RcloneInstall", 0},
-        {"RcloneListRemotes", 0},
-        {"RcloneCreateRemote", 2},
-        {"RcloneDeleteRemote", 1}}},
   };
   bindStandIns(app, rows);
 }

@@ -34,7 +34,7 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
       {"backup", ErrBackupInProgress, false},
       {"backup", Error(vault::ErrNoVaultOpen).Wrap("backup"), false},
       {"backup", other, true},
-      {"backup", Error("no vault is open"), true},  // the text alone is not the condition
+      {"backup", Error(std::string(vault::ErrNoVaultOpen.text)), true},  // the text alone is not the condition
       {"reminders", ErrRemindersNeedGoogle, false},
       {"reminders", vault::ErrNoVaultOpen, false},
       {"reminders", ErrBackupInProgress, true},

@@ -11,9 +11,9 @@
 #include "internal/automation/scheduler.h"
 #include "internal/bridge/bridge.h"
 #include "internal/tasksync/google/adapter.h"
+#include "internal/vault/atomic.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/note_errors.h"
-#include "internal/vault/atomic.h"
 
 namespace zz::app {
 
@@ -284,7 +284,7 @@ Result<DryRunPlan> TaskSyncFeature::TaskSyncConnectTodoistToken(const Context& c
   auto tokens = taskSyncTokenStore();
   rememberPendingSecret(id);
   if (auto saved = tokens->SaveSecret(id, token); !saved) {
-    return saved.error().WrapAs("failed to store Todoist token in OS keychain: " + saved.error().Message());
+    return saved.error().Wrap("failed to store Todoist token in OS keychain");
   }
   auto plan = engine.PreviewConnection(ctx, "todoist", "Todoist", "", tasksync::Conn{id, "", token, "", ""});
   if (!plan) {
@@ -314,7 +314,7 @@ Result<tasksync::RemoteList> TaskSyncFeature::resolveConfirmedList(const Context
 Result<RunResult> TaskSyncFeature::TaskSyncConfirmConnection(const Context& ctx, std::string requestJSON) {
   TRY(requireTaskSyncEnabled());
   auto req = decodeConfirmRequest(requestJSON);
-  if (!req) return req.error().WrapAs("invalid connection request: " + req.error().Message());
+  if (!req) return req.error().Wrap("invalid connection request");
   const std::string id = trimmed(req->connectionId);
   if (id.empty() || trimmed(req->provider).empty()) return Error("connectionId and provider are required");
   // An empty list would sync a whole Todoist account, or Google's default list.

@@ -49,7 +49,7 @@ struct OpenedSearch {
 // The search service for the vault folder: the current one when it already
 // serves that index, else a new one, opened.
 Result<OpenedSearch> openVaultSearch(const std::shared_ptr<search::SearchService>& current, const fs::path& vault) {
-  fs::path indexDir = vault::metaPath(vault, "textindex");
+  fs::path indexDir = vault::metaPath(vault, vault::kTextIndexDir);
   if (current && current->servesOpenIndex(indexDir)) {
     current->SetVaultDir(vault);
     return OpenedSearch{current, true};

@@ -9,6 +9,7 @@
 #include "internal/app/vaulttools/app_tools_internal.h"
 #include "internal/dashboard/templates.h"
 #include "internal/vault/atomic.h"
+#include "internal/vault/note_errors.h"
 #include "internal/vault/note_walker.h"
 
 namespace zz::app {
@@ -51,7 +52,7 @@ class aiReader final : public dashboard::VaultReader {
 }  // namespace
 
 Result<AINotes> aiNotes(const AppTools::State& s, const Context& ctx) {
-  if (!s.deps.dashboards || s.vaultPath().empty()) return Error("no vault is open");
+  if (!s.deps.dashboards || s.vaultPath().empty()) return vault::ErrNoVaultOpen;
   AINotes out{TRY(s.deps.dashboards->aiVault()->Notes(ctx)), {}};
   if (!s.deps.permissions) return out;
   const vault::PermissionsConfig p = s.deps.permissions->currentPermissions();
@@ -77,7 +78,7 @@ using apptools::objectSchema;
 using apptools::stringParam;
 using StatePtr = std::shared_ptr<AppTools::State>;
 
-Error noVault() { return Error("no vault is open"); }
+Error noVault() { return vault::ErrNoVaultOpen; }
 
 Result<std::string> listDashboards(const AppTools::State& s, const Context& parent) {
   auto [ctx, cancel] = Context::WithTimeout(parent, apptools::kListingBudget);

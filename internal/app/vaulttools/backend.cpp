@@ -8,6 +8,7 @@
 #include "internal/search/search.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -39,7 +40,7 @@ bool appVaultToolsBackend::hitAllowed(const std::string& path, const vault::Perm
 Result<std::vector<SearchHit>> appVaultToolsBackend::SearchFullText(const Context&, const std::string& query,
                                                                     int limit) {
   auto svc = deps_.searchSvc ? deps_.searchSvc() : nullptr;
-  if (!svc || !deps_.files || vaultPath().empty()) return Error("no vault is open");
+  if (!svc || !deps_.files || vaultPath().empty()) return vault::ErrNoVaultOpen;
   const auto found = TRY(svc->SearchExcludingEncrypted(query, limit));
   if (found.empty()) return std::vector<SearchHit>{};
   if (!deps_.permissions) return std::vector<SearchHit>{};

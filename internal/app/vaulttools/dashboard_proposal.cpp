@@ -10,6 +10,7 @@
 #include "internal/app/vaulttools/backend.h"
 #include "internal/dashboard/edit.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app::apptools {
 
@@ -70,7 +71,7 @@ Error notADashboard(const Error& parseErr, const std::string& path) { return par
 Result<Json> buildDashboardProposal(const AppTools::State& s, std::shared_ptr<AppTools::State> self, const Context& ctx,
                                     const Json& args) {
   const fs::path vault = s.vaultPath();
-  if (vault.empty() || !s.deps.dashboards || !s.deps.files) return Error("no vault is open");
+  if (vault.empty() || !s.deps.dashboards || !s.deps.files) return vault::ErrNoVaultOpen;
   DashboardTools& api = *s.deps.dashboards;
   const std::string markdown = TRY(aitools::TextArgument(args, "markdown"));
   const std::string pathArg = TRY(aitools::TextArgument(args, "path"));

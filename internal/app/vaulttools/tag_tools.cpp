@@ -18,6 +18,7 @@
 #include "internal/search/search.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -171,11 +172,11 @@ Result<std::string> addNoteTags(const AppTools::State& s, const Json& args) {
     }
   }
   const fs::path vault = s.vaultPath();
-  if (vault.empty()) return Error("no vault is open");
+  if (vault.empty()) return vault::ErrNoVaultOpen;
   const fs::path note = TRY(vault::requireDestructiveTarget(vault, path));
   if (vault::hasEncryptedPrefix(note)) return Error(vaulttools::ErrNoteEncrypted);
   for (std::string& t : tags) t = TRY(validFrontmatterTag(t));
-  if (!s.deps.addNoteTags) return Error("no vault is open");
+  if (!s.deps.addNoteTags) return vault::ErrNoVaultOpen;
   std::vector<std::string> after = TRY(s.deps.addNoteTags(note.string(), tags));
   return aitools::MarshalResult(Json{{"path", note.string()}, {"tags", after}});
 }

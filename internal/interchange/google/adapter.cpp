@@ -13,9 +13,7 @@ Error notConfigured() {
                        std::string(ErrMirrorUnavailable.text) + ": Google Drive is not configured");
 }
 
-Error unavailable(std::string_view detail) {
-  return Error::Tagged(ErrMirrorUnavailable, fmt::format("{}: {}", ErrMirrorUnavailable.text, detail));
-}
+Error unavailable(std::string_view detail) { return Error::Because(ErrMirrorUnavailable, detail); }
 
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
@@ -104,7 +102,7 @@ Result<std::string> Adapter::Pull(const Context& ctx, const Document& doc, Mirro
     return wrapDriveErr(data.error());
   }
   auto pkg = ooxml::Open(*data, caps_);
-  if (!pkg) return pkg.error().WrapAs("invalid exported OOXML from Google Drive: " + pkg.error().Message());
+  if (!pkg) return pkg.error().Wrap("invalid exported OOXML from Google Drive");
   return std::move(*data);
 }
 

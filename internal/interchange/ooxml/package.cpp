@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "internal/interchange/ooxml/package_internal.h"
-#include "internal/interchange/ooxml/zip_archive.h"
+#include "platform/zip.h"
 
 namespace zz::interchange::ooxml {
 
@@ -92,7 +92,7 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
   if (size > caps.MaxArchiveBytes) {
     return sentinelErrorf(ErrTooLarge, "archive is {} bytes, the limit is {}", size, caps.MaxArchiveBytes);
   }
-  auto reader = zipfile::Reader::Open(data);
+  auto reader = platform::zip::Reader::Open(data);
   if (!reader) return sentinelError(ErrNotOOXML, reader.error().Message());
   const std::size_t count = reader->Count();
   if (static_cast<std::int64_t>(count) > caps.MaxParts) {
@@ -129,13 +129,13 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
       }
       if (read.peakBuffer > static_cast<std::uint64_t>(limit) + 1) stats->withinLimits = false;
     }
-    if (read.kind == zipfile::ReadOutcome::OpenFailed) return sentinelError(ErrNotOOXML, read.message);
+    if (read.kind == platform::zip::ReadOutcome::OpenFailed) return sentinelError(ErrNotOOXML, read.message);
     if (static_cast<std::int64_t>(read.bytes.size()) > limit) {
       std::string what = ratioBinds ? std::string("the decompression ratio limit")
                                     : fmt::format("the {} byte per-part limit", caps.MaxPartBytes);
       return sentinelErrorf(ErrTooLarge, "part {} decompresses past {}", Quote(raw), what);
     }
-    if (read.kind == zipfile::ReadOutcome::ReadFailed) {
+    if (read.kind == platform::zip::ReadOutcome::ReadFailed) {
       return sentinelErrorf(ErrNotOOXML, "reading {}: {}", Quote(raw), read.message);
     }
     total += static_cast<std::int64_t>(read.bytes.size());
@@ -149,7 +149,7 @@ Result<Package> openWithStats(std::string_view data, const Caps& caps, OpenStats
 Result<Package> Open(std::string_view data, const Caps& caps) { return openWithStats(data, caps, nullptr); }
 
 Result<std::string> Package::Bytes() const {
-  std::vector<zipfile::WriteEntry> entries;
+  std::vector<platform::zip::WriteEntry> entries;
   std::set<std::string_view> written;
   auto add = [&](const std::string& name) {
     auto it = Parts.find(name);
@@ -158,7 +158,7 @@ Result<std::string> Package::Bytes() const {
   };
   for (const auto& name : Order) add(name);
   for (const auto& [name, _] : Parts) add(name);
-  return zipfile::Write(entries);
+  return platform::zip::Write(entries);
 }
 
 Result<std::string> Package::Bytes(const Caps& caps) const {

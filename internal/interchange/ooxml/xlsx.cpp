@@ -262,7 +262,7 @@ Result<SheetRead> readSheet(const std::string& name, std::string_view data, cons
   auto tree = newStrictXMLDecoder(data).Decode();
   if (!tree) {
     auto cause = sentinelError(ErrNotOOXML, tree.error().Message());
-    return cause.WrapAs(fmt::format("reading sheet {}: {}", Quote(name), cause.Message()));
+    return cause.Wrap(fmt::format("reading sheet {}", Quote(name)));
   }
   SheetRead out;
   Sheet& sheet = out.sheet;
@@ -887,7 +887,7 @@ Result<SheetWrite> writeSheet(const Sheet& sheet, std::string_view existing, Sty
   auto tree = newStrictXMLDecoder(src).Decode();
   if (!tree) {
     auto cause = sentinelError(ErrNotOOXML, tree.error().Message());
-    return cause.WrapAs(fmt::format("reading sheet {}: {}", Quote(sheet.name), cause.Message()));
+    return cause.Wrap(fmt::format("reading sheet {}", Quote(sheet.name)));
   }
   const rawXMLNode& root = tree->root;
   std::string p(root.prefix());
@@ -1116,7 +1116,7 @@ Result<std::string> WriteWorkbook(const Workbook& wb, std::string_view existing,
     auto tree = newStrictXMLDecoder(pkg.Part(wp.sheets[i].part)).Decode();
     if (!tree) {
       auto cause = sentinelError(ErrNotOOXML, tree.error().Message());
-      return cause.WrapAs(fmt::format("reading sheet {}: {}", Quote(wp.sheets[i].name), cause.Message()));
+      return cause.Wrap(fmt::format("reading sheet {}", Quote(wp.sheets[i].name)));
     }
     auto [cols, rows] = TRY(usedExtent(tree->root));
     if (cols * rows > kMaxSheetCells) {

@@ -14,10 +14,12 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "internal/synchub/applehealth/metrics.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::synchub::applehealth {
 
-inline constexpr Sentinel ErrNoVault{"no vault is open"};
+// The vault's own: one identity wherever it is tested.
+inline constexpr const Sentinel& ErrNoVault = vault::ErrNoVaultOpen;
 
 // The open-file dialog the import shows.
 inline constexpr std::string_view kPickerTitle = "Choose Apple Health export.zip or export.xml";

@@ -5,7 +5,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "platform/zip.h"
 
 namespace zz::synchub::applehealth {
 
@@ -475,7 +475,7 @@ class ImportState {
     auto it = days_.find(date);
     if (it != days_.end()) return &it->second;
     if (days_.size() >= kMaxDays) {
-      return Error(ErrMalformed).WrapAs(fmt::format("{}: more than {} distinct days", ErrMalformed.text, kMaxDays));
+      return Errorf(ErrMalformed, "more than {} distinct days", kMaxDays);
     }
     DayAccumulator& acc = days_[date];
     acc.m.Date = date;
@@ -588,12 +588,8 @@ class Decoder {
     return {};
   }
 
-  static Error malformed(std::string_view detail) {
-    return Error(ErrMalformed).WrapAs(fmt::format("{}: {}", ErrMalformed.text, detail));
-  }
-  static Error entities(std::string_view detail) {
-    return Error(ErrEntities).WrapAs(fmt::format("{}: {}", ErrEntities.text, detail));
-  }
+  static Error malformed(std::string_view detail) { return Error::Because(ErrMalformed, detail); }
+  static Error entities(std::string_view detail) { return Error::Because(ErrEntities, detail); }
 
   Error classify(XML_Parser p) {
     if (failure_) return *failure_;
@@ -679,24 +675,13 @@ class FdReader : public ByteReader {
   std::string path_;
 };
 
-struct ZipDeleter {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDeleter {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 class ZipEntryReader : public ByteReader {
  public:
-  explicit ZipEntryReader(zip_file_t* f) : f_(f) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
-    const zip_int64_t got = zip_fread(f_, buf, n);
-    if (got < 0) return Error(zip_error_strerror(zip_file_get_error(f_)));
-    return static_cast<std::size_t>(got);
-  }
+  explicit ZipEntryReader(platform::zip::EntryStream s) : s_(std::move(s)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override { return s_.Read(buf, n); }
 
  private:
-  zip_file_t* f_;
+  platform::zip::EntryStream s_;
 };
 
 bool preadAll(int fd, void* buf, std::size_t n, std::uint64_t off) {
@@ -762,15 +747,6 @@ Result<std::vector<std::string>> centralDirectoryNames(int fd, std::uint64_t fil
   return names;
 }
 
-bool isSymlinkEntry(zip_t* z, zip_uint64_t i) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attrs = 0;
-  if (zip_file_get_external_attributes(z, i, 0, &opsys, &attrs) != 0) return false;
-  constexpr zip_uint8_t kOpsysMacOSX = 19;
-  if (opsys != ZIP_OPSYS_UNIX && opsys != kOpsysMacOSX) return false;
-  return ((attrs >> 16) & S_IFMT) == S_IFLNK;
-}
-
 // Lexical cleaning with forward slashes: repeated slashes, "." and "x/.."
 // pairs go.
 std::string cleanPath(std::string_view p) {
@@ -801,10 +777,11 @@ std::string cleanPath(std::string_view p) {
 }
 
 // Every entry is judged, chosen or not; the first refusal ends the import.
-Result<std::size_t> selectSafeExportXML(zip_t* z, const std::vector<std::string>& names) {
+Result<std::size_t> selectSafeExportXML(const platform::zip::Reader& z, const std::vector<std::string>& names) {
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (isSymlinkEntry(z, i)) return ErrSymlink;
+    auto entry = z.Stat(i);
+    if (entry && entry->isSymlink) return ErrSymlink;
     const std::string clean = TRY(validateZipEntryName(names[i]));
     if (!names[i].empty() && names[i].back() == '/') continue;  // a folder
     const std::string lower = base::AsciiLower(clean);
@@ -821,29 +798,19 @@ Result<std::size_t> selectSafeExportXML(zip_t* z, const std::vector<std::string>
 Result<ImportSummary> importFromZip(const Context& ctx, int fd, std::string_view path, std::int64_t cap) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return base::pathError("stat", path, errno);
-  const int zfd = ::dup(fd);
-  if (zfd < 0) return base::pathError("dup", path, errno);
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipDeleter> z(zip_fdopen(zfd, ZIP_RDONLY, &zerr));
+  auto z = platform::zip::Reader::OpenFile(fd);
   if (!z) {
-    ::close(zfd);
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string detail = zip_error_strerror(&e);
+    std::string detail = z.error().Message();
     if (!detail.empty()) detail[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(detail[0])));
-    Error out = Error(detail).Wrap("open Apple Health zip");
-    zip_error_fini(&e);
-    return out;
+    return Error(detail).Wrap("open Apple Health zip");
   }
   // The count comes from the central directory, before any entry is read.
-  const zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  if (n < 0 || static_cast<std::uint64_t>(n) > kMaxEntries) return ErrTooManyEntries;
-  auto names = centralDirectoryNames(fd, static_cast<std::uint64_t>(st.st_size), static_cast<std::size_t>(n));
+  const std::size_t n = z->Count();
+  if (n > kMaxEntries) return ErrTooManyEntries;
+  auto names = centralDirectoryNames(fd, static_cast<std::uint64_t>(st.st_size), n);
   if (!names) return names.error().Wrap("open Apple Health zip");
-  const std::size_t index = TRY(selectSafeExportXML(z.get(), *names));
-  std::unique_ptr<zip_file_t, ZipFileDeleter> f(zip_fopen_index(z.get(), index, 0));
-  if (!f) return Error(zip_strerror(z.get()));
-  ZipEntryReader reader(f.get());
+  const std::size_t index = TRY(selectSafeExportXML(*z, *names));
+  ZipEntryReader reader(TRY(z->Stream(index)));
   return decodeHealthXML(ctx, reader, cap);
 }
 

@@ -1,25 +1,24 @@
-// STAND-IN(backup): no automatic backup; rclone's remotes once `rclone` is set.
+// STAND-IN(backup): no automatic backup; rclone's remotes as the back end keeps them.
 import { backupOperations } from '../../api/backup'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
 export class BackupFake {
-  /** rclone as the back end finds it; none: backups are not in this session. */
-  rclone: { installed: boolean; remotes: string[] } | null = null
+  /** rclone as the back end finds it. */
+  rclone: { installed: boolean; remotes: string[] } = { installed: true, remotes: [] }
 }
 
 export function backupAnswers(b: FakeBackend): Answers {
   const remotes = () => {
-    if (!b.rclone) throw new Error('rclone is unavailable in this session')
+    if (!b.rclone.installed) throw new Error('rclone is not installed')
     return b.rclone
   }
   return {
     App: {
       ...unavailable(Object.keys(backupOperations)),
-      RcloneIsInstalled: () => remotes().installed,
+      RcloneIsInstalled: () => b.rclone.installed,
       RcloneInstall: () => {
-        remotes().installed = true
-        return null
+        throw new Error('unsupported OS linux for automatic install')
       },
       RcloneListRemotes: () => [...remotes().remotes],
       RcloneCreateRemote: (name: string) => {

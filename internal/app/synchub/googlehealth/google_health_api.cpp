@@ -12,6 +12,7 @@
 #include "internal/googlehealth/googlehealth.h"
 #include "internal/health/note.h"
 #include "internal/vault/guards.h"
+#include "internal/vault/note_errors.h"
 
 namespace zz::app {
 
@@ -239,7 +240,7 @@ Result<GoogleHealthStatus> GoogleHealthConnector::syncGoogleHealth(const Context
   if (!auth_ || !auth_->Connected()) return Error(kGoogleHealthNotConnected);
   std::lock_guard lk(googleHealthMu_);
   const fs::path vault = files_.VaultPath();
-  if (vault.empty()) return Error("no vault is open");
+  if (vault.empty()) return vault::ErrNoVaultOpen;
   auto http = TRY(auth_->HTTPClient(ctx));
   const SysTime at = now();
   googlehealth::ClientOptions o;

@@ -1,11 +1,17 @@
-#include "internal/interchange/ooxml/zip_archive.h"
+#include "platform/zip.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
-namespace zz::interchange::ooxml::zipfile {
+namespace zz::platform::zip {
 
 namespace {
 
@@ -37,6 +43,24 @@ Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
+
+Result<Reader> Reader::OpenFile(int fd) {
+  const int zfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (zfd < 0) return Error(std::strerror(errno));
+  int code = 0;
+  zip_t* z = zip_fdopen(zfd, ZIP_RDONLY, &code);
+  if (!z) {
+    ::close(zfd);
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    auto msg = errorText(&err);
+    zip_error_fini(&err);
+    return Error(msg);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->archive.reset(z);
+  return Reader(std::move(impl));
+}
 
 Result<Reader> Reader::Open(std::string_view data) {
   zip_error_t err;
@@ -78,12 +102,15 @@ Result<Entry> Reader::Stat(std::size_t index) const {
   zip_uint8_t os = 0;
   zip_uint32_t attrs = 0;
   bool dirByAttrs = false;
+  // The host system macOS's archiver writes; its modes are Unix modes.
+  constexpr zip_uint8_t kOpsysMacOSX = 19;
   if (zip_file_get_external_attributes(z, index, 0, &os, &attrs) == 0) {
     if (os == ZIP_OPSYS_UNIX) {
       dirByAttrs = S_ISDIR(attrs >> 16);
     } else if (os == ZIP_OPSYS_DOS) {
       dirByAttrs = (attrs & 0x10) != 0;
     }
+    if (os == ZIP_OPSYS_UNIX || os == kOpsysMacOSX) e.isSymlink = ((attrs >> 16) & S_IFMT) == S_IFLNK;
   }
   e.isDir = dirByAttrs || (!e.rawName.empty() && e.rawName.back() == '/');
   return e;
@@ -135,6 +162,30 @@ ReadOutcome Reader::Read(std::size_t index, std::uint64_t limit, std::uint64_t d
     if (n == 0) break;
   }
   return out;
+}
+
+struct EntryStream::Impl {
+  std::unique_ptr<zip_file_t, FileCloser> file;
+};
+
+EntryStream::EntryStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EntryStream::EntryStream(EntryStream&&) noexcept = default;
+EntryStream& EntryStream::operator=(EntryStream&&) noexcept = default;
+EntryStream::~EntryStream() = default;
+
+Result<std::size_t> EntryStream::Read(char* buf, std::size_t n) {
+  const zip_int64_t got = zip_fread(impl_->file.get(), buf, n);
+  if (got < 0) return Error(zip_file_strerror(impl_->file.get()));
+  return static_cast<std::size_t>(got);
+}
+
+Result<EntryStream> Reader::Stream(std::size_t index) const {
+  zip_t* z = impl_->archive.get();
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (!f) return Error(zip_strerror(z));
+  auto impl = std::make_unique<EntryStream::Impl>();
+  impl->file.reset(f);
+  return EntryStream(std::move(impl));
 }
 
 namespace {
@@ -226,4 +277,4 @@ Result<std::string> Write(const std::vector<WriteEntry>& entries) {
   return out;
 }
 
-}  // namespace zz::interchange::ooxml::zipfile
+}  // namespace zz::platform::zip
