@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/interchange/ooxml/package.h"
 #include "internal/interchange/ports.h"
@@ -19,6 +20,10 @@ namespace zz::synchub::twodrive {
 namespace {
 
 constexpr auto kStaleTemp = std::chrono::hours(1);
+// At most this many threads hash one listing, and one more only for every
+// this many files.
+constexpr int kListWorkers = 8;
+constexpr std::size_t kFilesPerWorker = 64;
 
 SysTime mtimeOf(const struct stat& st) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -111,11 +116,17 @@ Result<std::vector<ItemMeta>> LocalFolderStore::List(const Context& ctx) {
   base::Dir root = TRY(base::Dir::Open(dir_.CanonRoot()));
   std::vector<Found> found;
   TRY(walk(ctx, root, "", now_() - kStaleTemp, found));
+  // Hashed on a few workers; each file's item lands in its own slot, so the
+  // result is the same as one thread's.
+  std::vector<std::optional<ItemMeta>> slots(found.size());
+  const int workers = base::Workers(found.size() / kFilesPerWorker + 1, kListWorkers);
+  TRY(base::ParallelFor(ctx, found.size(), workers, [&](std::size_t i) -> Result<> {
+    slots[i] = TRY(itemOf(root, found[i]));
+    return {};
+  }));
   std::vector<ItemMeta> items;
   items.reserve(found.size());
-  for (const Found& f : found) {
-    TRY(ctx.Check());
-    std::optional<ItemMeta> m = TRY(itemOf(root, f));
+  for (auto& m : slots) {
     if (m) items.push_back(std::move(*m));
   }
   std::sort(items.begin(), items.end(), [](const ItemMeta& a, const ItemMeta& b) { return a.RelPath < b.RelPath; });
