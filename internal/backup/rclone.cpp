@@ -105,7 +105,7 @@ Result<> SyncService::ensureConfigDir() const {
 Result<> SyncService::Install() const {
   auto made = ensureConfigDir();
   if (made) made = base::mkdirAll(opts_.configDir / "bin", 0755);
-  if (!made) return made.error().WrapAs("failed to create bin directory: " + made.error().Message());
+  if (!made) return made.error().Wrap("failed to create bin directory");
   return Errorf("unsupported OS {} for automatic install", opts_.osName);
 }
 

@@ -1,13 +1,7 @@
 #include "internal/interchange/registry.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -249,11 +243,6 @@ void writeDocument(Writer& w, const Document& d) {
   w.EndObject();
 }
 
-std::string randomPart() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
-
 }  // namespace
 
 Time Time::Local(SysTime t) { return Of(t, base::LocalOffsetSeconds(t)); }
@@ -440,86 +429,25 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
   return ParseRegistry(*data);
 }
 
-namespace {
-
-// The flushed temporary file `tmp` swapped in for `name`; see replaceInDir.
-Result<> exchangeInDir(const base::Dir& dir, const std::string& name, const std::string& tmp, std::string_view bytes,
-                       const DisplacedCheck& displacedWasExpected) {
-  auto drop = [&] { ::unlinkat(dir.fd(), tmp.c_str(), 0); };
-  if (::renameat2(dir.fd(), tmp.c_str(), dir.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
-    const int e = errno;
-    drop();
-    if (e == ENOENT) return base::ErrFileChanged;
-    return base::pathError("rename", dir.shown() / name, e);
+Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace,
+                      const DisplacedCheck& displacedWasExpected) {
+  auto w = TRY(base::AtomicFileWriter::Create(dir, name));
+  TRY(w.Write(bytes));
+  if (displacedWasExpected) {
+    TRY(w.Prepare(0600));
+    return w.ExchangeIf(displacedWasExpected);
   }
-  // `tmp` now names what `name` held at the moment of the exchange.
-  Result<bool> expected = false;
-  if (base::UniqueFd fd(::openat(dir.fd(), tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
-    expected = displacedWasExpected(fd.get());
+  if (!noReplace) return w.Commit(0600);
+  auto r = w.CommitNoReplace(0600);
+  if (const auto* e = r ? nullptr : r.error().As<base::SysErrno>(); e && e->code == EEXIST) {
+    return Error::Because(ErrFileExists, name);
   }
-  if (expected && *expected) {
-    drop();
-    dir.sync();
-    return {};
-  }
-  // Put back, and drop what comes out, which is these bytes unless yet
-  // another write replaced them in the instant between: that file then
-  // stays under the temporary name rather than being removed.
-  if (::renameat2(dir.fd(), tmp.c_str(), dir.fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
-    auto back = dir.readFile(tmp, bytes.size() + 1);
-    if (back && *back == bytes) drop();
-  }
-  dir.sync();
-  if (!expected) return expected.error();
-  return base::ErrFileChanged;
-}
-
-}  // namespace
-
-Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace, const DisplacedCheck& displacedWasExpected) {
-  std::string tmp;
-  base::UniqueFd fd;
-  for (int i = 0; i < 16 && !fd; ++i) {
-    tmp = std::string(tmpPrefix) + randomPart() + std::string(tmpSuffix);
-    auto r = dir.createExclusive(tmp, 0600);
-    if (r) {
-      fd = std::move(*r);
-    } else if (const auto* e = r.error().As<base::SysErrno>(); !e || e->code != EEXIST) {
-      return r.error();
-    }
-  }
-  if (!fd) return Error("could not create a temporary file");
-  auto fail = [&](const char* what) -> Error {
-    const int e = errno;
-    Error err = base::pathError(what, dir.shown() / tmp, e);
-    fd = base::UniqueFd();
-    ::unlinkat(dir.fd(), tmp.c_str(), 0);
-    return err;
-  };
-  if (!base::writeAll(fd.get(), bytes)) return fail("write");
-  if (::fsync(fd.get()) != 0) return fail("sync");
-  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
-  if (::close(fd.release()) != 0) return fail("close");
-  if (displacedWasExpected) return exchangeInDir(dir, name, tmp, bytes, displacedWasExpected);
-  if (noReplace) {
-    auto r = dir.rename(tmp, dir, name, RENAME_NOREPLACE);
-    if (!r) {
-      ::unlinkat(dir.fd(), tmp.c_str(), 0);
-      const auto* e = r.error().As<base::SysErrno>();
-      if (e && e->code == EEXIST) return Error::Because(ErrFileExists, name);
-      return r.error();
-    }
-  } else if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), name.c_str()) != 0) {
-    return fail("rename");
-  }
-  dir.sync();
-  return {};
+  return r;
 }
 
 Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Registry& reg) {
   const std::string bytes = TRY(reg.Bytes());
-  return replaceInDir(dir, name, bytes, ".registry-", ".json");
+  return replaceInDir(dir, name, bytes);
 }
 
 Result<> SaveRegistry(const std::filesystem::path& file, const Registry& reg) {

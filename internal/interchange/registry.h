@@ -149,23 +149,15 @@ namespace zz::base {
 class Dir;
 }
 namespace zz::interchange {
-// Writes the registry into an open folder through ".registry-*.json" and a
+// Writes the registry into an open folder through a temporary file and a
 // rename, flushing the file and the folder.
 Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Registry& reg);
-// Replaces `name` in the open folder through a temporary file named
-// tmpPrefix + random + tmpSuffix: created exclusively, written, flushed,
-// made 0600 and renamed over the target, then the folder is flushed. On
-// failure the temporary file is gone and the target untouched. With
-// noReplace a taken name fails with ErrFileExists instead.
-//
-// With `displacedWasExpected` the target must exist, and the temporary
-// file is swapped with it in one atomic exchange, so that no write landing
-// on the target meanwhile can be replaced unseen: the file displaced is
-// handed to the check (open for reading), and unless it answers true it is
-// put back and base::ErrFileChanged returned. A target that is gone gives
-// ErrFileChanged too.
+// Replaces `name` in the open folder atomically (base::AtomicFileWriter),
+// the file made 0600. On failure the temporary file is gone and the target
+// untouched. With noReplace a taken name fails with ErrFileExists instead.
+// With `displacedWasExpected` the existing target is swapped out by one
+// atomic exchange and checked (AtomicFileWriter::ExchangeIf).
 using DisplacedCheck = std::function<Result<bool>(int fd)>;
-Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, std::string_view tmpPrefix,
-                      std::string_view tmpSuffix, bool noReplace = false,
+Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace = false,
                       const DisplacedCheck& displacedWasExpected = {});
 }  // namespace zz::interchange

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/interchange/testing/fakes.h"
 
@@ -209,7 +210,7 @@ TEST(Registry, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   testing::writeFile(file, before);
   ASSERT_TRUE(SaveRegistry(file, reg));
   for (const auto& e : fs::directory_iterator(tmp.path())) {
-    EXPECT_EQ(e.path().filename().string().rfind(".registry-", 0), std::string::npos) << e.path();
+    EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string())) << e.path();
   }
 }
 

@@ -301,7 +301,7 @@ Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::strin
   if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     return Errorf("{}: target is a directory", rel);
   }
-  return replaceInDir(dir, name, bytes, ".interchange-", "", noReplace, displacedWasExpected);
+  return replaceInDir(dir, name, bytes, noReplace, displacedWasExpected);
 }
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {

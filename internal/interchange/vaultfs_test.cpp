@@ -33,7 +33,7 @@ ConfinedDir confined(const fs::path& root, std::int64_t cap = 0, bool rejectProt
 
 bool hasTempFiles(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.path().filename().string().rfind(".interchange-", 0) == 0) return true;
+    if (base::isAtomicTempName(e.path().filename().string())) return true;
   }
   return false;
 }

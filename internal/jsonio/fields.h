@@ -12,8 +12,16 @@
 // A member is a string, a number, a bool, a list, a map by name, an
 // optional or another listed record. Reading takes a missing member or null
 // as the empty value, and also [] for an empty map.
+//
+// Records kept in files are also read straight from a simdjson document
+// (Read, with the record's name in `static constexpr const char* name` for
+// error texts), and may keep the members this build does not know
+// (FieldExtra, last in the list).
+
+#include <fmt/format.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +53,18 @@ constexpr FieldDef<R, M> FieldOmitEmpty(std::string_view key, M R::*member) {
   return {key, member, true};
 }
 
+// The members of a record that this build does not know, kept as read:
+// written after the listed members (they never share a name with one) and
+// read as whatever the list did not ask for. Streaming form only.
+template <class R>
+struct ExtraDef {
+  Json R::*member;
+};
+template <class R>
+constexpr ExtraDef<R> FieldExtra(Json R::*member) {
+  return {member};
+}
+
 // Specialised per record with `static constexpr auto list`.
 template <class R>
 struct Fields;
@@ -68,6 +88,10 @@ template <class T>
 struct isOptional : std::false_type {};
 template <class T>
 struct isOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct isExtra : std::false_type {};
+template <class R>
+struct isExtra<ExtraDef<R>> : std::true_type {};
 
 // Records are never left out.
 template <class T>
@@ -137,14 +161,111 @@ void writeRecord(Writer& w, const R& v) {
         (
             [&] {
               const auto& m = v.*(f.member);
-              if (f.omitEmpty && isEmpty(m)) return;
-              w.Key(f.key);
-              writeValue(w, m);
+              if constexpr (isExtra<std::decay_t<decltype(f)>>::value) {
+                w.Extra(m);
+              } else {
+                if (f.omitEmpty && isEmpty(m)) return;
+                w.Key(f.key);
+                writeValue(w, m);
+              }
             }(),
             ...);
       },
       Fields<R>::list);
   w.EndObject();
+}
+
+// The entry of key in a map read from a JSON object: members come in key
+// order when this build wrote the file, so the end is tried first; a
+// repeated key is read anew (the later member wins).
+template <class Map>
+typename Map::mapped_type& entryFor(Map& m, std::string_view key) {
+  if (!m.empty()) {
+    auto last = std::prev(m.end());
+    if (std::string_view(last->first) < key) {
+      return m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+          ->second;
+    }
+  }
+  auto [it, fresh] = m.try_emplace(std::string(key));
+  if (!fresh) it->second = typename Map::mapped_type{};
+  return it->second;
+}
+
+template <class R>
+void readRecord(simdjson::dom::element e, R& v);
+
+// The value of member `key` of a `what` record. A list or map of records
+// that is not one says "<key>: expected ..."; a map of strings says
+// "<what>.<key>: expected ...", as the reader does for its members.
+template <class T>
+void readValue(simdjson::dom::element e, std::string_view what, std::string_view key, T& out) {
+  if constexpr (listed<T>::value) {
+    readRecord(e, out);
+  } else if constexpr (isOptional<T>::value) {
+    readValue(e, what, key, out.emplace());
+  } else if constexpr (isVector<T>::value) {
+    simdjson::dom::array a;
+    if (e.get_array().get(a) != simdjson::SUCCESS) throw DecodeError(fmt::format("{}: expected a list", key));
+    for (auto x : a) readValue(x, what, key, out.emplace_back());
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    simdjson::dom::object o;
+    if (e.get_object().get(o) != simdjson::SUCCESS) {
+      throw DecodeError(fmt::format("{}.{}: expected an object", what, key));
+    }
+    for (auto f : o) {
+      std::string_view s;
+      if (f.value.get_string().get(s) != simdjson::SUCCESS) {
+        throw DecodeError(fmt::format("{}.{}: expected strings", what, key));
+      }
+      entryFor(out, f.key).assign(s);
+    }
+  } else if constexpr (isMap<T>::value) {
+    simdjson::dom::object o;
+    if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(fmt::format("{}: expected an object", key));
+    for (auto f : o) readValue(f.value, what, key, entryFor(out, f.key));
+  } else {
+    static_assert(sizeof(T) == 0, "no reader for this member type");
+  }
+}
+
+// Member `key` of the record r reads, into out; absent or null leaves out
+// as it is.
+template <class T>
+void readMember(Reader& r, std::string_view key, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    r.Str(key, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    r.Bool(key, out);
+  } else if constexpr (std::is_same_v<T, int>) {
+    r.Int(key, out);
+  } else if constexpr (std::is_same_v<T, long long>) {
+    r.Int64(key, out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    r.Num(key, out);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    r.StrList(key, out);
+  } else if (auto m = r.Member(key)) {
+    readValue(*m, r.What(), key, out);
+  }
+}
+
+template <class R>
+void readRecord(simdjson::dom::element e, R& v) {
+  Reader r(e, Fields<R>::name);
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if constexpr (isExtra<std::decay_t<decltype(f)>>::value) {
+                v.*(f.member) = r.Rest();
+              } else {
+                readMember(r, f.key, v.*(f.member));
+              }
+            }(),
+            ...);
+      },
+      Fields<R>::list);
 }
 
 template <class T>
@@ -191,6 +312,8 @@ void ToJson(Json& j, const R& v) {
       [&](const auto&... f) {
         (
             [&] {
+              static_assert(!fields_detail::isExtra<std::decay_t<decltype(f)>>::value,
+                            "the Json form keeps no unknown members");
               const auto& m = v.*(f.member);
               if (f.omitEmpty && fields_detail::isEmpty(m)) return;
               j[std::string(f.key)] = fields_detail::toValue(m);
@@ -208,6 +331,8 @@ void FromJson(const Json& j, R& v) {
       [&](const auto&... f) {
         (
             [&] {
+              static_assert(!fields_detail::isExtra<std::decay_t<decltype(f)>>::value,
+                            "the Json form keeps no unknown members");
               if (const Json* m = fields_detail::member(j, f.key)) fields_detail::fromValue(*m, f.key, v.*(f.member));
             }(),
             ...);
@@ -220,6 +345,26 @@ void FromJson(const Json& j, R& v) {
 template <class R>
 void Write(Writer& w, const R& v) {
   fields_detail::writeRecord(w, v);
+}
+
+// Any value a field list may hold, through a streaming writer.
+template <class T>
+void WriteValue(Writer& w, const T& v) {
+  fields_detail::writeValue(w, v);
+}
+
+// The record from a simdjson element, into v: listed members that are
+// absent or null keep v's value. Throws DecodeError on a member of the wrong
+// type, naming it.
+template <class R>
+void Read(simdjson::dom::element e, R& v) {
+  fields_detail::readRecord(e, v);
+}
+
+// Member `key` of the record r reads, as a field list reads it.
+template <class T>
+void ReadMember(Reader& r, std::string_view key, T& out) {
+  fields_detail::readMember(r, key, out);
 }
 
 }  // namespace zz::jsonio

@@ -40,6 +40,8 @@ class Reader {
   void StrList(std::string_view key, std::vector<std::string>& out);
   // The member, or nothing when absent or null.
   std::optional<simdjson::dom::element> Member(std::string_view key);
+  // The record's name in error texts.
+  const char* What() const { return what_; }
 
   // The members not asked for, in the order read (null when there are none).
   Json Rest() const;

@@ -11,6 +11,116 @@
 #include <tuple>
 
 #include "base/parallel.h"
+#include "internal/jsonio/fields.h"
+
+// The records' field lists: names, order and what is left out when empty.
+// Members a record does not list, kept as read, go last.
+namespace zz::jsonio {
+
+using tasksync::CanonicalTask;
+using tasksync::CapabilityNotice;
+using tasksync::ConflictEntry;
+using tasksync::ConnectionRecord;
+using tasksync::LocationTrigger;
+using tasksync::PendingDelete;
+using tasksync::RemoteLink;
+using tasksync::Tombstone;
+using tasksync::TrackedTask;
+
+template <>
+struct Fields<LocationTrigger> {
+  static constexpr const char* name = "location";
+  static constexpr auto list = std::make_tuple(
+      Field("label", &LocationTrigger::Label), FieldOmitEmpty("lat", &LocationTrigger::Lat),
+      FieldOmitEmpty("lon", &LocationTrigger::Lon), FieldOmitEmpty("radiusMeters", &LocationTrigger::RadiusMeters),
+      FieldOmitEmpty("triggerOn", &LocationTrigger::TriggerOn));
+};
+
+template <>
+struct Fields<CanonicalTask> {
+  static constexpr const char* name = "task";
+  static constexpr auto list = std::make_tuple(
+      Field("id", &CanonicalTask::ID), Field("collectionId", &CanonicalTask::CollectionID),
+      Field("title", &CanonicalTask::Title), FieldOmitEmpty("notes", &CanonicalTask::Notes),
+      Field("completed", &CanonicalTask::Completed), FieldOmitEmpty("completedAt", &CanonicalTask::CompletedAt),
+      FieldOmitEmpty("dueDate", &CanonicalTask::DueDate), FieldOmitEmpty("dueTime", &CanonicalTask::DueTime),
+      FieldOmitEmpty("timeZone", &CanonicalTask::TimeZone), FieldOmitEmpty("recurrence", &CanonicalTask::Recurrence),
+      FieldOmitEmpty("remind", &CanonicalTask::Remind), FieldOmitEmpty("flagged", &CanonicalTask::Flagged),
+      FieldOmitEmpty("priority", &CanonicalTask::Priority), FieldOmitEmpty("assignee", &CanonicalTask::Assignee),
+      FieldOmitEmpty("tags", &CanonicalTask::Tags), FieldOmitEmpty("parentId", &CanonicalTask::ParentID),
+      FieldOmitEmpty("noteRef", &CanonicalTask::NoteRef), FieldOmitEmpty("noteLine", &CanonicalTask::NoteLine),
+      FieldOmitEmpty("location", &CanonicalTask::Location), FieldOmitEmpty("updatedAt", &CanonicalTask::UpdatedAt),
+      FieldOmitEmpty("syncedProviders", &CanonicalTask::SyncedProviders),
+      FieldOmitEmpty("locationPreservedIn", &CanonicalTask::LocationPreservedIn), FieldExtra(&CanonicalTask::Extra));
+};
+
+template <>
+struct Fields<RemoteLink> {
+  static constexpr const char* name = "link";
+  static constexpr auto list = std::make_tuple(
+      Field("connectionId", &RemoteLink::ConnectionID), Field("listId", &RemoteLink::ListID),
+      Field("remoteId", &RemoteLink::RemoteID), FieldOmitEmpty("etag", &RemoteLink::ETag),
+      Field("baseHash", &RemoteLink::BaseHash), FieldOmitEmpty("rawOpaque", &RemoteLink::RawOpaque),
+      FieldOmitEmpty("agreed", &RemoteLink::Agreed), FieldExtra(&RemoteLink::Extra));
+};
+
+template <>
+struct Fields<TrackedTask> {
+  static constexpr const char* name = "tracked task";
+  static constexpr auto list = std::make_tuple(
+      Field("task", &TrackedTask::Task), FieldOmitEmpty("noteBaseHash", &TrackedTask::NoteBaseHash),
+      FieldOmitEmpty("links", &TrackedTask::Links), FieldOmitEmpty("pendingCreates", &TrackedTask::PendingCreates),
+      FieldExtra(&TrackedTask::Extra));
+};
+
+template <>
+struct Fields<ConnectionRecord> {
+  static constexpr const char* name = "connection";
+  static constexpr auto list = std::make_tuple(
+      Field("id", &ConnectionRecord::ID), Field("provider", &ConnectionRecord::Provider),
+      FieldOmitEmpty("preset", &ConnectionRecord::Preset), Field("collectionId", &ConnectionRecord::CollectionID),
+      FieldOmitEmpty("accountLabel", &ConnectionRecord::AccountLabel),
+      FieldOmitEmpty("endpointUrl", &ConnectionRecord::EndpointURL),
+      Field("remoteListId", &ConnectionRecord::RemoteListID),
+      Field("remoteListTitle", &ConnectionRecord::RemoteListTitle), FieldOmitEmpty("cursor", &ConnectionRecord::Cursor),
+      FieldOmitEmpty("lastSyncAt", &ConnectionRecord::LastSyncAt),
+      FieldOmitEmpty("authError", &ConnectionRecord::AuthError), FieldExtra(&ConnectionRecord::Extra));
+};
+
+template <>
+struct Fields<ConflictEntry> {
+  static constexpr const char* name = "conflict";
+  static constexpr auto list = std::make_tuple(
+      Field("taskId", &ConflictEntry::TaskID), Field("provider", &ConflictEntry::Provider),
+      Field("field", &ConflictEntry::Field), Field("keptValue", &ConflictEntry::KeptValue),
+      Field("supersededText", &ConflictEntry::SupersededText), Field("recordedAt", &ConflictEntry::RecordedAt),
+      FieldExtra(&ConflictEntry::Extra));
+};
+
+template <>
+struct Fields<CapabilityNotice> {
+  static constexpr const char* name = "notice";
+  static constexpr auto list =
+      std::make_tuple(Field("provider", &CapabilityNotice::Provider), Field("code", &CapabilityNotice::Code),
+                      Field("message", &CapabilityNotice::Message), FieldExtra(&CapabilityNotice::Extra));
+};
+
+template <>
+struct Fields<PendingDelete> {
+  static constexpr const char* name = "pending delete";
+  static constexpr auto list =
+      std::make_tuple(Field("listId", &PendingDelete::ListID), Field("remoteId", &PendingDelete::RemoteID));
+};
+
+template <>
+struct Fields<Tombstone> {
+  static constexpr const char* name = "tombstone";
+  static constexpr auto list =
+      std::make_tuple(Field("taskId", &Tombstone::TaskID), Field("deletedAt", &Tombstone::DeletedAt),
+                      FieldOmitEmpty("pendingDeletes", &Tombstone::Pending), FieldExtra(&Tombstone::Extra));
+};
+
+}  // namespace zz::jsonio
 
 namespace zz::tasksync::codec {
 
@@ -20,271 +130,7 @@ using jsonio::Writer;
 
 namespace {
 
-void writeLocation(Writer& w, const LocationTrigger& l) {
-  w.BeginObject();
-  w.Member("label", l.Label);
-  if (l.Lat != 0) {
-    w.Key("lat");
-    w.Double(l.Lat);
-  }
-  if (l.Lon != 0) {
-    w.Key("lon");
-    w.Double(l.Lon);
-  }
-  if (l.RadiusMeters != 0) {
-    w.Key("radiusMeters");
-    w.Int(l.RadiusMeters);
-  }
-  w.MemberIfNotEmpty("triggerOn", l.TriggerOn);
-  w.EndObject();
-}
-
-LocationTrigger readLocation(dom::element e) {
-  Reader r(e, "location");
-  LocationTrigger l;
-  r.Str("label", l.Label);
-  r.Num("lat", l.Lat);
-  r.Num("lon", l.Lon);
-  r.Int("radiusMeters", l.RadiusMeters);
-  r.Str("triggerOn", l.TriggerOn);
-  return l;
-}
-
-void writeStrings(Writer& w, const char* key, const std::vector<std::string>& v) {
-  if (v.empty()) return;
-  w.Key(key);
-  w.BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
-void writeFields(Writer& w, const FieldValues& f) {
-  w.BeginObject();
-  for (const auto& [k, v] : f) w.Member(k, v);
-  w.EndObject();
-}
-
-// The entry of key in a map read from a JSON object: members come in key
-// order when this build wrote the file, so the end is tried first; a
-// repeated key is read anew (the later member wins).
-template <class Map>
-typename Map::mapped_type& entryFor(Map& m, std::string_view key) {
-  if (!m.empty()) {
-    auto last = std::prev(m.end());
-    if (std::string_view(last->first) < key) {
-      return m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
-          ->second;
-    }
-  }
-  auto [it, fresh] = m.try_emplace(std::string(key));
-  if (!fresh) it->second = typename Map::mapped_type{};
-  return it->second;
-}
-
-void readFields(dom::element e, FieldValues& out) {
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected an object");
-  for (auto f : o) {
-    std::string_view v;
-    if (f.value.get_string().get(v) != simdjson::SUCCESS) throw jsonio::DecodeError("link.agreed: expected strings");
-    entryFor(out, f.key).assign(v);
-  }
-}
-
-void writeLink(Writer& w, const RemoteLink& l) {
-  w.BeginObject();
-  w.Member("connectionId", l.ConnectionID);
-  w.Member("listId", l.ListID);
-  w.Member("remoteId", l.RemoteID);
-  w.MemberIfNotEmpty("etag", l.ETag);
-  w.Member("baseHash", l.BaseHash);
-  w.MemberIfNotEmpty("rawOpaque", l.RawOpaque);
-  if (l.Agreed) {
-    w.Key("agreed");
-    writeFields(w, *l.Agreed);
-  }
-  w.Extra(l.Extra);
-  w.EndObject();
-}
-
-void readLink(dom::element e, RemoteLink& l) {
-  Reader r(e, "link");
-  r.Str("connectionId", l.ConnectionID);
-  r.Str("listId", l.ListID);
-  r.Str("remoteId", l.RemoteID);
-  r.Str("etag", l.ETag);
-  r.Str("baseHash", l.BaseHash);
-  r.Str("rawOpaque", l.RawOpaque);
-  if (auto a = r.Member("agreed")) readFields(*a, l.Agreed.emplace());
-  l.Extra = r.Rest();
-}
-
-void writeTracked(Writer& w, const TrackedTask& t) {
-  w.BeginObject();
-  w.Key("task");
-  WriteTask(w, t.Task);
-  w.MemberIfNotEmpty("noteBaseHash", t.NoteBaseHash);
-  if (!t.Links.empty()) {
-    w.Key("links");
-    w.BeginObject();
-    for (const auto& [id, link] : t.Links) {
-      w.Key(id);
-      writeLink(w, link);
-    }
-    w.EndObject();
-  }
-  if (!t.PendingCreates.empty()) {
-    w.Key("pendingCreates");
-    w.BeginObject();
-    for (const auto& [id, fields] : t.PendingCreates) {
-      w.Key(id);
-      writeFields(w, fields);
-    }
-    w.EndObject();
-  }
-  w.Extra(t.Extra);
-  w.EndObject();
-}
-
-void readTaskInto(dom::element e, CanonicalTask& t);
-
-void readTracked(dom::element e, TrackedTask& t) {
-  Reader r(e, "tracked task");
-  if (auto task = r.Member("task")) readTaskInto(*task, t.Task);
-  r.Str("noteBaseHash", t.NoteBaseHash);
-  if (auto links = r.Member("links")) {
-    dom::object o;
-    if (links->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("links: expected an object");
-    for (auto f : o) readLink(f.value, entryFor(t.Links, f.key));
-  }
-  if (auto pending = r.Member("pendingCreates")) {
-    dom::object o;
-    if (pending->get_object().get(o) != simdjson::SUCCESS) {
-      throw jsonio::DecodeError("pendingCreates: expected an object");
-    }
-    for (auto f : o) readFields(f.value, entryFor(t.PendingCreates, f.key));
-  }
-  t.Extra = r.Rest();
-}
-
-void writeConnection(Writer& w, const ConnectionRecord& c) {
-  w.BeginObject();
-  w.Member("id", c.ID);
-  w.Member("provider", c.Provider);
-  w.MemberIfNotEmpty("preset", c.Preset);
-  w.Member("collectionId", c.CollectionID);
-  w.MemberIfNotEmpty("accountLabel", c.AccountLabel);
-  w.MemberIfNotEmpty("endpointUrl", c.EndpointURL);
-  w.Member("remoteListId", c.RemoteListID);
-  w.Member("remoteListTitle", c.RemoteListTitle);
-  w.MemberIfNotEmpty("cursor", c.Cursor);
-  w.MemberIfNotEmpty("lastSyncAt", c.LastSyncAt);
-  w.MemberIfNotEmpty("authError", c.AuthError);
-  w.Extra(c.Extra);
-  w.EndObject();
-}
-
-ConnectionRecord readConnection(dom::element e) {
-  Reader r(e, "connection");
-  ConnectionRecord c;
-  r.Str("id", c.ID);
-  r.Str("provider", c.Provider);
-  r.Str("preset", c.Preset);
-  r.Str("collectionId", c.CollectionID);
-  r.Str("accountLabel", c.AccountLabel);
-  r.Str("endpointUrl", c.EndpointURL);
-  r.Str("remoteListId", c.RemoteListID);
-  r.Str("remoteListTitle", c.RemoteListTitle);
-  r.Str("cursor", c.Cursor);
-  r.Str("lastSyncAt", c.LastSyncAt);
-  r.Str("authError", c.AuthError);
-  c.Extra = r.Rest();
-  return c;
-}
-
-void writeConflict(Writer& w, const ConflictEntry& c) {
-  w.BeginObject();
-  w.Member("taskId", c.TaskID);
-  w.Member("provider", c.Provider);
-  w.Member("field", c.Field);
-  w.Member("keptValue", c.KeptValue);
-  w.Member("supersededText", c.SupersededText);
-  w.Member("recordedAt", c.RecordedAt);
-  w.Extra(c.Extra);
-  w.EndObject();
-}
-
-ConflictEntry readConflict(dom::element e) {
-  Reader r(e, "conflict");
-  ConflictEntry c;
-  r.Str("taskId", c.TaskID);
-  r.Str("provider", c.Provider);
-  r.Str("field", c.Field);
-  r.Str("keptValue", c.KeptValue);
-  r.Str("supersededText", c.SupersededText);
-  r.Str("recordedAt", c.RecordedAt);
-  c.Extra = r.Rest();
-  return c;
-}
-
-void writeNotice(Writer& w, const CapabilityNotice& n) {
-  w.BeginObject();
-  w.Member("provider", n.Provider);
-  w.Member("code", n.Code);
-  w.Member("message", n.Message);
-  w.Extra(n.Extra);
-  w.EndObject();
-}
-
-CapabilityNotice readNotice(dom::element e) {
-  Reader r(e, "notice");
-  CapabilityNotice n;
-  r.Str("provider", n.Provider);
-  r.Str("code", n.Code);
-  r.Str("message", n.Message);
-  n.Extra = r.Rest();
-  return n;
-}
-
-void writeTombstone(Writer& w, const Tombstone& t) {
-  w.BeginObject();
-  w.Member("taskId", t.TaskID);
-  w.Member("deletedAt", t.DeletedAt);
-  if (!t.Pending.empty()) {
-    w.Key("pendingDeletes");
-    w.BeginObject();
-    for (const auto& [conn, p] : t.Pending) {
-      w.Key(conn);
-      w.BeginObject();
-      w.Member("listId", p.ListID);
-      w.Member("remoteId", p.RemoteID);
-      w.EndObject();
-    }
-    w.EndObject();
-  }
-  w.Extra(t.Extra);
-  w.EndObject();
-}
-
-Tombstone readTombstone(dom::element e) {
-  Reader r(e, "tombstone");
-  Tombstone t;
-  r.Str("taskId", t.TaskID);
-  r.Str("deletedAt", t.DeletedAt);
-  if (auto p = r.Member("pendingDeletes")) {
-    dom::object o;
-    if (p->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("pendingDeletes: expected an object");
-    for (auto f : o) {
-      Reader pr(f.value, "pending delete");
-      PendingDelete d;
-      pr.Str("listId", d.ListID);
-      pr.Str("remoteId", d.RemoteID);
-      t.Pending[std::string(f.key)] = d;
-    }
-  }
-  t.Extra = r.Rest();
-  return t;
-}
+using jsonio::fields_detail::entryFor;
 
 // From this many tasks on, a state's tasks are read on a few threads.
 constexpr std::size_t kParallelTasks = 2000;
@@ -324,7 +170,7 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
   const std::size_t n = o.size();
   const int threads = n < kParallelTasks ? 1 : base::Workers(n, 4);
   if (threads == 1) {
-    for (auto f : o) readTracked(f.value, entryFor(out, f.key));
+    for (auto f : o) jsonio::Read(f.value, entryFor(out, f.key));
     return;
   }
   const std::size_t runs = kReadRuns;
@@ -340,7 +186,7 @@ void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
     try {
       auto it = starts[k];
       for (std::size_t i = first(k); i < first(k + 1); ++i, ++it) {
-        readTracked(it.value(), entryFor(parts[k], it.key()));
+        jsonio::Read(it.value(), entryFor(parts[k], it.key()));
       }
     } catch (...) {
       errors[k] = std::current_exception();
@@ -399,7 +245,7 @@ void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool
   if (threads == 1) {
     for (const auto& [id, t] : tasks) {
       w.Key(id);
-      writeTracked(w, t);
+      jsonio::Write(w, t);
     }
     w.EndObject();
     return;
@@ -430,7 +276,7 @@ void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool
         piece.Continue(std::move(at));
         for (It it = bounds[k]; it != bounds[k + 1]; ++it) {
           piece.Key(it->first);
-          writeTracked(piece, it->second);
+          jsonio::Write(piece, it->second);
         }
         slice.bytes = piece.Take();
       } catch (...) {
@@ -457,95 +303,23 @@ void writeTasks(Writer& w, const std::map<std::string, TrackedTask>& tasks, bool
   w.EndObject();
 }
 
-template <class T, class F>
-std::vector<T> readArray(std::optional<dom::element> e, const char* what, F read) {
-  std::vector<T> out;
-  if (!e) return out;
-  dom::array a;
-  if (e->get_array().get(a) != simdjson::SUCCESS) throw jsonio::DecodeError(std::string(what) + ": expected a list");
-  for (auto x : a) out.push_back(read(x));
-  return out;
+// Member `key` of the open object, left out when empty.
+template <class T>
+void writeUnlessEmpty(Writer& w, std::string_view key, const T& v) {
+  if (v.empty()) return;
+  w.Key(key);
+  jsonio::WriteValue(w, v);
 }
 
 }  // namespace
 
-void WriteConnection(Writer& w, const ConnectionRecord& c) { writeConnection(w, c); }
+void WriteConnection(Writer& w, const ConnectionRecord& c) { jsonio::Write(w, c); }
 
-void WriteTask(Writer& w, const CanonicalTask& t) {
-  w.BeginObject();
-  w.Member("id", t.ID);
-  w.Member("collectionId", t.CollectionID);
-  w.Member("title", t.Title);
-  w.MemberIfNotEmpty("notes", t.Notes);
-  w.Key("completed");
-  w.Bool(t.Completed);
-  w.MemberIfNotEmpty("completedAt", t.CompletedAt);
-  w.MemberIfNotEmpty("dueDate", t.DueDate);
-  w.MemberIfNotEmpty("dueTime", t.DueTime);
-  w.MemberIfNotEmpty("timeZone", t.TimeZone);
-  w.MemberIfNotEmpty("recurrence", t.Recurrence);
-  if (t.Remind) {
-    w.Key("remind");
-    w.Bool(true);
-  }
-  if (t.Flagged) {
-    w.Key("flagged");
-    w.Bool(true);
-  }
-  w.MemberIfNotEmpty("priority", t.Priority);
-  w.MemberIfNotEmpty("assignee", t.Assignee);
-  writeStrings(w, "tags", t.Tags);
-  w.MemberIfNotEmpty("parentId", t.ParentID);
-  w.MemberIfNotEmpty("noteRef", t.NoteRef);
-  if (t.NoteLine != 0) {
-    w.Key("noteLine");
-    w.Int(t.NoteLine);
-  }
-  if (t.Location) {
-    w.Key("location");
-    writeLocation(w, *t.Location);
-  }
-  w.MemberIfNotEmpty("updatedAt", t.UpdatedAt);
-  writeStrings(w, "syncedProviders", t.SyncedProviders);
-  w.MemberIfNotEmpty("locationPreservedIn", t.LocationPreservedIn);
-  w.Extra(t.Extra);
-  w.EndObject();
-}
-
-namespace {
-
-void readTaskInto(dom::element e, CanonicalTask& t) {
-  Reader r(e, "task");
-  r.Str("id", t.ID);
-  r.Str("collectionId", t.CollectionID);
-  r.Str("title", t.Title);
-  r.Str("notes", t.Notes);
-  r.Bool("completed", t.Completed);
-  r.Str("completedAt", t.CompletedAt);
-  r.Str("dueDate", t.DueDate);
-  r.Str("dueTime", t.DueTime);
-  r.Str("timeZone", t.TimeZone);
-  r.Str("recurrence", t.Recurrence);
-  r.Bool("remind", t.Remind);
-  r.Bool("flagged", t.Flagged);
-  r.Str("priority", t.Priority);
-  r.Str("assignee", t.Assignee);
-  r.StrList("tags", t.Tags);
-  r.Str("parentId", t.ParentID);
-  r.Str("noteRef", t.NoteRef);
-  r.Int("noteLine", t.NoteLine);
-  if (auto l = r.Member("location")) t.Location = readLocation(*l);
-  r.Str("updatedAt", t.UpdatedAt);
-  r.StrList("syncedProviders", t.SyncedProviders);
-  r.Str("locationPreservedIn", t.LocationPreservedIn);
-  t.Extra = r.Rest();
-}
-
-}  // namespace
+void WriteTask(Writer& w, const CanonicalTask& t) { jsonio::Write(w, t); }
 
 CanonicalTask ReadTask(dom::element e) {
   CanonicalTask t;
-  readTaskInto(e, t);
+  jsonio::Read(e, t);
   return t;
 }
 
@@ -553,35 +327,15 @@ void WriteState(Writer& w, const State& s, bool parallel) {
   w.BeginObject();
   w.Key("version");
   w.Int(s.Version == 0 ? 1 : s.Version);
-  if (!s.Connections.empty()) {
-    w.Key("connections");
-    w.BeginArray();
-    for (const auto& c : s.Connections) writeConnection(w, c);
-    w.EndArray();
-  }
+  writeUnlessEmpty(w, "connections", s.Connections);
   if (!s.Tasks.empty()) {
     w.Key("tasks");
     writeTasks(w, s.Tasks, parallel);
   }
-  if (!s.Conflicts.empty()) {
-    w.Key("conflicts");
-    w.BeginArray();
-    for (const auto& c : s.Conflicts) writeConflict(w, c);
-    w.EndArray();
-  }
-  if (!s.Notices.empty()) {
-    w.Key("notices");
-    w.BeginArray();
-    for (const auto& n : s.Notices) writeNotice(w, n);
-    w.EndArray();
-  }
+  writeUnlessEmpty(w, "conflicts", s.Conflicts);
+  writeUnlessEmpty(w, "notices", s.Notices);
   w.MemberIfNotEmpty("lastSyncAt", s.LastSyncAt);
-  if (!s.Tombstones.empty()) {
-    w.Key("tombstones");
-    w.BeginArray();
-    for (const auto& t : s.Tombstones) writeTombstone(w, t);
-    w.EndArray();
-  }
+  writeUnlessEmpty(w, "tombstones", s.Tombstones);
   w.Extra(s.Extra);
   w.EndObject();
 }
@@ -590,16 +344,16 @@ State ReadState(dom::element e) {
   Reader r(e, "state");
   State s;
   r.Int64("version", s.Version);
-  s.Connections = readArray<ConnectionRecord>(r.Member("connections"), "connections", readConnection);
+  jsonio::ReadMember(r, "connections", s.Connections);
   if (auto tasks = r.Member("tasks")) {
     dom::object o;
     if (tasks->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("tasks: expected an object");
     readTasks(o, s.Tasks);
   }
-  s.Conflicts = readArray<ConflictEntry>(r.Member("conflicts"), "conflicts", readConflict);
-  s.Notices = readArray<CapabilityNotice>(r.Member("notices"), "notices", readNotice);
+  jsonio::ReadMember(r, "conflicts", s.Conflicts);
+  jsonio::ReadMember(r, "notices", s.Notices);
   r.Str("lastSyncAt", s.LastSyncAt);
-  s.Tombstones = readArray<Tombstone>(r.Member("tombstones"), "tombstones", readTombstone);
+  jsonio::ReadMember(r, "tombstones", s.Tombstones);
   s.Extra = r.Rest();
   return s;
 }

@@ -215,20 +215,6 @@ Result<State> LoadState(const fs::path& path) {
   return decodePadded(buf, got);
 }
 
-Result<> syncDirectory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  // A failed flush leaves the rename undurable: say so. File systems that
-  // cannot flush a folder have nothing to flush.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    int e = errno;
-    ::close(fd);
-    return base::pathError("sync", dir, e).Wrap("tasksync fsync dir");
-  }
-  if (::close(fd) != 0) return base::pathError("close", dir, errno);
-  return {};
-}
-
 namespace {
 
 // From this size on, the file a save replaces is let go on a thread of its
@@ -275,32 +261,19 @@ void letGo(int fd, bool replaced) {
   base::ReleaseLater(std::move(held));
 }
 
-// A new temporary file in dir, filled by fill(fd) (false with errno set when
-// a write failed), flushed to the disk, given mode and renamed onto
-// finalPath. A failure removes the temporary file.
-Result<> replaceDurably(const fs::path& dir, const fs::path& finalPath, unsigned mode,
-                        const std::function<bool(int)>& fill) {
-  std::string tmpl = (dir / ".tasksync-state-XXXXXX.tmp").string();
-  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-  if (fd < 0) return base::pathError("open", dir / ".tasksync-state-*.tmp", errno).Wrap("tasksync create temp");
-  const fs::path tmp = tmpl;
-  auto fail = [&](const char* op, const char* sysop, int code, bool close) -> Error {
-    if (close) ::close(fd);
-    ::unlink(tmp.c_str());
-    return base::pathError(sysop, tmp, code).Wrap(op);
-  };
-  if (!fill(fd)) return fail("tasksync write temp", "write", errno, true);
-  if (::fsync(fd) != 0) return fail("tasksync fsync temp", "sync", errno, true);
-  if (::close(fd) != 0) return fail("tasksync close temp", "close", errno, false);
-  if (::chmod(tmp.c_str(), mode) != 0) return fail("tasksync chmod temp", "chmod", errno, false);
+// Replaces finalPath through a temporary file beside it, filled by
+// fill(fd) (false with errno set when a write failed), flushed, given mode
+// and renamed over it; the folder is flushed after. A failure removes the
+// temporary file and leaves finalPath as it was.
+Result<> replaceDurably(const fs::path& finalPath, unsigned mode, const std::function<bool(int)>& fill) {
+  auto w = base::AtomicFileWriter::Create(finalPath);
+  if (!w) return w.error().Wrap("tasksync create temp");
+  if (!fill(w->fd())) return base::pathError("write", finalPath, errno).Wrap("tasksync write temp");
+  if (auto r = w->Prepare(mode); !r) return r.error().Wrap("tasksync finish temp");
   const int old = holdLargeFile(finalPath);
-  if (::rename(tmp.c_str(), finalPath.c_str()) != 0) {
-    int e = errno;
-    letGo(old, false);
-    ::unlink(tmp.c_str());
-    return base::pathError("rename", tmp, e).Wrap("tasksync rename state");
-  }
-  letGo(old, true);
+  auto r = w->Rename();
+  letGo(old, static_cast<bool>(r));
+  if (!r) return r.error().Wrap("tasksync rename state");
   return {};
 }
 
@@ -425,10 +398,6 @@ class BlockWriter {
 
 }  // namespace
 
-Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std::string_view bytes, unsigned mode) {
-  return replaceDurably(dir, finalPath, mode, [&](int fd) { return base::writeAll(fd, bytes); });
-}
-
 Result<> SaveState(const fs::path& path, const State& state) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -447,8 +416,7 @@ Result<> SaveState(const fs::path& path, const State& state) {
     errno = err;
     return err == 0;
   };
-  TRY(replaceDurably(dir, path, mode, encode));
-  return syncDirectory(dir);
+  return replaceDurably(path, mode, encode);
 }
 
 // The lock of one state file within this process.

@@ -139,9 +139,6 @@ Result<> SaveState(const fs::path& path, const State& state);
 std::string EncodeState(const State& state);
 Result<State> DecodeState(std::string_view bytes);
 
-Result<> writeTempAndRename(const fs::path& dir, const fs::path& finalPath, std::string_view bytes, unsigned mode);
-Result<> syncDirectory(const fs::path& dir);
-
 // The exclusive right to change one state file: a lock shared by every
 // holder in this process, keyed by the file's canonical folder, and an
 // advisory lock on "state.lock" beside the file for other processes.

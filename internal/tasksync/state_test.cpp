@@ -53,7 +53,7 @@ std::vector<std::string> tempFiles(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     auto n = e.path().filename().string();
-    if (n.rfind(".tasksync-state-", 0) == 0) out.push_back(n);
+    if (base::isAtomicTempName(n)) out.push_back(n);
   }
   return out;
 }
@@ -74,6 +74,16 @@ TEST(StateFile, LoadRefusals) {
        "task sync state file is unreadable: tasks: expected an object"},
       {"wrong nested type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"title": 5}}}})",
        "task sync state file is unreadable: task.title: expected a string"},
+      {"list that is no list", R"({"version": 1, "connections": {}})",
+       "task sync state file is unreadable: connections: expected a list"},
+      {"map of records that is no object", R"({"version": 1, "tasks": {"tsk_a": {"links": []}}})",
+       "task sync state file is unreadable: links: expected an object"},
+      {"map of strings holding a number", R"({"version": 1, "tasks": {"tsk_a": {"links": {"c": {"agreed": {"title": 1}}}}}})",
+       "task sync state file is unreadable: link.agreed: expected strings"},
+      {"optional record of the wrong type", R"({"version": 1, "tasks": {"tsk_a": {"task": {"location": {"lat": "n"}}}}})",
+       "task sync state file is unreadable: location.lat: expected a number"},
+      {"record in a map that is no object", R"({"version": 1, "tombstones": [{"pendingDeletes": {"c": 1}}]})",
+       "task sync state file is unreadable: pending delete: expected an object"},
   };
   for (const auto& c : cases) {
     writeFile(dir / "state.json", c.bytes);
@@ -387,7 +397,7 @@ TEST(StateFile, FailedSaveLeavesNoTraceAndTheOldFile) {
   fs::create_directories(blocked / "inside");
   r = SaveState(blocked, s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message().rfind("tasksync rename state: rename ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("tasksync rename state: failed to atomically replace ", 0), 0u) << r.error().Message();
   EXPECT_TRUE(tempFiles(dir / "blocked").empty());
 
   if (::geteuid() != 0) {

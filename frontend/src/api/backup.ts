@@ -19,7 +19,7 @@ export const backupOperations = {
   TriggerBackupSyncNow: op<[], null>(),
   RcloneIsInstalled: op<[], boolean>(),
   RcloneInstall: op<[], null>(),
-  RcloneListRemotes: op<[], string[] | null>(),
+  RcloneListRemotes: op<[], string[]>(),
   RcloneCreateRemote: op<[name: string, remoteType: string], null>(),
   RcloneDeleteRemote: op<[name: string], null>(),
 }

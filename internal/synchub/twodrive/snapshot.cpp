@@ -2,7 +2,6 @@
 
 #include "base/fs.h"
 #include "internal/jsonio/jsonio.h"
-#include "internal/interchange/registry.h"
 #include "internal/synchub/twodrive/twodrive.h"
 
 namespace zz::synchub::twodrive {
@@ -156,8 +155,7 @@ Result<> SaveSnapshot(const std::string& path, const Snapshot& snap) {
   }
   w.EndObject();
   w.EndObject();
-  base::Dir dir = TRY(base::Dir::Open(folder));
-  return interchange::replaceInDir(dir, target.filename().string(), w.Take(), ".twodrive-snap-", ".json");
+  return base::atomicWriteFile(target, w.Take(), 0600);
 }
 
 }  // namespace zz::synchub::twodrive

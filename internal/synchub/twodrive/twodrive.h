@@ -136,8 +136,8 @@ struct Snapshot {
 // An absent file is an empty snapshot; bad JSON is "corrupt twodrive
 // baseline snapshot: ...". The file is JSON in two-space indentation.
 Result<Snapshot> LoadSnapshot(const std::string& path);
-// Written atomically through ".twodrive-snap-*.json" beside the target,
-// mode 0600; the folder is made 0755 when missing.
+// Written atomically (flushed, renamed, folder flushed), mode 0600; the
+// folder is made 0755 when missing.
 Result<> SaveSnapshot(const std::string& path, const Snapshot& snap);
 
 }  // namespace zz::synchub::twodrive
