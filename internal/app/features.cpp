@@ -17,6 +17,7 @@
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
+#include "internal/app/icloud/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
@@ -123,6 +124,7 @@ void App::build() {
                             add<BackupFeature>(host, ports);
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
+                            add<ICloudFeature>(host);
   auto icloud             = add<ICloudStandIn>(host);
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});
