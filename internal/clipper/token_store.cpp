@@ -40,27 +40,66 @@ Result<std::uint32_t> drawPairingNumber() {
 
 std::string stamp(SysTime t) { return base::FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(t)); }
 
+// A stored hash against a computed (lower-case) one, letter case of the
+// stored one ignored, in time independent of where they differ.
+bool sameHash(std::string_view stored, std::string_view hash) {
+  constexpr std::size_t kHexLen = 64;
+  if (stored.size() != kHexLen || hash.size() != kHexLen) return false;
+  char lower[kHexLen];
+  for (std::size_t i = 0; i < kHexLen; ++i) {
+    const char c = stored[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return base::ConstantTimeEqual(std::string_view(lower, kHexLen), hash);
+}
+
 // Every request reads the file, so it is decoded with simdjson rather than
 // built into a Json tree.
+Result<PairedToken> decodeOne(simdjson::dom::element item) {
+  PairedToken t;
+  try {
+    jsonio::Reader r(item, "clipper token");
+    r.Str("id", t.ID);
+    r.Str("tokenHash", t.TokenHash);
+    r.Str("browser", t.Browser);
+    r.Str("createdAt", t.CreatedAt);
+    r.Str("lastUsedAt", t.LastUsedAt);
+  } catch (const jsonio::DecodeError& err) {
+    return Error(err.what());
+  }
+  return t;
+}
+
 Result<std::vector<PairedToken>> decodeList(simdjson::dom::element e) {
   simdjson::dom::array items;
   if (e.get_array().get(items) != simdjson::SUCCESS) return Error("clipper tokens: expected an array of records");
   std::vector<PairedToken> out;
   out.reserve(items.size());
-  try {
-    for (simdjson::dom::element item : items) {
-      jsonio::Reader r(item, "clipper token");
-      PairedToken& t = out.emplace_back();
-      r.Str("id", t.ID);
-      r.Str("tokenHash", t.TokenHash);
-      r.Str("browser", t.Browser);
-      r.Str("createdAt", t.CreatedAt);
-      r.Str("lastUsedAt", t.LastUsedAt);
-    }
-  } catch (const jsonio::DecodeError& err) {
-    return Error(err.what());
-  }
+  for (simdjson::dom::element item : items) out.push_back(TRY(decodeOne(item)));
   return out;
+}
+
+// The file's list of records (nothing when there is no file or no list),
+// valid until this thread parses again.
+Result<std::optional<simdjson::dom::element>> parseFile(const fs::path& p) {
+  auto bytes = base::readWholeFile(p);
+  if (!bytes) {
+    if (base::isNotExist(bytes.error())) return std::optional<simdjson::dom::element>{};
+    return bytes.error();
+  }
+  // The parser is kept per thread: the buffers it grows are the expensive
+  // part of a parse.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
+    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
+  }
+  if (root.is_array()) return std::optional{root};
+  simdjson::dom::object top;
+  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
+  simdjson::dom::element list;
+  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::optional<simdjson::dom::element>{};
+  return std::optional{list};
 }
 
 }  // namespace
@@ -158,20 +197,39 @@ std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
   if (raw.size() != 2 * kRawTokenBytes) return std::nullopt;
   const std::string hash = HashToken(raw);
   std::lock_guard lock(mu_);
-  auto list = loadUnlocked();
-  if (!list || list->empty()) return std::nullopt;
-  for (auto& rec : *list) {
-    if (!base::ConstantTimeEqual(base::AsciiLower(rec.TokenHash), hash)) continue;
-    const SysTime t = now();
-    auto last = base::ParseRFC3339(rec.LastUsedAt);
-    if (!last || t - *last >= kLastUsedRefresh) {
-      rec.LastUsedAt = stamp(t);
-      // A failed refresh leaves the token valid; the next request retries.
-      (void)saveUnlocked(*list);
+  // Every request lands here, so the records are scanned in the parsed file
+  // and only the one whose hash matches is decoded.
+  auto path = resolvePath();
+  if (!path) return std::nullopt;
+  auto list = parseFile(*path);
+  if (!list || !*list) return std::nullopt;
+  simdjson::dom::array items;
+  if ((**list).get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  std::size_t index = 0;
+  std::optional<simdjson::dom::element> match;
+  for (simdjson::dom::element item : items) {
+    std::string_view stored;
+    if (item["tokenHash"].get_string().get(stored) == simdjson::SUCCESS && sameHash(stored, hash)) {
+      match = item;
+      break;
     }
-    return rec;
+    ++index;
   }
-  return std::nullopt;
+  if (!match) return std::nullopt;
+  auto rec = decodeOne(*match);
+  if (!rec) return std::nullopt;
+  const SysTime t = now();
+  auto last = base::ParseRFC3339(rec->LastUsedAt);
+  if (!last || t - *last >= kLastUsedRefresh) {
+    rec->LastUsedAt = stamp(t);
+    // The whole list is decoded only to write the new stamp back. A failed
+    // refresh leaves the token valid; the next request retries.
+    if (auto all = decodeList(**list)) {
+      (*all)[index].LastUsedAt = rec->LastUsedAt;
+      (void)saveUnlocked(*all);
+    }
+  }
+  return std::move(*rec);
 }
 
 Result<std::vector<PairedToken>> TokenStore::ListTokens() {
@@ -201,7 +259,7 @@ Result<> TokenStore::RevokeByRawToken(std::string_view raw) {
   raw = base::TrimSpace(raw);
   if (raw.empty()) return ErrTokenNotFound;
   const std::string hash = HashToken(raw);
-  return revokeWhere([&](const PairedToken& t) { return base::ConstantTimeEqual(base::AsciiLower(t.TokenHash), hash); });
+  return revokeWhere([&](const PairedToken& t) { return sameHash(t.TokenHash, hash); });
 }
 
 Result<> TokenStore::RevokeAll() {
@@ -216,25 +274,9 @@ Result<> TokenStore::RevokeAll() {
 }
 
 Result<std::vector<PairedToken>> TokenStore::loadUnlocked() const {
-  const fs::path p = TRY(resolvePath());
-  auto bytes = base::readWholeFile(p);
-  if (!bytes) {
-    if (base::isNotExist(bytes.error())) return std::vector<PairedToken>{};
-    return bytes.error();
-  }
-  // The parser is kept per thread: the buffers it grows are the expensive
-  // part of a parse.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
-    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
-  }
-  if (root.is_array()) return decodeList(root);
-  simdjson::dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
-  simdjson::dom::element list;
-  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::vector<PairedToken>{};
-  return decodeList(list);
+  auto list = TRY(parseFile(TRY(resolvePath())));
+  if (!list) return std::vector<PairedToken>{};
+  return decodeList(*list);
 }
 
 Result<> TokenStore::saveUnlocked(const std::vector<PairedToken>& tokens) const {
