@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "internal/clipper/routes.h"
 #include "internal/version/version.h"
 
 namespace zz::clipper {
@@ -85,6 +86,10 @@ Server::Core::Core(ServerConfig cfg)
   if (cfg_.PublishedChromeIDs.empty()) cfg_.PublishedChromeIDs = {std::string(kBuiltinChromeID)};
   if (!cfg_.NowFunc) cfg_.NowFunc = systemNow;
   origins_ = OriginPolicy{cfg_.PublishedChromeIDs, cfg_.PublishedChromeIDsFunc, cfg_.DevExtensionID};
+  const RouteHandlers builtin = MakeRouteHandlers(cfg_);
+  for (const auto& r : kRoutes) {
+    if (r.handler && !(cfg_.Routes.*r.handler)) cfg_.Routes.*r.handler = builtin.*r.handler;
+  }
 }
 
 Server::Server(ServerConfig cfg) : core_(std::make_shared<Core>(std::move(cfg))) {
@@ -194,9 +199,12 @@ platform::LoopbackOptions Server::Core::options(const std::shared_ptr<Core>& sel
         const AuthedHandler& f = self->cfg_.Routes.*h;
         const auto* who = std::any_cast<PairedToken>(&req.local);
         if (!who) return Status(401);
-        return f ? f(req, *who) : Status(501);
+        return f(req, *who);
       };
-      if (r.handler == &RouteHandlers::openNote) pr.maxBody = kSmallBodyCap;
+      if (r.handler == &RouteHandlers::openNote) {
+        pr.maxBody = kSmallBodyCap;
+        pr.overCapStatus = 400;
+      }
       if (r.handler == &RouteHandlers::createClip) pr.maxConcurrent = kClipBodiesAtOnce;
     }
     o.routes.push_back(std::move(pr));

@@ -3,10 +3,12 @@
 // gate (peer, Host, Origin and CORS), the route table, pairing, bearer
 // authentication and the per-token clip rate limit.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +16,7 @@
 #include "internal/clipper/gate.h"
 #include "internal/clipper/rate_limit.h"
 #include "internal/clipper/token_store.h"
+#include "internal/ingest/ingest.h"
 #include "platform/loopback_server.h"
 
 namespace zz::clipper {
@@ -21,8 +24,8 @@ namespace zz::clipper {
 // A route behind the bearer check, with the browser it authenticated.
 using AuthedHandler = std::function<platform::LoopbackReply(const platform::LoopbackRequest&, const PairedToken&)>;
 
-// The routes whose bodies live with the clip and read endpoints; an absent
-// one answers 501.
+// The routes behind the bearer check; one left empty is served by the
+// server's own clip and read endpoints.
 struct RouteHandlers {
   AuthedHandler listZedizedus, suggestZedizedus, listTags, createClip, getClip, searchNotes, openNote;
 };
@@ -37,6 +40,16 @@ struct ServerConfig {
   std::function<std::string()> VaultPath;
   std::function<bool()> VaultUnlocked;
   std::function<SysTime()> NowFunc;
+  // The vault's tags, sorted.
+  std::function<Result<std::vector<std::string>>(const std::string& vault)> ListVaultTags;
+  // A note's text (decrypted while the vault is unlocked), by absolute path.
+  std::function<Result<std::string>(const std::filesystem::path&)> ReadNote;
+  // Opens a note in the application, by absolute path.
+  std::function<Result<>(const std::filesystem::path&)> OpenNote;
+  // Encrypts with the open vault's key and writes the note.
+  std::function<Result<>(const std::filesystem::path&, std::string_view)> WriteEncryptedNote;
+  // Runs after each saved clip, before the reply, with AutoSummaryEnabled.
+  std::function<void(const ingest::IngestResult&, bool autoSummary)> OnNoteClipped;
   RouteHandlers Routes;
 
   // Listener settings.

@@ -134,7 +134,7 @@ TEST_F(ServerTest, TheGate) {
       {"blanks after scheme", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Authorization", "Bearer    " + tokenA}}, 200},
       {"token as query", "GET", "/v1/tags?token=" + tokenA, {{"Origin", kFirefox}}, 401},
       {"token as cookie", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Cookie", "token=" + tokenA}}, 401},
-      {"absent route handler", "GET", "/v1/search", {{"Origin", kFirefox}, {"Authorization", bearer}}, 501},
+      {"built-in search without q", "GET", "/v1/search", {{"Origin", kFirefox}, {"Authorization", bearer}}, 400},
   };
   for (const auto& c : cases) {
     const LoopbackReply r = call(c.method, c.path, c.headers, {}, c.remote);
