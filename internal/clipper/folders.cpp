@@ -21,7 +21,7 @@ namespace {
 std::string cleanSlashed(std::string_view path) {
   std::string s = fs::path(std::string(base::TrimSpace(path))).lexically_normal().generic_string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty()) s = ".";
+  if (s.empty()) s.assign(1, '.');
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
@@ -81,7 +81,9 @@ Result<ZedizeduListing> listZedizedus(std::string_view vaultPath, std::string_vi
     std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name > b.name; });
     for (const auto& e : *entries) {
       if (!S_ISDIR(e.st.st_mode) || skippedFolder(e.name)) continue;
-      const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      std::string child = rel;
+      if (!child.empty()) child += '/';
+      child += e.name;
       c.add(child);
       if (auto sub = dir.openDir(e.name)) stack.emplace_back(std::move(*sub), child);
     }
