@@ -38,11 +38,52 @@ struct ClipRequest {
   std::string Remark;
 };
 
+// Every \u escape of half a surrogate pair that has no other half, as
+// U+FFFD (same length, so in place). Browsers write a page's stray halves
+// this way, and the parser refuses them.
+void replaceLoneSurrogateEscapes(std::string& json) {
+  auto hexAt = [&](std::size_t i) -> int {
+    if (i + 6 > json.size() || json[i] != '\\' || (json[i + 1] != 'u' && json[i + 1] != 'U')) return -1;
+    int v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = json[k];
+      const int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') continue;
+    const int v = hexAt(i);
+    if (v < 0) {
+      ++i;  // another escape: its second character is no escape of its own
+      continue;
+    }
+    if (v >= 0xD800 && v <= 0xDBFF) {
+      const int next = hexAt(i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) json.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+}
+
 // The request's JSON, or the status refusing it.
 std::variant<ClipRequest, int> readClipRequest(const LoopbackRequest& req) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(req.body).get(root) != simdjson::SUCCESS) return 400;
+  auto err = parser.parse(req.body).get(root);
+  std::string repaired;
+  if (err == simdjson::STRING_ERROR) {
+    repaired = req.body;
+    replaceLoneSurrogateEscapes(repaired);
+    err = parser.parse(repaired).get(root);
+  }
+  if (err != simdjson::SUCCESS) return 400;
   ClipRequest c;
   try {
     jsonio::Reader r(root, "clip");

@@ -245,6 +245,18 @@ TEST_F(ClipRoutes, KeysIDsAndLookups) {
   EXPECT_EQ(fresh.Handle(req, Server::kFirstPort).status, 401);
 }
 
+TEST_F(ClipRoutes, AStrayHalfOfASurrogatePairReadsAsAReplacementCharacter) {
+  // As a browser's JSON.stringify writes a page's stray halves; a pair and
+  // an escaped backslash before "u" stay as they are.
+  const std::string body =
+      R"({"title":"Odd","url":"https://example.com/odd","html":"<p>a\ud800b \udc00 \ud83d\ude00 \\ud800</p>"})";
+  const std::string text = noteText(call("POST", "/v1/clips", body));
+  for (const std::string& piece : {std::string("a\xEF\xBF\xBD" "b \xEF\xBF\xBD \xF0\x9F\x98\x80"),
+                                   std::string(R"(\\ud800)")}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << text;
+  }
+}
+
 TEST_F(ClipRoutes, AttachmentsLandBesideTheNoteAndItsReferences) {
   nlohmann::json p = page();
   p["html"] = R"(<p>x<img src="cid:one" alt="one"></p>)";
