@@ -7,6 +7,7 @@
 //   - POST of a 200 KB page: target p50 <= 60 ms.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,15 @@ using namespace zz;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process (the server's threads included), in ms: on
+// a loaded machine a steadier figure than the wall time.
+double processCpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
 
 struct Fixture {
   std::filesystem::path vault;
@@ -63,7 +73,7 @@ struct Fixture {
     platform::HttpRequest req;
     req.method = method;
     req.url = "http://127.0.0.1:" + std::to_string(port) + path;
-    req.headers = {{"Origin", "moz-extension://bench"}, {"Authorization", "Bearer " + token}, {"Expect", ""}};
+    req.headers = {{"Origin", "moz-extension://0d6f0a4e-1c2b-4d3e-9f80-a1b2c3d4e5f6"}, {"Authorization", "Bearer " + token}, {"Expect", ""}};
     if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(body);
     req.timeout = std::chrono::seconds(60);
@@ -78,7 +88,9 @@ struct Fixture {
     std::mt19937 rng(static_cast<unsigned>(++clips));
     std::string html;
     std::size_t w = 0;
-    while (html.size() < htmlBytes) {
+    // Room for the image references, so the page stays within htmlBytes.
+    const std::size_t words = htmlBytes - static_cast<std::size_t>(images) * 20 - 600;
+    while (html.size() < words) {
       html += "<p>";
       for (int i = 0; i < 60; ++i) html += bench::syntheticWord(w++ % 5000) + " ";
       html += "</p>\n";
@@ -101,13 +113,18 @@ struct Fixture {
 void BM_ListZedizedus(benchmark::State& state) {
   auto& f = Fixture::get();
   std::vector<double> lat;
+  const double cpu0 = processCpuMs();
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto r = f.call("GET", "/v1/zedizedus");
     lat.push_back(ms(Clock::now() - t0));
-    if (r.status != 200) state.SkipWithError("listing failed");
+    if (r.status != 200) {
+      state.SkipWithError(("listing answered " + std::to_string(r.status)).c_str());
+      break;
+    }
   }
   state.counters["p50_ms"] = bench::percentile(lat, 0.5);
+  state.counters["cpu_ms"] = (processCpuMs() - cpu0) / static_cast<double>(std::max<std::size_t>(1, lat.size()));
 }
 BENCHMARK(BM_ListZedizedus)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -116,14 +133,19 @@ constexpr const char* kNoHit = "qqzxjvv";
 void BM_SearchNoHit(benchmark::State& state) {
   auto& f = Fixture::get();
   std::vector<double> lat;
+  const double cpu0 = processCpuMs();
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto r = f.call("GET", std::string("/v1/search?q=") + kNoHit);
     lat.push_back(ms(Clock::now() - t0));
-    if (r.status != 200 || r.body != R"({"results":[]})") state.SkipWithError("search failed");
+    if (r.status != 200 || r.body != R"({"results":[]})") {
+      state.SkipWithError(("search answered " + std::to_string(r.status)).c_str());
+      break;
+    }
   }
   f.searchP50 = bench::percentile(lat, 0.5);
   state.counters["p50_ms"] = f.searchP50;
+  state.counters["cpu_ms"] = (processCpuMs() - cpu0) / static_cast<double>(std::max<std::size_t>(1, lat.size()));
 
   // The peer: grep over the same folders for the same text.
   std::vector<double> peer;
@@ -145,15 +167,22 @@ BENCHMARK(BM_SearchNoHit)->Unit(benchmark::kMillisecond)->Iterations(20);
 std::vector<double> timeClips(benchmark::State& state, std::size_t htmlBytes, int images, std::size_t imageBytes) {
   auto& f = Fixture::get();
   std::vector<double> lat;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string body = f.page(htmlBytes, images, imageBytes);
     state.ResumeTiming();
+    const double cpu0 = processCpuMs();
     const auto t0 = Clock::now();
     auto r = f.call("POST", "/v1/clips", std::move(body));
     lat.push_back(ms(Clock::now() - t0));
-    if (r.status != 201) state.SkipWithError(("clip answered " + std::to_string(r.status)).c_str());
+    cpu += processCpuMs() - cpu0;
+    if (r.status != 201) {
+      state.SkipWithError(("clip answered " + std::to_string(r.status)).c_str());
+      break;
+    }
   }
+  state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<std::size_t>(1, lat.size()));
   return lat;
 }
 

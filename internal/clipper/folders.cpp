@@ -12,6 +12,7 @@
 #include "internal/ingest/clipper_config.h"
 #include "internal/ingest/contained.h"
 #include "internal/ingest/encrypted_folder.h"
+#include "internal/vault/file_service.h"
 
 namespace zz::clipper {
 
@@ -36,21 +37,50 @@ class Collector {
  public:
   Collector(fs::path root, bool withFlags) : root_(std::move(root)), withFlags_(withFlags) {}
 
-  void add(std::string_view raw) {
+  // A folder named from outside the walk (the default one): resolved inside
+  // the vault, links followed, before it is listed.
+  void addNamed(std::string_view raw) {
     std::string name = cleanSlashed(raw);
     if (name == "." || name.empty()) return;
     auto dir = ingest::resolveContainedZedizeduDir(root_, name);
     if (!dir) return;
-    std::string id = ZedizeduOpaqueID(name);
-    if (out_.names.count(id)) return;
-    ZedizeduInfo info{id, name, withFlags_ && ingest::FolderIsEncrypted(dir->path)};
-    out_.names.emplace(std::move(id), name);
-    out_.folders.push_back(std::move(info));
+    append(std::move(name), [&] { return ingest::FolderIsEncrypted(dir->path); });
+  }
+
+  // A folder the walk reached beneath the root's descriptor without
+  // following a link, so it lies inside the vault; its entries are at hand.
+  void addWalked(std::string name, const base::Dir& dir, const std::vector<base::DirEntry>& entries) {
+    if (ingest::isProtectedOrEscapingRel(name)) return;
+    append(std::move(name), [&] { return encryptedFromEntries(dir, entries); });
   }
 
   ZedizeduListing take() { return std::move(out_); }
 
  private:
+  template <class Encrypted>
+  void append(std::string name, Encrypted encrypted) {
+    std::string id = ZedizeduOpaqueID(name);
+    if (out_.names.count(id)) return;
+    ZedizeduInfo info{id, name, withFlags_ && encrypted()};
+    out_.names.emplace(std::move(id), std::move(name));
+    out_.folders.push_back(std::move(info));
+  }
+
+  // FolderIsEncrypted from a listing already read: the marker, or a note
+  // beginning with the armor line (a link is not read).
+  static bool encryptedFromEntries(const base::Dir& dir, const std::vector<base::DirEntry>& entries) {
+    constexpr std::string_view kMarker = ".encrypted", kNote = ".md";
+    for (const auto& e : entries) {
+      if (e.name == kMarker) return true;
+    }
+    for (const auto& e : entries) {
+      if (S_ISDIR(e.st.st_mode) || e.name.size() < kNote.size()) continue;
+      if (!base::EqualFold(std::string_view(e.name).substr(e.name.size() - kNote.size()), kNote)) continue;
+      if (vault::hasEncryptedPrefixAt(dir, e.name)) return true;
+    }
+    return false;
+  }
+
   fs::path root_;
   bool withFlags_;
   ZedizeduListing out_;
@@ -66,7 +96,7 @@ std::string NoteOpaqueID(std::string_view path) { return opaqueID("zariva-zedize
 Result<ZedizeduListing> listZedizedus(std::string_view vaultPath, std::string_view defaultFolder, bool withFlags) {
   const fs::path root = TRY(ingest::resolveExistingDir(vaultPath));
   Collector c(root, withFlags);
-  c.add(defaultFolder);
+  c.addNamed(defaultFolder);
 
   // Depth first with a stack of open folders; a folder that cannot be read
   // is passed over, and a link (to a folder or not) is never entered.
@@ -78,14 +108,13 @@ Result<ZedizeduListing> listZedizedus(std::string_view vaultPath, std::string_vi
     stack.pop_back();
     auto entries = dir.list();
     if (!entries) continue;
-    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name > b.name; });
+    if (!rel.empty()) c.addWalked(rel, dir, *entries);
     for (const auto& e : *entries) {
       if (!S_ISDIR(e.st.st_mode) || skippedFolder(e.name)) continue;
       std::string child = rel;
       if (!child.empty()) child += '/';
       child += e.name;
-      c.add(child);
-      if (auto sub = dir.openDir(e.name)) stack.emplace_back(std::move(*sub), child);
+      if (auto sub = dir.openDir(e.name)) stack.emplace_back(std::move(*sub), std::move(child));
     }
   }
 

@@ -19,6 +19,15 @@ namespace {
 
 constexpr std::string_view kNoteSuffix = ".md";
 
+// Lower case for matching: ASCII text (most notes) without the per code
+// point mapping.
+std::string lowerForSearch(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return base::ToLower(s);
+  }
+  return base::AsciiLower(s);
+}
+
 std::string titleOf(std::string_view file) { return std::string(file.substr(0, file.size() - kNoteSuffix.size())); }
 
 // The listing the read routes scan: the default folder prepared, then every
@@ -103,7 +112,7 @@ LoopbackReply handleListTags(const RouteEnv& env, const LoopbackRequest&) {
 LoopbackReply handleSearchNotes(const RouteEnv& env, const LoopbackRequest& req) {
   const std::string vault = env.vaultPath();
   if (vault.empty()) return Status(423);
-  const std::string needle = base::ToLower(base::TrimSpace(req.query.First("q")));
+  const std::string needle = lowerForSearch(base::TrimSpace(req.query.First("q")));
   if (needle.empty()) return Status(400);
   const std::size_t limit = static_cast<std::size_t>(searchLimit(req.query.First("limit")));
   auto folders = scanFolders(vault);
@@ -126,7 +135,7 @@ LoopbackReply handleSearchNotes(const RouteEnv& env, const LoopbackRequest& req)
                               {"title", title},
                               {"zedizeduId", f.ID},
                               {"zedizeduName", f.Name}};
-        if (base::ToLower(title).find(needle) != std::string::npos) {
+        if (lowerForSearch(title).find(needle) != std::string::npos) {
           byTitle.push_back(std::move(hit));
           continue;
         }
@@ -134,7 +143,7 @@ LoopbackReply handleSearchNotes(const RouteEnv& env, const LoopbackRequest& req)
         // otherwise leak to the extension, substring by substring.
         if (!env.cfg.ReadNote || vault::hasEncryptedPrefixAt(*dir, file)) continue;
         auto text = env.cfg.ReadNote(dirPath / file);
-        if (text && base::ToLower(*text).find(needle) != std::string::npos) byText.push_back(std::move(hit));
+        if (text && lowerForSearch(*text).find(needle) != std::string::npos) byText.push_back(std::move(hit));
       }
     }
   };
