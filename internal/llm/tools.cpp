@@ -173,10 +173,11 @@ Result<ChatMessage> LLMClient::completeWithTools(const Context& ctx, const std::
   // The Responses wire: its message as it is, without temperature and
   // without reading calls out of the text.
   if (Wire == "responses") return responsesTurn(ctx, messages, tools, maxTokens);
-  bool local = isOllamaHost(BaseURL);
-  std::string body = TRY(chatRequestBody(local, messages, tools, maxTokens, temperature));
-  std::string reply = TRY(postChat(ctx, local, body));
-  ChatMessage m = TRY(local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply));
+  ChatMessage m = TRY(onWire<ChatMessage>(ctx, [&](bool local) -> Result<ChatMessage> {
+    std::string body = TRY(chatRequestBody(local, messages, tools, maxTokens, temperature));
+    std::string reply = TRY(postChat(ctx, local, body));
+    return local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply);
+  }));
   if (!tools.empty() && m.ToolCalls.empty()) {
     std::set<std::string, std::less<>> offered;
     for (const ToolDef& d : tools) offered.insert(d.Function.Name);
