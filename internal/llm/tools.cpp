@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <map>
+
 #include "base/text.h"
 #include "internal/llm/client.h"
 
@@ -56,7 +58,13 @@ DestructiveCallBudget newDestructiveCallBudget(const ToolExecutor& executor) {
 
 std::vector<ToolDef> toolDefsFromRegistry(const ToolExecutor& executor) {
   std::vector<ToolDef> defs;
+  std::map<const void*, bool> offered;  // by the shared predicate, asked once
   for (const aitools::Tool& t : executor.List()) {
+    if (t.Offered) {
+      auto [it, fresh] = offered.try_emplace(t.Offered.get(), false);
+      if (fresh) it->second = (*t.Offered)();
+      if (!it->second) continue;
+    }
     defs.push_back(ToolDef{"function", ToolFunction{t.Name, t.Description, t.Parameters}});
   }
   return defs;
