@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace zz::platform {
 
 std::string QueryValues::First(std::string_view key) const {
@@ -20,6 +22,17 @@ std::string QueryValues::First(std::string_view key) const {
   return "";
 }
 
+namespace {
+
+bool ownHost(std::string_view host, int port) {
+  const std::string suffix = fmt::format(":{}", port);
+  if (!host.ends_with(suffix)) return false;
+  host.remove_suffix(suffix.size());
+  return base::EqualFold(host, "127.0.0.1") || base::EqualFold(host, "localhost");
+}
+
+}  // namespace
+
 struct LoopbackServer::Impl {
   httplib::Server srv;
   int port = 0;
@@ -27,7 +40,8 @@ struct LoopbackServer::Impl {
   bool stopped = false;  // touched only by the owning LoopbackServer
 };
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, std::string path, LoopbackHandler handler) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, std::string path, LoopbackHandler handler,
+                                                               LoopbackOptions options) {
   auto impl = std::make_shared<Impl>();
   httplib::Server& srv = impl->srv;
   // cpp-httplib's own options add SO_REUSEPORT, with which a second listener
@@ -42,11 +56,17 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, std::st
   srv.new_task_queue = [] { return new httplib::ThreadPool(4); };
   srv.set_keep_alive_max_count(1);
   srv.set_keep_alive_timeout(5);
-  srv.set_read_timeout(5, 0);
-  srv.set_write_timeout(5, 0);
+  srv.set_read_timeout(static_cast<time_t>(options.readTimeout.count()), 0);
+  srv.set_write_timeout(static_cast<time_t>(options.writeTimeout.count()), 0);
   srv.set_payload_max_length(64 << 10);
   srv.set_pre_routing_handler(
-      [path = std::move(path), handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      [path = std::move(path), handler = std::move(handler), hostOnly = options.requireLoopbackHost,
+       impl = impl.get()](const httplib::Request& req, httplib::Response& res) {
+        if (hostOnly && !ownHost(req.get_header_value("Host"), impl->port)) {
+          res.status = 421;
+          res.set_content("misdirected request\n", "text/plain; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.path != path) return httplib::Server::HandlerResponse::Unhandled;  // 404
         LoopbackRequest in{req.method, req.path, {}};
         for (const auto& [k, v] : req.params) in.query.pairs.emplace_back(k, v);

@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 for sign-in callbacks: it serves one
 // path (any method), answers every other path with 404, and reads each
-// request within 5 s. The listening socket is this server's alone: no other
+// request within its read time-out (5 s unless set). The listening socket is this server's alone: no other
 // socket can share its port, so a port that is taken stays taken.
 
 #include <chrono>
@@ -42,12 +42,23 @@ struct LoopbackReply {
 // (or share) whatever it uses.
 using LoopbackHandler = std::function<LoopbackReply(const LoopbackRequest&)>;
 
+struct LoopbackOptions {
+  std::chrono::seconds readTimeout{5};
+  std::chrono::seconds writeTimeout{5};
+  // Answer only requests whose Host header names this listener itself
+  // ("127.0.0.1:<port>" or "localhost:<port>", case ignored); others get 421
+  // before any handler runs, so a page on another name that the browser
+  // resolves to loopback (DNS rebinding) reaches nothing.
+  bool requireLoopbackHost = false;
+};
+
 class LoopbackServer {
  public:
   // Listens on 127.0.0.1 at port (0: a free port the system picks) and
   // serves path with handler on a thread of its own. A port in use fails
   // with "listen tcp 127.0.0.1:<port>: <reason>".
-  static Result<std::unique_ptr<LoopbackServer>> Listen(int port, std::string path, LoopbackHandler handler);
+  static Result<std::unique_ptr<LoopbackServer>> Listen(int port, std::string path, LoopbackHandler handler,
+                                                        LoopbackOptions options = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

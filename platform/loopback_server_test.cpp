@@ -102,3 +102,43 @@ TEST(LoopbackServer, ShutdownWaitsNoLongerThanItsGrace) {
   ::close(fd);
   s->reset();  // a second shut-down does nothing
 }
+
+TEST(LoopbackServer, AnswersOnlyItsOwnHostWhenAsked) {
+  int calls = 0;
+  std::mutex mu;
+  auto s = LoopbackServer::Listen(
+      0, "/cb",
+      [&](const LoopbackRequest&) {
+        std::lock_guard lock(mu);
+        ++calls;
+        return LoopbackReply{};
+      },
+      LoopbackOptions{10s, 10s, true});
+  ASSERT_TRUE(s) << s.error().Message();
+  const std::string port = std::to_string((*s)->Port());
+  // A raw request, so that the Host header is whatever the case says.
+  auto statusFor = [&](const std::string& host) {
+    int fd = idleConnection((*s)->Port());
+    std::string req = "GET /cb HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+  };
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1:" + port, true},
+                                         {"LOCALHOST:" + port, true},
+                                         {"evil:" + port, false},
+                                         {"127.0.0.1", false},
+                                         {"127.0.0.1:1" + port, false},
+                                         {"evil.127.0.0.1:" + port, false}}) {
+    EXPECT_EQ(statusFor(c.host), c.served ? "HTTP/1.1 200 OK" : "HTTP/1.1 421 Misdirected Request") << c.host;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 2);
+}
