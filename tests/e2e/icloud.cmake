@@ -1,7 +1,10 @@
-# The iCloud CalDAV account.
+# The iCloud CalDAV account and the CloudKit sign-in.
 
 # Through the test host against radicale, with a private credential store.
 zz_node_test(icloud_testhost tests/e2e/icloud.test.mjs KEYRING TIMEOUT 120)
+
+# The CloudKit sign-in through the test host against the fake CloudKit.
+zz_node_test(cloudkit_testhost tests/e2e/cloudkit.test.mjs IN_KEYRING TIMEOUT 120)
 
 # Settings → iCloud in Chromium against the test host and radicale.
 zz_node_test(icloud_browser_testhost frontend/e2e/icloud.testhost.mjs BROWSER KEYRING TIMEOUT 180)
