@@ -33,6 +33,7 @@
 #include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_imports.h"
+#include "internal/app/icloud/feature.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
@@ -264,7 +265,8 @@ struct Harness {
     if (refuseGoogleRegistration) google[1] = nullptr;
     r.put<GoogleFeature>(
         [google](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, google); });
-    r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
+    r.put<ICloudFeature>(
+        std::make_shared<ICloudFeature>(h, s.recording(ICloudFeature::cloudKitModules(h, icloudStandInModules()))));
     r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
     r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));

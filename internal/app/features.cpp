@@ -124,8 +124,8 @@ void App::build() {
                             add<BackupFeature>(host, ports);
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
-                            add<ICloudFeature>(host);
-  auto icloud             = add<ICloudStandIn>(host);
+  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
+                            add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});
   auto macReminders       = add<MacRemindersStandIn>(host);

@@ -129,12 +129,15 @@ std::string sanitizeForLog(std::string_view text) {
   static const RE2 oauth(R"(\bya29\.[A-Za-z0-9._-]{8,}|\b1//[A-Za-z0-9_-]{8,})");
   // Credentials in query strings and forms keep their name, lose their value.
   static const RE2 param(R"((?i)((?:key|token|secret)=)[^&\s"']+)");
+  // CloudKit's tokens as members of a JSON answer.
+  static const RE2 ckMember(R"((?i)("ck(?:api|webauth)token"\s*:\s*")(?:[^"\\]|\\.)*)");
 
   std::string s = base::ToValidUTF8(text);
   RE2::GlobalReplace(&s, keyLike, "[redacted]");
   RE2::GlobalReplace(&s, basicAuth, "[redacted]");
   RE2::GlobalReplace(&s, oauth, "[redacted]");
   RE2::GlobalReplace(&s, param, "\\1[redacted]");
+  RE2::GlobalReplace(&s, ckMember, "\\1[redacted]");
   for (auto& c : s) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) c = ' ';

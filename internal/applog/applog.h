@@ -133,8 +133,9 @@ void Error(std::string_view msg, KV&&... kv) {
 }
 
 // Redacts key-like text (API keys, bearer and basic credentials, OAuth
-// tokens, key=/token=/secret= parameters), turns control characters into
-// blanks, replaces invalid UTF-8 and cuts the text to 200 characters plus "…".
+// tokens, key=/token=/secret= parameters, CloudKit's tokens as JSON
+// members), turns control characters into blanks, replaces invalid UTF-8
+// and cuts the text to 200 characters plus "…".
 std::string sanitizeForLog(std::string_view text);
 
 }  // namespace zz::applog

@@ -32,6 +32,11 @@ export interface ICloudReminder {
 }
 
 /** A CloudKit document; `content` is left out when empty. */
+/** The signed-in CloudKit user. */
+export interface ICloudUserInfo {
+  userRecordName: string
+}
+
 export interface ICloudDoc {
   id: string
   title: string
@@ -63,9 +68,11 @@ export const icloudOperations = {
   ICloudConnectedAppleID: op<[], string>(),
   ICloudConnect: op<[appleId: string, appPassword: string], null>(),
   ICloudDisconnect: op<[], null>(),
+  ICloudAuthConfigured: op<[], boolean>(),
   ICloudAuthStatus: op<[], boolean>(),
   ICloudAuthConnect: op<[], null>(),
   ICloudAuthDisconnect: op<[], null>(),
+  ICloudAuthCurrentUser: op<[], ICloudUserInfo>(),
   ICloudListCalendars: op<[], ICloudCalendar[]>(),
   ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
   ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),

@@ -1,6 +1,7 @@
 #include "internal/app/icloud/feature.h"
 
 #include "internal/bridge/bridge.h"
+#include "internal/icloudauth/module.h"
 #include "platform/http_client.h"
 
 namespace zz::app {
@@ -8,6 +9,7 @@ namespace zz::app {
 namespace {
 
 constexpr Sentinel ErrICloudUnavailable{"iCloud integration is unavailable in this session"};
+constexpr Sentinel ErrCloudKitUnavailable{"iCloud CloudKit integration is unavailable in this session"};
 
 std::string endpoint(const Host& host) {
   if (const TestPeer* peer = host.peers().find("caldav")) return peer->url + "/";
@@ -16,11 +18,49 @@ std::string endpoint(const Host& host) {
 
 }  // namespace
 
-ICloudFeature::ICloudFeature(Host& host)
-    : service_(icloud::NewService(host.secrets(), platform::NewHttpClient(), endpoint(host))) {}
+ICloudFeature::ICloudFeature(Host& host, const Modules& modules)
+    : host_(host), service_(icloud::NewService(host.secrets(), platform::NewHttpClient(), endpoint(host))) {
+  cluster_.emplace(host, "icloud-cloudkit", "iCloud CloudKit", modules);
+}
+
+ICloudFeature::ICloudFeature(Host& host, std::shared_ptr<icloud::Service> service)
+    : host_(host), service_(std::move(service)) {}
+
+ICloudFeature::Modules ICloudFeature::cloudKitModules(Host& host, const Modules& documents) {
+  icloudauth::ServiceOptions options;
+  if (const TestPeer* peer = host.peers().find(kCloudKitPeer)) options.endpoint = peer->url;
+  if (const TestPeer* peer = host.peers().find(kCloudKitCallbackPeer)) options.callbackPort = peer->port;
+  // The sign-in page goes to the system browser as the host opens it.
+  auto launcher = std::make_shared<icloudauth::ShellBrowserLauncher>(
+      [&host](const std::string& url) { host.openBrowserURL(url); });
+  Modules out{std::make_shared<icloudauth::Module>(host.secrets(), launcher, options)};
+  out.insert(out.end(), documents.begin(), documents.end());
+  return out;
+}
+
+void ICloudFeature::Start(const Context& ctx) {
+  if (!cluster_ || !cluster_->start(ctx)) return;
+  auto auth = cluster_->resolve(icloudauth::ServiceKey(), icloudauth::kModuleName);
+  std::lock_guard lock(mu_);
+  auth_ = std::move(auth);
+}
+
+void ICloudFeature::Stop(const Context& ctx) {
+  if (cluster_) cluster_->stop(ctx);
+}
+
+std::shared_ptr<icloudauth::Service> ICloudFeature::auth() const {
+  std::lock_guard lock(mu_);
+  return auth_;
+}
 
 void ICloudFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(*this)
+      .bind("ICloudAuthConfigured", &ICloudFeature::ICloudAuthConfigured)
+      .bind("ICloudAuthStatus", &ICloudFeature::ICloudAuthStatus)
+      .bind("ICloudAuthConnect", &ICloudFeature::ICloudAuthConnect)
+      .bind("ICloudAuthDisconnect", &ICloudFeature::ICloudAuthDisconnect)
+      .bind("ICloudAuthCurrentUser", &ICloudFeature::ICloudAuthCurrentUser)
       .bind("ICloudConnect", &ICloudFeature::ICloudConnect)
       .bind("ICloudDisconnect", &ICloudFeature::ICloudDisconnect)
       .bind("ICloudStatus", &ICloudFeature::ICloudStatus)
@@ -52,5 +92,41 @@ Result<std::vector<icloud::Calendar>> ICloudFeature::ICloudListReminderLists(con
   if (!service_) return ErrICloudUnavailable;
   return service_->ListReminderLists(ctx);
 }
+
+bool ICloudFeature::ICloudAuthConfigured() {
+  auto a = auth();
+  return a && a->Configured();
+}
+
+bool ICloudFeature::ICloudAuthStatus() {
+  auto a = auth();
+  return a && a->Connected();
+}
+
+Result<> ICloudFeature::ICloudAuthConnect(const Context& ctx) {
+  auto a = auth();
+  if (!a) return ErrCloudKitUnavailable;
+  return a->Connect(ctx);
+}
+
+Result<> ICloudFeature::ICloudAuthDisconnect() {
+  auto a = auth();
+  if (!a) return ErrCloudKitUnavailable;
+  return a->Disconnect();
+}
+
+Result<icloudauth::UserInfo> ICloudFeature::ICloudAuthCurrentUser(const Context& ctx) {
+  auto a = auth();
+  if (!a) return ErrCloudKitUnavailable;
+  return a->CurrentUser(ctx);
+}
+
+Result<std::string> ICloudFeature::IdentityToken(const Context&) {
+  auto a = auth();
+  if (!a) return ErrCloudKitUnavailable;
+  return a->WebAuthToken();
+}
+
+Result<> ICloudFeature::Disconnect(const Context&) { return ICloudAuthDisconnect(); }
 
 }  // namespace zz::app

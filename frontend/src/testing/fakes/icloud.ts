@@ -9,6 +9,7 @@ import { armor, routed, unavailable, type Answers, type Handlers } from './suppo
 
 export class FakeICloud {
   connected = true
+  userRecordName = '_fake-user'
   docs: (ICloudDoc & { folderId: string })[] = []
   folders: ICloudFolder[] = []
   private seq = 0
@@ -20,8 +21,14 @@ export class FakeICloud {
       return d
     }
     return {
+      ICloudAuthConfigured: () => true,
       ICloudAuthStatus: () => this.connected,
       ICloudAuthConnect: () => void (this.connected = true),
+      ICloudAuthDisconnect: () => void (this.connected = false),
+      ICloudAuthCurrentUser: () => {
+        if (!this.connected) throw new Error('no iCloud account connected: icloud: re-authentication required')
+        return { userRecordName: this.userRecordName }
+      },
       ICloudDocsList: (folder: string) => this.docs.filter((d) => d.folderId === folder),
       ICloudDocsGet: (id: string) => need(id),
       ICloudDocsCreate: (title: string, folderId: string) => {
@@ -54,7 +61,7 @@ export class ICloudFake {
 
 /** The store's operations without an account. */
 function offline(names: string[]): Handlers {
-  return { ...unavailable(names), ICloudAuthStatus: () => false, IsICloudDocEncrypted: () => false }
+  return { ...unavailable(names), ICloudAuthConfigured: () => false, ICloudAuthStatus: () => false, IsICloudDocEncrypted: () => false }
 }
 
 export function icloudAnswers(b: FakeBackend): Answers {
