@@ -9,60 +9,51 @@
 namespace zz::jsonio {
 template <>
 struct Fields<synchub::connectors::saas::Credentials> {
+  using T = synchub::connectors::saas::Credentials;
   static constexpr const char* name = "credentials";
   static constexpr auto list =
-      std::make_tuple(Field("provider", &synchub::connectors::saas::Credentials::provider),
-                      Field("accessToken", &synchub::connectors::saas::Credentials::accessToken),
-                      FieldOmitEmpty("accountId", &synchub::connectors::saas::Credentials::accountId),
-                      FieldOmitEmpty("accountName", &synchub::connectors::saas::Credentials::accountName),
-                      FieldOmitEmpty("allowPost", &synchub::connectors::saas::Credentials::allowPost));
+      std::make_tuple(Field("provider", &T::provider), Field("accessToken", &T::accessToken),
+                      FieldOmitEmpty("accountId", &T::accountId), FieldOmitEmpty("accountName", &T::accountName),
+                      FieldOmitEmpty("allowPost", &T::allowPost));
 };
 template <>
 struct Fields<synchub::connectors::saas::ProviderStatus> {
+  using T = synchub::connectors::saas::ProviderStatus;
   static constexpr const char* name = "status";
-  static constexpr auto list =
-      std::make_tuple(Field("provider", &synchub::connectors::saas::ProviderStatus::provider),
-                      Field("connected", &synchub::connectors::saas::ProviderStatus::connected),
-                      FieldOmitEmpty("accountId", &synchub::connectors::saas::ProviderStatus::accountId),
-                      FieldOmitEmpty("accountName", &synchub::connectors::saas::ProviderStatus::accountName),
-                      FieldOmitEmpty("allowPost", &synchub::connectors::saas::ProviderStatus::allowPost));
+  static constexpr auto list = std::make_tuple(
+      Field("provider", &T::provider), Field("connected", &T::connected), FieldOmitEmpty("accountId", &T::accountId),
+      FieldOmitEmpty("accountName", &T::accountName), FieldOmitEmpty("allowPost", &T::allowPost));
 };
 template <>
 struct Fields<synchub::connectors::saas::Container> {
+  using T = synchub::connectors::saas::Container;
   static constexpr const char* name = "container";
-  static constexpr auto list = std::make_tuple(Field("id", &synchub::connectors::saas::Container::id),
-                                               Field("name", &synchub::connectors::saas::Container::name));
+  static constexpr auto list = std::make_tuple(Field("id", &T::id), Field("name", &T::name));
 };
 template <>
 struct Fields<synchub::connectors::saas::FetchOptions> {
+  using T = synchub::connectors::saas::FetchOptions;
   static constexpr const char* name = "options";
-  static constexpr auto list = std::make_tuple(
-      FieldOmitEmpty("containerId", &synchub::connectors::saas::FetchOptions::containerId),
-      FieldOmitEmpty("cursor", &synchub::connectors::saas::FetchOptions::cursor),
-      FieldOmitEmpty("updatedSince", &synchub::connectors::saas::FetchOptions::updatedSince),
-      FieldOmitEmpty("etag", &synchub::connectors::saas::FetchOptions::etag),
-      FieldOmitEmpty("includeReviewRequests", &synchub::connectors::saas::FetchOptions::includeReviewRequests));
+  static constexpr auto list =
+      std::make_tuple(FieldOmitEmpty("containerId", &T::containerId), FieldOmitEmpty("cursor", &T::cursor),
+                      FieldOmitEmpty("updatedSince", &T::updatedSince), FieldOmitEmpty("etag", &T::etag),
+                      FieldOmitEmpty("includeReviewRequests", &T::includeReviewRequests));
 };
 template <>
 struct Fields<synchub::connectors::saas::WorkItem> {
+  using T = synchub::connectors::saas::WorkItem;
   static constexpr const char* name = "item";
-  static constexpr auto list =
-      std::make_tuple(Field("id", &synchub::connectors::saas::WorkItem::id),
-                      Field("provider", &synchub::connectors::saas::WorkItem::provider),
-                      Field("title", &synchub::connectors::saas::WorkItem::title),
-                      FieldOmitEmpty("body", &synchub::connectors::saas::WorkItem::body),
-                      FieldOmitEmpty("status", &synchub::connectors::saas::WorkItem::status),
-                      Field("completed", &synchub::connectors::saas::WorkItem::completed),
-                      FieldOmitEmpty("url", &synchub::connectors::saas::WorkItem::url),
-                      FieldOmitEmpty("updatedAt", &synchub::connectors::saas::WorkItem::updatedAt));
+  static constexpr auto list = std::make_tuple(
+      Field("id", &T::id), Field("provider", &T::provider), Field("title", &T::title), FieldOmitEmpty("body", &T::body),
+      FieldOmitEmpty("status", &T::status), Field("completed", &T::completed), FieldOmitEmpty("url", &T::url),
+      FieldOmitEmpty("updatedAt", &T::updatedAt));
 };
 template <>
 struct Fields<synchub::connectors::saas::FetchResult> {
+  using T = synchub::connectors::saas::FetchResult;
   static constexpr const char* name = "result";
   static constexpr auto list =
-      std::make_tuple(Field("items", &synchub::connectors::saas::FetchResult::items),
-                      FieldOmitEmpty("nextCursor", &synchub::connectors::saas::FetchResult::nextCursor),
-                      FieldOmitEmpty("etag", &synchub::connectors::saas::FetchResult::etag),
-                      FieldOmitEmpty("notModified", &synchub::connectors::saas::FetchResult::notModified));
+      std::make_tuple(Field("items", &T::items), FieldOmitEmpty("nextCursor", &T::nextCursor),
+                      FieldOmitEmpty("etag", &T::etag), FieldOmitEmpty("notModified", &T::notModified));
 };
 }  // namespace zz::jsonio

@@ -363,6 +363,11 @@ TEST_F(SaaS, CredentialEdges) {
   EXPECT_EQ(notion->provider, "notion");
   EXPECT_FALSE(notion->allowPost);
 
+  // A token that is not UTF-8 is refused, not stored altered.
+  Credentials odd{"github", "tok-\xff", "", "", false};
+  EXPECT_EQ(keyring_->Save("github", odd).error().Message(),
+            "marshal github credentials: the access token is not valid UTF-8");
+
   // One damaged entry fails every status.
   ASSERT_TRUE(secrets_->Write("zariva-zedizedu-synchub-mstodo", "credentials", "{not json"));
   auto all = svc_->AllStatuses();
@@ -655,6 +660,7 @@ TEST_F(SaaS, AnswersOfTheRequestRoutine) {
       {{{"status", 403}, {"body", "{}"}}, "github authentication rejected (HTTP 403)", false},
       {{{"status", 500}, {"body", "{}"}}, "github returned HTTP 500", false},
       {{{"status", 301}, {"headers", {{"Location", "ftp://api.github.com/x"}}}}, "github request failed", false},
+      {{{"status", 302}, {"body", "{}"}}, "github returned HTTP 302", false},  // nothing to follow
       {{{"status", 200}, {"body", "not json"}}, "invalid JSON response from github", false},
       {{{"status", 200}, {"body", R"([{"id":"not a number"}])"}}, "invalid JSON response from github", false},
       {{{"status", 200}, {"bodyBytes", 2097152}}, "invalid JSON response from github", false},
