@@ -75,7 +75,7 @@ Impl::~Impl() {
   }
 }
 
-FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) {}
+FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) { addWorkAppRoutes(*this); }
 FakeSyncHub::~FakeSyncHub() { Stop(); }
 
 void FakeSyncHub::AddRoute(std::string host, std::string method, std::string pattern, Handler h) {

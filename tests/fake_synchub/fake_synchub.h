@@ -80,4 +80,7 @@ class FakeSyncHub {
   std::unique_ptr<Impl> impl_;
 };
 
+// The work applications' routes (workapps.cpp), added by the constructor.
+void addWorkAppRoutes(FakeSyncHub& f);
+
 }  // namespace zz::fake_synchub

@@ -8,7 +8,8 @@
 //   POST /__fake/seed      body: the owner's state as JSON; replaces it
 //   POST /__fake/script    body: one rule or a list of rules (see Rule)
 //   GET  /__fake/requests  the request log, oldest first: {method, host,
-//                          path, query, headers, body, remotePort}
+//                          path, query, rawQuery (as sent), headers, body,
+//                          remotePort}
 //   GET  /__fake/state     the owner's state as JSON
 // A fake owns one FakeFrame, gives it its state hooks and its API handler,
 // and adds its listeners.

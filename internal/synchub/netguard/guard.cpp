@@ -56,7 +56,12 @@ class PinnedClient final : public platform::HttpClient {
   const std::shared_ptr<platform::HttpClient> inner_;
 };
 
-Error bodyTooLarge() { return Errorf("connector response exceeded {} bytes", kMaxResponseBytes); }
+// Keeps the client's identity of an over-long body, so that callers can
+// tell it from a failed exchange.
+Error bodyTooLarge() {
+  return Error::Tagged(platform::ErrResponseTooLarge,
+                       fmt::format("connector response exceeded {} bytes", kMaxResponseBytes));
+}
 
 std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc dial, std::string caFile) {
   PinnedClientOptions o;

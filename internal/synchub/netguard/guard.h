@@ -38,7 +38,8 @@ inline constexpr std::size_t kMaxResponseBytes = 2097152;
 Result<base::URL> ValidateEndpointURL(std::string_view raw);
 
 // A whole body of at most kMaxResponseBytes; more gives "connector response
-// exceeded 2097152 bytes". A read error is returned unchanged.
+// exceeded 2097152 bytes" (platform::ErrResponseTooLarge by identity, as the
+// clients below give it). A read error is returned unchanged.
 Result<std::string> ReadBounded(const platform::BodyReader& body);
 
 // Every address of a host name (the default asks the system resolver).
