@@ -53,7 +53,7 @@ class PinnedClient final : public platform::HttpClient {
   const std::shared_ptr<platform::HttpClient> inner_;
 };
 
-Error bodyTooLarge() { return Errorf("connector response exceeded {} bytes", kMaxResponseBytes); }
+Error bodyTooLarge() { return Error(ErrResponseTooLarge); }
 
 std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc dial, std::string caFile) {
   PinnedClientOptions o;

@@ -26,6 +26,8 @@
 namespace zz::synchub::netguard {
 
 inline constexpr Sentinel ErrEndpoint{"connector endpoint must use https:// without embedded credentials"};
+// A response body above kMaxResponseBytes.
+inline constexpr Sentinel ErrResponseTooLarge{"connector response exceeded 2097152 bytes"};
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kExchangeTimeout{15000};
