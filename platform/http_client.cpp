@@ -394,7 +394,7 @@ class CurlClient final : public HttpClient {
     idle_.emplace_back(std::move(pins), m);
   }
   static constexpr std::size_t kMaxIdle = 8;
-  std::mutex poolMu_;  // guards idle_; a leaf lock
+  std::mutex poolMu_;                                 // guards idle_; a leaf lock
   std::vector<std::pair<std::string, CURLM*>> idle_;  // oldest first
 
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
@@ -435,7 +435,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
     // A connection vetted for one request is never handed to another, and a
     // request that vets its address never takes one it did not vet.
-    if (req.vetAddress) {
+    if (req.vetAddress && !req.reuseVetted) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -446,7 +446,9 @@ class CurlClient final : public HttpClient {
       curl_slist_free_all(pinned);
       return egress.error().Wrap(prefix);
     }
-    const std::string pins = pinned ? pinned->data : "";
+    // Vetted connections kept for reuse live apart from all others.
+    const std::string pins =
+        (req.vetAddress && req.reuseVetted ? std::string("vetted\n") : std::string()) + (pinned ? pinned->data : "");
     CURLM* m = takeMulti(pins);
     if (!m) {
       curl_easy_cleanup(h);
@@ -471,8 +473,8 @@ class CurlClient final : public HttpClient {
       // that fails (see onSeek), so such a request is never resent.
       const bool sendOnce = !idempotentMethod(req.method);
       if (sendOnce && !t.reader) {
-        t.reader = [body = std::string_view(req.body), at = std::size_t{0}](char* buf,
-                                                                            std::size_t len) mutable -> Result<std::size_t> {
+        t.reader = [body = std::string_view(req.body), at = std::size_t{0}](
+                       char* buf, std::size_t len) mutable -> Result<std::size_t> {
           const std::size_t n = std::min(len, body.size() - at);
           std::memcpy(buf, body.data() + at, n);
           at += n;

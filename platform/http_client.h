@@ -77,6 +77,11 @@ struct HttpRequest {
   // Called with the numeric address (and port) of every connection before
   // it is made; an error refuses the connection.
   std::function<Result<>(const std::string& ip, int port)> vetAddress;
+  // With vetAddress: a connection that this client opened and vetted for an
+  // earlier request that also set this, pinned to the same addresses, may
+  // serve this request. Only for a client whose every request vets under
+  // one and the same policy; otherwise each vetted request connects anew.
+  bool reuseVetted = false;
 
   // Cap on the body kept in the answer (0: none). Larger answers fail with
   // ErrResponseTooLarge.
@@ -134,7 +139,8 @@ class HttpClient {
 // The libcurl implementation. Each client keeps its own idle connections
 // (and its DNS and TLS-session caches), so consecutive requests to one host
 // reuse a connection; no two clients share them. A request with vetAddress
-// always gets a fresh connection, vetted, that is not kept; one that is not
+// gets a fresh connection, vetted, that is not kept (unless reuseVetted);
+// one that is not
 // idempotent (POST, PATCH, ...) always gets a fresh connection, so that it is
 // never sent twice over a kept connection that closed under it.
 std::shared_ptr<HttpClient> NewHttpClient();

@@ -36,6 +36,9 @@ class PinnedClient final : public platform::HttpClient {
       if (!addr) return Errorf("invalid dial address {}", Quote(ip));
       return o_.vetSocket(addr->Unmap(), port);
     };
+    // Every request of this client vets under the same policy, so a
+    // connection it vetted may carry the next request to the same pins.
+    req.reuseVetted = true;
     req.checkRedirectChain = o_.checkRedirect;
     const bool bounded = o_.maxBodyBytes > 0 && !req.onData;
     if (bounded && (req.maxResponseBytes == 0 || req.maxResponseBytes > o_.maxBodyBytes)) {
@@ -71,6 +74,18 @@ std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc
 }
 
 }  // namespace
+
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes() {
+  static const std::vector<base::IPPrefix> p = [] {
+    std::vector<base::IPPrefix> out;
+    for (const char* text : {"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4", "240.0.0.0/4", "::/128",
+                             "::1/128", "fe80::/10", "ff00::/8", "2002::/16", "64:ff9b::/96", "64:ff9b:1::/48"}) {
+      out.push_back(*base::IPPrefix::Parse(text));
+    }
+    return out;
+  }();
+  return p;
+}
 
 Result<base::URL> ValidateEndpointURL(std::string_view raw) {
   auto u = base::ParseURL(base::TrimSpace(raw));
