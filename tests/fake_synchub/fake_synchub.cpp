@@ -15,6 +15,7 @@ const std::vector<std::string>& ConnectorHosts() {
       "api.synchub.test",    "*.atlassian.net",     "api.monday.com",  "api.home-connect.com",
       "api.smartthings.com", "api-aic.lgthinq.com", "api.todoist.com", "graph.microsoft.com",
       "api.github.com",      "api.linear.app",      "slack.com",       "api.notion.com",
+      "hass.example.net",    "*.ha.test",
   };
   return hosts;
 }
@@ -76,8 +77,12 @@ Impl::~Impl() {
 }
 
 void addApplianceRoutes(FakeSyncHub& fake);
+void addHomeAssistantRoutes(FakeSyncHub& fake);
 
-FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) { addApplianceRoutes(*this); }
+FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) {
+  addApplianceRoutes(*this);
+  addHomeAssistantRoutes(*this);
+}
 FakeSyncHub::~FakeSyncHub() { Stop(); }
 
 void FakeSyncHub::AddRoute(std::string host, std::string method, std::string pattern, Handler h) {

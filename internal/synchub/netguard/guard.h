@@ -84,6 +84,11 @@ std::shared_ptr<platform::HttpClient> NewPinnedHTTPClient(PinnedClientOptions op
 // kept.
 Result<base::IPAddr> resolveVerifiedPublic(const Context& ctx, const std::string& host, const LookupIPFunc& lookup);
 
+// What a client that may reach the user's own network still never
+// connects to: this network, loopback, link-local, multicast, reserved,
+// the unspecified and loopback IPv6 addresses, 6to4 and NAT64.
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes();
+
 // The connectors' client: public addresses only, 10 s to connect, 15 s per
 // exchange, at most 5 requests on one origin, bodies of at most 2 MiB, no
 // proxy, TLS 1.2 or later. Each call builds a new client; a client may be
