@@ -394,7 +394,7 @@ class CurlClient final : public HttpClient {
     idle_.emplace_back(std::move(pins), m);
   }
   static constexpr std::size_t kMaxIdle = 8;
-  std::mutex poolMu_;                                 // guards idle_; a leaf lock
+  std::mutex poolMu_;  // guards idle_; a leaf lock
   std::vector<std::pair<std::string, CURLM*>> idle_;  // oldest first
 
   Result<HttpResponse> once(const Context& ctx, const HttpRequest& req,
@@ -433,9 +433,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
-    // A connection vetted for one request is never handed to another, and a
-    // request that vets its address never takes one it did not vet.
-    if (req.vetAddress && !req.reuseVetted) {
+    // A request that vets its address never takes a connection it did not
+    // vet: a connection vetted for it serves later requests only when they
+    // vet alike (the same scope, on handles of their own below).
+    if (req.vetAddress && req.vetScope.empty()) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -446,9 +447,8 @@ class CurlClient final : public HttpClient {
       curl_slist_free_all(pinned);
       return egress.error().Wrap(prefix);
     }
-    // Vetted connections kept for reuse live apart from all others.
-    const std::string pins =
-        (req.vetAddress && req.reuseVetted ? std::string("vetted\n") : std::string()) + (pinned ? pinned->data : "");
+    std::string pins = pinned ? pinned->data : "";
+    if (req.vetAddress) pins = "vetted " + req.vetScope + "\n" + pins;
     CURLM* m = takeMulti(pins);
     if (!m) {
       curl_easy_cleanup(h);
@@ -473,8 +473,8 @@ class CurlClient final : public HttpClient {
       // that fails (see onSeek), so such a request is never resent.
       const bool sendOnce = !idempotentMethod(req.method);
       if (sendOnce && !t.reader) {
-        t.reader = [body = std::string_view(req.body), at = std::size_t{0}](
-                       char* buf, std::size_t len) mutable -> Result<std::size_t> {
+        t.reader = [body = std::string_view(req.body), at = std::size_t{0}](char* buf,
+                                                                            std::size_t len) mutable -> Result<std::size_t> {
           const std::size_t n = std::min(len, body.size() - at);
           std::memcpy(buf, body.data() + at, n);
           at += n;

@@ -264,7 +264,7 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   EXPECT_EQ(posted->body, "Plan|a \\\"b\\\".txt|text/plain|file body");
 }
 
-TEST(HttpClient, ReusesConnectionsAndKeepsVettedOnesApart) {
+TEST(HttpClient, ReusesConnectionsOnlyWhereTheyWereVettedAlike) {
   Server s;
   s.srv.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("REMOTE_PORT"), "text/plain");
@@ -291,6 +291,25 @@ TEST(HttpClient, ReusesConnectionsAndKeepsVettedOnesApart) {
   ASSERT_TRUE(after);
   EXPECT_NE(after->body, v->body);  // the vetted connection was not kept
 
+  // Requests vetting under one scope share their vetted connections, and
+  // neither an unvetted request nor another scope takes them.
+  auto scoped = [&](std::string scope) {
+    auto r = vetted;
+    r.vetScope = std::move(scope);
+    return r;
+  };
+  vets = 0;
+  auto s1 = c->Do(bg, scoped("a"));
+  auto s2 = c->Do(bg, scoped("a"));
+  auto other = c->Do(bg, scoped("b"));
+  auto plain = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(s1 && s2 && other && plain);
+  EXPECT_EQ(s1->body, s2->body);
+  EXPECT_EQ(vets, 2);  // the second request of scope "a" opened nothing
+  EXPECT_NE(other->body, s1->body);
+  EXPECT_NE(plain->body, s1->body);
+  EXPECT_NE(plain->body, other->body);
+
   // Requests pinning the same addresses share a connection; one pinning
   // others never takes it.
   auto pinnedTo = [&](std::vector<std::string> addrs) {
@@ -306,24 +325,6 @@ TEST(HttpClient, ReusesConnectionsAndKeepsVettedOnesApart) {
   ASSERT_TRUE(p1 && p2 && p3);
   EXPECT_EQ(p1->body, p2->body);
   EXPECT_NE(p3->body, p1->body);
-
-  // Vetted requests that opt in share a vetted connection, vetted once; it
-  // never serves a request that does not vet, nor one that vets without
-  // opting in.
-  vets = 0;
-  vetted.reuseVetted = true;
-  auto k1 = c->Do(bg, vetted);
-  auto k2 = c->Do(bg, vetted);
-  ASSERT_TRUE(k1 && k2);
-  EXPECT_EQ(k1->body, k2->body);
-  EXPECT_EQ(vets, 1);
-  auto plain = c->Do(bg, get(s.url("/port")));
-  vetted.reuseVetted = false;
-  auto fresh = c->Do(bg, vetted);
-  ASSERT_TRUE(plain && fresh);
-  EXPECT_NE(plain->body, k1->body);
-  EXPECT_NE(fresh->body, k1->body);
-  EXPECT_EQ(vets, 2);
 }
 
 TEST(HttpClient, ResolvesReferences) {
@@ -655,8 +656,8 @@ struct KeptThenClosed {
   int fd = -1, port = 0;
   bool dropNext = false;
   std::atomic<int> requests{0}, connections{0};
-  std::mutex mu;                  // guards onConnection
-  std::vector<int> onConnection;  // the connection (1, 2, …) each request came over
+  std::mutex mu;                    // guards onConnection
+  std::vector<int> onConnection;    // the connection (1, 2, …) each request came over
   std::atomic<bool> firstClosed{false};
   std::thread th;
 
@@ -749,9 +750,9 @@ TEST(HttpClient, KeepsConnectionsForPostsButNeverResendsOne) {
     auto second = c->Do(bg, post);
     if (drop) {
       ASSERT_FALSE(second);
-      EXPECT_EQ(
-          second.error().Message(),
-          "Post \"" + post.url + "\": the connection closed before an answer came, and the request was not sent again");
+      EXPECT_EQ(second.error().Message(),
+                "Post \"" + post.url +
+                    "\": the connection closed before an answer came, and the request was not sent again");
       const auto* f = second.error().As<TransportFailure>();
       ASSERT_NE(f, nullptr);
       EXPECT_FALSE(f->NeverSent());
