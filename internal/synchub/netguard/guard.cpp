@@ -56,11 +56,10 @@ class PinnedClient final : public platform::HttpClient {
   const std::shared_ptr<platform::HttpClient> inner_;
 };
 
-// Keeps the client's identity of an over-long body, so that callers can
-// tell it from a failed exchange.
+// Both the guard's sentinel and the client's identity of an over-long body,
+// so that callers can tell it from a failed exchange.
 Error bodyTooLarge() {
-  return Error::Tagged(platform::ErrResponseTooLarge,
-                       fmt::format("connector response exceeded {} bytes", kMaxResponseBytes));
+  return Error(ErrResponseTooLarge).WrapTagged(platform::ErrResponseTooLarge, std::string(ErrResponseTooLarge.text));
 }
 
 std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc dial, std::string caFile) {
@@ -79,6 +78,18 @@ std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc
 }
 
 }  // namespace
+
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes() {
+  static const std::vector<base::IPPrefix> p = [] {
+    std::vector<base::IPPrefix> out;
+    for (const char* text : {"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4", "240.0.0.0/4", "::/128",
+                             "::1/128", "fe80::/10", "ff00::/8", "2002::/16", "64:ff9b::/96", "64:ff9b:1::/48"}) {
+      out.push_back(*base::IPPrefix::Parse(text));
+    }
+    return out;
+  }();
+  return p;
+}
 
 Result<base::URL> ValidateEndpointURL(std::string_view raw) {
   auto u = base::ParseURL(base::TrimSpace(raw));

@@ -26,6 +26,8 @@
 namespace zz::synchub::netguard {
 
 inline constexpr Sentinel ErrEndpoint{"connector endpoint must use https:// without embedded credentials"};
+// A response body above kMaxResponseBytes.
+inline constexpr Sentinel ErrResponseTooLarge{"connector response exceeded 2097152 bytes"};
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kExchangeTimeout{15000};
@@ -82,6 +84,11 @@ std::shared_ptr<platform::HttpClient> NewPinnedHTTPClient(PinnedClientOptions op
 // refusal unchanged), and the first one, IPv4-mapped reduced to IPv4,
 // kept.
 Result<base::IPAddr> resolveVerifiedPublic(const Context& ctx, const std::string& host, const LookupIPFunc& lookup);
+
+// What a client that may reach the user's own network still never
+// connects to: this network, loopback, link-local, multicast, reserved,
+// the unspecified and loopback IPv6 addresses, 6to4 and NAT64.
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes();
 
 // The connectors' client: public addresses only, 10 s to connect, 15 s per
 // exchange, at most 5 requests on one origin, bodies of at most 2 MiB, no
