@@ -1,0 +1,368 @@
+// The vault identity, the backup pass and the backup settings, against
+// Debian's rclone with an alias remote on a temporary folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "base/testing/temp_dir.h"
+#include "internal/backup/folders.h"
+#include "internal/backup/identity.h"
+#include "internal/backup/rclone.h"
+#include "internal/backup/settings.h"
+
+namespace zz::backup {
+namespace {
+
+using base::testing::TempDir;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+const std::string X = "aaaaaaaa11111111aaaaaaaa11111111";
+const std::string Y = "bbbbbbbb22222222bbbbbbbb22222222";
+const std::string Z = "cccccccc33333333cccccccc33333333";
+
+// A vault "Notes" and an alias remote "bk" on a folder of the test.
+struct Backup : ::testing::Test {
+  TempDir dir{"zz-pass"};
+  fs::path vault = dir / "v" / "Notes";
+  fs::path remoteDir = dir / "remote";
+  fs::path logFile = dir / "log";
+  int logFd = ::open(logFile.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+  applog::Logger logger{{logFd}, applog::Level::kDebug};
+  std::vector<std::string> ran;  // first argument after the configuration, per command
+  std::mutex ranMu;
+  std::function<void(std::vector<std::string>&, std::string&)> hook;  // may change a command
+  std::unique_ptr<SyncService> svc;
+
+  void SetUp() override {
+    fs::create_directories(vault);
+    fs::create_directories(remoteDir);
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "rclone.conf") << "[bk]\ntype = alias\nremote = " << remoteDir.string() << "\n";
+    Options o;
+    o.configDir = dir / "config";
+    o.log = &logger;
+    o.command = [this](const std::string& program, std::vector<std::string> args) {
+      std::string prog = program;
+      {
+        std::lock_guard lock(ranMu);
+        ran.push_back(args.size() > 2 ? args[2] : "");
+      }
+      if (hook) hook(args, prog);
+      return Command{prog, std::move(args)};
+    };
+    svc = std::make_unique<SyncService>(o);
+    svc->SetVaultPath(vault);
+  }
+  void TearDown() override { ::close(logFd); }
+
+  fs::path remote(const std::string& rel) const { return remoteDir / rel; }
+  Result<SyncToCloudResult> pass(const std::vector<std::string>& scope = {}) {
+    return svc->SyncToCloudForVaultFolders(Context::Background(), vault, "bk", scope);
+  }
+  void putRemoteIdentity(const std::string& folder, const std::string& text) {
+    put(remote(folder) / ".zedizedu" / "vault-identity.json", text);
+  }
+  std::string marker(const std::string& id) { return R"({"id":")" + id + R"("})"; }
+};
+
+TEST_F(Backup, ResolutionOutcomes) {
+  const std::string diverted = "Notes-aaaaaaaa";
+  enum Local { kX, kNone, kNoneWithNotes, kCorrupt };
+  struct Row {
+    const char* name;
+    Local local;
+    std::string primary, divert;  // remote identity file text; "" none
+    std::string wantFolder;       // "" refused
+    bool wantClaim;
+    bool wantWarn;
+  };
+  const std::vector<Row> rows = {
+      {"free", kX, "", "", "bk:Notes", true, false},
+      {"own", kX, marker(X), "", "bk:Notes", false, false},
+      {"other, diverted free", kX, marker(Y), "", "bk:" + diverted, true, true},
+      {"other, diverted own", kX, marker(Y), marker(X), "bk:" + diverted, false, true},
+      {"both others", kX, marker(Y), marker(Z), "", false, true},
+      {"not JSON diverts", kX, "not json", "", "bk:" + diverted, true, true},
+      {"adopted", kNone, marker(Y), "", "bk:Notes", false, false},
+      {"empty identity is not adopted", kNone, R"({"id":""})", "", "", false, true},
+      {"notes never adopt", kNoneWithNotes, marker(Y), "", "", false, true},
+      {"corrupt", kCorrupt, "", "", "", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(vault);
+    fs::remove_all(remoteDir);
+    fs::create_directories(vault);
+    fs::create_directories(remoteDir);
+    ASSERT_EQ(::ftruncate(logFd, 0), 0);
+    if (row.local == kX) {
+      ASSERT_TRUE(persistLocalVaultIdentity(vault, X));
+    }
+    if (row.local == kCorrupt) put(localIdentityPath(vault), "{}");
+    if (row.local == kNoneWithNotes) put(vault / "a.md");
+    if (!row.primary.empty()) putRemoteIdentity("Notes", row.primary);
+    if (!row.divert.empty()) putRemoteIdentity(diverted, row.divert);
+
+    auto got = svc->resolveRemoteVaultPath(Context::Background(), vault, "bk");
+    const std::string logged = readFile(logFile);
+    EXPECT_EQ(logged.find("diverting") != std::string::npos, row.wantWarn) << logged;
+    if (row.local == kCorrupt) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), "vault identity file " + localIdentityPath(vault).string() +
+                                           " is corrupt -- delete it to generate a fresh identity");
+      continue;
+    }
+    auto local = readLocalVaultIdentity(vault);
+    ASSERT_TRUE(local && *local);
+    if (row.local == kNone && row.wantFolder == "bk:Notes") {
+      EXPECT_EQ(**local, Y);  // adopted and stored
+    } else if (row.local != kX) {
+      EXPECT_EQ((*local)->size(), 32u);  // generated
+      EXPECT_NE(**local, Y);
+    }
+    if (row.local != kX && row.wantFolder.empty()) {
+      // A fresh identity: the primary belongs to another vault, the
+      // diverted folder is free.
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->folder, "bk:Notes-" + (*local)->substr(0, 8));
+      EXPECT_TRUE(got->claim);
+      continue;
+    }
+    if (row.wantFolder.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(),
+                "remote folders \"bk:Notes\" and \"bk:" + diverted + "\" both belong to other vaults -- refusing to transfer");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->folder, row.wantFolder);
+    EXPECT_EQ(got->claim, row.wantClaim);
+  }
+}
+
+TEST(VaultIdentity, ShortOrEmptyIdentitiesReadAsCorrupt) {
+  TempDir dir{"zz-ident"};
+  for (const char* text : {"{}", R"({"id":""})", R"({"id":"abc1234"})", "[1]", "nope"}) {
+    SCOPED_TRACE(text);
+    put(localIdentityPath(dir.path()), text);
+    auto got = readLocalVaultIdentity(dir.path());
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().Message().find("is corrupt"), std::string::npos);
+  }
+  auto made = generateAndPersistVaultIdentity(dir.path());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(readFile(localIdentityPath(dir.path())), R"({"id":")" + *made + R"("})");
+  struct stat st {};
+  ::stat(localIdentityPath(dir.path()).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Backup, AFirstPassBacksUpNotesButNeverKeysCachesOrLinkTargets) {
+  put(vault / "a.md", "alpha");
+  put(vault / "sub" / "b.md", "beta");
+  put(vault / ".keys" / "private.key", "secret");
+  put(vault / ".zedizedu" / "textindex" / "seg", "i");
+  put(vault / ".zedizedu" / "history" / "a.md" / "1", "h");
+  put(vault / ".zedizedu" / "embeddings.json", "{}");
+  fs::create_symlink("/etc/passwd", vault / "passwd.md");
+
+  auto done = pass();
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_FALSE(done->credentialsExposed);
+  auto id = readLocalVaultIdentity(vault);
+  ASSERT_TRUE(id && *id);
+  EXPECT_EQ(readFile(remote("Notes/a.md")), "alpha");
+  EXPECT_EQ(readFile(remote("Notes/sub/b.md")), "beta");
+  EXPECT_EQ(readFile(remote("Notes/.zedizedu/vault-identity.json")), marker(**id));
+  for (const char* absent : {".keys", ".zedizedu/textindex", ".zedizedu/history", ".zedizedu/embeddings.json",
+                             "passwd.md"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote(std::string("Notes/") + absent)))) << absent;
+  }
+  EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
+
+  // A second pass replaces an edited note, keeps the claim and purges the
+  // copy it set aside.
+  put(vault / "a.md", "alpha 2");
+  ran.clear();
+  done = pass();
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(readFile(remote("Notes/a.md")), "alpha 2");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "rcat"), 0);
+  EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
+}
+
+TEST_F(Backup, RefusalsLeaveTheRemoteUntouched) {
+  // Another vault.
+  auto other = svc->SyncToCloudForVault(Context::Background(), dir / "v" / "Other", "bk");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().Is(ErrVaultChanged));
+  EXPECT_NE(other.error().Message().find("(asked to back up " + (dir / "v" / "Other").string() +
+                                         ", the open vault is " + vault.string() + ")"),
+            std::string::npos);
+
+  // An empty vault over an empty remote proceeds; over a backup with notes
+  // it is refused.
+  put(vault / ".zedizedu" / "x.json", "{}");
+  ASSERT_TRUE(pass());
+  put(remote("Notes/n.md"), "kept");
+  auto refused = pass();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), ErrEmptyVaultOverBackup.text);
+  EXPECT_EQ(readFile(remote("Notes/n.md")), "kept");
+
+  // A chosen folder that has gone stops the pass before rclone runs.
+  ran.clear();
+  auto missing = pass({"gone"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrBackupFolderMissing));
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(Backup, MostOfTheBackupMissingIsRefused) {
+  struct Row {
+    int total, missing;
+    bool refused;
+  };
+  for (const Row& row : std::vector<Row>{{30, 16, true}, {30, 15, false}, {10, 9, false}}) {
+    SCOPED_TRACE(row.missing);
+    fs::remove_all(vault);
+    fs::remove_all(remoteDir);
+    for (int i = 0; i < row.total; ++i) {
+      put(remote("Notes/n" + std::to_string(i) + ".md"));
+      if (i >= row.missing) put(vault / ("n" + std::to_string(i) + ".md"));
+    }
+    auto got = pass();
+    if (row.refused) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Is(ErrMassBackupDelete));
+      EXPECT_EQ(got.error().Message(), std::string(ErrMassBackupDelete.text) + " (16 of 30 backed-up files)");
+      EXPECT_TRUE(fs::exists(remote("Notes/n0.md")));
+    } else {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_FALSE(fs::exists(remote("Notes/n0.md")));
+    }
+  }
+}
+
+TEST_F(Backup, ConfigurationCopiesInTheBackupAreDeleted) {
+  put(vault / "a.md");
+  put(remote("Notes/.zedizedu/rclone.conf"), "[x]\npass = p\n");
+  put(remote("Notes/.zedizedu/rclone.conf.bak"), "[x]\npass = p\n");
+  auto got = pass();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->credentialsExposed);
+  EXPECT_TRUE(got->credentialsRemoved);
+  EXPECT_FALSE(fs::exists(remote("Notes/.zedizedu/rclone.conf")));
+  EXPECT_FALSE(fs::exists(remote("Notes/.zedizedu/rclone.conf.bak")));
+
+  // One deletion that fails: exposed, not removed, logged, and the pass
+  // still succeeds.
+  put(remote("Notes/.zedizedu/rclone.conf"), "[x]\n");
+  put(remote("Notes/.zedizedu/rclone.conf.bak"), "[x]\n");
+  hook = [](std::vector<std::string>& args, std::string& program) {
+    if (args[2] == "deletefile" && args[3].ends_with("rclone.conf.bak")) program = "/bin/false";
+  };
+  got = pass();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->credentialsExposed);
+  EXPECT_FALSE(got->credentialsRemoved);
+  EXPECT_TRUE(fs::exists(remote("Notes/.zedizedu/rclone.conf.bak")));
+  EXPECT_NE(readFile(logFile).find("stale rclone config cleanup failed"), std::string::npos);
+}
+
+TEST_F(Backup, ASecondPassWhileOneRunsIsRefusedAtOnce) {
+  put(vault / "a.md");
+  std::promise<void> inSync, release;
+  auto released = release.get_future().share();
+  hook = [&](std::vector<std::string>& args, std::string&) {
+    if (args[2] == "sync") {
+      inSync.set_value();
+      released.wait();
+    }
+  };
+  auto first = std::async(std::launch::async, [&] { return pass(); });
+  inSync.get_future().wait();
+  auto second = pass();
+  release.set_value();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "another sync transfer is already in progress");
+  auto done = first.get();
+  EXPECT_TRUE(done) << done.error().Message();
+}
+
+TEST(BackupSettings, LoadsDefaultsForAnythingButAGoodFile) {
+  TempDir dir{"zz-bset"};
+  const fs::path file = backupSyncConfigPath(dir.path());
+  struct Row {
+    const char* text;  // nullptr: no file
+    bool enabled;
+    std::string remote;
+    std::vector<std::string> folders;
+  };
+  const std::vector<Row> rows = {
+      {nullptr, false, "", {}},
+      {"not json", false, "", {}},
+      {R"({"enabled":"yes","remoteName":"bk"})", false, "", {}},
+      {R"({"enabled":true,"remoteName":"bk"})", true, "bk", {}},
+      {R"({"enabled":true,"remoteName":"bk","folders":["a","b/c"]})", true, "bk", {"a", "b/c"}},
+      {R"({"enabled":true,"remoteName":"bk","folders":null})", true, "bk", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text ? row.text : "(none)");
+    fs::remove_all(dir / ".zedizedu");
+    if (row.text) put(file, row.text);
+    auto c = loadBackupSyncConfig(dir.path());
+    EXPECT_EQ(c.Enabled, row.enabled);
+    EXPECT_EQ(c.RemoteName, row.remote);
+    EXPECT_EQ(c.Folders, row.folders);
+  }
+  ASSERT_TRUE(saveBackupSyncConfig(dir.path(), {true, "bk", {}}));
+  EXPECT_EQ(readFile(file), R"({"enabled":true,"remoteName":"bk"})");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(BackupSettings, ASaveKilledMidwayLeavesTheOldOrTheNewFile) {
+  TempDir dir{"zz-bkill"};
+  const BackupSyncConfig a{true, "bk", {"alpha"}};
+  const BackupSyncConfig b{true, "other", {"beta", "gamma"}};
+  ASSERT_TRUE(saveBackupSyncConfig(dir.path(), a));
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)saveBackupSyncConfig(dir.path(), i % 2 ? a : b);
+    }
+    ::usleep(20000 + round * 7000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = readFile(backupSyncConfigPath(dir.path()));
+    EXPECT_TRUE(text == R"({"enabled":true,"remoteName":"bk","folders":["alpha"]})" ||
+                text == R"({"enabled":true,"remoteName":"other","folders":["beta","gamma"]})")
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace zz::backup
