@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/testing/temp_dir.h"
+#include "internal/backup/test_files.h"
 #include "internal/backup/folders.h"
 #include "internal/backup/identity.h"
 #include "internal/backup/rclone.h"
@@ -22,18 +23,9 @@ namespace zz::backup {
 namespace {
 
 using base::testing::TempDir;
+using testing::put;
+using testing::readFile;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 const std::string X = "aaaaaaaa11111111aaaaaaaa11111111";
 const std::string Y = "bbbbbbbb22222222bbbbbbbb22222222";
