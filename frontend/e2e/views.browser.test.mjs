@@ -65,7 +65,6 @@ describe('settings', () => {
     ])
     const unavailable = {
       Integrations: 'ClipperStatus is unavailable in this session',
-      'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
     }
     for (const title of titles) {
       await nav.getByRole('button', { name: title, exact: true }).click()

@@ -29,6 +29,7 @@ BackupFeature::BackupFeature(Host& host, const VaultPorts& vault)
         o.configDir = host.configDir();
         return o;
       }()) {
+  vaultPath_ = vault.vaultPath;
   vault.observe(this);
 }
 
@@ -72,7 +73,7 @@ Result<> BackupFeature::RcloneDeleteRemote(std::string name) {
 }
 
 Result<BackupSyncStatus> BackupFeature::GetBackupSyncStatus() {
-  const fs::path vault = svc_->VaultPath();
+  const fs::path vault = openVault();
   backup::BackupSyncConfig config = vault.empty() ? backup::BackupSyncConfig{} : backup::loadBackupSyncConfig(vault);
   BackupSyncStatus status;
   status.Enabled = config.Enabled;
@@ -87,7 +88,7 @@ Result<BackupSyncStatus> BackupFeature::GetBackupSyncStatus() {
 }
 
 Result<> BackupFeature::SetBackupSyncEnabled(bool enabled, std::string remoteName) {
-  const fs::path vault = svc_->VaultPath();
+  const fs::path vault = openVault();
   if (vault.empty()) return Error(vault::ErrNoVaultOpen);
   std::lock_guard lock(settingsMu_);
   auto config = backup::loadBackupSyncConfig(vault);
@@ -97,7 +98,7 @@ Result<> BackupFeature::SetBackupSyncEnabled(bool enabled, std::string remoteNam
 }
 
 Result<> BackupFeature::SetBackupSyncFolders(std::vector<std::string> folders) {
-  const fs::path vault = svc_->VaultPath();
+  const fs::path vault = openVault();
   if (vault.empty()) return Error(vault::ErrNoVaultOpen);
   std::vector<std::string> scope;
   if (!folders.empty()) {
@@ -112,7 +113,7 @@ Result<> BackupFeature::SetBackupSyncFolders(std::vector<std::string> folders) {
 }
 
 Result<std::vector<std::string>> BackupFeature::ListBackupSyncFolders() {
-  const fs::path vault = svc_->VaultPath();
+  const fs::path vault = openVault();
   if (vault.empty()) return std::vector<std::string>{};
   return backup::listBackupFolders(vault);
 }
@@ -124,7 +125,7 @@ Result<> BackupFeature::TriggerBackupSyncNow() {
 }
 
 Result<backup::SyncToCloudResult> BackupFeature::runBackupSync(const Context& ctx) {
-  const fs::path vault = svc_->VaultPath();
+  const fs::path vault = openVault();
   if (vault.empty()) return Error(vault::ErrNoVaultOpen);
   auto config = backup::loadBackupSyncConfig(vault);
   if (!config.Enabled || config.RemoteName.empty()) return Error(backup::ErrBackupNotEnabled);

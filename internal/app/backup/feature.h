@@ -70,8 +70,12 @@ class BackupFeature : public Feature, public VaultObserver {
   virtual Result<backup::SyncToCloudResult> runBackupSync(const Context& ctx);
 
  private:
+  // The open vault's path, waiting for an opening in progress.
+  fs::path openVault() const { return vaultPath_ ? vaultPath_() : svc_->VaultPath(); }
+
   Host& host_;
   std::shared_ptr<backup::SyncService> svc_;
+  std::function<fs::path()> vaultPath_;  // none: the service's
   // Held from load to save, so two settings changes never lose one another.
   std::mutex settingsMu_;
   std::atomic<bool> backupSyncing_{false};
