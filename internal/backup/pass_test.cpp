@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <fstream>
@@ -299,6 +302,68 @@ TEST_F(Backup, ASecondPassWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(second.error().Message(), "another sync transfer is already in progress");
   auto done = first.get();
   EXPECT_TRUE(done) << done.error().Message();
+}
+
+// rclone's WebDAV server on a free loopback port, started and stopped by
+// its process id; the remote "bk" is configured with the vendor whose
+// modification times the server honours.
+struct WebDAVBackup : Backup {
+  pid_t server = -1;
+  void SetUp() override {
+    Backup::SetUp();
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(s);
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args{"rclone", "serve", "webdav", remoteDir.string(), "--addr", addr};
+    std::vector<char*> argv;
+    for (auto& x : args) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawnp(&server, "rclone", nullptr, nullptr, argv.data(), environ), 0);
+    std::ofstream(dir / "config" / "rclone.conf")
+        << "[bk]\ntype = webdav\nurl = http://" << addr << "/\nvendor = owncloud\n";
+    for (int i = 0; i < 200; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to = a;
+      to.sin_port = htons(port);
+      bool up = ::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      ::close(c);
+      if (up) return;
+      ::usleep(50000);
+    }
+    FAIL() << "rclone serve webdav did not listen on " << addr;
+  }
+  void TearDown() override {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+    Backup::TearDown();
+  }
+};
+
+TEST_F(WebDAVBackup, PassesBackUpEditsAndClaimTheFolder) {
+  put(vault / "a.md", "alpha");
+  put(vault / "sub" / "b.md", "beta");
+  put(vault / ".keys" / "private.key", "secret");
+  auto done = pass();
+  ASSERT_TRUE(done) << done.error().Message();
+  auto id = readLocalVaultIdentity(vault);
+  ASSERT_TRUE(id && *id);
+  EXPECT_EQ(readFile(remote("Notes/.zedizedu/vault-identity.json")), marker(**id));
+  EXPECT_FALSE(fs::exists(remote("Notes/.keys")));
+  // An edit that keeps the size is still backed up.
+  put(vault / "a.md", "ALPHA");
+  done = pass();
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(readFile(remote("Notes/a.md")), "ALPHA");
+  EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
 }
 
 TEST(BackupSettings, LoadsDefaultsForAnythingButAGoodFile) {
