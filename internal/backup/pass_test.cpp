@@ -304,6 +304,72 @@ TEST_F(Backup, ASecondPassWhileOneRunsIsRefusedAtOnce) {
   EXPECT_TRUE(done) << done.error().Message();
 }
 
+// A transfer whose rclone is killed with SIGKILL while it replaces a large
+// file and many notes never costs the last good copy of any file, and the
+// next pass finishes the work.
+TEST_F(Backup, AKilledTransferKeepsEveryFilesLastGoodCopy) {
+  constexpr int kNotes = 2000;
+  const std::size_t big = std::size_t{200} << 20;
+  auto note = [](int i, bool fresh) { return (fresh ? "new note " : "old ") + std::to_string(i); };
+  for (int i = 0; i < kNotes; ++i) put(vault / "n" / (std::to_string(i) + ".md"), note(i, false));
+  put(vault / "big.bin", std::string(big, 'a'));
+  ASSERT_TRUE(pass());
+  const std::string identity = **readLocalVaultIdentity(vault);
+  for (int i = 0; i < kNotes; ++i) put(vault / "n" / (std::to_string(i) + ".md"), note(i, true));
+  put(vault / "big.bin", std::string(big + 1, 'b'));
+
+  // The transfer's rclone tells its process id, and is killed once it has
+  // begun to set copies aside.
+  const fs::path pidFile = dir / "rclone.pid";
+  const fs::path wrapper = dir / "rclone-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec rclone \"$@\"\n";
+  ::chmod(wrapper.c_str(), 0700);
+  hook = [&](std::vector<std::string>& args, std::string& program) {
+    if (args[2] == "sync") program = wrapper.string();
+  };
+  auto running = std::async(std::launch::async, [&] { return pass(); });
+  const fs::path replaced = remote(".zedizedu-replaced/" + identity);
+  for (int i = 0; i < 2000 && !fs::exists(replaced); ++i) ::usleep(5000);
+  ::usleep(150000);
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGKILL);
+  auto killed = running.get();
+  hook = nullptr;
+
+  // Each file is whole in place, or its last backed-up copy is set aside.
+  auto setAside = [&](const std::string& rel) -> std::string {
+    if (!fs::exists(replaced)) return "";
+    for (const auto& pass : fs::directory_iterator(replaced)) {
+      if (fs::exists(pass.path() / rel)) return readFile(pass.path() / rel);
+    }
+    return "";
+  };
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string rel = "n/" + std::to_string(i) + ".md";
+    const std::string there = fs::exists(remote("Notes/" + rel)) ? readFile(remote("Notes/" + rel)) : "";
+    if (there == note(i, false) || there == note(i, true)) continue;
+    EXPECT_EQ(setAside(rel), note(i, false)) << rel;
+  }
+  const auto bigThere = fs::exists(remote("Notes/big.bin")) ? fs::file_size(remote("Notes/big.bin")) : 0;
+  if (bigThere != big && bigThere != big + 1) {
+    EXPECT_EQ(setAside("big.bin").size(), big);
+  }
+  EXPECT_EQ(readFile(remote("Notes/.zedizedu/vault-identity.json")), marker(identity));
+  EXPECT_EQ(fs::file_size(vault / "big.bin"), big + 1);
+
+  // The next pass finishes and clears what was set aside.
+  auto next = pass();
+  ASSERT_TRUE(next) << next.error().Message();
+  for (int i = 0; i < kNotes; i += 97) {
+    EXPECT_EQ(readFile(remote("Notes/n/" + std::to_string(i) + ".md")), note(i, true));
+  }
+  EXPECT_EQ(fs::file_size(remote("Notes/big.bin")), big + 1);
+  EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
+  if (killed) GTEST_LOG_(WARNING) << "the transfer ended before it was killed";
+}
+
 // rclone's WebDAV server on a free loopback port, started and stopped by
 // its process id; the remote "bk" is configured with the vendor whose
 // modification times the server honours.
