@@ -2,6 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/fs.h"
 
 namespace zz::base {
 
@@ -46,6 +52,28 @@ std::string Sha256Hasher::HexDigest() {
   unsigned int len = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
   return hexOf(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+Result<FdDigest> Sha256OfFd(int fd, const std::filesystem::path& shown, std::int64_t limit) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // One block per thread, left uninitialised: hashing many small files must
+  // not pay for allocating and clearing a block each.
+  thread_local std::unique_ptr<char[]> block(new char[kBlock]);
+  Sha256Hasher h;
+  FdDigest out;
+  while (out.bytes < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, limit - out.bytes));
+    const ssize_t n = ::read(fd, block.get(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", shown, errno);
+    }
+    if (n == 0) break;
+    h.Update(std::string_view(block.get(), static_cast<std::size_t>(n)));
+    out.bytes += n;
+  }
+  out.hex = h.HexDigest();
+  return out;
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

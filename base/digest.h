@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +59,15 @@ class Sha256Hasher {
  private:
   void* ctx_;  // EVP_MD_CTX
 };
+
+// The SHA-256 of what an open file holds from its position on, read in
+// blocks of 1 MiB, and how many bytes that was. Reads no more than `limit`
+// bytes, so a caller that passes its cap plus one tells a file that grew
+// past the cap by the count. `shown` names the file in messages.
+struct FdDigest {
+  std::string hex;
+  std::int64_t bytes = 0;
+};
+Result<FdDigest> Sha256OfFd(int fd, const std::filesystem::path& shown, std::int64_t limit);
 
 }  // namespace zz::base

@@ -1,6 +1,11 @@
 #include "base/digest.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/testing/temp_dir.h"
 
 namespace zz::base {
 namespace {
@@ -26,6 +31,23 @@ TEST(Sha256Hasher, PiecesHashAsTheWhole) {
 
 namespace zz::base {
 namespace {
+
+TEST(Sha256OfFd, HashesInBlocksUpToTheLimit) {
+  zz::base::testing::TempDir dir;
+  std::string data(3 * (1 << 20) + 17, 'x');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+  ASSERT_TRUE(zz::base::atomicWriteFile(dir / "f", data, 0600));
+  for (const std::int64_t limit : {std::int64_t{1} << 30, std::int64_t{(1 << 20) + 5}}) {
+    const int fd = ::open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto d = zz::base::Sha256OfFd(fd, dir / "f", limit);
+    ::close(fd);
+    ASSERT_TRUE(d);
+    const std::size_t n = std::min<std::size_t>(data.size(), static_cast<std::size_t>(limit));
+    EXPECT_EQ(d->bytes, static_cast<std::int64_t>(n));
+    EXPECT_EQ(d->hex, zz::base::Sha256Hex(std::string_view(data).substr(0, n)));
+  }
+}
 
 TEST(Sha256, RawDigestAndTheS256Challenge) {
   EXPECT_EQ(Sha256Hex("abc").size(), 2 * Sha256("abc").size());

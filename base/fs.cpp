@@ -1,4 +1,5 @@
 #include "base/fs.h"
+#include "base/fs_sync.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -235,6 +236,45 @@ Result<> AtomicFileWriter::Prepare(unsigned mode, bool flush) {
 }
 
 Result<> AtomicFileWriter::Rename(bool flush) { return rename(flush, 0); }
+
+Result<> AtomicFileWriter::ExchangeIf(const std::function<Result<bool>(int fd)>& displacedWasExpected, bool flush) {
+  if (fd_ >= 0 || tmp_.empty()) return fail("failed to finalize temp file for", EBADF);
+  struct stat ours {};
+  if (::fstatat(dir_.get(), tmp_.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail("failed to finalize temp file for", errno);
+  }
+  if (::renameat2(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) {
+      abandon();
+      return ErrFileChanged;
+    }
+    return fail("failed to atomically replace", errno);
+  }
+  // The temporary name now names what the target held at the exchange.
+  Result<bool> expected = false;
+  if (UniqueFd d(::openat(dir_.get(), tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); d) {
+    expected = displacedWasExpected(d.get());
+  }
+  if (expected && *expected) {
+    abandon();
+    if (flush && !syncFolder(dir_.get())) return fail("failed to flush the folder of", errno);
+    return {};
+  }
+  // Put back. What comes out is the new file, unless yet another write
+  // replaced it in the instant between: that file then stays under the
+  // temporary name rather than being removed.
+  struct stat back {};
+  if (::renameat2(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str(), RENAME_EXCHANGE) == 0 &&
+      ::fstatat(dir_.get(), tmp_.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && back.st_ino == ours.st_ino &&
+      back.st_dev == ours.st_dev) {
+    abandon();
+  } else {
+    tmp_.clear();
+  }
+  if (flush) (void)syncFolder(dir_.get());
+  if (!expected) return expected.error();
+  return ErrFileChanged;
+}
 
 Result<> AtomicFileWriter::rename(bool flush, unsigned renameFlags) {
   if (fd_ >= 0 || tmp_.empty()) return fail("failed to finalize temp file for", EBADF);
@@ -589,6 +629,11 @@ Result<> Dir::rename(std::string_view name, const Dir& to, std::string_view toNa
 }
 
 void Dir::sync() const { (void)syncFolder(fd_.get()); }
+
+Result<> syncFolderAfter(const Dir& dir, std::string_view name) {
+  if (!syncFolder(dir.fd())) return pathError("failed to flush the folder of", dir.shown() / std::string(name), errno);
+  return {};
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,6 +212,14 @@ class AtomicFileWriter {
   // them: the data flushed and the mode set, then the rename.
   Result<> Prepare(unsigned mode, bool flush = true);
   Result<> Rename(bool flush = true);
+  // After Prepare, in place of Rename for a target that must still be as
+  // the caller saw it: the new file and the existing target swap places in
+  // one atomic exchange, so that no write landing on the target meanwhile
+  // is replaced unseen. The file displaced is handed to the check, open for
+  // reading; when it answers true it is removed, otherwise it is put back
+  // and ErrFileChanged (or the check's error) returned. A target that is
+  // gone gives ErrFileChanged.
+  Result<> ExchangeIf(const std::function<Result<bool>(int fd)>& displacedWasExpected, bool flush = true);
 
  private:
   AtomicFileWriter() = default;

@@ -164,6 +164,9 @@ class Editor {
   // Puts a new node in place of the pair's value (its comments go with
   // it; an anchor stays, so aliases of it still resolve). Returns the node.
   int setValue(int mapping, std::size_t pair, const NewValue& value);
+  // setValue, keeping the comment that ended the line of the old value
+  // (after its key, or after a scalar or flow value) on the new one's.
+  int setValueKeepingComment(int mapping, std::size_t pair, const NewValue& value);
   // Appends a pair with a new key and value; returns the value node.
   int appendPair(int mapping, std::string_view key, const NewValue& value);
   void removePair(int mapping, std::size_t pair);
@@ -182,10 +185,11 @@ class Editor {
   std::string source_;
   Document doc_;
   Limits limits_;
-  std::vector<int> parent_;    // by node; -1 for the root and new keys
-  std::vector<bool> created_;  // made by an edit: no source text
-  std::vector<bool> dirty_;    // its entries changed
-  std::vector<int> replaced_;  // a new value's original node (for its gaps), or -1
+  std::vector<int> parent_;               // by node; -1 for the root and new keys
+  std::vector<bool> created_;             // made by an edit: no source text
+  std::vector<bool> dirty_;               // its entries changed
+  std::vector<int> replaced_;             // a new value's original node (for its gaps), or -1
+  std::vector<std::string> lineComment_;  // by node: a comment a new value carries over, or ""
   // Of the nodes as opened: where each one's content ends in the source,
   // and where the gap before each entry of a collection starts.
   std::vector<std::size_t> end_, gapFrom_;

@@ -230,6 +230,7 @@ Result<Editor> Editor::Open(std::string_view text, const Limits& limits) {
   e.created_.assign(n, false);
   e.dirty_.assign(n, false);
   e.replaced_.assign(n, -1);
+  e.lineComment_.assign(n, {});
   for (std::size_t i = 0; i < n; ++i) {
     for (int c : e.doc_.nodes[i].children) e.parent_[static_cast<std::size_t>(c)] = static_cast<int>(i);
   }
@@ -276,6 +277,7 @@ int Editor::create(const NewValue& v, int parent) {
   created_.push_back(true);
   dirty_.push_back(false);
   replaced_.push_back(-1);
+  lineComment_.emplace_back();
   return idx;
 }
 
@@ -296,6 +298,22 @@ int Editor::setValue(int mapping, std::size_t pair, const NewValue& value) {
   replaced_[static_cast<std::size_t>(n)] = old;
   doc_.nodes[static_cast<std::size_t>(mapping)].children[2 * pair + 1] = n;
   touch(mapping);
+  return n;
+}
+
+int Editor::setValueKeepingComment(int mapping, std::size_t pair, const NewValue& value) {
+  const int k = doc_.keyIndex(mapping, pair);
+  const int old = doc_.valueIndex(mapping, pair);
+  std::string comment;
+  if (!created_[static_cast<std::size_t>(k)] && !created_[static_cast<std::size_t>(old)]) {
+    const Node& o = doc_.at(old);
+    comment = parseGap(source_, doc_.at(k).end, o.begin).trailing;
+    const bool oneLine = (o.kind == Kind::kScalar && o.style != Style::kLiteral && o.style != Style::kFolded) ||
+                         o.kind == Kind::kAlias || o.style == Style::kFlow;
+    if (comment.empty() && oneLine) comment = trailingAt(source_, o.end);
+  }
+  const int n = setValue(mapping, pair, value);
+  lineComment_[static_cast<std::size_t>(n)] = std::move(comment);
   return n;
 }
 
@@ -330,13 +348,14 @@ namespace {
 class writer {
  public:
   writer(std::string_view src, const Document& doc, const std::vector<bool>& created, const std::vector<bool>& dirty,
-         const std::vector<int>& replaced, const std::vector<std::size_t>& end, const std::vector<std::size_t>& gapFrom,
-         const EmitOptions& opt)
+         const std::vector<int>& replaced, const std::vector<std::string>& lineComment,
+         const std::vector<std::size_t>& end, const std::vector<std::size_t>& gapFrom, const EmitOptions& opt)
       : src_(src),
         doc_(doc),
         created_(created),
         dirty_(dirty),
         replaced_(replaced),
+        lineComment_(lineComment),
         end_(end),
         gapFrom_(gapFrom),
         opt_(opt) {}
@@ -512,19 +531,23 @@ class writer {
     const Node& node = doc_.at(v);
     const int old = replaced_[i(v)];
     const std::string anchor = node.anchor.empty() ? std::string() : "&" + node.anchor;
+    const std::string& comment = lineComment_[i(v)];
     if (node.kind == Kind::kScalar) {
       out_ += ' ';
       if (!anchor.empty()) out_ += anchor + ' ';
       out_ += node.tag == "!!int" ? node.text : TRY(newText(node.text));
       (void)old;
+      appendTrailingInline(comment);
       return newline();
     }
     if (node.children.empty()) {
       if (!anchor.empty()) out_ += " " + anchor;
       out_ += node.kind == Kind::kMapping ? " {}" : " []";
+      appendTrailingInline(comment);
       return newline();
     }
     if (!anchor.empty()) out_ += " " + anchor;
+    appendTrailingInline(comment);
     TRY(newline());
     return collection(v, n + 2, false);
   }
@@ -600,6 +623,7 @@ class writer {
   const std::vector<bool>& created_;
   const std::vector<bool>& dirty_;
   const std::vector<int>& replaced_;
+  const std::vector<std::string>& lineComment_;
   const std::vector<std::size_t>& end_;      // by original node: where its content ends in the source
   const std::vector<std::size_t>& gapFrom_;  // by original entry: where the gap before it starts
   const EmitOptions& opt_;
@@ -609,7 +633,7 @@ class writer {
 }  // namespace
 
 Result<std::string> Editor::Emit(const EmitOptions& options) const {
-  writer w(source_, doc_, created_, dirty_, replaced_, end_, gapFrom_, options);
+  writer w(source_, doc_, created_, dirty_, replaced_, lineComment_, end_, gapFrom_, options);
   std::string out = TRY(w.run());
   // Read back: the text must hold exactly the edited tree's values.
   Limits limits = limits_;

@@ -46,6 +46,13 @@ TEST(YAMLEditor, WritesTheDocumentAgain) {
        "k9: \"true\"\nk10: \"1e3\"\nk11: plain\n"},
       {"a replaced value drops its comment and keeps its anchor", "a: &x 1 # one\nb: *x\n",
        [](Editor& e) { e.setValue(e.root(), 0, NewValue::Int(2)); }, "a: &x 2\nb: *x\n"},
+      {"a replaced value can keep the comment on its line", "a: [x, y] # tags\nb: 1 # one\nc: # block\n  - q\n",
+       [](Editor& e) {
+         e.appendItem(e.setValueKeepingComment(e.root(), 0, NewValue::Sequence()), NewValue::String("z"));
+         e.setValueKeepingComment(e.root(), 1, NewValue::Int(2));
+         e.setValueKeepingComment(e.root(), 2, NewValue::String("s"));
+       },
+       "a: # tags\n  - z\nb: 2 # one\nc: s # block\n"},
       {"a removed pair takes its comments", "a: 1\n# about b\nb: 2 # two\nc: 3\n",
        [](Editor& e) { e.removePair(e.root(), static_cast<std::size_t>(pairOf(e, e.root(), "b"))); }, "a: 1\nc: 3\n"},
       {"new collections", "a: 1\nd:\n",

@@ -17,6 +17,7 @@
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
+#include "internal/app/icloud/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
@@ -121,6 +122,7 @@ void App::build() {
                                   make<PDFExportStandIn>()});
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
+                            add<ICloudFeature>(host);
   auto icloud             = add<ICloudStandIn>(host);
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});

@@ -161,7 +161,9 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
 #ifdef ZZ_TEST_HOOKS
   // Test builds only: each ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] sends the
   // service NAME (lower case) to the loopback fake at URL (the screenshot
-  // tool's --google sets the "google" one); any other address is refused.
+  // tool's --google sets the "google" one), and ZEDIZEDU_TEST_SYNCHUB_FAKE=PORT
+  // with ZEDIZEDU_TEST_SYNCHUB_CA=FILE sends every sync hub connector to its
+  // fake (the tool's --synchub); any other address is refused.
   auto peers = testPeersFromEnvironment(environ);
   if (!peers) {
     applog::Error("refused the test peers", "err", peers.error());

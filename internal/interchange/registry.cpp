@@ -429,9 +429,14 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
   return ParseRegistry(*data);
 }
 
-Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace) {
+Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace,
+                      const DisplacedCheck& displacedWasExpected) {
   auto w = TRY(base::AtomicFileWriter::Create(dir, name));
   TRY(w.Write(bytes));
+  if (displacedWasExpected) {
+    TRY(w.Prepare(0600));
+    return w.ExchangeIf(displacedWasExpected);
+  }
   if (!noReplace) return w.Commit(0600);
   auto r = w.CommitNoReplace(0600);
   if (const auto* e = r ? nullptr : r.error().As<base::SysErrno>(); e && e->code == EEXIST) {

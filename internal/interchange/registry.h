@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -154,5 +155,9 @@ Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Reg
 // Replaces `name` in the open folder atomically (base::AtomicFileWriter),
 // the file made 0600. On failure the temporary file is gone and the target
 // untouched. With noReplace a taken name fails with ErrFileExists instead.
-Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace = false);
+// With `displacedWasExpected` the existing target is swapped out by one
+// atomic exchange and checked (AtomicFileWriter::ExchangeIf).
+using DisplacedCheck = std::function<Result<bool>(int fd)>;
+Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace = false,
+                      const DisplacedCheck& displacedWasExpected = {});
 }  // namespace zz::interchange

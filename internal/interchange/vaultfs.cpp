@@ -209,27 +209,14 @@ Result<Fingerprint> ConfinedDir::Stat(const Context& ctx, std::string_view rel) 
                           maxBytes_);
   }
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  base::Sha256Hasher h;
-  std::string buf(kHashBlock, '\0');
-  std::int64_t total = 0;
-  const std::int64_t limit = maxBytes_ + 1;
-  while (total < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kHashBlock, limit - total));
-    const ssize_t n = ::read(fd->get(), buf.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read", resolved, errno);
-    }
-    if (n == 0) break;
-    h.Update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    total += n;
-  }
+  const base::FdDigest digest = TRY(base::Sha256OfFd(fd->get(), resolved, maxBytes_ + 1));
+  const std::int64_t total = digest.bytes;
   if (total > maxBytes_) return sentinelErrorf(ErrTooLarge, "{} exceeds {} bytes", relS, maxBytes_);
   Fingerprint f;
   f.Size = total;
   f.MTime = Time::Of(SysTime(std::chrono::duration_cast<SysTime::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
-  f.Hash = "sha256:" + h.HexDigest();
+  f.Hash = "sha256:" + digest.hex;
   return f;
 }
 
@@ -294,7 +281,13 @@ Result<> ConfinedDir::CreateFile(const Context& ctx, std::string_view rel, std::
   return write(ctx, rel, bytes, true);
 }
 
-Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace) const {
+Result<> ConfinedDir::ReplaceFileIf(const Context& ctx, std::string_view rel, std::string_view bytes,
+                                    const DisplacedCheck& displacedWasExpected) const {
+  return write(ctx, rel, bytes, false, displacedWasExpected);
+}
+
+Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace,
+                            const DisplacedCheck& displacedWasExpected) const {
   TRY(ctx.Check());
   if (static_cast<std::int64_t>(bytes.size()) > maxBytes_) {
     return sentinelErrorf(ErrTooLarge, "write of {} bytes exceeds {}", bytes.size(), maxBytes_);
@@ -308,7 +301,7 @@ Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::strin
   if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     return Errorf("{}: target is a directory", rel);
   }
-  return replaceInDir(dir, name, bytes, noReplace);
+  return replaceInDir(dir, name, bytes, noReplace, displacedWasExpected);
 }
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {

@@ -45,6 +45,12 @@ class ConfinedDir {
   Result<> WriteFileAtomic(const Context& ctx, std::string_view rel, std::string_view bytes) const;
   // As WriteFileAtomic, but never replacing: ErrFileExists when taken.
   Result<> CreateFile(const Context& ctx, std::string_view rel, std::string_view bytes) const;
+  // As WriteFileAtomic for a target that exists, swapped in by one atomic
+  // exchange: the file it displaced is handed to `displacedWasExpected`
+  // (open for reading), and unless that answers true it is put back and
+  // base::ErrFileChanged returned, as for a target that is gone.
+  Result<> ReplaceFileIf(const Context& ctx, std::string_view rel, std::string_view bytes,
+                         const DisplacedCheck& displacedWasExpected) const;
 
   // The registry file at kRegistryRelPath: an absent file is an empty
   // registry; the folder is made 0700.
@@ -58,7 +64,8 @@ class ConfinedDir {
  private:
   ConfinedDir(std::string root, std::int64_t maxBytes, bool rejectProtected)
       : canonRoot_(std::move(root)), maxBytes_(maxBytes), rejectProtected_(rejectProtected) {}
-  Result<> write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace) const;
+  Result<> write(const Context& ctx, std::string_view rel, std::string_view bytes, bool noReplace,
+                 const DisplacedCheck& displacedWasExpected = {}) const;
   Result<std::string> resolveChain(const std::vector<std::string>& parts) const;
   std::string relOf(const std::string& abs) const;
 

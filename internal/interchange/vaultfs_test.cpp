@@ -176,6 +176,25 @@ TEST(ConfinedDir, StatReadAndWrite) {
   EXPECT_TRUE(taken.error().Is(ErrFileExists));
   EXPECT_EQ(testing::readFile(tmp / "a/new.docx"), "first");
 
+  // A conditional replace sees exactly the file it displaced, and puts
+  // back one it was not meant to replace.
+  std::string seen;
+  auto holds = [&](const std::string& want) {
+    return [&seen, want](int fd) -> Result<bool> {
+      seen = *base::readWholeFd(fd, "displaced");
+      return seen == want;
+    };
+  };
+  ASSERT_TRUE(d.ReplaceFileIf(ctx, "a/new.docx", "third", holds("first")));
+  EXPECT_EQ(testing::readFile(tmp / "a/new.docx"), "third");
+  auto refused = d.ReplaceFileIf(ctx, "a/new.docx", "fourth", holds("first"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(base::ErrFileChanged));
+  EXPECT_EQ(seen, "third");
+  EXPECT_EQ(testing::readFile(tmp / "a/new.docx"), "third");
+  EXPECT_TRUE(d.ReplaceFileIf(ctx, "a/gone.docx", "x", holds("")).error().Is(base::ErrFileChanged));
+  EXPECT_FALSE(fs::exists(tmp / "a/gone.docx"));
+
   fs::create_directories(tmp / "folder.docx");
   EXPECT_EQ(d.WriteFileAtomic(ctx, "folder.docx", "x").error().Message(), "folder.docx: target is a directory");
   EXPECT_EQ(d.Stat(ctx, "folder.docx").error().Message(), "folder.docx: path is a directory");

@@ -6,6 +6,7 @@
 #include "internal/dashboard/public_addr.h"
 #include "internal/mcpclient/config.h"
 #include "internal/mcpclient/errors.h"
+#include "internal/synchub/netguard/guard.h"
 #include "internal/synchub/netguard/redirect.h"
 
 namespace zz::mcpclient {
@@ -79,71 +80,7 @@ Result<std::vector<base::IPAddr>> resolveOrParseAddr(const Context& ctx, const s
   return lookup(ctx, host);
 }
 
-Result<std::vector<base::IPAddr>> systemLookup(const Context& ctx, const std::string& host) {
-  auto texts = TRY(platform::LookupHost(ctx, host));
-  std::vector<base::IPAddr> out;
-  for (const auto& t : texts) {
-    if (auto ip = base::IPAddr::Parse(t)) out.push_back(*ip);
-  }
-  return out;
-}
-
-// An HTTP client that reaches only the vetted addresses of one endpoint.
-class GuardedClient final : public platform::HttpClient {
- public:
-  GuardedClient(PinnedEndpoint pinned, bool homeHub, LookupIPFunc lookup, DialFunc dial, std::optional<TLSConfig> tls,
-                std::chrono::milliseconds timeout)
-      : pinned_(std::move(pinned)),
-        homeHub_(homeHub),
-        lookup_(std::move(lookup)),
-        dial_(std::move(dial)),
-        tls_(std::move(tls)),
-        timeout_(timeout),
-        inner_(platform::NewHttpClient()) {}
-
-  Result<platform::HttpResponse> Do(const Context& ctx, const platform::HttpRequest& in) override {
-    platform::HttpRequest req = in;
-    req.noProxy = true;
-    if (req.timeout.count() <= 0 || req.timeout > timeout_) req.timeout = timeout_;
-    if (req.connectTimeout.count() <= 0 || req.connectTimeout > kConnectTimeout) req.connectTimeout = kConnectTimeout;
-    if (tls_ && !tls_->CAFile.empty()) req.caFile = tls_->CAFile;
-    req.resolve = [this](const Context& c, const std::string& host, int port) -> Result<std::vector<std::string>> {
-      auto addrs = TRY(resolvePinnedAndVerified(c, host, std::to_string(port), homeHub_, lookup_, pinned_));
-      std::vector<std::string> out;
-      for (const auto& a : addrs) out.push_back(a.String());
-      return out;
-    };
-    // The socket libcurl opens is checked once more.
-    req.vetAddress = [this](const std::string& ip, int port) -> Result<> {
-      auto addr = base::IPAddr::Parse(ip);
-      if (!addr) return disallowed(fmt::format("invalid dial address {}", Quote(ip)));
-      if (std::to_string(port) != pinned_.Port) {
-        return disallowed(
-            fmt::format("dial target {}:{} does not match pinned {}:{}", ip, port, pinned_.Host, pinned_.Port));
-      }
-      return checkResolvedAddr(addr->Unmap(), homeHub_);
-    };
-    req.dial = dial_;
-    req.checkRedirectChain = SameOriginCheckRedirect;
-    return inner_->Do(ctx, req);
-  }
-
- private:
-  const PinnedEndpoint pinned_;
-  const bool homeHub_;
-  const LookupIPFunc lookup_;
-  const DialFunc dial_;
-  const std::optional<TLSConfig> tls_;
-  const std::chrono::milliseconds timeout_;
-  const std::shared_ptr<platform::HttpClient> inner_;
-};
-
 }  // namespace
-
-std::string effectiveURLPort(const base::URL& u) {
-  if (std::string port = u.Port(); !port.empty()) return port;
-  return u.scheme == "http" ? "80" : "443";
-}
 
 Result<PinnedEndpoint> ValidateServerEndpoint(const ServerConfig& cfg) {
   auto u = base::ParseURL(base::TrimSpace(cfg.Endpoint));
@@ -154,7 +91,7 @@ Result<PinnedEndpoint> ValidateServerEndpoint(const ServerConfig& cfg) {
   std::string host = base::AsciiLower(base::TrimSpace(u->Hostname()));
   TRY(validateHostnameSyntactic(host, cfg.HomeHubLAN));
   PinnedEndpoint p;
-  p.Port = effectiveURLPort(*u);
+  p.Port = synchub::netguard::effectivePort(*u);
   p.URL = std::move(*u);
   p.Host = std::move(host);
   return p;
@@ -222,10 +159,27 @@ Result<std::shared_ptr<platform::HttpClient>> NewHTTPClientWithOptions(LookupIPF
                                                                        std::chrono::milliseconds timeout,
                                                                        const ServerConfig& cfg) {
   auto pinned = TRY(ValidateServerEndpoint(cfg));
-  if (!lookup) lookup = systemLookup;
-  if (timeout.count() <= 0) timeout = kDefaultTimeout;
-  return std::shared_ptr<platform::HttpClient>(std::make_shared<GuardedClient>(
-      std::move(pinned), cfg.HomeHubLAN, std::move(lookup), std::move(dial), std::move(tls), timeout));
+  if (!lookup) lookup = synchub::netguard::systemLookup;
+  const bool homeHub = cfg.HomeHubLAN;
+  synchub::netguard::PinnedClientOptions o;
+  o.resolve = [pinned, homeHub, lookup](const Context& ctx, const std::string& host,
+                                         int port) -> Result<std::vector<base::IPAddr>> {
+    return resolvePinnedAndVerified(ctx, host, std::to_string(port), homeHub, lookup, pinned);
+  };
+  // The socket libcurl opens is checked once more.
+  o.vetSocket = [pinned, homeHub](const base::IPAddr& ip, int port) -> Result<> {
+    if (std::to_string(port) != pinned.Port) {
+      return disallowed(
+          fmt::format("dial target {}:{} does not match pinned {}:{}", ip.String(), port, pinned.Host, pinned.Port));
+    }
+    return checkResolvedAddr(ip, homeHub);
+  };
+  o.dial = std::move(dial);
+  if (tls) o.caFile = tls->CAFile;
+  o.timeout = timeout.count() > 0 ? timeout : kDefaultTimeout;
+  o.connectTimeout = kConnectTimeout;
+  o.checkRedirect = SameOriginCheckRedirect;
+  return synchub::netguard::NewPinnedHTTPClient(std::move(o));
 }
 
 }  // namespace zz::mcpclient

@@ -9,6 +9,7 @@
 // validated; every address of the name is checked when a request connects,
 // and the connection is pinned to those addresses (the socket address is
 // checked once more); redirects never leave the first request's origin.
+// The client is the sync hub's pinned client with the MCP address rules.
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "base/error.h"
 #include "base/netip.h"
 #include "base/url.h"
+#include "internal/synchub/netguard/guard.h"
 #include "platform/http_client.h"
 
 namespace zz::mcpclient {
@@ -35,10 +37,10 @@ struct PinnedEndpoint {
   std::string Port;  // explicit, else "80" for http and "443" otherwise
 };
 
-// Every address of a host name. The default asks the system resolver.
-using LookupIPFunc = std::function<Result<std::vector<base::IPAddr>>(const Context& ctx, const std::string& host)>;
-// Where a connection to a vetted address really goes (a test seam).
-using DialFunc = std::function<Result<std::pair<std::string, int>>(const std::string& ip, int port)>;
+// Every address of a host name (the default asks the system resolver), and
+// where a connection to a vetted address really goes (a test seam).
+using synchub::netguard::DialFunc;
+using synchub::netguard::LookupIPFunc;
 
 struct TLSConfig {
   std::string CAFile;  // PEM certificate authorities to verify servers with
@@ -73,7 +75,5 @@ Result<std::vector<base::IPAddr>> resolvePinnedAndVerified(const Context& ctx, c
 // The redirect policy of guarded clients: the sync hub's same-origin rule,
 // every refusal as ErrCrossOriginRedirect.
 Result<> SameOriginCheckRedirect(const std::string& next, const std::vector<std::string>& via);
-
-std::string effectiveURLPort(const base::URL& u);
 
 }  // namespace zz::mcpclient

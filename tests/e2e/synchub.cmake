@@ -8,3 +8,10 @@ zz_node_test(apple_health_testhost tests/e2e/apple_health.test.mjs TIMEOUT 60)
 # The Google Health import's sign-in, sync and disconnect, the token in a
 # private credential store.
 zz_node_test(google_health_testhost tests/e2e/google_health.test.mjs IN_KEYRING TIMEOUT 120)
+
+# The test host's "synchub" peer (the connectors' fake, port and CA) and
+# its refusal of a peer without the fake's CA.
+zz_node_test(synchub_peer_testhost tests/e2e/synchub_peer.test.mjs TIMEOUT 60)
+
+# The connectors' fake itself, as node tests drive it.
+zz_node_test(fake_synchub_cli tests/fake_synchub/fake_synchub.test.mjs ARGS $<TARGET_FILE:zedizedu-fake-synchub> TIMEOUT 60)

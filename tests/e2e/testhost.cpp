@@ -28,7 +28,9 @@
 // Each --peer NAME=URL[,CA] sends the outside service NAME to the loopback
 // fake at URL instead, trusting the certificate authority CA when given
 // (--peer google=http://127.0.0.1:PORT for the fake Google server,
-// --peer todoist=https://127.0.0.1:PORT,CA for the Todoist fake). The older
+// --peer todoist=https://127.0.0.1:PORT,CA for the Todoist fake,
+// --peer synchub=https://127.0.0.1:PORT,CA for the sync hub connectors'
+// fake, which must name its CA). The older
 // --google-base URL and --todoist-port PORT --todoist-ca CA name the same
 // two peers.
 #include <httplib.h>
@@ -176,7 +178,8 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 
 int usage() {
   std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--peer NAME=URL[,CA]]..."
-               " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n";
+               " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n"
+               "  (--peer synchub=https://127.0.0.1:PORT,CA sends every sync hub connector to its fake)\n";
   return 2;
 }
 

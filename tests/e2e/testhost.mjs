@@ -19,11 +19,14 @@ import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { after, before } from 'node:test'
 import { once, spawnOwned } from './processes.mjs'
+import { startFakeSyncHub } from '../fake_synchub/fake_synchub.mjs'
+import { startFrameFake } from '../support/fake_frame.mjs'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-testhost')
 // The Todoist fake's own helper, here for the tests that take it from here.
 export { startFakeTodoist } from '../fake_todoist/fake_todoist.mjs'
+export { startFakeSyncHub } from '../fake_synchub/fake_synchub.mjs'
 
 export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
 
@@ -35,37 +38,10 @@ export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_
  *   g.base, await g.seed(state), await g.state(), await g.requests(), await g.script(rule)
  */
 export async function startFakeGoogle({ bin = defaultFakeGoogleBin, seed } = {}) {
-  const { child, exited } = spawnOwned(bin, [], { env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' }, stdio: ['ignore', 'pipe', 'inherit'] })
-  const line = await new Promise((resolve, reject) => {
-    child.once('error', reject)
-    child.once('exit', () => reject(new Error('the fake Google server exited before serving')))
-    createInterface({ input: child.stdout }).once('line', resolve)
-  })
-  const { port, token } = JSON.parse(line)
-  const base = `http://127.0.0.1:${port}`
-  const control = async (method, route, body) => {
-    const res = await once(`${base}/__fake/${route}`, {
-      method,
-      headers: { 'X-Fake-Token': token, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    assert.equal(res.status, 200, `fake google ${route}: ${res.text}`)
-    return JSON.parse(res.text)
-  }
-  const fake = {
-    base,
-    /** The fake as a test peer of the host. */
-    url: base,
-    seed: (state) => control('POST', 'seed', state),
-    script: (rules) => control('POST', 'script', rules),
-    state: () => control('GET', 'state'),
-    requests: () => control('GET', 'requests'),
-    reset: () => control('POST', 'reset'),
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      return exited
-    },
-  }
+  const { info, routes } = await startFrameFake(bin, [], 'fake Google server', ({ port }) => `http://127.0.0.1:${port}`)
+  const base = `http://127.0.0.1:${info.port}`
+  /** The fake as a test peer of the host (`url`), with its control routes. */
+  const fake = { base, url: base, ...routes }
   if (seed) await fake.seed(seed)
   return fake
 }
@@ -142,13 +118,16 @@ function writeTree(dir, files) {
  *            otherwise it has none
  *   todoist  a Todoist fake (from startFakeTodoist) that every connection
  *            to the Todoist API goes to (the peer "todoist")
+ *   synchub  the fake of the sync hub connectors' services (the peer
+ *            "synchub", port and CA): a fake from startFakeSyncHub, or true
+ *            or a seed for one started with the host and stopped by its close
  *   peers    { name: peer } outside services sent to loopback fakes, each
  *            a fake with `url` (and `caFile` when it speaks TLS) or the
  *            text "URL[,CA]"; `google` and `todoist` above are two of them
  *   args     further command-line arguments of the host
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, synchub, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -175,6 +154,13 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     env.GOOGLE_OAUTH_CLIENT_SECRET = 'fake-client-secret'
   }
   if (todoist) allPeers.todoist = todoist
+  let ownSyncHub = null
+  if (synchub) {
+    allPeers.synchub =
+      typeof synchub.url === 'string'
+        ? synchub
+        : (ownSyncHub = await startFakeSyncHub({ bin: path.join(path.dirname(exe), 'zedizedu-fake-synchub'), seed: synchub === true ? undefined : synchub }))
+  }
   for (const [name, peer] of Object.entries(allPeers)) {
     args.push('--peer', `${name}=${typeof peer === 'string' ? peer : peer.caFile ? `${peer.url},${peer.caFile}` : peer.url}`)
   }
@@ -205,6 +191,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     orphan()
     removeHome()
     if (ownFake) await ownFake.close()
+    if (ownSyncHub) await ownSyncHub.close()
     throw e
   }
   const { port, token } = JSON.parse(first)
@@ -234,6 +221,8 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
     vaultDir,
     /** The fake Google server the host talks to, when it has one. */
     google: fake,
+    /** The sync hub fake the host's connectors talk to, when it has one. */
+    synchub: allPeers.synchub ?? null,
     /** The page address through which the UI finds the bridge. */
     url: `${origin}/${tokenQuery}`,
     /** Calls a bound operation with positional `args`: the reply envelope {ok, r} or {ok: false, e}. */
@@ -350,6 +339,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
       } finally {
         // The fake goes with the host, whatever its stop gave.
         if (ownFake) assert.equal(await ownFake.close(), 0, 'the fake Google server exits 0 on SIGTERM')
+        if (ownSyncHub) assert.equal(await ownSyncHub.close(), 0, 'the sync hub fake exits 0 on SIGTERM')
       }
     },
   }

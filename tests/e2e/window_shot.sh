@@ -7,7 +7,7 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE] [--size WxH]
+#                  [--google BASE] [--caldav BASE] [--synchub] [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -24,16 +24,23 @@
 # at BASE (http://127.0.0.1:PORT) and runs it under a private credential
 # store (tests/support/with-keyring) that holds a token the fake issued, so
 # the window starts signed in as a later run would.
+# --caldav BASE sends the window's iCloud CalDAV account to the CalDAV
+# server at BASE (http://127.0.0.1:PORT) and runs it under a private
+# credential store, where a connect made by the driver keeps the account.
+# --synchub starts the fake of the sync hub connectors' services
+# (zedizedu-fake-synchub, beside the app) for the shot and sends every
+# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA).
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--synchub] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
   app="$1" out="$2" timeout="$3" size="${4:-}"
-  pid=""
-  # The window goes with this script on every path, an error of set -e too.
-  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
+  pid="" fake_pid=""
+  # The window (and the fake) go with this script on every path, an error
+  # of set -e too.
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null; true' EXIT
   fail() {
     echo "window_shot: $*" >&2
     [ -f "$SHOT_WORK/probe.txt" ] && sed 's/^/  page: /' "$SHOT_WORK/probe.txt" >&2
@@ -44,6 +51,16 @@ if [ "${1:-}" = "--inner" ]; then
   if [ -n "${ZEDIZEDU_TEST_PEER_GOOGLE:-}" ]; then
     "$(dirname "$app")/zedizedu-google-signin" --google-base "$ZEDIZEDU_TEST_PEER_GOOGLE" ||
       fail "the sign-in to the fake Google server failed"
+  fi
+  if [ -n "${SHOT_SYNCHUB:-}" ]; then
+    "$(dirname "$app")/zedizedu-fake-synchub" >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
+    fake_pid=$!
+    for _ in $(seq 200); do [ -s "$SHOT_WORK/synchub.json" ] && break; sleep 0.05; done
+    line="$(head -1 "$SHOT_WORK/synchub.json")"
+    fake_port="$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$line")"
+    fake_ca="$(sed -n 's/.*"ca":"\([^"]*\)".*/\1/p' <<<"$line")"
+    [ -n "$fake_port" ] && [ -n "$fake_ca" ] || fail "the sync hub fake did not start"
+    export ZEDIZEDU_TEST_SYNCHUB_FAKE="$fake_port" ZEDIZEDU_TEST_SYNCHUB_CA="$fake_ca"
   fi
   "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
   pid=$!
@@ -90,7 +107,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" size=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" size="" synchub=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -99,6 +116,8 @@ while [ $# -gt 0 ]; do
     --timeout) timeout="$2"; shift 2 ;;
     --keep) keep="$(realpath -m "$2")"; shift 2 ;;
     --google) google="$2"; shift 2 ;;
+    --caldav) caldav="$2"; shift 2 ;;
+    --synchub) synchub=1; shift ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -193,8 +212,12 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 # GTK and fontconfig keep caches for the life of the process; not leaks of ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+if [ -n "$synchub" ]; then export SHOT_SYNCHUB=1; else unset SHOT_SYNCHUB; fi
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
+fi
+[ -n "$caldav" ] && export ZEDIZEDU_TEST_PEER_CALDAV="$caldav"
+if [ -n "$google" ] || [ -n "$caldav" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi

@@ -5,13 +5,9 @@
 // consenting browser of the OAuth flow, keeps every resource in memory, can
 // be scripted to fail, and logs every request it got.
 //
-// Control routes, all requiring the token (header "X-Fake-Token" or query
-// "token"):
-//   POST /__fake/reset     empty state, no scripts, empty log
-//   POST /__fake/seed      body: the state as JSON (see below); replaces it
-//   POST /__fake/script    body: one rule or a list of rules (see Rule)
-//   GET  /__fake/requests  the request log, oldest first
-//   GET  /__fake/state     the state as JSON, as the API routes changed it
+// Control routes under /__fake/ (reset, seed, script, requests, state) as
+// tests/support/fake_frame.h gives them; the state is the one below, as
+// the API routes changed it.
 //
 // The state (every key optional):
 //   "oauth": {"clientId", "clientSecret", "consentError", "accessTokenLifetimeSec", "scope"}
@@ -55,27 +51,13 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "tests/support/fake_frame.h"
 
 namespace zz::fake_google {
 
-// A scripted answer: the next `times` requests matching method and path
-// (a path ending in "*" matches by prefix; method "*" any) get, in place of
-// the real answer, `status` with `body` and `headers`; or first wait
-// `delayMs` (then answer normally when no status is set); or have their
-// connection dropped before the request body is read ("before") or after it
-// ("after"). The first `skip` matching requests pass untouched.
-struct Rule {
-  std::string method = "*";
-  std::string path{};
-  int times = 1;
-  int status = 0;
-  std::string body{};
-  std::vector<std::pair<std::string, std::string>> headers{};
-  int delayMs = 0;
-  std::string drop{};  // "", "before" or "after"
-  int skip = 0;
-};
-Result<Rule> RuleFromJson(const Json& j);
+// A scripted answer (tests/support/fake_frame.h).
+using Rule = testing::Rule;
+inline Result<Rule> RuleFromJson(const Json& j) { return testing::RuleFromJson(j, "fake google"); }
 
 struct Impl;
 

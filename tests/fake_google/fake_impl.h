@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "tests/fake_google/fake_google.h"
+#include "tests/support/fake_frame.h"
 
 namespace zz::fake_google {
 
@@ -40,12 +41,6 @@ struct Call {
 
 using Handler = std::function<void(Call&)>;
 
-struct Route {
-  std::string method;
-  std::vector<std::string> segments;  // "{}" captures one; "{}:verb" one ending in ":verb"
-  Handler handler;
-  bool bearer = true;  // wants a bearer token the fake issued
-};
 
 struct PendingCode {
   std::string clientId, redirectUri, challenge, scope;
@@ -55,22 +50,19 @@ struct Impl {
   explicit Impl(int port);
   int wantPort;
   int port = 0;
-  std::string token;
-  httplib::Server svr;
-  std::thread th;
+  // Listeners, scripts, the log and the control routes; its mutex guards
+  // everything below, and handlers run holding it.
+  testing::FakeFrame frame;
 
-  mutable std::mutex mu;  // guards everything below; handlers run holding it
   zz::Json state;
-  std::vector<Rule> rules;
-  zz::Json log = zz::Json::array();
-  std::set<std::pair<std::string, int>> connections;
   std::map<std::string, PendingCode> codes;
   std::map<std::string, long long> accessTokens;     // token -> expiry (unix seconds; 0 never)
   std::map<std::string, std::string> refreshTokens;  // token -> scope
   long long serial = 0;                              // ids, tokens, revisions
   long long clockMs = 0;                             // last modification time handed out
 
-  std::vector<Route> routes;
+  // A route's flag: it wants a bearer token the fake issued.
+  testing::RouteTable<Handler> routes;
 
   void reset();
   // Makes every top-level list of the state exist, so that handlers holding
@@ -94,8 +86,8 @@ struct Impl {
   void addPermissionRoutes();
   void addHealthRoutes();
 
-  void dispatch(const httplib::Request& req, httplib::Response& res);
-  bool control(const httplib::Request& req, httplib::Response& res);
+  void api(const httplib::Request& req, httplib::Response& res, const std::multimap<std::string, std::string>& query,
+           bool queryOk);
 };
 
 // ---- helpers shared by the handlers ----
@@ -113,15 +105,9 @@ void mergePatch(zz::Json& target, const zz::Json& patch);
 // from the offset in "pageToken", with "nextPageToken" when more remain.
 void page(Call& c, const zz::Json& items, const std::string& listKey, std::size_t defaultSize,
           zz::Json extra = zz::Json::object());
-// Parts of a multipart body: each part's headers (names lower-cased) and body.
-struct Part {
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-std::optional<std::vector<Part>> splitMultipart(const std::string& contentType, const std::string& body);
-std::string percentDecode(std::string_view s, bool plusIsSpace, bool& ok);
-// An application/x-www-form-urlencoded body; ok turns false on a bad escape.
-std::multimap<std::string, std::string> parseForm(const std::string& body, bool& ok);
+using testing::parseForm;
+using testing::percentDecode;
+using testing::splitMultipart;
 
 }  // namespace zz::fake_google
 

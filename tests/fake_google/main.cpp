@@ -28,12 +28,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's threads start
-  zz::testing::StopWithParent(SIGTERM);
+  zz::testing::StopSignals stop;  // before the servers' threads start
 
   zz::fake_google::FakeGoogle fake(port);
   if (auto ok = fake.Start(); !ok) {
@@ -42,8 +37,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", zz::DumpJson(zz::Json{{"port", fake.Port()}, {"token", fake.Token()}}).c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   fake.Stop();
   return 0;
 }

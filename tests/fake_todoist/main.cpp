@@ -107,12 +107,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the servers' threads start
-  zz::testing::StopWithParent(SIGTERM);
+  zz::testing::StopSignals stop;  // before the servers' threads start
 
   TodoistFake fake(token);
   httplib::Server control;
@@ -126,8 +121,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n",
               zz::DumpJson(Json{{"port", fake.Port()}, {"caFile", fake.CAFile()}, {"control", controlPort}}).c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   control.stop();
   serving.join();
   return 0;

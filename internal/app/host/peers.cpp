@@ -1,6 +1,7 @@
 #include "internal/app/host/peers.h"
 
 #include <charconv>
+#include <optional>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -10,6 +11,11 @@ namespace zz::app {
 namespace {
 
 constexpr std::string_view kEnvPrefix = "ZEDIZEDU_TEST_PEER_";
+// The sync hub's fake, named by its port and CA (ZEDIZEDU_TEST_SYNCHUB_FAKE
+// and ZEDIZEDU_TEST_SYNCHUB_CA, both or neither), as --todoist-port and
+// --todoist-ca name the Todoist one.
+constexpr std::string_view kSyncHubPortEnv = "ZEDIZEDU_TEST_SYNCHUB_FAKE=";
+constexpr std::string_view kSyncHubCAEnv = "ZEDIZEDU_TEST_SYNCHUB_CA=";
 
 bool validName(std::string_view name) {
   if (name.empty()) return false;
@@ -48,6 +54,10 @@ Result<> TestPeers::add(std::string name, std::string_view url, std::string caFi
   if (!validName(name)) return Errorf("test peer name {} is not lower-case letters, digits and '_'", Quote(name));
   if (peers_.count(name)) return Errorf("test peer {} is given twice", Quote(name));
   const int port = TRY(loopbackPort(url));
+  // The connectors' guard speaks only TLS, verified against the fake's CA.
+  if (name == kSyncHubPeer && (!url.starts_with("https://") || caFile.empty())) {
+    return Errorf("test peer {} is https://127.0.0.1:PORT with the fake's certificate authority", Quote(name));
+  }
   std::string base(url);
   if (base.ends_with('/')) base.pop_back();
   peers_.emplace(std::move(name), TestPeer{std::move(base), std::move(caFile), port});
@@ -74,14 +84,21 @@ const TestPeer* TestPeers::find(std::string_view name) const {
 
 Result<TestPeers> testPeersFromEnvironment(const char* const* env) {
   TestPeers peers;
+  std::optional<std::string> syncHubPort, syncHubCA;
   for (; env && *env; ++env) {
     std::string_view entry = *env;
+    if (entry.starts_with(kSyncHubPortEnv)) syncHubPort = std::string(entry.substr(kSyncHubPortEnv.size()));
+    if (entry.starts_with(kSyncHubCAEnv)) syncHubCA = std::string(entry.substr(kSyncHubCAEnv.size()));
     if (!entry.starts_with(kEnvPrefix)) continue;
     entry.remove_prefix(kEnvPrefix.size());
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;
     TRY(peers.add(base::AsciiLower(entry.substr(0, eq)) + std::string(entry.substr(eq))));
   }
+  if (syncHubPort.has_value() != syncHubCA.has_value()) {
+    return Error("ZEDIZEDU_TEST_SYNCHUB_FAKE and ZEDIZEDU_TEST_SYNCHUB_CA are given together or not at all");
+  }
+  if (syncHubPort) TRY(peers.add(std::string(kSyncHubPeer), "https://127.0.0.1:" + *syncHubPort, *syncHubCA));
   return peers;
 }
 

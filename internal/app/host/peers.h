@@ -15,6 +15,11 @@
 
 namespace zz::app {
 
+// The fake of the sync hub connectors' services (tests/fake_synchub): an
+// https base with its certificate authority; every connector host goes to
+// its one port.
+inline constexpr std::string_view kSyncHubPeer = "synchub";
+
 struct TestPeer {
   // "http://127.0.0.1:PORT", "https://127.0.0.1:PORT" or the same with
   // "[::1]": a loopback base without a path.
@@ -43,7 +48,9 @@ class TestPeers {
 };
 
 // The peers of the ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] entries of an
-// environment list (NAME lower-cased), as TestPeers::add reads them.
+// environment list (NAME lower-cased), as TestPeers::add reads them, and
+// the "synchub" peer of ZEDIZEDU_TEST_SYNCHUB_FAKE=PORT with
+// ZEDIZEDU_TEST_SYNCHUB_CA=FILE (one without the other is refused).
 Result<TestPeers> testPeersFromEnvironment(const char* const* env);
 
 }  // namespace zz::app

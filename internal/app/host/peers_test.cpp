@@ -32,6 +32,10 @@ TEST(TestPeers, OnlyNamedLoopbackBasesAreTaken) {
       {"Google=http://127.0.0.1:80", "", "", 0, "test peer name \"Google\" is not lower-case letters, digits and '_'"},
       {"=http://127.0.0.1:80", "", "", 0, "is not lower-case letters"},
       {"google", "", "", 0, "test peer \"google\" is not NAME=URL[,CA]"},
+      {"synchub=https://127.0.0.1:9443,/tmp/ca.pem", "https://127.0.0.1:9443", "/tmp/ca.pem", 9443},
+      {"synchub=https://127.0.0.1:9443", "", "", 0,
+       "test peer \"synchub\" is https://127.0.0.1:PORT with the fake's certificate authority"},
+      {"synchub=http://127.0.0.1:9443,/tmp/ca.pem", "", "", 0, "with the fake's certificate authority"},
   };
   for (const auto& c : cases) {
     TestPeers peers;
@@ -75,6 +79,19 @@ TEST(TestPeers, TheEnvironmentNamesPeersInUpperCase) {
   ASSERT_NE(peers->find("todoist"), nullptr);
   EXPECT_EQ(peers->find("todoist")->caFile, "/tmp/ca.pem");
   EXPECT_EQ(peers->find("empty"), nullptr);
+
+  const char* syncHub[] = {"ZEDIZEDU_TEST_SYNCHUB_FAKE=9443", "ZEDIZEDU_TEST_SYNCHUB_CA=/tmp/ca.pem", nullptr};
+  auto withHub = testPeersFromEnvironment(syncHub);
+  ASSERT_TRUE(withHub) << withHub.error().Message();
+  ASSERT_NE(withHub->find("synchub"), nullptr);
+  EXPECT_EQ(withHub->find("synchub")->url, "https://127.0.0.1:9443");
+  EXPECT_EQ(withHub->find("synchub")->caFile, "/tmp/ca.pem");
+  for (const char* alone : {"ZEDIZEDU_TEST_SYNCHUB_FAKE=9443", "ZEDIZEDU_TEST_SYNCHUB_CA=/tmp/ca.pem"}) {
+    const char* half[] = {alone, nullptr};
+    auto r = testPeersFromEnvironment(half);
+    ASSERT_FALSE(r) << alone;
+    EXPECT_NE(r.error().Message().find("given together or not at all"), std::string::npos);
+  }
 
   const char* bad[] = {"ZEDIZEDU_TEST_PEER_GOOGLE=http://example.com:80", nullptr};
   auto refused = testPeersFromEnvironment(bad);

@@ -18,15 +18,9 @@ ICloudStandIn::ICloudStandIn(Host& host, std::vector<std::shared_ptr<zividiv::Mo
 
 void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      // Apple and iCloud: CalDAV calendars and reminders
+      // Apple and iCloud: CalDAV events and reminders
       {unavailable("iCloud integration"),
-       {{"ICloudConnect", 2},
-        {"ICloudDisconnect", 0},
-        {"ICloudStatus", 0, 0, &kStandInFalse},
-        {"ICloudConnectedAppleID", 0, 0, &kStandInEmptyText},
-        {"ICloudListCalendars", 0},
-        {"ICloudListReminderLists", 0},
-        {"ICloudListEvents", 3},
+       {{"ICloudListEvents", 3},
         {"ICloudCreateEvent", 2},
         {"ICloudUpdateEvent", 1},
         {"ICloudDeleteEvent", 1},

@@ -1,5 +1,5 @@
 #pragma once
-// STAND-IN(icloud): Apple's iCloud (CalDAV calendars and reminder lists,
+// STAND-IN(icloud): Apple's iCloud (CalDAV events and reminders,
 // CloudKit sign-in, documents and folders) until it lands: its operations
 // answer with their service's unavailable text (a few with the value their
 // operation gives without an account), and the "icloud-cloudkit" module

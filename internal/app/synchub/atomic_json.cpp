@@ -1,13 +1,11 @@
 #include "internal/app/synchub/atomic_json.h"
 
-#include "base/fs.h"
+#include "internal/synchub/checklists/checklists.h"
 
 namespace zz::app {
 
 Result<> writeSyncHubAtomicJSON(const std::filesystem::path& path, const Json& value) {
-  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  TRY(base::mkdirAll(dir, 0755));
-  return base::atomicWriteFile(path, DumpJson(value, 2), 0600);
+  return synchub::checklists::WriteJSONAtomic(path, ".synchub-*.json", value);
 }
 
 }  // namespace zz::app

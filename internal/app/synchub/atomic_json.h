@@ -11,7 +11,8 @@
 namespace zz::app {
 
 // Creates the folder (0755) and replaces path with the value indented by
-// two spaces, mode 0600, through base::atomicWriteFile: the file is flushed
+// two spaces, mode 0600, through checklists::WriteJSONAtomic (a temporary
+// ".synchub-*.json" beside it): the file is flushed
 // before the rename and the folder after it. On any failure the temporary
 // file is removed.
 Result<> writeSyncHubAtomicJSON(const std::filesystem::path& path, const Json& value);

@@ -1,37 +1,33 @@
 #include "internal/synchub/netguard/redirect.h"
 
-#include <optional>
-#include <tuple>
-
 #include "base/text.h"
-#include "base/url.h"
 
 namespace zz::synchub::netguard {
 
 namespace {
-
 constexpr std::size_t kMaxRequests = 5;
+}  // namespace
 
-// (scheme, host, effective port), or nothing for a URL that does not parse.
-std::optional<std::tuple<std::string, std::string, std::string>> origin(const std::string& url) {
-  auto u = base::ParseURL(url);
-  if (!u) return std::nullopt;
-  std::string port = u->Port();
-  if (port.empty()) {
-    if (u->scheme == "https") port = "443";
-    if (u->scheme == "http") port = "80";
-  }
-  return std::tuple{u->scheme, base::AsciiLower(u->Hostname()), port};
+std::string effectivePort(const base::URL& u) {
+  if (std::string port = u.Port(); !port.empty()) return port;
+  const std::string scheme = base::AsciiLower(u.scheme);
+  if (scheme == "https") return "443";
+  if (scheme == "http") return "80";
+  return "";
 }
 
-}  // namespace
+bool SameOrigin(const base::URL* a, const base::URL* b) {
+  if (!a || !b) return false;
+  return base::EqualFold(a->scheme, b->scheme) && base::EqualFold(a->Hostname(), b->Hostname()) &&
+         effectivePort(*a) == effectivePort(*b);
+}
 
 Result<> SameOriginCheckRedirect(const std::string& next, const std::vector<std::string>& via) {
   if (via.size() >= kMaxRequests) return Errorf("stopped after {} redirects", kMaxRequests);
   if (via.empty()) return {};
-  auto first = origin(via.front());
-  auto to = origin(next);
-  if (!first || !to || *first != *to) return Error(ErrCrossOriginHTTPRedirect);
+  auto first = base::ParseURL(via.front());
+  auto to = base::ParseURL(next);
+  if (!SameOrigin(first ? &*first : nullptr, to ? &*to : nullptr)) return Error(ErrCrossOriginHTTPRedirect);
   return {};
 }
 

@@ -31,7 +31,7 @@ const palette = ['#2F6FEB', '#1E8E3E', '#B26B00', '#9334E6', '#C5221F', '#0B8043
 
 export async function listCalendars(p: Provider): Promise<CalendarInfo[]> {
   if (p === 'icloud') {
-    const list = (await App.ICloudListCalendars()) ?? []
+    const list = await App.ICloudListCalendars()
     return list.map((c, i) => ({ id: c.path, name: c.name || 'Calendar', color: palette[i % palette.length]!, primary: i === 0 }))
   }
   const list = await GoogleAPI.GoogleCalendarListCalendars()
@@ -78,7 +78,7 @@ export interface TaskList {
 }
 
 export async function listTaskLists(p: Provider): Promise<TaskList[]> {
-  if (p === 'icloud') return ((await App.ICloudListReminderLists()) ?? []).map((l) => ({ id: l.path, title: l.name || 'Reminders' }))
+  if (p === 'icloud') return (await App.ICloudListReminderLists()).map((l) => ({ id: l.path, title: l.name || 'Reminders' }))
   return ((await GoogleAPI.GoogleTasksListLists()) ?? []).map((l) => ({ id: l.id, title: l.title }))
 }
 

@@ -1,0 +1,280 @@
+#include "internal/ingest/ingest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "internal/applog/applog.h"
+#include "internal/ingest/contained.h"
+#include "internal/ingest/filename.h"
+#include "internal/ingest/frontmatter_merge.h"
+#include "internal/vault/atomic.h"
+#include "internal/vaultcrypto/pgp.h"
+
+namespace zz::ingest {
+
+namespace {
+
+// Serialises every clip of the process (and the lookups): the ledger's
+// read, change and rewrite and the choice of a free note name. Taken alone;
+// the application's encrypted-note hooks run while it is held.
+std::mutex ingestMu;
+
+bool isHexSHA256(std::string_view s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string> values) {
+  for (const auto& v : values) {
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+std::string noteSource(const ClipItem& clip) {
+  return firstNonEmpty({sanitizeScalar(clip.CanonicalURL), sanitizeScalar(clip.URL), sanitizeScalar(clip.Source)});
+}
+
+struct LedgerTarget {
+  std::string key;
+  std::optional<LedgerEntry> entry;  // an earlier clip of the page into this folder
+  fs::path notePath;                 // its note's real path (it may be gone)
+};
+
+LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest, const Ledger& ledger,
+                                 const ClipItem& clip) {
+  // An entry counts when its note lies (or lay) directly in the destination.
+  auto inDest = [&](const LedgerEntry& e) -> std::optional<fs::path> {
+    if (e.noteRelPath.empty()) return std::nullopt;
+    auto p = resolveContainedVaultPath(root, e.noteRelPath);
+    if (!p || !base::EqualFold(p->parent_path().string(), dest.path.string())) return std::nullopt;
+    return *p;
+  };
+  const std::string first = itemLedgerKey(clip);
+  auto it = ledger.find(first);
+  if (it == ledger.end() || it->second.noteRelPath.empty()) return {first, std::nullopt, {}};
+  if (auto p = inDest(it->second)) return {first, it->second, *p};
+  // The page has its note in another folder: this folder keys it apart.
+  std::string folderPart = first;
+  folderPart += '\0';
+  folderPart += dest.rel;
+  const std::string second = LedgerKey(folderPart, firstNonEmpty({std::string(base::TrimSpace(clip.CanonicalURL)),
+                                                                  std::string(base::TrimSpace(clip.URL))}));
+  auto it2 = ledger.find(second);
+  if (it2 != ledger.end()) {
+    if (auto p = inDest(it2->second)) return {second, it2->second, *p};
+  }
+  return {second, std::nullopt, {}};
+}
+
+Result<> writeLedger(const ContainedVault& vault, const Ledger& ledger) {
+  TRY(vault.metaDir());
+  return vault.writeFile(vault::metaPath(vault.root(), std::string(kLedgerFile)), encodeLedger(ledger), 0600);
+}
+
+LedgerEntry newLedgerEntry(std::string noteRelPath, std::string clippedAt, const ClipItem& clip,
+                           std::vector<std::string> tags, bool encrypted) {
+  LedgerEntry e;
+  e.noteRelPath = std::move(noteRelPath);
+  e.clippedAt = std::move(clippedAt);
+  e.encrypted = encrypted;
+  if (!encrypted) {
+    e.source = noteSource(clip);
+    e.tags = std::move(tags);
+  }
+  return e;
+}
+
+Result<> updateExistingClipNote(const ContainedVault& vault, const fs::path& notePath, const std::string& clippedAt,
+                                const std::vector<std::string>& tags, bool encrypted, const IngestHooks* hooks) {
+  std::string text;
+  if (encrypted) {
+    if (hooks != nullptr && hooks->ReadNote) {
+      auto read = hooks->ReadNote(notePath);
+      if (read && !vaultcrypto::hasEncryptedPrefix(*read)) text = std::move(*read);
+    }
+    if (text.empty()) {
+      return Error::Tagged(ErrEncryptedFolderNeedsKey, fmt::format("{}: cannot read the existing clip to update it",
+                                                                   ErrEncryptedFolderNeedsKey.text));
+    }
+  } else {
+    text = TRY(vault.readFile(notePath));
+  }
+  const std::string updated = TRY(SpliceClipFrontMatter(text, clippedAt, tags));
+  if (encrypted) return writeEncryptedNote(vault, notePath, updated, hooks);
+  return vault.writeFile(notePath, updated, 0644);
+}
+
+Result<std::string> buildClipNoteContent(const ClipItem& clip, const std::string& clippedAt,
+                                         const std::vector<std::string>& tags, std::string_view body) {
+  const std::string fm = TRY(marshalOrderedFrontMatter({
+      {"source", noteSource(clip), {}},
+      {"clipped", clippedAt, {}},
+      {"site", sanitizeScalar(clip.SiteName), {}},
+      {"author", sanitizeScalar(clip.Author), {}},
+      {"published", sanitizeScalar(clip.PublishedAt), {}},
+      {"clip_kind", sanitizeScalar(clip.Kind), {}},
+      {"tags", {}, tags},
+  }));
+  const std::string unified = crlfToLF(body);
+  const std::string_view trimmed = base::TrimSpace(unified);
+  std::string out;
+  out.reserve(fm.size() + trimmed.size() + 16);
+  out += "---\n";
+  out += fm;
+  out += "---\n";
+  if (!trimmed.empty()) {
+    out += '\n';
+    out += trimmed;
+    out += '\n';
+  }
+  return out;
+}
+
+Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks* hooks, const ClipItem& clip) {
+  // The destination.
+  const fs::path root = TRY(resolveExistingDir(vaultPath));
+  const std::string defaultFolder = TRY(EnsureClipperConfig(root.string()));
+  const std::string_view wanted = base::TrimSpace(clip.DestFolder);
+  const ContainedDir dest = TRY(resolveContainedZedizeduDir(root, wanted.empty() ? defaultFolder : wanted));
+  const ContainedVault vault = TRY(ContainedVault::Open(root));
+  auto destDir = vault.folder(dest.path, /*create=*/true);
+  if (!destDir) return destDir.error().Wrap("create destination folder");
+  const bool encrypted = clip.Encrypted || FolderIsEncrypted(dest.path);
+
+  TRY(validateAttachmentSizes(clip.Attachments));
+  const std::string clippedAt = normalizeClippedAt(clip.ClippedAt);
+  const std::vector<std::string> tags = sanitizeTags(clip.Tags);
+  base::Dir meta = TRY(vault.metaDir());
+  Ledger ledger = TRY(readLedger(meta));
+  LedgerTarget target = resolveLedgerTarget(root, dest, ledger, clip);
+
+  // A page clipped into this folder before: its note gets the new time and
+  // tags, and nothing else is stored (its body references no new files).
+  std::error_code ec;
+  if (target.entry && fs::exists(target.notePath, ec) && !fs::is_directory(target.notePath, ec)) {
+    const std::vector<std::string> merged = mergeTags(target.entry->tags, tags);
+    const bool noteEncrypted = encrypted || target.entry->encrypted || fileHasPGPHeader(target.notePath);
+    TRY(updateExistingClipNote(vault, target.notePath, clippedAt, merged, noteEncrypted, hooks));
+    IngestResult r;
+    r.ID = target.key;
+    r.NotePath = target.notePath;
+    r.NoteRelPath = target.entry->noteRelPath;
+    r.Updated = true;
+    r.Encrypted = noteEncrypted;
+    ledger[target.key] = newLedgerEntry(target.entry->noteRelPath, clippedAt, clip, merged, noteEncrypted);
+    TRY(writeLedger(vault, ledger));
+    return r;
+  }
+
+  std::map<std::string, std::string> attachments = TRY(writeAttachments(vault, dest.path, clip.Attachments, encrypted));
+  if (encrypted && !attachments.empty()) {
+    applog::Warn("clip attachments are stored unencrypted", "folder", dest.rel.empty() ? std::string(".") : dest.rel);
+  }
+  const std::string body = prepareClipBody(clip.Markdown, clip.Remark, attachments);
+
+  const std::string name = TRY(nextAvailableNoteName(*destDir, sanitizeFilenameTitle(clip.Title)));
+  const std::string rel = dest.rel.empty() ? name : dest.rel + "/" + name;
+  if (isProtectedOrEscapingRel(rel)) return ErrPathOutsideVault;
+  const fs::path notePath = dest.path / name;
+  const std::string content = TRY(buildClipNoteContent(clip, clippedAt, tags, body));
+  if (encrypted) {
+    TRY(writeEncryptedNote(vault, notePath, content, hooks));
+    auto marked = markFolderEncrypted(vault, dest.path);
+    if (!marked) {
+      return marked.error().WrapTagged(ErrEncryptedFolderNeedsKey,
+                                       fmt::format("{}: cannot record the zedizedu as encrypted: {}",
+                                                   ErrEncryptedFolderNeedsKey.text, marked.error().Message()));
+    }
+  } else {
+    TRY(vault.writeFile(notePath, content, 0644));
+  }
+
+  ledger[target.key] = newLedgerEntry(rel, clippedAt, clip, tags, encrypted);
+  TRY(writeLedger(vault, ledger));
+  IngestResult r;
+  r.ID = target.key;
+  r.NotePath = notePath;
+  r.NoteRelPath = rel;
+  r.Encrypted = encrypted;
+  r.AttachmentMap = std::move(attachments);
+  return r;
+}
+
+}  // namespace
+
+std::string itemLedgerKey(const ClipItem& clip) {
+  const std::string address =
+      firstNonEmpty({std::string(base::TrimSpace(clip.CanonicalURL)), std::string(base::TrimSpace(clip.URL))});
+  const std::string_view key = base::TrimSpace(clip.DedupKey);
+  if (isHexSHA256(key)) return base::AsciiLower(key);
+  if (!key.empty()) return LedgerKey(clip.DedupKey, address);
+  return LedgerKey(clip.Markdown, address);
+}
+
+std::string normalizeClippedAt(std::string_view clippedAt) {
+  std::string s = sanitizeScalar(clippedAt);
+  if (!s.empty() && base::ParseRFC3339(s)) return s;
+  return base::FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+std::string prepareClipBody(std::string_view markdown, std::string_view remark,
+                            const std::map<std::string, std::string>& attachments) {
+  std::vector<const std::string*> ids;
+  for (const auto& [id, path] : attachments) {
+    if (!id.empty()) ids.push_back(&id);
+  }
+  // Longest first, so an id that is a prefix of another (a1, a10) leaves the
+  // longer one's references whole.
+  std::stable_sort(ids.begin(), ids.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  std::string text(markdown);
+  for (const std::string* id : ids) {
+    const std::string ref = "cid:" + *id;
+    const std::string& path = attachments.at(*id);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, from)) {
+      out.append(text, from, at - from);
+      out += path;
+      from = at + ref.size();
+    }
+    if (from == 0) continue;
+    out.append(text, from);
+    text = std::move(out);
+  }
+  const std::string block = FormatRemark(remark);
+  if (block.empty()) return text;
+  const std::string_view trimmed = base::TrimSpace(text);
+  if (base::HasPrefix(trimmed, block)) return text;
+  if (trimmed.empty()) return block + "\n";
+  return block + "\n\n" + std::string(trimmed) + "\n";
+}
+
+Result<IngestResult> Ingest(std::string_view vaultPath, const IngestHooks* hooks, const ClipItem& clip) {
+  std::lock_guard lock(ingestMu);
+  return ingestLocked(vaultPath, hooks, clip);
+}
+
+std::optional<LedgerEntry> LookupClip(std::string_view vaultPath, std::string_view id) {
+  std::lock_guard lock(ingestMu);
+  auto root = resolveExistingDir(vaultPath);
+  if (!root) return std::nullopt;
+  auto vaultDir = base::Dir::Open(*root);
+  if (!vaultDir) return std::nullopt;
+  auto meta = vaultDir->openDir(vault::kMetaDirName);
+  if (!meta) return std::nullopt;
+  auto ledger = readLedger(*meta);
+  if (!ledger) return std::nullopt;
+  auto it = ledger->find(base::AsciiLower(base::TrimSpace(id)));
+  if (it == ledger->end() || it->second.noteRelPath.empty()) return std::nullopt;
+  auto p = resolveContainedVaultPath(*root, it->second.noteRelPath);
+  std::error_code ec;
+  if (!p || !fs::exists(*p, ec)) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace zz::ingest

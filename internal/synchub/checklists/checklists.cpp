@@ -1,0 +1,231 @@
+#include "internal/synchub/checklists/checklists.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+
+#include "base/fs.h"
+#include "base/fs_sync.h"
+#include "base/text.h"
+
+namespace zz::synchub::checklists {
+
+namespace {
+
+// The ASCII white space of the checkbox pattern (RE2's \s).
+bool patternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The groups of "^(\s*[-*]\s+\[)([ xX])(\]\s+)(.*)$", matched by hand (a
+// line at a time, so ApplyDesired stays linear in the note's size).
+struct CheckboxLine {
+  std::string_view lead;  // indentation, bullet, blanks and '['
+  char mark;
+  std::string_view tail;  // ']' and the blanks after it
+  std::string_view text;
+};
+
+std::optional<CheckboxLine> matchCheckbox(std::string_view line) {
+  std::size_t i = 0, n = line.size();
+  while (i < n && patternSpace(line[i])) ++i;
+  if (i >= n || (line[i] != '-' && line[i] != '*')) return std::nullopt;
+  ++i;
+  std::size_t blanks = i;
+  while (i < n && patternSpace(line[i])) ++i;
+  if (i == blanks || i >= n || line[i] != '[') return std::nullopt;
+  ++i;
+  if (i >= n || (line[i] != ' ' && line[i] != 'x' && line[i] != 'X')) return std::nullopt;
+  CheckboxLine m{line.substr(0, i), line[i], {}, {}};
+  std::size_t tailStart = ++i;
+  if (i >= n || line[i] != ']') return std::nullopt;
+  ++i;
+  blanks = i;
+  while (i < n && patternSpace(line[i])) ++i;
+  if (i == blanks) return std::nullopt;
+  m.tail = line.substr(tailStart, i - tailStart);
+  m.text = line.substr(i);
+  return m;
+}
+
+// The note's line list: CR LF read as LF, trailing LFs dropped, split at LF;
+// never empty. The views point into `normalized`.
+std::vector<std::string_view> splitLines(std::string_view content, std::string& normalized) {
+  normalized.clear();
+  normalized.reserve(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+    normalized.push_back(content[i]);
+  }
+  while (!normalized.empty() && normalized.back() == '\n') normalized.pop_back();
+  std::vector<std::string_view> lines;
+  std::string_view rest = normalized;
+  for (;;) {
+    auto nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The index of the first line after the front matter, or 0 when there is none.
+template <typename Lines>
+std::size_t frontmatterEndLine(const Lines& lines) {
+  if (lines.size() < 2 || base::TrimSpace(lines[0]) != "---") return 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto t = base::TrimSpace(lines[i]);
+    if (t == "---" || t == "...") return i + 1;
+  }
+  return 0;
+}
+
+template <typename Lines>
+std::vector<Item> parseLines(const Lines& lines) {
+  std::vector<Item> items;
+  for (std::size_t i = frontmatterEndLine(lines); i < lines.size(); ++i) {
+    auto m = matchCheckbox(lines[i]);
+    if (!m) continue;
+    auto title = base::TrimSpace(m->text);
+    if (title.empty()) continue;
+    items.push_back(Item{i, std::string(title), m->mark != ' '});
+  }
+  return items;
+}
+
+std::string sanitizeLineText(std::string_view title) {
+  std::string t(title);
+  for (auto& c : t) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return std::string(base::TrimSpace(t));
+}
+
+// Rewrites line to the desired state and wording; false when it already
+// agreed (or is no longer a checkbox line).
+bool setLineChecked(std::string& line, bool completed, std::string_view text) {
+  auto m = matchCheckbox(line);
+  if (!m) return false;
+  if ((m->mark != ' ') == completed && base::TrimSpace(m->text) == text) return false;
+  std::string out;
+  out.reserve(m->lead.size() + 1 + m->tail.size() + text.size());
+  out.append(m->lead).push_back(completed ? 'x' : ' ');
+  out.append(m->tail).append(text);
+  line = std::move(out);
+  return true;
+}
+
+std::string randomDigits(std::size_t n) {
+  std::string raw(n, '\0');
+  if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) return {};
+  for (auto& c : raw) c = static_cast<char>('0' + static_cast<unsigned char>(c) % 10);
+  return raw;
+}
+
+}  // namespace
+
+void to_json(Json& j, const Item& it) {
+  j = Json{{"lineIndex", it.LineIndex}, {"title", it.Title}, {"completed", it.Completed}};
+}
+
+void from_json(const Json& j, Item& it) {
+  it.LineIndex = j.value("lineIndex", std::size_t{0});
+  it.Title = j.value("title", std::string());
+  it.Completed = j.value("completed", false);
+}
+
+std::string NormalizeTitle(std::string_view title) { return base::ToLower(base::CollapseSpace(title)); }
+
+std::vector<Item> Parse(std::string_view content) {
+  std::string normalized;
+  return parseLines(splitLines(content, normalized));
+}
+
+bool HasOpenItem(std::string_view content, std::string_view title) {
+  const std::string key = NormalizeTitle(title);
+  if (key.empty()) return false;
+  for (const auto& it : Parse(content)) {
+    if (!it.Completed && NormalizeTitle(it.Title) == key) return true;
+  }
+  return false;
+}
+
+Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired, std::string_view heading) {
+  std::string normalized;
+  auto views = splitLines(content, normalized);
+  std::vector<std::string> lines(views.begin(), views.end());
+  if (lines.size() == 1 && lines[0].empty()) {
+    auto h = base::TrimSpace(heading);
+    lines = {"# " + std::string(h.empty() ? "Synced Tasks" : h), ""};
+  }
+
+  // indexExistingItems: the topmost line of each key.
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& it : parseLines(lines)) index.try_emplace(NormalizeTitle(it.Title), it.LineIndex);
+
+  Applied out;
+  for (const auto& want : desired) {
+    std::string text = sanitizeLineText(want.Title);
+    std::string key = NormalizeTitle(text);
+    if (key.empty()) continue;
+    if (auto found = index.find(key); found != index.end()) {
+      if (setLineChecked(lines[found->second], want.Completed, text)) ++out.updated;
+      continue;
+    }
+    lines.push_back((want.Completed ? "- [x] " : "- [ ] ") + text);
+    index.emplace(std::move(key), lines.size() - 1);
+    ++out.added;
+  }
+
+  std::size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  out.content.reserve(total);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.content.push_back('\n');
+    out.content.append(lines[i]);
+  }
+  if (out.content.empty() || out.content.back() != '\n') out.content.push_back('\n');
+  return out;
+}
+
+Result<> WriteJSONAtomic(const std::filesystem::path& target, std::string_view pattern, const Json& value) {
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  TRY(base::mkdirAll(folder, 0755));
+  const std::string bytes = DumpJson(value, 2);
+  auto dir = TRY(base::Dir::Open(folder));
+
+  const auto star = pattern.find('*');
+  const std::string prefix(pattern.substr(0, star));
+  const std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
+  std::string tmp;
+  base::UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    tmp = prefix + randomDigits(10) + suffix;
+    auto created = dir.createExclusive(tmp, 0600);
+    if (created) {
+      fd = std::move(*created);
+      break;
+    }
+    const auto* e = created.error().As<base::SysErrno>();
+    if (attempt >= 100 || !e || e->code != EEXIST) return created.error();
+  }
+  auto failed = [&](Error e) -> Result<> {
+    (void)dir.unlink(tmp);
+    return e;
+  };
+  const auto shown = folder / tmp;
+  if (!base::writeAll(fd.get(), bytes)) return failed(base::pathError("write", shown, errno));
+  if (::fsync(fd.get()) != 0) return failed(base::pathError("sync", shown, errno));
+  if (::close(fd.release()) != 0) return failed(base::pathError("close", shown, errno));
+  if (::fchmodat(dir.fd(), tmp.c_str(), 0600, 0) != 0) return failed(base::pathError("chmod", shown, errno));
+  const std::string name = target.filename().string();
+  if (auto ok = dir.rename(tmp, dir, name, 0); !ok) return failed(ok.error());
+  // The new content is in place; a failed flush of the folder still fails
+  // the write, since a crash could bring the old file back.
+  return base::syncFolderAfter(dir, name);
+}
+
+}  // namespace zz::synchub::checklists
