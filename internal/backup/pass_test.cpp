@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "base/testing/temp_dir.h"
@@ -77,6 +79,7 @@ struct Backup : ::testing::Test {
     put(remote(folder) / ".zedizedu" / "vault-identity.json", text);
   }
   std::string marker(const std::string& id) { return R"({"id":")" + id + R"("})"; }
+  void killMidTransfer(int notes);
 };
 
 TEST_F(Backup, ResolutionOutcomes) {
@@ -304,19 +307,40 @@ TEST_F(Backup, ASecondPassWhileOneRunsIsRefusedAtOnce) {
   EXPECT_TRUE(done) << done.error().Message();
 }
 
+// A digest of every file below a folder, by relative path: its size and
+// a hash of its bytes, taken a megabyte at a time.
+std::map<std::string, std::pair<std::uintmax_t, std::uint64_t>> treeDigest(const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, std::uint64_t>> out;
+  std::vector<char> buf(1 << 20);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::uint64_t h = 0;
+    std::uintmax_t size = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      const auto n = static_cast<std::size_t>(in.gcount());
+      h = h * 1099511628211ull ^ std::hash<std::string_view>{}(std::string_view(buf.data(), n));
+      size += n;
+    }
+    out[fs::relative(e.path(), root).string()] = {size, h};
+  }
+  return out;
+}
+
 // A transfer whose rclone is killed with SIGKILL while it replaces a large
-// file and many notes never costs the last good copy of any file, and the
-// next pass finishes the work.
-TEST_F(Backup, AKilledTransferKeepsEveryFilesLastGoodCopy) {
-  constexpr int kNotes = 2000;
+// file and `notes` notes never costs the last good copy of any file, never
+// touches the vault, and the next pass finishes the work.
+void Backup::killMidTransfer(int notes) {
   const std::size_t big = std::size_t{200} << 20;
-  auto note = [](int i, bool fresh) { return (fresh ? "new note " : "old ") + std::to_string(i); };
-  for (int i = 0; i < kNotes; ++i) put(vault / "n" / (std::to_string(i) + ".md"), note(i, false));
+  auto noteRel = [](int i) { return "n/" + std::to_string(i) + ".md"; };
+  for (int i = 0; i < notes; ++i) put(vault / noteRel(i), "old " + std::to_string(i));
   put(vault / "big.bin", std::string(big, 'a'));
   ASSERT_TRUE(pass());
   const std::string identity = **readLocalVaultIdentity(vault);
-  for (int i = 0; i < kNotes; ++i) put(vault / "n" / (std::to_string(i) + ".md"), note(i, true));
+  const auto before = treeDigest(remote("Notes"));
+  for (int i = 0; i < notes; ++i) put(vault / noteRel(i), "new note " + std::to_string(i));
   put(vault / "big.bin", std::string(big + 1, 'b'));
+  const auto vaultBefore = treeDigest(vault);
 
   // The transfer's rclone tells its process id, and is killed once it has
   // begun to set copies aside.
@@ -338,37 +362,43 @@ TEST_F(Backup, AKilledTransferKeepsEveryFilesLastGoodCopy) {
   auto killed = running.get();
   hook = nullptr;
 
-  // Each file is whole in place, or its last backed-up copy is set aside.
-  auto setAside = [&](const std::string& rel) -> std::string {
-    if (!fs::exists(replaced)) return "";
-    for (const auto& pass : fs::directory_iterator(replaced)) {
-      if (fs::exists(pass.path() / rel)) return readFile(pass.path() / rel);
+  EXPECT_EQ(treeDigest(vault), vaultBefore);
+  // Each file is its old or its new version in place, or its old version
+  // is set aside; whatever is set aside is whole, so a truncated file can
+  // only be in place.
+  std::map<std::string, std::pair<std::uintmax_t, std::uint64_t>> setAside;
+  if (fs::exists(replaced)) {
+    for (const auto& passDir : fs::directory_iterator(replaced)) {
+      if (!passDir.is_directory()) continue;
+      for (auto& [rel, digest] : treeDigest(passDir.path())) {
+        auto was = before.find(rel);
+        EXPECT_TRUE(was != before.end() && was->second == digest) << "set aside torn: " << rel;
+        setAside[rel] = digest;
+      }
     }
-    return "";
-  };
-  for (int i = 0; i < kNotes; ++i) {
-    const std::string rel = "n/" + std::to_string(i) + ".md";
-    const std::string there = fs::exists(remote("Notes/" + rel)) ? readFile(remote("Notes/" + rel)) : "";
-    if (there == note(i, false) || there == note(i, true)) continue;
-    EXPECT_EQ(setAside(rel), note(i, false)) << rel;
   }
-  const auto bigThere = fs::exists(remote("Notes/big.bin")) ? fs::file_size(remote("Notes/big.bin")) : 0;
-  if (bigThere != big && bigThere != big + 1) {
-    EXPECT_EQ(setAside("big.bin").size(), big);
+  const auto after = treeDigest(remote("Notes"));
+  for (const auto& [rel, newDigest] : vaultBefore) {
+    if (rel.starts_with(".zedizedu")) continue;
+    auto there = after.find(rel);
+    if (there != after.end() && (there->second == before.at(rel) || there->second == newDigest)) continue;
+    EXPECT_TRUE(setAside.contains(rel)) << rel << " lost its last good copy";
   }
   EXPECT_EQ(readFile(remote("Notes/.zedizedu/vault-identity.json")), marker(identity));
-  EXPECT_EQ(fs::file_size(vault / "big.bin"), big + 1);
 
-  // The next pass finishes and clears what was set aside.
+  // The next pass finishes: the backup matches the vault under the pass's
+  // filters, byte for byte, and what was set aside is gone.
   auto next = pass();
   ASSERT_TRUE(next) << next.error().Message();
-  for (int i = 0; i < kNotes; i += 97) {
-    EXPECT_EQ(readFile(remote("Notes/n/" + std::to_string(i) + ".md")), note(i, true));
-  }
-  EXPECT_EQ(fs::file_size(remote("Notes/big.bin")), big + 1);
+  std::vector<std::string> check{"check", vault.string(), "bk:Notes", "--download"};
+  for (auto& f : filterArgs({})) check.push_back(std::move(f));
+  auto checked = svc->Run(Context::Background(), std::chrono::minutes(10), check, true);
+  EXPECT_TRUE(checked) << (checked ? "" : checked.error().Message());
   EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
   if (killed) GTEST_LOG_(WARNING) << "the transfer ended before it was killed";
 }
+
+TEST_F(Backup, AKilledTransferKeepsEveryFilesLastGoodCopy) { killMidTransfer(2000); }
 
 // rclone's WebDAV server on a free loopback port, started and stopped by
 // its process id; the remote "bk" is configured with the vendor whose
@@ -431,6 +461,8 @@ TEST_F(WebDAVBackup, PassesBackUpEditsAndClaimTheFolder) {
   EXPECT_EQ(readFile(remote("Notes/a.md")), "ALPHA");
   EXPECT_FALSE(fs::exists(remote(".zedizedu-replaced")));
 }
+
+TEST_F(WebDAVBackup, AKilledTransferKeepsEveryFilesLastGoodCopy) { killMidTransfer(100); }
 
 TEST(BackupSettings, LoadsDefaultsForAnythingButAGoodFile) {
   TempDir dir{"zz-bset"};
