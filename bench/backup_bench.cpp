@@ -1,9 +1,20 @@
-// The start cost of one rclone command: the p50 of 100 `listremotes` runs
-// of Debian's rclone through the backup service, beside the same command
-// started by the shell. That cost is the floor of a backup pass, which runs
-// a handful of such commands before its transfer. No target.
+// The backup service with Debian's rclone.
+// BM_ListRemotes: the start cost of one rclone command, the p50 of 100
+// `listremotes` runs through the service, beside the same command started
+// by the shell. That cost is the floor of a backup pass, which runs a
+// handful of such commands around its transfer. No target.
+// BM_Pass: backup passes of the 10,000-note synthetic vault to an alias
+// remote, each beside a bare `rclone sync` of the same vault with the same
+// filters, to a second alias remote, in the same run, alternating. Targets:
+// a first pass within 1.5 x the bare first sync, an unchanged pass within
+// the bare unchanged sync + 0.8 s. The guards (the identity look-up, the two
+// listings of the mass-deletion check, the search for configuration copies,
+// the removal of set-aside copies) are also timed on their own, and their
+// share of the unchanged pass printed.
 
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +22,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/gen_vault.h"
 #include "bench/stats.h"
+#include "internal/backup/folders.h"
 #include "internal/backup/rclone.h"
 
 namespace {
@@ -63,6 +76,111 @@ void BM_ListRemotes(benchmark::State& state) {
   state.counters["shell_p50_ms"] = zz::bench::percentile(shell, 0.5);
 }
 BENCHMARK(BM_ListRemotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void BM_Pass(benchmark::State& state) {
+  char tmpl[] = "/tmp/zz-backup-pass-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path dir = tmpl;
+  struct Remove {
+    std::filesystem::path p;
+    ~Remove() { std::filesystem::remove_all(p); }
+  } cleanup{dir};
+  const auto vault = dir / "Notes";
+  zz::bench::writeSyntheticVault(vault, zz::bench::VaultSpec{});
+  zz::backup::Options o;
+  o.configDir = dir / "config";
+  zz::backup::SyncService svc(o);
+  if (!svc.IsInstalled()) {
+    state.SkipWithError("rclone is not installed");
+    return;
+  }
+  std::filesystem::create_directories(o.configDir);
+  std::filesystem::create_directories(dir / "ours");
+  std::filesystem::create_directories(dir / "bare");
+  std::ofstream(svc.ConfigPath()) << "[bk]\ntype = alias\nremote = " << (dir / "ours").string()
+                                  << "\n\n[bare]\ntype = alias\nremote = " << (dir / "bare").string() << "\n";
+  svc.SetVaultPath(vault);
+  const auto ctx = zz::Context::Background();
+  std::vector<std::string> bareArgs{"sync", vault.string(), "bare:Notes"};
+  for (auto& f : zz::backup::filterArgs({})) bareArgs.push_back(std::move(f));
+
+  auto timedPass = [&]() -> double {
+    auto t0 = Clock::now();
+    auto done = svc.SyncToCloudForVaultFolders(ctx, vault, "bk", {});
+    if (!done) state.SkipWithError(done.error().Message().c_str());
+    return msSince(t0);
+  };
+  auto timedBare = [&]() -> double {
+    auto t0 = Clock::now();
+    auto done = svc.Run(ctx, std::chrono::minutes(30), bareArgs, true);
+    if (!done) state.SkipWithError(done.error().Message().c_str());
+    return msSince(t0);
+  };
+  auto emptyRemotes = [&] {
+    std::filesystem::remove_all(dir / "ours" / "Notes");
+    std::filesystem::remove_all(dir / "bare" / "Notes");
+  };
+
+  std::vector<double> first, bareFirst, unchanged, bareUnchanged, guards;
+  for (auto _ : state) {
+    // A listing first, so that neither side meets a cold vault.
+    (void)svc.listUserFilesFolders(ctx, vault.string(), {});
+    for (int i = 0; i < 3; ++i) {
+      emptyRemotes();
+      if (i % 2 == 0) {
+        bareFirst.push_back(timedBare());
+        first.push_back(timedPass());
+      } else {
+        first.push_back(timedPass());
+        bareFirst.push_back(timedBare());
+      }
+    }
+    for (int i = 0; i < 5; ++i) {
+      if (i % 2 == 0) {
+        bareUnchanged.push_back(timedBare());
+        unchanged.push_back(timedPass());
+      } else {
+        unchanged.push_back(timedPass());
+        bareUnchanged.push_back(timedBare());
+      }
+    }
+    // The pass's steps around its transfer, one after another as it runs
+    // them.
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      auto target = svc.resolveRemoteVaultPath(ctx, vault, "bk");
+      if (!target) {
+        state.SkipWithError(target.error().Message().c_str());
+        return;
+      }
+      (void)svc.checkMassBackupDeleteFolders(ctx, vault, target->folder, {});
+      (void)svc.removeStaleRemoteConfig(ctx, target->folder);
+      (void)svc.Run(ctx, std::chrono::minutes(2), {"purge", "bk:.zedizedu-replaced/" + target->identity}, true);
+      (void)svc.Run(ctx, std::chrono::minutes(2), {"rmdir", "bk:.zedizedu-replaced"}, true);
+      guards.push_back(msSince(t0));
+    }
+  }
+  const double p = zz::bench::percentile(first, 0.5), b = zz::bench::percentile(bareFirst, 0.5);
+  const double u = zz::bench::percentile(unchanged, 0.5), bu = zz::bench::percentile(bareUnchanged, 0.5);
+  const double g = zz::bench::percentile(guards, 0.5);
+  state.counters["first_ms"] = p;
+  state.counters["bare_first_ms"] = b;
+  state.counters["first_ratio"] = p / b;
+  state.counters["unchanged_ms"] = u;
+  state.counters["bare_unchanged_ms"] = bu;
+  state.counters["unchanged_over_ms"] = u - bu;
+  state.counters["guards_ms"] = g;
+  state.counters["guards_share"] = g / u;
+  std::printf("backup pass, 10,000 notes to an alias remote (p50): first %.0f ms vs bare %.0f ms (%.2fx, target <= 1.5x); "
+              "unchanged %.0f ms vs bare %.0f ms (+%.0f ms, target <= +800 ms); guards %.0f ms, %.0f%% of the unchanged pass\n",
+              p, b, p / b, u, bu, u - bu, g, 100 * g / u);
+}
+BENCHMARK(BM_Pass)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
