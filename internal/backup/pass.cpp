@@ -53,6 +53,35 @@ Error withCause(const Error& cause, const std::string& prefix) {
                                    : fmt::format("{}: {} ({})", prefix, cause.Message(), said));
 }
 
+// The mass-deletion guard's verdict on the two listings: refused when at
+// least 10 backed-up files, and more than half of them, are missing from
+// the vault.
+Result<> massBackupDeleteRefusal(const Result<std::vector<std::string>>& remote,
+                                 const Result<std::vector<std::string>>& local) {
+  if (!remote) return remote.error();
+  if (remote->empty()) return {};
+  if (!local) return local.error();
+  std::unordered_set<std::string_view> kept(local->begin(), local->end());
+  std::size_t missing = 0;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& path : *remote) {
+    if (!seen.insert(path).second) continue;
+    if (!kept.contains(path)) ++missing;
+  }
+  const std::size_t total = seen.size();
+  if (missing >= 10 && 2 * missing > total) {
+    return Error(ErrMassBackupDelete)
+        .WrapAs(fmt::format("{} ({} of {} backed-up files)", ErrMassBackupDelete.text, missing, total));
+  }
+  return {};
+}
+
+// Calls its function when it goes.
+struct Cancel {
+  std::function<void()> f;
+  ~Cancel() { f(); }
+};
+
 std::vector<std::string> staleRemoteConfigNames(std::string_view output) {
   std::vector<std::string> names;
   for (std::string_view line : splitAt(output, '\n')) {
@@ -67,13 +96,22 @@ std::vector<std::string> staleRemoteConfigNames(std::string_view output) {
 }  // namespace
 
 Result<std::pair<bool, std::string>> SyncService::remoteIdentity(const Context& ctx, const std::string& rf) const {
+  // The read starts beside the look-up, so that a folder with an identity
+  // costs one rclone start, not two; its answer counts only when the
+  // look-up found the file, and it is stopped when it did not.
+  auto [bounded, cancel] = Context::WithCancel(ctx);
+  auto reading = std::async(std::launch::async,
+                            [&, c = bounded] { return Run(c, opts_.opTimeout, identityReadArgs(rf), false); });
   auto listed = Run(ctx, opts_.opTimeout, identityListArgs(rf), false);
+  const bool found = listed && !base::TrimSpace(listed->output).empty();
+  if (!found) cancel();
+  auto read = reading.get();
+  cancel();
   if (!listed) {
     if (exitedWith(listed.error(), 3)) return std::pair<bool, std::string>{false, ""};
     return withCause(listed.error(), fmt::format("failed to check vault identity at {}", rf));
   }
-  if (base::TrimSpace(listed->output).empty()) return std::pair<bool, std::string>{false, ""};
-  auto read = Run(ctx, opts_.opTimeout, identityReadArgs(rf), false);
+  if (!found) return std::pair<bool, std::string>{false, ""};
   if (!read) return withCause(read.error(), fmt::format("failed to read vault identity at {}", rf));
   return std::pair<bool, std::string>{true, parseVaultIdentity(read->output).value_or("")};
 }
@@ -173,22 +211,7 @@ Result<> SyncService::checkMassBackupDeleteFolders(const Context& ctx, const fs:
   if (!remote || remote->empty()) cancel();
   auto local = localListing.get();
   cancel();
-  if (!remote) return remote.error();
-  if (remote->empty()) return {};
-  if (!local) return local.error();
-  std::unordered_set<std::string_view> kept(local->begin(), local->end());
-  std::size_t missing = 0;
-  std::unordered_set<std::string_view> seen;
-  for (const auto& path : *remote) {
-    if (!seen.insert(path).second) continue;
-    if (!kept.contains(path)) ++missing;
-  }
-  const std::size_t total = seen.size();
-  if (missing >= 10 && 2 * missing > total) {
-    return Error(ErrMassBackupDelete)
-        .WrapAs(fmt::format("{} ({} of {} backed-up files)", ErrMassBackupDelete.text, missing, total));
-  }
-  return {};
+  return massBackupDeleteRefusal(remote, local);
 }
 
 std::pair<std::vector<std::string>, std::optional<Error>> SyncService::removeStaleRemoteConfig(
@@ -228,10 +251,7 @@ Result<SyncToCloudResult> SyncService::SyncToCloudForVaultFolders(const Context&
                             open.string()));
   }
   auto [pass, cancel] = Context::WithTimeout(ctx, opts_.transferTimeout);
-  struct Cancel {
-    std::function<void()> f;
-    ~Cancel() { f(); }
-  } cancelAtEnd{cancel};
+  Cancel cancelAtEnd{cancel};
   const std::string passStart = passStamp();
 
   std::vector<std::string> scope;
@@ -240,6 +260,20 @@ Result<SyncToCloudResult> SyncService::SyncToCloudForVaultFolders(const Context&
     if (!cleaned) return cleaned.error();
     scope = std::move(*cleaned);
   }
+  // The mass-deletion guard's listings are read-only and need no identity,
+  // so they start now, beside the identity look-up, on the folder it most
+  // often picks (the vault's own name); a pass sent elsewhere lists that
+  // folder again. They are stopped when the pass returns before using them.
+  const std::string primary = remoteRoot(remote, lastElement(vault));
+  auto [localCtx, stopLocal] = Context::WithCancel(pass);
+  auto [primaryCtx, stopPrimary] = Context::WithCancel(pass);
+  auto localListing = std::async(std::launch::async, [&, c = localCtx] {
+    return listUserFilesFolders(c, fs::absolute(vault).lexically_normal().string(), scope);
+  });
+  auto primaryListing = std::async(std::launch::async, [&, c = primaryCtx] { return listUserFilesFolders(c, primary, scope); });
+  // Declared after the futures, so both stop before the futures wait.
+  Cancel stopLocalAtEnd{stopLocal}, stopPrimaryAtEnd{stopPrimary};
+
   auto target = resolveRemoteVaultPath(pass, vault, remote);
   if (!target) return target.error();
   const std::string& rf = target->folder;
@@ -251,7 +285,12 @@ Result<SyncToCloudResult> SyncService::SyncToCloudForVaultFolders(const Context&
     if (!backed) return backed.error();
     if (*backed) return Error(ErrEmptyVaultOverBackup);
   }
-  TRY(checkMassBackupDeleteFolders(pass, vault, rf, scope));
+  {
+    if (rf != primary) stopPrimary();
+    auto remoteFiles = rf == primary ? primaryListing.get() : listUserFilesFolders(pass, rf, scope);
+    if (!remoteFiles || remoteFiles->empty()) stopLocal();
+    TRY(massBackupDeleteRefusal(remoteFiles, localListing.get()));
+  }
 
   const std::string replaced = replacedRoot(remote, target->identity);
   auto synced = Run(pass, opts_.transferTimeout, syncArgs(fs::absolute(vault).lexically_normal().string(), rf, replaced + "/" + passStart, scope), true);
@@ -270,7 +309,11 @@ Result<SyncToCloudResult> SyncService::SyncToCloudForVaultFolders(const Context&
           rf, claimed.error().Message()));
     }
   }
+  // The pass succeeded: the copies it set aside are no longer needed. Their
+  // removal runs beside the search for configuration copies.
+  auto purging = std::async(std::launch::async, [&] { return Run(pass, opts_.opTimeout, purgeArgs(replaced), true); });
   auto [found, cleanupFailed] = removeStaleRemoteConfig(pass, rf);
+  auto purged = purging.get();
   if (cleanupFailed) {
     log().Warn("stale rclone config cleanup failed", "remote", applog::sanitizeForLog(remote), "err",
                applog::sanitizeForLog(cleanupFailed->Message()));
@@ -278,15 +321,13 @@ Result<SyncToCloudResult> SyncService::SyncToCloudForVaultFolders(const Context&
   result.credentialsExposed = !found.empty() || cleanupFailed.has_value();
   result.credentialsRemoved = !found.empty() && !cleanupFailed;
 
-  // The pass succeeded: the copies it set aside are no longer needed.
-  auto purged = Run(pass, opts_.opTimeout, purgeArgs(replaced), true);
-  if (!purged && !exitedWith(purged.error(), 3)) {
-    log().Warn("backup: removing the replaced copies failed", "remote", applog::sanitizeForLog(remote), "err",
-               applog::sanitizeForLog(purged.error().Message()));
-  } else {
+  if (purged) {
     // The shared folder goes too once no other vault's copies are in it;
     // a folder still in use simply stays.
     (void)Run(pass, opts_.opTimeout, rmdirArgs(remoteRoot(remote, kReplacedFolder)), true);
+  } else if (!exitedWith(purged.error(), 3)) {
+    log().Warn("backup: removing the replaced copies failed", "remote", applog::sanitizeForLog(remote), "err",
+               applog::sanitizeForLog(purged.error().Message()));
   }
   return result;
 }

@@ -259,6 +259,19 @@ TEST_F(Backup, MostOfTheBackupMissingIsRefused) {
       EXPECT_FALSE(fs::exists(remote("Notes/n0.md")));
     }
   }
+
+  // Another vault's backup under this vault's name is not the one the
+  // guard weighs: the pass goes to its own folder, and that is empty.
+  fs::remove_all(vault);
+  fs::remove_all(remoteDir);
+  for (int i = 0; i < 30; ++i) put(remote("Notes/n" + std::to_string(i) + ".md"));
+  putRemoteIdentity("Notes", marker(Y));
+  ASSERT_TRUE(persistLocalVaultIdentity(vault, X));
+  put(vault / "mine.md", "mine");
+  auto diverted = pass();
+  ASSERT_TRUE(diverted) << diverted.error().Message();
+  EXPECT_EQ(readFile(remote("Notes-aaaaaaaa/mine.md")), "mine");
+  EXPECT_TRUE(fs::exists(remote("Notes/n0.md")));
 }
 
 TEST_F(Backup, ConfigurationCopiesInTheBackupAreDeleted) {
