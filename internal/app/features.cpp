@@ -28,7 +28,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_drivepairs.h"
 #include "internal/app/standins/folderbridges_imports.h"
@@ -121,8 +120,7 @@ void App::build() {
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
                                   make<PDFExportStandIn>()});
-                            add<BackupFeature>(host, ports);
-  auto backup             = add<BackupStandIn>(host);
+  auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
   auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
                             add<ICloudStandIn>();

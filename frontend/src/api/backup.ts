@@ -9,6 +9,9 @@ export interface BackupSyncStatus {
   /** RFC 3339; empty before the first pass of this session. */
   lastRunAt: string
   lastError: string
+  /** Of the last successful pass: rclone configuration copies were found in the backup, and all were removed. */
+  credentialsExposed: boolean
+  credentialsRemoved: boolean
 }
 
 export const backupOperations = {

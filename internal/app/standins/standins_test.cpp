@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "internal/app/standins/backup.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/note_errors.h"
@@ -12,11 +11,6 @@ namespace {
 // identity, however it was wrapped) from one that failed.
 TEST(StandInJobs, NothingToDoIsNoFailure) {
   Host host({std::make_shared<platform::ScriptedDialogs>(), nullptr, nullptr}, {});
-  struct Backup : BackupStandIn {
-    using BackupStandIn::BackupStandIn;
-    Result<> backupPass(const Context&) override { return pass; }
-    Result<> pass;
-  } backup{host};
   struct Reminders : MacRemindersStandIn {
     using MacRemindersStandIn::MacRemindersStandIn;
     Result<> macRemindersSync(const Context&) override { return pass; }
@@ -28,34 +22,24 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
     Error err;
     bool fails;
   };
-  const Error other("rclone exited with status 1");
+  const Error other("the sync failed");
   const std::vector<Case> cases = {
-      {"backup", ErrBackupNotEnabled, false},
-      {"backup", ErrBackupInProgress, false},
-      {"backup", Error(vault::ErrNoVaultOpen).Wrap("backup"), false},
-      {"backup", other, true},
-      {"backup", Error(std::string(vault::ErrNoVaultOpen.text)), true},  // the text alone is not the condition
+      {"reminders", other, true},
+      {"reminders", Error(std::string(vault::ErrNoVaultOpen.text)), true},  // the text alone is not the condition
       {"reminders", ErrRemindersNeedGoogle, false},
       {"reminders", vault::ErrNoVaultOpen, false},
-      {"reminders", ErrBackupInProgress, true},
   };
   const Context ctx = Context::Background();
   for (const auto& c : cases) {
     Result<> got;
-    if (std::string_view(c.job) == "backup") {
-      backup.pass = c.err;
-      got = backup.runScheduledBackupSync(ctx);
-    } else {
-      reminders.pass = c.err;
-      got = reminders.runMacRemindersScheduledSync(ctx);
-    }
+    reminders.pass = c.err;
+    got = reminders.runMacRemindersScheduledSync(ctx);
     EXPECT_EQ(!got, c.fails) << c.job << ": " << c.err.Message();
     if (!got) {
       EXPECT_EQ(got.error().Message(), c.err.Message());
     }
   }
   // Without a pass of their own, the stand-ins find no vault open: nothing to do.
-  EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
   EXPECT_TRUE(MacRemindersStandIn(host).runMacRemindersScheduledSync(ctx));
 }
 

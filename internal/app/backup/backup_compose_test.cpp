@@ -1,4 +1,4 @@
-// STAND-IN(backup): the backup job in the application: only real failures
+// The backup job in the application: only real failures
 // of a pass reach the UI.
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@ TEST(AppJobs, OnlyRealBackupFailuresReachTheUI) {
   };
   const std::vector<Case> cases = {
       {Error("rclone failed: token=ghp_abcdefghijklmnopqrstuvwxyz0123456789 rejected"), true},
-      {Error(ErrBackupNotEnabled), false},
+      {Error(backup::ErrBackupNotEnabled), false},
       {Error(vault::ErrNoVaultOpen), false},
-      {Error(ErrBackupInProgress).Wrap("backup"), false},
+      {Error(backup::ErrBackupInProgress).Wrap("backup"), false},
       {Result<>(), false},
   };
   for (const auto& c : cases) {
