@@ -6,6 +6,10 @@
 
 namespace zz::macreminders {
 
+using base::JsonTo;
+using base::ReadIfPresent;
+using base::SetIfNotEmpty;
+
 namespace {
 
 constexpr std::size_t kReplyCap = 1 << 20;
