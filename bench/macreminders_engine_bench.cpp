@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "bench/stats.h"
 #include "internal/googletasks/testing/fake_client.h"
 #include "internal/macreminders/engine.h"
 #include "internal/macreminders/testing/fake_client.h"
@@ -52,23 +53,20 @@ void BM_FirstPass500And500(benchmark::State& state) {
       google->Add(listID, t);
     }
     mr::Engine engine(apple, google, std::make_shared<InstantRegistry>(), dir / "snapshot.json", "Errands", "Errands");
-    std::uintmax_t progressBytes = 0;
-    int saves = 0;
-    engine.setSaveSnapshot([&](const fs::path& p, const std::vector<mr::SyncItem>& items) -> zz::Result<> {
-      auto r = mr::Save(p, items);
-      if (r && ++saves <= 1000) progressBytes += fs::file_size(p);
-      return r;
-    });
+    const double wroteBefore = zz::bench::ioNow().wchar;
     state.ResumeTiming();
     auto res = engine.RunOnce(zz::Context::Background());
     state.PauseTiming();
+    // Everything the pass wrote is snapshots: 1000 progress saves and the last.
+    const double snapshotBytes = zz::bench::ioNow().wchar - wroteBefore;
     if (!res || res->Created != 1000) {
       state.SkipWithError("the first pass did not create 1000 items");
       break;
     }
     state.counters["progress_saves"] = 1000;
-    state.counters["progress_mb"] = static_cast<double>(progressBytes) / (1 << 20);
-    state.counters["snapshot_kb"] = static_cast<double>(fs::file_size(dir / "snapshot.json")) / 1024;
+    const double finalBytes = static_cast<double>(fs::file_size(dir / "snapshot.json"));
+    state.counters["progress_mb"] = (snapshotBytes - finalBytes) / (1 << 20);
+    state.counters["snapshot_kb"] = finalBytes / 1024;
     state.ResumeTiming();
   }
   fs::remove_all(dir);

@@ -56,20 +56,25 @@ ZonedTime Engine::now() const {
   return ZonedTime{t, base::LocalOffsetSeconds(t)};
 }
 
-Result<> Engine::save(const std::vector<SyncItem>& items) {
-  return saveSnapshot_ ? saveSnapshot_(snapshotPath_, items) : Save(snapshotPath_, items);
-}
-
 Result<> Engine::saveProgress(const std::vector<SyncItem>& kept, const std::vector<Change>& changes,
                               std::size_t from) {
-  bool pending = false;
-  for (std::size_t i = from; i < changes.size() && !pending; ++i) pending = isTracked(changes[i].Item);
-  if (!pending) return save(kept);
-  std::vector<SyncItem> items = kept;
-  for (std::size_t i = from; i < changes.size(); ++i) {
-    if (isTracked(changes[i].Item)) items.push_back(changes[i].Item);
+  if (saveSnapshot_) {
+    std::vector<SyncItem> items = kept;
+    for (std::size_t i = from; i < changes.size(); ++i) {
+      if (isTracked(changes[i].Item)) items.push_back(changes[i].Item);
+    }
+    return saveSnapshot_(snapshotPath_, items);
   }
-  return save(items);
+  // kept only grows during a pass, so each entry is encoded once however
+  // often the growing list is saved.
+  for (; keptEncoded_ < kept.size(); ++keptEncoded_) appendSnapshotEntry(keptBytes_, kept[keptEncoded_]);
+  std::string pending;
+  for (std::size_t i = from; i < changes.size(); ++i) {
+    if (isTracked(changes[i].Item)) appendSnapshotEntry(pending, changes[i].Item);
+  }
+  if (pending.empty()) return saveBytes(snapshotPath_, snapshotOfEntries(keptBytes_), syncDir);
+  return saveBytes(snapshotPath_, snapshotOfEntries(keptBytes_.empty() ? pending : keptBytes_ + "," + pending),
+                   syncDir);
 }
 
 Result<std::string> Engine::ensureGoogleTaskList(const Context& ctx, bool& created) {
@@ -118,6 +123,8 @@ Result<Engine::Loaded> Engine::loadChanges(const Context& ctx) {
 }
 
 Result<SyncResult> Engine::RunOnce(const Context& ctx) {
+  keptBytes_.clear();
+  keptEncoded_ = 0;
   Loaded loaded = TRY(loadChanges(ctx));
   SyncResult res;
   res.Warnings = std::move(loaded.warnings);
@@ -200,7 +207,7 @@ Result<SyncResult> Engine::RunOnce(const Context& ctx) {
     res.Errors.push_back(Error::Tagged(
         ErrDeletesHeldBack, fmt::format("{} ({} of {} synced items)", ErrDeletesHeldBack.text, deletes, tracked)));
   }
-  if (auto saved = save(kept); !saved) {
+  if (auto saved = saveProgress(kept, changes, changes.size()); !saved) {
     return saved.error().Wrap("save mac reminders sync snapshot").WithDetail(std::move(res));
   }
   return res;

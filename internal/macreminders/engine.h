@@ -85,9 +85,9 @@ class Engine {
   Result<Applied> deleteOnApple(const Context& ctx, const Change& c);
   bool coordinateDelete(const Context& ctx, const SyncItem& entry);
   void registerMapping(const Context& ctx, SyncItem& entry);
-  // Writes kept followed by the tracked entries of changes[from...].
+  // Writes kept followed by the tracked entries of changes[from...]; kept
+  // must only have grown since the last call of the pass.
   Result<> saveProgress(const std::vector<SyncItem>& kept, const std::vector<Change>& changes, std::size_t from);
-  Result<> save(const std::vector<SyncItem>& items);
   ZonedTime now() const;
 
   std::shared_ptr<RemindersClient> apple_;
@@ -98,6 +98,9 @@ class Engine {
   std::string googleListTitle_;
   SnapshotWriter saveSnapshot_;
   std::function<SysTime()> now_;
+  // The default writer's encoding of the pass's kept entries so far.
+  std::string keptBytes_;
+  std::size_t keptEncoded_ = 0;
 };
 
 // The reminder as a Google task, and the task as a reminder to write.

@@ -433,7 +433,8 @@ TEST_F(EngineTest, ARefusedPermissionEndsThePassKeepingEveryOldEntry) {
   hooked->beforeWrite = [&](const std::string&) {
     if (++writes == 3) apple->RefusePermission();
   };
-  auto r = pass();
+  // The engine's own writer, as the application runs it.
+  auto r = Engine(hooked, google, registry(), snapshotPath, kList, kList).RunOnce(kCtx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("mac reminders sync aborted (Reminders.app access denied): update apple reminder", 0),
             0u)
