@@ -1,0 +1,217 @@
+#include "internal/macreminders/checklist_sync.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "base/json.h"
+#include "internal/macreminders/mappings.h"
+#include "internal/macreminders/snapshot.h"
+#include "internal/synchub/checklists/checklists.h"
+
+namespace zz::macreminders {
+
+using base::ReadIfPresent;
+
+namespace {
+
+namespace checklists = synchub::checklists;
+
+struct SnapItem {
+  std::string reminderId;
+  std::string title;
+  bool completed = false;
+};
+
+// Keys in the order first met, so the snapshot keeps a stable order.
+struct SnapTable {
+  std::unordered_map<std::string, SnapItem> items;
+  std::vector<std::string> order;
+  void set(const std::string& key, SnapItem item) {
+    auto [it, added] = items.insert_or_assign(key, std::move(item));
+    if (added) order.push_back(key);
+  }
+  const SnapItem* find(const std::string& key) const {
+    auto it = items.find(key);
+    return it == items.end() ? nullptr : &it->second;
+  }
+};
+
+Error unreadable(std::string_view why) {
+  return Error::Tagged(ErrSnapshotUnreadable, fmt::format("{}: {}", ErrSnapshotUnreadable.text, why));
+}
+
+Result<SnapTable> loadChecklistSnapshot(const std::filesystem::path& path) {
+  SnapTable t;
+  auto bytes = base::readWholeFile(path);
+  if (!bytes) {
+    if (base::isNotExist(bytes.error())) return t;
+    return bytes.error();
+  }
+  auto doc = ParseJson(*bytes);
+  if (!doc) return unreadable(doc.error().Message());
+  if (!doc->is_object()) return unreadable("expected a JSON object");
+  auto items = doc->find("items");
+  if (items == doc->end() || items->is_null()) return t;
+  if (!items->is_object()) return unreadable("items: expected an object");
+  for (const auto& [key, v] : items->items()) {
+    if (!v.is_object()) return unreadable(fmt::format("items[{}]: expected an object", Quote(key)));
+    SnapItem s;
+    try {
+      ReadIfPresent(v, "reminderId", s.reminderId);
+      ReadIfPresent(v, "title", s.title);
+      ReadIfPresent(v, "completed", s.completed);
+    } catch (const nlohmann::json::exception& e) {
+      return unreadable(fmt::format("items[{}]: {}", Quote(key), e.what()));
+    }
+    t.set(key, std::move(s));
+  }
+  return t;
+}
+
+Json snapshotJson(const SnapTable& t) {
+  Json items = Json::object();
+  for (const auto& key : t.order) {
+    const SnapItem& s = t.items.at(key);
+    items[key] = Json{{"reminderId", s.reminderId}, {"title", s.title}, {"completed", s.completed}};
+  }
+  return Json{{"items", std::move(items)}};
+}
+
+// Of items sharing a key the later one counts; the keys in first-met order.
+template <class T>
+struct ByKey {
+  std::unordered_map<std::string, std::size_t> at;  // key → position in items
+  std::vector<std::string> keys;
+  void add(std::string key, std::size_t pos) {
+    if (key.empty()) return;
+    auto [it, added] = at.insert_or_assign(key, pos);
+    if (added) keys.push_back(std::move(key));
+  }
+  std::optional<std::size_t> find(const std::string& key) const {
+    auto it = at.find(key);
+    if (it == at.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+}  // namespace
+
+Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& client, const std::string& listName,
+                                         const std::filesystem::path& snapshotPath, const NoteReader& readNote,
+                                         const NoteWriter& writeNote) {
+  const SnapTable old = TRY(loadChecklistSnapshot(snapshotPath));
+  TRY(client.EnsureList(ctx, listName));
+  const std::vector<Reminder> reminders = TRY(client.ListReminders(ctx, listName));
+  const std::string text = TRY(readNote());
+  const std::vector<checklists::Item> lines = checklists::Parse(text);
+
+  ByKey<Reminder> byReminder;
+  for (std::size_t i = 0; i < reminders.size(); ++i) byReminder.add(checklists::NormalizeTitle(reminders[i].Name), i);
+  ByKey<checklists::Item> byLine;
+  for (std::size_t i = 0; i < lines.size(); ++i) byLine.add(checklists::NormalizeTitle(lines[i].Title), i);
+
+  // An empty or missing note says nothing about which lines went.
+  const bool noteGone = lines.empty() && base::TrimSpace(text).empty();
+  int deletes = 0;
+  if (!noteGone) {
+    for (const auto& k : byReminder.keys) {
+      if (!byLine.find(k) && old.find(k)) ++deletes;
+    }
+  }
+  const int tracked = static_cast<int>(old.order.size());
+  const bool holdDeletes = massDeleteBlocked(deletes, tracked);
+
+  SyncResult res;
+  SnapTable next;
+  std::vector<checklists::Item> desired;
+  desired.reserve(byReminder.keys.size() + byLine.keys.size());
+  // A refused permission ends the pass; any other failure is noted.
+  auto failed = [&](const Error& e) -> std::optional<Error> {
+    if (client.IsPermissionError(e)) return e.WithDetail(res);
+    res.Errors.push_back(e);
+    return std::nullopt;
+  };
+
+  for (const auto& k : byReminder.keys) {
+    const Reminder& r = reminders[*byReminder.find(k)];
+    const auto line = byLine.find(k);
+    const SnapItem* was = old.find(k);
+    if (!line && was && !noteGone) {
+      if (holdDeletes) {
+        next.set(k, *was);
+        ++res.Skipped;
+        continue;
+      }
+      if (auto del = client.DeleteReminder(ctx, r.ID); !del) {
+        if (auto stop = failed(del.error())) return *stop;
+        next.set(k, *was);
+        continue;
+      }
+      ++res.Deleted;
+      continue;
+    }
+    bool c = r.Completed;
+    bool push = false;
+    if (line && was) {
+      const bool n = lines[*line].Completed;
+      if (n != was->completed && r.Completed == was->completed) {
+        c = n;
+        push = true;
+      }
+    } else if (line) {
+      c = r.Completed || lines[*line].Completed;
+      push = c != r.Completed;
+    }
+    if (push) {
+      Reminder update = r;
+      update.Completed = c;
+      auto wrote = client.UpdateReminder(ctx, r.ID, update);
+      if (wrote || wrote.error().Is(ErrDueDateClearUnsupported)) {
+        ++res.Updated;
+      } else if (auto stop = failed(wrote.error())) {
+        return *stop;
+      }
+    }
+    desired.push_back({0, r.Name, c});
+    next.set(k, {r.ID, r.Name, c});
+  }
+
+  for (const auto& k : byLine.keys) {
+    if (byReminder.find(k)) continue;
+    const checklists::Item& n = lines[*byLine.find(k)];
+    if (old.find(k)) {
+      ++res.Skipped;
+      continue;
+    }
+    Reminder made;
+    made.Name = n.Title;
+    made.Completed = n.Completed;
+    auto id = client.CreateReminder(ctx, listName, made);
+    if (!id) {
+      if (auto stop = failed(id.error())) return *stop;
+      continue;
+    }
+    ++res.Created;
+    desired.push_back(n);
+    next.set(k, {*id, n.Title, n.Completed});
+  }
+
+  const checklists::Applied merged = checklists::ApplyDesired(text, desired, listName);
+  res.Created += merged.added;
+  res.Updated += merged.updated;
+  if (holdDeletes) {
+    res.Errors.push_back(Error::Tagged(
+        ErrDeletesHeldBack, fmt::format("{} ({} of {} synced items)", ErrDeletesHeldBack.text, deletes, tracked)));
+  }
+  if (merged.content != text) {
+    if (auto wrote = writeNote(merged.content); !wrote) return wrote.error().WithDetail(res);
+  }
+  if (auto saved = writeAtomicJSON(snapshotPath, snapshotJson(next)); !saved) return saved.error().WithDetail(res);
+  return res;
+}
+
+}  // namespace zz::macreminders
