@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/standins/backup.h"
-#include "internal/app/standins/macreminders.h"
 #include "internal/vault/integrations.h"
 #include "internal/vault/note_errors.h"
 
@@ -17,11 +16,6 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
     Result<> backupPass(const Context&) override { return pass; }
     Result<> pass;
   } backup{host};
-  struct Reminders : MacRemindersStandIn {
-    using MacRemindersStandIn::MacRemindersStandIn;
-    Result<> macRemindersSync(const Context&) override { return pass; }
-    Result<> pass;
-  } reminders{host};
 
   struct Case {
     const char* job;
@@ -35,28 +29,18 @@ TEST(StandInJobs, NothingToDoIsNoFailure) {
       {"backup", Error(vault::ErrNoVaultOpen).Wrap("backup"), false},
       {"backup", other, true},
       {"backup", Error(std::string(vault::ErrNoVaultOpen.text)), true},  // the text alone is not the condition
-      {"reminders", ErrRemindersNeedGoogle, false},
-      {"reminders", vault::ErrNoVaultOpen, false},
-      {"reminders", ErrBackupInProgress, true},
   };
   const Context ctx = Context::Background();
   for (const auto& c : cases) {
-    Result<> got;
-    if (std::string_view(c.job) == "backup") {
-      backup.pass = c.err;
-      got = backup.runScheduledBackupSync(ctx);
-    } else {
-      reminders.pass = c.err;
-      got = reminders.runMacRemindersScheduledSync(ctx);
-    }
+    backup.pass = c.err;
+    Result<> got = backup.runScheduledBackupSync(ctx);
     EXPECT_EQ(!got, c.fails) << c.job << ": " << c.err.Message();
     if (!got) {
       EXPECT_EQ(got.error().Message(), c.err.Message());
     }
   }
-  // Without a pass of their own, the stand-ins find no vault open: nothing to do.
+  // Without a pass of its own, the stand-in finds no vault open: nothing to do.
   EXPECT_TRUE(BackupStandIn(host).runScheduledBackupSync(ctx));
-  EXPECT_TRUE(MacRemindersStandIn(host).runMacRemindersScheduledSync(ctx));
 }
 
 }  // namespace
