@@ -46,7 +46,7 @@ export interface ICloudFolder {
   parentId?: string
 }
 
-/** One Apple Reminders list paired with a vault note. */
+/** One Apple Reminders list paired with a vault note or a Google Tasks list. */
 export interface ReminderListMapping {
   id: string
   appleListName: string
@@ -92,6 +92,8 @@ export const icloudOperations = {
   GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
   RetryMacRemindersSyncPermission: op<[], unknown>(),
   TriggerMacRemindersSync: op<[], null>(),
+  /** A reminder in the list; the due date is "YYYY-MM-DD" or empty. */
+  PushToMacReminders: op<[listName: string, title: string, dueDate: string], null>(),
   /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
   OpenAppleWorkspaceApp: op<[kind: string, title?: string | null, body?: string | null], null>(),
 }
