@@ -8,13 +8,12 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "base/json.h"
-#include "internal/macreminders/mappings.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/macreminders/snapshot.h"
 #include "internal/synchub/checklists/checklists.h"
 
 namespace zz::macreminders {
 
-using base::ReadIfPresent;
 
 namespace {
 
@@ -51,34 +50,52 @@ Result<SnapTable> loadChecklistSnapshot(const std::filesystem::path& path) {
     if (base::isNotExist(bytes.error())) return t;
     return bytes.error();
   }
-  auto doc = ParseJson(*bytes);
-  if (!doc) return unreadable(doc.error().Message());
-  if (!doc->is_object()) return unreadable("expected a JSON object");
-  auto items = doc->find("items");
-  if (items == doc->end() || items->is_null()) return t;
-  if (!items->is_object()) return unreadable("items: expected an object");
-  for (const auto& [key, v] : items->items()) {
-    if (!v.is_object()) return unreadable(fmt::format("items[{}]: expected an object", Quote(key)));
-    SnapItem s;
-    try {
-      ReadIfPresent(v, "reminderId", s.reminderId);
-      ReadIfPresent(v, "title", s.title);
-      ReadIfPresent(v, "completed", s.completed);
-    } catch (const nlohmann::json::exception& e) {
-      return unreadable(fmt::format("items[{}]: {}", Quote(key), e.what()));
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(*bytes);
+  simdjson::dom::element root;
+  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) return unreadable(simdjson::error_message(err));
+  try {
+    jsonio::Reader snapshot(root, "snapshot");
+    auto items = snapshot.Member("items");
+    if (!items) return t;
+    simdjson::dom::object entries;
+    if (items->get_object().get(entries) != simdjson::SUCCESS) return unreadable("items: expected an object");
+    t.items.reserve(entries.size());
+    t.order.reserve(entries.size());
+    for (auto [key, value] : entries) {
+      SnapItem s;
+      jsonio::Reader item(value, "item");
+      item.Str("reminderId", s.reminderId);
+      item.Str("title", s.title);
+      item.Bool("completed", s.completed);
+      t.set(std::string(key), std::move(s));
     }
-    t.set(key, std::move(s));
+  } catch (const jsonio::DecodeError& e) {
+    return unreadable(e.what());
   }
   return t;
 }
 
-Json snapshotJson(const SnapTable& t) {
-  Json items = Json::object();
+// {"items": {...}} in two-space layout, written as it goes: the table may
+// hold thousands of keys.
+std::string snapshotBytes(const SnapTable& t) {
+  jsonio::Writer w(jsonio::Writer::Style::kFile, 64 + 96 * t.order.size());
+  w.BeginObject();
+  w.Key("items");
+  w.BeginObject();
   for (const auto& key : t.order) {
     const SnapItem& s = t.items.at(key);
-    items[key] = Json{{"reminderId", s.reminderId}, {"title", s.title}, {"completed", s.completed}};
+    w.Key(key);
+    w.BeginObject();
+    w.Member("reminderId", s.reminderId);
+    w.Member("title", s.title);
+    w.Key("completed");
+    w.Bool(s.completed);
+    w.EndObject();
   }
-  return Json{{"items", std::move(items)}};
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
 }
 
 // Of items sharing a key the later one counts; the keys in first-met order.
@@ -110,8 +127,10 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   const std::vector<checklists::Item> lines = checklists::Parse(text);
 
   ByKey<Reminder> byReminder;
+  byReminder.at.reserve(reminders.size());
   for (std::size_t i = 0; i < reminders.size(); ++i) byReminder.add(checklists::NormalizeTitle(reminders[i].Name), i);
   ByKey<checklists::Item> byLine;
+  byLine.at.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) byLine.add(checklists::NormalizeTitle(lines[i].Title), i);
 
   // An empty or missing note says nothing about which lines went.
@@ -127,6 +146,7 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
 
   SyncResult res;
   SnapTable next;
+  next.items.reserve(byReminder.keys.size() + byLine.keys.size());
   std::vector<checklists::Item> desired;
   desired.reserve(byReminder.keys.size() + byLine.keys.size());
   // A refused permission ends the pass; any other failure is noted.
@@ -210,7 +230,9 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   if (merged.content != text) {
     if (auto wrote = writeNote(merged.content); !wrote) return wrote.error().WithDetail(res);
   }
-  if (auto saved = writeAtomicJSON(snapshotPath, snapshotJson(next)); !saved) return saved.error().WithDetail(res);
+  if (auto saved = checklists::WriteBytesAtomic(snapshotPath, ".macreminders-*.json", snapshotBytes(next)); !saved) {
+    return saved.error().WithDetail(res);
+  }
   return res;
 }
 
