@@ -25,13 +25,14 @@ struct SnapItem {
   bool completed = false;
 };
 
-// Keys in the order first met, so the snapshot keeps a stable order.
+// Keys in the order first met, so the snapshot keeps a stable order. The
+// order holds the map's own entries, which stay put as the map grows.
 struct SnapTable {
   std::unordered_map<std::string, SnapItem> items;
-  std::vector<std::string> order;
+  std::vector<const std::pair<const std::string, SnapItem>*> order;
   void set(const std::string& key, SnapItem item) {
     auto [it, added] = items.insert_or_assign(key, std::move(item));
-    if (added) order.push_back(key);
+    if (added) order.push_back(&*it);
   }
   const SnapItem* find(const std::string& key) const {
     auto it = items.find(key);
@@ -83,9 +84,9 @@ std::string snapshotBytes(const SnapTable& t) {
   w.BeginObject();
   w.Key("items");
   w.BeginObject();
-  for (const auto& key : t.order) {
-    const SnapItem& s = t.items.at(key);
-    w.Key(key);
+  for (const auto* entry : t.order) {
+    const SnapItem& s = entry->second;
+    w.Key(entry->first);
     w.BeginObject();
     w.Member("reminderId", s.reminderId);
     w.Member("title", s.title);
@@ -135,11 +136,15 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
 
   // An empty or missing note says nothing about which lines went.
   const bool noteGone = lines.empty() && base::TrimSpace(text).empty();
+  // Each reminder's line and old entry, looked up once.
+  const std::size_t nr = byReminder.keys.size();
+  std::vector<std::optional<std::size_t>> lineOf(nr);
+  std::vector<const SnapItem*> wasOf(nr);
   int deletes = 0;
-  if (!noteGone) {
-    for (const auto& k : byReminder.keys) {
-      if (!byLine.find(k) && old.find(k)) ++deletes;
-    }
+  for (std::size_t i = 0; i < nr; ++i) {
+    lineOf[i] = byLine.find(byReminder.keys[i]);
+    wasOf[i] = old.find(byReminder.keys[i]);
+    if (!noteGone && !lineOf[i] && wasOf[i]) ++deletes;
   }
   const int tracked = static_cast<int>(old.order.size());
   const bool holdDeletes = massDeleteBlocked(deletes, tracked);
@@ -156,10 +161,11 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
     return std::nullopt;
   };
 
-  for (const auto& k : byReminder.keys) {
+  for (std::size_t i = 0; i < nr; ++i) {
+    const std::string& k = byReminder.keys[i];
     const Reminder& r = reminders[*byReminder.find(k)];
-    const auto line = byLine.find(k);
-    const SnapItem* was = old.find(k);
+    const auto line = lineOf[i];
+    const SnapItem* was = wasOf[i];
     if (!line && was && !noteGone) {
       if (holdDeletes) {
         next.set(k, *was);
