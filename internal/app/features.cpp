@@ -20,6 +20,7 @@
 #include "internal/app/icloud/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/feature.h"
+#include "internal/app/macreminders/feature.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
@@ -34,7 +35,6 @@
 #include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/folderbridges_pdf.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub_mcp.h"
 #include "internal/app/standins/synchub_recipes.h"
 #include "internal/app/standins/synchub_setup.h"
@@ -100,7 +100,12 @@ void App::build() {
                             add<TranscriptionFeature>(host, TranscriptionFeature::Deps{
                                   &ai, meeting->recordingsDir(), localTranscription.get(), {}});
   auto reminders          = add<RemindersFeature>(host, ports, gs);
-  auto dashboards         = add<DashboardFeature>(host, ports, gs, *reminders);
+  auto macReminders       = add<MacRemindersFeature>(host, MacRemindersFeature::Deps{
+                                  &ports, [&gs] { return gs.tasks(); }, [&ai] { return zarivaAPIKey(ai); },
+                                  nullptr, nullptr});
+  auto dashboards         = add<DashboardFeature>(host, ports, gs, *reminders, DashboardFeature::AppleReminders{
+                                  [m = macReminders.get()] { return m->readerClient(); },
+                                  [m = macReminders.get()] { return m->syncPaused(); }});
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
@@ -126,7 +131,6 @@ void App::build() {
                             add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});
-  auto macReminders       = add<MacRemindersStandIn>(host);
   auto vaultTools         = add<VaultToolsFeature>(ports, *embeddings);
   auto appTools           = add<AppToolsFeature>(ports, dashboards->dashboards(), *reminders);
   auto interchange        = add<InterchangeFeature>(ports, gs);

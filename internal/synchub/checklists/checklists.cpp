@@ -137,7 +137,24 @@ void from_json(const Json& j, Item& it) {
   it.Completed = j.value("completed", false);
 }
 
-std::string NormalizeTitle(std::string_view title) { return base::ToLower(base::CollapseSpace(title)); }
+std::string NormalizeTitle(std::string_view title) {
+  // Most titles are ASCII: one pass, without decoding or a second copy.
+  std::string out;
+  out.reserve(title.size());
+  bool pendingBlank = false;
+  for (const char ch : title) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return base::ToLower(base::CollapseSpace(title));
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : ch;
+  }
+  return out;
+}
 
 std::vector<Item> Parse(std::string_view content) {
   std::string normalized;
@@ -192,9 +209,12 @@ Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired,
 }
 
 Result<> WriteJSONAtomic(const std::filesystem::path& target, std::string_view pattern, const Json& value) {
+  return WriteBytesAtomic(target, pattern, DumpJson(value, 2));
+}
+
+Result<> WriteBytesAtomic(const std::filesystem::path& target, std::string_view pattern, std::string_view bytes) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   TRY(base::mkdirAll(folder, 0755));
-  const std::string bytes = DumpJson(value, 2);
   auto dir = TRY(base::Dir::Open(folder));
 
   const auto star = pattern.find('*');

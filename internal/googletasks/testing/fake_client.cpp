@@ -1,10 +1,17 @@
-#include "internal/tasksync/google/googlefake/fake_client.h"
+#include "internal/googletasks/testing/fake_client.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-namespace zz::tasksync::google::fake {
+namespace zz::googletasks::testing {
+
+namespace {
+
+// What the service answers about a task it does not hold.
+Error taskNotFound() { return Error::Tagged(ErrNotFound, "google tasks: Tasks API returned 404: task not found"); }
+
+}  // namespace
 
 FakeTasksClient::FakeTasksClient() { AddList("My Tasks"); }
 
@@ -142,7 +149,7 @@ Result<> FakeTasksClient::DeleteTask(const Context& ctx, const std::string& list
   if (auto e = enter("DeleteTask", listID, gone)) return *e;
   List* l = list(listID);
   if (!l) return Error(googletasks::ErrTaskListNotFound);
-  std::erase_if(l->tasks, [&](const Task& t) { return t.ID == taskID; });
+  if (std::erase_if(l->tasks, [&](const Task& t) { return t.ID == taskID; }) == 0) return taskNotFound();
   return {};
 }
 
@@ -181,7 +188,7 @@ Result<Task> FakeTasksClient::patch(const std::string& listID, const Task& t, bo
     have.Updated = stamp();
     return have;
   }
-  return Error("google tasks: Tasks API returned 404: task not found");
+  return taskNotFound();
 }
 
 Result<Task> FakeTasksClient::UpdateTask(const Context& ctx, const std::string& listID, const Task& task) {
@@ -198,4 +205,4 @@ Result<Task> FakeTasksClient::UpdateTaskClearingDue(const Context& ctx, const st
   return patch(listID, task, true);
 }
 
-}  // namespace zz::tasksync::google::fake
+}  // namespace zz::googletasks::testing

@@ -1,7 +1,7 @@
 #pragma once
-// What the Google Tasks adapter needs of the Google Tasks client: seven
-// operations over task lists and tasks, on the client's own task records
-// (their notes carry the note-reference marker of a task's note).
+// The seven Google Tasks operations that the two-way syncs (task sync's
+// adapter, the Reminders engine) need, as a port, so that their tests can run
+// over an in-memory Google Tasks (testing/fake_client.h).
 
 #include <memory>
 #include <string>
@@ -11,10 +11,7 @@
 #include "base/error.h"
 #include "internal/googletasks/googletasks.h"
 
-namespace zz::tasksync::google {
-
-using Task = googletasks::Task;
-using TaskList = googletasks::TaskList;
+namespace zz::googletasks {
 
 class Client {
  public:
@@ -33,6 +30,6 @@ class Client {
 };
 
 // The port over the Google Tasks client of the application's sign-in.
-std::shared_ptr<Client> NewServiceClient(std::shared_ptr<googletasks::Service> service);
+std::shared_ptr<Client> NewServiceClient(std::shared_ptr<Service> service);
 
-}  // namespace zz::tasksync::google
+}  // namespace zz::googletasks

@@ -1,12 +1,12 @@
-#include "internal/tasksync/google/client.h"
+#include "internal/googletasks/client.h"
 
-namespace zz::tasksync::google {
+namespace zz::googletasks {
 
 namespace {
 
 class ServiceClient final : public Client {
  public:
-  explicit ServiceClient(std::shared_ptr<googletasks::Service> s) : s_(std::move(s)) {}
+  explicit ServiceClient(std::shared_ptr<Service> s) : s_(std::move(s)) {}
 
   Result<Task> CreateTask(const Context& ctx, const std::string& listID, const Task& task) override {
     return s_->CreateTask(ctx, listID, task);
@@ -29,14 +29,14 @@ class ServiceClient final : public Client {
   }
 
  private:
-  std::shared_ptr<googletasks::Service> s_;
+  std::shared_ptr<Service> s_;
 };
 
 }  // namespace
 
-std::shared_ptr<Client> NewServiceClient(std::shared_ptr<googletasks::Service> service) {
+std::shared_ptr<Client> NewServiceClient(std::shared_ptr<Service> service) {
   if (!service) return nullptr;
   return std::make_shared<ServiceClient>(std::move(service));
 }
 
-}  // namespace zz::tasksync::google
+}  // namespace zz::googletasks

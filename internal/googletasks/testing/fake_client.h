@@ -1,9 +1,9 @@
 #pragma once
 // Google Tasks in memory behind the client port, keeping the service's
 // rules: lists in creation order with "@default" as the first, dates only
-// in `due`, patches that leave empty fields alone, the clearing update,
-// the fixed error of a deleted list; with service-side helpers, injected
-// failures and a call log.
+// in `due`, patches that leave empty fields alone, the clearing update, the
+// fixed error of a deleted list, ErrNotFound for a task it does not hold;
+// with service-side helpers, injected failures and a call log.
 
 #include <functional>
 #include <map>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/tasksync/google/client.h"
+#include "internal/googletasks/client.h"
 
-namespace zz::tasksync::google::fake {
+namespace zz::googletasks::testing {
 
 class FakeTasksClient final : public Client {
  public:
@@ -66,4 +66,4 @@ class FakeTasksClient final : public Client {
   long next_ = 0;
 };
 
-}  // namespace zz::tasksync::google::fake
+}  // namespace zz::googletasks::testing
