@@ -30,6 +30,8 @@ inline constexpr Sentinel ErrEndpoint{"connector endpoint must use https:// with
 inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kExchangeTimeout{15000};
 inline constexpr std::size_t kMaxResponseBytes = 2097152;
+// A body above kMaxResponseBytes; connectors pass it on unchanged.
+inline constexpr Sentinel ErrResponseTooLarge{"connector response exceeded 2097152 bytes"};
 
 // The trimmed text parsed as an https URL with a host and no user
 // information. A text that does not parse or has no host gives
@@ -37,8 +39,8 @@ inline constexpr std::size_t kMaxResponseBytes = 2097152;
 // (an empty one too) gives ErrEndpoint itself.
 Result<base::URL> ValidateEndpointURL(std::string_view raw);
 
-// A whole body of at most kMaxResponseBytes; more gives "connector response
-// exceeded 2097152 bytes". A read error is returned unchanged.
+// A whole body of at most kMaxResponseBytes; more gives ErrResponseTooLarge.
+// A read error is returned unchanged.
 Result<std::string> ReadBounded(const platform::BodyReader& body);
 
 // Every address of a host name (the default asks the system resolver).
@@ -91,5 +93,10 @@ std::shared_ptr<platform::HttpClient> NewPublicHTTPSClient();
 // authorities replaced, for tests against a loopback fake.
 std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForTest(LookupIPFunc lookup, DialFunc dial,
                                                                   std::string caFile);
+// The test client of a loopback fake: every host resolves to one fixed
+// public address (so the address rule runs as for the real services), whose
+// connections go to 127.0.0.1:port, trusting caFile; TLS still checks the
+// host names.
+std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForLoopback(int port, std::string caFile);
 
 }  // namespace zz::synchub::netguard
