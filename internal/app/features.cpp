@@ -40,12 +40,11 @@
 #include "internal/app/standins/synchub_recipes.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
-#include "internal/app/standins/synchub_status.h"
 #include "internal/app/standins/synchub_workapps.h"
-#include "internal/app/standins/synchub_workitems.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
+#include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
@@ -105,13 +104,16 @@ void App::build() {
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
+  auto icloudCalDAV       = add<ICloudFeature>(host);
   // The sync hub and its connectors (the folder bridges among them), bound
-  // and started in this order.
+  // and started in this order. The hub lock guards the hub's files and its
+  // sync outcomes, for the hub and the folder bridges alike.
+  auto hubLock            = std::make_shared<std::mutex>();
   auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
                                   make<GoogleHealthConnector>(host, ports, gs),
                                   make<AppleHealthConnector>(host, ports),
-                                  make<HubStatusStandIn>(),
-                                  make<WorkItemsStandIn>(),
+                                  make<WorkItemsConnector>(host, ports, gs, hubLock,
+                                                           [c = icloudCalDAV.get()] { return c->ICloudStatus(); }),
                                   make<RecipesStandIn>(),
                                   make<SmartHomeStandIn>(),
                                   make<WorkAppsStandIn>(),
@@ -120,11 +122,10 @@ void App::build() {
                                   make<DrivePairsStandIn>(),
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
-                                  make<PDFExportStandIn>()});
+                                  make<PDFExportStandIn>()}, hubLock);
                             add<BackupFeature>(host, ports);
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
-                            add<ICloudFeature>(host);
   auto icloud             = add<ICloudStandIn>(host);
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});

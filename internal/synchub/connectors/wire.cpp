@@ -4,16 +4,18 @@ namespace zz::synchub::connectors {
 
 namespace dom = simdjson::dom;
 
-bool DecodeJSON(std::string_view text, const std::function<void(const dom::element&)>& decode) {
+Result<> DecodeJSON(std::string_view text, const std::function<void(const dom::element&)>& decode) {
   dom::parser parser;
   dom::element root;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+  if (auto err = parser.parse(text.data(), text.size()).get(root); err != simdjson::SUCCESS) {
+    return Error(simdjson::error_message(err));
+  }
   try {
     decode(root);
-  } catch (const jsonio::DecodeError&) {
-    return false;
+  } catch (const jsonio::DecodeError& e) {
+    return Error(e.what());
   }
-  return true;
+  return {};
 }
 
 std::vector<dom::element> ListMember(jsonio::Reader& r, std::string_view key) {

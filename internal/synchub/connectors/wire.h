@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::synchub::connectors {
 
-// Parses text and hands its root to decode; false when the text is not
-// JSON or decode throws jsonio::DecodeError.
-bool DecodeJSON(std::string_view text, const std::function<void(const simdjson::dom::element&)>& decode);
+// Parses text and hands its root to decode. Fails with the parser's words
+// when the text is not JSON, or with the jsonio::DecodeError's when decode
+// throws one (it names the member).
+Result<> DecodeJSON(std::string_view text, const std::function<void(const simdjson::dom::element&)>& decode);
 
 // The elements of the list member `key` (absent or null: none); any other
 // value throws jsonio::DecodeError.

@@ -58,7 +58,7 @@ Result<> KeyringCredentialStore::Delete() { return entry_.Delete(); }
 Result<Credentials> KeyringCredentialStore::Load() {
   const std::string secret = TRY(entry_.Read());
   Credentials c;
-  bool ok = DecodeJSON(secret, [&](const dom::element& e) {
+  auto ok = DecodeJSON(secret, [&](const dom::element& e) {
     jsonio::Reader r(e, "jira credentials");
     r.Str("siteDomain", c.SiteDomain);
     r.Str("email", c.Email);

@@ -52,7 +52,7 @@ Result<> KeyringCredentialStore::Delete() { return entry_.Delete(); }
 Result<Credentials> KeyringCredentialStore::Load() {
   const std::string secret = TRY(entry_.Read());
   Credentials c;
-  bool ok = DecodeJSON(secret, [&](const dom::element& e) {
+  auto ok = DecodeJSON(secret, [&](const dom::element& e) {
     jsonio::Reader r(e, "monday.com credentials");
     r.Str("apiToken", c.APIToken);
     r.Str("accountName", c.AccountName);
