@@ -19,3 +19,6 @@ zz_node_test(fake_synchub_cli tests/fake_synchub/fake_synchub.test.mjs ARGS $<TA
 # The work-item connectors (Jira Cloud, monday.com) through the test host,
 # against the connectors' fake and the fake Google server.
 zz_node_test(synchub_workitems_testhost tests/e2e/synchub_workitems.test.mjs KEYRING TIMEOUT 120)
+
+# The work connectors' panel in a browser against the test host and the fakes.
+zz_node_test(synchub_work_browser_testhost frontend/e2e/synchub-work.testhost.mjs BROWSER KEYRING TIMEOUT 180)

@@ -1,5 +1,6 @@
-// Automations & Sync: status, recipes, MCP servers, the guided set-up, the
-// Apple Health archive import and the Google Health import.
+// Automations & Sync: status, the work connectors (Jira Cloud, monday.com),
+// recipes, MCP servers, the guided set-up, the Apple Health archive import
+// and the Google Health import.
 import { op } from './op'
 
 /**
@@ -21,8 +22,89 @@ export interface GoogleHealthStatus {
   days: number
 }
 
+/** What a work connector fetches and where its items land. Every key is always sent and answered. */
+export interface ConnectorSyncRule {
+  enabled: boolean
+  /** Jira: a project key, "" for every project; monday.com: a board id. */
+  sourceId: string
+  sourceLabel: string
+  targetKind: 'vault_note' | 'google_tasks' | string
+  googleListTitle: string
+  /** Vault-relative, "/" separators. */
+  noteRelPath: string
+}
+
+export interface JiraConnectorStatus {
+  connected: boolean
+  siteDomain: string
+  email: string
+  displayName: string
+  rule: ConnectorSyncRule
+  /** UTC, RFC 3339 to the second; "" before the first sync of this run. */
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface MondayConnectorStatus {
+  connected: boolean
+  accountName: string
+  email: string
+  rule: ConnectorSyncRule
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface SyncHubStatus {
+  deviceId: string
+  deviceName: string
+  platform: string
+  vaultOpen: boolean
+  googleConnected: boolean
+  icloudCalDavConnected: boolean
+  workConnectorsEnabled: boolean
+  crossSuiteEnabled: boolean
+  webClipperEnabled: boolean
+  jira: JiraConnectorStatus
+  monday: MondayConnectorStatus
+}
+
+export interface JiraConnectRequest {
+  siteDomain: string
+  email: string
+  apiToken: string
+}
+
+export interface JiraProject {
+  id: string
+  key: string
+  name: string
+}
+
+export interface MondayBoard {
+  id: string
+  name: string
+}
+
+/** A sync's counts: items fetched, lines appended or tasks created, lines or tasks whose state changed. */
+export interface ConnectorSyncResult {
+  fetched: number
+  created: number
+  updated: number
+}
+
 export const synchubOperations = {
-  SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
+  SyncHubGetStatus: op<[], SyncHubStatus>(),
+  /** Verifies the account and stores the credential in the OS credential store. */
+  SyncHubJiraConnect: op<[request: JiraConnectRequest], JiraConnectorStatus>(),
+  SyncHubJiraDisconnect: op<[], null>(),
+  SyncHubJiraListProjects: op<[], JiraProject[]>(),
+  SyncHubJiraSaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
+  SyncHubJiraSyncNow: op<[], ConnectorSyncResult>(),
+  SyncHubMondayConnect: op<[apiToken: string], MondayConnectorStatus>(),
+  SyncHubMondayDisconnect: op<[], null>(),
+  SyncHubMondayListBoards: op<[], MondayBoard[]>(),
+  SyncHubMondaySaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
+  SyncHubMondaySyncNow: op<[], ConnectorSyncResult>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
   SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
   SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
