@@ -7,7 +7,8 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE] [--caldav BASE] [--synchub] [--size WxH]
+#                  [--google BASE] [--caldav BASE] [--synchub] [--synchub-seed FILE]
+#                  [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -29,10 +30,13 @@
 # credential store, where a connect made by the driver keeps the account.
 # --synchub starts the fake of the sync hub connectors' services
 # (zedizedu-fake-synchub, beside the app) for the shot and sends every
-# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA).
+# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA), under
+# a private credential store, where a connect made by the driver keeps the
+# account. --synchub-seed FILE does the same with the fake's state seeded
+# from FILE's JSON.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--synchub] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--synchub] [--synchub-seed FILE] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -53,7 +57,7 @@ if [ "${1:-}" = "--inner" ]; then
       fail "the sign-in to the fake Google server failed"
   fi
   if [ -n "${SHOT_SYNCHUB:-}" ]; then
-    "$(dirname "$app")/zedizedu-fake-synchub" >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
+    "$(dirname "$app")/zedizedu-fake-synchub" ${SHOT_SYNCHUB_SEED:+--seed "$SHOT_SYNCHUB_SEED"} >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
     fake_pid=$!
     for _ in $(seq 200); do [ -s "$SHOT_WORK/synchub.json" ] && break; sleep 0.05; done
     line="$(head -1 "$SHOT_WORK/synchub.json")"
@@ -107,7 +111,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" size="" synchub=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" size="" synchub="" synchub_seed=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -118,6 +122,7 @@ while [ $# -gt 0 ]; do
     --google) google="$2"; shift 2 ;;
     --caldav) caldav="$2"; shift 2 ;;
     --synchub) synchub=1; shift ;;
+    --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -213,11 +218,12 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$synchub" ]; then export SHOT_SYNCHUB=1; else unset SHOT_SYNCHUB; fi
+if [ -n "$synchub_seed" ]; then export SHOT_SYNCHUB_SEED="$synchub_seed"; else unset SHOT_SYNCHUB_SEED; fi
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
 fi
 [ -n "$caldav" ] && export ZEDIZEDU_TEST_PEER_CALDAV="$caldav"
-if [ -n "$google" ] || [ -n "$caldav" ]; then
+if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$synchub" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi
