@@ -37,13 +37,13 @@
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub_mcp.h"
-#include "internal/app/standins/synchub_recipes.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
 #include "internal/app/standins/synchub_workapps.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
+#include "internal/app/synchub/recipes/recipes.h"
 #include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
@@ -114,7 +114,7 @@ void App::build() {
                                   make<AppleHealthConnector>(host, ports),
                                   make<WorkItemsConnector>(host, ports, gs, hubLock,
                                                            [c = icloudCalDAV.get()] { return c->ICloudStatus(); }),
-                                  make<RecipesStandIn>(),
+                                  make<RecipesConnector>(ports.files),
                                   make<SmartHomeStandIn>(),
                                   make<WorkAppsStandIn>(),
                                   make<HubMCPServersStandIn>(),
