@@ -22,3 +22,9 @@ zz_node_test(synchub_workitems_testhost tests/e2e/synchub_workitems.test.mjs KEY
 
 # The work connectors' panel in a browser against the test host and the fakes.
 zz_node_test(synchub_work_browser_testhost frontend/e2e/synchub-work.testhost.mjs BROWSER KEYRING TIMEOUT 180)
+
+# Sync recipes through the test host.
+zz_node_test(synchub_recipes_testhost tests/e2e/synchub_recipes.test.mjs TIMEOUT 60)
+
+# The Recipes tab in a browser against the test host.
+zz_node_test(synchub_recipes_browser_testhost frontend/e2e/synchub-recipes.testhost.mjs BROWSER TIMEOUT 180)

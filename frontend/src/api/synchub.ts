@@ -92,6 +92,37 @@ export interface ConnectorSyncResult {
   updated: number
 }
 
+/** A recipe's trigger or action: `namespace.operation`, an optional connection, parameters. */
+export interface RecipeStep {
+  kind: string
+  connectorRef?: string
+  params?: Record<string, string>
+}
+
+/** A stored trigger-to-action rule; the fields the back end fills are optional on a save. */
+export interface Recipe {
+  id: string
+  name: string
+  enabled: boolean
+  runnerScope: 'device_local' | 'pinned_device' | string
+  ownerDeviceId?: string
+  ownerDeviceName?: string
+  ownerPlatform?: string
+  primaryDeviceId?: string
+  failoverAfterMinutes?: number
+  trigger: RecipeStep
+  action: RecipeStep
+  createdAt?: string
+  updatedAt?: string
+}
+
+export interface SyncHubRecipeView {
+  recipe: Recipe
+  executesHere: boolean
+  /** "Runs on this device", "Pinned to …", "Inactive", … */
+  runnerBadge: string
+}
+
 export const synchubOperations = {
   SyncHubGetStatus: op<[], SyncHubStatus>(),
   /** Verifies the account and stores the credential in the OS credential store. */
@@ -106,7 +137,10 @@ export const synchubOperations = {
   SyncHubMondaySaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
   SyncHubMondaySyncNow: op<[], ConnectorSyncResult>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
-  SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
+  SyncHubListRecipes: op<[], SyncHubRecipeView[]>(),
+  /** Fills the id, the times and this device as the runner when they are missing, then validates. */
+  SyncHubSaveRecipe: op<[recipe: Recipe], SyncHubRecipeView>(),
+  SyncHubDeleteRecipe: op<[id: string], null>(),
   SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
   /** Asks for an export.zip or export.xml; the number of day notes written, 0 when the dialog is cancelled. */
   SyncHubImportAppleHealthArchive: op<[request: HealthImportRequest], number>(),

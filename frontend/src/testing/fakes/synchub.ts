@@ -3,8 +3,9 @@
 // Health answers as a build without its sign-in does (or, with
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
 // work connectors keep their accounts and rules in memory, Jira refusing the
-// token "bad-token" as the service does.
-import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type SyncHubStatus } from '../../api/synchub'
+// token "bad-token" as the service does; recipes live in memory, saved
+// without checks but the credential one.
+import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -22,6 +23,11 @@ export class SyncHubFake {
     jira: { connected: false, siteDomain: '', email: '', displayName: '', rule: workRule('Jira Tasks.md'), lastSyncAt: '', lastError: '' },
     monday: { connected: false, accountName: '', email: '', rule: workRule('Monday Tasks.md'), lastSyncAt: '', lastError: '' },
   }
+  recipes: Recipe[] = []
+}
+
+export function recipeView(r: Recipe): SyncHubRecipeView {
+  return { recipe: r, executesHere: r.runnerScope === 'device_local', runnerBadge: r.runnerScope === 'device_local' ? 'Runs on this device' : 'Pinned to this device' }
 }
 
 function workRule(noteRelPath: string): ConnectorSyncRule {
@@ -53,6 +59,22 @@ export function synchubAnswers(b: FakeBackend): Answers {
         return b.googleHealth
       },
       SyncHubGetStatus: () => structuredClone(b.syncHub),
+      SyncHubListRecipes: () => b.recipes.map(recipeView),
+      SyncHubSaveRecipe: (r: Recipe) => {
+        for (const [name] of Object.entries({ ...r.trigger.params, ...r.action.params })) {
+          if (/token|password|secret/i.test(name)) throw new Error(`invalid sync recipe: param "${name}" cannot store credentials in recipe manifest`)
+        }
+        const saved = { ...r, id: r.id || `rec_${String(b.recipes.length + 1).padStart(12, '0')}` }
+        const at = b.recipes.findIndex((x) => x.id === saved.id)
+        if (at >= 0) b.recipes[at] = saved
+        else b.recipes.push(saved)
+        return recipeView(saved)
+      },
+      SyncHubDeleteRecipe: (id: string) => {
+        if (!id.trim()) throw new Error('invalid sync recipe')
+        b.recipes = b.recipes.filter((x) => x.id !== id.trim())
+        return null
+      },
       SyncHubJiraConnect: (req: { siteDomain: string; email: string; apiToken: string }) => {
         if (req.apiToken === 'bad-token') throw new Error('verify Jira Cloud account: jira authentication rejected (HTTP 401)')
         b.syncHub.jira = { ...b.syncHub.jira, connected: true, siteDomain: req.siteDomain.trim().toLowerCase(), email: req.email.trim(), displayName: 'Ann Lee' }
