@@ -7,12 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "internal/app/synchub/workitems/delivery.h"
 #include "internal/vault/history.h"
 
@@ -68,10 +68,8 @@ void BM_DeliverIntoLargeNote(benchmark::State& state) {
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }
-  std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(p * double(ms.size() - 1))]; };
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
+  state.counters["p50_ms"] = zz::bench::percentile(ms, 0.50);
+  state.counters["p99_ms"] = zz::bench::percentile(ms, 0.99);
   std::error_code ec;
   fs::remove_all(vault, ec);
 }
