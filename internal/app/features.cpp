@@ -36,15 +36,14 @@
 #include "internal/app/standins/folderbridges_pdf.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/synchub_mcp.h"
-#include "internal/app/standins/synchub_recipes.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
-#include "internal/app/standins/synchub_status.h"
 #include "internal/app/standins/synchub_workapps.h"
-#include "internal/app/standins/synchub_workitems.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
+#include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
@@ -109,14 +108,17 @@ void App::build() {
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
+  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
   // The sync hub and its connectors (the folder bridges among them), bound
-  // and started in this order.
+  // and started in this order. The hub lock guards the hub's files and its
+  // sync outcomes, for the hub and the folder bridges alike.
+  auto hubLock            = std::make_shared<std::mutex>();
   auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
                                   make<GoogleHealthConnector>(host, ports, gs),
                                   make<AppleHealthConnector>(host, ports),
-                                  make<HubStatusStandIn>(),
-                                  make<WorkItemsStandIn>(),
-                                  make<RecipesStandIn>(),
+                                  make<WorkItemsConnector>(host, ports, gs, hubLock,
+                                                           [c = icloud.get()] { return c->ICloudStatus(); }),
+                                  make<RecipesConnector>(ports.files),
                                   make<SmartHomeStandIn>(),
                                   make<WorkAppsStandIn>(),
                                   make<HubMCPServersStandIn>(),
@@ -124,10 +126,9 @@ void App::build() {
                                   make<DrivePairsStandIn>(),
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
-                                  make<PDFExportStandIn>()});
+                                  make<PDFExportStandIn>()}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
-  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
                             add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});

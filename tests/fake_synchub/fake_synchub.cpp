@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/testing/test_ca.h"
+#include "tests/fake_synchub/routes.h"
 
 namespace zz::fake_synchub {
 
@@ -83,6 +84,8 @@ FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))
   addWorkAppRoutes(*this);
   addApplianceRoutes(*this);
   addHomeAssistantRoutes(*this);
+  AddJiraRoutes(*this);
+  AddMondayRoutes(*this);
 }
 FakeSyncHub::~FakeSyncHub() { Stop(); }
 

@@ -144,4 +144,17 @@ std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForTest(LookupIPFunc l
   return publicClient(std::move(lookup), std::move(dial), std::move(caFile));
 }
 
+std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForLoopback(int port, std::string caFile) {
+  // Public, so the guard's address rule runs as it does for the real services.
+  static constexpr const char* kFakePublicAddress = "151.101.1.69";
+  return publicClient(
+      [](const Context&, const std::string&) -> Result<std::vector<base::IPAddr>> {
+        return std::vector<base::IPAddr>{*base::IPAddr::Parse(kFakePublicAddress)};
+      },
+      [port](const std::string&, int) -> Result<std::pair<std::string, int>> {
+        return std::pair<std::string, int>{"127.0.0.1", port};
+      },
+      std::move(caFile));
+}
+
 }  // namespace zz::synchub::netguard

@@ -26,7 +26,7 @@
 namespace zz::synchub::netguard {
 
 inline constexpr Sentinel ErrEndpoint{"connector endpoint must use https:// without embedded credentials"};
-// A response body above kMaxResponseBytes.
+// A response body above kMaxResponseBytes; connectors pass it on unchanged.
 inline constexpr Sentinel ErrResponseTooLarge{"connector response exceeded 2097152 bytes"};
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
@@ -99,5 +99,10 @@ std::shared_ptr<platform::HttpClient> NewPublicHTTPSClient();
 // authorities replaced, for tests against a loopback fake.
 std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForTest(LookupIPFunc lookup, DialFunc dial,
                                                                   std::string caFile);
+// The test client of a loopback fake: every host resolves to one fixed
+// public address (so the address rule runs as for the real services), whose
+// connections go to 127.0.0.1:port, trusting caFile; TLS still checks the
+// host names.
+std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForLoopback(int port, std::string caFile);
 
 }  // namespace zz::synchub::netguard
