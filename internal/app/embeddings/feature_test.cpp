@@ -160,7 +160,7 @@ TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigure
   std::string said;
   for (int i = 0; i < 100 && said.empty(); ++i) {
     auto r = f.AIAskVault(ctx_, "Where is the boat?", "[]");
-    if (!r && r.error().Message().starts_with("Indexing your notes")) said = r.error().Message();
+    if (!r && r.error().Message().starts_with("Indexing your notes:")) said = r.error().Message();
     std::this_thread::sleep_for(20ms);
   }
   pass.join();

@@ -111,8 +111,10 @@ Result<assistant::AskVaultResult> EmbeddingsFeature::AIAskVaultScoped(const Cont
   }
   // While the first pass runs there is nothing to answer from yet.
   if (passing_.load() && store->Count() == 0) {
+    const int total = passTotal_.load();
+    if (total == 0) return Error("Indexing your notes — answers will use them when it is done");
     return Error(fmt::format("Indexing your notes: {} of {} — answers will use them when it is done",
-                             groupedCount(passDone_.load()), groupedCount(passTotal_.load())));
+                             groupedCount(passDone_.load()), groupedCount(total)));
   }
   ClientEmbedder e = embedder();
   const llm::LLMClient chat = deps_.chatClient ? deps_.chatClient() : llm::NewLLMClient();
