@@ -18,7 +18,7 @@ export const backupOperations = {
   GetBackupSyncStatus: op<[], BackupSyncStatus>(),
   SetBackupSyncEnabled: op<[enabled: boolean, remoteName: string], null>(),
   SetBackupSyncFolders: op<[folders: string[]], null>(),
-  ListBackupSyncFolders: op<[], string[] | null>(),
+  ListBackupSyncFolders: op<[], string[]>(),
   TriggerBackupSyncNow: op<[], null>(),
   RcloneIsInstalled: op<[], boolean>(),
   RcloneInstall: op<[], null>(),
