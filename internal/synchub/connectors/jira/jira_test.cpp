@@ -254,7 +254,9 @@ TEST_F(JiraTest, StatusesAndRepliesBecomeTheirErrors) {
       {"other origin",
        {{"path", "/rest/api/3/project/search"}, {"redirect", "https://evil.atlassian.net/x"}},
        "jira request failed"},
-      {"dropped", {{"path", "/rest/api/3/project/search"}, {"drop", "before"}}, "jira request failed"},
+      // Twice: a GET over a kept connection that closes before any answer is
+      // sent once more on a fresh one.
+      {"dropped", {{"path", "/rest/api/3/project/search"}, {"drop", "before"}, {"times", 2}}, "jira request failed"},
   };
   for (const auto& c : cases) {
     script(c.rule);
