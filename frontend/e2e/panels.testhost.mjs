@@ -322,7 +322,9 @@ describe('chat panel on the test host', () => {
     await page.getByLabel('Ask AI').click()
     await ask(page, 'Summarise my note')
     await page.locator('.msg.assistant .bubble').getByText('I cannot see a note.').waitFor()
-    const log = JSON.stringify(await model.requests())
+    // The chat's requests: the fake is shared with the other tests' hosts,
+    // whose background index passes may embed this fixture's notes.
+    const log = JSON.stringify(await sentToModel())
     assert.ok(log.includes('Summarise my note'), log)
     assert.ok(!log.includes('Old text'), log)
     await clean(opened)
