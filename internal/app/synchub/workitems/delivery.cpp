@@ -1,5 +1,6 @@
 #include "internal/app/synchub/workitems/delivery.h"
 
+#include <mutex>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -17,6 +18,11 @@ Result<DeliveryCounts> deliverToNote(const DeliveryTargets& t, std::string_view 
                                      const std::vector<checklists::Item>& items, const ConnectorSyncRule& rule) {
   vault::FileService& files = *t.files;
   const fs::path note = TRY(vault::validateUnencryptedVaultNoteTarget(files.VaultPath(), rule.NoteRelPath));
+  // Deliveries of this process merge one at a time, so that syncs running at
+  // once never exhaust each other's attempts; the conditional write below
+  // still guards against the user's own saves.
+  static std::mutex deliveries;
+  std::lock_guard one(deliveries);
   for (int attempt = 0; attempt < kNoteMergeAttempts; ++attempt) {
     const std::string read = TRY(vault::readOptionalPlainNote(files, note));
     checklists::Applied merged = checklists::ApplyDesired(read, items, heading);
