@@ -151,14 +151,17 @@ TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigure
   f.backgroundIndexStep(ctx_);
   EXPECT_EQ(sent(), 0u);  // no model saved yet
 
-  // Slow embeddings, so the pass is seen running.
-  zz::testing::FakeReply slow;
-  slow.delay = 300ms;
-  model_.Script("/v1/embeddings", {slow});
+  // The pass's embeddings (a list of inputs) are slow, so it is seen running;
+  // a question's own embedding is not.
+  model_.Handle("POST", "/v1/embeddings", [](const zz::testing::RecordedRequest& r) {
+    zz::testing::FakeReply reply;
+    if (r.JSON()["input"].is_array()) reply.delay = 1500ms;
+    return reply;
+  });
   configured = true;
   std::thread pass([&] { f.backgroundIndexStep(ctx_); });
   std::string said;
-  for (int i = 0; i < 100 && said.empty(); ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; said.empty() && std::chrono::steady_clock::now() < until;) {
     auto r = f.AIAskVault(ctx_, "Where is the boat?", "[]");
     if (!r && r.error().Message().starts_with("Indexing your notes:")) said = r.error().Message();
     std::this_thread::sleep_for(20ms);
