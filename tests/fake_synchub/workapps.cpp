@@ -1,19 +1,28 @@
 // The work applications' routes of the fake: Microsoft Graph's To Do
 // lists, GitHub's issues and review search, Linear's GraphQL viewer and
-// assigned issues, Slack's auth.test and Notion's users/me. Todoist is its
-// own fake (internal/tasksync/todoist/todoistfake).
+// assigned issues, Slack's auth.test, saved items and message posting, and
+// Notion's users/me, database search, database queries and block children.
+// Todoist is its own fake (internal/tasksync/todoist/todoistfake).
 //
 // State (each service's "token" is the credential it accepts):
 //   "mstodo":  {"token", "lists": [{"id", "displayName", "tasks": [task]}]}
 //   "github":  {"token", "issues": [issue], "reviewRequests": [issue]}
 //   "linear":  {"token", "viewer": {"id", "name", "email"}, "issues": [node]}
-//   "slack":   {"token", "user", "team", "user_id"}
-//   "notion":  {"token", "bot": {"id", "name"}}
+//   "slack":   {"token", "user", "team", "user_id", "stars": [entry],
+//               "channels": [id] (when present, the only ones posts reach),
+//               "posted": [{"channel", "text", "ts"}] (what was posted)}
+//   "notion":  {"token", "bot": {"id", "name"},
+//               "databases": [{"id", "title", "rows": [page object]}],
+//               "pages": [{"id", "blocks": [block object]}]}
+// Pages of stars, rows and blocks are addressed by the cursor "cur-N", N
+// the index of the page's first entry.
 
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/text.h"
 #include "tests/fake_synchub/fake_synchub.h"
@@ -216,19 +225,161 @@ void addSlack(FakeSyncHub& f) {
   });
 }
 
+// The index a "cur-N" cursor names; 0 for none, nullopt for a bad one.
+std::optional<std::size_t> cursorIndex(const std::string& cursor) {
+  if (cursor.empty()) return 0;
+  if (!base::HasPrefix(cursor, "cur-") || cursor.size() == 4) return std::nullopt;
+  for (char ch : cursor.substr(4)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  return std::strtoul(cursor.c_str() + 4, nullptr, 10);
+}
+
+// A page of `all` from `start`, at most `size` entries; the next cursor or
+// null.
+std::pair<Json, Json> pageOf(const Json& all, std::size_t start, std::size_t size) {
+  Json out = Json::array();
+  std::size_t i = start;
+  for (; i < all.size() && out.size() < size; ++i) out.push_back(all[i]);
+  return {out, i < all.size() ? Json(fmt::format("cur-{}", i)) : Json(nullptr)};
+}
+
+void addSlackSaved(FakeSyncHub& f) {
+  f.AddRoute("slack.com", "GET", "/api/stars.list", [](Call& c) {
+    const Json& svc = service(c, "slack");
+    if (!bearerOK(c, svc)) return c.Reply(200, {{"ok", false}, {"error", "invalid_auth"}});
+    auto start = cursorIndex(param(c, "cursor"));
+    if (!start) return c.Reply(200, {{"ok", false}, {"error", "invalid_cursor"}});
+    int limit = std::atoi(param(c, "limit", "100").c_str());
+    if (limit < 1) limit = 100;
+    auto [items, next] = pageOf(svc.value("stars", Json::array()), *start, static_cast<std::size_t>(limit));
+    c.Reply(200, {{"ok", true},
+                  {"items", items},
+                  {"response_metadata", {{"next_cursor", next.is_null() ? "" : next.get<std::string>()}}}});
+  });
+  f.AddRoute("slack.com", "POST", "/api/chat.postMessage", [](Call& c) {
+    Json& svc = c.state["slack"];
+    if (!svc.is_object() || !bearerOK(c, svc)) return c.Reply(200, {{"ok", false}, {"error", "invalid_auth"}});
+    auto body = ParseJson(c.req.body);
+    if (!base::HasPrefix(c.req.get_header_value("Content-Type"), "application/json") || !body || !body->is_object()) {
+      return c.Reply(200, {{"ok", false}, {"error", "invalid_json"}});
+    }
+    const std::string channel = body->value("channel", ""), text = body->value("text", "");
+    if (channel.empty()) return c.Reply(200, {{"ok", false}, {"error", "channel_not_found"}});
+    if (text.empty()) return c.Reply(200, {{"ok", false}, {"error", "no_text"}});
+    if (svc.contains("channels")) {
+      bool known = false;
+      for (const auto& ch : svc["channels"]) known = known || ch == channel;
+      if (!known) return c.Reply(200, {{"ok", false}, {"error", "channel_not_found"}});
+    }
+    Json& posted = svc["posted"];
+    if (!posted.is_array()) posted = Json::array();
+    const std::string ts = fmt::format("1766900000.{:06}", posted.size() + 1);
+    posted.push_back({{"channel", channel}, {"text", text}, {"ts", ts}});
+    c.Reply(200, {{"ok", true}, {"channel", channel}, {"ts", ts}, {"message", {{"text", text}, {"ts", ts}}}});
+  });
+}
+
+// Notion's refusals: a missing version header, then a wrong token. True
+// when the request was answered.
+bool notionRefused(Call& c, const Json& svc) {
+  if (header(c, "Notion-Version").empty()) {
+    c.Reply(400, {{"object", "error"},
+                  {"status", 400},
+                  {"code", "missing_version"},
+                  {"message", "Notion-Version header failed validation."}});
+    return true;
+  }
+  if (!bearerOK(c, svc)) {
+    c.Reply(401,
+            {{"object", "error"}, {"status", 401}, {"code", "unauthorized"}, {"message", "API token is invalid."}});
+    return true;
+  }
+  return false;
+}
+
+void notionInvalid(Call& c, const std::string& message) {
+  c.Reply(400, {{"object", "error"}, {"status", 400}, {"code", "validation_error"}, {"message", message}});
+}
+
+void notionNotFound(Call& c, const std::string& id) {
+  c.Reply(404, {{"object", "error"},
+                {"status", 404},
+                {"code", "object_not_found"},
+                {"message", "Could not find object with ID: " + id + "."}});
+}
+
+// A page size as Notion takes it: a number from 1 to 100 (absent: 100).
+std::optional<std::size_t> notionPageSize(const Json& v) {
+  if (v.is_null()) return 100;
+  if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 100) return std::nullopt;
+  return v.get<std::size_t>();
+}
+
+Json richText(const std::string& text) {
+  return Json::array({{{"type", "text"}, {"text", {{"content", text}, {"link", nullptr}}}, {"plain_text", text}}});
+}
+
+void addNotionContent(FakeSyncHub& f) {
+  const std::string host = "api.notion.com";
+  f.AddRoute(host, "POST", "/v1/search", [](Call& c) {
+    const Json& svc = service(c, "notion");
+    if (notionRefused(c, svc)) return;
+    auto body = ParseJson(c.req.body);
+    if (!body || !body->is_object()) return notionInvalid(c, "body failed validation.");
+    auto size = notionPageSize(body->value("page_size", Json()));
+    if (!size) return notionInvalid(c, "body failed validation: body.page_size should be a number.");
+    const Json filter = body->value("filter", Json::object());
+    const bool databases = filter.value("property", "") == "object" && filter.value("value", "") == "database";
+    Json results = Json::array();
+    if (databases) {
+      for (const auto& d : svc.value("databases", Json::array())) {
+        if (results.size() >= *size) break;
+        results.push_back(
+            {{"object", "database"}, {"id", d.value("id", "")}, {"title", richText(d.value("title", ""))}});
+      }
+    }
+    c.Reply(200, {{"object", "list"}, {"results", results}, {"next_cursor", nullptr}, {"has_more", false}});
+  });
+  f.AddRoute(host, "POST", "/v1/databases/{}/query", [](Call& c) {
+    const Json& svc = service(c, "notion");
+    if (notionRefused(c, svc)) return;
+    auto body = ParseJson(c.req.body.empty() ? "{}" : c.req.body);
+    if (!body || !body->is_object()) return notionInvalid(c, "body failed validation.");
+    auto size = notionPageSize(body->value("page_size", Json()));
+    if (!size) return notionInvalid(c, "body failed validation: body.page_size should be a number.");
+    auto start = cursorIndex(body->value("start_cursor", ""));
+    if (!start) return notionInvalid(c, "body failed validation: body.start_cursor should be a valid uuid.");
+    for (const auto& d : svc.value("databases", Json::array())) {
+      if (d.value("id", "") != c.args[0]) continue;
+      auto [rows, next] = pageOf(d.value("rows", Json::array()), *start, *size);
+      return c.Reply(200,
+                     {{"object", "list"}, {"results", rows}, {"next_cursor", next}, {"has_more", !next.is_null()}});
+    }
+    notionNotFound(c, c.args[0]);
+  });
+  f.AddRoute(host, "GET", "/v1/blocks/{}/children", [](Call& c) {
+    const Json& svc = service(c, "notion");
+    if (notionRefused(c, svc)) return;
+    const std::string sizeText = param(c, "page_size", "100");
+    const int size = std::atoi(sizeText.c_str());
+    if (size < 1 || size > 100) return notionInvalid(c, "page_size should be a number between 1 and 100.");
+    auto start = cursorIndex(param(c, "start_cursor"));
+    if (!start) return notionInvalid(c, "start_cursor should be a valid uuid.");
+    for (const auto& p : svc.value("pages", Json::array())) {
+      if (p.value("id", "") != c.args[0]) continue;
+      auto [blocks, next] = pageOf(p.value("blocks", Json::array()), *start, static_cast<std::size_t>(size));
+      return c.Reply(200,
+                     {{"object", "list"}, {"results", blocks}, {"next_cursor", next}, {"has_more", !next.is_null()}});
+    }
+    notionNotFound(c, c.args[0]);
+  });
+}
+
 void addNotion(FakeSyncHub& f) {
   f.AddRoute("api.notion.com", "GET", "/v1/users/me", [](Call& c) {
     const Json& svc = service(c, "notion");
-    if (header(c, "Notion-Version").empty()) {
-      return c.Reply(400, {{"object", "error"},
-                           {"status", 400},
-                           {"code", "missing_version"},
-                           {"message", "Notion-Version header failed validation."}});
-    }
-    if (!bearerOK(c, svc)) {
-      return c.Reply(
-          401, {{"object", "error"}, {"status", 401}, {"code", "unauthorized"}, {"message", "API token is invalid."}});
-    }
+    if (notionRefused(c, svc)) return;
     Json bot = svc.value("bot", Json::object());
     c.Reply(200, {{"object", "user"},
                   {"id", bot.value("id", "")},
@@ -245,7 +396,9 @@ void addWorkAppRoutes(FakeSyncHub& f) {
   addGitHub(f);
   addLinear(f);
   addSlack(f);
+  addSlackSaved(f);
   addNotion(f);
+  addNotionContent(f);
 }
 
 }  // namespace zz::fake_synchub

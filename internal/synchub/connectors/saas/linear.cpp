@@ -39,25 +39,17 @@ struct linearViewerIssuesData {
 }  // namespace zz::synchub::connectors::saas
 
 namespace zz::jsonio {
-#define ZZ_LINEAR_RECORD(T, ...)                               \
-  template <>                                                  \
-  struct Fields<synchub::connectors::saas::T> {                \
-    using R = synchub::connectors::saas::T;                    \
-    static constexpr const char* name = #T;                    \
-    static constexpr auto list = std::make_tuple(__VA_ARGS__); \
-  };
-ZZ_LINEAR_RECORD(linearError, Field("message", &R::message))
-ZZ_LINEAR_RECORD(linearViewer, Field("id", &R::id), Field("name", &R::name), Field("email", &R::email))
-ZZ_LINEAR_RECORD(linearProfile, Field("viewer", &R::viewer))
-ZZ_LINEAR_RECORD(linearIssueState, Field("name", &R::name), Field("type", &R::type))
-ZZ_LINEAR_RECORD(linearAssignedIssueNode, Field("id", &R::id), Field("identifier", &R::identifier),
+ZZ_SAAS_RECORD(linearError, Field("message", &R::message))
+ZZ_SAAS_RECORD(linearViewer, Field("id", &R::id), Field("name", &R::name), Field("email", &R::email))
+ZZ_SAAS_RECORD(linearProfile, Field("viewer", &R::viewer))
+ZZ_SAAS_RECORD(linearIssueState, Field("name", &R::name), Field("type", &R::type))
+ZZ_SAAS_RECORD(linearAssignedIssueNode, Field("id", &R::id), Field("identifier", &R::identifier),
                  Field("title", &R::title), Field("description", &R::description), Field("url", &R::url),
                  Field("updatedAt", &R::updatedAt), Field("state", &R::state))
-ZZ_LINEAR_RECORD(linearPageInfo, Field("endCursor", &R::endCursor), Field("hasNextPage", &R::hasNextPage))
-ZZ_LINEAR_RECORD(linearAssignedIssues, Field("nodes", &R::nodes), Field("pageInfo", &R::pageInfo))
-ZZ_LINEAR_RECORD(linearIssuesViewer, Field("assignedIssues", &R::assignedIssues))
-ZZ_LINEAR_RECORD(linearViewerIssuesData, Field("viewer", &R::viewer))
-#undef ZZ_LINEAR_RECORD
+ZZ_SAAS_RECORD(linearPageInfo, Field("endCursor", &R::endCursor), Field("hasNextPage", &R::hasNextPage))
+ZZ_SAAS_RECORD(linearAssignedIssues, Field("nodes", &R::nodes), Field("pageInfo", &R::pageInfo))
+ZZ_SAAS_RECORD(linearIssuesViewer, Field("assignedIssues", &R::assignedIssues))
+ZZ_SAAS_RECORD(linearViewerIssuesData, Field("viewer", &R::viewer))
 }  // namespace zz::jsonio
 
 namespace zz::synchub::connectors::saas {

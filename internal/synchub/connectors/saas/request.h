@@ -19,6 +19,17 @@
 
 namespace zz::synchub::connectors::saas {
 
+// The field list of a provider's answer record T (a type of this package),
+// written inside namespace zz::jsonio:
+//   ZZ_SAAS_RECORD(slackPosted, Field("ok", &R::ok), Field("ts", &R::ts))
+#define ZZ_SAAS_RECORD(T, ...)                                 \
+  template <>                                                  \
+  struct Fields<synchub::connectors::saas::T> {                \
+    using R = synchub::connectors::saas::T;                    \
+    static constexpr const char* name = #T;                    \
+    static constexpr auto list = std::make_tuple(__VA_ARGS__); \
+  };
+
 // Reads a response's JSON into the caller's record; throws
 // jsonio::DecodeError on a member of the wrong type.
 using Decoder = std::function<void(simdjson::dom::element)>;
@@ -103,6 +114,15 @@ Result<FetchResult> fetchLinearIssues(const Context& ctx, const Peer& peer, cons
                                       const FetchOptions& opts);
 
 Result<Account> verifySlack(const Context& ctx, const Peer& peer, const std::string& token);
+Result<FetchResult> fetchSlackSavedItems(const Context& ctx, const Peer& peer, const std::string& token,
+                                         const FetchOptions& opts);
+// The posted message's time stamp; c is the stored Slack entry.
+Result<std::string> postSlackMessage(const Context& ctx, const Peer& peer, const Credentials& c,
+                                     std::string_view channelID, std::string_view text);
+
 Result<Account> verifyNotion(const Context& ctx, const Peer& peer, const std::string& token);
+Result<std::vector<Container>> listNotionDatabases(const Context& ctx, const Peer& peer, const std::string& token);
+Result<FetchResult> fetchNotionItems(const Context& ctx, const Peer& peer, const std::string& token,
+                                     const FetchOptions& opts);
 
 }  // namespace zz::synchub::connectors::saas

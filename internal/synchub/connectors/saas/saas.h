@@ -150,6 +150,10 @@ class Service {
   Result<> DisconnectAll();
   Result<std::vector<Container>> ListContainers(const Context& ctx, std::string_view provider);
   Result<FetchResult> FetchItems(const Context& ctx, std::string_view provider, const FetchOptions& opts);
+  // Posts text to a Slack channel while the Slack entry allows posting;
+  // the message's time stamp. Channel and text are checked before any
+  // request.
+  Result<std::string> PostSlackMessage(const Context& ctx, std::string_view channelID, std::string_view text);
 
  private:
   Result<Credentials> loadCreds(std::string_view provider);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/synchub/netguard/guard.h"
 #include "internal/tasksync/todoist/todoistfake/todoistfake.h"
@@ -63,6 +64,38 @@ Json linearIssue(const std::string& id, const std::string& ident, const std::str
           {"state", {{"name", " In Progress "}, {"type", type}}}};
 }
 
+Json slackMessage(const std::string& channel, const std::string& ts, const std::string& text) {
+  return {{"type", "message"},
+          {"channel", channel},
+          {"message", {{"ts", ts}, {"text", text}, {"permalink", "https://s/" + channel + "/" + ts}}}};
+}
+
+Json notionTitle(const std::vector<std::string>& runs) {
+  Json title = Json::array();
+  for (const auto& r : runs) title.push_back({{"type", "text"}, {"plain_text", r}});
+  return {{"id", "title"}, {"type", "title"}, {"title", title}};
+}
+
+Json notionStatus(const std::string& name) {
+  return {{"type", "status"}, {"status", {{"id", "s"}, {"name", name}, {"color", "green"}}}};
+}
+
+Json notionRow(const std::string& id, Json properties) {
+  return {{"object", "page"},
+          {"id", id},
+          {"url", "https://www.notion.so/" + id},
+          {"last_edited_time", "2026-12-10T09:00:00.000Z"},
+          {"properties", std::move(properties)}};
+}
+
+Json notionToDo(const std::string& id, const std::string& text, bool checked) {
+  return {{"object", "block"},
+          {"id", id},
+          {"type", "to_do"},
+          {"last_edited_time", "2026-12-11T09:00:00.000Z"},
+          {"to_do", {{"rich_text", {{{"type", "text"}, {"plain_text", text}}}}, {"checked", checked}}}};
+}
+
 Json seedState() {
   return {
       {"mstodo",
@@ -94,8 +127,50 @@ Json seedState() {
         {"issues",
          {linearIssue("i1", "ENG-12", " Fix login ", "started"), linearIssue("i2", "", "No ident", "canceled"),
           linearIssue("i3", "ENG-14", "Shipped", "completed")}}}},
-      {"slack", {{"token", kSlackToken}, {"user", " ada "}, {"team", " Acme "}, {"user_id", "U123"}}},
-      {"notion", {{"token", kNotionToken}, {"bot", {{"id", "bot-1"}, {"name", ""}}}}},
+      {"slack",
+       {{"token", kSlackToken},
+        {"user", " ada "},
+        {"team", " Acme "},
+        {"user_id", "U123"},
+        {"channels", {"C0123456"}},
+        {"stars",
+         {slackMessage("C1", "1.1", "  Ship it\nwith the notes  "),
+          {{"type", "file"}, {"file", {{"id", "F1"}, {"title", " Plan.pdf "}, {"permalink", "https://s/F1"}}}},
+          // A file entry without a file id is read as its message.
+          {{"type", "file"}, {"channel", "C2"}, {"message", {{"ts", "2.2"}, {"text", "about the file"}}}},
+          slackMessage("C3", "3.3", ""),             // an empty title, kept
+          {{"type", "channel"}, {"channel", "C4"}},  // nothing to show
+          slackMessage("C5", "5.5", std::string(200, 'a')),
+          slackMessage("C6", "6.6", std::string(119, 'b') + "\xc3\xa9 tail")}}}},
+      {"notion",
+       {{"token", kNotionToken},
+        {"bot", {{"id", "bot-1"}, {"name", ""}}},
+        {"databases",
+         {{{"id", "db-1"},
+           {"title", "Roadmap"},
+           {"rows",
+            {notionRow("r1", {{"Name", notionTitle({"Write ", "spec"})}, {"State", notionStatus("DONE")}}),
+             notionRow("r2", {{"Name", notionTitle({"Tick"})}, {"Ok", {{"type", "checkbox"}, {"checkbox", true}}}}),
+             notionRow("r3", {{"Name", notionTitle({" Plain "})},
+                              {"Empty", {{"type", "status"}, {"status", nullptr}}},
+                              {"Notes", {{"type", "rich_text"}, {"rich_text", Json::array()}}}}),
+             notionRow("r4", {{"Name", notionTitle({"Later"})}, {"State", notionStatus(" In progress ")}})}}},
+          {{"id", "db-2"}, {"title", "Empty"}, {"rows", Json::array()}}}},
+        {"pages",
+         {{{"id", "pg-1"},
+           {"blocks",
+            {notionToDo("b1", "Buy stamps", false),
+             notionToDo("b2", "Post letter", true),
+             {{"object", "block"}, {"id", "b3"}, {"type", "paragraph"}, {"paragraph", {{"rich_text", Json::array()}}}},
+             {{"object", "block"}, {"id", "b4"}, {"type", "to_do"}}}}},
+          // Its to-dos sit inside a toggle block: not a direct child.
+          {{"id", "pg-2"},
+           {"blocks",
+            {{{"object", "block"},
+              {"id", "t1"},
+              {"type", "toggle"},
+              {"has_children", true},
+              {"toggle", {{"rich_text", Json::array()}}}}}}}}}}},
   };
 }
 
@@ -233,6 +308,23 @@ class SaaS : public ::testing::Test {
     return out;
   }
   static void script(Json rule) { hub_->Script(*testing::RuleFromJson(rule)); }
+  // One fetch per case, each on a freshly seeded fake.
+  struct FetchCase {
+    const char* name;
+    const char* provider;
+    FetchOptions opts;
+    std::function<void()> arrange;
+    std::function<void(const Result<FetchResult>&)> check;
+  };
+  void runFetchCases(const std::vector<FetchCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      hub_->Reset();
+      ASSERT_TRUE(hub_->Seed(seedState()));
+      if (c.arrange) c.arrange();
+      c.check(svc_->FetchItems(ctx_, c.provider, c.opts));
+    }
+  }
 
   static fake_synchub::FakeSyncHub* hub_;
   static tasksync::todoist::fake::TodoistFake* todoist_;
@@ -423,19 +515,19 @@ TEST_F(SaaS, ContainersPerProvider) {
     ASSERT_TRUE(none) << p;
     EXPECT_TRUE(none->empty()) << p;
   }
+  auto databases = svc_->ListContainers(ctx_, "notion");
+  ASSERT_TRUE(databases) << databases.error().Message();
+  EXPECT_EQ(Json(*databases).dump(), R"([{"id":"db-1","name":"Roadmap"},{"id":"db-2","name":"Empty"}])");
+  auto search = requestsTo("api.notion.com").back();
+  EXPECT_EQ(search["path"], "/v1/search");
+  EXPECT_EQ(search["body"].dump(), R"({"filter":{"property":"object","value":"database"},"page_size":50})");
+  EXPECT_EQ(search["headers"]["notion-version"], "2022-06-28");
 }
 
 // The adapters' answers and requests, one case per edge.
 TEST_F(SaaS, FetchEdges) {
   for (const auto& p : AllProviders()) connect(p);
-  struct Case {
-    const char* name;
-    const char* provider;
-    FetchOptions opts;
-    std::function<void()> arrange;
-    std::function<void(const Result<FetchResult>&)> check;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FetchCase> cases = {
       {"todoist project tasks", "todoist", opts(" " + inbox_ + " "), nullptr,
        [](const Result<FetchResult>& r) {
          ASSERT_TRUE(r) << r.error().Message();
@@ -629,13 +721,182 @@ TEST_F(SaaS, FetchEdges) {
          EXPECT_EQ(r.error().Message(), "unexpected linear GraphQL payload");
        }},
   };
+  runFetchCases(cases);
+}
+
+// Slack's saved items and Notion's rows and to-dos, one case per edge.
+TEST_F(SaaS, SlackAndNotionFetchEdges) {
+  connect("slack");
+  connect("notion");
+  auto items = [](const Result<FetchResult>& r) {
+    std::vector<std::string> out;
+    for (const auto& w : r->items) out.push_back(w.id + "|" + w.title + "|" + w.status + (w.completed ? "|x" : "|"));
+    return out;
+  };
+  auto refusedBeforeAnyRequest = [](const char* message) {
+    return [message](const Result<FetchResult>& r) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(ErrInvalidInput));
+      EXPECT_EQ(r.error().Message(), std::string("invalid SaaS connector input: ") + message);
+      EXPECT_TRUE(requestsTo("api.notion.com").empty());
+    };
+  };
+  const std::vector<FetchCase> cases = {
+      {"slack saved items",
+       "slack",
+       {},
+       nullptr,
+       [&](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         ASSERT_EQ(r->items.size(), 6u);
+         EXPECT_EQ(items(r),
+                   (std::vector<std::string>{
+                       "C1:1.1|Ship it|saved|", "F1|Plan.pdf|saved|", "C2:2.2|about the file|saved|", "C3:3.3||saved|",
+                       "C5:5.5|" + std::string(120, 'a') + "|saved|", "C6:6.6|" + std::string(119, 'b') + "|saved|"}));
+         EXPECT_EQ(r->items[0].body, "Ship it\nwith the notes");
+         EXPECT_EQ(r->items[0].url, "https://s/C1/1.1");
+         EXPECT_EQ(r->items[1].url, "https://s/F1");
+         EXPECT_EQ(r->items[1].body, "");
+         EXPECT_EQ(r->items[4].body, std::string(200, 'a'));
+         // The cut backs off to the start of the split character.
+         EXPECT_TRUE(base::ValidUTF8(r->items[5].title));
+         EXPECT_NO_THROW(Json(r->items[5]).dump());
+         EXPECT_EQ(r->nextCursor, "");
+         auto req = requestsTo("slack.com").back();
+         EXPECT_EQ(req["path"], "/api/stars.list");
+         EXPECT_EQ(req["rawQuery"], "limit=50");
+         EXPECT_EQ(req["headers"]["authorization"], std::string("Bearer ") + kSlackToken);
+       }},
+      {"slack page by cursor", "slack", opts("", " cur-2 "),
+       [] {
+         script({{"path", "/api/stars.list"},
+                 {"status", 200},
+                 {"body", R"({"ok":true,"items":[],"response_metadata":{"next_cursor":" dGVhbTpD "}})"}});
+       },
+       [](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         EXPECT_EQ(r->nextCursor, "dGVhbTpD");
+         EXPECT_EQ(requestsTo("slack.com").back()["rawQuery"], "cursor=cur-2&limit=50");
+       }},
+      {"slack refuses the listing",
+       "slack",
+       {},
+       [] {
+         script({{"path", "/api/stars.list"}, {"status", 200}, {"body", R"({"ok":false,"error":"missing_scope"})"}});
+       },
+       [](const Result<FetchResult>& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().Message(), "slack stars.list failed");
+       }},
+      {"notion database rows", "notion", opts(" db-1 "), nullptr,
+       [&](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         EXPECT_EQ(items(r), (std::vector<std::string>{"r1|Write spec|DONE|x", "r2|Tick|completed|x", "r3|Plain|open|",
+                                                       "r4|Later|In progress|"}));
+         EXPECT_EQ(r->items[0].url, "https://www.notion.so/r1");
+         EXPECT_EQ(r->items[0].updatedAt, "2026-12-10T09:00:00.000Z");
+         EXPECT_EQ(r->nextCursor, "");
+         auto req = requestsTo("api.notion.com").back();
+         EXPECT_EQ(req["path"], "/v1/databases/db-1/query");
+         EXPECT_EQ(req["body"].dump(), R"({"page_size":50})");
+         EXPECT_EQ(req["headers"]["notion-version"], "2022-06-28");
+       }},
+      {"notion rows from a cursor, with more to come", "notion", opts("db-1", "cur-1"),
+       [] {
+         Json s = seedState();
+         auto& rows = s["notion"]["databases"][0]["rows"];
+         for (int i = 0; i < 60; ++i) rows.push_back(notionRow("more-" + std::to_string(i), Json::object()));
+         ASSERT_TRUE(hub_->Seed(s));
+       },
+       [](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         ASSERT_EQ(r->items.size(), 50u);
+         EXPECT_EQ(r->items[0].id, "r2");
+         EXPECT_EQ(r->items[0].status, "completed");
+         EXPECT_EQ(r->nextCursor, "cur-51");
+         EXPECT_EQ(requestsTo("api.notion.com").back()["body"].dump(), R"({"page_size":50,"start_cursor":"cur-1"})");
+       }},
+      {"notion page to-dos", "notion", opts("page:pg-1", "cur-0"), nullptr,
+       [&](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         EXPECT_EQ(items(r), (std::vector<std::string>{"b1|Buy stamps|open|", "b2|Post letter|completed|x"}));
+         EXPECT_EQ(r->items[1].updatedAt, "2026-12-11T09:00:00.000Z");
+         EXPECT_EQ(r->items[1].url, "");
+         auto req = requestsTo("api.notion.com").back();
+         EXPECT_EQ(req["path"], "/v1/blocks/pg-1/children");
+         EXPECT_EQ(req["rawQuery"], "page_size=100&start_cursor=cur-0");
+       }},
+      {"notion to-dos under a toggle are not read", "notion", opts("page:pg-2"), nullptr,
+       [](const Result<FetchResult>& r) {
+         ASSERT_TRUE(r) << r.error().Message();
+         EXPECT_TRUE(r->items.empty());
+       }},
+      {"notion capital P is a database id", "notion", opts("Page:abc"), nullptr,
+       [](const Result<FetchResult>& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().Message(), "notion returned HTTP 404");
+         EXPECT_EQ(requestsTo("api.notion.com").back()["path"], "/v1/databases/Page:abc/query");
+       }},
+      {"notion page: alone", "notion", opts("page:"), nullptr, refusedBeforeAnyRequest("invalid Notion page ID")},
+      {"notion bad database id", "notion", opts("a b"), nullptr, refusedBeforeAnyRequest("invalid Notion database ID")},
+      {"notion without a container", "notion", opts("  "), nullptr,
+       refusedBeforeAnyRequest("Notion containerId (database ID or page:<id>) is required")},
+  };
+  runFetchCases(cases);
+}
+
+TEST_F(SaaS, SlackPostingIsGuarded) {
+  // Not connected.
+  auto none = svc_->PostSlackMessage(ctx_, "C0123456", "hi");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(ErrNotConnected));
+  // Connected without the flag: refused even with a valid channel and text.
+  connect("slack", false);
+  auto off = svc_->PostSlackMessage(ctx_, "C0123456", "hi");
+  ASSERT_FALSE(off);
+  EXPECT_TRUE(off.error().Is(ErrSlackPostingDisabled));
+  EXPECT_EQ(off.error().Message(), "slack outbound message posting is disabled");
+  ASSERT_TRUE(svc_->SetSlackAllowPost(true));
+
+  const std::string invalidText = "invalid SaaS connector input: Slack message text must be 1-4000 bytes";
+  struct Case {
+    const char* name;
+    std::string channel, text;
+    std::string error;  // empty: posted
+  } cases[] = {
+      {"lower-case channel", "c123456", "hi", "invalid SaaS connector input: invalid Slack channel ID"},
+      {"five characters after the letter", "C12345", "hi", "invalid SaaS connector input: invalid Slack channel ID"},
+      {"another prefix", "X0123456", "hi", "invalid SaaS connector input: invalid Slack channel ID"},
+      {"blank text", "C0123456", " \n ", invalidText},
+      {"4,001 bytes", "C0123456", std::string(4001, 'x'), invalidText},
+      {"4,000 bytes, trimmed", " C0123456 ", "  " + std::string(4000, 'y') + "\n", ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hub_->Reset();
     ASSERT_TRUE(hub_->Seed(seedState()));
-    if (c.arrange) c.arrange();
-    c.check(svc_->FetchItems(ctx_, c.provider, c.opts));
+    auto r = svc_->PostSlackMessage(ctx_, c.channel, c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(ErrInvalidInput));
+      EXPECT_EQ(r.error().Message(), c.error);
+      EXPECT_TRUE(requestsTo("slack.com").empty()) << "refused before any request";
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, "1766900000.000001");
+    auto req = requestsTo("slack.com").back();
+    EXPECT_EQ(req["path"], "/api/chat.postMessage");
+    EXPECT_EQ(req["body"], Json({{"channel", "C0123456"}, {"text", std::string(4000, 'y')}}));
+    EXPECT_EQ(hub_->State()["slack"]["posted"].size(), 1u);
   }
+  // Slack's own refusal, without its words.
+  hub_->Reset();
+  ASSERT_TRUE(hub_->Seed(seedState()));
+  auto unknown = svc_->PostSlackMessage(ctx_, "C9999999", "hi");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "slack chat.postMessage rejected by upstream API");
+  EXPECT_FALSE(hub_->State()["slack"].contains("posted"));
 }
 
 // What every request shares: statuses, the body cap and the decoding.
@@ -723,7 +984,8 @@ TEST_F(SaaS, EgressGuardAndNoTokenInErrors) {
     const char* path;
   } where[] = {{"mstodo", "graph.microsoft.com", "/v1.0/me/todo/lists"},
                {"github", "api.github.com", "/issues"},
-               {"linear", "api.linear.app", "/graphql"}};
+               {"linear", "api.linear.app", "/graphql"},
+               {"slack", "slack.com", "/api/stars.list"}};
   for (const auto& w : where) {
     hub_->Reset();
     ASSERT_TRUE(hub_->Seed(seedState()));
@@ -738,7 +1000,8 @@ TEST_F(SaaS, EgressGuardAndNoTokenInErrors) {
   for (const auto& [p, host] : std::vector<std::pair<std::string, std::string>>{{"todoist", "api.todoist.com"},
                                                                                 {"mstodo", "graph.microsoft.com"},
                                                                                 {"github", "api.github.com"},
-                                                                                {"linear", "api.linear.app"}}) {
+                                                                                {"linear", "api.linear.app"},
+                                                                                {"slack", "slack.com"}}) {
     hub_->Reset();
     ASSERT_TRUE(hub_->Seed(seedState()));
     std::size_t before = todoist_->Log().size();

@@ -24,11 +24,6 @@ ProviderStatus statusFromCredentials(const Credentials& c) {
   return ProviderStatus{c.provider, true, c.accountId, c.accountName, c.provider == "slack" && c.allowPost};
 }
 
-// Slack's and Notion's fetchers and container listings come with their
-// adapters; until then they answer this.
-// STAND-IN(saas-slack-notion)
-Error notBuiltYet(std::string_view provider) { return Errorf("{} items are unavailable in this session", provider); }
-
 }  // namespace
 
 Service::Service(std::shared_ptr<CredentialStore> store, std::shared_ptr<platform::HttpClient> client,
@@ -117,7 +112,7 @@ Result<std::vector<Container>> Service::ListContainers(const Context& ctx, std::
   const Peer peer = peerOf(*client_, endpoints_, c.provider);
   if (c.provider == "todoist") return listTodoistProjects(ctx, peer, c.accessToken);
   if (c.provider == "mstodo") return listMSToDoLists(ctx, peer, c.accessToken);
-  if (c.provider == "notion") return notBuiltYet(c.provider);
+  if (c.provider == "notion") return listNotionDatabases(ctx, peer, c.accessToken);
   return std::vector<Container>{};
 }
 
@@ -128,7 +123,13 @@ Result<FetchResult> Service::FetchItems(const Context& ctx, std::string_view pro
   if (c.provider == "mstodo") return fetchMSToDoTasks(ctx, peer, c.accessToken, opts);
   if (c.provider == "github") return fetchGitHubIssues(ctx, peer, c.accessToken, opts);
   if (c.provider == "linear") return fetchLinearIssues(ctx, peer, c.accessToken, opts);
-  return notBuiltYet(c.provider);
+  if (c.provider == "slack") return fetchSlackSavedItems(ctx, peer, c.accessToken, opts);
+  return fetchNotionItems(ctx, peer, c.accessToken, opts);
+}
+
+Result<std::string> Service::PostSlackMessage(const Context& ctx, std::string_view channelID, std::string_view text) {
+  const Credentials c = TRY(loadCreds("slack"));
+  return postSlackMessage(ctx, peerOf(*client_, endpoints_, c.provider), c, channelID, text);
 }
 
 }  // namespace zz::synchub::connectors::saas
