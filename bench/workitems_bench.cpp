@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "internal/app/synchub/workitems/delivery.h"
+#include "internal/app/synchub/delivery.h"
 #include "internal/vault/history.h"
 
 namespace {

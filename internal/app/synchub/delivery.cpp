@@ -1,4 +1,4 @@
-#include "internal/app/synchub/workitems/delivery.h"
+#include "internal/app/synchub/delivery.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -38,6 +38,25 @@ Result<DeliveryCounts> deliverToNote(const DeliveryTargets& t, std::string_view 
 }
 
 }  // namespace
+
+DeliveryTargets deliveryTargets(vault::FileService* files,
+                                std::function<std::shared_ptr<googletasks::Service>()> googleTasks,
+                                std::function<bool()> googleConnected,
+                                std::function<void(const fs::path& note)> beforeNoteWrite) {
+  DeliveryTargets t;
+  t.files = files;
+  t.googleTasks = [tasks = std::move(googleTasks),
+                   connected = std::move(googleConnected)]() -> std::shared_ptr<googletasks::Service> {
+    if (connected && !connected()) return nullptr;
+    return tasks ? tasks() : nullptr;
+  };
+  t.beforeNoteWrite = std::move(beforeNoteWrite);
+  return t;
+}
+
+void to_json(Json& j, const ConnectorSyncResult& r) {
+  j = Json{{"fetched", r.fetched}, {"created", r.created}, {"updated", r.updated}};
+}
 
 Result<std::string> ensureGoogleTaskListID(const Context& ctx, googletasks::Service& tasks, std::string_view title) {
   const std::string_view want = base::TrimSpace(title);

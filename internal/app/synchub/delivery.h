@@ -14,7 +14,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/app/synchub/workitems/rules.h"
+#include "base/json.h"
+#include "internal/app/synchub/rules.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/synchub/checklists/checklists.h"
 #include "internal/vault/file_service.h"
@@ -26,6 +27,13 @@ struct DeliveryCounts {
   int updated = 0;
 };
 
+// What a sync answers the UI: the items the source returned and what the
+// delivery counted.
+struct ConnectorSyncResult {
+  int fetched = 0, created = 0, updated = 0;
+};
+void to_json(Json& j, const ConnectorSyncResult& r);
+
 // How a delivery reaches its destinations.
 struct DeliveryTargets {
   vault::FileService* files = nullptr;
@@ -34,6 +42,13 @@ struct DeliveryTargets {
   // A test seam: called between a note's read and its conditional write.
   std::function<void(const fs::path& note)> beforeNoteWrite;
 };
+
+// Targets over the file service and Google Tasks, the latter only while
+// googleConnected (when given) says Google is connected.
+DeliveryTargets deliveryTargets(vault::FileService* files,
+                                std::function<std::shared_ptr<googletasks::Service>()> googleTasks,
+                                std::function<bool()> googleConnected,
+                                std::function<void(const fs::path& note)> beforeNoteWrite);
 
 // Note merges that find the note changed since their read are redone this
 // many times in all before the delivery gives up.

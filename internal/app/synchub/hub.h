@@ -1,7 +1,9 @@
 #pragma once
 // SyncHub: what the sync hub's connectors share. Its connectors in the
-// order features.cpp lists them, the hub lock, and the writer of the hub's
-// settings and state files (atomic_json.h).
+// order features.cpp lists them, the hub lock, the writer of the hub's
+// settings and state files (atomic_json.h), and the work connectors' sync
+// rule and delivery of items into a note or Google Tasks (rules.h,
+// delivery.h).
 
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@
 
 #include "internal/app/synchub/atomic_json.h"
 #include "internal/app/synchub/connector.h"
+#include "internal/app/synchub/delivery.h"
+#include "internal/app/synchub/rules.h"
 
 namespace zz::app {
 

@@ -1,4 +1,4 @@
-#include "internal/app/synchub/workitems/rules.h"
+#include "internal/app/synchub/rules.h"
 
 #include "base/fs.h"
 #include "base/text.h"

@@ -1,8 +1,8 @@
 #pragma once
-// The stored sync rules of the two work-item connectors: what each fetches
-// (a Jira project, a monday.com board) and where its items land (a checklist
-// note of the vault or a Google Tasks list), in the vault's
-// .zedizedu/synchub-connector-rules.json.
+// A work connector's sync rule: what it fetches and where its items land (a
+// checklist note of the vault or a Google Tasks list). The two work-item
+// connectors (a Jira project, a monday.com board) keep theirs in the vault's
+// .zedizedu/synchub-connector-rules.json; the work apps build one per sync.
 
 #include <filesystem>
 #include <functional>

@@ -40,18 +40,9 @@ void to_json(Json& j, const SyncHubStatus& s) {
            {"monday", s.monday}};
 }
 
-void to_json(Json& j, const ConnectorSyncResult& r) {
-  j = Json{{"fetched", r.fetched}, {"created", r.created}, {"updated", r.updated}};
-}
-
-WorkItemsConnector::WorkItemsConnector(WorkItemsDeps deps) : d_(std::move(deps)) {
+WorkItemsConnector::WorkItemsConnector(WorkItemsDeps deps)
+    : d_(std::move(deps)), targets_(deliveryTargets(d_.files, d_.googleTasks, d_.googleConnected, d_.beforeNoteWrite)) {
   if (!d_.hubLock) d_.hubLock = std::make_shared<std::mutex>();
-  targets_.files = d_.files;
-  targets_.googleTasks = [this]() -> std::shared_ptr<googletasks::Service> {
-    if (d_.googleConnected && !d_.googleConnected()) return nullptr;
-    return d_.googleTasks ? d_.googleTasks() : nullptr;
-  };
-  targets_.beforeNoteWrite = d_.beforeNoteWrite;
 }
 
 namespace {

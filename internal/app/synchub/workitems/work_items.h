@@ -17,9 +17,9 @@
 #include "internal/app/google/services.h"
 #include "internal/app/host/host.h"
 #include "internal/app/synchub/connector.h"
+#include "internal/app/synchub/delivery.h"
+#include "internal/app/synchub/rules.h"
 #include "internal/app/vault/ports.h"
-#include "internal/app/synchub/workitems/delivery.h"
-#include "internal/app/synchub/workitems/rules.h"
 #include "internal/synchub/connectors/jira/jira.h"
 #include "internal/synchub/connectors/monday/monday.h"
 #include "internal/vault/integrations.h"
@@ -58,11 +58,6 @@ struct SyncHubStatus {
   MondayConnectorStatus monday;
 };
 void to_json(Json& j, const SyncHubStatus& s);
-
-struct ConnectorSyncResult {
-  int fetched = 0, created = 0, updated = 0;
-};
-void to_json(Json& j, const ConnectorSyncResult& r);
 
 struct WorkItemsDeps {
   vault::FileService* files = nullptr;
