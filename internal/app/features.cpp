@@ -38,11 +38,11 @@
 #include "internal/app/standins/synchub_mcp.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
-#include "internal/app/standins/synchub_workapps.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/workapps/work_apps.h"
 #include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
@@ -120,7 +120,7 @@ void App::build() {
                                                            [c = icloud.get()] { return c->ICloudStatus(); }),
                                   make<RecipesConnector>(ports.files),
                                   make<SmartHomeStandIn>(),
-                                  make<WorkAppsStandIn>(),
+                                  make<WorkAppsConnector>(host, ports, gs),
                                   make<HubMCPServersStandIn>(),
                                   make<GuidedSetupStandIn>(),
                                   make<DrivePairsStandIn>(),
