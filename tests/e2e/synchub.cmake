@@ -28,3 +28,11 @@ zz_node_test(synchub_recipes_testhost tests/e2e/synchub_recipes.test.mjs TIMEOUT
 
 # The Recipes tab in a browser against the test host.
 zz_node_test(synchub_recipes_browser_testhost frontend/e2e/synchub-recipes.testhost.mjs BROWSER TIMEOUT 180)
+
+# The work apps (GitHub, Slack, …) through the test host, against the
+# connectors' fake.
+zz_node_test(synchub_workapps_testhost tests/e2e/synchub_workapps.test.mjs KEYRING TIMEOUT 120)
+
+# The work apps' section of the panel in a browser against the test host and
+# the fakes.
+zz_node_test(synchub_workapps_browser_testhost frontend/e2e/synchub-workapps.testhost.mjs BROWSER KEYRING TIMEOUT 180)

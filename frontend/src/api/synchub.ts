@@ -1,5 +1,5 @@
 // Automations & Sync: status, the work connectors (Jira Cloud, monday.com),
-// recipes, MCP servers, the guided set-up, the Apple Health archive import
+// the work apps (Todoist, Microsoft To Do, GitHub, Linear, Slack, Notion), recipes, MCP servers, the guided set-up, the Apple Health archive import
 // and the Google Health import.
 import { op } from './op'
 
@@ -92,6 +92,33 @@ export interface ConnectorSyncResult {
   updated: number
 }
 
+/** One work app's connection; never its token. */
+export interface SaaSProviderStatus {
+  /** "todoist", "mstodo", "github", "linear", "slack" or "notion". */
+  provider: string
+  connected: boolean
+  accountId?: string
+  accountName?: string
+  /** Slack only, and only while posting is allowed. */
+  allowPost?: boolean
+}
+
+export interface SaaSConnectRequest {
+  /** Trimmed and lowered by the back end. */
+  provider: string
+  accessToken: string
+  allowPost: boolean
+}
+
+export interface SaaSSyncRequest {
+  provider: string
+  /** A Todoist project, a To Do list, a Notion database id or "page:" and a page id; "" for the default. */
+  containerId: string
+  targetKind: 'vault_note' | 'google_tasks' | string
+  googleListTitle: string
+  noteRelPath: string
+}
+
 /** A recipe's trigger or action: `namespace.operation`, an optional connection, parameters. */
 export interface RecipeStep {
   kind: string
@@ -136,6 +163,15 @@ export const synchubOperations = {
   SyncHubMondayListBoards: op<[], MondayBoard[]>(),
   SyncHubMondaySaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
   SyncHubMondaySyncNow: op<[], ConnectorSyncResult>(),
+  /** The six work apps in a fixed order; [] without the service. */
+  SyncHubSaaSListStatuses: op<[], SaaSProviderStatus[]>(),
+  /** Checks the token with the service, then keeps it in the OS credential store. */
+  SyncHubSaaSConnect: op<[request: SaaSConnectRequest], SaaSProviderStatus>(),
+  /** Forgets the token; works while work connectors are turned off. */
+  SyncHubSaaSDisconnect: op<[provider: string], null>(),
+  SyncHubSaaSSetSlackAllowPost: op<[allow: boolean], null>(),
+  /** One page of the provider's items into a checklist note or a Google Tasks list. */
+  SyncHubSaaSSyncToChecklist: op<[request: SaaSSyncRequest], ConnectorSyncResult>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
   SyncHubListRecipes: op<[], SyncHubRecipeView[]>(),
   /** Fills the id, the times and this device as the runner when they are missing, then validates. */

@@ -2,10 +2,10 @@
 // import answers, writing one day note per date of the picked export, Google
 // Health answers as a build without its sign-in does (or, with
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
-// work connectors keep their accounts and rules in memory, Jira refusing the
-// token "bad-token" as the service does; recipes live in memory, saved
-// without checks but the credential one.
-import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
+// work connectors and the work apps keep their accounts and rules in memory,
+// Jira and the work apps refusing the token "bad-token" as the services do;
+// recipes live in memory, saved without checks but the credential one.
+import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -24,6 +24,12 @@ export class SyncHubFake {
     monday: { connected: false, accountName: '', email: '', rule: workRule('Monday Tasks.md'), lastSyncAt: '', lastError: '' },
   }
   recipes: Recipe[] = []
+  /** The six work apps, in the back end's order. */
+  saas: SaaSProviderStatus[] = ['todoist', 'mstodo', 'github', 'linear', 'slack', 'notion'].map((provider) => ({ provider, connected: false }))
+}
+
+const saasAccounts: Record<string, string> = {
+  todoist: 'Todoist (Inbox)', mstodo: 'Microsoft To Do', github: 'GitHub', linear: 'Lin', slack: 'ada @ Acme', notion: 'Notion',
 }
 
 export function recipeView(r: Recipe): SyncHubRecipeView {
@@ -109,6 +115,39 @@ export function synchubAnswers(b: FakeBackend): Answers {
         if (!b.syncHub.monday.connected) throw new Error('monday.com is not connected')
         b.syncHub.monday.lastSyncAt = '2026-01-01T09:00:00Z'
         return { fetched: 1, created: 1, updated: 0 }
+      },
+      SyncHubSaaSListStatuses: () => structuredClone(b.saas),
+      SyncHubSaaSConnect: (req: SaaSConnectRequest) => {
+        if (!b.syncHub.workConnectorsEnabled) throw new Error('this integration is turned off (Settings → Integrations)')
+        const provider = req.provider.trim().toLowerCase()
+        const at = b.saas.findIndex((s) => s.provider === provider)
+        if (at < 0) throw new Error(`unsupported SaaS provider: "${provider}"`)
+        if (!req.accessToken.trim()) throw new Error(`invalid SaaS connector input: ${provider} access token is required`)
+        if (req.accessToken === 'bad-token') throw new Error(`${provider} authentication rejected (HTTP 401)`)
+        const s: SaaSProviderStatus = { provider, connected: true, accountId: provider, accountName: saasAccounts[provider] }
+        if (provider === 'slack' && req.allowPost) s.allowPost = true
+        b.saas[at] = s
+        return structuredClone(s)
+      },
+      SyncHubSaaSDisconnect: (provider: string) => {
+        const p = provider.trim().toLowerCase()
+        b.saas = b.saas.map((s) => (s.provider === p ? { provider: p, connected: false } : s))
+        return null
+      },
+      SyncHubSaaSSetSlackAllowPost: (allow: boolean) => {
+        if (!b.syncHub.workConnectorsEnabled) throw new Error('this integration is turned off (Settings → Integrations)')
+        const slack = b.saas.find((s) => s.provider === 'slack')
+        if (!slack?.connected) throw new Error('SaaS provider is not connected')
+        if (allow) slack.allowPost = true
+        else delete slack.allowPost
+        return null
+      },
+      SyncHubSaaSSyncToChecklist: (req: SaaSSyncRequest) => {
+        if (!b.syncHub.workConnectorsEnabled) throw new Error('this integration is turned off (Settings → Integrations)')
+        const provider = req.provider.trim().toLowerCase()
+        if (!b.saas.find((s) => s.provider === provider)?.connected) throw new Error('SaaS provider is not connected')
+        if (provider === 'notion' && !req.containerId.trim()) throw new Error('invalid SaaS connector input: Notion containerId (database ID or page:<id>) is required')
+        return { fetched: 2, created: 2, updated: 0 }
       },
       SyncHubGoogleHealthDisconnect: () => {
         b.googleHealth = { configured: b.googleHealthConfigured, connected: false, lastSync: '', days: 0 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { lastSyncLine, ruleToSave, syncCountsLine } from './work'
+import { lastSyncLine, ruleToSave, syncCountsLine, workAppSyncRequest } from './work'
 
 describe('work connectors', () => {
   it('reads counts and the last sync', () => {
@@ -13,5 +13,8 @@ describe('work connectors', () => {
       enabled: true, sourceId: 'OPS', sourceLabel: 'Operations', targetKind: 'vault_note', googleListTitle: '', noteRelPath: 'Jira.md',
     })
     expect(ruleToSave({ ...form, target: 'google_tasks' })).toMatchObject({ targetKind: 'google_tasks', googleListTitle: 'Work', noteRelPath: '' })
+    expect(workAppSyncRequest('notion', { container: 'page:p1', target: 'google_tasks', note: 'Work.md', list: 'Work' })).toEqual({
+      provider: 'notion', containerId: 'page:p1', targetKind: 'google_tasks', googleListTitle: 'Work', noteRelPath: '',
+    })
   })
 })

@@ -1,5 +1,7 @@
-/** The work connectors' panel: its two connectors and the texts its rows show. */
-import type { ConnectorSyncResult, ConnectorSyncRule } from '../../api/operations'
+/** The work connectors' panel: its two connectors, its six work apps and the texts its rows show. */
+import { ref, type Ref } from 'vue'
+import { errorText } from '../../api/client'
+import type { ConnectorSyncResult, ConnectorSyncRule, SaaSSyncRequest } from '../../api/operations'
 
 export type WorkConnectorKind = 'jira' | 'monday'
 
@@ -16,6 +18,32 @@ export const workConnectors: readonly WorkConnectorInfo[] = [
   { kind: 'jira', name: 'Jira Cloud', source: 'Project', description: 'Issues assigned to you, from one project or all of them.' },
   { kind: 'monday', name: 'monday.com', source: 'Board', description: 'The items of one board.' },
 ]
+
+export interface WorkAppInfo {
+  provider: string
+  name: string
+  description: string
+  /** The label of the container field; none for an app that syncs all of the user's items. */
+  container?: string
+  /** What an empty container field means, or how to fill it. */
+  containerHint?: string
+}
+
+/** The work apps in the back end's order. */
+export const workApps: readonly WorkAppInfo[] = [
+  { provider: 'todoist', name: 'Todoist', description: 'Your tasks, from one project or all of them.', container: 'Project id', containerHint: 'All projects' },
+  { provider: 'mstodo', name: 'Microsoft To Do', description: 'The tasks of one list.', container: 'List id', containerHint: 'Your first list' },
+  { provider: 'github', name: 'GitHub', description: 'Issues and pull requests assigned to you.' },
+  { provider: 'linear', name: 'Linear', description: 'Issues assigned to you.' },
+  { provider: 'slack', name: 'Slack', description: 'The messages and files you saved.' },
+  { provider: 'notion', name: 'Notion', description: 'The rows of a database, or the to-dos of a page.', container: 'Database id, or page:id', containerHint: 'page:…' },
+]
+
+/** A work app's sync: into the chosen destination only. */
+export function workAppSyncRequest(provider: string, form: { container: string; target: 'vault_note' | 'google_tasks'; note: string; list: string }): SaaSSyncRequest {
+  const rule = ruleToSave({ sourceId: form.container, sourceLabel: '', ...form })
+  return { provider, containerId: rule.sourceId, targetKind: rule.targetKind, googleListTitle: rule.googleListTitle, noteRelPath: rule.noteRelPath }
+}
 
 export function syncCountsLine(r: ConnectorSyncResult): string {
   return `Fetched ${r.fetched} · ${r.created} created · ${r.updated} updated`
@@ -41,4 +69,27 @@ export function ruleToSave(form: { sourceId: string; sourceLabel: string; target
     googleListTitle: form.target === 'google_tasks' ? form.list : '',
     noteRelPath: form.target === 'vault_note' ? form.note : '',
   }
+}
+
+/**
+ * A connector row's actions: one at a time (`busy` names it), the back
+ * end's refusal shown as it stands, and `done` called after each, so the
+ * panel reads the statuses again.
+ */
+export function useRowActions<K extends string>(name: () => string, done: () => void): { busy: Ref<'' | K>; error: Ref<string>; run: (kind: K, action: () => Promise<void>) => Promise<void> } {
+  const busy = ref('') as Ref<'' | K>
+  const error = ref('')
+  async function run(kind: K, action: () => Promise<void>): Promise<void> {
+    busy.value = kind
+    error.value = ''
+    try {
+      await action()
+    } catch (err) {
+      error.value = errorText(err, `${name()} did not answer`)
+    } finally {
+      busy.value = ''
+      done()
+    }
+  }
+  return { busy, error, run }
 }
