@@ -67,9 +67,10 @@ void ClipperFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("ClipperOpenSafariExtensions", &ClipperFeature::ClipperOpenSafariExtensions);
 }
 
-void ClipperFeature::Start(const Context&) {
+void ClipperFeature::Start(const Context&) { syncClipperStartup(); }
+
+void ClipperFeature::syncClipperStartup() {
   auto settings = loadClipperSettings();
-  // Off (or unreadable): nothing is made, no token is touched.
   if (!settings || !settings->enabled) return;
   applyWebClipperState(*settings);
 }

@@ -91,6 +91,9 @@ class ClipperFeature : public Feature, public VaultObserver, public vault::WebCl
   // Stops the server; the paired browsers stay stored.
   void Stop(const Context& ctx) override;
 
+  // Start-up: with the switch on, as applyWebClipperState; off (or
+  // integrations.json unreadable), nothing is made and no token touched.
+  void syncClipperStartup();
   // The integration settings call this after every save of
   // integrations.json: on starts the server, off stops it and revokes every
   // paired browser and the live code.
