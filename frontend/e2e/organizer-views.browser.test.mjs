@@ -332,7 +332,7 @@ describe('settings sections', () => {
     await body.getByRole('switch', { name: 'Web clipper' }).click()
     await page.waitForFunction(() => window.sampleBackend.calls.some((c) => c.op === 'IntegrationsSet'))
     assert.equal(JSON.parse((await calls(page, 'IntegrationsSet'))[0][0]).webClipper.enabled, true)
-    await body.getByRole('heading', { name: 'ClipperStatus is unavailable in this session', exact: true }).waitFor()
+    await body.getByTestId('clipper-address').getByText('127.0.0.1:47800', { exact: true }).waitFor()
     const ext = body.getByRole('form', { name: 'Unpacked extension' })
     await ext.getByLabel('Unpacked clipper extension id (optional)').fill('NOT-AN-ID')
     await ext.getByRole('button', { name: 'Save' }).click()

@@ -63,9 +63,7 @@ describe('settings', () => {
       'Local Vaults', 'Docs provider', 'Google', 'AI', 'Transcription', 'Integrations', 'Permissions & Privacy', 'Appearance',
       'Meetings', 'iCloud', 'Apple Reminders (Windows and Linux only)', 'Automatic Backup', 'Encryption', 'About',
     ])
-    const unavailable = {
-      Integrations: 'ClipperStatus is unavailable in this session',
-    }
+    const unavailable = {}
     for (const title of titles) {
       await nav.getByRole('button', { name: title, exact: true }).click()
       const body = page.locator('[data-section-body]')
@@ -75,6 +73,7 @@ describe('settings', () => {
       if (title === 'Google') await body.getByRole('button', { name: 'Connect Google Account' }).waitFor()
       if (title === 'Transcription') await body.getByText('No build of the local server is published for linux/amd64 yet.', { exact: false }).waitFor()
       if (title === 'iCloud') await body.getByRole('button', { name: 'Connect iCloud Account' }).waitFor()
+      if (title === 'Integrations') await body.getByTestId('clipper-address').getByText('Not running', { exact: true }).waitFor()
       await shoot(page, `settings-${title.replace(/[^A-Za-z]+/g, '-').toLowerCase()}`)
     }
     assert.deepEqual(problems, [])

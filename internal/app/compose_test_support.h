@@ -23,17 +23,17 @@
 #include "internal/aitools/tool.h"
 #include "internal/app/aitools/feature.h"
 #include "internal/app/app.h"
+#include "internal/app/backup/feature.h"
+#include "internal/app/clipper/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/host/test_support.h"
+#include "internal/app/icloud/feature.h"
 #include "internal/app/llm/feature.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
-#include "internal/app/backup/feature.h"
-#include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_imports.h"
-#include "internal/app/icloud/feature.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
@@ -194,17 +194,20 @@ struct FakeNoteImports : NoteImportsStandIn {
   Script& s;
 };
 
-struct FakeClipper : ClipperStandIn {
-  FakeClipper(Host& h, Script& s) : ClipperStandIn(h, {}), s(s) {}
-  bool webClipperEnabled() override { return s.clipperOn; }
-  Result<> startClipperServer() override {
+// The web clipper whose switch is the script's and whose server only
+// records being started and stopped.
+struct RecordingClipper : ClipperFeature {
+  RecordingClipper(Host& h, Script& s) : ClipperFeature(h, Deps{}), s(s) {}
+  std::optional<vault::WebClipperSettings> loadClipperSettings() override {
+    vault::WebClipperSettings on;
+    on.enabled = s.clipperOn;
+    return on;
+  }
+  Result<int> startClipperServer() override {
     s.log.add("startClipperServer");
-    return {};
+    return 0;
   }
-  Result<> stopClipperServer() override {
-    s.log.add("stopClipperServer");
-    return {};
-  }
+  void stopClipperServer() override { s.log.add("stopClipperServer"); }
   Script& s;
 };
 
@@ -235,7 +238,8 @@ struct Harness {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   AppTimings timings;
-  // Off: the real clipper stand-in, whose callbacks reach auto-maintenance.
+  TestPeers peers;
+  // Off: the real web clipper, whose callbacks reach auto-maintenance.
   bool fakeClipper = true;
   // On: the Google cluster's second module is refused at registration.
   bool refuseGoogleRegistration = false;
@@ -246,13 +250,10 @@ struct Harness {
 
   Harness() { timings.pollerFirstRun = 1h; }
   App& make() {
-    host = std::make_shared<Host>(AppPlatform{dialogs,
-                                              std::make_shared<platform::RecordingUrlOpener>(),
-                                              events,
-                                              {},
-                                              logFile.logger,
-                                              std::make_shared<platform::MemorySecretStore>()},
-                                  timings);
+    AppPlatform platform{dialogs,        std::make_shared<platform::RecordingUrlOpener>(), events, {},
+                         logFile.logger, std::make_shared<platform::MemorySecretStore>()};
+    platform.peers = peers;
+    host = std::make_shared<Host>(std::move(platform), timings);
     Host& h = *host;
     Script& s = script;
     Replacements r;
@@ -270,7 +271,7 @@ struct Harness {
     r.put<ICloudFeature>(
         std::make_shared<ICloudFeature>(h, s.recording(ICloudFeature::cloudKitModules(h, icloudStandInModules()))));
     r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
-    if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
+    if (fakeClipper) r.put<ClipperFeature>(std::make_shared<RecordingClipper>(h, s));
     r.put<BackupFeature>([&s](Host& h, const VaultPorts& v) { return std::make_shared<FakeBackup>(h, v, s); });
     if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));
     app = std::make_unique<App>(host, std::move(r));

@@ -10,6 +10,7 @@
 #include "internal/app/analytics/feature.h"
 #include "internal/app/app.h"
 #include "internal/app/backup/feature.h"
+#include "internal/app/clipper/feature.h"
 #include "internal/app/assistant/feature.h"
 #include "internal/app/automaintain/feature.h"
 #include "internal/app/dashboard/feature.h"
@@ -29,7 +30,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_drivepairs.h"
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
@@ -128,7 +128,7 @@ void App::build() {
                                   make<NoteImportsStandIn>(host),
                                   make<PDFExportStandIn>()}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
-  auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
+  auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
                             add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});

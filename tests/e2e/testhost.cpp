@@ -36,7 +36,9 @@
 // CloudKit) and --cloudkit-callback-port N the port of the CloudKit
 // sign-in's callback (the "cloudkit_callback" peer). --reminders fake puts
 // Reminders.app in memory (a fresh Mac's one empty list, "Reminders"), as
-// this platform has no script runner.
+// this platform has no script runner. --clipper-ports A-B has the web
+// clipper's loopback server bind the first free port from A to B instead of
+// 47800 to 47809; 0-0 any free port (the "clipper" listener).
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -57,6 +59,7 @@
 #include "base/json.h"
 #include "embed/embed.h"
 #include "internal/app/app.h"
+#include "internal/app/clipper/feature.h"
 #include "internal/app/csp.h"
 #include "internal/bridge/bridge.h"
 #include "internal/googlehttp/endpoints.h"
@@ -184,6 +187,7 @@ int usage() {
   std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--peer NAME=URL[,CA]]..."
                " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n"
                " [--cloudkit-base http://127.0.0.1:PORT] [--cloudkit-callback-port N] [--reminders fake]\n"
+               " [--clipper-ports A-B]\n"
                "  (--peer synchub=https://127.0.0.1:PORT,CA sends every sync hub connector to its fake)\n";
   return 2;
 }
@@ -231,6 +235,8 @@ int main(int argc, char** argv) {
       // Reminders.app in memory: this platform has no script runner.
       if (std::string(argv[++i]) != "fake") return usage();
       peers.useFake("reminders");
+    } else if (a == "--clipper-ports" && i + 1 < argc) {
+      if (!added(peers.listenOn(std::string(zz::app::kClipperListener), argv[++i]))) return usage();
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port <= 0 || port > 65535) return usage();

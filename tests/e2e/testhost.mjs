@@ -129,10 +129,13 @@ function writeTree(dir, files) {
  *   peers    { name: peer } outside services sent to loopback fakes, each
  *            a fake with `url` (and `caFile` when it speaks TLS) or the
  *            text "URL[,CA]"; `google` and `todoist` above are two of them
+ *   clipperPorts the ports "A-B" the web clipper's server may bind; by
+ *            default "0-0", any free port, so hosts side by side never share
+ *            one; null: the application's own 47800-47809
  *   args     further command-line arguments of the host
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, synchub, cloudkit, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, synchub, cloudkit, peers = {}, clipperPorts = '0-0', args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -174,6 +177,7 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
   for (const [name, peer] of Object.entries(allPeers)) {
     args.push('--peer', `${name}=${typeof peer === 'string' ? peer : peer.caFile ? `${peer.url},${peer.caFile}` : peer.url}`)
   }
+  if (clipperPorts !== null) args.push('--clipper-ports', clipperPorts)
   args.push(...extraArgs)
   const removeHome = () => givenHome === undefined && rmSync(home, { recursive: true, force: true })
   // Under the keyring wrapper the host, its bus and the keyring daemon form

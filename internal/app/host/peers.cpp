@@ -82,6 +82,33 @@ const TestPeer* TestPeers::find(std::string_view name) const {
   return it == peers_.end() ? nullptr : &it->second;
 }
 
+Result<> TestPeers::listenOn(std::string name, std::string_view range) {
+  if (!validName(name)) return Errorf("test listener name {} is not lower-case letters, digits and '_'", Quote(name));
+  if (listeners_.count(name)) return Errorf("test listener {} is given twice", Quote(name));
+  auto refuse = [&] { return Errorf("test listener ports {} are not A-B (1 to 65535, A <= B) or 0-0", Quote(range)); };
+  const auto dash = range.find('-');
+  if (dash == std::string_view::npos) return refuse();
+  auto number = [](std::string_view digits) -> std::optional<int> {
+    int v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v < 0 || v > 65535) {
+      return std::nullopt;
+    }
+    return v;
+  };
+  const auto first = number(range.substr(0, dash)), last = number(range.substr(dash + 1));
+  if (!first || !last) return refuse();
+  const bool any = *first == 0 && *last == 0;
+  if (!any && (*first < 1 || *first > *last)) return refuse();
+  listeners_.emplace(std::move(name), ListenPorts{*first, *last});
+  return {};
+}
+
+const ListenPorts* TestPeers::listenPorts(std::string_view name) const {
+  auto it = listeners_.find(name);
+  return it == listeners_.end() ? nullptr : &it->second;
+}
+
 Result<TestPeers> testPeersFromEnvironment(const char* const* env) {
   TestPeers peers;
   std::optional<std::string> syncHubPort, syncHubCA;

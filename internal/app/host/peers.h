@@ -31,6 +31,14 @@ struct TestPeer {
   int port = 0;
 };
 
+// The ports one of the application's own loopback listeners binds in a
+// test build: the first free one from first to last; 0 and 0: any free port,
+// so that tests running side by side never share one.
+struct ListenPorts {
+  int first = 0;
+  int last = 0;
+};
+
 class TestPeers {
  public:
   // Adds the peer written "NAME=URL[,CA]". Refuses a name other than lower
@@ -42,7 +50,14 @@ class TestPeers {
 
   // The service's peer, or null: talk to the service itself.
   const TestPeer* find(std::string_view name) const;
-  bool empty() const { return peers_.empty() && fakes_.empty(); }
+  bool empty() const { return peers_.empty() && fakes_.empty() && listeners_.empty(); }
+
+  // The listener NAME binds the ports "A-B" (1 <= A <= B <= 65535, or
+  // "0-0" for any free port) in place of its own range. Refuses another
+  // form and a name given before.
+  Result<> listenOn(std::string name, std::string_view range);
+  // The listener's test ports, or null: its own range.
+  const ListenPorts* listenPorts(std::string_view name) const;
 
   // A service that no loopback peer can play (an app of the machine, such
   // as Reminders.app) replaced by the feature's own in-memory fake.
@@ -52,6 +67,7 @@ class TestPeers {
  private:
   std::map<std::string, TestPeer, std::less<>> peers_;
   std::set<std::string, std::less<>> fakes_;
+  std::map<std::string, ListenPorts, std::less<>> listeners_;
 };
 
 // The peers of the ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] entries of an

@@ -65,6 +65,42 @@ TEST(TestPeers, ANameIsGivenOnceAndUnknownNamesFindNothing) {
   EXPECT_EQ(peers.find("todoist"), nullptr);
 }
 
+TEST(TestPeers, ListenerPortsAreARangeOrAnyFreePort) {
+  struct Case {
+    std::string range;
+    bool taken;
+    int first = 0, last = 0;
+  };
+  const std::vector<Case> cases = {
+      {"47800-47809", true, 47800, 47809},
+      {"0-0", true, 0, 0},
+      {"9000-9000", true, 9000, 9000},
+      {"0-5", false},
+      {"10-9", false},
+      {"1-65536", false},
+      {"47800", false},
+      {"a-b", false},
+      {"-1-5", false},
+      {"", false},
+      {"1-2-3", false},
+  };
+  for (const auto& c : cases) {
+    TestPeers peers;
+    auto ok = peers.listenOn("clipper", c.range);
+    ASSERT_EQ(static_cast<bool>(ok), c.taken) << c.range;
+    if (!c.taken) {
+      EXPECT_NE(ok.error().Message().find("are not A-B"), std::string::npos) << ok.error().Message();
+      EXPECT_EQ(peers.listenPorts("clipper"), nullptr);
+      EXPECT_TRUE(peers.empty());
+      continue;
+    }
+    ASSERT_NE(peers.listenPorts("clipper"), nullptr);
+    EXPECT_EQ(peers.listenPorts("clipper")->first, c.first) << c.range;
+    EXPECT_EQ(peers.listenPorts("clipper")->last, c.last) << c.range;
+    EXPECT_FALSE(peers.listenOn("clipper", "0-0")) << "a listener is named once";
+  }
+}
+
 TEST(TestPeers, TheEnvironmentNamesPeersInUpperCase) {
   const char* env[] = {"HOME=/tmp",
                        "ZEDIZEDU_TEST_PEER_GOOGLE=http://127.0.0.1:9000",

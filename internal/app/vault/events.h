@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/vault/file_ops.h"
+#include "internal/vault/integrations.h"
 #include "internal/vault/permissions.h"
 #include "internal/vaultcrypto/vault_lock.h"
 
@@ -43,6 +44,9 @@ class VaultObserver {
   // The web-host approvals the observer keeps per dashboard note, which the
   // privacy settings list and revoke; null: none.
   virtual vault::DashboardHostApprovals* hostApprovals() { return nullptr; }
+  // The web clipper the integration switches start and stop after every
+  // save; null: none.
+  virtual vault::WebClipperControl* webClipper() { return nullptr; }
 };
 
 }  // namespace zz::app

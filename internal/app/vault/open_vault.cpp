@@ -129,10 +129,26 @@ class OpenVault::HostApprovalsRelay final : public vault::DashboardHostApprovals
   const std::vector<VaultObserver*>& observers_;
 };
 
+// The web clipper of the observer that runs one, as the integration switches
+// start and stop it; with none there is nothing to do.
+class OpenVault::WebClipperRelay final : public vault::WebClipperControl {
+ public:
+  explicit WebClipperRelay(const std::vector<VaultObserver*>& observers) : observers_(observers) {}
+  void applyWebClipperState(const vault::WebClipperSettings& settings) override {
+    for (VaultObserver* o : observers_) {
+      if (auto* c = o->webClipper()) return c->applyWebClipperState(settings);
+    }
+  }
+
+ private:
+  const std::vector<VaultObserver*>& observers_;
+};
+
 OpenVault::OpenVault(Host& host)
     : host_(host),
       google_(std::make_unique<GoogleRelay>()),
-      hostApprovals_(std::make_unique<HostApprovalsRelay>(observers_)) {
+      hostApprovals_(std::make_unique<HostApprovalsRelay>(observers_)),
+      clipper_(std::make_unique<WebClipperRelay>(observers_)) {
   changes_ = std::make_shared<ChangeFeed>(automation::SystemTimers(), kChangeFeedDelay,
                                           [&host](std::vector<std::string> paths) {
                                             // Dropped by the host until start-up has returned.
@@ -156,8 +172,7 @@ OpenVault::OpenVault(Host& host)
       std::make_unique<vault::VaultApproval>(vaultApprovals_.get(), approvalDialogs_.get(), &defaultVaultDir);
   vaultApprovals_->setConfirm(
       [this](const fs::path& canonical) { return vaultApproval_->confirmVaultIfWindowReady(canonical); });
-  // STAND-IN(clipper): no web clipper to start or stop yet.
-  integrations_ = std::make_unique<vault::IntegrationsService>(google_.get(), nullptr);
+  integrations_ = std::make_unique<vault::IntegrationsService>(google_.get(), clipper_.get());
   vault::PermissionsDeps deps;
   deps.permissionsDir = host_.configDir();
   deps.currentVault = [this] { return files_->VaultPath(); };

@@ -124,6 +124,7 @@ class OpenVault {
 
   class GoogleRelay;
   class HostApprovalsRelay;
+  class WebClipperRelay;
 
   // The observers' store of per-note records, or null.
   std::shared_ptr<vault::EmbeddingHooks> noteRecords();
@@ -132,9 +133,10 @@ class OpenVault {
   Host& host_;
   std::vector<VaultObserver*> observers_;
   // What the integration switches and the privacy settings read of Google
-  // and of the observers.
+  // and of the observers (the clipper among them).
   std::unique_ptr<GoogleRelay> google_;
   std::unique_ptr<HostApprovalsRelay> hostApprovals_;
+  std::unique_ptr<WebClipperRelay> clipper_;
   std::mutex vaultMu_;  // see vaultMu()
   std::mutex keysMu_;   // see keysMu()
   // Guarded by vaultMu_, replaced only by open().

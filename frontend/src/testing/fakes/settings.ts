@@ -2,6 +2,7 @@
 // approved vaults and the integration switches.
 import type { ApprovedVaultEntry, IntegrationsConfig, PermissionsConfig, PermissionsSettings } from '../../api/settings'
 import type { FakeBackend } from '../fakeBackend'
+import { applyWebClipperState } from './clipper'
 import { approvalHost, setHostGrant } from './dashboards'
 import { json, type Answers } from './support'
 
@@ -40,7 +41,12 @@ export function settingsAnswers(b: FakeBackend): Answers {
       PermissionsClearLocalTelemetryAndCaches: () => ((b.analytics = { ...b.analytics, enabled: false }), null),
       // JSON text both ways, as the real back end speaks it.
       IntegrationsGet: () => JSON.stringify(b.integrations),
-      IntegrationsSet: (c: string) => JSON.stringify((b.integrations = JSON.parse(c) as IntegrationsConfig)),
+      // Every save tells the web clipper, as the back end does.
+      IntegrationsSet: (c: string) => {
+        b.integrations = JSON.parse(c) as IntegrationsConfig
+        applyWebClipperState(b, b.integrations.webClipper?.enabled === true)
+        return JSON.stringify(b.integrations)
+      },
     },
   }
 }
