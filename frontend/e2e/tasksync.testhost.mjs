@@ -82,6 +82,17 @@ test('the dialog switches note checklists on, and the filter "all" sends a plain
     await dialog.getByRole('button', { name: 'Confirm connection' }).click()
     await dialog.getByRole('list', { name: 'Connected task apps' }).getByText('Todoist').waitFor()
     assert.ok((await todoist.tasks()).some((t) => t.content === 'Paint the shed'))
+    // The synced tasks show in the Tasks view with where they come from.
+    await dialog.getByRole('button', { name: 'Close' }).click()
+    const row = page.getByTestId('synced-task').filter({ hasText: 'Paint the shed' })
+    await row.waitFor()
+    await row.getByText('Todoist').waitFor()
+    await row.getByText('Plans').waitFor()
+    await page.getByTestId('synced-task').filter({ hasText: 'Water the plants' }).getByText('Todoist').waitFor()
+    // The line's sync marker stays in the note, drawn faint in the editor.
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Notes' }).click()
+    await page.locator('[role="treeitem"]', { hasText: 'Plans' }).click()
+    await page.locator('.cm-content .cm-sync-marker').filter({ hasText: /zariva:tsk_/ }).waitFor()
     assert.deepEqual(await violations(page), [])
     assert.deepEqual(problems, [])
     await context.close()

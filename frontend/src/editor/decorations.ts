@@ -48,6 +48,8 @@ const codeLine = Decoration.line({ class: 'cm-code-line' })
 const frontMatterLine = Decoration.line({ class: 'cm-frontmatter-line' })
 const hidden = Decoration.replace({})
 const inlineMarks = new Set(['EmphasisMark', 'CodeMark', 'StrikethroughMark'])
+const syncMarker = /<!-- zariva:tsk_[A-Za-z0-9_-]* -->/g
+const syncMarkerMark = Decoration.mark({ class: 'cm-sync-marker', attributes: { title: 'Keeps this line linked to its synced task' } })
 
 function cursorLines(state: EditorState): Set<number> {
   const lines = new Set<number>()
@@ -119,6 +121,11 @@ function build(view: EditorView): DecorationSet {
       },
     })
   }
+  // Task sync's markers stay in the text, drawn small and faint.
+  for (const { from, to } of view.visibleRanges) {
+    const text = state.sliceDoc(from, to)
+    for (const m of text.matchAll(syncMarker)) ranges.push({ from: from + m.index!, to: from + m.index! + m[0].length, deco: syncMarkerMark })
+  }
   ranges.sort((a, b) => a.from - b.from || a.deco.startSide - b.deco.startSide)
   const builder = new RangeSetBuilder<Decoration>()
   for (const r of ranges) builder.add(r.from, r.to, r.deco)
@@ -179,6 +186,7 @@ const styles = EditorView.baseTheme({
   },
   '.cm-task-box:focus-visible': { outline: 'none', boxShadow: 'var(--focus-ring)' },
   '.cm-bullet': { color: 'var(--color-text-muted)', display: 'inline-block', width: '0.8em' },
+  '.cm-sync-marker': { color: 'var(--color-text-faint)', fontSize: '0.75em', opacity: '0.7' },
   '.cm-code-line': {
     fontFamily: 'var(--font-mono)',
     fontSize: '0.9em',
