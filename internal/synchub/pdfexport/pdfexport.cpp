@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -30,17 +31,20 @@ constexpr int kBodyWrap = 80;
 
 constexpr std::string_view kArmorHeader = "-----BEGIN PGP ";
 
+// One laid-out line: its text, font, size and the distance in points from
+// its baseline to the next line's. An empty text draws nothing but still
+// takes its step.
 struct styledLine {
-  std::string text;
+  std::string_view text;
   bool bold = false;
-  int size = 11;  // points
-  int step = 14;  // points from this baseline to the next
+  int size = 11;
+  int step = 14;
 };
 
-styledLine titleLine(std::string text) { return {std::move(text), true, 16, 24}; }
-styledLine headingLine(std::string text) { return {std::move(text), true, 13, 18}; }
-styledLine bodyLine(std::string text) { return {std::move(text), false, 11, 14}; }
-styledLine blankLine() { return {std::string(), false, 11, 14}; }
+styledLine titleLine(std::string_view text) { return {text, true, 16, 24}; }
+styledLine headingLine(std::string_view text) { return {text, true, 13, 18}; }
+styledLine bodyLine(std::string_view text) { return {text, false, 11, 14}; }
+styledLine blankLine() { return {{}, false, 11, 14}; }
 
 // One code point at s[i] (ASCII without a call); -1 for an invalid byte,
 // which then counts as one character of one byte.
@@ -83,32 +87,116 @@ std::size_t runeOffset(std::string_view s, std::size_t n) {
   return i;
 }
 
+// The line being filled: a view of the source while its words stand
+// there joined by single spaces (the usual case, which copies nothing),
+// else its own copy.
+class currentLine {
+ public:
+  explicit currentLine(std::string& buf) : buf_(buf) {}
+
+  bool empty() const { return view_.empty() && !owned_; }
+  std::size_t runes() const { return runes_; }
+  std::string_view text() const { return owned_ ? std::string_view(buf_) : view_; }
+
+  void start(word w) {
+    owned_ = false;
+    view_ = w.text;
+    runes_ = w.runes;
+  }
+  void append(word w) {
+    const char* end = view_.data() + view_.size();
+    if (!owned_ && w.text.data() == end + 1 && *end == ' ') {
+      view_ = std::string_view(view_.data(), view_.size() + 1 + w.text.size());
+    } else {
+      if (!owned_) buf_.assign(view_);
+      owned_ = true;
+      buf_ += ' ';
+      buf_ += w.text;
+    }
+    runes_ += 1 + w.runes;
+  }
+  void clear() {
+    owned_ = false;
+    view_ = {};
+    runes_ = 0;
+  }
+
+ private:
+  std::string& buf_;
+  std::string_view view_;
+  bool owned_ = false;
+  std::size_t runes_ = 0;
+};
+
 // Adds the word to the current line, or starts a new line with it; a word
-// longer than the width is cut into lines of its own first.
-void appendWordWrapped(std::string& current, std::size_t& currentRunes, word w, std::size_t width,
-                       std::vector<std::string>& lines) {
+// longer than the width is cut into lines of its own first. Finished lines
+// go to emit in order.
+template <class Emit>
+void appendWordWrapped(currentLine& current, word w, std::size_t width, Emit& emit) {
   while (w.runes > width) {
     if (!current.empty()) {
-      lines.push_back(std::move(current));
+      emit(current.text());
       current.clear();
-      currentRunes = 0;
     }
     const std::size_t cut = runeOffset(w.text, width);
-    lines.emplace_back(w.text.substr(0, cut));
+    emit(w.text.substr(0, cut));
     w.text.remove_prefix(cut);
     w.runes -= width;
   }
   if (!current.empty()) {
-    if (currentRunes + 1 + w.runes <= width) {
-      current += ' ';
-      current += w.text;
-      currentRunes += 1 + w.runes;
+    if (current.runes() + 1 + w.runes <= width) {
+      current.append(w);
       return;
     }
-    lines.push_back(std::move(current));
+    emit(current.text());
   }
-  current.assign(w.text);
-  currentRunes = w.runes;
+  current.start(w);
+}
+
+// White space as Go's unicode.IsSpace has it, for the ASCII range.
+constexpr bool kAsciiSpace[128] = {
+    false, false, false, false, false, false, false, false, false, true,  true,  true,  true,  true,  false, false,
+    false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+    true,  false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+};
+
+// Whether the character at s[i] is white space; its length in len.
+inline bool spaceAt(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return kAsciiSpace[c];
+  }
+  return isSpaceRune(base::DecodeRune(s, i, len));
+}
+
+// WrapLine, each line handed to emit as it is made (a view valid during
+// the call); `scratch` is space the caller may reuse between calls.
+template <class Emit>
+void wrapWords(std::string_view line, int width, std::string& scratch, Emit&& emit) {
+  line = line.substr(0, line.find_last_not_of(" \t\r") + 1);  // npos + 1 is 0
+  const std::size_t w = width <= 0 ? kBodyWrap : static_cast<std::size_t>(width);
+  currentLine current(scratch);
+  bool any = false;
+  auto counted = [&](std::string_view piece) {
+    any = true;
+    emit(piece);
+  };
+  const std::size_t n = line.size();
+  std::size_t i = 0, len = 0;
+  while (i < n) {
+    while (i < n && spaceAt(line, i, len)) i += len;
+    if (i == n) break;
+    const std::size_t start = i;
+    std::size_t runes = 0;
+    while (i < n && !spaceAt(line, i, len)) {
+      i += len;
+      ++runes;
+    }
+    appendWordWrapped(current, word{line.substr(start, i - start), runes}, w, counted);
+  }
+  if (!current.empty()) counted(current.text());
+  if (!any) emit(std::string_view());
 }
 
 // Line endings as line feeds, then the front matter (from a first line
@@ -136,53 +224,6 @@ std::string_view stripYAMLFrontmatter(std::string_view text, std::string& buf) {
   return text;
 }
 
-void appendBodyLine(std::string_view line, std::vector<styledLine>& out) {
-  std::string_view t = base::TrimSpace(line);
-  if (t.empty()) {
-    out.push_back(blankLine());
-    return;
-  }
-  if (t.front() == '#') {
-    t.remove_prefix(std::min(t.find_first_not_of('#'), t.size()));
-    for (std::string& piece : WrapLine(base::TrimSpace(t), kHeadingWrap)) out.push_back(headingLine(std::move(piece)));
-    return;
-  }
-  for (std::string& piece : WrapLine(t, kBodyWrap)) out.push_back(bodyLine(std::move(piece)));
-}
-
-std::vector<styledLine> layoutNoteLines(std::string_view title, std::string_view body) {
-  std::vector<styledLine> lines;
-  lines.reserve(body.size() / 48 + 8);
-  std::string_view t = base::TrimSpace(title);
-  if (t.empty()) t = "Untitled Note";
-  for (std::string& piece : WrapLine(t, kTitleWrap)) lines.push_back(titleLine(std::move(piece)));
-  lines.push_back(blankLine());
-  for (;;) {
-    const std::size_t nl = body.find('\n');
-    appendBodyLine(body.substr(0, nl), lines);
-    if (nl == std::string_view::npos) break;
-    body.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-// Where each page's lines begin, in order.
-std::vector<std::size_t> pageStarts(const std::vector<styledLine>& lines) {
-  std::vector<std::size_t> starts{0};
-  int onPage = 0;
-  int baseline = kFirstBaseline;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (onPage == kLinesPerPage || baseline < kBottomMargin) {
-      starts.push_back(i);
-      onPage = 0;
-      baseline = kFirstBaseline;
-    }
-    ++onPage;
-    baseline -= lines[i].step;
-  }
-  return starts;
-}
-
 // The replacement of a typographic mark written in plain ASCII, if any.
 std::string_view asciiReplacement(std::int32_t r) {
   switch (r) {
@@ -204,10 +245,22 @@ std::string_view asciiReplacement(std::int32_t r) {
 // The text in what the fonts' WinAnsiEncoding shows (normalizePrintableASCII),
 // escaped for a literal string, appended to out.
 void appendEscaped(std::string& out, std::string_view s) {
-  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-    const std::int32_t r = runeAt(s, i, len);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of printable ASCII that need no escape go in whole.
+    std::size_t j = i;
+    while (j < s.size()) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < 32 || c > 126 || c == '\\' || c == '(' || c == ')') break;
+      ++j;
+    }
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    std::size_t len = 0;
+    const std::int32_t r = runeAt(s, j, len);
+    i = j + len;
     if (r >= 32 && r <= 126) {
-      if (r == '\\' || r == '(' || r == ')') out += '\\';
+      out += '\\';
       out += static_cast<char>(r);
     } else if (const std::string_view rep = asciiReplacement(r); !rep.empty()) {
       out += rep;
@@ -219,69 +272,154 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void renderPageStream(std::string& out, const styledLine* lines, std::size_t n) {
-  out += "BT\n";
-  int baseline = kFirstBaseline;
-  for (std::size_t i = 0; i < n; ++i) {
-    const styledLine& l = lines[i];
-    if (!l.text.empty()) {
-      fmt::format_to(std::back_inserter(out), "{} {} Tf\n1 0 0 1 {} {} Tm\n(", l.bold ? "/F2" : "/F1", l.size,
-                     kLeftMargin, baseline);
-      appendEscaped(out, l.text);
-      out += ") Tj\n";
-    }
-    baseline -= l.step;
-  }
-  out += "ET\n";
+void appendInt(std::string& out, std::size_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
-// Objects 1 (catalog), 2 (page tree), 3 and 4 (the two fonts), then for
-// page i the page 2i+5 and its content stream 2i+6; the cross-reference
-// table lists them all after the free entry.
-std::string assemblePDF(const std::vector<std::string>& streams) {
-  const std::size_t n = streams.size();
-  std::size_t total = 1024 + 256 * n;
-  for (const std::string& s : streams) total += s.size();
-  std::string out;
-  out.reserve(total);
-  auto it = std::back_inserter(out);
-  std::vector<std::size_t> offsets;
-  offsets.reserve(2 * n + 4);
-  auto object = [&](auto&& writeContent) {
-    offsets.push_back(out.size());
-    fmt::format_to(it, "{} 0 obj\n", offsets.size());
-    writeContent();
-    out += "\nendobj\n";
-  };
-
-  out += "%PDF-1.4\n";
-  object([&] { out += "<< /Type /Catalog /Pages 2 0 R >>"; });
-  object([&] {
-    out += "<< /Type /Pages /Kids [";
-    for (std::size_t i = 0; i < n; ++i) fmt::format_to(it, "{}{} 0 R", i ? " " : "", 2 * i + 5);
-    fmt::format_to(it, "] /Count {} >>", n);
-  });
-  object([&] { out += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"; });
-  object([&] { out += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"; });
-  for (std::size_t i = 0; i < n; ++i) {
-    object([&] {
-      fmt::format_to(it,
-                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << /F1 3 0 R /F2 4 0 R "
-                     ">> >> /Contents {} 0 R >>",
-                     kPageWidth, kPageHeight, 2 * i + 6);
-    });
-    object([&] {
-      fmt::format_to(it, "<< /Length {} >>\nstream\n", streams[i].size());
-      out += streams[i];
-      out += "endstream";
-    });
+// The file, made as the lines are laid out. Each page's content stream is
+// built in a scratch buffer, one line at a time; a line
+// starts the next page once this one holds kLinesPerPage lines or the
+// line's baseline would fall below the bottom margin. A full page is
+// written with its page object after the pages before it. The header and
+// objects 1 to 4 (the catalog, the page tree naming every page, the two
+// fonts) go in front at the end, followed by the cross-reference table and
+// the trailer. Objects are numbered 1, 2, 3, 4, then for page
+// i the page 2i+5 and its content stream 2i+6.
+class pdfWriter {
+ public:
+  explicit pdfWriter(std::size_t expectedBytes) {
+    out_.reserve(expectedBytes);
+    startPage();
   }
 
-  const std::size_t xref = out.size();
-  fmt::format_to(it, "xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
-  for (const std::size_t off : offsets) fmt::format_to(it, "{:010d} 00000 n \n", off);
-  fmt::format_to(it, "trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
-  return out;
+  void add(const styledLine& l) {
+    if (onPage_ == kLinesPerPage || baseline_ < kBottomMargin) {
+      endPage();
+      startPage();
+    }
+    if (!l.text.empty()) {
+      page_ += l.bold ? "/F2 " : "/F1 ";
+      appendInt(page_, static_cast<std::size_t>(l.size));
+      page_ += " Tf\n1 0 0 1 ";
+      appendInt(page_, kLeftMargin);
+      page_ += ' ';
+      appendInt(page_, static_cast<std::size_t>(baseline_));  // never below the bottom margin
+      page_ += " Tm\n(";
+      appendEscaped(page_, l.text);
+      page_ += ") Tj\n";
+    }
+    ++onPage_;
+    baseline_ -= l.step;
+  }
+
+  std::string finish() && {
+    endPage();
+    std::string head;
+    head.reserve(512 + 12 * pages_);
+    std::vector<std::size_t> headOffsets;
+    auto object = [&](auto&& writeContent) {
+      headOffsets.push_back(head.size());
+      appendInt(head, headOffsets.size());
+      head += " 0 obj\n";
+      writeContent();
+      head += "\nendobj\n";
+    };
+    head += "%PDF-1.4\n";
+    object([&] { head += "<< /Type /Catalog /Pages 2 0 R >>"; });
+    object([&] {
+      head += "<< /Type /Pages /Kids [";
+      for (std::size_t i = 0; i < pages_; ++i) {
+        if (i) head += ' ';
+        appendInt(head, 2 * i + 5);
+        head += " 0 R";
+      }
+      head += "] /Count ";
+      appendInt(head, pages_);
+      head += " >>";
+    });
+    object([&] { head += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"; });
+    object([&] { head += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"; });
+    out_.insert(0, head);
+
+    const std::size_t objects = headOffsets.size() + pageOffsets_.size();
+    const std::size_t xref = out_.size();
+    auto it = std::back_inserter(out_);
+    fmt::format_to(it, "xref\n0 {}\n0000000000 65535 f \n", objects + 1);
+    for (const std::size_t off : headOffsets) fmt::format_to(it, "{:010d} 00000 n \n", off);
+    for (const std::size_t off : pageOffsets_) fmt::format_to(it, "{:010d} 00000 n \n", off + head.size());
+    fmt::format_to(it, "trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects + 1, xref);
+    return std::move(out_);
+  }
+
+ private:
+  void startPage() {
+    page_.clear();
+    page_ += "BT\n";
+    onPage_ = 0;
+    baseline_ = kFirstBaseline;
+  }
+
+  void endPage() {
+    page_ += "ET\n";
+    const std::size_t i = pages_++;
+    pageOffsets_.push_back(out_.size());
+    appendInt(out_, 2 * i + 5);
+    out_ += " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ";
+    appendInt(out_, kPageWidth);
+    out_ += ' ';
+    appendInt(out_, kPageHeight);
+    out_ += "] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents ";
+    appendInt(out_, 2 * i + 6);
+    out_ += " 0 R >>\nendobj\n";
+    pageOffsets_.push_back(out_.size());
+    appendInt(out_, 2 * i + 6);
+    out_ += " 0 obj\n<< /Length ";
+    appendInt(out_, page_.size());
+    out_ += " >>\nstream\n";
+    out_ += page_;
+    out_ += "endstream\nendobj\n";
+  }
+
+  std::string out_;                       // the page objects so far; everything else is added by finish
+  std::string page_;                      // the content stream of the page being filled
+  std::vector<std::size_t> pageOffsets_;  // in out_, before the head goes in front
+  std::size_t pages_ = 0;
+  int onPage_ = 0;
+  int baseline_ = kFirstBaseline;
+};
+
+// The lines of one body line: a blank line, headings for a line beginning
+// with "#" (the marks and the space after them dropped), else body lines.
+void appendBodyLine(std::string_view line, std::string& scratch, pdfWriter& pdf) {
+  std::string_view t = base::TrimSpace(line);
+  if (t.empty()) {
+    pdf.add(blankLine());
+    return;
+  }
+  if (t.front() == '#') {
+    t.remove_prefix(std::min(t.find_first_not_of('#'), t.size()));
+    wrapWords(base::TrimSpace(t), kHeadingWrap, scratch, [&](std::string_view p) { pdf.add(headingLine(p)); });
+    return;
+  }
+  wrapWords(t, kBodyWrap, scratch, [&](std::string_view p) { pdf.add(bodyLine(p)); });
+}
+
+// The title (or "Untitled Note"), a blank line, then every line of the
+// body.
+void layoutNoteLines(std::string_view title, std::string_view body, pdfWriter& pdf) {
+  std::string scratch;
+  std::string_view t = base::TrimSpace(title);
+  if (t.empty()) t = "Untitled Note";
+  wrapWords(t, kTitleWrap, scratch, [&](std::string_view p) { pdf.add(titleLine(p)); });
+  pdf.add(blankLine());
+  for (;;) {
+    const std::size_t nl = body.find('\n');
+    appendBodyLine(body.substr(0, nl), scratch, pdf);
+    if (nl == std::string_view::npos) break;
+    body.remove_prefix(nl + 1);
+  }
 }
 
 std::string normalizeDatePrefix(std::string_view date) {
@@ -315,26 +453,9 @@ std::string normalizeExtension(std::string_view extension) {
 bool ContainsPGPCiphertext(std::string_view text) { return text.find(kArmorHeader) != std::string_view::npos; }
 
 std::vector<std::string> WrapLine(std::string_view line, int width) {
-  line = line.substr(0, line.find_last_not_of(" \t\r") + 1);  // npos + 1 is 0
-  const std::size_t w = width <= 0 ? kBodyWrap : static_cast<std::size_t>(width);
   std::vector<std::string> lines;
-  std::string current;
-  std::size_t currentRunes = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t len = 0;
-    while (i < line.size() && isSpaceRune(runeAt(line, i, len))) i += len;
-    if (i == line.size()) break;
-    const std::size_t start = i;
-    std::size_t runes = 0;
-    while (i < line.size() && !isSpaceRune(runeAt(line, i, len))) {
-      i += len;
-      ++runes;
-    }
-    appendWordWrapped(current, currentRunes, word{line.substr(start, i - start), runes}, w, lines);
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  if (lines.empty()) lines.emplace_back();
+  std::string scratch;
+  wrapWords(line, width, scratch, [&](std::string_view piece) { lines.emplace_back(piece); });
   return lines;
 }
 
@@ -370,15 +491,12 @@ Result<std::string> RenderNotePDF(std::string_view title, std::string_view markd
   if (ContainsPGPCiphertext(title) || ContainsPGPCiphertext(markdown)) return ErrEncryptedContent;
   if (markdown.size() > kMaxMarkdownBytes) return ErrContentTooLarge;
   std::string buf;
-  const std::vector<styledLine> lines = layoutNoteLines(title, stripYAMLFrontmatter(markdown, buf));
-  const std::vector<std::size_t> starts = pageStarts(lines);
-  std::vector<std::string> streams(starts.size());
-  for (std::size_t p = 0; p < starts.size(); ++p) {
-    const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : lines.size();
-    streams[p].reserve((end - starts[p]) * 112 + 8);
-    renderPageStream(streams[p], lines.data() + starts[p], end - starts[p]);
-  }
-  return assemblePDF(streams);
+  const std::string_view body = stripYAMLFrontmatter(markdown, buf);
+  // Escaped text and the drawing operators come to about half again the
+  // text's size; the head and the table come on top.
+  pdfWriter pdf(body.size() + body.size() / 2 + 16384);
+  layoutNoteLines(title, body, pdf);
+  return std::move(pdf).finish();
 }
 
 }  // namespace zz::synchub::pdfexport

@@ -212,6 +212,7 @@ TEST(WrapLine, Cases) {
       {"the current line goes first", "ab cdefghij", 4, {"ab", "cdef", "ghij"}},
       {"greedy fill", "aaa bbb ccc", 7, {"aaa bbb", "ccc"}},
       {"white space collapses", " \t a  \t b \r", 80, {"a b"}},
+      {"single and wider gaps in one line", "a b  c d e", 5, {"a b c", "d e"}},
       {"no words", " \t\r ", 10, {""}},
       {"empty", "", 10, {""}},
       {"width 0 means 80", std::string(81, 'y'), 0, {std::string(80, 'y'), "y"}},
