@@ -15,6 +15,7 @@
 #include "internal/app/dashboard/feature.h"
 #include "internal/app/digest/feature.h"
 #include "internal/app/embeddings/feature.h"
+#include "internal/app/folderbridges/folderbridges.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
 #include "internal/app/icloud/feature.h"
@@ -30,7 +31,6 @@
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/clipper.h"
-#include "internal/app/standins/folderbridges_drivepairs.h"
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/folderbridges_pdf.h"
@@ -123,7 +123,7 @@ void App::build() {
                                   make<WorkAppsStandIn>(),
                                   make<HubMCPServersStandIn>(),
                                   make<GuidedSetupStandIn>(),
-                                  make<DrivePairsStandIn>(),
+                                  make<FolderBridgesConnector>(host, ports, hubLock),
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
                                   make<PDFExportStandIn>()}, hubLock);

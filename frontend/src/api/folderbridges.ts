@@ -1,7 +1,54 @@
-// Folder bridges: pairs of a vault folder and a cloud folder.
+// Folder bridges: pairs of a vault folder and a folder of a cloud drive on
+// this computer, kept in step by the two-folder sync.
 import { op } from './op'
 
-/** A progress record of a cloud-folder pairing. */
+export type DriveDirection = 'two_way' | 'cloud_to_zedizedu' | 'zedizedu_to_cloud'
+
+/** A drive pair as the UI sees it; the outside folder's full path is never sent. */
+export interface DrivePairView {
+  id: string
+  provider: string
+  /** "md", "pdf" or "docx". */
+  exportMode: string
+  direction: DriveDirection
+  /** Vault-relative, "/" separators. */
+  vaultSubfolder: string
+  /** The outside folder's name (or its path inside a detected drive). */
+  folderLabel: string
+  /** UTC, RFC 3339 to the second; absent before the first successful sync. */
+  lastSyncAt?: string
+}
+
+/** One pair made by picking a folder; an empty vault subfolder means the folder's own name. */
+export interface AddDrivePairRequest {
+  provider: string
+  exportMode: string
+  vaultSubfolder: string
+  direction: string
+}
+
+/** Pairs for folders of a detected cloud drive ("/" separated, at most 20). */
+export interface AddCloudFolderPairsRequest {
+  provider: string
+  folders: string[]
+  vaultSubfolder: string
+  exportMode: string
+  direction: string
+}
+
+/** What one run did; a list that received nothing is null. */
+export interface SyncReport {
+  pushedToSecondary: string[] | null
+  pulledToPrimary: string[] | null
+  heldPaths: string[] | null
+  pushOnlyPaths: string[] | null
+  conflictCopies: string[] | null
+  refusedProtonPaths: string[] | null
+  skippedOneWay: string[] | null
+  checked: number
+}
+
+/** The payload of "synchub:drive-progress". */
 export interface DrivePairProgress {
   pairId: string
   stage: string
@@ -10,6 +57,11 @@ export interface DrivePairProgress {
 }
 
 export const folderbridgesOperations = {
-  SyncHubListDrivePairs: op<[], Record<string, unknown>[] | null>(),
-  SyncHubRunDrivePairSync: op<[pairId: string], unknown>(),
+  SyncHubListDrivePairs: op<[], DrivePairView[]>(),
+  SyncHubAddDrivePair: op<[req: AddDrivePairRequest], DrivePairView>(),
+  SyncHubAddCloudFolderPairs: op<[req: AddCloudFolderPairsRequest], DrivePairView[]>(),
+  SyncHubSetDrivePairDirection: op<[pairId: string, direction: string], DrivePairView>(),
+  SyncHubRemoveDrivePair: op<[pairId: string], null>(),
+  SyncHubRunDrivePairSync: op<[pairId: string], SyncReport>(),
+  SyncHubListCloudFolders: op<[provider: string], string[]>(),
 }

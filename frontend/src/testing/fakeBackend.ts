@@ -31,7 +31,7 @@ import { DigestFake, digestAnswers } from './fakes/digest'
 import { RemindersFake, remindersAnswers } from './fakes/reminders'
 import { TaskSyncFake, tasksyncAnswers } from './fakes/tasksync'
 import { SyncHubFake, synchubAnswers } from './fakes/synchub'
-import { folderbridgesAnswers } from './fakes/folderbridges'
+import { FolderBridgesFake, folderbridgesAnswers } from './fakes/folderbridges'
 import { BackupFake, backupAnswers } from './fakes/backup'
 import { clipperAnswers } from './fakes/clipper'
 import { ICloudFake, icloudAnswers } from './fakes/icloud'
@@ -41,7 +41,7 @@ import { GoogleFake, googleAnswers } from './fakes/google'
 const states = [
   VaultFake, VaultCryptoFake, SearchFake, SettingsFake, AnalyticsFake, UpdaterFake, ModelFake, AISettingsFake, AccountFake, EmbeddingsFake,
   TranscriptionFake, MeetingFake, LocalTranscriptionFake, DashboardsFake, DigestFake, RemindersFake, SyncHubFake, BackupFake, ICloudFake, GoogleFake,
-  TaskSyncFake,
+  TaskSyncFake, FolderBridgesFake,
 ]
 
 /** Each family's answers, by the family's name in `api/operations.ts`. */

@@ -36,9 +36,9 @@ ItemMeta asRead(const ItemMeta& listed, std::string_view bytes) {
 
 // Conditions that hold a unit back for the next pass instead of ending
 // this one: the target changed after it was listed, a source vanished
-// meanwhile, or a file is too large to copy.
+// meanwhile, a file is too large to copy, or a store cannot take it now.
 bool holdsUnit(const Error& e) {
-  return e.Is(ErrTargetChanged) || e.Is(interchange::ooxml::ErrTooLarge) || base::isNotExist(e);
+  return e.Is(ErrTargetChanged) || e.Is(ErrNotNow) || e.Is(interchange::ooxml::ErrTooLarge) || base::isNotExist(e);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ inline constexpr Sentinel ErrProtonPointer{
     "proton native pointer files (.protondoc, .protonsheet) cannot be read, written, or deleted"};
 // A conditional write found the target other than it was listed.
 inline constexpr Sentinel ErrTargetChanged{"the file changed after it was listed"};
+// A store cannot take or give the file at this time (its vault is locked,
+// say): the unit waits for a later pass.
+inline constexpr Sentinel ErrNotNow{"the file cannot be synced now"};
 // What a store answers for a native document too large for its cloud to
 // export.
 inline constexpr Sentinel ErrDocExportTooLarge{"google doc exceeds 10 MiB export limit"};

@@ -1,7 +1,69 @@
-// STAND-IN(folderbridges): no folder pairs.
-import { folderbridgesOperations } from '../../api/folderbridges'
-import { unavailable, type Answers } from './support'
+// Drive pairs kept in memory: a pair is added from the folder the scripted
+// dialog answers (`drivePick`, "" for a cancel), detected drives list the
+// folders of `cloudFolders`, and a run reports `driveReport` after one
+// progress event per stage, as the back end sends them.
+import type { AddCloudFolderPairsRequest, AddDrivePairRequest, DrivePairView, SyncReport } from '../../api/folderbridges'
+import type { FakeBackend } from '../fakeBackend'
+import { json, type Answers } from './support'
 
-export function folderbridgesAnswers(): Answers {
-  return { App: unavailable(Object.keys(folderbridgesOperations)) }
+export class FolderBridgesFake {
+  drivePairs: DrivePairView[] = []
+  /** What the folder dialog answers. */
+  drivePick = ''
+  /** Top folders of each detected drive, by provider. */
+  cloudFolders: Record<string, string[]> = {}
+  driveReport: SyncReport = { pushedToSecondary: null, pulledToPrimary: null, heldPaths: null, pushOnlyPaths: null, conflictCopies: null, refusedProtonPaths: null, skippedOneWay: null, checked: 0 }
+}
+
+const directions = ['two_way', 'cloud_to_zedizedu', 'zedizedu_to_cloud']
+
+function find(b: FakeBackend, id: string): DrivePairView {
+  const p = b.drivePairs.find((x) => x.id === id.trim())
+  if (!p) throw new Error(`drive pair "${id}" not found`)
+  return p
+}
+
+export function folderbridgesAnswers(b: FakeBackend): Answers {
+  const nextId = () => `pair_${String(b.drivePairs.length + 1).padStart(12, '0')}`
+  return {
+    App: {
+      SyncHubListDrivePairs: () => json(b.drivePairs),
+      SyncHubAddDrivePair: (req: AddDrivePairRequest) => {
+        if (req.vaultSubfolder.includes('..')) throw new Error('path is outside the vault')
+        if (!b.drivePick) return { id: '', provider: '', exportMode: '', direction: '', vaultSubfolder: '', folderLabel: '' }
+        const label = b.drivePick.split('/').filter(Boolean).pop() ?? ''
+        const pair: DrivePairView = { id: nextId(), provider: req.provider || 'icloud', exportMode: 'docx', direction: 'two_way', vaultSubfolder: req.vaultSubfolder.trim() || label, folderLabel: label }
+        b.drivePairs.push(pair)
+        return json(pair)
+      },
+      SyncHubAddCloudFolderPairs: (req: AddCloudFolderPairsRequest) => {
+        if (!req.folders.length) throw new Error('choose at least one folder')
+        const base = req.vaultSubfolder.replace(/^\/+|\/+$/g, '')
+        return req.folders.map((f) => {
+          const last = f.split('/').pop()!
+          const pair: DrivePairView = { id: nextId(), provider: req.provider, exportMode: 'docx', direction: 'two_way', vaultSubfolder: !base ? last : req.folders.length > 1 ? `${base}/${last}` : base, folderLabel: f }
+          b.drivePairs.push(pair)
+          return json(pair)
+        })
+      },
+      SyncHubSetDrivePairDirection: (id: string, direction: string) => {
+        if (!directions.includes(direction.trim())) throw new Error(`unknown sync direction "${direction}"`)
+        const p = find(b, id)
+        p.direction = direction.trim() as DrivePairView['direction']
+        return json(p)
+      },
+      SyncHubRemoveDrivePair: (id: string) => {
+        b.drivePairs = b.drivePairs.filter((p) => p.id !== id.trim())
+        return null
+      },
+      SyncHubRunDrivePairSync: (id: string) => {
+        const p = find(b, id)
+        b.emit('synchub:drive-progress', { pairId: p.id, stage: 'scan', total: 0, done: 0 })
+        b.emit('synchub:drive-progress', { pairId: p.id, stage: 'apply', total: 1, done: 1 })
+        p.lastSyncAt = '2026-12-28T10:00:00Z'
+        return json(b.driveReport)
+      },
+      SyncHubListCloudFolders: (provider: string) => json(b.cloudFolders[provider] ?? []),
+    },
+  }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { appStatus, hubApps, progressPercent, progressText, tabFor, withProgress } from './hub'
+import { appStatus, hubApps, pairSyncLine, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
 
 describe('sync hub', () => {
   it.each([
@@ -35,5 +35,13 @@ describe('sync hub', () => {
     p = withProgress(p, null)
     expect(p).toEqual({ a: { pairId: 'a', stage: 'apply', total: 4, done: 3 }, b: { pairId: 'b', stage: 'apply', total: 2, done: 2 } })
     expect(progressText(p.a!)).toBe('Applying changes: 3 of 4')
+  })
+
+  it('sums up a run and the last sync of a pair', () => {
+    const none = { pushedToSecondary: null, pulledToPrimary: null, heldPaths: null, pushOnlyPaths: null, conflictCopies: null, refusedProtonPaths: null, skippedOneWay: null, checked: 0 }
+    expect(syncReportLine(none)).toBe('0 pushed · 0 pulled · 0 conflicts · 0 held')
+    expect(syncReportLine({ ...none, pushedToSecondary: ['a', 'b'], pulledToPrimary: ['c'], conflictCopies: ['d'], heldPaths: ['e', 'f'] })).toBe('2 pushed · 1 pulled · 1 conflict · 2 held')
+    expect(pairSyncLine({})).toBe('Not synced yet')
+    expect(pairSyncLine({ lastSyncAt: '2026-12-28T10:00:00Z' }, (iso) => `at ${iso}`)).toBe('Last synced at 2026-12-28T10:00:00Z')
   })
 })

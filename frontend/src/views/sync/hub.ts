@@ -1,5 +1,5 @@
 /** The sync hub's apps gallery, its tabs, the progress of cloud-folder pairings and the health imports' texts. */
-import type { DrivePairProgress, GoogleHealthStatus, IntegrationsConfig } from '../../api/operations'
+import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, SyncReport } from '../../api/operations'
 
 export type SyncTab = 'apps' | 'recipes' | 'mcp'
 export const syncTabs: { id: SyncTab; label: string }[] = [
@@ -56,6 +56,38 @@ export function withProgress(current: Readonly<Record<string, DrivePairProgress>
   const p = payload as Partial<DrivePairProgress> | null
   if (!p || typeof p.pairId !== 'string' || typeof p.total !== 'number' || typeof p.done !== 'number') return { ...current }
   return { ...current, [p.pairId]: { pairId: p.pairId, stage: String(p.stage ?? ''), total: p.total, done: p.done } }
+}
+
+/** The cloud-drive clients a pair can be made in, in the order they are looked for. */
+export const cloudDrives = [
+  { provider: 'icloud', label: 'iCloud Drive' },
+  { provider: 'onedrive', label: 'OneDrive' },
+  { provider: 'dropbox', label: 'Dropbox' },
+  { provider: 'proton', label: 'Proton Drive' },
+  { provider: 'googledrive', label: 'Google Drive' },
+] as const
+
+export const driveDirections = [
+  { value: 'two_way', label: 'Both ways' },
+  { value: 'cloud_to_zedizedu', label: 'From the cloud folder' },
+  { value: 'zedizedu_to_cloud', label: 'To the cloud folder' },
+] as const
+
+/** A pair's provider as people read it. */
+export function driveLabel(provider: string): string {
+  return cloudDrives.find((d) => d.provider === provider)?.label ?? provider
+}
+
+/** A pair's last successful sync, or that there was none; `when` formats the time. */
+export function pairSyncLine(p: Pick<DrivePairView, 'lastSyncAt'>, when: (iso: string) => string = localTime): string {
+  return p.lastSyncAt ? `Last synced ${when(p.lastSyncAt)}` : 'Not synced yet'
+}
+
+/** What one run did, in one line. */
+export function syncReportLine(r: SyncReport): string {
+  const n = (l: string[] | null) => l?.length ?? 0
+  const conflicts = n(r.conflictCopies)
+  return `${n(r.pushedToSecondary)} pushed · ${n(r.pulledToPrimary)} pulled · ${conflicts} ${conflicts === 1 ? 'conflict' : 'conflicts'} · ${n(r.heldPaths)} held`
 }
 
 /** Google Health's state as its row reads it; `when` formats the last sync's time. */

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "internal/app/host/pickers.h"
 #include "internal/bridge/bridge.h"
 #include "internal/synchub/applehealth/import.h"
 #include "internal/vault/guards.h"
@@ -39,15 +40,6 @@ void AppleHealthConnector::bind(bridge::Registry& app, SyncHub&) {
 void to_json(Json& j, const HealthImportRequest& r) { j = Json{{"destZedizedu", r.destZedizedu}}; }
 
 void from_json(const Json& j, HealthImportRequest& r) { r.destZedizedu = j.value("destZedizedu", std::string()); }
-
-Result<std::string> pickExternalFile(Host& host, std::string_view title, std::string_view pattern) {
-  platform::OpenDialogOptions o;
-  o.title = std::string(title);
-  o.filters = {{"Archives", std::string(pattern)}};
-  auto picked = host.openFileDialog(o);
-  if (!picked && picked.error().Is(ErrWindowNotReady)) return ErrFilePickerUnavailable;
-  return picked;
-}
 
 Result<int> AppleHealthConnector::SyncHubImportAppleHealthArchive(const Context& ctx, HealthImportRequest) {
   const fs::path vault = files_.VaultPath();

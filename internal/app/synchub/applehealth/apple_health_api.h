@@ -18,8 +18,6 @@
 
 namespace zz::app {
 
-inline constexpr Sentinel ErrFilePickerUnavailable{"file picker is unavailable without an active window"};
-
 // The import's argument as the UI sends it. The destination folder is taken
 // and ignored: day notes always go to their fixed paths.
 struct HealthImportRequest {
@@ -27,11 +25,6 @@ struct HealthImportRequest {
 };
 void to_json(Json& j, const HealthImportRequest& r);
 void from_json(const Json& j, HealthImportRequest& r);
-
-// The window's open-file dialog with the title and one filter "Archives" of
-// the given patterns (joined by ';'): the chosen path, "" when cancelled,
-// ErrFilePickerUnavailable before the window is up.
-Result<std::string> pickExternalFile(Host& host, std::string_view title, std::string_view pattern);
 
 class AppleHealthConnector final : public SyncHubConnector {
  public:

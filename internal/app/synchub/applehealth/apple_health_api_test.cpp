@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "internal/app/host/host_control.h"
+#include "internal/app/host/pickers.h"
 #include "internal/app/vault/feature.h"
 #include "internal/health/day.h"
 #include "internal/health/note.h"
