@@ -1,18 +1,25 @@
 // Figures of the note-to-PDF writer: a 4 MiB note of headings, wrapped
 // paragraphs and checklist lines rendered to PDF bytes, beside a small cairo
-// program drawing the same lines to a PDF surface in memory.
-// Target: the 4 MiB note <= 40 ms.
+// program drawing the same lines to a PDF surface in memory; and the
+// tagged-note export of 1,000 notes out of a 10,000-note vault, every PDF
+// flushed to disk.
+// Targets: the 4 MiB note <= 40 ms; the export <= 2.5 s.
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "bench/gen_vault.h"
+#include "bench/peer.h"
+#include "internal/app/folderbridges/pdf_export.h"
 #include "internal/synchub/pdfexport/pdfexport.h"
 
 namespace {
@@ -129,6 +136,38 @@ void BM_CairoSameLines(benchmark::State& state) {
   state.counters["pdf_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK(BM_CairoSameLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ExportTaggedNotes(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  static const fs::path root = zz::bench::PeerDir("pdfexport");
+  static const fs::path vault = [] {
+    const fs::path v = root / "vault";
+    const auto notes = zz::bench::writeSyntheticVault(v, {}).notePaths;
+    // Every tenth note carries the tag.
+    for (std::size_t i = 0; i < notes.size(); i += 10) {
+      auto text = zz::base::readWholeFile(notes[i]);
+      (void)zz::base::atomicWriteFile(notes[i], *text + "\n#pdfexport-bench\n", 0644);
+    }
+    return v;
+  }();
+  int written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dest = root / "out";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    state.ResumeTiming();
+    auto n = zz::app::renderTaggedNotesToDir(zz::Context::Background(), vault, "pdfexport-bench", dest.string(),
+                                             std::chrono::system_clock::now());
+    if (!n) {
+      state.SkipWithError(n.error().Message().c_str());
+      return;
+    }
+    written = *n;
+  }
+  state.counters["written"] = written;
+}
+BENCHMARK(BM_ExportTaggedNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
