@@ -16,3 +16,6 @@ zz_node_test(folderbridges_kill_testhost tests/e2e/folderbridges_kill.test.mjs T
 
 # The tagged-note PDF export through the test host, read back with pdftotext.
 zz_node_test(pdf_export_testhost tests/e2e/pdf_export.test.mjs TIMEOUT 120)
+
+# The tagged-note PDF export in a browser against the test host.
+zz_node_test(pdf_export_browser_testhost frontend/e2e/pdf-export.testhost.mjs BROWSER TIMEOUT 180)
