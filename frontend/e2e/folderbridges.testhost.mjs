@@ -35,7 +35,7 @@ test('pair a picked folder, sync 300 files, pair two Dropbox folders, remove', a
     await panel.getByText('No folders are paired yet.').waitFor()
 
     await h.queueDialogs([team])
-    await panel.getByRole('textbox', { name: 'Vault folder' }).fill('Shared/Team')
+    await panel.getByRole('textbox', { name: 'Vault folder', exact: true }).fill('Shared/Team')
     await panel.getByRole('button', { name: 'Pair a folder…' }).click()
     const row = panel.locator('li.pair', { hasText: 'Team' })
     await row.getByText(/Not synced yet/).waitFor()

@@ -64,9 +64,9 @@ before(async () => {
   writeFileSync(config, '')
   rcloneEnv = {
     PATH: process.env.PATH, HOME: host.home, RCLONE_CONFIG: config,
-    RCLONE_CONFIG_CLOUD_TYPE: 'webdav', RCLONE_CONFIG_CLOUD_URL: `http://127.0.0.1:${port}`, RCLONE_CONFIG_CLOUD_VENDOR: 'other',
+    RCLONE_CONFIG_CLOUD_TYPE: 'webdav', RCLONE_CONFIG_CLOUD_URL: `http://127.0.0.1:${port}`, RCLONE_CONFIG_CLOUD_VENDOR: 'owncloud',
   }
-  server = spawn('rclone', ['serve', 'webdav', '--addr', `127.0.0.1:${port}`, cloudDir], { env: rcloneEnv, stdio: 'ignore' })
+  server = spawn('rclone', ['serve', 'webdav', '--dir-cache-time', '0s', '--addr', `127.0.0.1:${port}`, cloudDir], { env: rcloneEnv, stdio: 'ignore' })
   for (let i = 0; i < 100 && !(await connects(port)); i++) await new Promise((r) => setTimeout(r, 100))
   assert.ok(await connects(port), 'rclone serve webdav listens')
 })
@@ -138,12 +138,14 @@ test('a two-way pair with a real client converges and keeps every writer\'s last
     writeVersion(dir, name, text)
     last[name] = text
   }
+  // The client tells versions apart by their times to the second, as
+  // WebDAV gives them: a file is written again only after more than that.
   for (let round = 0; round < 12; round++) {
-    for (let k = 0; k < 4; k++) {
-      write(vaultSide, 'vault', (round + k) % 5)
-      write(cloudDir, 'cloud', (round * 3 + k) % 5)
+    for (let k = 0; k < 2; k++) {
+      write(vaultSide, 'vault', (round * 2 + k) % 5)
+      write(cloudDir, 'cloud', (round * 2 + k) % 5)
     }
-    await ok('SyncHubRunDrivePairSync', pair.id)
+    await Promise.all([ok('SyncHubRunDrivePairSync', pair.id), new Promise((r) => setTimeout(r, 1100))])
   }
   clientOn = false
   await client
@@ -158,9 +160,11 @@ test('a two-way pair with a real client converges and keeps every writer\'s last
   await rclone('copy', '--update', ...filters, drive, 'cloud:')
 
   const v = tree(vaultSide)
-  assert.deepEqual(Object.keys(tree(drive)).sort(), Object.keys(v).sort())
-  assert.deepEqual(tree(drive), v)
-  assert.deepEqual(tree(cloudDir), v)
+  // The names whose content differs between two trees (or that one lacks).
+  const head = (t) => (t === undefined ? 'none' : t.split('\n')[0])
+  const differ = (a, b) => [...new Set([...Object.keys(a), ...Object.keys(b)])].filter((k) => a[k] !== b[k]).sort().map((k) => `${k}: ${head(a[k])} / ${head(b[k])}`)
+  assert.deepEqual(differ(tree(drive), v), [], 'the drive folder holds what the vault holds')
+  assert.deepEqual(differ(tree(cloudDir), v), [], 'the cloud holds what the vault holds')
   const held = Object.values(v)
   for (const [name, text] of Object.entries(last)) {
     assert.ok(held.includes(text), `${name}: its last version is kept`)
