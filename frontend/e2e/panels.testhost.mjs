@@ -9,7 +9,7 @@
 // running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { editAtEnd, useTestHosts, violations } from './harness.mjs'
@@ -108,6 +108,8 @@ describe('preview on the test host', () => {
     for (const rendered of ['.mermaid-block.rendered svg', '.katex', 'pre.shiki.highlighted']) await preview.locator(rendered).first().waitFor()
     await preview.getByText('https://example.org/guide').click()
     await preview.getByText('the photo').click()
+    await preview.locator('a.note-link.missing', { hasText: 'Nowhere' }).waitFor()
+    assert.equal(await preview.locator('a.note-link.missing', { hasText: 'planted bed' }).count(), 0)
     await preview.getByText('Nowhere').click()
     await page.getByText('No note named "Nowhere" in this vault').waitFor()
     const photo = path.join(h.vaultDir, 'attachments', 'photo one.png')
@@ -119,6 +121,28 @@ describe('preview on the test host', () => {
     await preview.getByText('planted bed').click()
     await page.getByTestId('markdown-preview').getByText('Old text').waitFor()
     assert.deepEqual((await ops(h, 'ReadFile')).at(-1).a, [path.join(h.vaultDir, '01_Projects', 'Garden plan.md')])
+    await clean(opened, { styles: true })
+  })
+})
+
+describe('heading links', () => {
+  test('[[Note#Heading]] opens the note at the heading; a missing note is named in the toast', async () => {
+    const h = await host()
+    writeFileSync(path.join(h.vaultDir, 'Links.md'), '# Links\n\nGo to [[Longer#Part two|the second part]] or [[Nowhere#Top]].\n')
+    writeFileSync(path.join(h.vaultDir, 'Longer.md'), `# Longer\n\n${'filler line\n\n'.repeat(120)}## Part two\n\nThe end.\n`)
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Links', 'Go to')
+    await page.getByLabel('Preview (Ctrl+P)').click()
+    const preview = page.getByTestId('markdown-preview')
+    await preview.locator('a.note-link.missing', { hasText: 'Nowhere#Top' }).waitFor()
+    await preview.getByText('the second part').click()
+    const heading = preview.getByRole('heading', { name: 'Part two' })
+    await heading.waitFor()
+    await until(async () => {
+      const box = await heading.boundingBox()
+      return box !== null && box.y >= 0 && box.y < 800
+    }, 'the heading is scrolled into view')
     await clean(opened, { styles: true })
   })
 })
