@@ -21,7 +21,6 @@
 #include "internal/app/host/host_control.h"
 #include "internal/synchub/twodrive/local_store.h"
 #include "platform/dialogs.h"
-#include "platform/process.h"
 #include "platform/url_opener.h"
 
 namespace {
@@ -83,24 +82,6 @@ struct Pair {
   }
 };
 
-// The wall time of a peer's run, in ms; -1 when it fails.
-double peerMs(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
-  static auto runner = zz::platform::NewProcessRunner();
-  zz::platform::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.outputCap = 1 << 20;
-  const auto t0 = Clock::now();
-  auto r = runner->Run(zz::Context::Background(), spec);
-  const double took = ms(Clock::now() - t0);
-  if (!r || r->exitCode != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->output.c_str() : r.error().Message().c_str());
-    return -1;
-  }
-  return took;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -149,7 +130,7 @@ void BM_EngineAndUnisonOnThePair(benchmark::State& state) {
   env.push_back("UNISON=" + unisonDir.string());
   const std::vector<std::string> args = {(p.vault / "Notes").string(), p.drive.string(), "-batch", "-fastcheck",
                                          "false", "-silent"};
-  peerMs("unison", args, env);  // its first run builds its archive
+  zz::bench::ProgramMs("unison", args, env);  // its first run builds its archive
   std::vector<double> engine;
   double unison = 0;
   for (auto _ : state) {
@@ -158,7 +139,7 @@ void BM_EngineAndUnisonOnThePair(benchmark::State& state) {
       if (auto r = pass(); !r) return state.SkipWithError(r.error().Message().c_str());
       engine.push_back(ms(Clock::now() - t0));
     }
-    unison = peerMs("unison", args, env);
+    unison = zz::bench::ProgramMs("unison", args, env);
   }
   state.counters["engine_only_ms"] = median(engine);
   state.counters["unison_ms"] = unison;

@@ -1,6 +1,8 @@
 #include "bench/peer.h"
 
 #include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,24 @@ fs::path PeerDir(const std::string& name) {
   fs::create_directories(dir);
   made.push_back(dir);
   return dir;
+}
+
+double ProgramMs(const std::string& program, std::vector<std::string> args,
+                 std::optional<std::vector<std::string>> env) {
+  static auto runner = platform::NewProcessRunner();
+  platform::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.outputCap = 1 << 20;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = runner->Run(Context::Background(), spec);
+  const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!r || r->exitCode != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->output.c_str() : r.error().Message().c_str());
+    return -1;
+  }
+  return took;
 }
 
 namespace {

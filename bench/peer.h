@@ -5,6 +5,7 @@
 // run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ std::filesystem::path PeerDir(const std::string& name);
 // Writes `script` into dir, runs it with args, and returns the seconds it
 // reported; aborts the benchmark program when the peer fails.
 double RunPythonPeer(const std::filesystem::path& dir, const std::string& script, const std::vector<std::string>& args);
+
+// The wall time in ms of one run of a program (with `env` as its whole
+// environment when given); -1, with its output on standard error, when it
+// fails.
+double ProgramMs(const std::string& program, std::vector<std::string> args,
+                 std::optional<std::vector<std::string>> env = std::nullopt);
 
 // Runs a Node script file with args the same way.
 double RunNodePeer(const std::filesystem::path& script, const std::vector<std::string>& args);

@@ -22,7 +22,6 @@
 #include "bench/peer.h"
 #include "internal/synchub/twodrive/engine.h"
 #include "internal/synchub/twodrive/local_store.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -77,25 +76,6 @@ bool passOrSkip(benchmark::State& state, const fs::path& a, const fs::path& b, c
   auto r = pass(a, b, snap, rep);
   if (!r) state.SkipWithError(r.error().Message().c_str());
   return static_cast<bool>(r);
-}
-
-// The wall time of a peer's run, in ms; -1 when it fails.
-double peerMs(const std::string& program, std::vector<std::string> args,
-              std::optional<std::vector<std::string>> env = std::nullopt) {
-  static auto runner = zz::platform::NewProcessRunner();
-  zz::platform::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.outputCap = 1 << 20;
-  const auto t0 = Clock::now();
-  auto r = runner->Run(zz::Context::Background(), spec);
-  const double took = ms(Clock::now() - t0);
-  if (!r || r->exitCode != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->output.c_str() : r.error().Message().c_str());
-    return -1;
-  }
-  return took;
 }
 
 void BM_UnchangedPass(benchmark::State& state) {
@@ -171,7 +151,7 @@ void BM_CopyIntoEmptySide(benchmark::State& state) {
     ours.push_back(ms(Clock::now() - t0));
     state.PauseTiming();
     ::sync();
-    theirs.push_back(peerMs("rsync", {"-a", "--fsync", t.a.string() + "/", rsynced.string()}));
+    theirs.push_back(zz::bench::ProgramMs("rsync", {"-a", "--fsync", t.a.string() + "/", rsynced.string()}));
     state.ResumeTiming();
   }
   std::sort(ours.begin(), ours.end());
@@ -194,12 +174,12 @@ void BM_PeersCompareUnchanged(benchmark::State& state) {
   env.push_back("UNISON=" + unisonDir.string());
   const std::vector<std::string> unisonArgs = {t.a.string(), t.b.string(), "-batch", "-fastcheck", "false",
                                                "-silent"};
-  peerMs("unison", unisonArgs, env);  // its first run builds its archive
+  zz::bench::ProgramMs("unison", unisonArgs, env);  // its first run builds its archive
   double rsync = 0, unison = 0, rclone = 0;
   for (auto _ : state) {
-    rsync = peerMs("rsync", {"-a", "--checksum", "--dry-run", a, b});
-    unison = peerMs("unison", unisonArgs, env);
-    rclone = peerMs("rclone", {"check", t.a.string(), t.b.string(), "--config", "/dev/null", "-q"});
+    rsync = zz::bench::ProgramMs("rsync", {"-a", "--checksum", "--dry-run", a, b});
+    unison = zz::bench::ProgramMs("unison", unisonArgs, env);
+    rclone = zz::bench::ProgramMs("rclone", {"check", t.a.string(), t.b.string(), "--config", "/dev/null", "-q"});
   }
   state.counters["rsync_checksum_ms"] = rsync;
   state.counters["unison_ms"] = unison;

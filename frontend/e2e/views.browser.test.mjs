@@ -16,7 +16,7 @@ const views = [
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['No digest yet']],
   ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session', 'DashboardTemplates is unavailable in this session', 'DashboardSuggestions is unavailable in this session']],
-  ['sync', 'Automations & Sync', ['No folders are paired yet.', 'What is backed up']],
+  ['sync', 'Automations & Sync', ['What is backed up']],
   ['meeting', 'Meeting', []],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],

@@ -324,10 +324,11 @@ TEST_F(DrivePairs, SimultaneousPairingsOfOneVaultFolderStoreOnePair) {
   std::vector<std::string> ids(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      // Half ask for the same pairing, half for folders that overlap it.
+      // Half ask for the same pairing, half for other drive folders into a
+      // vault folder that overlaps it (and each other).
       auto r = i % 2 == 0 ? pairDetectedCloudFolder(vault_, lock, "dropbox", "Team", "md", "Team", "two_way")
-                          : pairDetectedCloudFolder(vault_, lock, "dropbox", fmt::format("team/{}", i), "md",
-                                                    fmt::format("T{}", i), "two_way");
+                          : pairDetectedCloudFolder(vault_, lock, "dropbox", "team/Sub", "md", fmt::format("T{}", i),
+                                                    "two_way");
       if (r) ids[i] = r->pair.ID;
     });
   }
