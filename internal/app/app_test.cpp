@@ -53,7 +53,17 @@ TEST(App, BoundTablesOfTheShell) {
   EXPECT_EQ(DumpJson(types["App"]["ReadFile"]), R"({"args":["string"],"optional":0,"result":"string"})");
   EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]),
             R"({"args":["string","string|null","string|null"],"optional":2,"result":"null"})");
-  EXPECT_EQ(DumpJson(types["App"]["SyncHubExportTaggedNotesPDF"]), R"({"args":["any","any"],"optional":0,"result":"any"})");
+  // A failing stand-in row publishes its argument count and nothing more.
+  const Json standIns = bridge.StandIns();
+  bool checked = false;
+  for (const auto& row : standIns["App"].items()) {
+    if (row.value()["answer"]["ok"].get<bool>() || row.value()["min"] != row.value()["max"]) continue;
+    const Json args(row.value()["max"].get<std::size_t>(), "any");
+    EXPECT_EQ(types["App"][row.key()], (Json{{"args", args}, {"optional", 0}, {"result", "any"}})) << row.key();
+    checked = true;
+    break;
+  }
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace

@@ -33,7 +33,6 @@
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
-#include "internal/app/standins/folderbridges_pdf.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/synchub_mcp.h"
 #include "internal/app/standins/synchub_setup.h"
@@ -125,8 +124,7 @@ void App::build() {
                                   make<GuidedSetupStandIn>(),
                                   make<FolderBridgesConnector>(host, ports, hubLock),
                                   make<InboxFoldersStandIn>(),
-                                  make<NoteImportsStandIn>(host),
-                                  make<PDFExportStandIn>()}, hubLock);
+                                  make<NoteImportsStandIn>(host)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
                             add<ICloudStandIn>();

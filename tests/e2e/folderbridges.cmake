@@ -13,3 +13,9 @@ zz_node_test(folderbridges_rclone_testhost tests/e2e/folderbridges_rclone.test.m
 
 # The test host killed (SIGKILL) in the middle of a run copying 500 MiB.
 zz_node_test(folderbridges_kill_testhost tests/e2e/folderbridges_kill.test.mjs TIMEOUT 300)
+
+# The tagged-note PDF export through the test host, read back with pdftotext.
+zz_node_test(pdf_export_testhost tests/e2e/pdf_export.test.mjs TIMEOUT 120)
+
+# The tagged-note PDF export in a browser against the test host.
+zz_node_test(pdf_export_browser_testhost frontend/e2e/pdf-export.testhost.mjs BROWSER TIMEOUT 180)

@@ -64,4 +64,6 @@ export const folderbridgesOperations = {
   SyncHubRemoveDrivePair: op<[pairId: string], null>(),
   SyncHubRunDrivePairSync: op<[pairId: string], SyncReport>(),
   SyncHubListCloudFolders: op<[provider: string], string[]>(),
+  /** The number of PDF files written; 0 when the folder dialog was cancelled. */
+  SyncHubExportTaggedNotesPDF: op<[tag: string, pairId: string], number>(),
 }

@@ -120,6 +120,7 @@ void FolderBridgesConnector::bind(bridge::Registry& app, SyncHub&) {
       .bind("SyncHubRemoveDrivePair", &FolderBridgesConnector::SyncHubRemoveDrivePair)
       .bind("SyncHubRunDrivePairSync", &FolderBridgesConnector::SyncHubRunDrivePairSync)
       .bind("SyncHubListCloudFolders", &FolderBridgesConnector::SyncHubListCloudFolders);
+  app.with(pdfExport_).bind("SyncHubExportTaggedNotesPDF", &TaggedNotesPDFExport::SyncHubExportTaggedNotesPDF);
 }
 
 fs::path FolderBridgesConnector::vaultPath() const { return d_.files ? d_.files->VaultPath() : fs::path(); }

@@ -22,6 +22,7 @@
 #include "base/timefmt.h"
 #include "internal/app/folderbridges/bindings.h"
 #include "internal/app/folderbridges/clouddrives.h"
+#include "internal/app/folderbridges/pdf_export.h"
 #include "internal/app/host/host.h"
 #include "internal/app/synchub/connector.h"
 #include "internal/app/vault/ports.h"
@@ -73,8 +74,7 @@ struct FolderBridgesDeps {
   std::shared_ptr<std::mutex> hubLock;
   // Empty: the system clock.
   std::function<SysTime()> now;
-  // The "pdf" export of native documents; empty: the engine's
-  // "unavailable" answer.
+  // The "pdf" export of native documents; empty: the note-to-PDF writer.
   synchub::twodrive::RenderNotePDFFunc renderNotePDF;
   // A test seam: called once a run has checked its pair, before the pass.
   std::function<void(const DrivePairRecord& pair)> beforePass;
@@ -97,6 +97,7 @@ class FolderBridgesConnector final : public SyncHubConnector {
   Result<std::string> pickExternalDir(std::string_view title);
   Result<std::string> pickExternalFile(std::string_view title, std::string_view pattern);
   bool integrationEnabled(std::string_view name) const;
+  TaggedNotesPDFExport& pdfExport() { return pdfExport_; }
 
   std::vector<DrivePairView> SyncHubListDrivePairs();
   Result<DrivePairView> SyncHubAddDrivePair(AddDrivePairRequest req);
@@ -112,6 +113,7 @@ class FolderBridgesConnector final : public SyncHubConnector {
   void emitDrivePairProgress(const std::string& id, const std::string& stage, int total, int done);
 
   FolderBridgesDeps d_;
+  TaggedNotesPDFExport pdfExport_{*this, d_.now};
   // The pairs whose sync is running; a second run of one is refused.
   // Leaf lock, held only to add or remove an id.
   std::mutex runningMu_;

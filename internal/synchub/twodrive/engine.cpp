@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "internal/interchange/ooxml/package.h"
 #include "internal/interchange/proton/proton.h"
+#include "internal/synchub/pdfexport/pdfexport.h"
 
 namespace zz::synchub::twodrive {
 
@@ -333,9 +334,9 @@ Result<std::optional<std::string>> Engine::exportNativeDoc(const Context& ctx, c
   if (mode == "pdf") {
     if (exporter) return TRY(exporter->ExportFormat(ctx, u.primaryPath, mode));
     const std::string text = TRY(primary_.Read(ctx, u.primaryPath));
-    if (!cfg_.RenderNotePDF) return Error(ErrPDFUnavailable);
     std::string title = u.primaryPath.substr(u.primaryPath.rfind('/') + 1);
     if (const std::size_t dot = title.rfind('.'); dot != std::string::npos) title.resize(dot);
+    if (!cfg_.RenderNotePDF) return TRY(pdfexport::RenderNotePDF(title, text));
     return TRY(cfg_.RenderNotePDF(ctx, title, text));
   }
   if (mode == "docx") {

@@ -48,7 +48,7 @@ struct Config {
   std::function<SysTime()> Now;
   std::function<void(const Progress&)> OnProgress;
   // The "pdf" export of native documents when the primary store offers no
-  // FormatExporter; absent: ErrPDFUnavailable.
+  // FormatExporter; absent: the note-to-PDF writer.
   RenderNotePDFFunc RenderNotePDF;
 };
 

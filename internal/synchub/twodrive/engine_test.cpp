@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
+#include "internal/synchub/pdfexport/pdfexport.h"
 #include "internal/synchub/twodrive/local_store.h"
 
 namespace zz::synchub::twodrive {
@@ -488,12 +489,19 @@ TEST_F(Pair, NativeDocumentsArePushedAsPdfAndNeverPulledBack) {
   EXPECT_EQ(doneOf(rep), Json::parse(R"({"heldPaths":["Budget.md"]})"));
   EXPECT_EQ(treeOf(vault()), (Files{{"Budget.md", "# Budget"}}));
 
-  // Without a renderer the export fails, and that ends the pass.
+  // Without a renderer of its own the pass uses the note-to-PDF writer,
+  // and its refusal of armored text ends the pass.
   put(vault(), {{"Budget.md", "# Budget 2"}});
+  fs::remove(cloud() / "Budget.md");
   cfg.RenderNotePDF = nullptr;
+  rep = SyncReport{};
+  ASSERT_TRUE(pass(rep, kTwoWay, nullptr, nullptr, &cfg));
+  EXPECT_EQ(rep.PushedToSecondary, std::vector<std::string>{"Budget.md"});
+  EXPECT_EQ(treeOf(cloud()).at("Budget.md"), *pdfexport::RenderNotePDF("Budget", "# Budget 2"));
+  put(vault(), {{"Budget.md", "-----BEGIN PGP MESSAGE-----"}});
   auto r = pass(rep, kTwoWay, nullptr, nullptr, &cfg);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "note PDF export is unavailable in this session");
+  EXPECT_TRUE(r.error().Is(pdfexport::ErrEncryptedContent));
 }
 
 // A primary whose ".gdoc" files are a cloud suite's native documents.

@@ -31,7 +31,6 @@ inline constexpr Sentinel ErrNotNow{"the file cannot be synced now"};
 // What a store answers for a native document too large for its cloud to
 // export.
 inline constexpr Sentinel ErrDocExportTooLarge{"google doc exceeds 10 MiB export limit"};
-inline constexpr Sentinel ErrPDFUnavailable{"note PDF export is unavailable in this session"};
 
 // Files larger than this are neither hashed nor copied.
 inline constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;

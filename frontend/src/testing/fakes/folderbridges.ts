@@ -1,7 +1,8 @@
 // Drive pairs kept in memory: a pair is added from the folder the scripted
 // dialog answers (`drivePick`, "" for a cancel), detected drives list the
 // folders of `cloudFolders`, and a run reports `driveReport` after one
-// progress event per stage, as the back end sends them.
+// progress event per stage, as the back end sends them. The tagged-note
+// export reports `pdfExported` files into a pair's folder or a picked one.
 import type { AddCloudFolderPairsRequest, AddDrivePairRequest, DrivePairView, SyncReport } from '../../api/folderbridges'
 import type { FakeBackend } from '../fakeBackend'
 import { json, type Answers } from './support'
@@ -12,6 +13,8 @@ export class FolderBridgesFake {
   drivePick = ''
   /** Top folders of each detected drive, by provider. */
   cloudFolders: Record<string, string[]> = {}
+  /** How many PDFs an export writes. */
+  pdfExported = 0
   driveReport: SyncReport = { pushedToSecondary: null, pulledToPrimary: null, heldPaths: null, pushOnlyPaths: null, conflictCopies: null, refusedProtonPaths: null, skippedOneWay: null, checked: 0 }
 }
 
@@ -64,6 +67,12 @@ export function folderbridgesAnswers(b: FakeBackend): Answers {
         return json(b.driveReport)
       },
       SyncHubListCloudFolders: (provider: string) => json(b.cloudFolders[provider] ?? []),
+      SyncHubExportTaggedNotesPDF: (tag: string, pairId: string) => {
+        if (!tag.trim().toLowerCase().replace(/^#/, '')) throw new Error('tag is required for outbound PDF filing')
+        if (pairId.trim()) find(b, pairId)
+        else if (!b.drivePick) return 0
+        return b.pdfExported
+      },
     },
   }
 }

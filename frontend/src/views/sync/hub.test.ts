@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { appStatus, hubApps, pairSyncLine, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
+import { appStatus, exportDestinations, hubApps, pairSyncLine, pdfFilesWritten, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
 
 describe('sync hub', () => {
   it.each([
@@ -43,5 +43,19 @@ describe('sync hub', () => {
     expect(syncReportLine({ ...none, pushedToSecondary: ['a', 'b'], pulledToPrimary: ['c'], conflictCopies: ['d'], heldPaths: ['e', 'f'] })).toBe('2 pushed · 1 pulled · 1 conflict · 2 held')
     expect(pairSyncLine({})).toBe('Not synced yet')
     expect(pairSyncLine({ lastSyncAt: '2026-12-28T10:00:00Z' }, (iso) => `at ${iso}`)).toBe('Last synced at 2026-12-28T10:00:00Z')
+  })
+
+  it('offers the paired folders, then the folder dialog, as export destinations', () => {
+    expect(exportDestinations([])).toEqual([{ value: '', label: 'Choose a folder…' }])
+    expect(exportDestinations([
+      { id: 'p1', folderLabel: 'Team drive', vaultSubfolder: 'Work' },
+      { id: 'p2', folderLabel: '', vaultSubfolder: 'Home' },
+      { id: '', folderLabel: 'broken', vaultSubfolder: 'x' },
+    ])).toEqual([
+      { value: 'p1', label: 'Team drive' },
+      { value: 'p2', label: 'Home' },
+      { value: '', label: 'Choose a folder…' },
+    ])
+    expect([0, 1, 2].map(pdfFilesWritten)).toEqual(['0 PDF files written', '1 PDF file written', '2 PDF files written'])
   })
 })

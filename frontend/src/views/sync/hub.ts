@@ -26,7 +26,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'cloud-folders', name: 'Cloud folders', description: 'Pair vault folders with folders of a cloud drive, both ways or one way.', switchKey: 'twoDriveSync', section: 'sync-pairing' },
   { id: 'apple-reminders', name: 'Apple Reminders', description: 'Keep reminder lists in step with checklists in your notes.', switchKey: 'taskSync', section: 'sync-reminders' },
   { id: 'health', name: 'Health', description: 'Daily metrics from Google Health and Apple Health exports, as day notes.', section: 'sync-health' },
-  { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation' },
+  { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation', section: 'sync-inbox' },
   { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges' },
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
   { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome' },
@@ -88,6 +88,16 @@ export function syncReportLine(r: SyncReport): string {
   const n = (l: string[] | null) => l?.length ?? 0
   const conflicts = n(r.conflictCopies)
   return `${n(r.pushedToSecondary)} pushed · ${n(r.pulledToPrimary)} pulled · ${conflicts} ${conflicts === 1 ? 'conflict' : 'conflicts'} · ${n(r.heldPaths)} held`
+}
+
+/** Where tagged notes can be exported: each paired cloud folder by its pair's id, then the folder dialog (''). */
+export function exportDestinations(pairs: readonly Pick<DrivePairView, 'id' | 'folderLabel' | 'vaultSubfolder'>[]): { value: string; label: string }[] {
+  const named = pairs.filter((p) => p.id !== '').map((p) => ({ value: p.id, label: p.folderLabel || p.vaultSubfolder || p.id }))
+  return [...named, { value: '', label: 'Choose a folder…' }]
+}
+
+export function pdfFilesWritten(count: number): string {
+  return `${count} PDF ${count === 1 ? 'file' : 'files'} written`
 }
 
 /** Google Health's state as its row reads it; `when` formats the last sync's time. */
