@@ -223,7 +223,9 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen(const std::ve
   };
   std::optional<Error> last;
   for (int port : ports) {
-    auto server = LoopbackServer::Listen(port, path, handler, options);
+    LoopbackOptions o = options;
+    o.routes.push_back(LoopbackRoute{"*", path, handler});
+    auto server = LoopbackServer::Listen(port, std::move(o));
     if (!server) {
       last = server.error();
       continue;

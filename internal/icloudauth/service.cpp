@@ -202,7 +202,10 @@ Result<> Service::Connect(const Context& ctx) {
   const int port = options_.callbackPort;
   // The token comes back in the URL: only this listener's own Host is
   // served, and slow peers are cut off.
-  platform::LoopbackOptions serving{std::chrono::seconds(10), std::chrono::seconds(10), true};
+  platform::LoopbackOptions serving;
+  serving.headerTimeout = std::chrono::seconds(10);
+  serving.requestTimeout = std::chrono::seconds(10);
+  serving.writeTimeout = std::chrono::seconds(10);
   auto listener = platform::oauth2::CallbackListener::Listen({port}, kCallbackPath, judgeCallback, serving);
   if (!listener) {
     return listener.error().Wrap(

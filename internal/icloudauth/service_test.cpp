@@ -199,7 +199,7 @@ TEST(CloudKitSignIn, ConnectStoresTheCallbacksTokenAndCurrentUserUsesIt) {
   EXPECT_EQ(probe["query"].dump(), Json({{"ckAPIToken", fake_cloudkit::kDefaultAPIToken}}).dump());
   ASSERT_EQ(f.browser->opened.size(), 1u);
   EXPECT_TRUE(f.browser->opened[0].starts_with(f.fake.BaseURL() + "/signin"));
-  EXPECT_EQ(f.browser->forgedStatus, "HTTP/1.1 421 Misdirected Request");
+  EXPECT_EQ(f.browser->forgedStatus, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(f.browser->statuses, std::vector<int>{200});
 
   auto t = f.stored();

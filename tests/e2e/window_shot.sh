@@ -7,7 +7,7 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub]
+#                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE]
 #                  [--size WxH]
 #
 # The driver sees a global `shot` with:
@@ -34,10 +34,13 @@
 # fake issued through its sign-in page, so the window starts signed in.
 # --synchub starts the fake of the sync hub connectors' services
 # (zedizedu-fake-synchub, beside the app) for the shot and sends every
-# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA).
+# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA), under
+# a private credential store, where a connect made by the driver keeps the
+# account. --synchub-seed FILE does the same with the fake's state seeded
+# from FILE's JSON.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -68,7 +71,7 @@ if [ "${1:-}" = "--inner" ]; then
       fail "the CloudKit token could not be stored"
   fi
   if [ -n "${SHOT_SYNCHUB:-}" ]; then
-    "$(dirname "$app")/zedizedu-fake-synchub" >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
+    "$(dirname "$app")/zedizedu-fake-synchub" ${SHOT_SYNCHUB_SEED:+--seed "$SHOT_SYNCHUB_SEED"} >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
     fake_pid=$!
     for _ in $(seq 200); do [ -s "$SHOT_WORK/synchub.json" ] && break; sleep 0.05; done
     line="$(head -1 "$SHOT_WORK/synchub.json")"
@@ -122,7 +125,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -134,6 +137,7 @@ while [ $# -gt 0 ]; do
     --caldav) caldav="$2"; shift 2 ;;
     --cloudkit) cloudkit="$2"; shift 2 ;;
     --synchub) synchub=1; shift ;;
+    --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -229,6 +233,7 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$synchub" ]; then export SHOT_SYNCHUB=1; else unset SHOT_SYNCHUB; fi
+if [ -n "$synchub_seed" ]; then export SHOT_SYNCHUB_SEED="$synchub_seed"; else unset SHOT_SYNCHUB_SEED; fi
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
 fi
@@ -237,7 +242,7 @@ if [ -n "$cloudkit" ]; then
   export ZEDIZEDU_TEST_CLOUDKIT_BASE="$cloudkit" ICLOUD_CLOUDKIT_CONTAINER=iCloud.com.example.zedizedu
   export ICLOUD_CLOUDKIT_API_TOKEN=fake-cloudkit-api-token
 fi
-if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$cloudkit" ]; then
+if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$cloudkit" ] || [ -n "$synchub" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi

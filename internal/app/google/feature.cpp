@@ -128,24 +128,20 @@ void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
 void GoogleFeature::AddTools(aitools::Registry& registry) {
   const GoogleClients s = api_.clients();
-  if (s.calendar) {
-    for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
-  }
-  if (s.drive) {
-    for (auto& t : s.drive->Tools()) registry.Register(std::move(t));
-  }
-  if (s.tasks) {
-    for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
-  }
-  if (s.docs) {
-    for (auto& t : s.docs->Tools()) registry.Register(std::move(t));
-  }
-  if (s.sheets) {
-    for (auto& t : s.sheets->Tools()) registry.Register(std::move(t));
-  }
-  if (s.people) {
-    for (auto& t : s.people->Tools()) registry.Register(std::move(t));
-  }
+  // Offered to the model only while Google is connected.
+  auto connected = std::make_shared<const std::function<bool()>>([this] { return Connected(); });
+  auto add = [&](std::vector<aitools::Tool> tools) {
+    for (auto& t : tools) {
+      t.Offered = connected;
+      registry.Register(std::move(t));
+    }
+  };
+  if (s.calendar) add(s.calendar->Tools());
+  if (s.drive) add(s.drive->Tools());
+  if (s.tasks) add(s.tasks->Tools());
+  if (s.docs) add(s.docs->Tools());
+  if (s.sheets) add(s.sheets->Tools());
+  if (s.people) add(s.people->Tools());
 }
 
 Result<std::string> GoogleFeature::IdentityToken(const Context& ctx) {
