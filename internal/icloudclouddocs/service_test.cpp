@@ -6,7 +6,7 @@
 
 #include "internal/icloudauth/service.h"
 #include "internal/icloudclouddocs/module.h"
-#include "tests/fake_cloudkit/fake_cloudkit.h"
+#include "tests/fake_cloudkit/signed_in.h"
 #include "zividiv/manager.h"
 
 namespace zz::icloudclouddocs {
@@ -14,26 +14,13 @@ namespace {
 
 Context bg() { return Context::Background(); }
 
-struct NoBrowser final : icloudauth::BrowserLauncher {
-  void OpenURL(const Context&, const std::string&) override {}
-};
-
 struct Fixture {
   fake_cloudkit::FakeCloudKit fake;
   std::shared_ptr<icloudauth::Service> auth;
   std::unique_ptr<Service> docs;
   Fixture() {
     EXPECT_TRUE(fake.Start());
-    auto store = std::make_shared<icloudauth::KeyringTokenStore>(std::make_shared<platform::MemorySecretStore>());
-    EXPECT_TRUE(store->Save({fake.IssueToken(), 0, 0}));
-    icloudauth::ServiceOptions o;
-    o.endpoint = fake.BaseURL();
-    o.env = [](const char* n) -> std::string {
-      if (std::string_view(n) == "ICLOUD_CLOUDKIT_CONTAINER") return "iCloud.com.example.notes";
-      if (std::string_view(n) == "ICLOUD_CLOUDKIT_API_TOKEN") return fake_cloudkit::kDefaultAPIToken;
-      return "";
-    };
-    auth = icloudauth::Service::NewServiceFromEnv(store, std::make_shared<NoBrowser>(), o);
+    auth = fake_cloudkit::signedInService(fake);
     docs = std::make_unique<Service>(auth);
   }
   // Adds records to the fake's state, keeping its tokens.

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/icloudauth/service.h"
-#include "tests/fake_cloudkit/fake_cloudkit.h"
+#include "tests/fake_cloudkit/signed_in.h"
 
 namespace zz::icloudclouddrive {
 namespace {
 
 Context bg() { return Context::Background(); }
-
-struct NoBrowser final : icloudauth::BrowserLauncher {
-  void OpenURL(const Context&, const std::string&) override {}
-};
 
 Json folder(const std::string& name, const std::string& title, const Json& parent = nullptr) {
   Json r{{"recordName", name}, {"recordType", "CD_Folder"}, {"recordChangeTag", "t"},
@@ -25,16 +21,7 @@ Json folder(const std::string& name, const std::string& title, const Json& paren
 TEST(CloudDrive, RootFoldersLeaveOutAnyWithAParentAndCreateWorks) {
   fake_cloudkit::FakeCloudKit fake;
   ASSERT_TRUE(fake.Start());
-  auto store = std::make_shared<icloudauth::KeyringTokenStore>(std::make_shared<platform::MemorySecretStore>());
-  ASSERT_TRUE(store->Save({fake.IssueToken(), 0, 0}));
-  icloudauth::ServiceOptions o;
-  o.endpoint = fake.BaseURL();
-  o.env = [](const char* n) -> std::string {
-    if (std::string_view(n) == "ICLOUD_CLOUDKIT_CONTAINER") return "iCloud.com.example.notes";
-    if (std::string_view(n) == "ICLOUD_CLOUDKIT_API_TOKEN") return fake_cloudkit::kDefaultAPIToken;
-    return "";
-  };
-  Service drive(icloudauth::Service::NewServiceFromEnv(store, std::make_shared<NoBrowser>(), o));
+  Service drive(fake_cloudkit::signedInService(fake));
   Json s = fake.State();
   s["records"] = Json::array({folder("f1", "Work"), folder("f2", "Odd", "not-an-object"),
                               folder("f3", "Inside", {{"recordName", "f1"}, {"action", "NONE"}})});

@@ -31,18 +31,20 @@ export interface ICloudReminder {
   etag?: string
 }
 
-/** A CloudKit document; `content` is left out when empty. */
 /** The signed-in CloudKit user. */
 export interface ICloudUserInfo {
   userRecordName: string
 }
 
+/** A CloudKit document; empty members are left out. */
 export interface ICloudDoc {
   id: string
   title: string
   content?: string
   folderId?: string
   modifiedTime?: string
+  /** The record's version: a save carrying it is refused once another write came first. */
+  recordChangeTag?: string
 }
 
 export interface ICloudFolder {
@@ -98,7 +100,8 @@ export const icloudOperations = {
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
   ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
   ICloudDocsMove: op<[id: string, folderId: string], ICloudDoc>(),
-  ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
+  /** Saves only while the document still carries `tag` (when given); answers its new tag. */
+  ICloudDocsUpdateContent: op<[id: string, content: string, tag?: string | null], string>(),
   ICloudDocsTrash: op<[id: string], null>(),
   EncryptICloudDoc: op<[id: string], null>(),
   DecryptICloudDoc: op<[id: string], null>(),
