@@ -5,8 +5,8 @@
 // content encrypted in CloudKit while the document still opens as plain text
 // with the vault unlocked, and asks for the unlock once it is locked; the
 // zedizedus view shows the top-level folders; a sign-in that CloudKit no
-// longer accepts brings the signed-out notice. Runs under with-keyring
-// (tests/e2e/icloud.cmake).
+// longer accepts brings the signed-out notice. Each host keeps the token in
+// a credential store of its own (tests/e2e/icloud.cmake).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, startBrowserHost, violations } from './harness.mjs'
@@ -28,7 +28,7 @@ const folder = (recordName, name) => ({ recordName, recordType: 'CD_Folder', rec
 /** A host signed in to a fake CloudKit holding these records; run(h, cloudkit), then both close. */
 async function withCloudKit(records, run) {
   const cloudkit = await startFakeCloudKit({ seed: { records } })
-  const h = await startBrowserHost({ keyring: 'shared', cloudkit })
+  const h = await startBrowserHost({ keyring: true, cloudkit })
   try {
     const connecting = h.call('App', 'ICloudAuthConnect')
     await playCloudKitSignIn(h, cloudkit)
