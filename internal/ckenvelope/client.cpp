@@ -5,19 +5,8 @@
 
 namespace zz::ckenvelope {
 
-Result<std::vector<Record>> recordsOf(const Json& answer) {
-  std::vector<Record> out;
-  if (!answer.is_object()) return out;
-  auto it = answer.find("records");
-  if (it == answer.end() || it->is_null()) return out;
-  if (!it->is_array()) return Error("records is not an array");
-  out.reserve(it->size());
-  for (const auto& r : *it) out.push_back(TRY(RecordFromJson(r)));
-  return out;
-}
-
-Result<> RecordClient::post(const Context& ctx, const std::string& path, const std::optional<Json>& payload,
-                            Json* dest) const {
+Result<std::string> RecordClient::post(const Context& ctx, const std::string& path,
+                                       const std::optional<Json>& payload) const {
   std::optional<std::string> body;
   if (payload) body = DumpJson(*payload);
   auto resp = auth_->Do(ctx, "POST", path, body);
@@ -25,18 +14,13 @@ Result<> RecordClient::post(const Context& ctx, const std::string& path, const s
   if (resp->status < 200 || resp->status > 299) {
     return Errorf("{} API returned HTTP {}: {}", prefix_, resp->status, icloud::bodyExcerpt(resp->body));
   }
-  if (dest) {
-    auto parsed = ParseJson(resp->body);
-    if (!parsed) return parsed.error().Wrap("failed to decode response");
-    *dest = std::move(*parsed);
-  }
-  return {};
+  return std::move(resp->body);
 }
 
 Result<Record> RecordClient::lookupOne(const Context& ctx, const std::string& recordName) const {
-  Json answer;
-  TRY(post(ctx, "/records/lookup", Json{{"records", Json::array({Json{{"recordName", recordName}}})}}, &answer));
-  auto records = recordsOf(answer);
+  const std::string answer =
+      TRY(post(ctx, "/records/lookup", Json{{"records", Json::array({Json{{"recordName", recordName}}})}}));
+  auto records = RecordsFromAnswer(answer);
   if (!records) return records.error().Wrap("failed to decode response");
   if (records->empty()) return Errorf("{}: record {} not found", prefix_, base::Quote(recordName));
   Record& r = records->front();
@@ -49,10 +33,9 @@ Result<Record> RecordClient::lookupOne(const Context& ctx, const std::string& re
 
 Result<Record> RecordClient::modifyOne(const Context& ctx, const std::string& operationType,
                                        const Record& record) const {
-  Json answer;
-  TRY(post(ctx, "/records/modify",
-           Json{{"operations", Json::array({Json{{"operationType", operationType}, {"record", record}}})}}, &answer));
-  auto records = recordsOf(answer);
+  const std::string answer = TRY(post(
+      ctx, "/records/modify", Json{{"operations", Json::array({Json{{"operationType", operationType}, {"record", record}}})}}));
+  auto records = RecordsFromAnswer(answer);
   if (!records) return records.error().Wrap("failed to decode response");
   if (records->empty()) return Errorf("{}: modify returned no records", prefix_);
   Record& r = records->front();
@@ -65,7 +48,7 @@ Result<Record> RecordClient::modifyOne(const Context& ctx, const std::string& op
 }
 
 Result<> RecordClient::query(const Context& ctx, const std::string& recordType, const std::string& parent,
-                             const std::function<void(const Record&)>& onRecord) const {
+                             const std::function<void(Record&&)>& onRecord) const {
   Json q{{"recordType", recordType}};
   if (!parent.empty()) {
     q["filterBy"] = Json::array({Json{{"fieldName", "parent"},
@@ -76,13 +59,12 @@ Result<> RecordClient::query(const Context& ctx, const std::string& recordType, 
   for (int page = 0; page < kMaxPages; ++page) {
     Json payload{{"query", q}};
     if (page > 0) payload["continuationMarker"] = marker;
-    Json answer;
-    TRY(post(ctx, "/records/query", payload, &answer));
-    auto records = recordsOf(answer);
-    if (!records) return records.error().Wrap("failed to decode response");
-    for (const auto& r : *records) onRecord(r);
+    // Each page is decoded as it arrives and its text let go.
+    const std::string answer = TRY(post(ctx, "/records/query", payload));
     marker.clear();
-    if (auto m = answer.find("continuationMarker"); m != answer.end() && m->is_string()) marker = m->get<std::string>();
+    auto records = RecordsFromAnswer(answer, &marker);
+    if (!records) return records.error().Wrap("failed to decode response");
+    for (auto& r : *records) onRecord(std::move(r));
     if (marker.empty()) return {};
   }
   return Errorf("{}: exceeded {} pages while listing, giving up", prefix_, kMaxPages);

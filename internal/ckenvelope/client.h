@@ -34,11 +34,10 @@ class RecordClient {
   RecordClient(std::shared_ptr<CloudKitDoer> auth, std::string prefix)
       : auth_(std::move(auth)), prefix_(std::move(prefix)) {}
 
-  // POSTs payload (none: no body) to path; a 2xx answer's JSON goes to
-  // dest when given. "<prefix>: %w" around Do's error, "<prefix> API
-  // returned HTTP %d: %s" with at most 512 printable bytes of the body,
-  // "failed to decode response: %w".
-  Result<> post(const Context& ctx, const std::string& path, const std::optional<Json>& payload, Json* dest) const;
+  // POSTs payload (none: no body) to path; the body of a 2xx answer.
+  // "<prefix>: %w" around Do's error, "<prefix> API returned HTTP %d: %s"
+  // with at most 512 printable bytes of the body.
+  Result<std::string> post(const Context& ctx, const std::string& path, const std::optional<Json>& payload) const;
   // The first record of a lookup of recordName: "<prefix>: record %q not
   // found", "<prefix>: %s: %w" around ErrReauthRequired, "<prefix>: %s: %s"
   // for any other code.
@@ -51,14 +50,11 @@ class RecordClient {
   // with "<prefix>: exceeded 200 pages while listing, giving up" when the
   // 200th answer still has a marker.
   Result<> query(const Context& ctx, const std::string& recordType, const std::string& parent,
-                 const std::function<void(const Record&)>& onRecord) const;
+                 const std::function<void(Record&&)>& onRecord) const;
 
  private:
   std::shared_ptr<CloudKitDoer> auth_;
   std::string prefix_;
 };
-
-// The records array of an answer, decoded.
-Result<std::vector<Record>> recordsOf(const Json& answer);
 
 }  // namespace zz::ckenvelope

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -48,6 +50,8 @@ struct Record {
 
   // The field's value when it is a string, else empty.
   std::string StringField(const std::string& name) const;
+  // As StringField, moving the text out of the record.
+  std::string TakeStringField(const std::string& name);
   // The "recordName" member of the field's value when that is an object
   // holding it as a string, else empty.
   std::string ReferenceField(const std::string& name) const;
@@ -60,5 +64,8 @@ struct Record {
 void to_json(Json& j, const Record& r);
 // A record of an answer; members of the wrong type fail, naming the member.
 Result<Record> RecordFromJson(const Json& j);
+// The records of an answer's JSON text (none when it holds none), read
+// straight from the text; and its continuation marker, when asked for.
+Result<std::vector<Record>> RecordsFromAnswer(std::string_view body, std::string* marker = nullptr);
 
 }  // namespace zz::ckenvelope

@@ -25,9 +25,9 @@ void to_json(Json& j, const Doc& d) {
   if (!d.RecordChangeTag.empty()) j["recordChangeTag"] = d.RecordChangeTag;
 }
 
-Doc recordToDoc(const Record& r) {
-  Doc d{r.RecordName, r.StringField("title"), r.StringField("content"), "", r.ReferenceField("parent"),
-        r.RecordChangeTag};
+Doc recordToDoc(Record r) {
+  Doc d{std::move(r.RecordName), r.TakeStringField("title"), r.TakeStringField("content"), "",
+        r.ReferenceField("parent"), std::move(r.RecordChangeTag)};
   if (r.Modified) {
     // Whole seconds, rounded down (also before 1970).
     auto ms = std::chrono::milliseconds(r.Modified->Timestamp);
@@ -38,7 +38,7 @@ Doc recordToDoc(const Record& r) {
 
 Result<std::vector<Doc>> Service::ListDocs(const Context& ctx, const std::string& folderID) const {
   std::vector<Doc> out;
-  TRY(records_.query(ctx, kDocument, folderID, [&](const Record& r) { out.push_back(recordToDoc(r)); }));
+  TRY(records_.query(ctx, kDocument, folderID, [&](Record&& r) { out.push_back(recordToDoc(std::move(r))); }));
   return out;
 }
 
@@ -79,12 +79,12 @@ Result<Doc> Service::moveToRoot(const Context& ctx, const std::string& id, Recor
   if (!fresh) return unconfirmed(fresh.error());
   // An update changes only the fields it is given, so a left-out parent may
   // stay; a replace sets every field left out to nothing.
-  if (!fresh->HasField("parent")) return recordToDoc(*fresh);
+  if (!fresh->HasField("parent")) return recordToDoc(std::move(*fresh));
   fresh->ClearField("parent");
   TRY(records_.modifyOne(ctx, "replace", *fresh));
   auto after = records_.lookupOne(ctx, id);
   if (!after) return unconfirmed(after.error());
-  if (!after->HasField("parent")) return recordToDoc(*after);
+  if (!after->HasField("parent")) return recordToDoc(std::move(*after));
   return Error(ErrParentNotCleared).Wrap("icloud docs: document " + id);
 }
 

@@ -34,7 +34,8 @@ struct Doc {
 };
 void to_json(Json& j, const Doc& d);
 
-Doc recordToDoc(const ckenvelope::Record& r);
+// Takes the record's texts.
+Doc recordToDoc(ckenvelope::Record r);
 
 class Service {
  public:

@@ -175,6 +175,14 @@ TEST(CloudDocs, PerRecordCodes) {
   EXPECT_EQ(reauth.error().Message(), "icloud docs: sign in: icloud: re-authentication required");
   EXPECT_TRUE(f.auth->Connected());  // only a request-level refusal signs out
 
+  // An answer that is no JSON, or whose records are no list, is refused.
+  for (const char* body : {"{\"records\": [", R"({"records": {"recordName": "d1"}})"}) {
+    f.fake.Script({"POST", "/database/1/*", 1, 200, body});
+    auto broken = f.docs->GetDoc(bg(), "d1");
+    ASSERT_FALSE(broken) << body;
+    EXPECT_TRUE(broken.error().Message().starts_with("failed to decode response: ")) << broken.error().Message();
+  }
+
   f.fake.Script({"POST", "/database/1/*", 1, 503, std::string("busy\x01") + std::string(600, 'z')});
   auto busy = f.docs->GetDoc(bg(), "d1");
   EXPECT_EQ(busy.error().Message(), "icloud docs API returned HTTP 503: busy" + std::string(507, 'z'));

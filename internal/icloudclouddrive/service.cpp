@@ -14,7 +14,7 @@ Folder recordToFolder(const Record& r) { return {r.RecordName, r.StringField("na
 
 Result<std::vector<Folder>> Service::ListChildren(const Context& ctx, const std::string& parentID) const {
   std::vector<Folder> out;
-  TRY(records_.query(ctx, "CD_Folder", parentID, [&](const Record& r) {
+  TRY(records_.query(ctx, "CD_Folder", parentID, [&](Record&& r) {
     // The whole listing holds folders of every level: the root's are those
     // without any parent field.
     if (parentID.empty() && r.HasField("parent")) return;
