@@ -9,7 +9,7 @@
 // a credential store of its own (tests/e2e/icloud.cmake).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, startBrowserHost, violations } from './harness.mjs'
+import { launchChromium, startBrowserHost, until, violations } from './harness.mjs'
 import { playCloudKitSignIn, startFakeCloudKit } from '../../tests/e2e/testhost.mjs'
 
 const storage = { 'zariva-welcome-tour-completed': '2', 'zedizedu-docs-provider': 'icloud' }
@@ -43,15 +43,6 @@ async function withCloudKit(records, run) {
 
 const record = async (cloudkit, id) => (await cloudkit.state()).records.find((r) => r.recordName === id)
 const modifies = async (cloudkit) => (await cloudkit.requests()).filter((r) => r.path.endsWith('/records/modify'))
-
-async function until(fn, what) {
-  for (let i = 0; i < 100; i++) {
-    const v = await fn()
-    if (v) return v
-    await new Promise((r) => setTimeout(r, 100))
-  }
-  assert.fail(`timed out waiting for ${what}`)
-}
 
 async function typeAtEndOf(page, line, typed) {
   await page.getByLabel('Document text').getByText(line).click()

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/error.h"
 #include "base/testing/temp_dir.h"
 #include "internal/vaultcrypto/pgp.h"
 
@@ -43,5 +44,10 @@ struct SharedKey {
 // Made by GeneratePGPKeys: read from the fixture's folder when there is one,
 // else generated once in this process.
 const SharedKey& sharedKey();
+
+// GnuPG's reading of an armored message, with the shared key imported into
+// a home of its own (its agent stopped afterwards): the plain text, or why
+// gpg could not read it (also when gpg is not installed).
+Result<std::string> gnupgDecrypt(const std::string& armored);
 
 }  // namespace zz::vaultcrypto::testing

@@ -17,7 +17,6 @@
 #include "internal/bridge/bridge.h"
 #include "internal/vaultcrypto/pgp.h"
 #include "internal/vaultcrypto/test_support.h"
-#include "platform/process.h"
 #include "tests/fake_cloudkit/signed_in.h"
 
 namespace zz::app {
@@ -33,33 +32,6 @@ Json doc(const std::string& name, const std::string& title, const std::string& c
          {"fields", {{"title", {{"value", title}, {"type", "STRING"}}}}}};
   if (!content.empty()) r["fields"]["content"] = {{"value", content}, {"type", "STRING"}};
   return r;
-}
-
-// GnuPG's reading of an armored message with the shared test key; empty
-// when it cannot read it (or gpg is not installed: the test says so).
-std::string gpgDecrypt(const std::string& armored) {
-  base::testing::TempDir home("icloud-gnupg");
-  const auto& key = vaultcrypto::testing::sharedKey();
-  auto gpg = [&](std::vector<std::string> args, std::string input) {
-    std::vector<std::string> all = {"--batch",         "--quiet",  "--homedir",    home.path().string(),
-                                    "--pinentry-mode", "loopback", "--passphrase", key.passphrase};
-    all.insert(all.end(), args.begin(), args.end());
-    platform::ProcessSpec spec;
-    spec.program = "gpg";
-    spec.args = std::move(all);
-    spec.input = std::move(input);
-    spec.separateErrors = true;
-    return platform::NewProcessRunner()->Run(Context::Background(), spec);
-  };
-  std::string out;
-  if (auto imported = gpg({"--import"}, key.armoredPrivate); imported && imported->exitCode == 0) {
-    if (auto plain = gpg({"--decrypt"}, armored); plain && plain->exitCode == 0) out = plain->output;
-  }
-  platform::ProcessSpec kill;
-  kill.program = "gpgconf";
-  kill.args = {"--homedir", home.path().string(), "--kill", "gpg-agent"};
-  (void)platform::NewProcessRunner()->Run(Context::Background(), kill);
-  return out;
 }
 
 class ICloudDocsOps : public ::testing::Test {
@@ -190,11 +162,9 @@ TEST_F(ICloudDocsOps, AnEncryptedDocumentStaysEncryptedWhateverIsSaved) {
   EXPECT_EQ(fake_.Requests().dump().find("secret plan"), std::string::npos) << "the plain text reached CloudKit";
   EXPECT_EQ((*call("ICloudDocsGet", {"sealed"}))["content"], "secret plan 🙂");
   EXPECT_EQ(*call("IsICloudDocEncrypted", {"sealed"}), Json(true));
-  if (platform::LookPath("gpg").empty()) {
-    ADD_FAILURE() << "gpg is not installed: the stored message was not read by GnuPG";
-  } else {
-    EXPECT_EQ(gpgDecrypt(armored), "secret plan 🙂");
-  }
+  auto gnupg = vaultcrypto::testing::gnupgDecrypt(armored);
+  ASSERT_TRUE(gnupg) << gnupg.error().Message();
+  EXPECT_EQ(*gnupg, "secret plan 🙂");
 
   // Encrypting again writes nothing; decrypting writes the plain text back.
   ASSERT_TRUE(call("EncryptICloudDoc", {"sealed"}));
