@@ -36,6 +36,16 @@ const SharedKey& sharedKey() {
   return key;
 }
 
+void openVaultWithSharedKey(vault::FileService& files, const fs::path& vault, bool unlocked) {
+  const SharedKey& key = sharedKey();
+  fs::create_directories(vault / ".keys");
+  for (const char* f : {"private.key", "public.key"}) {
+    fs::copy_file(key.vault / ".keys" / f, vault / ".keys" / f, fs::copy_options::overwrite_existing);
+  }
+  files.SetVaultPath(vault);
+  if (unlocked) files.SetPassphrase(key.passphrase);
+}
+
 Result<std::string> gnupgDecrypt(const std::string& armored) {
   if (platform::LookPath("gpg").empty()) return Error("gpg is not installed");
   TempDir home("gnupg");

@@ -50,15 +50,7 @@ class GoogleAppOps : public ::testing::Test {
   }
 
   // The vault opened with the shared test key, unlocked unless asked not to.
-  void openVault(bool unlocked = true) {
-    const auto& key = vaultcrypto::testing::sharedKey();
-    fs::create_directories(vault_ / ".keys");
-    for (const char* f : {"private.key", "public.key"}) {
-      fs::copy_file(key.vault / ".keys" / f, vault_ / ".keys" / f, fs::copy_options::overwrite_existing);
-    }
-    files().SetVaultPath(vault_);
-    if (unlocked) files().SetPassphrase(key.passphrase);
-  }
+  void openVault(bool unlocked = true) { vaultcrypto::testing::openVaultWithSharedKey(files(), vault_, unlocked); }
   void seedDoc(const std::string& id, const std::string& title, const std::string& text,
                const std::string& parent = "folder-1") {
     Json state = fake_.State();

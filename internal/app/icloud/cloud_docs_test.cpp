@@ -45,15 +45,7 @@ class ICloudDocsOps : public ::testing::Test {
   }
 
   // The vault opened with the shared test key, unlocked unless asked not to.
-  void openVault(bool unlocked = true) {
-    const auto& key = vaultcrypto::testing::sharedKey();
-    fs::create_directories(vault_ / ".keys");
-    for (const char* f : {"private.key", "public.key"}) {
-      fs::copy_file(key.vault / ".keys" / f, vault_ / ".keys" / f, fs::copy_options::overwrite_existing);
-    }
-    files().SetVaultPath(vault_);
-    if (unlocked) files().SetPassphrase(key.passphrase);
-  }
+  void openVault(bool unlocked = true) { vaultcrypto::testing::openVaultWithSharedKey(files(), vault_, unlocked); }
   void seed(Json records) {
     Json s = fake_.State();
     s["records"] = std::move(records);
