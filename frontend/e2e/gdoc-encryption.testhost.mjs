@@ -7,7 +7,7 @@
 // notes dialog lists them. Runs under with-keyring (tests/e2e/CMakeLists.txt).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, startBrowserHost, violations } from './harness.mjs'
+import { launchChromium, startBrowserHost, until, violations } from './harness.mjs'
 import { signInToGoogle } from '../../tests/e2e/testhost.mjs'
 import { bodyContent, bodyText } from '../../tests/e2e/docs_body.mjs'
 
@@ -37,15 +37,6 @@ async function actionsOf(page, name) {
     await page.waitForTimeout(200)
   }
   return actions
-}
-
-async function until(fn, what) {
-  for (let i = 0; i < 100; i++) {
-    const v = await fn()
-    if (v) return v
-    await new Promise((r) => setTimeout(r, 100))
-  }
-  assert.fail(`timed out waiting for ${what}`)
 }
 
 const live = (state) => state.files.filter((f) => !f.trashed)

@@ -109,6 +109,16 @@ export async function settledValue(locator, expected, timeout = 10_000) {
   return value
 }
 
+/** What fn answers once it answers something truthy, asked every 100 ms for 10 s; else the test fails naming `what`. */
+export async function until(fn, what) {
+  for (let i = 0; i < 100; i++) {
+    const v = await fn()
+    if (v) return v
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  assert.fail(`timed out waiting for ${what}`)
+}
+
 export async function violations(page) {
   // Violation events arrive after the page has loaded; give them a moment.
   await page.waitForTimeout(300)

@@ -268,8 +268,9 @@ struct Harness {
     if (refuseGoogleRegistration) google[1] = nullptr;
     r.put<GoogleFeature>(
         [google](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, google); });
-    r.put<ICloudFeature>(
-        std::make_shared<ICloudFeature>(h, s.recording(ICloudFeature::cloudKitModules(h, icloudStandInModules()))));
+    r.put<ICloudFeature>([&s](Host& h, const ICloudFeature::Modules& m, const ICloudDocsApi::Deps& d) {
+      return std::make_shared<ICloudFeature>(h, s.recording(m), d);
+    });
     r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
     if (fakeClipper) r.put<ClipperFeature>(std::make_shared<RecordingClipper>(h, s));
     r.put<BackupFeature>([&s](Host& h, const VaultPorts& v) { return std::make_shared<FakeBackup>(h, v, s); });

@@ -107,7 +107,8 @@ void App::build() {
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
-  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
+  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, ICloudFeature::documentModules()),
+                                                   ICloudFeature::documentDeps(ports));
   // The sync hub and its connectors (the folder bridges among them), bound
   // and started in this order. The hub lock guards the hub's files and its
   // sync outcomes, for the hub and the folder bridges alike.

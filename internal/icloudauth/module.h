@@ -42,4 +42,30 @@ class Module final : public zividiv::Module {
   std::shared_ptr<icloudauth::Service> service_;
 };
 
+// A module of the cluster over the sign-in (the documents, the folders): it
+// depends on "icloud-auth" alone, builds its Client over the sign-in's
+// Service and provides it under key. Init fails when the sign-in cannot be
+// resolved.
+template <class Client>
+class ClientModule : public zividiv::Module {
+ public:
+  ClientModule(std::string name, const zividiv::Key<std::shared_ptr<Client>>& key) : name_(std::move(name)), key_(key) {}
+
+  std::string Name() const override { return name_; }
+  std::vector<std::string> DependsOn() const override { return {kModuleName}; }
+  Result<> Init(const Context&, zividiv::Registry& registry) override {
+    auto auth = TRY(zividiv::Resolve(registry, ServiceKey()));
+    service_ = std::make_shared<Client>(std::move(auth));
+    return zividiv::Provide(registry, key_, service_);
+  }
+
+  // The client Init built; null before.
+  std::shared_ptr<Client> Service() const { return service_; }
+
+ private:
+  std::string name_;
+  zividiv::Key<std::shared_ptr<Client>> key_;
+  std::shared_ptr<Client> service_;
+};
+
 }  // namespace zz::icloudauth

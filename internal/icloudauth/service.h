@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "internal/ckenvelope/client.h"
 #include "internal/icloudauth/token_store.h"
 #include "platform/http_client.h"
 #include "platform/oauth2.h"
@@ -95,7 +96,8 @@ struct ServiceOptions {
   platform::oauth2::Sleep sleep{};
 };
 
-class Service {
+// The documents and folders services reach it only as a CloudKitDoer.
+class Service final : public ckenvelope::CloudKitDoer {
  public:
   // Reads the configuration once; loads no token.
   static std::shared_ptr<Service> NewServiceFromEnv(std::shared_ptr<TokenStore> store,
@@ -124,7 +126,7 @@ class Service {
   // AUTHENTICATION_REQUIRED answer signs the user out (unless a newer token
   // replaced the one sent) and fails; a new token in an answer is stored.
   Result<platform::HttpResponse> Do(const Context& ctx, const std::string& method, const std::string& path,
-                                    const std::optional<std::string>& body);
+                                    const std::optional<std::string>& body) override;
 
   // The private database's URL for path; fails when the configuration keeps
   // it from parsing.

@@ -8,7 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "base/error.h"
 #include "base/testing/temp_dir.h"
+#include "internal/vault/file_service.h"
 #include "internal/vaultcrypto/pgp.h"
 
 namespace zz::vaultcrypto::testing {
@@ -43,5 +45,14 @@ struct SharedKey {
 // Made by GeneratePGPKeys: read from the fixture's folder when there is one,
 // else generated once in this process.
 const SharedKey& sharedKey();
+
+// Copies the shared key files into the vault folder's .keys and opens it in
+// files, unlocked with the shared passphrase unless asked not to.
+void openVaultWithSharedKey(vault::FileService& files, const fs::path& vault, bool unlocked = true);
+
+// GnuPG's reading of an armored message, with the shared key imported into
+// a home of its own (its agent stopped afterwards): the plain text, or why
+// gpg could not read it (also when gpg is not installed).
+Result<std::string> gnupgDecrypt(const std::string& armored);
 
 }  // namespace zz::vaultcrypto::testing

@@ -50,3 +50,42 @@ test('without a container the sign-in says what to set', async () => {
     await closeAll({ host })
   }
 })
+
+test('documents and folders: a folder, a document in it saved, listed, moved to the root, encrypted, read and deleted', async () => {
+  const cloudkit = await startFakeCloudKit()
+  const host = await startTestHost({ bin, cloudkit, keyring: 'shared', vault: { 'Welcome.md': 'hello' } })
+  try {
+    const connecting = host.call('App', 'ICloudAuthConnect')
+    await playCloudKitSignIn(host, cloudkit)
+    assert.equal(await connecting, null)
+    await host.call('App', 'SetVaultPath', host.vaultDir)
+    await host.call('App', 'SetupEncryptionPassphrase', 'a long enough passphrase')
+
+    const folder = await host.call('App', 'ICloudDriveCreateFolder', 'Work', '')
+    assert.deepEqual(await host.call('App', 'ICloudDriveListChildren', ''), [folder])
+    const doc = await host.call('App', 'ICloudDocsCreate', 'Plan', folder.id)
+    assert.equal(doc.folderId, folder.id)
+    // The editor's tag goes with the save; the answer is the next one.
+    const tag = await host.call('App', 'ICloudDocsUpdateContent', doc.id, '<p>Rent 900</p>', doc.recordChangeTag)
+    assert.equal(typeof tag, 'string')
+    assert.notEqual(tag, doc.recordChangeTag)
+    await assert.rejects(host.call('App', 'ICloudDocsUpdateContent', doc.id, '<p>stale</p>', doc.recordChangeTag), /changed since it was last fetched/)
+    const listed = await host.call('App', 'ICloudDocsList', folder.id)
+    assert.deepEqual(listed.map((d) => [d.id, d.content, d.recordChangeTag]), [[doc.id, '<p>Rent 900</p>', tag]])
+
+    const moved = await host.call('App', 'ICloudDocsMove', doc.id, '')
+    assert.equal(moved.folderId, undefined)
+    assert.deepEqual(await host.call('App', 'ICloudDocsList', folder.id), [])
+
+    assert.equal(await host.call('App', 'EncryptICloudDoc', doc.id), null)
+    assert.equal(await host.call('App', 'IsICloudDocEncrypted', doc.id), true)
+    const record = (await cloudkit.state()).records.find((r) => r.recordName === doc.id)
+    assert.match(record.fields.content.value, /^-----BEGIN PGP MESSAGE-----/)
+    assert.equal((await host.call('App', 'ICloudDocsGet', doc.id)).content, '<p>Rent 900</p>')
+
+    assert.equal(await host.call('App', 'ICloudDocsTrash', doc.id), null)
+    assert.equal((await cloudkit.state()).records.some((r) => r.recordName === doc.id), false)
+  } finally {
+    await closeAll({ host, cloudkit })
+  }
+})

@@ -15,3 +15,11 @@ zz_node_test(cloudkit_browser_testhost frontend/e2e/cloudkit.testhost.mjs BROWSE
 
 # Settings → iCloud connected to radicale in the real window.
 zz_window_test(window_icloud tests/e2e/window_icloud_test.sh KEYRING TIMEOUT 240)
+
+# The iCloud documents workspace and the zedizedus view over iCloud Drive
+# against the test host and the fake CloudKit.
+zz_node_test(icloud_docs_browser_testhost frontend/e2e/icloud-docs.testhost.mjs BROWSER KEYRING TIMEOUT 240)
+
+# The iCloud documents workspace and the iCloud Drive folders in the real
+# window, signed in to the fake CloudKit.
+zz_window_test(window_icloud_docs tests/e2e/window_icloud_docs_test.sh KEYRING TIMEOUT 300)

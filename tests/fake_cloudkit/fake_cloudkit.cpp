@@ -1,38 +1,14 @@
-#include "tests/fake_cloudkit/fake_cloudkit.h"
+#include "tests/fake_cloudkit/fake_impl.h"
 
 #include <fmt/format.h>
 
-#include <functional>
-#include <map>
-#include <vector>
+#include <chrono>
 
 #include "base/url_escape.h"
 
 namespace zz::fake_cloudkit {
 
 namespace {
-
-// One request to the private database being answered, under the frame's
-// lock. args: the captured container and environment, then the route's own.
-struct Call {
-  Impl& fake;
-  const httplib::Request& req;
-  httplib::Response& res;
-  std::vector<std::string> args;
-  std::multimap<std::string, std::string> query;
-  // The web-auth token the request carried (checked before the handler).
-  std::string webAuthToken;
-
-  void Reply(int status, Json j);
-  void Fail(int status, const std::string& code, const std::string& reason, Json extra = Json::object()) {
-    Json j = {{"uuid", "fake-" + testing::RandomHex(8)}, {"serverErrorCode", code}, {"reason", reason}};
-    j.update(extra);
-    res.status = status;
-    res.set_content(DumpJson(j), "application/json; charset=UTF-8");
-  }
-};
-
-using Handler = std::function<void(Call&)>;
 
 std::string first(const std::multimap<std::string, std::string>& q, const std::string& key) {
   auto it = q.find(key);
@@ -41,52 +17,50 @@ std::string first(const std::multimap<std::string, std::string>& q, const std::s
 
 }  // namespace
 
-struct Impl {
-  explicit Impl(int port);
-  int wantPort;
-  int port = 0;
-  Json state = Json::object();
-  testing::RouteTable<Handler> routes;
-  testing::FakeFrame frame;
+void Call::Fail(int status, const std::string& code, const std::string& reason, Json extra) {
+  Json j = {{"uuid", "fake-" + testing::RandomHex(8)}, {"serverErrorCode", code}, {"reason", reason}};
+  j.update(extra);
+  res.status = status;
+  res.set_content(DumpJson(j), "application/json; charset=UTF-8");
+}
 
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
-  Json& tokens() {
-    if (!state["webAuthTokens"].is_array()) state["webAuthTokens"] = Json::array();
-    return state["webAuthTokens"];
-  }
-  bool accepted(const std::string& token) {
-    for (const auto& t : tokens()) {
-      if (t.is_string() && testing::SameText(t.get<std::string>(), token)) return true;
-    }
-    return false;
-  }
-  std::string issue() {
-    std::string t = "fake-ckwat-" + testing::RandomHex(16);
-    tokens().push_back(t);
-    return t;
-  }
-  void retire(const std::string& token) {
-    auto& ts = tokens();
-    for (auto it = ts.begin(); it != ts.end(); ++it) {
-      if (it->is_string() && it->get<std::string>() == token) {
-        ts.erase(it);
-        return;
-      }
-    }
-  }
-  std::string apiToken() const {
-    auto it = state.find("apiToken");
-    return it != state.end() && it->is_string() ? it->get<std::string>() : kDefaultAPIToken;
-  }
-  int callbackPort() const {
-    auto it = state.find("callbackPort");
-    return it != state.end() && it->is_number_integer() ? it->get<int>() : 53127;
-  }
+Json& Impl::tokens() {
+  if (!state["webAuthTokens"].is_array()) state["webAuthTokens"] = Json::array();
+  return state["webAuthTokens"];
+}
 
-  void addRoutes();
-  void api(const httplib::Request& req, httplib::Response& res, const std::multimap<std::string, std::string>& query,
-           bool queryOk);
-};
+bool Impl::accepted(const std::string& token) {
+  for (const auto& t : tokens()) {
+    if (t.is_string() && testing::SameText(t.get<std::string>(), token)) return true;
+  }
+  return false;
+}
+
+std::string Impl::issue() {
+  std::string t = "fake-ckwat-" + testing::RandomHex(16);
+  tokens().push_back(t);
+  return t;
+}
+
+void Impl::retire(const std::string& token) {
+  auto& ts = tokens();
+  for (auto it = ts.begin(); it != ts.end(); ++it) {
+    if (it->is_string() && it->get<std::string>() == token) {
+      ts.erase(it);
+      return;
+    }
+  }
+}
+
+std::string Impl::apiToken() const {
+  auto it = state.find("apiToken");
+  return it != state.end() && it->is_string() ? it->get<std::string>() : kDefaultAPIToken;
+}
+
+int Impl::callbackPort() const {
+  auto it = state.find("callbackPort");
+  return it != state.end() && it->is_number_integer() ? it->get<int>() : 53127;
+}
 
 void Call::Reply(int status, Json j) {
   // A rotation hands the new token out in the answer and retires the one sent.
@@ -113,6 +87,11 @@ Impl::Impl(int p)
             [this](const httplib::Request& req, httplib::Response& res,
                    const std::multimap<std::string, std::string>& query, bool ok) { api(req, res, query, ok); }) {
   addRoutes();
+  addRecordRoutes();
+  // Modification times count on from the present.
+  clockMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
 }
 
 void Impl::addRoutes() {
@@ -130,7 +109,10 @@ void Impl::addRoutes() {
 
 void Impl::api(const httplib::Request& req, httplib::Response& res,
                const std::multimap<std::string, std::string>& query, bool queryOk) {
-  Call c{*this, req, res, {}, query, {}};
+  Call c{*this, req, res, {}, query, {}, std::nullopt};
+  if (!req.body.empty()) {
+    if (auto parsed = ParseJson(req.body)) c.body = std::move(*parsed);
+  }
   const std::string path = testing::PathOf(req.target);
   if (!queryOk) return c.Fail(400, "BAD_REQUEST", "malformed query escape");
   if (path == "/signin") {

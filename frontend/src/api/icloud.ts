@@ -31,18 +31,20 @@ export interface ICloudReminder {
   etag?: string
 }
 
-/** A CloudKit document; `content` is left out when empty. */
 /** The signed-in CloudKit user. */
 export interface ICloudUserInfo {
   userRecordName: string
 }
 
+/** A CloudKit document; empty members are left out. */
 export interface ICloudDoc {
   id: string
   title: string
   content?: string
   folderId?: string
   modifiedTime?: string
+  /** The record's version: a save carrying it is refused once another write came first. */
+  recordChangeTag?: string
 }
 
 export interface ICloudFolder {
@@ -93,17 +95,18 @@ export const icloudOperations = {
   ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
   ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
   ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
-  ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
+  ICloudDocsList: op<[folderId: string], ICloudDoc[]>(),
   ICloudDocsGet: op<[id: string], ICloudDoc>(),
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),
   ICloudDocsRename: op<[id: string, title: string], ICloudDoc>(),
   ICloudDocsMove: op<[id: string, folderId: string], ICloudDoc>(),
-  ICloudDocsUpdateContent: op<[id: string, content: string], null>(),
+  /** Saves only while the document still carries `tag` (when given); answers its new tag. */
+  ICloudDocsUpdateContent: op<[id: string, content: string, tag?: string | null], string>(),
   ICloudDocsTrash: op<[id: string], null>(),
   EncryptICloudDoc: op<[id: string], null>(),
   DecryptICloudDoc: op<[id: string], null>(),
   IsICloudDocEncrypted: op<[id: string], boolean>(),
-  ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
+  ICloudDriveListChildren: op<[parentId: string], ICloudFolder[]>(),
   ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
   GetMacRemindersLists: op<[], string[]>(),
   GetMacRemindersListMappings: op<[], ReminderListMapping[]>(),

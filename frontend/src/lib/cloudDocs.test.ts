@@ -1,5 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest'
-import { base64Text, contentToHtml, driveItem, previewKind, migrationSummary, outlineShown, plainTextOf, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { FakeBackend, uninstall } from '../testing/fakeBackend'
+import { FakeICloud } from '../testing/fakes/icloud'
+import { base64Text, contentToHtml, ICloudRichDocument, icloudMessages, driveItem, previewKind, migrationSummary, outlineShown, plainTextOf, parseTagList, shareRoleLabel, splitPermissions, readMoveRecent, readRecentDocs, recentDocsKey, rememberMoveDestination, rememberOpened, sortItems, type DocItem } from './cloudDocs'
 
 const item = (name: string, kind: DocItem['kind'], modifiedTime?: string, id = name): DocItem => ({ id, name, kind, modifiedTime })
 
@@ -131,5 +133,34 @@ describe('previews', () => {
   })
   it('decodes Base64 text as UTF-8', () => {
     expect(base64Text(btoa(String.fromCharCode(...new TextEncoder().encode('Beet · 3 €'))))).toBe('Beet · 3 €')
+  })
+})
+
+describe('a CloudKit document in the editor', () => {
+  afterEach(() => uninstall())
+
+  it('saves with the tag it holds, refuses once the document moved on, and lets an ended sign-in through', async () => {
+    const fake = new FakeBackend()
+    const icloud = (fake.icloud = new FakeICloud())
+    icloud.docs.push({ id: 'd1', title: 'Plan', content: 'Rent', folderId: '', recordChangeTag: 'tag-0' })
+    fake.install()
+    const doc = new ICloudRichDocument('d1')
+    expect((await doc.load())[0]!.html).toBe('<p>Rent</p>')
+    await doc.save('', '<p>Rent 900</p>')
+    await doc.save('', '<p>Rent 950</p>')
+    expect(icloud.docs[0]!.content).toBe('<p>Rent 950</p>')
+
+    // Another device writes: the next save is refused and changes nothing.
+    icloud.docs[0]!.recordChangeTag = 'elsewhere'
+    icloud.docs[0]!.content = 'theirs'
+    await expect(doc.save('', '<p>mine</p>')).rejects.toThrow(icloudMessages.conflict)
+    expect(icloud.docs[0]!.content).toBe('theirs')
+    await doc.load()
+    await doc.save('', '<p>mine</p>')
+    expect(icloud.docs[0]!.content).toBe('<p>mine</p>')
+
+    const handlers = icloud.handlers()
+    icloud.handlers = () => ({ ...handlers, ICloudDocsUpdateContent: () => { throw new Error('icloud docs: icloud: re-authentication required') } })
+    await expect(doc.save('', '<p>later</p>')).rejects.toThrow(/re-authentication required/)
   })
 })

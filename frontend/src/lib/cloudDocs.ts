@@ -233,6 +233,21 @@ export const icloudMessages = {
   failed: "Couldn't save this document -- check your connection and try again",
 }
 
+/** The back end's words for a CloudKit sign-in that must be made again. */
+export function signInEnded(message: string): boolean {
+  return message.includes('re-authentication required')
+}
+
+/** The signed-out notice's text, for what the view shows. */
+export function signedOutMessage(what: string): string {
+  return `Your sign-in has ended. Connect your account again to see ${what} here.`
+}
+
+/** The back end's words for encrypted content that needs the vault unlocked. */
+export function vaultLocked(message: string): boolean {
+  return message.includes('vault is locked')
+}
+
 /** Runs the given loads and saves of one document one after another, in order. */
 export function serialQueue(): <T>(fn: () => Promise<T>) => Promise<T> {
   let chain: Promise<unknown> = Promise.resolve()
@@ -243,11 +258,16 @@ export function serialQueue(): <T>(fn: () => Promise<T>) => Promise<T> {
   }
 }
 
-/** A CloudKit document: one tab, saved whole. */
+/**
+ * A CloudKit document: one tab, saved whole. Each save carries the change
+ * tag of the version the editor holds, so a newer version written elsewhere
+ * is never overwritten; a save answers the tag of the version it wrote.
+ */
 export class ICloudRichDocument implements RichDocument {
   readonly hasTabs = false
   tabs: RichTab[] = []
   activeTab = ''
+  private tag = ''
   private readonly queue = serialQueue()
 
   constructor(readonly docId: string) {}
@@ -255,6 +275,7 @@ export class ICloudRichDocument implements RichDocument {
   load(): Promise<RichTab[]> {
     return this.queue(async () => {
       const doc: ICloudDoc = await App.ICloudDocsGet(this.docId)
+      this.tag = doc.recordChangeTag ?? ''
       this.tabs = [{ id: '', title: doc.title || 'Untitled', html: contentToHtml(doc.content ?? ''), nestingLevel: 0, unsupported: [], enlargedParagraphs: 0 }]
       return this.tabs
     })
@@ -264,9 +285,10 @@ export class ICloudRichDocument implements RichDocument {
     return this.queue(async () => {
       if (this.tabs[0]) this.tabs[0].html = html
       try {
-        await App.ICloudDocsUpdateContent(this.docId, html)
+        this.tag = await App.ICloudDocsUpdateContent(this.docId, html, this.tag || null)
       } catch (e) {
         const text = e instanceof Error ? e.message : String(e)
+        if (signInEnded(text)) throw e
         throw new DocsError(text.includes('changed since it was last fetched') ? icloudMessages.conflict : icloudMessages.failed)
       }
     })

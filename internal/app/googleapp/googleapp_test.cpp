@@ -50,15 +50,7 @@ class GoogleAppOps : public ::testing::Test {
   }
 
   // The vault opened with the shared test key, unlocked unless asked not to.
-  void openVault(bool unlocked = true) {
-    const auto& key = vaultcrypto::testing::sharedKey();
-    fs::create_directories(vault_ / ".keys");
-    for (const char* f : {"private.key", "public.key"}) {
-      fs::copy_file(key.vault / ".keys" / f, vault_ / ".keys" / f, fs::copy_options::overwrite_existing);
-    }
-    files().SetVaultPath(vault_);
-    if (unlocked) files().SetPassphrase(key.passphrase);
-  }
+  void openVault(bool unlocked = true) { vaultcrypto::testing::openVaultWithSharedKey(files(), vault_, unlocked); }
   void seedDoc(const std::string& id, const std::string& title, const std::string& text,
                const std::string& parent = "folder-1") {
     Json state = fake_.State();
@@ -210,27 +202,9 @@ TEST_F(GoogleAppOps, EncryptThenDecryptGivesTheTextBackAndGnupgReadsTheNote) {
 
   // GnuPG opens the stored note with the exported vault key.
   if (!platform::LookPath("gpg").empty()) {
-    base::testing::TempDir gnupg("googleapp-gnupg");
-    const auto& key = vaultcrypto::testing::sharedKey();
-    auto gpg = [&](std::vector<std::string> args, std::string input) {
-      std::vector<std::string> all = {"--batch",         "--quiet",  "--homedir",    gnupg.path().string(),
-                                      "--pinentry-mode", "loopback", "--passphrase", key.passphrase};
-      all.insert(all.end(), args.begin(), args.end());
-      platform::ProcessSpec spec;
-      spec.program = "gpg";
-      spec.args = all;
-      spec.input = std::move(input);
-      return platform::NewProcessRunner()->Run(Context::Background(), spec);
-    };
-    auto imported = gpg({"--import"}, key.armoredPrivate);
-    ASSERT_TRUE(imported && imported->exitCode == 0) << (imported ? imported->output : imported.error().Message());
-    auto plain = gpg({"--decrypt"}, armored);
-    ASSERT_TRUE(plain && plain->exitCode == 0) << (plain ? plain->output : plain.error().Message());
-    EXPECT_NE(plain->output.find("secret plan 🙂"), std::string::npos) << plain->output;
-    platform::ProcessSpec kill;
-    kill.program = "gpgconf";
-    kill.args = {"--homedir", gnupg.path().string(), "--kill", "gpg-agent"};
-    (void)platform::NewProcessRunner()->Run(Context::Background(), kill);
+    auto plain = vaultcrypto::testing::gnupgDecrypt(armored);
+    ASSERT_TRUE(plain) << plain.error().Message();
+    EXPECT_NE(plain->find("secret plan 🙂"), std::string::npos) << *plain;
   }
 
   auto dec = call("DecryptGoogleDoc", {noteId});

@@ -2,6 +2,8 @@
 
 #include "internal/bridge/bridge.h"
 #include "internal/icloudauth/module.h"
+#include "internal/icloudclouddocs/module.h"
+#include "internal/icloudclouddrive/module.h"
 #include "platform/http_client.h"
 
 namespace zz::app {
@@ -18,8 +20,10 @@ std::string endpoint(const Host& host) {
 
 }  // namespace
 
-ICloudFeature::ICloudFeature(Host& host, const Modules& modules)
-    : host_(host), service_(icloud::NewService(host.secrets(), platform::NewHttpClient(), endpoint(host))) {
+ICloudFeature::ICloudFeature(Host& host, const Modules& modules, ICloudDocsApi::Deps docs)
+    : host_(host),
+      service_(icloud::NewService(host.secrets(), platform::NewHttpClient(), endpoint(host))),
+      docs_(std::move(docs)) {
   cluster_.emplace(host, "icloud-cloudkit", "iCloud CloudKit", modules);
 }
 
@@ -38,11 +42,24 @@ ICloudFeature::Modules ICloudFeature::cloudKitModules(Host& host, const Modules&
   return out;
 }
 
+ICloudFeature::Modules ICloudFeature::documentModules() {
+  return {icloudclouddocs::NewModule(), icloudclouddrive::NewModule()};
+}
+
+ICloudDocsApi::Deps ICloudFeature::documentDeps(const VaultPorts& ports) {
+  return {[p = ports.permissions] { return p->currentPermissions(); }, ports.files, ports.keys};
+}
+
 void ICloudFeature::Start(const Context& ctx) {
   if (!cluster_ || !cluster_->start(ctx)) return;
   auto auth = cluster_->resolve(icloudauth::ServiceKey(), icloudauth::kModuleName);
-  std::lock_guard lock(mu_);
-  auth_ = std::move(auth);
+  {
+    std::lock_guard lock(mu_);
+    auth_ = std::move(auth);
+  }
+  auto docs = cluster_->resolve(icloudclouddocs::ServiceKey(), icloudclouddocs::kModuleName);
+  auto drive = cluster_->resolve(icloudclouddrive::ServiceKey(), icloudclouddrive::kModuleName);
+  docs_.setServices(std::move(docs), std::move(drive));
 }
 
 void ICloudFeature::Stop(const Context& ctx) {
@@ -67,6 +84,7 @@ void ICloudFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("ICloudConnectedAppleID", &ICloudFeature::ICloudConnectedAppleID)
       .bind("ICloudListCalendars", &ICloudFeature::ICloudListCalendars)
       .bind("ICloudListReminderLists", &ICloudFeature::ICloudListReminderLists);
+  docs_.bind(app);
 }
 
 Result<> ICloudFeature::ICloudConnect(const Context& ctx, std::string appleID, std::string appPassword) {

@@ -1,7 +1,7 @@
 #pragma once
 // iCloud in the application: the one CalDAV Service of the process, the
-// "icloud-cloudkit" module cluster with the CloudKit sign-in, and the
-// operations that pass the UI's calls to them. The CloudKit sign-in is the
+// "icloud-cloudkit" module cluster with the CloudKit sign-in, documents and
+// folders, and the operations that pass the UI's calls to them. The CloudKit sign-in is the
 // maker's account's Apple identity. A test build sends the CalDAV service to
 // the "caldav" test peer, CloudKit to the "cloudkit" peer and the sign-in's
 // callback to the port of the "cloudkit_callback" peer.
@@ -19,6 +19,8 @@
 #include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
+#include "internal/app/icloud/cloud_docs.h"
+#include "internal/app/vault/ports.h"
 #include "internal/icloud/service.h"
 #include "internal/icloudauth/service.h"
 
@@ -33,17 +35,23 @@ class ICloudFeature final : public Feature, public IdentitySignIn {
   using Modules = std::vector<std::shared_ptr<zividiv::Module>>;
   // The CalDAV Service on iCloud's endpoint (or the host's "caldav" peer)
   // and the "icloud-cloudkit" cluster of these modules in registration order
-  // (cloudKitModules()).
-  ICloudFeature(Host& host, const Modules& modules);
+  // (cloudKitModules()), with what the documents' operations need of the
+  // vault.
+  ICloudFeature(Host& host, const Modules& modules, ICloudDocsApi::Deps docs);
   // A given CalDAV Service (null: none in this session) and no cluster.
   ICloudFeature(Host& host, std::shared_ptr<icloud::Service> service);
 
   // The cluster's modules: the CloudKit sign-in on CloudKit's endpoint (or
   // the host's peers), then the documents and folders modules given.
   static Modules cloudKitModules(Host& host, const Modules& documents);
+  // The documents and folders modules, in that order.
+  static Modules documentModules();
+  // What the documents' operations need of the vault.
+  static ICloudDocsApi::Deps documentDeps(const VaultPorts& ports);
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
-  // Initialises and starts the cluster, then resolves the sign-in.
+  // Initialises and starts the cluster, then resolves the sign-in, the
+  // documents and the folders.
   void Start(const Context& ctx) override;
   void Stop(const Context& ctx) override;
 
@@ -74,6 +82,7 @@ class ICloudFeature final : public Feature, public IdentitySignIn {
   // Guards auth_, which Start sets once. Leaf lock.
   mutable std::mutex mu_;
   std::shared_ptr<icloudauth::Service> auth_;
+  ICloudDocsApi docs_{{}};
 };
 
 }  // namespace zz::app

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "base/testing/scoped_env.h"
+#include "internal/bridge/bridge.h"
 #include "internal/icloud/testing/peers.h"
 #include "internal/icloudauth/token_store.h"
 #include "platform/dialogs.h"
@@ -31,7 +33,9 @@ TEST(ICloudAuthOperations, WithoutTheSignInEachAnswersAsUnavailable) {
   };
   std::vector<std::unique_ptr<ICloudFeature>> features;
   features.push_back(std::make_unique<ICloudFeature>(host, std::shared_ptr<icloud::Service>()));
-  features.push_back(std::make_unique<ICloudFeature>(host, ICloudFeature::Modules{std::make_shared<Needy>()}));
+  const ICloudDocsApi::Deps writable{[] { return vault::PermissionsConfig{}; }, nullptr, nullptr};
+  features.push_back(
+      std::make_unique<ICloudFeature>(host, ICloudFeature::Modules{std::make_shared<Needy>()}, writable));
   for (const auto& feature : features) {
     feature->Start(bg());
     EXPECT_FALSE(feature->ICloudAuthConfigured());
@@ -45,6 +49,24 @@ TEST(ICloudAuthOperations, WithoutTheSignInEachAnswersAsUnavailable) {
     EXPECT_EQ(feature->Disconnect(bg()).error().Message(), unavailable);
     feature->Stop(bg());
   }
+  // The documents and folders of the failed cluster, with writes allowed.
+  bridge::Registry app("App"), google("GoogleAPI");
+  features[1]->Bind(app, google);
+  const std::string docs = "iCloud docs is unavailable in this session";
+  const std::string drive = "iCloud drive is unavailable in this session";
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"ICloudDocsCreate", {"T", ""}, docs},     {"ICloudDocsGet", {"d"}, docs},
+      {"ICloudDocsList", {""}, docs},            {"ICloudDocsRename", {"d", "T"}, docs},
+      {"ICloudDocsMove", {"d", ""}, docs},       {"ICloudDocsUpdateContent", {"d", "x"}, docs},
+      {"ICloudDocsTrash", {"d"}, docs},          {"EncryptICloudDoc", {"d"}, docs},
+      {"DecryptICloudDoc", {"d"}, docs},         {"ICloudDriveListChildren", {""}, drive},
+      {"ICloudDriveCreateFolder", {"F", ""}, drive},
+  };
+  for (const auto& [op, args, want] : cases) {
+    auto r = app.Call(op, args);
+    EXPECT_EQ(r ? r->dump() : r.error().Message(), want) << op;
+  }
+  EXPECT_EQ(*app.Call("IsICloudDocEncrypted", {"d"}), Json(false));
 }
 
 TEST(ICloudAuthOperations, SignInThroughTheHostsOpenerIsTheAccountsAppleIdentity) {
@@ -63,7 +85,7 @@ TEST(ICloudAuthOperations, SignInThroughTheHostsOpenerIsTheAccountsAppleIdentity
   ASSERT_TRUE(p.peers.add("cloudkit", fake.BaseURL()));
   ASSERT_TRUE(p.peers.add("cloudkit_callback", "http://127.0.0.1:" + std::to_string(callback)));
   Host host(std::move(p), {});
-  ICloudFeature feature(host, ICloudFeature::cloudKitModules(host, {}));
+  ICloudFeature feature(host, ICloudFeature::cloudKitModules(host, {}), {});
   feature.Start(bg());
   ASSERT_TRUE(feature.ICloudAuthConfigured());
   EXPECT_FALSE(feature.Connected());

@@ -3,15 +3,6 @@
 
 namespace zz::app {
 
-const std::vector<ClusterService>& icloudClusterServices() {
-  static const auto kServices = clusterServices({"icloud-clouddocs", "icloud-clouddrive"});
-  return kServices;
-}
-
-std::vector<std::shared_ptr<zividiv::Module>> icloudStandInModules() {
-  return standInModules(icloudClusterServices(), "icloud-auth");
-}
-
 void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
       // Apple and iCloud: CalDAV events and reminders
@@ -25,19 +16,6 @@ void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
         {"ICloudCompleteReminder", 1},
         {"ICloudDeleteReminder", 1},
         {"SyncHubSyncICloudCalDAVReminders", 1}}},
-      // Apple and iCloud: CloudKit documents and folders
-      {unavailable("iCloud docs"),
-       {{"ICloudDocsCreate", 2},
-        {"ICloudDocsGet", 1},
-        {"ICloudDocsList", 1},
-        {"ICloudDocsRename", 2},
-        {"ICloudDocsMove", 2},
-        {"ICloudDocsUpdateContent", 2},
-        {"ICloudDocsTrash", 1},
-        {"EncryptICloudDoc", 1},
-        {"DecryptICloudDoc", 1},
-        {"IsICloudDocEncrypted", 1, 0, &kStandInFalse}}},
-      {unavailable("iCloud drive"), {{"ICloudDriveListChildren", 1}, {"ICloudDriveCreateFolder", 2}}},
   };
   bindStandIns(app, rows);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the stand-ins of the families not built yet share: the service's
 // unavailable answer, the table of a family's stand-in rows, stand-in
-// sync-hub connectors, stand-in tools and stand-in cluster modules. A family that lands deletes its stand-in
-// files; this one goes with the last of them.  STAND-IN(all)
+// sync-hub connectors and stand-in tools. A family that lands deletes its
+// stand-in files; this one goes with the last of them.  STAND-IN(all)
 
 #include <cstddef>
 #include <memory>
@@ -14,8 +14,6 @@
 #include "base/json.h"
 #include "internal/aitools/tool.h"
 #include "internal/app/synchub/connector.h"
-#include "zividiv/registry.h"
-#include "zividiv/services.h"
 
 namespace zz::bridge {
 class Registry;
@@ -71,28 +69,5 @@ struct StandInTool {
 // Stand-in tools without parameters: each answers "<service> is unavailable
 // in this session" when run.
 std::vector<aitools::Tool> standInTools(std::string_view service, const std::vector<StandInTool>& tools);
-
-// A service provided by a module cluster; the stand-in knows only its name.
-struct CloudService {
-  std::string name;  // as the unavailable text says it, e.g. "google calendar"
-};
-using CloudServiceRef = std::shared_ptr<const CloudService>;
-
-// One service of a cluster: its module's name and its typed key.
-struct ClusterService {
-  std::string module;
-  zividiv::Key<CloudServiceRef> key;
-};
-// The services of these modules, each under "<module>.Service".
-std::vector<ClusterService> clusterServices(const std::vector<std::string>& modules);
-// A stand-in module per service, in order: the first is the cluster's
-// sign-in, which every other one depends on; each provides its own service
-// (named by its module with blanks for dashes) once its dependency's is
-// there.
-std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<ClusterService>& services);
-// A stand-in module per service, each depending on the cluster's sign-in
-// module signIn, which is not a stand-in.
-std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<ClusterService>& services,
-                                                             const std::string& signIn);
 
 }  // namespace zz::app

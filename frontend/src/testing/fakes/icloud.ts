@@ -13,6 +13,11 @@ export class FakeICloud {
   docs: (ICloudDoc & { folderId: string })[] = []
   folders: ICloudFolder[] = []
   private seq = 0
+  private tags = 0
+
+  private nextTag(): string {
+    return `tag-${++this.tags}`
+  }
 
   handlers(): Handlers {
     const need = (id: string) => {
@@ -32,16 +37,33 @@ export class FakeICloud {
       ICloudDocsList: (folder: string) => this.docs.filter((d) => d.folderId === folder),
       ICloudDocsGet: (id: string) => need(id),
       ICloudDocsCreate: (title: string, folderId: string) => {
-        const d = { id: `ck-${++this.seq}`, title, folderId }
+        const d = { id: `ck-${++this.seq}`, title, folderId, recordChangeTag: this.nextTag() }
         this.docs.push(d)
         return d
       },
       ICloudDocsRename: (id: string, title: string) => Object.assign(need(id), { title }),
       ICloudDocsMove: (id: string, folderId: string) => Object.assign(need(id), { folderId }),
-      ICloudDocsUpdateContent: (id: string, content: string) => void (need(id).content = content),
+      // A save carrying a tag is refused once the document moved on; it
+      // answers the new tag.
+      ICloudDocsUpdateContent: (id: string, content: string, tag?: string | null) => {
+        const d = need(id)
+        if (tag && tag !== d.recordChangeTag) throw new Error(`icloud docs: record ${id} changed since it was last fetched`)
+        d.content = content
+        return (d.recordChangeTag = this.nextTag())
+      },
       ICloudDocsTrash: (id: string) => void (this.docs = this.docs.filter((d) => d.id !== id)),
-      EncryptICloudDoc: (id: string) => void (need(id).content = `${armor}\n${need(id).content ?? ''}`),
-      DecryptICloudDoc: (id: string) => void (need(id).content = (need(id).content ?? '').replace(`${armor}\n`, '')),
+      EncryptICloudDoc: (id: string) => {
+        const d = need(id)
+        if ((d.content ?? '').startsWith(armor)) return
+        d.content = `${armor}\n${d.content ?? ''}`
+        d.recordChangeTag = this.nextTag()
+      },
+      DecryptICloudDoc: (id: string) => {
+        const d = need(id)
+        if (!(d.content ?? '').startsWith(armor)) return
+        d.content = d.content!.replace(`${armor}\n`, '')
+        d.recordChangeTag = this.nextTag()
+      },
       IsICloudDocEncrypted: (id: string) => (need(id).content ?? '').startsWith(armor),
       OpenAppleWorkspaceApp: () => null,
       ICloudDriveListChildren: (parent: string) => this.folders.filter((f) => (f.parentId ?? '') === parent),
