@@ -28,3 +28,10 @@ zz_node_test(synchub_recipes_testhost tests/e2e/synchub_recipes.test.mjs TIMEOUT
 
 # The Recipes tab in a browser against the test host.
 zz_node_test(synchub_recipes_browser_testhost frontend/e2e/synchub-recipes.testhost.mjs BROWSER TIMEOUT 180)
+
+# The MCP servers through the test host, against the npm reference server
+# reached as a home hub (--mcp-lan), in a network namespace of their own.
+zz_node_test(synchub_mcp_testhost tests/e2e/synchub_mcp.test.mjs NETNS TIMEOUT 90)
+
+# The AI tools tab in a browser against the test host and the same server.
+zz_node_test(synchub_mcp_browser_testhost frontend/e2e/synchub-mcp.testhost.mjs BROWSER NETNS TIMEOUT 180)
