@@ -4,8 +4,13 @@
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
 // work connectors keep their accounts and rules in memory, Jira refusing the
 // token "bad-token" as the service does; recipes live in memory, saved
-// without checks but the credential one.
-import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
+// without checks but the credential one; MCP tool servers live in memory,
+// every one listing the tool "echo", and only https endpoints or home
+// servers with plain http allowed are saved.
+import {
+  synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type MCPServerView, type MCPToolDescriptor, type Recipe,
+  type SaveMCPServerRequest, type SyncHubRecipeView, type SyncHubStatus,
+} from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -24,7 +29,10 @@ export class SyncHubFake {
     monday: { connected: false, accountName: '', email: '', rule: workRule('Monday Tasks.md'), lastSyncAt: '', lastError: '' },
   }
   recipes: Recipe[] = []
+  mcpServers: MCPServerView[] = []
 }
+
+const echoTool: MCPToolDescriptor = { name: 'echo', description: 'Echoes back the input', inputSchema: { type: 'object' }, annotations: {} }
 
 export function recipeView(r: Recipe): SyncHubRecipeView {
   return { recipe: r, executesHere: r.runnerScope === 'device_local', runnerBadge: r.runnerScope === 'device_local' ? 'Runs on this device' : 'Pinned to this device' }
@@ -74,6 +82,31 @@ export function synchubAnswers(b: FakeBackend): Answers {
         if (!id.trim()) throw new Error('invalid sync recipe')
         b.recipes = b.recipes.filter((x) => x.id !== id.trim())
         return null
+      },
+      SyncHubMCPListServers: () => structuredClone(b.mcpServers),
+      SyncHubMCPSaveServer: (r: SaveMCPServerRequest) => {
+        if (!r.endpoint.startsWith('https://') && !(r.homeHubLan && r.allowInsecureHttp)) {
+          throw new Error('disallowed MCP endpoint: cloud MCP requires https://')
+        }
+        const id = r.id.trim() || `mcp_${String(b.mcpServers.length + 1).padStart(12, '0')}`
+        const at = b.mcpServers.findIndex((s) => s.config.id === id)
+        const config = { id, name: r.name.trim(), slug: id, transport: 'streamable_http', endpoint: r.endpoint.trim(), homeHubLan: r.homeHubLan, allowInsecureHttp: r.allowInsecureHttp, allowUnpromptedReadOnly: r.allowUnpromptedReadOnly, enabled: r.enabled }
+        const kept = at >= 0 ? b.mcpServers[at]! : { tools: [], hasAuthToken: false }
+        const view: MCPServerView = { ...kept, config, hasAuthToken: kept.hasAuthToken || r.bearerToken.trim() !== '' }
+        if (at >= 0) b.mcpServers[at] = view
+        else b.mcpServers.push(view)
+        return structuredClone(view)
+      },
+      SyncHubMCPDeleteServer: (id: string) => {
+        b.mcpServers = b.mcpServers.filter((s) => s.config.id !== id.trim())
+        return null
+      },
+      SyncHubMCPDiscoverTools: (id: string) => {
+        const s = b.mcpServers.find((x) => x.config.id === id.trim())
+        if (!s) throw new Error(`MCP server "${id}" not found`)
+        s.tools = [echoTool]
+        s.lastCheckedAt = '2026-01-01T09:00:00Z'
+        return [echoTool]
       },
       SyncHubJiraConnect: (req: { siteDomain: string; email: string; apiToken: string }) => {
         if (req.apiToken === 'bad-token') throw new Error('verify Jira Cloud account: jira authentication rejected (HTTP 401)')
