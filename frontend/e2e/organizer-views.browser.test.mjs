@@ -171,11 +171,12 @@ describe('automations and sync view', () => {
 
     await view.getByRole('button', { name: 'Dismiss' }).click()
     assert.equal(await page.evaluate(() => localStorage.getItem('zariva-synchub-starter-dismissed')), '1')
+    // The AI tool servers' card opens their tab.
+    await view.locator('[data-app="ai-tools"]').getByRole('button', { name: 'Set up' }).click()
+    await view.getByText('No AI tool servers', { exact: true }).waitFor()
+    assert.equal(await view.getByRole('tab', { selected: true }).textContent(), 'AI tools')
     await view.getByRole('tab', { name: 'Recipes' }).click()
     await view.getByText('No recipes yet', { exact: true }).waitFor()
-    await view.getByRole('tab', { name: 'AI tools' }).click()
-    await view.getByRole('heading', { name: 'SyncHubMCPListServers is unavailable in this session', exact: true }).waitFor()
-    assert.equal(await view.getByRole('tab', { selected: true }).textContent(), 'AI tools')
     assert.deepEqual(problems, [])
     await context.close()
   })

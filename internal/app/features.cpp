@@ -34,12 +34,12 @@
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/synchub_mcp.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
+#include "internal/app/synchub/mcpservers/mcp_servers.h"
 #include "internal/app/synchub/recipes/recipes.h"
 #include "internal/app/synchub/workapps/work_apps.h"
 #include "internal/app/synchub/workitems/work_items.h"
@@ -109,6 +109,10 @@ void App::build() {
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
   auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, ICloudFeature::documentModules()),
                                                    ICloudFeature::documentDeps(ports));
+  auto mcp                = add<MCPFeature>(host, ports);
+  // The MCP servers' changes rebuild the assistant's registry, which is
+  // built after the hub (one of its sources): looked up when they happen.
+  auto rebuildAITools     = [this] { if (auto* t = feature<AIToolsFeature>()) t->rebuildAIToolRegistry(); };
   // The sync hub and its connectors (the folder bridges among them), bound
   // and started in this order. The hub lock guards the hub's files and its
   // sync outcomes, for the hub and the folder bridges alike.
@@ -121,7 +125,10 @@ void App::build() {
                                   make<RecipesConnector>(ports.files),
                                   make<SmartHomeStandIn>(),
                                   make<WorkAppsConnector>(host, ports, gs),
-                                  make<HubMCPServersStandIn>(),
+                                  make<MCPServersConnector>(MCPServersDeps{
+                                      &mcp->serversFile(), mcp->mcpTokenStore(),
+                                      [m = mcp.get()](const mcpclient::ServerConfig& c) { return m->buildMCPClient(c); },
+                                      [m = mcp.get()] { return m->mcpClientOn(); }, rebuildAITools, {}}),
                                   make<GuidedSetupStandIn>(),
                                   make<FolderBridgesConnector>(host, ports, hubLock),
                                   make<InboxFoldersStandIn>(),
@@ -134,7 +141,6 @@ void App::build() {
   auto vaultTools         = add<VaultToolsFeature>(ports, *embeddings);
   auto appTools           = add<AppToolsFeature>(ports, dashboards->dashboards(), *reminders);
   auto interchange        = add<InterchangeFeature>(ports, gs);
-  auto mcp                = add<MCPFeature>(host, ports);
   // The assistant's tools, source by source in this order.
   auto aitools            = add<AIToolsFeature>(host, *appTools, std::vector<Feature*>{
                                   vaultTools.get(), appTools.get(), interchange.get(), tasksync.get(), mcp.get(),

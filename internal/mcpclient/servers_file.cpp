@@ -1,6 +1,7 @@
 #include "internal/mcpclient/servers_file.h"
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "internal/mcpclient/json_read.h"
 
 namespace zz::mcpclient {
@@ -8,8 +9,16 @@ namespace zz::mcpclient {
 void to_json(Json& j, const ServerEntry& e) {
   j = Json::object();
   j["config"] = e.config;
-  j["tools"] = base::ArrayOf(e.tools);
-  j["lastCheckedAt"] = e.lastCheckedAt;
+  base::SetIfNotEmpty(j, "tools", e.tools);
+  base::SetIfNotEmpty(j, "lastCheckedAt", e.lastCheckedAt);
+}
+
+void to_json(Json& j, const MCPServerView& v) {
+  j = Json::object();
+  j["config"] = v.config;
+  j["hasAuthToken"] = v.hasAuthToken;
+  j["tools"] = base::ArrayOf(v.tools);
+  base::SetIfNotEmpty(j, "lastCheckedAt", v.lastCheckedAt);
 }
 
 void from_json(const Json& j, ServerEntry& e) {
@@ -93,6 +102,54 @@ Result<std::vector<ServerEntry>> ServersFile::loadLocked() {
   } catch (const nlohmann::json::exception& e) {
     return Error(e.what()).Wrap("invalid mcp-servers.json");
   }
+}
+
+}  // namespace zz::mcpclient
+
+namespace zz::mcpclient {
+
+Result<> ServersFile::mutateMCPManifest(const std::function<void(std::vector<ServerEntry>&)>& change,
+                                        const Writer& write) {
+  std::lock_guard lk(manifestLock());
+  auto entries = TRY(loadLocked());
+  change(entries);
+  Json doc = Json::object();
+  doc["servers"] = base::ArrayOf(entries);
+  return write(path_, doc);
+}
+
+bool sameToolSource(const ServerConfig& a, const ServerConfig& b) {
+  return a.Endpoint == b.Endpoint && a.Transport == b.Transport && a.HomeHubLAN == b.HomeHubLAN &&
+         a.AllowInsecureHTTP == b.AllowInsecureHTTP;
+}
+
+ServerEntry upsertMCPEntry(std::vector<ServerEntry>& entries, const ServerConfig& cfg) {
+  for (auto& e : entries) {
+    if (e.config.ID != cfg.ID) continue;
+    if (!sameToolSource(e.config, cfg)) {
+      e.tools.clear();
+      e.lastCheckedAt.clear();
+    }
+    e.config = cfg;
+    return e;
+  }
+  entries.push_back(ServerEntry{cfg, {}, {}});
+  return entries.back();
+}
+
+Result<std::optional<ServerEntry>> findMCPServerEntry(ServersFile& file, std::string_view id) {
+  const std::string_view want = base::TrimSpace(id);
+  auto entries = TRY(file.Load());
+  for (auto& e : entries) {
+    if (e.config.ID == want) return std::optional<ServerEntry>(std::move(e));
+  }
+  return std::optional<ServerEntry>();
+}
+
+MCPServerView toMCPServerView(const ServerEntry& e, TokenStore* tokens) {
+  MCPServerView v{e.config, false, e.tools, e.lastCheckedAt};
+  v.hasAuthToken = tokens && tokens->Load(e.config.ID).has_value();
+  return v;
 }
 
 }  // namespace zz::mcpclient

@@ -36,3 +36,10 @@ zz_node_test(synchub_workapps_testhost tests/e2e/synchub_workapps.test.mjs KEYRI
 # The work apps' section of the panel in a browser against the test host and
 # the fakes.
 zz_node_test(synchub_workapps_browser_testhost frontend/e2e/synchub-workapps.testhost.mjs BROWSER KEYRING TIMEOUT 180)
+
+# The MCP servers through the test host, against the npm reference server
+# reached as a home hub (--mcp-lan), in a network namespace of their own.
+zz_node_test(synchub_mcp_testhost tests/e2e/synchub_mcp.test.mjs NETNS TIMEOUT 90)
+
+# The AI tools tab in a browser against the test host and the same server.
+zz_node_test(synchub_mcp_browser_testhost frontend/e2e/synchub-mcp.testhost.mjs BROWSER NETNS TIMEOUT 180)

@@ -34,7 +34,9 @@
 // --google-base URL and --todoist-port PORT --todoist-ca CA name the same
 // two peers; --cloudkit-base URL names the "cloudkit" peer (the fake
 // CloudKit) and --cloudkit-callback-port N the port of the CloudKit
-// sign-in's callback (the "cloudkit_callback" peer). --reminders fake puts
+// sign-in's callback (the "cloudkit_callback" peer). --mcp-lan PORT names
+// the "mcp_lan" peer: a home network whose ".local" MCP servers are all the
+// one listening on 127.0.0.1:PORT. --reminders fake puts
 // Reminders.app in memory (a fresh Mac's one empty list, "Reminders"), as
 // this platform has no script runner. --clipper-ports A-B has the web
 // clipper's loopback server bind the first free port from A to B instead of
@@ -186,7 +188,8 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 int usage() {
   std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--peer NAME=URL[,CA]]..."
                " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n"
-               " [--cloudkit-base http://127.0.0.1:PORT] [--cloudkit-callback-port N] [--reminders fake]\n"
+               " [--cloudkit-base http://127.0.0.1:PORT] [--cloudkit-callback-port N] [--mcp-lan PORT]"
+               " [--reminders fake]\n"
                " [--clipper-ports A-B]\n"
                "  (--peer synchub=https://127.0.0.1:PORT,CA sends every sync hub connector to its fake)\n";
   return 2;
@@ -226,6 +229,10 @@ int main(int argc, char** argv) {
       const int callback = std::atoi(argv[++i]);
       if (callback <= 0 || callback > 65535) return usage();
       if (!addPeer("cloudkit_callback=http://127.0.0.1:" + std::to_string(callback))) return usage();
+    } else if (a == "--mcp-lan" && i + 1 < argc) {
+      const int lan = std::atoi(argv[++i]);
+      if (lan <= 0 || lan > 65535) return usage();
+      if (!addPeer("mcp_lan=http://127.0.0.1:" + std::to_string(lan))) return usage();
     } else if (a == "--todoist-port" && i + 1 < argc) {
       todoistPort = std::atoi(argv[++i]);
       if (todoistPort <= 0 || todoistPort > 65535) return usage();

@@ -150,6 +150,71 @@ export interface SyncHubRecipeView {
   runnerBadge: string
 }
 
+/** A configured MCP tool server as stored; the flags that are off are left out. */
+export interface MCPServerConfig {
+  id: string
+  name: string
+  slug?: string
+  transport?: string
+  endpoint: string
+  homeHubLan?: boolean
+  allowInsecureHttp?: boolean
+  allowUnpromptedReadOnly?: boolean
+  enabled: boolean
+}
+
+/** A tool as the server listed it; `readOnlyHint` is set when either hint said so. */
+export interface MCPToolDescriptor {
+  name: string
+  description?: string
+  inputSchema?: Record<string, unknown>
+  annotations: { readOnlyHint?: boolean; destructiveHint?: boolean; openWorldHint?: boolean }
+  readOnlyHint?: boolean
+}
+
+export interface MCPServerView {
+  config: MCPServerConfig
+  /** A bearer token is stored for the server (in the OS credential store, never in the settings file). */
+  hasAuthToken: boolean
+  /** The tools the last discovery found; empty before one. */
+  tools: MCPToolDescriptor[]
+  /** The last successful discovery, UTC, RFC 3339 to the second; absent before one. */
+  lastCheckedAt?: string
+}
+
+export interface SaveMCPServerRequest {
+  /** "" for a new server. */
+  id: string
+  name: string
+  endpoint: string
+  transport: string
+  command: string
+  homeHubLan: boolean
+  allowInsecureHttp: boolean
+  allowUnpromptedReadOnly: boolean
+  enabled: boolean
+  /** "" (or blanks) keeps the stored token. */
+  bearerToken: string
+}
+
+export interface MCPExecuteActionRequest {
+  serverId: string
+  toolName: string
+  /** The tool's arguments; values may hold {{ variable }} placeholders. */
+  templateArgs: Record<string, string>
+  variables: Record<string, string>
+  sensitivity: string
+  encrypted: boolean
+  triggerKind: string
+  originRecipeId: string
+}
+
+export interface CallToolResult {
+  content: { type: string; text?: string; mimeType?: string }[]
+  /** Sent only when the tool reported a failure. */
+  isError?: boolean
+}
+
 export const synchubOperations = {
   SyncHubGetStatus: op<[], SyncHubStatus>(),
   /** Verifies the account and stores the credential in the OS credential store. */
@@ -177,7 +242,13 @@ export const synchubOperations = {
   /** Fills the id, the times and this device as the runner when they are missing, then validates. */
   SyncHubSaveRecipe: op<[recipe: Recipe], SyncHubRecipeView>(),
   SyncHubDeleteRecipe: op<[id: string], null>(),
-  SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
+  SyncHubMCPListServers: op<[], MCPServerView[]>(),
+  /** Validates the endpoint rules; stores the token in the OS credential store first. */
+  SyncHubMCPSaveServer: op<[request: SaveMCPServerRequest], MCPServerView>(),
+  SyncHubMCPDeleteServer: op<[id: string], null>(),
+  /** Asks the server for its tools and keeps them with its entry. */
+  SyncHubMCPDiscoverTools: op<[id: string], MCPToolDescriptor[]>(),
+  SyncHubMCPExecuteRecipeAction: op<[request: MCPExecuteActionRequest], CallToolResult>(),
   /** Asks for an export.zip or export.xml; the number of day notes written, 0 when the dialog is cancelled. */
   SyncHubImportAppleHealthArchive: op<[request: HealthImportRequest], number>(),
   SyncHubGoogleHealthStatus: op<[], GoogleHealthStatus>(),

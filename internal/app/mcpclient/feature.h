@@ -2,6 +2,10 @@
 // The MCP family: the tools of the configured MCP servers in the assistant's
 // registry, the one token store of the process, and the servers file that
 // the sync hub's settings write.
+//
+// In a test build the "mcp_lan" peer stands for a home network: the guard
+// sees every ".local" name at 192.168.1.30 and that address's connections
+// go to the peer's loopback port, so the guard's own checks still run.
 
 #include <functional>
 #include <memory>
@@ -47,6 +51,8 @@ class MCPFeature : public Feature {
 
   const std::shared_ptr<mcpclient::TokenStore>& mcpTokenStore() const { return tokens_; }
   mcpclient::ServersFile& serversFile() { return servers_; }
+  // The mcpClient integration switch, read afresh.
+  bool mcpClientOn() const { return deps_.switchOn && deps_.switchOn(); }
 
   // Test hook: the HTTP client every MCP client is built with, bypassing the
   // egress guard (a test's server listens on loopback). The application
@@ -57,6 +63,8 @@ class MCPFeature : public Feature {
   Deps deps_;
   const std::shared_ptr<mcpclient::TokenStore> tokens_;
   mcpclient::ServersFile servers_;
+  // The "mcp_lan" peer's port; 0: none.
+  const int lanPort_;
   // Guards http_; leaf lock.
   mutable std::mutex mu_;
   std::shared_ptr<platform::HttpClient> http_;

@@ -4,8 +4,14 @@
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
 // work connectors and the work apps keep their accounts and rules in memory,
 // Jira and the work apps refusing the token "bad-token" as the services do;
-// recipes live in memory, saved without checks but the credential one.
-import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
+// recipes live in memory, saved without checks but the credential one; MCP
+// tool servers live in memory, every one listing the tool "echo", and only
+// https endpoints or home servers with plain http allowed are saved.
+import {
+  synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type MCPServerView, type MCPToolDescriptor, type Recipe,
+  type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SaveMCPServerRequest, type SyncHubRecipeView,
+  type SyncHubStatus,
+} from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -26,11 +32,14 @@ export class SyncHubFake {
   recipes: Recipe[] = []
   /** The six work apps, in the back end's order. */
   saas: SaaSProviderStatus[] = ['todoist', 'mstodo', 'github', 'linear', 'slack', 'notion'].map((provider) => ({ provider, connected: false }))
+  mcpServers: MCPServerView[] = []
 }
 
 const saasAccounts: Record<string, string> = {
   todoist: 'Todoist (Inbox)', mstodo: 'Microsoft To Do', github: 'GitHub', linear: 'Lin', slack: 'ada @ Acme', notion: 'Notion',
 }
+
+const echoTool: MCPToolDescriptor = { name: 'echo', description: 'Echoes back the input', inputSchema: { type: 'object' }, annotations: {} }
 
 export function recipeView(r: Recipe): SyncHubRecipeView {
   return { recipe: r, executesHere: r.runnerScope === 'device_local', runnerBadge: r.runnerScope === 'device_local' ? 'Runs on this device' : 'Pinned to this device' }
@@ -80,6 +89,31 @@ export function synchubAnswers(b: FakeBackend): Answers {
         if (!id.trim()) throw new Error('invalid sync recipe')
         b.recipes = b.recipes.filter((x) => x.id !== id.trim())
         return null
+      },
+      SyncHubMCPListServers: () => structuredClone(b.mcpServers),
+      SyncHubMCPSaveServer: (r: SaveMCPServerRequest) => {
+        if (!r.endpoint.startsWith('https://') && !(r.homeHubLan && r.allowInsecureHttp)) {
+          throw new Error('disallowed MCP endpoint: cloud MCP requires https://')
+        }
+        const id = r.id.trim() || `mcp_${String(b.mcpServers.length + 1).padStart(12, '0')}`
+        const at = b.mcpServers.findIndex((s) => s.config.id === id)
+        const config = { id, name: r.name.trim(), slug: id, transport: 'streamable_http', endpoint: r.endpoint.trim(), homeHubLan: r.homeHubLan, allowInsecureHttp: r.allowInsecureHttp, allowUnpromptedReadOnly: r.allowUnpromptedReadOnly, enabled: r.enabled }
+        const kept = at >= 0 ? b.mcpServers[at]! : { tools: [], hasAuthToken: false }
+        const view: MCPServerView = { ...kept, config, hasAuthToken: kept.hasAuthToken || r.bearerToken.trim() !== '' }
+        if (at >= 0) b.mcpServers[at] = view
+        else b.mcpServers.push(view)
+        return structuredClone(view)
+      },
+      SyncHubMCPDeleteServer: (id: string) => {
+        b.mcpServers = b.mcpServers.filter((s) => s.config.id !== id.trim())
+        return null
+      },
+      SyncHubMCPDiscoverTools: (id: string) => {
+        const s = b.mcpServers.find((x) => x.config.id === id.trim())
+        if (!s) throw new Error(`MCP server "${id}" not found`)
+        s.tools = [echoTool]
+        s.lastCheckedAt = '2026-01-01T09:00:00Z'
+        return [echoTool]
       },
       SyncHubJiraConnect: (req: { siteDomain: string; email: string; apiToken: string }) => {
         if (req.apiToken === 'bad-token') throw new Error('verify Jira Cloud account: jira authentication rejected (HTTP 401)')

@@ -20,6 +20,8 @@ export interface HubApp {
   switchKey?: string
   /** The id of the section further down the tab that sets it up. */
   section?: string
+  /** The tab of its own that sets it up. */
+  tab?: SyncTab
 }
 
 export const hubApps: readonly HubApp[] = [
@@ -31,7 +33,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
   { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome' },
   { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper' },
-  { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient' },
+  { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient', tab: 'mcp' },
 ]
 
 /** "On" or "Off" by the app's integration switch; '' when the switches are unknown or none guards it. */
@@ -108,7 +110,8 @@ export function googleHealthLine(s: GoogleHealthStatus, when: (iso: string) => s
   return `Connected · last synced ${when(s.lastSync)} · ${s.days} ${s.days === 1 ? 'day' : 'days'} updated`
 }
 
-function localTime(iso: string): string {
+/** A time as the sync hub shows it: the local date and time, or the text itself when it is no time. */
+export function localTime(iso: string): string {
   const t = new Date(iso)
   return Number.isNaN(t.getTime()) ? iso : t.toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
 }
