@@ -204,9 +204,11 @@ Result<std::vector<DavResource>> DavClient::Report(const Context& ctx, std::stri
   return multistatus(ctx, "REPORT", path, depth, body);
 }
 
-Result<platform::HttpResponse> DavClient::Get(const Context& ctx, std::string_view path) const {
+Result<platform::HttpResponse> DavClient::Get(const Context& ctx, std::string_view path,
+                                              platform::Headers extra) const {
   platform::HttpRequest req;
   req.url = std::string(path);
+  req.headers = std::move(extra);
   return send(ctx, std::move(req));
 }
 
