@@ -141,7 +141,10 @@ ical::Component calendarOf(ical::Component child) {
 
 std::string objectPath(std::string_view collection, std::string_view uid) {
   if (collection.ends_with('/')) collection.remove_suffix(1);
-  return fmt::format("{}/{}.ics", collection, base::PathEscape(uid));
+  std::string name = base::PathEscape(uid);
+  // "." and ".." are no names, and servers refuse names of hidden files.
+  if (name.starts_with('.')) name.replace(0, 1, "%2E");
+  return fmt::format("{}/{}.ics", collection, name);
 }
 
 Result<> requireObjectPath(std::string_view path) {

@@ -27,7 +27,8 @@ ical::Component reminderComponent(const Reminder& r);
 
 // A VCALENDAR of this program holding the one component.
 ical::Component calendarOf(ical::Component child);
-// The collection path, "/", the UID escaped as one path segment, ".ics".
+// The collection path, "/", the UID escaped as one path segment (a
+// leading "." too), ".ics".
 std::string objectPath(std::string_view collection, std::string_view uid);
 // errObjectPathRequired unless the last segment names something.
 Result<> requireObjectPath(std::string_view path);

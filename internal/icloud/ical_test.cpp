@@ -178,7 +178,8 @@ TEST(Records, JSONLeavesEmptyKeysOutAndWritesTheZeroTime) {
 TEST(ObjectPaths, AUIDIsOnePathSegment) {
   EXPECT_EQ(objectPath("/u/cal/", "3b241101-e2bb-4255-8caf-4136c566a962"),
             "/u/cal/3b241101-e2bb-4255-8caf-4136c566a962.ics");
-  EXPECT_EQ(objectPath("/u/cal", "../x"), "/u/cal/..%2Fx.ics");
+  EXPECT_EQ(objectPath("/u/cal", "../x"), "/u/cal/%2E.%2Fx.ics");
+  EXPECT_EQ(objectPath("/u/cal", "a.b@c"), "/u/cal/a.b@c.ics");
   EXPECT_EQ(objectPath("/u/cal", "a b/c?d"), "/u/cal/a%20b%2Fc%3Fd.ics");
   EXPECT_TRUE(requireObjectPath("/u/cal/x.ics"));
   EXPECT_TRUE(requireObjectPath("/u/cal/").error().Is(errObjectPathRequired));
