@@ -27,18 +27,6 @@ void setTime(ical::Component& c, std::string_view name, const Instant& t, bool a
   }
 }
 
-std::string queryBody(std::string_view component, const std::string& start, const std::string& end) {
-  std::string range;
-  if (!start.empty()) range = fmt::format(R"(<C:time-range start="{}" end="{}"/>)", start, end);
-  return fmt::format(
-      R"(<?xml version="1.0" encoding="utf-8"?>)"
-      R"(<C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">)"
-      R"(<D:prop><D:getetag/><C:calendar-data/></D:prop>)"
-      R"(<C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="{}">{}</C:comp-filter></C:comp-filter></C:filter>)"
-      R"(</C:calendar-query>)",
-      component, range);
-}
-
 Result<std::string> newUID(const std::string& given) {
   if (!given.empty()) return given;
   return randhex::UUIDv4();
@@ -152,10 +140,25 @@ Result<> requireObjectPath(std::string_view path) {
   return {};
 }
 
+std::string calendarQuery(std::string_view component, const std::string& start, const std::string& end) {
+  std::string range;
+  if (!start.empty()) range = fmt::format(R"(<C:time-range start="{}" end="{}"/>)", start, end);
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="utf-8"?>)"
+      R"(<C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">)"
+      R"(<D:prop><D:getetag/><C:calendar-data/></D:prop>)"
+      R"(<C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="{}">{}</C:comp-filter></C:comp-filter></C:filter>)"
+      R"(</C:calendar-query>)",
+      component, range);
+}
+
 Result<std::vector<QueriedObject>> queryObjects(const Context& ctx, const DavClient& client,
                                                 const std::string& collection, std::string_view component,
                                                 const std::string& start, const std::string& end) {
-  auto found = TRY(client.Report(ctx, collection, "1", queryBody(component, start, end)));
+  return objectsOf(TRY(client.Report(ctx, collection, "1", calendarQuery(component, start, end))));
+}
+
+Result<std::vector<QueriedObject>> objectsOf(std::vector<DavResource> found) {
   std::vector<QueriedObject> out;
   out.reserve(found.size());
   for (auto& r : found) {

@@ -40,6 +40,13 @@ struct QueriedObject {
   std::string etag;  // unquoted
   std::optional<ical::Component> calendar;  // absent when the server sent no data
 };
+// The calendar-query REPORT's body: objects holding component, within
+// [start, end) when a range is given, with their ETag and data.
+std::string calendarQuery(std::string_view component, const std::string& start = {}, const std::string& end = {});
+// The objects of a calendar-query's multistatus, their data parsed.
+Result<std::vector<QueriedObject>> objectsOf(std::vector<DavResource> found);
+// The reminders of the objects, each with its object's path and ETag.
+std::vector<Reminder> remindersOf(const std::vector<QueriedObject>& objects);
 // REPORT calendar-query of depth 1 for objects holding component (within
 // [start, end) when a range is given), asking for ETag and data.
 Result<std::vector<QueriedObject>> queryObjects(const Context& ctx, const DavClient& client,

@@ -12,8 +12,13 @@ Result<std::vector<Reminder>> Service::ListReminders(const Context& ctx, const s
   auto client = TRY(connectedClient());
   auto objects = queryObjects(ctx, client, listPath, "VTODO");
   if (!objects) return objects.error().Wrap("failed to query reminders");
+  return remindersOf(*objects);
+}
+
+std::vector<Reminder> remindersOf(const std::vector<QueriedObject>& objects) {
   std::vector<Reminder> out;
-  for (const auto& o : *objects) {
+  out.reserve(objects.size());
+  for (const auto& o : objects) {
     if (!o.calendar) continue;
     for (const auto& child : o.calendar->children) {
       if (child.name != "VTODO") continue;
