@@ -34,34 +34,64 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// One logical line with its original bytes.
+// One logical line: its text unfolded (a view into the input unless the
+// line was folded) and its original bytes with CRLF line ends (a view into
+// the input where it has them).
 struct Line {
-  std::string text;  // unfolded, without the line end
-  std::string raw;   // as read, each physical line ending in CRLF
+  std::string_view text;  // without the line end
+  std::string folded;     // the unfolded text of a folded line
+  std::string_view raw;
+  std::string rawOwned;   // raw, when it is no view
   std::size_t number = 0;
+  bool isFolded = false;
 };
 
 std::vector<Line> unfold(std::string_view text) {
   std::vector<Line> out;
+  out.reserve(text.size() / 32);
   std::size_t number = 0;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view phys = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    ++number;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    auto nl = text.find('\n', pos);
+    std::string_view phys = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    const bool crlf = !phys.empty() && phys.back() == '\r' && nl != std::string_view::npos;
     if (!phys.empty() && phys.back() == '\r') phys.remove_suffix(1);
+    ++number;
     if (!phys.empty() && (phys.front() == ' ' || phys.front() == '\t') && !out.empty()) {
-      out.back().text.append(phys.substr(1));
-      out.back().raw.append(phys).append("\r\n");
+      Line& last = out.back();
+      if (!last.isFolded) {
+        last.folded = std::string(last.text);
+        if (last.rawOwned.empty()) last.rawOwned = std::string(last.raw);
+        last.isFolded = true;
+      }
+      last.folded.append(phys.substr(1));
+      last.rawOwned.append(phys).append("\r\n");
       continue;
     }
     if (phys.empty()) continue;
-    out.push_back(Line{std::string(phys), std::string(phys) + "\r\n", number});
+    Line l;
+    l.text = phys;
+    l.number = number;
+    if (crlf) {
+      l.raw = text.substr(start, pos - start);
+    } else {
+      l.rawOwned.reserve(phys.size() + 2);
+      l.rawOwned.append(phys).append("\r\n");
+    }
+    out.push_back(std::move(l));
+  }
+  // Views into a line's own strings are taken once the vector holds still.
+  for (auto& l : out) {
+    if (l.isFolded) l.text = l.folded;
+    if (!l.rawOwned.empty()) l.raw = l.rawOwned;
   }
   return out;
 }
 
-// NAME *(;PARAM=VALUE[,VALUE]) : VALUE
+// NAME *(;PARAM=VALUE[,VALUE]) : VALUE. The property keeps its original
+// lines unless writing it from its parts gives the same bytes.
 Result<Property> parseLine(const Line& line) {
   std::string_view s = line.text;
   auto bad = [&](std::string_view why) { return Errorf("ical: line {}: {}", line.number, why); };
@@ -70,12 +100,15 @@ Result<Property> parseLine(const Line& line) {
   Property p;
   p.name = upper(base::TrimSpace(s.substr(0, i)));
   if (p.name.empty()) return bad("no property name");
+  bool asWritten = !line.isFolded && s.size() <= kFoldOctets && s.substr(0, i) == p.name &&
+                   s.find('"') == std::string_view::npos;
   while (s[i] == ';') {
     ++i;
     std::size_t eq = s.find('=', i);
     if (eq == std::string_view::npos) return bad("a parameter without a value");
     Param param;
     param.name = upper(s.substr(i, eq - i));
+    asWritten = asWritten && s.substr(i, eq - i) == param.name;
     i = eq + 1;
     for (;;) {
       std::string v;
@@ -99,7 +132,7 @@ Result<Property> parseLine(const Line& line) {
     if (s[i] != ';' && s[i] != ':') return bad("a malformed parameter");
   }
   p.value = std::string(s.substr(i + 1));
-  p.raw = line.raw;
+  if (!asWritten) p.raw = std::string(line.raw);
   return p;
 }
 
@@ -195,6 +228,8 @@ bool Property::hasParam(std::string_view n) const {
 }
 
 std::string Property::text() const {
+  // Nothing escaped and no list: the value is the text.
+  if (value.find_first_of("\\,") == std::string::npos) return value;
   initLibical();
   std::string part(firstListPart(value));
   std::unique_ptr<icalvalue, IcalFree> v(icalvalue_new_from_string(ICAL_TEXT_VALUE, part.c_str()));
@@ -249,8 +284,9 @@ Result<Component> Parse(std::string_view text) {
       if (root) return Errorf("ical: line {}: content after the end of the calendar", line.number);
       if (stack.size() >= kMaxDepth) return Errorf("ical: line {}: components nested too deeply", line.number);
       Component c;
+      c.props.reserve(16);  // what a typical event or to-do holds
       c.name = upper(base::TrimSpace(p.value));
-      c.beginRaw = p.raw;
+      if (line.text.substr(6) != c.name || !line.text.starts_with("BEGIN:")) c.beginRaw = std::string(line.raw);
       if (stack.empty() && c.name != "VCALENDAR") return Error("ical: the object is not a VCALENDAR");
       stack.push_back(std::move(c));
     } else if (p.name == "END") {
@@ -259,7 +295,7 @@ Result<Component> Parse(std::string_view text) {
                       base::TrimSpace(p.value));
       }
       Component done = std::move(stack.back());
-      done.endRaw = p.raw;
+      if (line.text.substr(4) != done.name || !line.text.starts_with("END:")) done.endRaw = std::string(line.raw);
       stack.pop_back();
       if (stack.empty()) {
         root = std::move(done);
@@ -292,20 +328,28 @@ std::string EscapeText(std::string_view text) {
 }
 
 std::optional<DateTime> ParseDateTime(std::string_view text) {
-  // libical reads looser forms too; only RFC 5545's are taken.
+  // Only RFC 5545's forms (libical reads looser ones too).
   const bool date = text.size() == 8 && digitsAt(text, 0, 8);
   const bool dateTime = (text.size() == 15 || (text.size() == 16 && text[15] == 'Z')) && digitsAt(text, 0, 8) &&
                         text[8] == 'T' && digitsAt(text, 9, 6);
   if (!date && !dateTime) return std::nullopt;
+  auto num = [&](std::size_t pos, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  DateTime d{num(0, 4), num(4, 2), num(6, 2), 0, 0, 0, date, text.size() == 16};
+  if (dateTime) {
+    d.hour = num(9, 2);
+    d.minute = num(11, 2);
+    d.second = num(13, 2);
+  }
   initLibical();
-  std::string s(text);
-  icaltimetype t = icaltime_from_string(s.c_str());
-  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > icaltime_days_in_month(t.month, t.year) ||
-      t.hour > 23 || t.minute > 59 || t.second > 60) {
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > icaltime_days_in_month(d.month, d.year) || d.hour > 23 ||
+      d.minute > 59 || d.second > 60) {
     return std::nullopt;
   }
-  return DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, date, dateTime && text.size() == 16};
+  return d;
 }
 
 std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {

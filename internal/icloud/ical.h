@@ -24,8 +24,9 @@ struct Property {
   std::string name;  // upper case
   std::vector<Param> params;
   std::string value;  // the value as written (escapes kept)
-  // The property's original lines (CRLF-terminated); emptied by every
-  // change, so the property is then written from its parts.
+  // The property's original lines (CRLF-terminated) where writing it from
+  // its parts would not give them back; emptied by every change, so the
+  // property is then written from its parts.
   std::string raw;
 
   // The first value of the named parameter; empty when absent.

@@ -23,6 +23,12 @@ TEST(ICal, UnchangedPartsComeBackByteForByte) {
   auto cal = ical::Parse(text);
   ASSERT_TRUE(cal) << cal.error().Message();
   EXPECT_EQ(ical::Encode(*cal), text);
+  // Bare LF line ends come out as CRLF, and nothing else changes.
+  std::string lf = text;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  auto fromLF = ical::Parse(lf);
+  ASSERT_TRUE(fromLF);
+  EXPECT_EQ(ical::Encode(*fromLF), text);
   const auto& ev = cal->children.at(0);
   EXPECT_EQ(ev.name, "VEVENT");
   EXPECT_EQ(ev.text("SUMMARY"), "A long summary that is folded onto a second line");
