@@ -68,6 +68,7 @@ class ReminderListBackend {
   virtual Result<> DeleteReminder(const Context& ctx, const std::string& path) const = 0;
   virtual Result<std::vector<Calendar>> ListReminderLists(const Context& ctx) const = 0;
   virtual Result<std::vector<Reminder>> ListReminders(const Context& ctx, const std::string& listPath) const = 0;
+  virtual Result<Reminder> ReopenReminder(const Context& ctx, const Reminder& r) const = 0;
 };
 
 }  // namespace zz::icloud

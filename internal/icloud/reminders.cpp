@@ -1,4 +1,6 @@
 // The reminder operations of the Service: to-dos of a reminder list.
+#include <functional>
+
 #include "base/text.h"
 #include "internal/icloud/etag.h"
 #include "internal/icloud/events.h"
@@ -45,25 +47,52 @@ Result<Reminder> Service::CreateReminder(const Context& ctx, const std::string& 
   return written;
 }
 
-Result<Reminder> Service::CompleteReminder(const Context& ctx, const Reminder& r) const {
+namespace {
+
+// Fetches the reminder's object, patches its VTODO (found by the UID as
+// received, the master) and writes the object back conditional on the
+// reminder's ETag. what names the operation in errors.
+Result<Reminder> patchReminder(const Context& ctx, const Service& svc, const Reminder& r, std::string_view what,
+                               std::string_view fetching, const std::function<void(ical::Component&)>& patch) {
   if (r.Path.empty()) return Error("reminder path is required");
-  if (auto v = validateETag(r.ETag); !v) return v.error().Wrap("failed to complete reminder");
-  auto client = TRY(connectedClient());
+  if (auto v = validateETag(r.ETag); !v) return v.error().Wrap(std::string(what));
+  auto client = TRY(svc.connectedClient());
   auto cal = getObject(ctx, client, r.Path);
-  if (!cal) return cal.error().Wrap("failed to fetch reminder for completion");
-  // The UID as received: a reminder is found by what the listing gave.
+  if (!cal) return cal.error().Wrap(std::string(fetching));
   ical::Component* vtodo = findComponent(*cal, "VTODO", r.UID, "");
   if (!vtodo) return Errorf("reminder {} not found", printableOnly(r.UID));
-  vtodo->set("STATUS", "COMPLETED");
-  vtodo->set("COMPLETED", utcText(Instant{std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), 0}));
-  setIntProp(*vtodo, "PERCENT-COMPLETE", 100);
-  bumpSequence(*vtodo);
-  const std::string url = TRY(resolveURL(r.Path));
+  patch(*vtodo);
+  const std::string url = TRY(svc.resolveURL(r.Path));
   auto etag = putICalObjectIfMatch(ctx, *client.http(), url, ical::Encode(*cal), r.ETag);
-  if (!etag) return etag.error().Wrap("failed to complete reminder");
+  if (!etag) return etag.error().Wrap(std::string(what));
   Reminder out = reminderFromComponent(*vtodo, r.Path);
   out.ETag = std::move(*etag);
   return out;
+}
+
+}  // namespace
+
+Result<Reminder> Service::CompleteReminder(const Context& ctx, const Reminder& r) const {
+  return patchReminder(ctx, *this, r, "failed to complete reminder", "failed to fetch reminder for completion",
+                       [](ical::Component& vtodo) {
+                         vtodo.set("STATUS", "COMPLETED");
+                         vtodo.set("COMPLETED", utcText(Instant{
+                                                    std::chrono::floor<std::chrono::seconds>(
+                                                        std::chrono::system_clock::now()),
+                                                    0}));
+                         setIntProp(vtodo, "PERCENT-COMPLETE", 100);
+                         bumpSequence(vtodo);
+                       });
+}
+
+Result<Reminder> Service::ReopenReminder(const Context& ctx, const Reminder& r) const {
+  return patchReminder(ctx, *this, r, "failed to reopen reminder", "failed to fetch reminder for reopening",
+                       [](ical::Component& vtodo) {
+                         vtodo.set("STATUS", "NEEDS-ACTION");
+                         vtodo.remove("COMPLETED");
+                         setIntProp(vtodo, "PERCENT-COMPLETE", 0);
+                         bumpSequence(vtodo);
+                       });
 }
 
 Result<> Service::DeleteReminder(const Context& ctx, const std::string& path) const {

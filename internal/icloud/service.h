@@ -63,6 +63,10 @@ class Service final : public ReminderListBackend {
   // read from the patched object and carries the new ETag.
   Result<Reminder> CompleteReminder(const Context& ctx, const Reminder& r) const override;
   Result<> DeleteReminder(const Context& ctx, const std::string& path) const override;
+  // Opens a completed reminder again in place, conditional on its ETag:
+  // STATUS NEEDS-ACTION, COMPLETED removed, PERCENT-COMPLETE 0, SEQUENCE
+  // bumped; alarms and everything else stay.
+  Result<Reminder> ReopenReminder(const Context& ctx, const Reminder& r) const override;
 
   // For the event and reminder operations.
   // A CalDAV client whose requests carry Basic authorization for these
