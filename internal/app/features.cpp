@@ -124,7 +124,7 @@ void App::build() {
                             add<BackupFeature>(host, ports);
   auto backup             = add<BackupStandIn>(host);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
-                            add<ICloudFeature>(host);
+                            add<ICloudFeature>(host, ports);
   auto icloud             = add<ICloudStandIn>(host);
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});

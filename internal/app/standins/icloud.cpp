@@ -18,17 +18,6 @@ ICloudStandIn::ICloudStandIn(Host& host, std::vector<std::shared_ptr<zividiv::Mo
 
 void ICloudStandIn::Bind(bridge::Registry& app, bridge::Registry&) {
   const std::vector<StandInService> rows = {
-      // Apple and iCloud: CalDAV events and reminders
-      {unavailable("iCloud integration"),
-       {{"ICloudListEvents", 3},
-        {"ICloudCreateEvent", 2},
-        {"ICloudUpdateEvent", 1},
-        {"ICloudDeleteEvent", 1},
-        {"ICloudListReminders", 1},
-        {"ICloudCreateReminder", 2},
-        {"ICloudCompleteReminder", 1},
-        {"ICloudDeleteReminder", 1},
-        {"SyncHubSyncICloudCalDAVReminders", 1}}},
       // Apple and iCloud: CloudKit documents and folders
       {unavailable("iCloud CloudKit integration"),
        {{"ICloudAuthConfigured", 0, 0, &kStandInFalse},
