@@ -31,6 +31,24 @@ export interface ICloudReminder {
   etag?: string
 }
 
+/** Which reminder list is kept in step with which checklist note. */
+export interface CalDAVRemindersSyncRequest {
+  /** The list's display name or its collection path. */
+  listNameOrPath: string
+  /** Relative to the vault root, or absolute inside it. */
+  noteRelPath: string
+}
+
+/** What one pass over a reminder list and its note did. */
+export interface ReminderSyncResult {
+  listPath: string
+  listName: string
+  created: number
+  updated: number
+  deleted: number
+  skipped: number
+}
+
 /** A CloudKit document; `content` is left out when empty. */
 export interface ICloudDoc {
   id: string
@@ -67,13 +85,17 @@ export const icloudOperations = {
   ICloudAuthConnect: op<[], null>(),
   ICloudAuthDisconnect: op<[], null>(),
   ICloudListCalendars: op<[], ICloudCalendar[]>(),
-  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
+  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[]>(),
   ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
+  /** The event as listed (path, uid, recurrenceId, etag) with its edits; the result carries the new ETag. */
+  ICloudUpdateEvent: op<[event: ICloudEvent], ICloudEvent>(),
   ICloudDeleteEvent: op<[objectPath: string], null>(),
   ICloudListReminderLists: op<[], ICloudCalendar[]>(),
-  ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
+  ICloudListReminders: op<[listPath: string], ICloudReminder[]>(),
   ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
   ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
+  ICloudDeleteReminder: op<[objectPath: string], null>(),
+  SyncHubSyncICloudCalDAVReminders: op<[request: CalDAVRemindersSyncRequest], ReminderSyncResult>(),
   ICloudDocsList: op<[folderId: string], ICloudDoc[] | null>(),
   ICloudDocsGet: op<[id: string], ICloudDoc>(),
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),

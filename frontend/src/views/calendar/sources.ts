@@ -42,7 +42,7 @@ export async function listCalendars(p: Provider): Promise<CalendarInfo[]> {
 export async function listEvents(p: Provider, calendarIds: readonly string[], from: Date, to: Date): Promise<SourceEvent[]> {
   const lists = await Promise.all(
     calendarIds.map(async (id) => {
-      if (p === 'icloud') return ((await App.ICloudListEvents(id, from.toISOString(), to.toISOString())) ?? []).map((e) => fromICloud(e, id))
+      if (p === 'icloud') return (await App.ICloudListEvents(id, from.toISOString(), to.toISOString())).map((e) => fromICloud(e, id))
       const found = await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())
       return found.map((e) => fromGoogle(e, id))
     }),
@@ -88,7 +88,7 @@ function dueDay(text: string | undefined): string {
 
 export async function listTasks(p: Provider, listId: string): Promise<TaskItem[]> {
   if (p === 'icloud') {
-    return ((await App.ICloudListReminders(listId)) ?? []).map((r) => ({ id: r.uid || r.path, listId, title: r.title, due: dueDay(r.due), done: r.completed, link: '', icloud: r }))
+    return (await App.ICloudListReminders(listId)).map((r) => ({ id: r.uid || r.path, listId, title: r.title, due: dueDay(r.due), done: r.completed, link: '', icloud: r }))
   }
   const found = (await GoogleAPI.GoogleTasksListTasks(listId)) as GoogleTask[] | null
   return (found ?? []).map((t) => ({
