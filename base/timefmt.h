@@ -29,17 +29,6 @@ struct ZonedTime {
 Result<ZonedTime> ParseRFC3339Zoned(std::string_view s);
 // The time written in its own offset ("Z" for none).
 std::string FormatRFC3339Zoned(const ZonedTime& t, Fraction f = Fraction::kNone);
-// The zero ZonedTime stands for an absent or unreadable time, written as
-// the year-1 text "0001-01-01T00:00:00Z".
-inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
-bool IsZeroTime(const ZonedTime& t);
-// The zero time's text for the zero value; otherwise the time in its own
-// offset with fractional seconds only when not zero.
-std::string FormatZonedOrZero(const ZonedTime& t);
-// The zero time's text gives the zero value; otherwise as
-// ParseRFC3339Zoned, refusing years this system cannot count (nanoseconds
-// since 1970 reach from 1677 to 2262).
-Result<ZonedTime> ParseZonedOrZero(std::string_view s);
 // An HTTP date in any of RFC 9110's three forms, nothing looser:
 //   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
 //   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year more than

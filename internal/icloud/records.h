@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "base/zoned_time.h"
 
 namespace zz::icloud {
 

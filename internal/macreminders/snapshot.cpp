@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/zoned_time.h"
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::macreminders {

@@ -1,7 +1,7 @@
 #include "internal/app/icloud/feature.h"
 
 #include "base/fs.h"
-#include "base/timefmt.h"
+#include "base/zoned_time.h"
 #include "internal/bridge/bridge.h"
 #include "internal/vault/frontmatter.h"
 #include "internal/vault/atomic.h"
