@@ -433,9 +433,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.onProgress ? 0L : 1L);
-    // A connection vetted for one request is never handed to another, and a
-    // request that vets its address never takes one it did not vet.
-    if (req.vetAddress) {
+    // A request that vets its address never takes a connection it did not
+    // vet: a connection vetted for it serves later requests only when they
+    // vet alike (the same scope, on handles of their own below).
+    if (req.vetAddress && req.vetScope.empty()) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -446,7 +447,8 @@ class CurlClient final : public HttpClient {
       curl_slist_free_all(pinned);
       return egress.error().Wrap(prefix);
     }
-    const std::string pins = pinned ? pinned->data : "";
+    std::string pins = pinned ? pinned->data : "";
+    if (req.vetAddress) pins = "vetted " + req.vetScope + "\n" + pins;
     CURLM* m = takeMulti(pins);
     if (!m) {
       curl_easy_cleanup(h);

@@ -77,6 +77,10 @@ struct HttpRequest {
   // Called with the numeric address (and port) of every connection before
   // it is made; an error refuses the connection.
   std::function<Result<>(const std::string& ip, int port)> vetAddress;
+  // Requests of one client that name the same vetScope vet addresses alike,
+  // so a connection one of them vetted may carry the next one pinned to the
+  // same addresses. Empty: a vetted connection serves its own request only.
+  std::string vetScope;
 
   // Cap on the body kept in the answer (0: none). Larger answers fail with
   // ErrResponseTooLarge.
@@ -134,7 +138,8 @@ class HttpClient {
 // The libcurl implementation. Each client keeps its own idle connections
 // (and its DNS and TLS-session caches), so consecutive requests to one host
 // reuse a connection; no two clients share them. A request with vetAddress
-// always gets a fresh connection, vetted, that is not kept; one that is not
+// gets a fresh connection, vetted, that is not kept, unless it names a
+// vetScope: then it may take one vetted under that scope; one that is not
 // idempotent (POST, PATCH, ...) always gets a fresh connection, so that it is
 // never sent twice over a kept connection that closed under it.
 std::shared_ptr<HttpClient> NewHttpClient();

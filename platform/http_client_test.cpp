@@ -264,7 +264,7 @@ TEST(HttpClient, LimitsTimeoutsCancellationAndVetting) {
   EXPECT_EQ(posted->body, "Plan|a \\\"b\\\".txt|text/plain|file body");
 }
 
-TEST(HttpClient, ReusesConnectionsButNeverForAVettedRequest) {
+TEST(HttpClient, ReusesConnectionsOnlyWhereTheyWereVettedAlike) {
   Server s;
   s.srv.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("REMOTE_PORT"), "text/plain");
@@ -290,6 +290,25 @@ TEST(HttpClient, ReusesConnectionsButNeverForAVettedRequest) {
   auto after = c->Do(bg, get(s.url("/port")));
   ASSERT_TRUE(after);
   EXPECT_NE(after->body, v->body);  // the vetted connection was not kept
+
+  // Requests vetting under one scope share their vetted connections, and
+  // neither an unvetted request nor another scope takes them.
+  auto scoped = [&](std::string scope) {
+    auto r = vetted;
+    r.vetScope = std::move(scope);
+    return r;
+  };
+  vets = 0;
+  auto s1 = c->Do(bg, scoped("a"));
+  auto s2 = c->Do(bg, scoped("a"));
+  auto other = c->Do(bg, scoped("b"));
+  auto plain = c->Do(bg, get(s.url("/port")));
+  ASSERT_TRUE(s1 && s2 && other && plain);
+  EXPECT_EQ(s1->body, s2->body);
+  EXPECT_EQ(vets, 2);  // the second request of scope "a" opened nothing
+  EXPECT_NE(other->body, s1->body);
+  EXPECT_NE(plain->body, s1->body);
+  EXPECT_NE(plain->body, other->body);
 
   // Requests pinning the same addresses share a connection; one pinning
   // others never takes it.

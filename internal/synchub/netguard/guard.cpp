@@ -36,6 +36,9 @@ class PinnedClient final : public platform::HttpClient {
       if (!addr) return Errorf("invalid dial address {}", Quote(ip));
       return o_.vetSocket(addr->Unmap(), port);
     };
+    // Every request of this client vets by the same options, so the
+    // connections they vetted can carry one another.
+    req.vetScope = "pinned";
     req.checkRedirectChain = o_.checkRedirect;
     const bool bounded = o_.maxBodyBytes > 0 && !req.onData;
     if (bounded && (req.maxResponseBytes == 0 || req.maxResponseBytes > o_.maxBodyBytes)) {
