@@ -147,15 +147,21 @@ void Base64Appender::Finish() {
   held_ = 0;
 }
 
+namespace {
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
 Result<std::string> Base64Decode(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  auto val = base64Value;
   if (in.size() % 4) return Error("illegal base64 data: bad length");
   std::string out;
   out.reserve(in.size() / 4 * 3);
@@ -173,6 +179,35 @@ Result<std::string> Base64Decode(std::string_view in) {
     if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
     if (pad < 1) out += static_cast<char>(n & 0xff);
   }
+  return out;
+}
+
+Result<std::string> Base64DecodeLenient(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 3);
+  unsigned acc = 0;
+  int bits = 0;
+  std::size_t digits = 0, pads = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      ++pads;
+      continue;
+    }
+    const int v = base64Value(c);
+    if (v < 0 || pads) return Errorf("illegal base64 data at input byte {}", i);
+    acc = (acc << 6 | static_cast<unsigned>(v)) & 0xffffff;
+    bits += 6;
+    ++digits;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits & 0xff);
+    }
+  }
+  const std::size_t rest = digits % 4;
+  if (rest == 1) return Error("illegal base64 data: bad length");
+  if (pads && (rest == 0 || pads != 4 - rest)) return Error("illegal base64 data: bad padding");
   return out;
 }
 

@@ -40,6 +40,10 @@ class Base64Appender {
 // The bytes of standard padded Base64, strictly: nothing but the alphabet
 // and the padding (no line breaks or blanks), no stray bits.
 Result<std::string> Base64Decode(std::string_view text);
+// Standard Base64 as browsers and other tools write it: with or without its
+// "=" padding, CR and LF anywhere skipped, stray bits in the last group
+// ignored; anything else outside the alphabet is refused.
+Result<std::string> Base64DecodeLenient(std::string_view text);
 // The bytes of such text; padding is refused like any other stray character.
 std::optional<std::string> Base64URLDecode(std::string_view text);
 

@@ -94,6 +94,22 @@ TEST(Base64, StandardAlphabetWithPaddingStrictly) {
   }
 }
 
+TEST(Base64, LenientTakesPaddedRawAndWrappedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},          {"f", "Zg=="},           {"f", "Zg"},
+      {"fo", "Zm8"},     {"foob", "Zm9v\r\nYg"}, {"fooba", "Zm9v\nYmE=\n"},
+      {"f", "Zh=="},  // stray bits of the last group ignored
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto back = Base64DecodeLenient(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, bytes) << text;
+  }
+  for (std::string bad : {"Z", "Zg=", "Zm9v=", "Zg==Zg==", "=Zg=", "Zm 9v", "Zm-v", "Zm9*", "Z==="}) {
+    EXPECT_FALSE(Base64DecodeLenient(bad)) << bad;
+  }
+}
+
 TEST(Base64, PiecesEncodeAsTheWhole) {
   std::string bytes;
   for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 37);

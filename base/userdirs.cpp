@@ -76,4 +76,10 @@ Result<fs::path> AppCacheDir() {
   return dir;
 }
 
+Result<std::string> HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return Errorf("gethostname: {}", std::strerror(errno));
+  return std::string(buf);
+}
+
 }  // namespace zz::base

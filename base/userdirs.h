@@ -3,6 +3,7 @@
 // them into a temporary folder.
 
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 
@@ -16,6 +17,8 @@ Result<fs::path> UserCacheDir();    // $XDG_CACHE_HOME, else ~/.cache
 Result<fs::path> UserDataDir();     // $XDG_DATA_HOME, else ~/.local/share
 Result<fs::path> DocumentsDir();    // $XDG_DOCUMENTS_DIR, else ~/Documents
 Result<fs::path> ExecutablePath();  // the running executable
+// The system's host name as it reads, or the failure to read it.
+Result<std::string> HostName();
 
 // The program's folder "zariva-zedizedu" under the configuration folder,
 // created 0700 (with missing parents). On Linux it is also the settings

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace zz::platform;
 using namespace std::chrono_literals;
@@ -34,6 +38,38 @@ int idleConnection(int port) {
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
+}
+
+// Sends bytes as long as the peer takes them; false once it stops.
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// What the peer sends until it closes (or `wait` passes without a byte).
+std::string readReply(int fd, std::chrono::milliseconds wait = 5s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int statusOf(const std::string& reply) {
+  return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+std::string head(const std::string& method, const std::string& path, int port, const std::string& extra = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 }
 
 }  // namespace
@@ -101,4 +137,167 @@ TEST(LoopbackServer, ShutdownWaitsNoLongerThanItsGrace) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ::close(fd);
   s->reset();  // a second shut-down does nothing
+}
+
+TEST(LoopbackServer, ServesRoutesThroughTheHostRuleAndTheGate) {
+  std::atomic<int> ran{0};
+  LoopbackOptions o;
+  o.gate = [](LoopbackRequest& r) -> std::optional<LoopbackReply> {
+    r.replyHeaders.emplace_back("X-Gate", "seen");
+    if (r.Header("Authorization") != "ok") return LoopbackReply{401, "", "", {}};
+    return std::nullopt;
+  };
+  o.routes.push_back({"POST", "/echo", [&](const LoopbackRequest& r) {
+                        ++ran;
+                        return LoopbackReply{200, "text/plain", r.method + " " + r.body, {}};
+                      }, 16});
+  o.routes.push_back({"GET", "/items/*", [](const LoopbackRequest& r) { return LoopbackReply{200, "text/plain", r.path, {}}; }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s) << s.error().Message();
+  const int port = (*s)->Port();
+  struct Case {
+    std::string request;
+    int want;
+    std::string body;
+  } cases[] = {
+      {head("POST", "/echo", port, "Authorization: ok\r\nContent-Length: 5\r\n") + "hello", 200, "POST hello"},
+      {head("POST", "/echo", port, "Authorization: ok\r\nTransfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n",
+       200, "POST abc"},
+      {head("POST", "/echo", port, "Authorization: ok\r\nContent-Length: 17\r\n") + std::string(17, 'x'), 413, ""},
+      {head("POST", "/echo", port, "Authorization: ok\r\nTransfer-Encoding: chunked\r\n") + "11\r\n" +
+           std::string(17, 'x') + "\r\n0\r\n\r\n",
+       413, ""},
+      {head("GET", "/items/a/b", port, "Authorization: ok\r\n"), 200, "/items/a/b"},
+      {head("GET", "/echo", port, "Authorization: ok\r\n"), 404, ""},
+      {head("POST", "/echo", port, "Content-Length: 5\r\n") + "hello", 401, ""},
+      {"GET /items/x HTTP/1.1\r\nHost: rebind.test:" + std::to_string(port) + "\r\nAuthorization: ok\r\n\r\n", 403, ""},
+      {"GET /items/x HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port) + "\r\nAuthorization: ok\r\n\r\n", 200,
+       "/items/x"},
+      {"GET /items/x HTTP/1.1\r\nAuthorization: ok\r\n\r\n", 403, ""},
+  };
+  for (const auto& c : cases) {
+    int fd = idleConnection(port);
+    ASSERT_TRUE(sendAll(fd, c.request));
+    const std::string reply = readReply(fd);
+    ::close(fd);
+    EXPECT_EQ(statusOf(reply), c.want) << c.request;
+    const auto split = reply.find("\r\n\r\n");
+    EXPECT_EQ(split == std::string::npos ? "" : reply.substr(split + 4), c.body) << c.request;
+    if (c.want != 403) {
+      EXPECT_NE(reply.find("X-Gate: seen"), std::string::npos) << "gate headers on every answer";
+    }
+  }
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(LoopbackServer, RefusesBeforeReadingABodyThatCannotBeServed) {
+  LoopbackOptions o;
+  o.maxBody = 1 << 20;
+  o.gate = [](LoopbackRequest& r) -> std::optional<LoopbackReply> {
+    if (r.path == "/locked") return LoopbackReply{401, "", "", {}};
+    return std::nullopt;
+  };
+  o.routes.push_back({"POST", "/small", [](const LoopbackRequest&) { return LoopbackReply{}; }, 4096, 400});
+  o.routes.push_back({"POST", "/big", [](const LoopbackRequest&) { return LoopbackReply{}; }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  // The head alone announces 10 MiB; the answer comes without a byte of it.
+  for (const auto& [path, want] : {std::pair{"/locked", 401}, std::pair{"/small", 400}, std::pair{"/big", 413}}) {
+    int fd = idleConnection(port);
+    ASSERT_TRUE(sendAll(fd, head("POST", path, port, "Content-Length: 10485760\r\n")));
+    EXPECT_EQ(statusOf(readReply(fd)), want) << path;
+    ::close(fd);
+  }
+  // A chunked body is cut off at the cap while it streams: the answer comes
+  // long before the sender is done.
+  int fd = idleConnection(port);
+  ASSERT_TRUE(sendAll(fd, head("POST", "/big", port, "Transfer-Encoding: chunked\r\n")));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  int sent = 0;
+  while (sent < 512 && sendAll(fd, chunk)) {
+    ++sent;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) break;
+  }
+  EXPECT_LT(sent, 512) << "the server kept reading past its cap";
+  EXPECT_EQ(statusOf(readReply(fd)), 413);
+  ::close(fd);
+}
+
+TEST(LoopbackServer, CutsOffAPeerThatTricklesItsRequest) {
+  LoopbackOptions o;
+  o.headerTimeout = 600ms;
+  o.requestTimeout = 600ms;
+  o.routes.push_back({"*", "/cb", [](const LoopbackRequest&) { return LoopbackReply{}; }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  // The head, then the body, one byte every 100 ms: each read is quick, the
+  // whole is not, and the server hangs up long before the 40th byte.
+  const std::string request = head("POST", "/cb", port, "Content-Length: 1000\r\n");
+  for (const auto& [before, trickled] : {std::pair{std::string(), request}, std::pair{request, std::string(1000, 'x')}}) {
+    int fd = idleConnection(port);
+    ASSERT_TRUE(sendAll(fd, before));
+    bool cut = false;
+    for (std::size_t i = 0; i < 40 && !cut; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      cut = !sendAll(fd, trickled.substr(i, 1)) || ::poll(&p, 1, 100) > 0;
+    }
+    EXPECT_TRUE(cut) << (before.empty() ? "head" : "body");
+    ::close(fd);
+  }
+}
+
+TEST(LoopbackServer, StopLeavesASlowHandlerBehindAfterTheGrace) {
+  LoopbackOptions o;
+  o.stopGrace = 200ms;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  o.routes.push_back({"GET", "/slow", [release](const LoopbackRequest&) {
+                        for (int i = 0; i < 100 && !*release; ++i) std::this_thread::sleep_for(100ms);
+                        return LoopbackReply{};
+                      }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  int fd = idleConnection((*s)->Port());
+  ASSERT_TRUE(sendAll(fd, head("GET", "/slow", (*s)->Port())));
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  (*s)->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "Shutdown waited for the handler";
+  s->reset();
+  *release = true;
+  ::close(fd);
+}
+
+TEST(LoopbackServer, BoundsTheRequestsOfARouteRunningAtOnce) {
+  std::mutex mu;  // guards running, most
+  int running = 0, most = 0;
+  LoopbackOptions o;
+  o.workers = 4;
+  o.routes.push_back({"POST", "/clip", [&](const LoopbackRequest&) {
+                        {
+                          std::lock_guard lock(mu);
+                          most = std::max(most, ++running);
+                        }
+                        std::this_thread::sleep_for(100ms);
+                        std::lock_guard lock(mu);
+                        --running;
+                        return LoopbackReply{};
+                      }, 0, 413, 2});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      int fd = idleConnection(port);
+      if (sendAll(fd, head("POST", "/clip", port, "Content-Length: 2\r\n") + "{}") && statusOf(readReply(fd)) == 200) ++ok;
+      ::close(fd);
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok, 4) << "the others waited rather than failed";
+  EXPECT_EQ(most, 2);
 }

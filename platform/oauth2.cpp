@@ -212,7 +212,7 @@ CallbackListener::CallbackListener(std::unique_ptr<LoopbackServer> server, std::
     : server_(std::move(server)), slot_(std::move(slot)), redirect_(std::move(redirect)) {}
 
 Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen(const std::vector<int>& ports, std::string path,
-                                                                   CallbackJudge judge) {
+                                                                   CallbackJudge judge, LoopbackOptions options) {
   auto slot = std::make_shared<Slot>(1);
   auto handler = [slot, judge = std::move(judge)](const LoopbackRequest& req) {
     CallbackAnswer a = judge(req.query);
@@ -223,7 +223,9 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen(const std::ve
   };
   std::optional<Error> last;
   for (int port : ports) {
-    auto server = LoopbackServer::Listen(port, path, handler);
+    LoopbackOptions o = options;
+    o.routes.push_back(LoopbackRoute{"*", path, handler});
+    auto server = LoopbackServer::Listen(port, std::move(o));
     if (!server) {
       last = server.error();
       continue;

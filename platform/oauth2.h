@@ -190,7 +190,7 @@ class CallbackListener {
   // and "Referrer-Policy: no-referrer", so the address with its code is
   // neither kept nor passed on. Fails with the last port's failure.
   static Result<std::unique_ptr<CallbackListener>> Listen(const std::vector<int>& ports, std::string path,
-                                                          CallbackJudge judge);
+                                                          CallbackJudge judge, LoopbackOptions options = {});
   ~CallbackListener();
 
   // "http://127.0.0.1:<port><path>".

@@ -3,7 +3,9 @@
 // with a key, the key shown masked after a reload, the back end's refusal
 // of a plain-http remote address, and "Auto-maintain notes" summarising a
 // note written from outside; then the providers: the six rows, a gateway
-// connection on a second fake listing its models, and a sign-in's refusal.
+// connection on a second fake listing its models, and a sign-in's refusal;
+// your own server entered with or without /v1, tested on Save and spoken to
+// on the wire it answers.
 // CTest runs this file (tests/e2e/CMakeLists.txt).
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -18,6 +20,17 @@ const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, {
 })
 // 127.0.0.1: a provider's gateway may be plain http to this computer only.
 const gateway = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.1' })
+// Your own servers: one on this computer speaking chat completions only,
+// and one elsewhere speaking the local server's own wire only.
+const notHere = { status: 404, body: { error: 'not found' } }
+const ownCompletions = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, {
+  host: '127.0.0.1',
+  script: { '/api/chat': { always: notHere }, '/api/tags': { always: notHere } },
+})
+const ownLocal = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, {
+  host: '127.0.0.2',
+  script: { '/v1/chat/completions': { always: notHere }, '/v1/models': { always: notHere } },
+})
 // No Google sign-in client, whatever this machine's environment says.
 const hosts = useTestHosts({ keyring: true, env: { GOOGLE_OAUTH_CLIENT_ID: '', GOOGLE_OAUTH_CLIENT_SECRET: '' } })
 const tourDone = { 'zariva-welcome-tour-completed': '2' }
@@ -118,4 +131,47 @@ test('the providers: six rows, a gateway connection listing its models, and a si
   assert.deepEqual(await violations(page), [])
   assert.deepEqual(problems, [])
   await context.close()
+})
+
+test('your own server, with or without /v1, is tested on Save and answers on its own wire', async () => {
+  const h = await hosts.host({})
+  writeFileSync(path.join(h.vaultDir, 'Harbour.md'), '# Harbour\n\nThe blue boat stays at the north wall.\n')
+  let opened = await h.open(hosts.browser, { storage: tourDone })
+  let form = (await aiSection(opened.page)).getByRole('form', { name: 'Your own server' })
+  await form.getByLabel('Server URL').fill('http://127.0.0.1:9')
+  await form.getByRole('button', { name: 'Save' }).click()
+  await form.getByRole('alert').getByText(/^no model server answered at http:\/\/127\.0\.0\.1:9/).waitFor()
+  await opened.context.close()
+
+  const cases = [
+    [ownCompletions, `${ownCompletions.base}/v1`, '/v1/chat/completions'],
+    [ownCompletions, `${ownCompletions.base}/`, '/v1/chat/completions'],
+    [ownLocal, ownLocal.base, '/api/chat'],
+  ]
+  for (const [fake, base, wire] of cases) {
+    opened = await h.open(hosts.browser, { storage: tourDone })
+    form = (await aiSection(opened.page)).getByRole('form', { name: 'Your own server' })
+    await form.getByLabel('Server URL').fill(base)
+    await form.getByLabel('Model', { exact: true }).fill('own-model')
+    await form.getByRole('button', { name: 'Save' }).click()
+    await form.getByRole('status').getByText(/^Connected: \d+ models?$/).waitFor()
+    await opened.context.close()
+
+    // A chat about the open note goes to the wire the server answered on.
+    await fake.script({ [wire]: [{ content: `Answered on ${wire} for ${base}` }] })
+    opened = await h.open(hosts.browser, { storage: tourDone })
+    const { page } = opened
+    await page.locator('[role="treeitem"]', { hasText: 'Harbour' }).click()
+    await page.locator('.cm-content').getByText('north wall').waitFor()
+    await page.getByLabel('Ask AI').click()
+    await page.getByTestId('chat-input').fill('Where is the boat?')
+    await page.getByTestId('chat-input').press('Enter')
+    await page.getByTestId('chat-messages').getByText(`Answered on ${wire} for ${base}`).waitFor()
+    const posted = (await fake.requests()).filter((r) => r.method === 'POST').map((r) => r.path)
+    assert.equal(posted.at(-1), wire)
+    assert.ok(!posted.includes('/v1/v1/chat/completions'), posted.join(' '))
+    assert.deepEqual(await violations(page), [])
+    assert.deepEqual(opened.problems, [])
+    await opened.context.close()
+  }
 })

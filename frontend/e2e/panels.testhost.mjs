@@ -34,9 +34,12 @@ const model = useFakeModel(process.env.ZEDIZEDU_FAKE_MODEL, { host: '127.0.0.2' 
 const completions = '/v1/chat/completions'
 
 /** A host whose AI settings point at the fake model, which starts afresh. */
-async function hostWithModel() {
+/** A host whose AI settings name the fake model; `before` runs first (the
+ * index builds in the background once the settings are saved). */
+async function hostWithModel(before) {
   const h = await host()
   await model.reset()
+  if (before) await before(h)
   const defaults = JSON.parse(await h.call('App', 'AIGetConfig'))
   await h.call('App', 'AISetConfig', JSON.stringify({ ...defaults, baseUrl: model.base, model: 'panel-model' }))
   return h
@@ -308,8 +311,9 @@ describe('chat panel on the test host', () => {
   })
 
   test('a note excluded from AI never reaches the model', async () => {
-    const h = await hostWithModel()
-    await h.call('App', 'PermissionsSet', { ...(await h.call('App', 'PermissionsGet')), aiExcludedFolders: ['01_Projects'] })
+    const h = await hostWithModel(async (h) =>
+      h.call('App', 'PermissionsSet', { ...(await h.call('App', 'PermissionsGet')), aiExcludedFolders: ['01_Projects'] }),
+    )
     await model.script({ [completions]: [{ content: 'I cannot see a note.' }] })
     const opened = await open(h)
     const { page } = opened
@@ -318,7 +322,9 @@ describe('chat panel on the test host', () => {
     await page.getByLabel('Ask AI').click()
     await ask(page, 'Summarise my note')
     await page.locator('.msg.assistant .bubble').getByText('I cannot see a note.').waitFor()
-    const log = JSON.stringify(await model.requests())
+    // The chat's requests: the fake is shared with the other tests' hosts,
+    // whose background index passes may embed this fixture's notes.
+    const log = JSON.stringify(await sentToModel())
     assert.ok(log.includes('Summarise my note'), log)
     assert.ok(!log.includes('Old text'), log)
     await clean(opened)

@@ -16,7 +16,7 @@ const views = [
   ['calendar', 'Calendar', []],
   ['digest', 'Daily Digest', ['No digest yet']],
   ['dashboards', 'Dashboards', ['DashboardsList is unavailable in this session', 'DashboardTemplates is unavailable in this session', 'DashboardSuggestions is unavailable in this session']],
-  ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'GetBackupSyncStatus is unavailable in this session']],
+  ['sync', 'Automations & Sync', ['SyncHubListDrivePairs is unavailable in this session', 'What is backed up']],
   ['meeting', 'Meeting', []],
   ['zedizedus', 'Zedizedus', []],
   ['templates', 'Templates', []],
@@ -65,7 +65,6 @@ describe('settings', () => {
     ])
     const unavailable = {
       Integrations: 'ClipperStatus is unavailable in this session',
-      'Automatic Backup': 'GetBackupSyncStatus is unavailable in this session',
     }
     for (const title of titles) {
       await nav.getByRole('button', { name: title, exact: true }).click()

@@ -195,8 +195,11 @@ describe('note workspace', () => {
     await startPaused(page)
     await backend(page, "b.emit('scheduler-error', { job: 'daily-digest', error: 'boom' })")
     await page.getByText('Scheduled job "daily-digest" failed: boom').waitFor()
-    await page.clock.runFor(60_000)
+    await page.clock.runFor(7_000)
     assert.deepEqual(await toastTexts(page), ['Scheduled job "daily-digest" failed: boom'])
+    // An error stays longest, then fades.
+    await page.clock.runFor(2_000)
+    assert.deepEqual(await toastTexts(page), [])
 
     await backend(page, "b.emit('tool-confirm-request', { id: 'a', tool: 'web_search', title: '', expiresAt: Date.now() + 90000 })")
     await backend(page, "b.emit('tool-confirm-request', { id: 'b', tool: 'create_note', title: 'Create a note', expiresAt: Date.now() + 30000 })")

@@ -271,8 +271,11 @@ describe('note workspace on the test host', () => {
     await opened.eventsConnected
     await h.emit('scheduler-error', { job: 'daily-digest', error: 'boom' })
     await page.getByText('Scheduled job "daily-digest" failed: boom').waitFor()
-    await page.clock.runFor(60_000)
+    await page.clock.runFor(7_000)
     assert.deepEqual(await toastTexts(page), ['Scheduled job "daily-digest" failed: boom'])
+    // An error stays longest, then fades.
+    await page.clock.runFor(2_000)
+    assert.deepEqual(await toastTexts(page), [])
 
     // As the consent gate sends them: the expiry in milliseconds as decimal text.
     const now = await page.evaluate(() => Date.now())

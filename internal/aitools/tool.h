@@ -4,6 +4,7 @@
 // arguments and encode its result.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -30,6 +31,10 @@ struct Tool {
   std::function<Result<std::string>(const Context& ctx, std::string_view args)> Execute;
   // True: runs without the user's consent. False: every call asks first.
   bool ReadOnly = false;
+  // When set, the tool is offered to the model only while this answers true
+  // (its service connected and switched on). The tools of one service share
+  // it, and a list of tools asks it once.
+  std::shared_ptr<const std::function<bool()>> Offered{};
 };
 
 // Tools by name plus the names in registration order. Registering a name

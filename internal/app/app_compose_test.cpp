@@ -33,7 +33,7 @@ TEST(AppLifecycle, StartupAndShutdownRunTheirStepsInOrderAndSurviveFailures) {
     want.push_back(std::string("init ") + m);
   want.insert(want.end(), {"registerMCPTools", "startClipperServer"});
   EXPECT_EQ(h.script.log.calls(), want);
-  EXPECT_EQ(h.host->pollersRunning(), 2);
+  EXPECT_EQ(h.host->pollersRunning(), 3);  // the semantic index's background pass among them
 
   h.script.log.clear();
   h.app->shutdown(Context::Background());

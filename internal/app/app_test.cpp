@@ -53,7 +53,7 @@ TEST(App, BoundTablesOfTheShell) {
   EXPECT_EQ(DumpJson(types["App"]["ReadFile"]), R"({"args":["string"],"optional":0,"result":"string"})");
   EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]),
             R"({"args":["string","string|null","string|null"],"optional":2,"result":"null"})");
-  EXPECT_EQ(DumpJson(types["App"]["SetBackupSyncEnabled"]), R"({"args":["any","any"],"optional":0,"result":"any"})");
+  EXPECT_EQ(DumpJson(types["App"]["SyncHubExportTaggedNotesPDF"]), R"({"args":["any","any"],"optional":0,"result":"any"})");
 }
 
 }  // namespace

@@ -30,9 +30,10 @@
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
-#include "internal/app/standins/backup.h"
+#include "internal/app/backup/feature.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_imports.h"
+#include "internal/app/icloud/feature.h"
 #include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
@@ -207,11 +208,13 @@ struct FakeClipper : ClipperStandIn {
   Script& s;
 };
 
-struct FakeBackup : BackupStandIn {
-  FakeBackup(Host& h, Script& s) : BackupStandIn(h), s(s) {}
-  Result<> backupPass(const Context& c) override {
+struct FakeBackup : BackupFeature {
+  FakeBackup(Host& h, const VaultPorts& v, Script& s) : BackupFeature(h, v), s(s) {}
+  Result<backup::SyncToCloudResult> runBackupSync(const Context& c) override {
     ++s.backupRuns;
-    return s.backup(c);
+    auto done = s.backup(c);
+    if (!done) return done.error();
+    return backup::SyncToCloudResult{};
   }
   Script& s;
 };
@@ -264,10 +267,11 @@ struct Harness {
     if (refuseGoogleRegistration) google[1] = nullptr;
     r.put<GoogleFeature>(
         [google](Host& h, const VaultPorts& v) { return std::make_shared<GoogleFeature>(h, v, google); });
-    r.put<ICloudStandIn>(std::make_shared<ICloudStandIn>(h, s.recording(standInModules(icloudClusterServices()))));
+    r.put<ICloudFeature>(
+        std::make_shared<ICloudFeature>(h, s.recording(ICloudFeature::cloudKitModules(h, icloudStandInModules()))));
     r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
     if (fakeClipper) r.put<ClipperStandIn>(std::make_shared<FakeClipper>(h, s));
-    r.put<BackupStandIn>(std::make_shared<FakeBackup>(h, s));
+    r.put<BackupFeature>([&s](Host& h, const VaultPorts& v) { return std::make_shared<FakeBackup>(h, v, s); });
     if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));
     app = std::make_unique<App>(host, std::move(r));
     return *app;

@@ -17,9 +17,11 @@
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
+#include "internal/app/icloud/caldav_feature.h"
 #include "internal/app/icloud/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/feature.h"
+#include "internal/app/macreminders/feature.h"
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
@@ -28,24 +30,21 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/backup.h"
 #include "internal/app/standins/clipper.h"
 #include "internal/app/standins/folderbridges_drivepairs.h"
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/folderbridges_pdf.h"
 #include "internal/app/standins/icloud.h"
-#include "internal/app/standins/macreminders.h"
 #include "internal/app/standins/synchub_mcp.h"
-#include "internal/app/standins/synchub_recipes.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
-#include "internal/app/standins/synchub_status.h"
 #include "internal/app/standins/synchub_workapps.h"
-#include "internal/app/standins/synchub_workitems.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
+#include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
 #include "internal/app/updater/feature.h"
@@ -101,18 +100,27 @@ void App::build() {
                             add<TranscriptionFeature>(host, TranscriptionFeature::Deps{
                                   &ai, meeting->recordingsDir(), localTranscription.get(), {}});
   auto reminders          = add<RemindersFeature>(host, ports, gs);
-  auto dashboards         = add<DashboardFeature>(host, ports, gs, *reminders);
+  auto macReminders       = add<MacRemindersFeature>(host, MacRemindersFeature::Deps{
+                                  &ports, [&gs] { return gs.tasks(); }, [&ai] { return zarivaAPIKey(ai); },
+                                  nullptr, nullptr});
+  auto dashboards         = add<DashboardFeature>(host, ports, gs, *reminders, DashboardFeature::AppleReminders{
+                                  [m = macReminders.get()] { return m->readerClient(); },
+                                  [m = macReminders.get()] { return m->syncPaused(); }});
   auto digest             = add<DigestFeature>(host, ports, gs, ai);
                             add<GoogleAppFeature>(host, ports, gs);
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
+  auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, icloudStandInModules()));
+                            add<ICloudCalDAVFeature>(icloud->caldav(), ports);
   // The sync hub and its connectors (the folder bridges among them), bound
-  // and started in this order.
+  // and started in this order. The hub lock guards the hub's files and its
+  // sync outcomes, for the hub and the folder bridges alike.
+  auto hubLock            = std::make_shared<std::mutex>();
   auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
                                   make<GoogleHealthConnector>(host, ports, gs),
                                   make<AppleHealthConnector>(host, ports),
-                                  make<HubStatusStandIn>(),
-                                  make<WorkItemsStandIn>(),
-                                  make<RecipesStandIn>(),
+                                  make<WorkItemsConnector>(host, ports, gs, hubLock,
+                                                           [c = icloud.get()] { return c->ICloudStatus(); }),
+                                  make<RecipesConnector>(ports.files),
                                   make<SmartHomeStandIn>(),
                                   make<WorkAppsStandIn>(),
                                   make<HubMCPServersStandIn>(),
@@ -120,15 +128,12 @@ void App::build() {
                                   make<DrivePairsStandIn>(),
                                   make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host),
-                                  make<PDFExportStandIn>()});
-                            add<BackupFeature>(host, ports);
-  auto backup             = add<BackupStandIn>(host);
+                                  make<PDFExportStandIn>()}, hubLock);
+  auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperStandIn>(host, ports, *automaintain);
-                            add<ICloudFeature>(host, ports);
-  auto icloud             = add<ICloudStandIn>(host);
+                            add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});
-  auto macReminders       = add<MacRemindersStandIn>(host);
   auto vaultTools         = add<VaultToolsFeature>(ports, *embeddings);
   auto appTools           = add<AppToolsFeature>(ports, dashboards->dashboards(), *reminders);
   auto interchange        = add<InterchangeFeature>(ports, gs);

@@ -164,7 +164,14 @@ int Run(platform::FileLookup files, std::span<const unsigned char> icon) {
   // tool's --google sets the "google" one), and ZEDIZEDU_TEST_SYNCHUB_FAKE=PORT
   // with ZEDIZEDU_TEST_SYNCHUB_CA=FILE sends every sync hub connector to its
   // fake (the tool's --synchub); any other address is refused.
+  // ZEDIZEDU_TEST_CLOUDKIT_BASE=URL names the "cloudkit" peer (the tool's
+  // --cloudkit).
   auto peers = testPeersFromEnvironment(environ);
+  if (peers) {
+    if (const char* ck = std::getenv("ZEDIZEDU_TEST_CLOUDKIT_BASE"); ck && *ck) {
+      if (auto ok = peers->add("cloudkit", ck); !ok) peers = ok.error();
+    }
+  }
   if (!peers) {
     applog::Error("refused the test peers", "err", peers.error());
     return 2;

@@ -119,22 +119,57 @@ Logger& Process() {
   return *processLogger;
 }
 
-std::string sanitizeForLog(std::string_view text) {
-  // The key-like runs: OpenAI and Groq key prefixes, the gateway's key
-  // prefix, a bearer credential and "api key" lead-ins, each followed by at
-  // least eight token characters. The whole match goes.
-  static const RE2 keyLike(R"((?i)(?:sk-|gsk_|zrv_|bearer\s+|api[_-]?key\W{0,3})[A-Za-z0-9_-]{8,})");
-  static const RE2 basicAuth(R"((?i)\bbasic\s+[A-Za-z0-9+/]{8,}={0,2})");
-  // Google OAuth access and refresh tokens.
-  static const RE2 oauth(R"(\bya29\.[A-Za-z0-9._-]{8,}|\b1//[A-Za-z0-9_-]{8,})");
-  // Credentials in query strings and forms keep their name, lose their value.
-  static const RE2 param(R"((?i)((?:key|token|secret)=)[^&\s"']+)");
+namespace {
 
+// The redaction rule's patterns: OpenAI and Groq key prefixes, the
+// gateway's key prefix, a bearer credential and "api key" lead-ins, each
+// followed by at least eight token characters (the whole match goes); a
+// basic credential; Google OAuth access and refresh tokens.
+const RE2& keyLikePattern() {
+  static const RE2 p(R"((?i)(?:sk-|gsk_|zrv_|bearer\s+|api[_-]?key\W{0,3})[A-Za-z0-9_-]{8,})");
+  return p;
+}
+const RE2& basicAuthPattern() {
+  static const RE2 p(R"((?i)\bbasic\s+[A-Za-z0-9+/]{8,}={0,2})");
+  return p;
+}
+const RE2& oauthPattern() {
+  static const RE2 p(R"(\bya29\.[A-Za-z0-9._-]{8,}|\b1//[A-Za-z0-9_-]{8,})");
+  return p;
+}
+// Credentials in query strings and forms keep their name, lose their value.
+const RE2& paramPattern() {
+  static const RE2 p(R"((?i)((?:key|token|secret)=)[^&\s"']+)");
+  return p;
+}
+// CloudKit's tokens as members of a JSON answer keep their name.
+const RE2& ckMemberPattern() {
+  static const RE2 p(R"((?i)("ck(?:api|webauth)token"\s*:\s*")(?:[^"\\]|\\.)*)");
+  return p;
+}
+
+}  // namespace
+
+std::string redactKeyLike(std::string_view text) {
   std::string s = base::ToValidUTF8(text);
-  RE2::GlobalReplace(&s, keyLike, "[redacted]");
-  RE2::GlobalReplace(&s, basicAuth, "[redacted]");
-  RE2::GlobalReplace(&s, oauth, "[redacted]");
-  RE2::GlobalReplace(&s, param, "\\1[redacted]");
+  RE2::GlobalReplace(&s, keyLikePattern(), "[redacted]");
+  RE2::GlobalReplace(&s, basicAuthPattern(), "[redacted]");
+  RE2::GlobalReplace(&s, oauthPattern(), "[redacted]");
+  RE2::GlobalReplace(&s, paramPattern(), "\\1[redacted]");
+  RE2::GlobalReplace(&s, ckMemberPattern(), "\\1[redacted]");
+  return s;
+}
+
+bool hasKeyLike(std::string_view text) {
+  const std::string s = base::ToValidUTF8(text);
+  for (const RE2* p : {&keyLikePattern(), &basicAuthPattern(), &oauthPattern(), &paramPattern(), &ckMemberPattern()}) {
+    if (RE2::PartialMatch(s, *p)) return true;
+  }
+  return false;
+}
+
+std::string sanitizeForLog(std::string_view text) {
+  std::string s = redactKeyLike(text);
   for (auto& c : s) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) c = ' ';

@@ -133,8 +133,16 @@ void Error(std::string_view msg, KV&&... kv) {
 }
 
 // Redacts key-like text (API keys, bearer and basic credentials, OAuth
-// tokens, key=/token=/secret= parameters), turns control characters into
-// blanks, replaces invalid UTF-8 and cuts the text to 200 characters plus "…".
+// tokens, key=/token=/secret= parameters, CloudKit's tokens as JSON
+// members), turns control characters into blanks, replaces invalid UTF-8
+// and cuts the text to 200 characters plus "…".
 std::string sanitizeForLog(std::string_view text);
+// sanitizeForLog's redaction rule alone: key-like substrings (API keys by
+// their prefixes, bearer and basic credentials, "api key" lead-ins, Google
+// OAuth tokens, credential values of query strings) become "[redacted]";
+// invalid UTF-8 becomes U+FFFD, nothing else changes.
+std::string redactKeyLike(std::string_view text);
+// The redaction rule finds a key-like substring in the text.
+bool hasKeyLike(std::string_view text);
 
 }  // namespace zz::applog

@@ -197,6 +197,10 @@ TEST(Sanitize, RedactsCutsAndCleans) {
       {"refresh 1//0gabcdefghijk", "refresh [redacted]"},
       {"GET /x?access_token=abc123&x=1", "GET /x?access_token=[redacted]&x=1"},
       {"url?key=AIzaSy&secret=s3&token=t", "url?key=[redacted]&secret=[redacted]&token=[redacted]"},
+      // CloudKit's two tokens, in a query in any case and as JSON members.
+      {"GET /db?ckAPIToken=k1&ckWebAuthToken=w2", "GET /db?ckAPIToken=[redacted]&ckWebAuthToken=[redacted]"},
+      {"ckapitoken=k1 CKWEBAUTHTOKEN=w2", "ckapitoken=[redacted] CKWEBAUTHTOKEN=[redacted]"},
+      {R"({"ckWebAuthToken":"w\"2", "ckAPIToken" : "k1"})", R"({"ckWebAuthToken":"[redacted]", "ckAPIToken" : "[redacted]"})"},
       {"tab\there\nline\r\x7f", "tab here line  "},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
       {"nothing secret here", "nothing secret here"},

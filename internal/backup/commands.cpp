@@ -29,8 +29,10 @@ std::vector<std::string> identityReadArgs(const std::string& rf) {
   return {"cat", rf + "/.zedizedu/vault-identity.json"};
 }
 
-std::vector<std::string> identityWriteArgs(const std::string& rf) {
-  return {"rcat", rf + "/.zedizedu/vault-identity.json"};
+std::vector<std::string> identityWriteArgs(const std::string& staged) { return {"rcat", staged}; }
+
+std::vector<std::string> identityMoveArgs(const std::string& staged, const std::string& rf) {
+  return {"moveto", staged, rf + "/.zedizedu/vault-identity.json"};
 }
 
 std::vector<std::string> emptinessListArgs(const std::string& folder) {
@@ -41,10 +43,14 @@ std::vector<std::string> scopeListArgs(const std::string& folder, const std::vec
   return withFilters({"lsf", folder, "--files-only", "--recursive"}, scope);
 }
 
-std::vector<std::string> syncArgs(const std::string& vault, const std::string& rf,
+std::vector<std::string> syncArgs(const std::string& vault, const std::string& rf, const std::string& replacedDir,
                                   const std::vector<std::string>& scope) {
-  return withFilters({"sync", vault, rf}, scope);
+  return withFilters({"sync", vault, rf, "--backup-dir", replacedDir}, scope);
 }
+
+std::vector<std::string> purgeArgs(const std::string& folder) { return {"purge", folder}; }
+
+std::vector<std::string> rmdirArgs(const std::string& folder) { return {"rmdir", folder}; }
 
 std::vector<std::string> staleConfigListArgs(const std::string& rf) {
   return {"lsf", rf + "/.zedizedu", "--files-only", "--include", "/rclone.conf*"};

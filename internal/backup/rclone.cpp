@@ -204,6 +204,11 @@ Result<> SyncService::DeleteRemote(const Context& ctx, const std::string& name) 
   return {};
 }
 
+bool exitedWith(const Error& err, int status) {
+  const auto* exit = err.As<ExitFailure>();
+  return exit && exit->status == status;
+}
+
 Result<> validateRemoteName(const std::string& name) {
   static const RE2 pattern("[A-Za-z0-9_][A-Za-z0-9_. @+-]{0,63}");
   if (!RE2::FullMatch(name, pattern)) {

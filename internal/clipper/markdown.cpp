@@ -236,8 +236,18 @@ std::string renderImage(const Node& img, const ClipMarkdownInput& input) {
     destination = it->second;
   }
   const std::string cleanAlt = base::stripControlChars(getAttr(img, "alt"));
+  // "<" and ">" as character references, as in text: the alt text is the
+  // page's, and a tag in it would stand in the note as written.
   std::string alt;
   for (char c : base::TrimSpace(cleanAlt)) {
+    if (c == '<') {
+      alt += "&lt;";
+      continue;
+    }
+    if (c == '>') {
+      alt += "&gt;";
+      continue;
+    }
     if (c == '[' || c == ']') alt += '\\';
     alt += c;
   }

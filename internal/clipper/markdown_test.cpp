@@ -44,6 +44,7 @@ TEST(ConvertClipToMarkdown, RendersElementByElement) {
       {"<p><a href='/rel'>x</a></p>", "x"},
       {"<img src='cid:img1' alt='A [photo]'>", "![A \\[photo\\]](attachments/0123456789abcdef.png)", withImage()},
       {"<img src='cid:IMG1' alt='A [photo]'>", "", withImage()},
+      {"<img src='https://h/i.png' alt='\"><script>x</script>'>", "![\"&gt;&lt;script&gt;x&lt;/script&gt;](https://h/i.png)"},
       {"<blockquote><p>One</p><p>Two</p></blockquote>", "> One\n>\n>\n>\n> Two"},
       {"<figure><img src='https://host/i.png' alt='Cat'><figcaption>A <b>cat</b></figcaption></figure>",
        "![Cat](https://host/i.png)\n\n*A **cat***"},

@@ -346,6 +346,8 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
   auto tell = [&](int notes) {
     for (int i = 0; i < notes && ports.progress; ++i) ports.progress(++done, total);
   };
+  // The count is known before the first embedding comes back.
+  if (ports.progress) ports.progress(0, total);
   // The chunks of the notes to embed wait in one batch until it is full.
   ChunkBatch batch;
   int waiting = 0;

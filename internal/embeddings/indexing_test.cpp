@@ -312,7 +312,8 @@ TEST_F(IndexingTest, PassBatchesChunksAcrossNotes) {
   EXPECT_EQ(model.batches.front(), kBatchInputs);
   EXPECT_EQ(model.batches.back(), 44u);
   EXPECT_EQ(model.batches.size(), 2u + kBatchInputs);
-  EXPECT_EQ(progress.size(), static_cast<std::size_t>(notes));
+  EXPECT_EQ(progress.size(), static_cast<std::size_t>(notes) + 1);
+  EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), notes);
   EXPECT_THAT(slurp(logFile), HasSubstr("failed to embed note"));
 }

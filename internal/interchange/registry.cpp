@@ -1,5 +1,7 @@
 #include "internal/interchange/registry.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -430,15 +432,17 @@ Result<Registry> LoadRegistry(const std::filesystem::path& file) {
 }
 
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace,
-                      const DisplacedCheck& displacedWasExpected) {
+                      const DisplacedCheck& displacedWasExpected, const WriteMode& how) {
   auto w = TRY(base::AtomicFileWriter::Create(dir, name));
   TRY(w.Write(bytes));
+  // Only a privileged process may give a file away; anyone else keeps it.
+  if (how.owner) (void)::fchown(w.fd(), how.owner->first, how.owner->second);
   if (displacedWasExpected) {
-    TRY(w.Prepare(0600));
+    TRY(w.Prepare(how.mode));
     return w.ExchangeIf(displacedWasExpected);
   }
-  if (!noReplace) return w.Commit(0600);
-  auto r = w.CommitNoReplace(0600);
+  if (!noReplace) return w.Commit(how.mode);
+  auto r = w.CommitNoReplace(how.mode);
   if (const auto* e = r ? nullptr : r.error().As<base::SysErrno>(); e && e->code == EEXIST) {
     return Error::Because(ErrFileExists, name);
   }

@@ -4,6 +4,8 @@
 // their sync state. Loading is strict (unknown keys, a wrong version or an
 // unsafe path refuse the whole file); saving replaces the file atomically.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -152,12 +155,18 @@ namespace zz::interchange {
 // Writes the registry into an open folder through a temporary file and a
 // rename, flushing the file and the folder.
 Result<> saveRegistryIn(const base::Dir& dir, const std::string& name, const Registry& reg);
+// The mode and owner a written file gets: the registry's own files are
+// private; a vault file replaced in place keeps what it had.
+struct WriteMode {
+  unsigned mode = 0600;
+  std::optional<std::pair<uid_t, gid_t>> owner;  // given away when we may
+};
 // Replaces `name` in the open folder atomically (base::AtomicFileWriter),
-// the file made 0600. On failure the temporary file is gone and the target
-// untouched. With noReplace a taken name fails with ErrFileExists instead.
-// With `displacedWasExpected` the existing target is swapped out by one
-// atomic exchange and checked (AtomicFileWriter::ExchangeIf).
+// the file made as `how` says. On failure the temporary file is gone and the
+// target untouched. With noReplace a taken name fails with ErrFileExists
+// instead. With `displacedWasExpected` the existing target is swapped out by
+// one atomic exchange and checked (AtomicFileWriter::ExchangeIf).
 using DisplacedCheck = std::function<Result<bool>(int fd)>;
 Result<> replaceInDir(const base::Dir& dir, const std::string& name, std::string_view bytes, bool noReplace = false,
-                      const DisplacedCheck& displacedWasExpected = {});
+                      const DisplacedCheck& displacedWasExpected = {}, const WriteMode& how = {});
 }  // namespace zz::interchange

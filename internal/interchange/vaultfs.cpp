@@ -298,10 +298,13 @@ Result<> ConfinedDir::write(const Context& ctx, std::string_view rel, std::strin
   const std::string name = resolved.substr(slash + 1);
   base::Dir dir = TRY(openConfinedParent(*this, parent, 0755));
   struct stat st {};
-  if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    return Errorf("{}: target is a directory", rel);
+  WriteMode how;
+  if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) {
+    if (S_ISDIR(st.st_mode)) return Errorf("{}: target is a directory", rel);
+    // A file replaced in place keeps its mode and owner.
+    if (S_ISREG(st.st_mode)) how = {st.st_mode & 0777, std::pair{st.st_uid, st.st_gid}};
   }
-  return replaceInDir(dir, name, bytes, noReplace, displacedWasExpected);
+  return replaceInDir(dir, name, bytes, noReplace, displacedWasExpected, how);
 }
 
 Result<Registry> ConfinedDir::LoadRegistryFile(const Context& ctx) const {

@@ -168,6 +168,16 @@ TEST(ConfinedDir, StatReadAndWrite) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "a/b/c.docx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file replaced in place keeps its mode, by either kind of replace.
+  for (unsigned mode : {0644u, 0640u}) {
+    ASSERT_EQ(::chmod((tmp / "a/b/c.docx").c_str(), mode), 0);
+    ASSERT_TRUE(d.WriteFileAtomic(ctx, "a/b/c.docx", "three"));
+    ASSERT_EQ(::stat((tmp / "a/b/c.docx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    ASSERT_TRUE(d.ReplaceFileIf(ctx, "a/b/c.docx", "four", [](int) -> Result<bool> { return true; }));
+    ASSERT_EQ(::stat((tmp / "a/b/c.docx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
 
   // Creation never replaces.
   ASSERT_TRUE(d.CreateFile(ctx, "a/new.docx", "first"));

@@ -50,7 +50,10 @@ void LLMClient::SetHTTPClient(std::shared_ptr<platform::HttpClient> http, std::c
 }
 
 std::string LLMClient::root() const {
-  return base::HasSuffix(BaseURL, "/") ? BaseURL.substr(0, BaseURL.size() - 1) : BaseURL;
+  std::string r(base::TrimSpace(BaseURL));
+  if (base::HasSuffix(r, "/")) r.pop_back();
+  if (r.size() > 3 && base::EqualFold(std::string_view(r).substr(r.size() - 3), "/v1")) r.resize(r.size() - 3);
+  return r;
 }
 
 platform::HttpClient& LLMClient::http() const {
@@ -181,11 +184,12 @@ Result<Completion> LLMClient::completeWithFinish(const Context& ctx, const std::
     ChatMessage m = TRY(responsesTurn(ctx, messages, {}, maxTokens));
     return Completion{std::move(m.Content), ""};
   }
-  bool local = isOllamaHost(BaseURL);
-  std::string body = TRY(chatRequestBody(local, messages, {}, maxTokens, temperature));
-  std::string reply = TRY(postChat(ctx, local, body));
-  ChatMessage m = TRY(local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply));
-  return Completion{std::move(m.Content), parseFinishReason(local, reply)};
+  return onWire<Completion>(ctx, [&](bool local) -> Result<Completion> {
+    std::string body = TRY(chatRequestBody(local, messages, {}, maxTokens, temperature));
+    std::string reply = TRY(postChat(ctx, local, body));
+    ChatMessage m = TRY(local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply));
+    return Completion{std::move(m.Content), parseFinishReason(local, reply)};
+  });
 }
 
 Result<std::string> LLMClient::complete(const Context& ctx, const std::vector<ChatMessage>& messages, int maxTokens,

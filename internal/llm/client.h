@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,33 @@ class LLMClient {
   // Fails only when the local server says the model cannot call tools.
   Result<> checkOllamaToolsSupport(const Context& ctx) const;
 
+  // Whether the service at BaseURL speaks the local server's own wire: what
+  // the service said when it was last asked (learnWire), else a guess by its
+  // host (isOllamaHost). A client with a ChatURL goes by the host alone.
+  bool usesLocalWire() const;
+  // Asks the service which wire it speaks and keeps the answer for the
+  // process: the local server lists its models at /api/tags, a
+  // chat-completions service at /v1/models; the list of the wire guessed by
+  // the host is asked first, /v1/models when the URL ends in /v1. None when
+  // it answers neither list.
+  std::optional<bool> learnWire(const Context& ctx) const;
+  // One exchange on the wire the service speaks: when the guessed wire's
+  // endpoint is not there (HTTP 404), the service is asked (learnWire) and,
+  // speaking the other wire, the exchange runs once more on that one.
+  template <class T>
+  Result<T> onWire(const Context& ctx, const std::function<Result<T>(bool local)>& exchange) const;
+  // Whether a failed exchange says the guessed wire is not there.
+  bool wrongWire(const Error& e) const;
+  // The models the service lists, on the wire it speaks.
+  Result<std::vector<std::string>> ListModels(const Context& ctx) const;
+
  private:
-  // BaseURL with one trailing "/" removed, where paths are appended.
+  // BaseURL without a trailing "/" or "/v1" (written or not, the service's
+  // paths are appended to what is left).
   std::string root() const;
+  // One model list: the local server's (/api/tags) or the chat-completions
+  // service's (/v1/models).
+  Result<std::vector<std::string>> modelList(const Context& ctx, bool local) const;
   platform::HttpClient& http() const;
   platform::HttpRequest jsonPost(const std::string& url, const std::string& body) const;
 
@@ -128,5 +153,15 @@ LLMClient NewLLMClient();
 bool isOllamaHost(std::string_view baseURL);
 // gpt-5…, or "o" and a digit (o1, o3-mini): no temperature is sent.
 bool isOpenAIReasoningModel(std::string_view model);
+
+template <class T>
+Result<T> LLMClient::onWire(const Context& ctx, const std::function<Result<T>(bool local)>& exchange) const {
+  const bool local = usesLocalWire();
+  auto r = exchange(local);
+  if (r || !wrongWire(r.error())) return r;
+  auto learned = learnWire(ctx);
+  if (!learned || *learned == local) return r;
+  return exchange(*learned);
+}
 
 }  // namespace zz::llm

@@ -61,7 +61,8 @@ TEST_F(ClientTest, WireAndAddressByBaseURL) {
   const std::string port1 = std::to_string(local_.Port());
   const Case cases[] = {
       {gateway_.BaseURL() + "/", "", &gateway_, "/v1/chat/completions", ""},
-      {gateway_.BaseURL() + "/v1", "", &gateway_, "/v1/v1/chat/completions", "AI service returned HTTP 404"},
+      {gateway_.BaseURL() + "/v1", "", &gateway_, "/v1/chat/completions", ""},
+      {gateway_.BaseURL() + "/V1/", "", &gateway_, "/v1/chat/completions", ""},
       {"http://LOCALHOST:" + port1, "", &local_, "/api/chat", ""},
       {"http://127.0.0.1:" + port1 + "/", "", &local_, "/api/chat", ""},
       {"http://127.0.0.1:" + port1, gateway_.BaseURL() + "/ignored", &local_, "/api/chat", ""},
@@ -99,6 +100,54 @@ TEST_F(ClientTest, WireAndAddressByBaseURL) {
   EXPECT_FALSE(isOllamaHost("http://127.0.0.2"));
   EXPECT_FALSE(isOllamaHost("http://foo.localhost"));
   EXPECT_FALSE(isOllamaHost("localhost:11434"));
+}
+
+// A service whose guessed wire is not there is asked which wire it speaks
+// (its model list), and the exchange runs on that one; the answer is kept.
+TEST_F(ClientTest, TheWireIsLearnedFromTheService) {
+  const FakeReply gone = FakeReply::Status(404, R"({"error":"not found"})");
+  struct Case {
+    FakeModelServer* peer;
+    std::string suffix;
+    std::vector<std::string> missing;  // paths the service does not have
+    std::vector<std::string> paths;    // what the first exchange sends
+  };
+  const Case cases[] = {
+      // A chat-completions server on this computer, entered with /v1.
+      {&local_, "/v1", {"/api/chat", "/api/tags"}, {"/api/chat", "/v1/models", "/v1/chat/completions"}},
+      // The same entered without it: its /api/tags is asked first.
+      {&local_, "", {"/api/chat", "/api/tags"}, {"/api/chat", "/api/tags", "/v1/models", "/v1/chat/completions"}},
+      // The local server's own wire on another host.
+      {&other_, "", {"/v1/chat/completions", "/v1/models"}, {"/v1/chat/completions", "/v1/models", "/api/tags", "/api/chat"}},
+  };
+  for (const auto& c : cases) {
+    FakeModelServer fresh(c.peer == &other_ ? "::1" : "127.0.0.1");
+    SCOPED_TRACE(fresh.BaseURL() + c.suffix);
+    for (const auto& p : c.missing) fresh.Always(p, gone);
+    LLMClient cl = client(fresh.BaseURL() + c.suffix);
+    auto r = cl.complete(Context::Background(), ask(), 10, 0.5);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, "fake reply: hello");
+    std::vector<std::string> sent;
+    for (const auto& q : fresh.Requests()) sent.push_back(q.path);
+    EXPECT_EQ(sent, c.paths);
+    // Kept: the next exchange goes straight to the learned wire.
+    ASSERT_TRUE(cl.complete(Context::Background(), ask(), 10, 0.5));
+    EXPECT_EQ(fresh.Requests().size(), c.paths.size() + 1);
+    EXPECT_EQ(fresh.Requests().back().path, c.paths.back());
+    auto models = cl.ListModels(Context::Background());
+    ASSERT_TRUE(models) << models.error().Message();
+    EXPECT_FALSE(models->empty());
+  }
+
+  // A model the local server does not have is its own 404: asked once, the
+  // service still speaks that wire and the error stands.
+  local_.Always("/api/chat", FakeReply::Status(404, R"({"error":"model \"x\" not found"})"));
+  auto missing = client(local_.BaseURL()).complete(Context::Background(), ask(), 10, 0.5);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(contains(missing.error().Message(), "HTTP 404")) << missing.error().Message();
+  EXPECT_EQ(local_.Requests("/api/chat").size(), 1u);
+  EXPECT_EQ(local_.Requests("/v1/chat/completions").size(), 0u);
 }
 
 TEST_F(ClientTest, BodyKeysInOrderAndParameterRules) {

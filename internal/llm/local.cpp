@@ -44,6 +44,18 @@ struct BatchRefusals {
   std::unordered_set<std::string> refused;
 };
 
+// Which wire a service said it speaks (true: the local server's), by its
+// root; kept for the process, and asked again when its endpoint is gone.
+struct WireCache {
+  std::shared_mutex mu;  // guards known; a leaf lock
+  std::unordered_map<std::string, bool> known;
+};
+
+WireCache& wires() {
+  static WireCache cache;
+  return cache;
+}
+
 BatchRefusals& batchRefusals() {
   static BatchRefusals r;
   return r;
@@ -96,7 +108,7 @@ Result<bool> LLMClient::cachedSupportsTools(const Context& ctx) const {
 }
 
 Result<> LLMClient::checkOllamaToolsSupport(const Context& ctx) const {
-  if (!isOllamaHost(BaseURL)) return {};
+  if (!usesLocalWire()) return {};
   auto supported = cachedSupportsTools(ctx);
   // A probe that fails never blocks a turn; only a definite "no" does.
   if (!supported || *supported) return {};
@@ -106,20 +118,88 @@ Result<> LLMClient::checkOllamaToolsSupport(const Context& ctx) const {
       Quote(Model));
 }
 
+Result<std::vector<std::string>> LLMClient::modelList(const Context& ctx, bool local) const {
+  const char* path = local ? "/api/tags" : "/v1/models";
+  platform::HttpRequest req;
+  req.url = root() + path;
+  req.timeout = std::min(timeout_, kToolProbeTimeout);
+  req.maxRedirects = 0;
+  req.maxResponseBytes = 4 << 20;
+  req.maxErrorBodyBytes = 1 << 16;
+  req.headers.emplace_back("Accept", "application/json");
+  if (!local) {
+    std::string key = APIKey;
+    if (TokenSource) key = TRY(TokenSource(ctx));
+    setJSONAuthHeaders(req, false, key);
+  }
+  auto resp = TRY(http().Do(ctx, req));
+  if (resp.status != 200) {
+    return Errorf("{} returned HTTP {}: {}", path, resp.status, errorBodyText(resp.body))
+        .WithDetail(platform::HttpStatus{resp.status});
+  }
+  auto doc = ParseJson(resp.body);
+  if (!doc || !doc->is_object()) return Errorf("{} did not answer with a list of models", path);
+  auto list = doc->find(local ? "models" : "data");
+  if (list == doc->end() || !list->is_array()) return Errorf("{} did not answer with a list of models", path);
+  std::vector<std::string> names;
+  for (const Json& m : *list) {
+    if (!m.is_object()) continue;
+    auto name = m.find(local ? "name" : "id");
+    if (name != m.end() && name->is_string()) names.push_back(name->get<std::string>());
+  }
+  return names;
+}
+
+bool LLMClient::usesLocalWire() const {
+  if (!base::TrimSpace(ChatURL).empty()) return isOllamaHost(BaseURL);
+  WireCache& cache = wires();
+  std::shared_lock lock(cache.mu);
+  if (auto it = cache.known.find(root()); it != cache.known.end()) return it->second;
+  return isOllamaHost(BaseURL);
+}
+
+std::optional<bool> LLMClient::learnWire(const Context& ctx) const {
+  std::string trimmed(base::TrimSpace(BaseURL));
+  if (base::HasSuffix(trimmed, "/")) trimmed.pop_back();
+  const std::string key = root();
+  // The guess by the host is asked first, and a URL written with /v1 says
+  // chat completions.
+  const bool first = trimmed.size() == key.size() && isOllamaHost(BaseURL);
+  for (bool local : {first, !first}) {
+    if (!modelList(ctx, local)) continue;
+    std::unique_lock lock(wires().mu);
+    wires().known[key] = local;
+    return local;
+  }
+  return std::nullopt;
+}
+
+bool LLMClient::wrongWire(const Error& e) const {
+  const auto* status = e.As<platform::HttpStatus>();
+  return status && status->code == 404 && base::TrimSpace(ChatURL).empty() && Wire != "responses";
+}
+
+Result<std::vector<std::string>> LLMClient::ListModels(const Context& ctx) const {
+  if (base::TrimSpace(ChatURL).empty()) {
+    if (auto local = learnWire(ctx)) return modelList(ctx, *local);
+  }
+  return modelList(ctx, usesLocalWire());
+}
+
 Result<std::vector<float>> LLMClient::Embed(const Context& ctx, std::string_view text) const {
   std::string model = EmbeddingModel.empty() ? "nomic-embed-text" : EmbeddingModel;
-  bool local = isOllamaHost(BaseURL);
-  Json body{{"model", model}};
-  if (!text.empty()) body[local ? "prompt" : "input"] = std::string(text);
-  std::string encoded = DumpJson(body);  // a stray byte of a note becomes U+FFFD
-  std::string url = root() + (local ? "/api/embeddings" : "/v1/embeddings");
   std::string unreachable = fmt::format(
       "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
       "is pulled (ollama pull {}).",
       base::RedactURL(BaseURL), model);
-  auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
-
-  return decodeEmbeddingReply(local, resp.body);
+  return onWire<std::vector<float>>(ctx, [&](bool local) -> Result<std::vector<float>> {
+    Json body{{"model", model}};
+    if (!text.empty()) body[local ? "prompt" : "input"] = std::string(text);
+    std::string encoded = DumpJson(body);  // a stray byte of a note becomes U+FFFD
+    std::string url = root() + (local ? "/api/embeddings" : "/v1/embeddings");
+    auto resp = TRY(doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service"));
+    return decodeEmbeddingReply(local, resp.body);
+  });
 }
 
 Result<std::vector<std::vector<float>>> LLMClient::EmbedBatch(const Context& ctx,
@@ -136,14 +216,17 @@ Result<std::vector<std::vector<float>>> LLMClient::EmbedBatch(const Context& ctx
     std::shared_lock lock(refusals.mu);
     if (texts.size() < 2 || refusals.refused.contains(key)) return oneByOne(0);
   }
-  const bool local = isOllamaHost(BaseURL);
   std::string encoded = DumpJson(Json{{"model", model}, {"input", texts}});
-  std::string url = root() + (local ? "/api/embed" : "/v1/embeddings");
   std::string unreachable = fmt::format(
       "embedding service unreachable at {}.\n\nMake sure Ollama is running (ollama serve) and the embedding model "
       "is pulled (ollama pull {}).",
       BaseURL, model);
-  auto resp = doPostWithUpstreamRetry(ctx, url, local, unreachable, encoded, "embedding service");
+  bool local = false;
+  auto resp = onWire<platform::HttpResponse>(ctx, [&](bool l) {
+    local = l;
+    return doPostWithUpstreamRetry(ctx, root() + (l ? "/api/embed" : "/v1/embeddings"), l, unreachable, encoded,
+                                   "embedding service");
+  });
   if (resp) {
     auto vectors = decodeEmbeddingBatchReply(local, resp->body);
     const bool whole = vectors && vectors->size() == texts.size() &&

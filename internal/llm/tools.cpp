@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <map>
+
 #include "base/text.h"
 #include "internal/llm/client.h"
 
@@ -56,7 +58,13 @@ DestructiveCallBudget newDestructiveCallBudget(const ToolExecutor& executor) {
 
 std::vector<ToolDef> toolDefsFromRegistry(const ToolExecutor& executor) {
   std::vector<ToolDef> defs;
+  std::map<const void*, bool> offered;  // by the shared predicate, asked once
   for (const aitools::Tool& t : executor.List()) {
+    if (t.Offered) {
+      auto [it, fresh] = offered.try_emplace(t.Offered.get(), false);
+      if (fresh) it->second = (*t.Offered)();
+      if (!it->second) continue;
+    }
     defs.push_back(ToolDef{"function", ToolFunction{t.Name, t.Description, t.Parameters}});
   }
   return defs;
@@ -173,10 +181,11 @@ Result<ChatMessage> LLMClient::completeWithTools(const Context& ctx, const std::
   // The Responses wire: its message as it is, without temperature and
   // without reading calls out of the text.
   if (Wire == "responses") return responsesTurn(ctx, messages, tools, maxTokens);
-  bool local = isOllamaHost(BaseURL);
-  std::string body = TRY(chatRequestBody(local, messages, tools, maxTokens, temperature));
-  std::string reply = TRY(postChat(ctx, local, body));
-  ChatMessage m = TRY(local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply));
+  ChatMessage m = TRY(onWire<ChatMessage>(ctx, [&](bool local) -> Result<ChatMessage> {
+    std::string body = TRY(chatRequestBody(local, messages, tools, maxTokens, temperature));
+    std::string reply = TRY(postChat(ctx, local, body));
+    return local ? parseOllamaMessage(reply) : parseOpenAIMessage(reply);
+  }));
   if (!tools.empty() && m.ToolCalls.empty()) {
     std::set<std::string, std::less<>> offered;
     for (const ToolDef& d : tools) offered.insert(d.Function.Name);

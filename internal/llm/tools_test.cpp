@@ -272,3 +272,31 @@ TEST(ToolHelpers, FallbackReader) {
     }
   }
 }
+
+// A tool of a service that is not connected is not offered; the tools of one
+// service ask their shared predicate once per list.
+TEST(ToolHelpers, OnlyOfferedToolsAreListed) {
+  struct Executor : RecordingExecutor {
+    std::vector<aitools::Tool> tools;
+    std::vector<aitools::Tool> List() const override { return tools; }
+  } ex;
+  int asked = 0;
+  bool connected = false;
+  auto google = std::make_shared<const std::function<bool()>>([&] {
+    ++asked;
+    return connected;
+  });
+  ex.tools = {{"read_note", "", "{}", nullptr, true},
+              {"calendar_list", "", "{}", nullptr, true, google},
+              {"drive_search", "", "{}", nullptr, true, google}};
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : toolDefsFromRegistry(ex)) out.push_back(d.Function.Name);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"read_note"});
+  EXPECT_EQ(asked, 1);
+  connected = true;
+  EXPECT_EQ(names(), (std::vector<std::string>{"read_note", "calendar_list", "drive_search"}));
+  EXPECT_EQ(asked, 2);
+}

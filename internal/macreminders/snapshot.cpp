@@ -101,27 +101,49 @@ std::optional<ZonedTime> taskTime(std::string_view text) {
   return *t;
 }
 
+namespace {
+
+void writeItem(jsonio::Writer& w, const SyncItem& item) {
+  w.BeginObject();
+  w.Member("appleId", item.AppleID);
+  w.Member("googleTaskId", item.GoogleTaskID);
+  w.Key("apple");
+  writeState(w, item.Apple);
+  w.Key("google");
+  writeState(w, item.Google);
+  w.Key("mappingVersion");
+  w.Int(item.MappingVersion);
+  w.EndObject();
+}
+
+}  // namespace
+
 std::string encodeSnapshot(const std::vector<SyncItem>& items) {
   // About what an entry takes, so that the buffer is mostly sized once.
   jsonio::Writer w(jsonio::Writer::Style::kCompact, 64 + 320 * items.size());
   w.BeginObject();
   w.Key("items");
   w.BeginArray();
-  for (const SyncItem& item : items) {
-    w.BeginObject();
-    w.Member("appleId", item.AppleID);
-    w.Member("googleTaskId", item.GoogleTaskID);
-    w.Key("apple");
-    writeState(w, item.Apple);
-    w.Key("google");
-    writeState(w, item.Google);
-    w.Key("mappingVersion");
-    w.Int(item.MappingVersion);
-    w.EndObject();
-  }
+  for (const SyncItem& item : items) writeItem(w, item);
   w.EndArray();
   w.EndObject();
   return w.Take();
+}
+
+void appendSnapshotEntry(std::string& out, const SyncItem& item) {
+  jsonio::Writer w(jsonio::Writer::Style::kCompact, 384);
+  writeItem(w, item);
+  if (!out.empty()) out += ',';
+  out += w.Take();
+}
+
+std::string snapshotOfEntries(std::string_view entries) {
+  std::string out;
+  out.reserve(entries.size() + 12);
+  out += R"({"items":[)";
+  out += entries;
+  out += "]}";
+  return out;
 }
 
 Result<std::vector<SyncItem>> decodeSnapshot(std::string_view bytes) {
@@ -169,9 +191,8 @@ Result<> syncDir(const fs::path& dir) {
   return {};
 }
 
-Result<> saveWith(const fs::path& path, const std::vector<SyncItem>& items,
-                  const std::function<Result<>(const fs::path& dir)>& flushDir) {
-  const std::string bytes = encodeSnapshot(items);
+Result<> saveBytes(const fs::path& path, std::string_view bytes,
+                   const std::function<Result<>(const fs::path& dir)>& flushDir) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (auto made = base::mkdirAll(dir, 0755); !made) return withBaseName(made.error(), path);
   unsigned mode = 0600;
@@ -179,10 +200,17 @@ Result<> saveWith(const fs::path& path, const std::vector<SyncItem>& items,
   auto writer = base::AtomicFileWriter::Create(path);
   if (!writer) return withBaseName(writer.error(), path);
   if (auto wrote = writer->Write(bytes); !wrote) return withBaseName(wrote.error(), path);
-  if (auto done = writer->Commit(mode); !done) return withBaseName(done.error(), path);
-  // The writer flushes the folder too but cannot say whether that worked.
+  if (auto ready = writer->Prepare(mode); !ready) return withBaseName(ready.error(), path);
+  // The folder is flushed here rather than by the writer, so that its
+  // failure can be told from a failed write.
+  if (auto renamed = writer->Rename(false); !renamed) return withBaseName(renamed.error(), path);
   if (auto flushed = flushDir(dir); !flushed) return withBaseName(flushed.error(), path).Wrap(ErrSnapshotDirNotSynced);
   return {};
+}
+
+Result<> saveWith(const fs::path& path, const std::vector<SyncItem>& items,
+                  const std::function<Result<>(const fs::path& dir)>& flushDir) {
+  return saveBytes(path, encodeSnapshot(items), flushDir);
 }
 
 Result<> Save(const fs::path& path, const std::vector<SyncItem>& items) { return saveWith(path, items, syncDir); }

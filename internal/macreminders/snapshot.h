@@ -76,8 +76,17 @@ Result<> syncDir(const fs::path& dir);
 Result<> saveWith(const fs::path& path, const std::vector<SyncItem>& items,
                   const std::function<Result<>(const fs::path& dir)>& flushDir);
 
+// Save of bytes already encoded.
+Result<> saveBytes(const fs::path& path, std::string_view bytes,
+                   const std::function<Result<>(const fs::path& dir)>& flushDir);
+
 // The file's bytes and back.
 std::string encodeSnapshot(const std::vector<SyncItem>& items);
+// The same bytes built entry by entry, for a writer that saves a growing
+// list many times: entries appended to one text (comma-separated), then
+// wrapped as the file.
+void appendSnapshotEntry(std::string& out, const SyncItem& item);
+std::string snapshotOfEntries(std::string_view entries);
 Result<std::vector<SyncItem>> decodeSnapshot(std::string_view bytes);
 
 }  // namespace zz::macreminders

@@ -109,6 +109,12 @@ TEST(Snapshot, SavesCompactJSONAndReadsItBack) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir / "nested"), 0755u);
   EXPECT_EQ(namesIn(path.parent_path()), std::vector<std::string>{"snapshot.json"});
+  // Built entry by entry, the same bytes.
+  std::string entries;
+  EXPECT_EQ(snapshotOfEntries(entries), encodeSnapshot({}));
+  appendSnapshotEntry(entries, a);
+  appendSnapshotEntry(entries, b);
+  EXPECT_EQ(snapshotOfEntries(entries), readFile(path));
 
   auto back = Load(path);
   ASSERT_TRUE(back) << back.error().Message();

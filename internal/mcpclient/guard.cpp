@@ -23,16 +23,6 @@ base::IPPrefix v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d
 }
 base::IPPrefix v6(const char* text) { return *base::IPPrefix::Parse(text); }
 
-// Refused in home-hub mode, in this order.
-const std::vector<base::IPPrefix>& blockedHomeHubPrefixes() {
-  static const std::vector<base::IPPrefix> p = {
-      v4(0, 0, 0, 0, 8),   v4(127, 0, 0, 0, 8), v4(169, 254, 0, 0, 16), v4(224, 0, 0, 0, 4),
-      v4(240, 0, 0, 0, 4), v6("::/128"),        v6("::1/128"),          v6("fe80::/10"),
-      v6("ff00::/8"),      v6("2002::/16"),     v6("64:ff9b::/96"),     v6("64:ff9b:1::/48"),
-  };
-  return p;
-}
-
 // Allowed in home-hub mode: private, shared address space, unique local.
 const std::vector<base::IPPrefix>& allowedHomeHubPrefixes() {
   static const std::vector<base::IPPrefix> p = {
@@ -105,7 +95,7 @@ Result<> CheckHomeHubAddr(const base::IPAddr& addr) {
       ip.IsUnspecified()) {
     return blocked();
   }
-  for (const auto& p : blockedHomeHubPrefixes()) {
+  for (const auto& p : synchub::netguard::AlwaysBlockedPrefixes()) {
     if (p.Contains(ip)) return blocked();
   }
   for (const auto& p : allowedHomeHubPrefixes()) {
@@ -163,7 +153,7 @@ Result<std::shared_ptr<platform::HttpClient>> NewHTTPClientWithOptions(LookupIPF
   const bool homeHub = cfg.HomeHubLAN;
   synchub::netguard::PinnedClientOptions o;
   o.resolve = [pinned, homeHub, lookup](const Context& ctx, const std::string& host,
-                                         int port) -> Result<std::vector<base::IPAddr>> {
+                                        int port) -> Result<std::vector<base::IPAddr>> {
     return resolvePinnedAndVerified(ctx, host, std::to_string(port), homeHub, lookup, pinned);
   };
   // The socket libcurl opens is checked once more.

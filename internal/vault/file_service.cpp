@@ -526,6 +526,15 @@ static Result<std::optional<std::string>> currentContent(const VaultRoot::Entry&
   return std::optional<std::string>(TRY(base::readWholeFd(fd->get(), e.path, kMaxNoteBytes)));
 }
 
+// A note replaced in place keeps its mode; a new one is made kFileMode.
+static unsigned modeFor(const VaultRoot::Entry& e) {
+  struct stat st {};
+  if (::fstatat(e.dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    return st.st_mode & 0777;
+  }
+  return kFileMode;
+}
+
 Result<> FileService::writeFileLocked(const fs::path& path, std::string_view content, bool force,
                                       std::optional<std::string_view> expected) {
   ChangeMark mark(changes_);
@@ -547,11 +556,11 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   // An encrypted note stays encrypted whatever the caller passes.
   if (encrypted) return writeEncryptedAt(e, content, false);
   if (expected) {
-    auto r = e.dir.replaceIfUnchanged(e.name, content, **current, kFileMode);
+    auto r = e.dir.replaceIfUnchanged(e.name, content, **current, modeFor(e));
     if (!r && r.error().Is(base::ErrFileChanged)) return ErrNoteChangedOnDisk;
     return r;
   }
-  return e.dir.writeFileAtomic(e.name, content, kFileMode);
+  return e.dir.writeFileAtomic(e.name, content, modeFor(e));
 }
 
 Result<std::string> FileService::sealed(std::string_view content) const {
@@ -568,7 +577,7 @@ Result<> FileService::writeEncryptedAt(const VaultRoot::Entry& e, std::string_vi
   // Content that already is an armored message (an editor saving what it
   // read while locked, a restored encrypted version) is stored as it is,
   // never encrypted a second time.
-  if (armored(content)) return e.dir.writeFileAtomic(e.name, content, kFileMode);
+  if (armored(content)) return e.dir.writeFileAtomic(e.name, content, modeFor(e));
   std::string text = TRY(sealed(content));
   base::AtomicFileWriter w = TRY(base::AtomicFileWriter::Create(e.dir, e.name));
   TRY(w.Write(text));
@@ -579,7 +588,7 @@ Result<> FileService::writeEncryptedAt(const VaultRoot::Entry& e, std::string_vi
     if (!back) return back.error().Wrap("failed to encrypt note: the encrypted note could not be read back");
     if (*back != content) return Error("failed to encrypt note: the encrypted note did not read back as the note");
   }
-  return w.Commit(kFileMode);
+  return w.Commit(modeFor(e));
 }
 
 Result<> FileService::writeEncrypted(const fs::path& path, std::string_view content) {
@@ -609,7 +618,7 @@ Result<> FileService::DecryptFile(const fs::path& path) {
   auto unlock = lockPath(path);
   std::string plain = TRY(ReadFile(path));
   VaultRoot::Entry e = TRY(entryOf(path, true));
-  return e.dir.writeFileAtomic(e.name, plain, kFileMode);
+  return e.dir.writeFileAtomic(e.name, plain, modeFor(e));
 }
 
 Result<> FileService::CreateFile(const fs::path& path) {

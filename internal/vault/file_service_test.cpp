@@ -264,6 +264,13 @@ TEST_F(FileServiceTest, WriteFileKeepsEncryptedNotesEncryptedAndOffersHistory) {
   EXPECT_EQ(history.captures[0].next, "second");
   EXPECT_FALSE(history.captures[0].encrypted);
   EXPECT_FALSE(history.captures[0].force);
+  // A note replaced in place keeps its mode.
+  for (unsigned mode : {0600u, 0644u}) {
+    ASSERT_EQ(::chmod(fresh.c_str(), mode), 0);
+    ASSERT_TRUE(svc.WriteFile(fresh, "again"));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
 
   // Over an encrypted note plain text is stored encrypted again, even while
   // locked; an armored message is stored as it is, not encrypted twice.

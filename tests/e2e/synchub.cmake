@@ -15,3 +15,16 @@ zz_node_test(synchub_peer_testhost tests/e2e/synchub_peer.test.mjs TIMEOUT 60)
 
 # The connectors' fake itself, as node tests drive it.
 zz_node_test(fake_synchub_cli tests/fake_synchub/fake_synchub.test.mjs ARGS $<TARGET_FILE:zedizedu-fake-synchub> TIMEOUT 60)
+
+# The work-item connectors (Jira Cloud, monday.com) through the test host,
+# against the connectors' fake and the fake Google server.
+zz_node_test(synchub_workitems_testhost tests/e2e/synchub_workitems.test.mjs KEYRING TIMEOUT 120)
+
+# The work connectors' panel in a browser against the test host and the fakes.
+zz_node_test(synchub_work_browser_testhost frontend/e2e/synchub-work.testhost.mjs BROWSER KEYRING TIMEOUT 180)
+
+# Sync recipes through the test host.
+zz_node_test(synchub_recipes_testhost tests/e2e/synchub_recipes.test.mjs TIMEOUT 60)
+
+# The Recipes tab in a browser against the test host.
+zz_node_test(synchub_recipes_browser_testhost frontend/e2e/synchub-recipes.testhost.mjs BROWSER TIMEOUT 180)

@@ -32,7 +32,11 @@
 // --peer synchub=https://127.0.0.1:PORT,CA for the sync hub connectors'
 // fake, which must name its CA). The older
 // --google-base URL and --todoist-port PORT --todoist-ca CA name the same
-// two peers.
+// two peers; --cloudkit-base URL names the "cloudkit" peer (the fake
+// CloudKit) and --cloudkit-callback-port N the port of the CloudKit
+// sign-in's callback (the "cloudkit_callback" peer). --reminders fake puts
+// Reminders.app in memory (a fresh Mac's one empty list, "Reminders"), as
+// this platform has no script runner.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -179,6 +183,7 @@ void sendText(httplib::Response& res, int status, const std::string& text) {
 int usage() {
   std::cerr << "usage: zedizedu-testhost --home DIR [--port N] [--peer NAME=URL[,CA]]..."
                " [--google-base http://127.0.0.1:PORT] [--todoist-port PORT --todoist-ca FILE]\n"
+               " [--cloudkit-base http://127.0.0.1:PORT] [--cloudkit-callback-port N] [--reminders fake]\n"
                "  (--peer synchub=https://127.0.0.1:PORT,CA sends every sync hub connector to its fake)\n";
   return 2;
 }
@@ -211,11 +216,21 @@ int main(int argc, char** argv) {
         return usage();
       }
       if (!addPeer("google=" + base)) return usage();
+    } else if (a == "--cloudkit-base" && i + 1 < argc) {
+      if (!addPeer(std::string("cloudkit=") + argv[++i])) return usage();
+    } else if (a == "--cloudkit-callback-port" && i + 1 < argc) {
+      const int callback = std::atoi(argv[++i]);
+      if (callback <= 0 || callback > 65535) return usage();
+      if (!addPeer("cloudkit_callback=http://127.0.0.1:" + std::to_string(callback))) return usage();
     } else if (a == "--todoist-port" && i + 1 < argc) {
       todoistPort = std::atoi(argv[++i]);
       if (todoistPort <= 0 || todoistPort > 65535) return usage();
     } else if (a == "--todoist-ca" && i + 1 < argc) {
       todoistCA = argv[++i];
+    } else if (a == "--reminders" && i + 1 < argc) {
+      // Reminders.app in memory: this platform has no script runner.
+      if (std::string(argv[++i]) != "fake") return usage();
+      peers.useFake("reminders");
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
       if (port <= 0 || port > 65535) return usage();

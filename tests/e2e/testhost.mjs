@@ -20,6 +20,7 @@ import { fileURLToPath } from 'node:url'
 import { after, before } from 'node:test'
 import { once, spawnOwned } from './processes.mjs'
 import { startFakeSyncHub } from '../fake_synchub/fake_synchub.mjs'
+import { cloudKitAPIToken, cloudKitContainer } from '../fake_cloudkit/fake_cloudkit.mjs'
 import { startFrameFake } from '../support/fake_frame.mjs'
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
@@ -27,6 +28,7 @@ export const defaultHostBin = path.join(root, 'build', 'dev', 'bin', 'zedizedu-t
 // The Todoist fake's own helper, here for the tests that take it from here.
 export { startFakeTodoist } from '../fake_todoist/fake_todoist.mjs'
 export { startFakeSyncHub } from '../fake_synchub/fake_synchub.mjs'
+export { startFakeCloudKit, playCloudKitSignIn } from '../fake_cloudkit/fake_cloudkit.mjs'
 
 export const defaultFakeGoogleBin = path.join(path.dirname(process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin), 'zedizedu-fake-google')
 
@@ -121,13 +123,16 @@ function writeTree(dir, files) {
  *   synchub  the fake of the sync hub connectors' services (the peer
  *            "synchub", port and CA): a fake from startFakeSyncHub, or true
  *            or a seed for one started with the host and stopped by its close
+ *   cloudkit the fake CloudKit from startFakeCloudKit: CloudKit and the
+ *            sign-in's callback port go there, with the container and API
+ *            token it accepts in the environment
  *   peers    { name: peer } outside services sent to loopback fakes, each
  *            a fake with `url` (and `caFile` when it speaks TLS) or the
  *            text "URL[,CA]"; `google` and `todoist` above are two of them
  *   args     further command-line arguments of the host
  *   env      variables added to the host's environment
  */
-export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, synchub, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
+export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, echoLog = false, home: givenHome, google, todoist, synchub, cloudkit, peers = {}, args: extraArgs = [], keyring = false, env: extra = {} } = {}) {
   const exe = bin ?? process.env.ZEDIZEDU_TESTHOST ?? defaultHostBin
   const home = givenHome ?? mkdtempSync(path.join(tmpdir(), prefix))
   const vaultDir = path.join(home, 'Documents', 'zariva-notes')
@@ -160,6 +165,11 @@ export async function startTestHost({ bin, prefix = 'zz-host-', vault, enforce, 
       typeof synchub.url === 'string'
         ? synchub
         : (ownSyncHub = await startFakeSyncHub({ bin: path.join(path.dirname(exe), 'zedizedu-fake-synchub'), seed: synchub === true ? undefined : synchub }))
+  }
+  if (cloudkit) {
+    args.push('--cloudkit-base', cloudkit.url, '--cloudkit-callback-port', String(cloudkit.callbackPort))
+    env.ICLOUD_CLOUDKIT_CONTAINER ??= cloudKitContainer
+    env.ICLOUD_CLOUDKIT_API_TOKEN ??= cloudKitAPIToken
   }
   for (const [name, peer] of Object.entries(allPeers)) {
     args.push('--peer', `${name}=${typeof peer === 'string' ? peer : peer.caFile ? `${peer.url},${peer.caFile}` : peer.url}`)

@@ -7,7 +7,8 @@
 #
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
-#                  [--google BASE] [--caldav BASE] [--synchub] [--size WxH]
+#                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE]
+#                  [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -27,12 +28,19 @@
 # --caldav BASE sends the window's iCloud CalDAV account to the CalDAV
 # server at BASE (http://127.0.0.1:PORT) and runs it under a private
 # credential store, where a connect made by the driver keeps the account.
+# --cloudkit BASE sends the window's CloudKit to the fake CloudKit at BASE
+# (http://127.0.0.1:PORT) with the container and API token the fake
+# accepts, under a private credential store that holds a web-auth token the
+# fake issued through its sign-in page, so the window starts signed in.
 # --synchub starts the fake of the sync hub connectors' services
 # (zedizedu-fake-synchub, beside the app) for the shot and sends every
-# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA).
+# connector of the window to it (ZEDIZEDU_TEST_SYNCHUB_FAKE and _CA), under
+# a private credential store, where a connect made by the driver keeps the
+# account. --synchub-seed FILE does the same with the fake's state seeded
+# from FILE's JSON.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--synchub] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -52,8 +60,18 @@ if [ "${1:-}" = "--inner" ]; then
     "$(dirname "$app")/zedizedu-google-signin" --google-base "$ZEDIZEDU_TEST_PEER_GOOGLE" ||
       fail "the sign-in to the fake Google server failed"
   fi
+  if [ -n "${ZEDIZEDU_TEST_CLOUDKIT_BASE:-}" ]; then
+    # The fake's sign-in page hands out a token in its redirect; stored as
+    # the sign-in stores it, never expiring during the shot.
+    location="$(curl -s -o /dev/null -w '%{redirect_url}' "$ZEDIZEDU_TEST_CLOUDKIT_BASE/signin")"
+    token="$(sed -n 's/.*[?&]ckWebAuthToken=\([^&]*\).*/\1/p' <<<"$location")"
+    [ -n "$token" ] || fail "the fake CloudKit issued no web-auth token"
+    printf '{"WebAuthToken":"%s","ObtainedAt":%s,"ExpiresAt":0}' "$token" "$(date +%s)" |
+      secret-tool store --label="CloudKit web-auth token" service zariva-zedizedu-icloud-cloudkit account web-auth-token ||
+      fail "the CloudKit token could not be stored"
+  fi
   if [ -n "${SHOT_SYNCHUB:-}" ]; then
-    "$(dirname "$app")/zedizedu-fake-synchub" >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
+    "$(dirname "$app")/zedizedu-fake-synchub" ${SHOT_SYNCHUB_SEED:+--seed "$SHOT_SYNCHUB_SEED"} >"$SHOT_WORK/synchub.json" 2>"$SHOT_WORK/synchub.log" &
     fake_pid=$!
     for _ in $(seq 200); do [ -s "$SHOT_WORK/synchub.json" ] && break; sleep 0.05; done
     line="$(head -1 "$SHOT_WORK/synchub.json")"
@@ -107,7 +125,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" size="" synchub=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -117,7 +135,9 @@ while [ $# -gt 0 ]; do
     --keep) keep="$(realpath -m "$2")"; shift 2 ;;
     --google) google="$2"; shift 2 ;;
     --caldav) caldav="$2"; shift 2 ;;
+    --cloudkit) cloudkit="$2"; shift 2 ;;
     --synchub) synchub=1; shift ;;
+    --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -213,11 +233,16 @@ export ZEDIZEDU_TEST_PROBE="$work/probe.txt" ZEDIZEDU_TEST_SCRIPT="$work/page.js
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$synchub" ]; then export SHOT_SYNCHUB=1; else unset SHOT_SYNCHUB; fi
+if [ -n "$synchub_seed" ]; then export SHOT_SYNCHUB_SEED="$synchub_seed"; else unset SHOT_SYNCHUB_SEED; fi
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
 fi
 [ -n "$caldav" ] && export ZEDIZEDU_TEST_PEER_CALDAV="$caldav"
-if [ -n "$google" ] || [ -n "$caldav" ]; then
+if [ -n "$cloudkit" ]; then
+  export ZEDIZEDU_TEST_CLOUDKIT_BASE="$cloudkit" ICLOUD_CLOUDKIT_CONTAINER=iCloud.com.example.zedizedu
+  export ICLOUD_CLOUDKIT_API_TOKEN=fake-cloudkit-api-token
+fi
+if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$cloudkit" ] || [ -n "$synchub" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi

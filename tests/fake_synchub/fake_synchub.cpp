@@ -6,15 +6,17 @@
 
 #include "base/text.h"
 #include "platform/testing/test_ca.h"
+#include "tests/fake_synchub/routes.h"
 
 namespace zz::fake_synchub {
 
 const std::vector<std::string>& ConnectorHosts() {
   // Each connector's endpoint host joins this list with its routes.
   static const std::vector<std::string> hosts = {
-      "api.synchub.test", "*.atlassian.net",   "api.monday.com",   "api.home-connect.com", "api.smartthings.com",
-      "api-aic.lgthinq.com", "api.todoist.com", "graph.microsoft.com", "api.github.com",   "api.linear.app",
-      "slack.com",        "api.notion.com",
+      "api.synchub.test",    "*.atlassian.net",     "api.monday.com",  "api.home-connect.com",
+      "api.smartthings.com", "api-aic.lgthinq.com", "api.todoist.com", "graph.microsoft.com",
+      "api.github.com",      "api.linear.app",      "slack.com",       "api.notion.com",
+      "hass.example.net",    "*.ha.test",
   };
   return hosts;
 }
@@ -75,7 +77,16 @@ Impl::~Impl() {
   }
 }
 
-FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) {}
+void addApplianceRoutes(FakeSyncHub& fake);
+void addHomeAssistantRoutes(FakeSyncHub& fake);
+
+FakeSyncHub::FakeSyncHub(Options o) : impl_(std::make_unique<Impl>(std::move(o))) {
+  addWorkAppRoutes(*this);
+  addApplianceRoutes(*this);
+  addHomeAssistantRoutes(*this);
+  AddJiraRoutes(*this);
+  AddMondayRoutes(*this);
+}
 FakeSyncHub::~FakeSyncHub() { Stop(); }
 
 void FakeSyncHub::AddRoute(std::string host, std::string method, std::string pattern, Handler h) {

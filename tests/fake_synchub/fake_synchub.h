@@ -9,7 +9,8 @@
 // routes of tests/support/fake_frame.h (with the token).
 //
 // The state is per service: {"<service>": {...}}, as each connector's
-// routes read it. Requests that no route takes get 404 with
+// routes read it (the appliance clouds': appliance_routes.cpp; a Home Assistant
+// server on both listeners: homeassistant_routes.cpp). Requests that no route takes get 404 with
 // {"error": "no fake route for METHOD HOST PATH"}.
 
 #include <functional>
@@ -79,5 +80,8 @@ class FakeSyncHub {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The work applications' routes (workapps.cpp), added by the constructor.
+void addWorkAppRoutes(FakeSyncHub& f);
 
 }  // namespace zz::fake_synchub

@@ -32,10 +32,12 @@ test('the fake answers as scripted, logs what it got and forgets it on reset', a
     assert.equal(limited.status, 429)
     assert.equal(limited.headers['retry-after'], '30')
     assert.deepEqual(JSON.parse(limited.text), { errors: [{ message: 'rate limited' }] })
-    // The script was used up; another host with no route is a 404.
-    assert.equal((await request(fake, 'api.monday.com', 'POST', '/v2', '{}')).status, 404)
+    // The script was used up: the route answers, and refuses a caller
+    // without the seeded token; a host with no route is a 404.
+    assert.equal((await request(fake, 'api.monday.com', 'POST', '/v2', '{}')).status, 401)
+    assert.equal((await request(fake, 'api.linear.app', 'POST', '/v2', '{}')).status, 404)
     const log = await fake.requests()
-    assert.equal(log.length, 2)
+    assert.equal(log.length, 3)
     assert.equal(log[0].method, 'POST')
     assert.equal(log[0].host, 'api.monday.com')
     assert.equal(log[0].path, '/v2')

@@ -478,6 +478,7 @@ void FakeFrame::dispatch(const httplib::Request& req, httplib::Response& res) {
                   {"host", HostOf(req)},
                   {"path", rawPath},
                   {"query", q},
+                  {"rawQuery", rawQuery},
                   {"headers", headersJson(req.headers)},
                   {"body", bodyJson(req)},
                   {"remotePort", req.remote_port}});

@@ -8,7 +8,8 @@
 //   POST /__fake/seed      body: the owner's state as JSON; replaces it
 //   POST /__fake/script    body: one rule or a list of rules (see Rule)
 //   GET  /__fake/requests  the request log, oldest first: {method, host,
-//                          path, query, headers, body, remotePort}
+//                          path, query, rawQuery (as sent), headers, body,
+//                          remotePort}
 //   GET  /__fake/state     the owner's state as JSON
 // A fake owns one FakeFrame, gives it its state hooks and its API handler,
 // and adds its listeners.
@@ -81,7 +82,8 @@ struct Part {
 std::optional<std::vector<Part>> splitMultipart(const std::string& contentType, const std::string& body);
 
 // A route table: "{}" in a pattern captures one segment, "{}:verb" one
-// ending in ":verb". Routes with a host answer only requests for it.
+// ending in ":verb". Routes with a host answer only requests for it; a host
+// "*.example" stands for every one-label name below example.
 template <class H>
 class RouteTable {
  public:
@@ -103,7 +105,7 @@ class RouteTable {
   Match find(const std::string& method, const std::string& host, const std::vector<std::string>& segs) const {
     Match m;
     for (const auto& r : routes_) {
-      if (r.segments.size() != segs.size() || (!r.host.empty() && r.host != host)) continue;
+      if (r.segments.size() != segs.size() || !hostMatches(r.host, host)) continue;
       std::vector<std::string> args;
       bool match = true;
       for (std::size_t i = 0; i < segs.size() && match; ++i) {
@@ -129,15 +131,21 @@ class RouteTable {
   }
 
  private:
+  static bool hostMatches(const std::string& pattern, const std::string& host) {
+    if (pattern.empty() || pattern == host) return true;
+    if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return false;
+    const std::size_t label = host.size() > pattern.size() - 1 ? host.size() - (pattern.size() - 1) : 0;
+    return label > 0 && host.compare(label, std::string::npos, pattern, 1) == 0 && host.find('.') == label;
+  }
   std::vector<Route> routes_;
 };
 
 class FakeFrame {
  public:
   struct Hooks {
-    std::function<void()> reset;                  // empties the owner's state
-    std::function<Result<>(const Json&)> seed;    // replaces it (a JSON object)
-    std::function<Json()> state;                  // shows it
+    std::function<void()> reset;                // empties the owner's state
+    std::function<Result<>(const Json&)> seed;  // replaces it (a JSON object)
+    std::function<Json()> state;                // shows it
   };
   // An API request that no rule answered, under mu, after it was logged;
   // queryOk is false when the query had a bad escape.

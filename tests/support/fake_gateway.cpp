@@ -29,7 +29,8 @@ std::string inFifteenMinutes() {
 FakeGateway::FakeGateway(FakeModelServer& server) {
   for (const char* path :
        {"/v1/auth/email/register", "/v1/auth/email/start", "/v1/auth/email/verify", "/v1/auth/email/login",
-        "/v1/auth/email/reset-password", "/v1/account/provision", "/v1/account/profile", "/v1/newsletter/subscribe"}) {
+        "/v1/auth/email/reset-password", "/v1/account/provision", "/v1/account/profile", "/v1/newsletter/subscribe",
+       "/v1/tasks/reminder-mappings/bulk-get", "/v1/tasks/reminder-mappings/bulk-update"}) {
     server.Handle("POST", path, [this, p = std::string(path)](const RecordedRequest& r) { return handle(p, r); });
   }
   server.Handle("GET", "/v1/account/profile",
@@ -55,6 +56,16 @@ Json FakeGateway::Profile(const std::string& key) const {
   std::lock_guard lk(mu_);
   auto it = profiles_.find(key);
   return it == profiles_.end() ? Json() : it->second;
+}
+
+std::map<std::string, FakeGateway::ReminderMapping> FakeGateway::ReminderMappings() const {
+  std::lock_guard lk(mu_);
+  return reminderMappings_;
+}
+
+void FakeGateway::SetReminderMapping(const std::string& googleTaskId, ReminderMapping m) {
+  std::lock_guard lk(mu_);
+  reminderMappings_[googleTaskId] = std::move(m);
 }
 
 FakeReply FakeGateway::handle(const std::string& path, const RecordedRequest& req) {
@@ -130,6 +141,41 @@ FakeReply FakeGateway::handle(const std::string& path, const RecordedRequest& re
     return answer(200, Json::object());
   }
   if (path == "/v1/newsletter/subscribe") return answer(200, Json::object());
+  if (base::HasPrefix(path, "/v1/tasks/reminder-mappings/")) {
+    if (!base::HasPrefix(req.Header("Authorization").value_or(""), "Bearer zrv_")) {
+      return refusal(401, "unauthorized", "a Zedizedu API key is required");
+    }
+    if (path == "/v1/tasks/reminder-mappings/bulk-get") {
+      Json mappings = Json::array();
+      auto ids = body.is_object() ? body.find("googleTaskIds") : body.end();
+      if (ids == body.end() || !ids->is_array()) return refusal(400, "bad_request", "googleTaskIds is required");
+      for (const auto& id : *ids) {
+        auto it = id.is_string() ? reminderMappings_.find(id.get<std::string>()) : reminderMappings_.end();
+        if (it == reminderMappings_.end()) continue;
+        mappings.push_back(
+            {{"googleTaskId", it->first}, {"appleReminderId", it->second.appleReminderId}, {"version", it->second.version}});
+      }
+      return answer(200, Json{{"mappings", mappings}});
+    }
+    auto updates = body.is_object() ? body.find("mappings") : body.end();
+    if (updates == body.end() || !updates->is_array()) return refusal(400, "bad_request", "mappings is required");
+    Json results = Json::array();
+    for (const auto& u : *updates) {
+      const std::string id = text(u, "googleTaskId");
+      const std::int64_t expected = u.is_object() ? u.value("expectedVersion", std::int64_t{0}) : 0;
+      auto it = reminderMappings_.find(id);
+      const std::int64_t held = it == reminderMappings_.end() ? 0 : it->second.version;
+      if (held != expected) {
+        Json conflict = {{"googleTaskId", id}, {"status", "conflict"}, {"version", held}};
+        if (it != reminderMappings_.end()) conflict["appleReminderId"] = it->second.appleReminderId;
+        results.push_back(std::move(conflict));
+        continue;
+      }
+      reminderMappings_[id] = {text(u, "appleReminderId"), held + 1};
+      results.push_back({{"googleTaskId", id}, {"status", "ok"}, {"version", held + 1}});
+    }
+    return answer(200, Json{{"results", results}});
+  }
   return refusal(404, "not_found", "not found");
 }
 

@@ -16,7 +16,12 @@
 //   GET  /v1/account/profile           Bearer key → the profile
 //   POST /v1/account/profile           Bearer key, {fullName, jobTitle, company, avatar}
 //   POST /v1/newsletter/subscribe      {email, source, subscribed}
+//   POST /v1/tasks/reminder-mappings/bulk-get     Bearer zrv_…, {googleTaskIds} → {mappings}
+//   POST /v1/tasks/reminder-mappings/bulk-update  Bearer zrv_…, {mappings: [{googleTaskId,
+//        appleReminderId, expectedVersion}]} → {results}: "ok" with the new version when the
+//        expected version is the one held (0: none), else "conflict" with the held pair
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +53,14 @@ class FakeGateway {
   // The profile behind each key handed out.
   Json Profile(const std::string& key) const;
 
+  // The reminder-pair registry: one pair and version per Google task id.
+  struct ReminderMapping {
+    std::string appleReminderId;
+    std::int64_t version = 0;
+  };
+  std::map<std::string, ReminderMapping> ReminderMappings() const;
+  void SetReminderMapping(const std::string& googleTaskId, ReminderMapping m);
+
  private:
   FakeReply handle(const std::string& path, const RecordedRequest& req);
 
@@ -57,6 +70,7 @@ class FakeGateway {
   std::vector<std::string> codesSent_;
   std::map<std::string, std::string> proofs_;  // proof → e-mail
   std::map<std::string, Json> profiles_;       // key → profile
+  std::map<std::string, ReminderMapping> reminderMappings_;  // by Google task id
   int issued_ = 0;
 };
 

@@ -74,4 +74,6 @@ export const aisettingsOperations = {
   AIProviderSignOut: op<[provider: string], null>(),
   /** The models of the installed settings' provider. */
   AIProviderModels: op<[], string[]>(),
+  /** The models the service in force lists: the settings' connection test. */
+  AITestConnection: op<[], string[]>(),
 }

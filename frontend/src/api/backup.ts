@@ -9,13 +9,16 @@ export interface BackupSyncStatus {
   /** RFC 3339; empty before the first pass of this session. */
   lastRunAt: string
   lastError: string
+  /** Of the last successful pass: rclone configuration copies were found in the backup, and all were removed. */
+  credentialsExposed: boolean
+  credentialsRemoved: boolean
 }
 
 export const backupOperations = {
   GetBackupSyncStatus: op<[], BackupSyncStatus>(),
   SetBackupSyncEnabled: op<[enabled: boolean, remoteName: string], null>(),
   SetBackupSyncFolders: op<[folders: string[]], null>(),
-  ListBackupSyncFolders: op<[], string[] | null>(),
+  ListBackupSyncFolders: op<[], string[]>(),
   TriggerBackupSyncNow: op<[], null>(),
   RcloneIsInstalled: op<[], boolean>(),
   RcloneInstall: op<[], null>(),

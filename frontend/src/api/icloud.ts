@@ -50,6 +50,11 @@ export interface ReminderSyncResult {
 }
 
 /** A CloudKit document; `content` is left out when empty. */
+/** The signed-in CloudKit user. */
+export interface ICloudUserInfo {
+  userRecordName: string
+}
+
 export interface ICloudDoc {
   id: string
   title: string
@@ -64,7 +69,19 @@ export interface ICloudFolder {
   parentId?: string
 }
 
-/** One Apple Reminders list paired with a vault note. */
+/** The Apple Reminders sync as the back end keeps it in memory. */
+export interface MacRemindersSyncStatus {
+  authorized: boolean
+  paused: boolean
+  snapshotUnreadable: boolean
+  snapshotPath: string
+  deletesHeldBack: boolean
+  lastError: string
+  /** RFC 3339 in UTC; absent before the first pass that succeeded. */
+  lastSyncAt?: string
+}
+
+/** One Apple Reminders list paired with a vault note or a Google Tasks list. */
 export interface ReminderListMapping {
   id: string
   appleListName: string
@@ -81,9 +98,11 @@ export const icloudOperations = {
   ICloudConnectedAppleID: op<[], string>(),
   ICloudConnect: op<[appleId: string, appPassword: string], null>(),
   ICloudDisconnect: op<[], null>(),
+  ICloudAuthConfigured: op<[], boolean>(),
   ICloudAuthStatus: op<[], boolean>(),
   ICloudAuthConnect: op<[], null>(),
   ICloudAuthDisconnect: op<[], null>(),
+  ICloudAuthCurrentUser: op<[], ICloudUserInfo>(),
   ICloudListCalendars: op<[], ICloudCalendar[]>(),
   ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[]>(),
   ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
@@ -108,12 +127,14 @@ export const icloudOperations = {
   IsICloudDocEncrypted: op<[id: string], boolean>(),
   ICloudDriveListChildren: op<[parentId: string], ICloudFolder[] | null>(),
   ICloudDriveCreateFolder: op<[name: string, parentId: string], ICloudFolder>(),
-  GetMacRemindersLists: op<[], string[] | null>(),
-  GetMacRemindersListMappings: op<[], ReminderListMapping[] | null>(),
-  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[] | null>(),
-  GetMacRemindersSyncStatus: op<[], Record<string, unknown> | null>(),
+  GetMacRemindersLists: op<[], string[]>(),
+  GetMacRemindersListMappings: op<[], ReminderListMapping[]>(),
+  SaveMacRemindersListMappings: op<[mappings: ReminderListMapping[]], ReminderListMapping[]>(),
+  GetMacRemindersSyncStatus: op<[], MacRemindersSyncStatus>(),
   RetryMacRemindersSyncPermission: op<[], unknown>(),
   TriggerMacRemindersSync: op<[], null>(),
+  /** A reminder in the list; the due date is "YYYY-MM-DD" or empty. */
+  PushToMacReminders: op<[listName: string, title: string, dueDate: string], null>(),
   /** Pages, Numbers or Keynote; Pages also takes the open document's title and text. */
   OpenAppleWorkspaceApp: op<[kind: string, title?: string | null, body?: string | null], null>(),
 }

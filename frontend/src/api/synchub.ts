@@ -1,5 +1,6 @@
-// Automations & Sync: status, recipes, MCP servers, the guided set-up, the
-// Apple Health archive import and the Google Health import.
+// Automations & Sync: status, the work connectors (Jira Cloud, monday.com),
+// recipes, MCP servers, the guided set-up, the Apple Health archive import
+// and the Google Health import.
 import { op } from './op'
 
 /**
@@ -21,10 +22,125 @@ export interface GoogleHealthStatus {
   days: number
 }
 
+/** What a work connector fetches and where its items land. Every key is always sent and answered. */
+export interface ConnectorSyncRule {
+  enabled: boolean
+  /** Jira: a project key, "" for every project; monday.com: a board id. */
+  sourceId: string
+  sourceLabel: string
+  targetKind: 'vault_note' | 'google_tasks' | string
+  googleListTitle: string
+  /** Vault-relative, "/" separators. */
+  noteRelPath: string
+}
+
+export interface JiraConnectorStatus {
+  connected: boolean
+  siteDomain: string
+  email: string
+  displayName: string
+  rule: ConnectorSyncRule
+  /** UTC, RFC 3339 to the second; "" before the first sync of this run. */
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface MondayConnectorStatus {
+  connected: boolean
+  accountName: string
+  email: string
+  rule: ConnectorSyncRule
+  lastSyncAt: string
+  lastError: string
+}
+
+export interface SyncHubStatus {
+  deviceId: string
+  deviceName: string
+  platform: string
+  vaultOpen: boolean
+  googleConnected: boolean
+  icloudCalDavConnected: boolean
+  workConnectorsEnabled: boolean
+  crossSuiteEnabled: boolean
+  webClipperEnabled: boolean
+  jira: JiraConnectorStatus
+  monday: MondayConnectorStatus
+}
+
+export interface JiraConnectRequest {
+  siteDomain: string
+  email: string
+  apiToken: string
+}
+
+export interface JiraProject {
+  id: string
+  key: string
+  name: string
+}
+
+export interface MondayBoard {
+  id: string
+  name: string
+}
+
+/** A sync's counts: items fetched, lines appended or tasks created, lines or tasks whose state changed. */
+export interface ConnectorSyncResult {
+  fetched: number
+  created: number
+  updated: number
+}
+
+/** A recipe's trigger or action: `namespace.operation`, an optional connection, parameters. */
+export interface RecipeStep {
+  kind: string
+  connectorRef?: string
+  params?: Record<string, string>
+}
+
+/** A stored trigger-to-action rule; the fields the back end fills are optional on a save. */
+export interface Recipe {
+  id: string
+  name: string
+  enabled: boolean
+  runnerScope: 'device_local' | 'pinned_device' | string
+  ownerDeviceId?: string
+  ownerDeviceName?: string
+  ownerPlatform?: string
+  primaryDeviceId?: string
+  failoverAfterMinutes?: number
+  trigger: RecipeStep
+  action: RecipeStep
+  createdAt?: string
+  updatedAt?: string
+}
+
+export interface SyncHubRecipeView {
+  recipe: Recipe
+  executesHere: boolean
+  /** "Runs on this device", "Pinned to …", "Inactive", … */
+  runnerBadge: string
+}
+
 export const synchubOperations = {
-  SyncHubGetStatus: op<[], Record<string, unknown> | null>(),
+  SyncHubGetStatus: op<[], SyncHubStatus>(),
+  /** Verifies the account and stores the credential in the OS credential store. */
+  SyncHubJiraConnect: op<[request: JiraConnectRequest], JiraConnectorStatus>(),
+  SyncHubJiraDisconnect: op<[], null>(),
+  SyncHubJiraListProjects: op<[], JiraProject[]>(),
+  SyncHubJiraSaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
+  SyncHubJiraSyncNow: op<[], ConnectorSyncResult>(),
+  SyncHubMondayConnect: op<[apiToken: string], MondayConnectorStatus>(),
+  SyncHubMondayDisconnect: op<[], null>(),
+  SyncHubMondayListBoards: op<[], MondayBoard[]>(),
+  SyncHubMondaySaveRule: op<[rule: ConnectorSyncRule], ConnectorSyncRule>(),
+  SyncHubMondaySyncNow: op<[], ConnectorSyncResult>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
-  SyncHubListRecipes: op<[], Record<string, unknown>[] | null>(),
+  SyncHubListRecipes: op<[], SyncHubRecipeView[]>(),
+  /** Fills the id, the times and this device as the runner when they are missing, then validates. */
+  SyncHubSaveRecipe: op<[recipe: Recipe], SyncHubRecipeView>(),
+  SyncHubDeleteRecipe: op<[id: string], null>(),
   SyncHubMCPListServers: op<[], Record<string, unknown>[] | null>(),
   /** Asks for an export.zip or export.xml; the number of day notes written, 0 when the dialog is cancelled. */
   SyncHubImportAppleHealthArchive: op<[request: HealthImportRequest], number>(),

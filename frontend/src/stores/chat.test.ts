@@ -28,10 +28,10 @@ describe('chat panel events', () => {
     expect(chat.activeConfirm).toBeNull()
   })
 
-  it('turns scheduler-error into an error toast that stays', () => {
+  it('turns scheduler-error into an error toast', () => {
     fake.emit('scheduler-error', { job: 'daily-digest', error: 'boom' })
     const toast = useToastStore().toasts[0]
-    expect(toast).toMatchObject({ message: 'Scheduled job "daily-digest" failed: boom', type: 'error', duration: 0 })
+    expect(toast).toMatchObject({ message: 'Scheduled job "daily-digest" failed: boom', type: 'error', duration: 8000 })
   })
 
   it('listens once however often the panel mounts', () => {

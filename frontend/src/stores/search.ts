@@ -161,8 +161,12 @@ export const useSearchStore = defineStore('search', () => {
     }
   }
 
+  // A pass asked for here; the back end's own background pass also reports
+  // its progress, shown the same way until it ends.
+  let manual = false
   async function reindex(): Promise<void> {
     if (reindexing.value) return
+    manual = true
     reindexing.value = { done: 0, total: embeddings.value?.total ?? 0 }
     try {
       embeddings.value = await App.AIReindexEmbeddings()
@@ -170,13 +174,20 @@ export const useSearchStore = defineStore('search', () => {
     } catch (err) {
       embeddingsError.value = errorText(err, semanticFailureText)
     } finally {
+      manual = false
       reindexing.value = null
     }
   }
 
   onEvent('embeddings-progress', (p) => {
     const progress = p as EmbeddingsProgress
-    if (reindexing.value && typeof progress?.done === 'number') reindexing.value = { done: progress.done, total: progress.total }
+    if (typeof progress?.done !== 'number') return
+    if (manual || progress.done < progress.total) {
+      reindexing.value = { done: progress.done, total: progress.total }
+    } else if (reindexing.value) {
+      reindexing.value = null
+      void refreshEmbeddings()
+    }
   })
 
   /** Turns semantic search on or off; with nothing indexed and nothing pending a reindex starts. */

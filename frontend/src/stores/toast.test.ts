@@ -13,7 +13,7 @@ describe('toast durations', () => {
     ['success', 3000],
     ['info', 3000],
     ['warning', 4000],
-    ['error', null],
+    ['error', 8000],
   ]
   it.each(cases)('%s stays %s ms', (type, ms) => {
     const toast = useToastStore()

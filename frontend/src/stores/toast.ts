@@ -26,12 +26,12 @@ export interface ToastOptions {
   action?: ToastAction
 }
 
-/** How long each kind stays by default; errors stay until closed. */
+/** How long each kind stays by default (hovering holds it); an error stays longest. */
 export const toastDurations: Record<ToastType, number> = {
   success: 3000,
   info: 3000,
   warning: 4000,
-  error: 0,
+  error: 8000,
 }
 
 interface Countdown {

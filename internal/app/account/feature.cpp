@@ -14,12 +14,7 @@ AccountFeature::AccountFeature(Host& host, Deps d)
       account_(ZarivaAccount::Deps{&gateway_, &accounts_, &profiles_, d.settings, &proofs_, d.google, d.icloud,
                                    d.dashboardRemoteCache, nullptr}) {}
 
-std::string AccountFeature::zarivaAPIKey() const {
-  auto c = settings_.llmConfigSnapshot();
-  if (!c) return "";
-  if (base::TrimSpace(c->BaseURL).empty() || base::sameHTTPHost(c->BaseURL, gateway_.url())) return c->APIKey;
-  return "";
-}
+std::string AccountFeature::zarivaAPIKey() const { return app::zarivaAPIKey(settings_); }
 
 void AccountFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(account_)

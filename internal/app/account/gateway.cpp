@@ -33,6 +33,15 @@ platform::HttpRequest jsonPost(std::string url, const Json& payload) {
 
 }  // namespace
 
+std::string zarivaAPIKey(const AISettingsPort& settings) {
+  auto c = settings.llmConfigSnapshot();
+  if (!c) return "";
+  if (base::TrimSpace(c->BaseURL).empty() || base::sameHTTPHost(c->BaseURL, llm::zarivaGatewayURL())) {
+    return c->APIKey;
+  }
+  return "";
+}
+
 Error gatewayErrorMessage(int status, std::string_view body) {
   std::string message = envelopeField(body, "message");
   if (!message.empty()) return Error(message);

@@ -34,6 +34,12 @@ struct GatewayReply {
   std::string body;
 };
 
+// The hosted-AI key that may go to the gateway: the AI settings' key
+// while they point at the gateway's host (scheme, host and port, any letter
+// case) or at nothing, else empty text, so that no other provider's key
+// reaches the gateway and the gateway's key reaches no other host.
+std::string zarivaAPIKey(const AISettingsPort& settings);
+
 // The error envelope's message, word for word, or "the Zedizedu gateway
 // refused the request (HTTP %d)".
 Error gatewayErrorMessage(int status, std::string_view body);

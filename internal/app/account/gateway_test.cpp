@@ -197,3 +197,46 @@ TEST_F(AccountTest, GatewayRefusalsAndAMissingGateway) {
 
 }  // namespace
 }  // namespace zz::app
+
+namespace zz::app {
+namespace {
+
+// AI settings holding one record.
+struct OneRecord final : AISettingsPort {
+  std::shared_ptr<const llmConfig> record;
+  std::shared_ptr<const llmConfig> llmConfigSnapshot() const override { return record; }
+  Result<> update(const std::function<Result<>(llmConfig&)>&) override { return {}; }
+  void onSet(std::function<void(const std::shared_ptr<const llmConfig>&)>) override {}
+  llm::LLMClient llmForChat() const override { return {}; }
+  llm::LLMClient llmForEmbeddings() const override { return {}; }
+  llm::LLMClient llmForChatWith(const llmConfig*) const override { return {}; }
+};
+
+TEST(ZarivaAPIKey, OnlyTheGatewaysOwnHostGetsTheKey) {
+  base::testing::EnvGuard gateway("ZARIVA_GATEWAY_URL", "https://gateway.example.com");
+  OneRecord settings;
+  EXPECT_EQ(zarivaAPIKey(settings), "");
+  struct Case {
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"", "zrv_key"},
+      {"  ", "zrv_key"},
+      {"https://gateway.example.com/v1", "zrv_key"},
+      {"HTTPS://Gateway.Example.COM", "zrv_key"},
+      {"https://gateway.example.com:8443", ""},
+      {"http://gateway.example.com", ""},
+      {"https://api.other.example", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    auto rec = std::make_shared<llmConfig>();
+    rec->BaseURL = c.base;
+    rec->APIKey = "zrv_key";
+    settings.record = rec;
+    EXPECT_EQ(zarivaAPIKey(settings), c.want) << c.base;
+  }
+}
+
+}  // namespace
+}  // namespace zz::app

@@ -8,7 +8,8 @@ namespace zz::app {
 namespace {
 
 // What dashboards read of the vault, Google and the reminders.
-DashboardPeers peersOf(const VaultPorts& vault, GoogleServices& google, LocalReminders& reminders) {
+DashboardPeers peersOf(const VaultPorts& vault, GoogleServices& google, LocalReminders& reminders,
+                       DashboardFeature::AppleReminders apple) {
   DashboardPeers p;
   p.googleTasks = [&google] { return google.tasks(); };
   p.googleCalendar = [&google] { return google.calendar(); };
@@ -19,7 +20,8 @@ DashboardPeers peersOf(const VaultPorts& vault, GoogleServices& google, LocalRem
     if (!s) return Error(ErrGoogleSheetsUnavailable);
     return s->GetRange(ctx, spreadsheetID, sheet, range);
   };
-  // No Apple Reminders client on this system.
+  p.appleReminders = std::move(apple.client);
+  p.appleRemindersSyncPaused = std::move(apple.syncPaused);
   p.remindersList = [&reminders]() -> Result<std::vector<LocalReminder>> { return reminders.localReminders(); };
   vault::IntegrationsService* integrations = vault.integrations;
   p.webSourcesEnabled = [integrations] { return integrations->integrationEnabled("dashboardWebSources"); };
@@ -39,11 +41,11 @@ DashboardPeers peersOf(const VaultPorts& vault, GoogleServices& google, LocalRem
 }  // namespace
 
 DashboardFeature::DashboardFeature(Host& host, const VaultPorts& vault, GoogleServices& google,
-                                   LocalReminders& reminders)
+                                   LocalReminders& reminders, AppleReminders apple)
     : DashboardFeature(host) {
   hosts_.useFiles(*vault.files);
   dashboards_.useFiles(*vault.files);
-  dashboards_.setPeers(peersOf(vault, google, reminders));
+  dashboards_.setPeers(peersOf(vault, google, reminders, std::move(apple)));
   vault.observe(&hosts_);
   google.onAccountChange([this] { clear(); });
 }

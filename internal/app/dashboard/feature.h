@@ -19,10 +19,18 @@ class DashboardFeature final : public Feature, public RemoteSourceCache {
  public:
   // Without a vault: every operation answers as with no vault open.
   explicit DashboardFeature(Host& host) : hosts_(host), dashboards_(host, hosts_) {}
+  // Apple Reminders as the dashboards read it: the client (none where
+  // Reminders.app cannot be reached) and whether its sync is paused.
+  struct AppleReminders {
+    std::function<std::shared_ptr<macreminders::RemindersClient>()> client;
+    std::function<bool()> syncPaused;
+  };
   // Over the open vault (whose locks and openings forget the caches and
   // whose privacy settings list the host approvals), the Google clients
-  // (an account change empties the remote cache) and the durable reminders.
-  DashboardFeature(Host& host, const VaultPorts& vault, GoogleServices& google, LocalReminders& reminders);
+  // (an account change empties the remote cache), the durable reminders
+  // and Apple Reminders.
+  DashboardFeature(Host& host, const VaultPorts& vault, GoogleServices& google, LocalReminders& reminders,
+                   AppleReminders apple = {});
 
   DashboardHostsApi& hosts() { return hosts_; }
   DashboardsApi& dashboards() { return dashboards_; }

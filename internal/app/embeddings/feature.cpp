@@ -61,8 +61,10 @@ EmbeddingsFeature::EmbeddingsFeature(Host& host, const VaultPorts& vault, AISett
                                   .client = [&ai] { return ai.llmForEmbeddings(); },
                                   .noteCache = vault.noteCache,
                                   .chatClient = [&ai] { return ai.llmForChat(); },
+                                  .modelConfigured = [&ai] { return ai.llmConfigSnapshot() != nullptr; },
                               }) {
   vault.observe(this);
+  ai.onSet([this](const std::shared_ptr<const llmConfig>&) { requestBackgroundIndex(); });
 }
 
 EmbeddingsFeature::~EmbeddingsFeature() {
@@ -84,6 +86,9 @@ void EmbeddingsFeature::Start(const Context&) {
   if (auto sched = host_.scheduler()) {
     sched->Register({"nightly-reindex-embeddings", automation::dailyAt(2, 0, automation::localZone()),
                      [this](const Context& c) { return runNightlyReindex(c); }});
+  }
+  if (deps_.modelConfigured) {
+    host_.startPoller(deps_.backgroundEvery, [this](const Context& c) { backgroundIndexStep(c); });
   }
   std::lock_guard lk(writerMu_);
   if (writer_.joinable()) return;
@@ -167,13 +172,29 @@ Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::reindex(const Context& c
   ports.log = &host_.log();
   auto last = std::chrono::steady_clock::time_point();
   ports.progress = [this, &last](int done, int total) {
+    passDone_.store(done);
+    passTotal_.store(total);
     auto now = std::chrono::steady_clock::now();
     if (done != total && now - last < kProgressEvery) return;
     last = now;
     host_.emit("embeddings-progress", Json{{"done", done}, {"total", total}});
   };
   ClientEmbedder e = embedder();
-  return embeddings::reindexEmbeddings(ctx, *store, e, ports, force);
+  std::lock_guard pass(passMu_);
+  passDone_.store(0);
+  passTotal_.store(0);
+  passing_.store(true);
+  auto status = embeddings::reindexEmbeddings(ctx, *store, e, ports, force);
+  passing_.store(false);
+  return status;
+}
+
+void EmbeddingsFeature::backgroundIndexStep(const Context& ctx) {
+  if (!backgroundPending_.load() || vaultPath().empty() || !deps_.modelConfigured()) return;
+  backgroundPending_.store(false);
+  if (auto r = reindex(ctx, false); !r && !ctx.Err()) {
+    host_.log().Warn("the background pass over the semantic index failed", "err", r.error());
+  }
 }
 
 Result<> EmbeddingsFeature::runNightlyReindex(const Context& ctx) {
@@ -222,6 +243,7 @@ void EmbeddingsFeature::vaultOpened(const fs::path& vault, const vaultcrypto::En
       host_.log().Error("failed to persist the previous vault's embeddings", "err", r.error());
     }
   }
+  requestBackgroundIndex();
 }
 
 std::shared_ptr<vault::EmbeddingHooks> EmbeddingsFeature::noteRecords() {

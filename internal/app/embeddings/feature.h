@@ -5,6 +5,7 @@
 // model in force, semantic search, related notes and Ask Vault, and what
 // auto-maintenance needs of it.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -59,6 +60,11 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
     std::function<std::shared_ptr<notecache::NoteCache>()> noteCache{};
     // The chat client under the AI settings in force, for Ask Vault's answers.
     std::function<llm::LLMClient()> chatClient{};
+    // Whether AI settings were saved: only then does the index build on its
+    // own, in the background. Empty: never.
+    std::function<bool()> modelConfigured{};
+    // How often the background pass looks for work.
+    std::chrono::milliseconds backgroundEvery{std::chrono::seconds(2)};
   };
 
   EmbeddingsFeature(Host& host, Deps deps);
@@ -69,8 +75,9 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   ~EmbeddingsFeature() override;
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
-  // Registers "nightly-reindex-embeddings" at 02:00 local time and starts
-  // the writer.
+  // Registers "nightly-reindex-embeddings" at 02:00 local time, starts the
+  // writer and the background pass (an unforced pass over the open vault
+  // whenever a vault opens or the AI settings change, once they are saved).
   void Start(const Context& ctx) override;
   // Stops the writer and writes a changed store (shut-down).
   void Stop(const Context& ctx) override;
@@ -101,8 +108,12 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
 
   // The nightly job: nothing without an open vault, else an unforced pass.
   Result<> runNightlyReindex(const Context& ctx);
-  // A whole-vault pass over the open vault's store.
+  // A whole-vault pass over the open vault's store; one at a time.
   virtual Result<embeddings::EmbeddingsStatus> reindex(const Context& ctx, bool force);
+  // Asks for a background pass at the next look.
+  void requestBackgroundIndex() { backgroundPending_.store(true); }
+  // The background pass's step: one unforced pass when one was asked for.
+  void backgroundIndexStep(const Context& ctx);
 
   // The open vault's store; a placeholder without a file before any vault opens.
   std::shared_ptr<embeddings::EmbeddingStore> currentEmbeddings() const;
@@ -138,6 +149,13 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   mutable std::mutex mu_;
   std::shared_ptr<embeddings::EmbeddingStore> store_;
   vaultcrypto::EncryptedTest encrypted_;
+
+  // One pass at a time over the store, and how far the running one is.
+  std::mutex passMu_;
+  std::atomic<bool> passing_{false};
+  std::atomic<int> passDone_{0};
+  std::atomic<int> passTotal_{0};
+  std::atomic<bool> backgroundPending_{true};
 
   // The writer: wakes every flushEvery, or at once to stop. Guards stop_.
   std::mutex writerMu_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -124,6 +125,58 @@ TEST_F(EmbeddingsFeatureTest, APassEmbedsOnlyWhatMayReachTheModel) {
   ASSERT_TRUE(feature_->runNightlyReindex(ctx_));
   EXPECT_EQ(*feature_->AIEmbeddingsStatus(Context::Background()), (embeddings::EmbeddingsStatus{1, 5, 0}));
   EXPECT_EQ(embedded().size(), 2u);
+}
+
+// Once AI settings are saved the open vault is indexed in the background,
+// and while that first pass runs Ask Vault says how far it is.
+TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigured) {
+  note("garden.md", "Plant the beans along the fence.\n");
+  note("harbour.md", "The blue boat stays at the north wall.\n");
+  std::atomic<bool> configured = false;
+  EmbeddingsFeature f(host_, EmbeddingsFeature::Deps{
+                                 .vaultPath = [this] { return vaultPath_; },
+                                 .permissions = permissions_.get(),
+                                 .client =
+                                     [this] {
+                                       llm::LLMClient c;
+                                       c.BaseURL = model_.BaseURL();
+                                       c.EmbeddingModel = model_name_;
+                                       return c;
+                                     },
+                                 .flushEvery = 1h,
+                                 .modelConfigured = [&] { return configured.load(); },
+                             });
+  open(f);
+  auto sent = [&] { return model_.Requests("/v1/embeddings").size(); };
+  f.backgroundIndexStep(ctx_);
+  EXPECT_EQ(sent(), 0u);  // no model saved yet
+
+  // The pass's embeddings (a list of inputs) are slow, so it is seen running;
+  // a question's own embedding is not.
+  model_.Handle("POST", "/v1/embeddings", [](const zz::testing::RecordedRequest& r) {
+    zz::testing::FakeReply reply;
+    if (r.JSON()["input"].is_array()) reply.delay = 1500ms;
+    return reply;
+  });
+  configured = true;
+  std::thread pass([&] { f.backgroundIndexStep(ctx_); });
+  std::string said;
+  for (auto until = std::chrono::steady_clock::now() + 20s; said.empty() && std::chrono::steady_clock::now() < until;) {
+    auto r = f.AIAskVault(ctx_, "Where is the boat?", "[]");
+    if (!r && r.error().Message().starts_with("Indexing your notes:")) said = r.error().Message();
+    std::this_thread::sleep_for(20ms);
+  }
+  pass.join();
+  EXPECT_EQ(said, "Indexing your notes: 0 of 2 — answers will use them when it is done");
+  const std::size_t afterFirst = sent();
+  EXPECT_GE(afterFirst, 1u);
+  EXPECT_EQ(*f.AIEmbeddingsStatus(ctx_), (embeddings::EmbeddingsStatus{2, 2, 0}));
+
+  // Nothing asked for, or nothing changed: no model call.
+  f.backgroundIndexStep(ctx_);
+  f.requestBackgroundIndex();
+  f.backgroundIndexStep(ctx_);
+  EXPECT_EQ(sent(), afterFirst);
 }
 
 TEST_F(EmbeddingsFeatureTest, EvictionsByLockAndEncryptionLeaveTheDiskAtOnce) {

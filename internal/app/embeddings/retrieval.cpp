@@ -2,6 +2,8 @@
 // The first two send no note text to a chat model; only the query, or a
 // note without a record yet, reaches the embedding model. Ask Vault sends
 // the passages that survive its privacy vetting to the chat model.
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/vault/guards.h"
@@ -9,6 +11,13 @@
 namespace zz::app {
 
 namespace {
+
+// 1841 as "1,841".
+std::string groupedCount(int n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0 && digits[i - 1] != '-'; i -= 3) digits.insert(i, ",");
+  return digits;
+}
 
 constexpr int kSearchLimit = 20;
 constexpr int kRelatedLimit = 5;
@@ -99,6 +108,13 @@ Result<assistant::AskVaultResult> EmbeddingsFeature::AIAskVaultScoped(const Cont
     std::lock_guard lk(mu_);
     store = store_;
     src.encrypted = encrypted_;
+  }
+  // While the first pass runs there is nothing to answer from yet.
+  if (passing_.load() && store->Count() == 0) {
+    const int total = passTotal_.load();
+    if (total == 0) return Error("Indexing your notes — answers will use them when it is done");
+    return Error(fmt::format("Indexing your notes: {} of {} — answers will use them when it is done",
+                             groupedCount(passDone_.load()), groupedCount(total)));
   }
   ClientEmbedder e = embedder();
   const llm::LLMClient chat = deps_.chatClient ? deps_.chatClient() : llm::NewLLMClient();

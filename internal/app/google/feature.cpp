@@ -31,17 +31,6 @@ class HostBrowser final : public platform::UrlOpener {
   Host& host_;
 };
 
-// Resolves one service into out; a failure is logged and leaves it empty.
-template <class T>
-void resolveInto(Host& host, zividiv::Manager& m, const zividiv::Key<T>& key, const std::string& module, T& out) {
-  auto svc = zividiv::Resolve(m, key);
-  if (!svc) {
-    host.log().Error("failed to resolve service", "service", module, "err", svc.error());
-    return;
-  }
-  out = *svc;
-}
-
 // The consent questions in the host's window; a Drive file is named by its
 // Drive name.
 GoogleCalendarApi::Deps calendarDeps(Host& host, GoogleAPI& api) {
@@ -122,17 +111,16 @@ void GoogleFeature::Bind(bridge::Registry&, bridge::Registry& google) {
 
 void GoogleFeature::Start(const Context& ctx) {
   if (!cluster_.start(ctx)) return;
-  zividiv::Manager& m = *cluster_.manager();
   GoogleClients s;
-  resolveInto(host_, m, googleauth::ServiceKey(), googleauth::kModuleName, s.auth);
-  resolveInto(host_, m, googletasks::ServiceKey(), googletasks::kModuleName, s.tasks);
-  resolveInto(host_, m, googlecalendar::ServiceKey(), googlecalendar::kModuleName, s.calendar);
-  resolveInto(host_, m, googledrive::ServiceKey(), googledrive::kModuleName, s.drive);
-  resolveInto(host_, m, googledocs::ServiceKey(), googledocs::kModuleName, s.docs);
-  resolveInto(host_, m, googlepeople::ServiceKey(), googlepeople::kModuleName, s.people);
-  resolveInto(host_, m, googlemeet::ServiceKey(), googlemeet::kModuleName, s.meet);
-  resolveInto(host_, m, googlesheets::ServiceKey(), googlesheets::kModuleName, s.sheets);
-  resolveInto(host_, m, googleslides::ServiceKey(), googleslides::kModuleName, s.slides);
+  s.auth = cluster_.resolve(googleauth::ServiceKey(), googleauth::kModuleName);
+  s.tasks = cluster_.resolve(googletasks::ServiceKey(), googletasks::kModuleName);
+  s.calendar = cluster_.resolve(googlecalendar::ServiceKey(), googlecalendar::kModuleName);
+  s.drive = cluster_.resolve(googledrive::ServiceKey(), googledrive::kModuleName);
+  s.docs = cluster_.resolve(googledocs::ServiceKey(), googledocs::kModuleName);
+  s.people = cluster_.resolve(googlepeople::ServiceKey(), googlepeople::kModuleName);
+  s.meet = cluster_.resolve(googlemeet::ServiceKey(), googlemeet::kModuleName);
+  s.sheets = cluster_.resolve(googlesheets::ServiceKey(), googlesheets::kModuleName);
+  s.slides = cluster_.resolve(googleslides::ServiceKey(), googleslides::kModuleName);
   api_.setServices(std::move(s));
 }
 
@@ -140,24 +128,20 @@ void GoogleFeature::Stop(const Context& ctx) { cluster_.stop(ctx); }
 
 void GoogleFeature::AddTools(aitools::Registry& registry) {
   const GoogleClients s = api_.clients();
-  if (s.calendar) {
-    for (auto& t : s.calendar->Tools()) registry.Register(std::move(t));
-  }
-  if (s.drive) {
-    for (auto& t : s.drive->Tools()) registry.Register(std::move(t));
-  }
-  if (s.tasks) {
-    for (auto& t : s.tasks->Tools()) registry.Register(std::move(t));
-  }
-  if (s.docs) {
-    for (auto& t : s.docs->Tools()) registry.Register(std::move(t));
-  }
-  if (s.sheets) {
-    for (auto& t : s.sheets->Tools()) registry.Register(std::move(t));
-  }
-  if (s.people) {
-    for (auto& t : s.people->Tools()) registry.Register(std::move(t));
-  }
+  // Offered to the model only while Google is connected.
+  auto connected = std::make_shared<const std::function<bool()>>([this] { return Connected(); });
+  auto add = [&](std::vector<aitools::Tool> tools) {
+    for (auto& t : tools) {
+      t.Offered = connected;
+      registry.Register(std::move(t));
+    }
+  };
+  if (s.calendar) add(s.calendar->Tools());
+  if (s.drive) add(s.drive->Tools());
+  if (s.tasks) add(s.tasks->Tools());
+  if (s.docs) add(s.docs->Tools());
+  if (s.sheets) add(s.sheets->Tools());
+  if (s.people) add(s.people->Tools());
 }
 
 Result<std::string> GoogleFeature::IdentityToken(const Context& ctx) {

@@ -35,6 +35,10 @@ bool ModuleCluster::start(const Context& ctx) {
   return true;
 }
 
+void ModuleCluster::logUnresolved(const std::string& module, const Error& err) const {
+  host_.log().Error("failed to resolve service", "service", module, "err", err);
+}
+
 void ModuleCluster::stop(const Context& ctx) {
   if (!mgr_) return;
   if (auto ok = mgr_->StopModules(ctx); !ok)

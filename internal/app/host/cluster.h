@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "internal/app/host/host.h"
 #include "zividiv/manager.h"
+#include "zividiv/services.h"
 
 namespace zz::app {
 
@@ -29,7 +30,21 @@ class ModuleCluster {
   // The manager to resolve services from; null when it could not be built.
   zividiv::Manager* manager() const { return mgr_.get(); }
 
+  // The service of module under key, or empty: the failure is logged as
+  // "failed to resolve service". Call after a successful start.
+  template <class T>
+  T resolve(const zividiv::Key<T>& key, const std::string& module) const {
+    if (!mgr_) return T{};
+    auto svc = zividiv::Resolve(*mgr_, key);
+    if (!svc) {
+      logUnresolved(module, svc.error());
+      return T{};
+    }
+    return std::move(*svc);
+  }
+
  private:
+  void logUnresolved(const std::string& module, const Error& err) const;
   Host& host_;
   std::string what_;
   std::unique_ptr<zividiv::Manager> mgr_;

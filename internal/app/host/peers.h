@@ -8,6 +8,7 @@
 // service itself when there is none.
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,16 @@ class TestPeers {
 
   // The service's peer, or null: talk to the service itself.
   const TestPeer* find(std::string_view name) const;
-  bool empty() const { return peers_.empty(); }
+  bool empty() const { return peers_.empty() && fakes_.empty(); }
+
+  // A service that no loopback peer can play (an app of the machine, such
+  // as Reminders.app) replaced by the feature's own in-memory fake.
+  void useFake(std::string name) { fakes_.insert(std::move(name)); }
+  bool usesFake(std::string_view name) const { return fakes_.find(name) != fakes_.end(); }
 
  private:
   std::map<std::string, TestPeer, std::less<>> peers_;
+  std::set<std::string, std::less<>> fakes_;
 };
 
 // The peers of the ZEDIZEDU_TEST_PEER_<NAME>=URL[,CA] entries of an

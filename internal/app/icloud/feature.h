@@ -1,39 +1,64 @@
 #pragma once
-// The iCloud CalDAV account in the application: the one CalDAV Service of
-// the process, the operations that pass the UI's calls to it behind the
-// user's iCloud write permission, and the pass that keeps a reminder list
-// in step with a checklist note of the vault. A test build sends the
-// service to the "caldav" test peer instead of iCloud.
+// iCloud in the application: the one CalDAV Service of the process, the
+// "icloud-cloudkit" module cluster with the CloudKit sign-in, and the
+// operations that pass the UI's calls to them. The CloudKit sign-in is the
+// maker's account's Apple identity. A test build sends the CalDAV service to
+// the "caldav" test peer, CloudKit to the "cloudkit" peer and the sign-in's
+// callback to the port of the "cloudkit_callback" peer.
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/app/account/ports.h"
+#include "internal/app/host/cluster.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/host/host.h"
-#include "internal/app/vault/ports.h"
-#include "internal/icloud/reminders_sync.h"
 #include "internal/icloud/service.h"
+#include "internal/icloudauth/service.h"
 
 namespace zz::app {
 
-class ICloudFeature final : public Feature {
+// The test peers of CloudKit and of its sign-in callback.
+inline constexpr std::string_view kCloudKitPeer = "cloudkit";
+inline constexpr std::string_view kCloudKitCallbackPeer = "cloudkit_callback";
+// A CalDAV operation in a session without the Service.
+inline constexpr Sentinel ErrICloudUnavailable{"iCloud integration is unavailable in this session"};
+
+class ICloudFeature final : public Feature, public IdentitySignIn {
  public:
-  // What the operations need of the vault: the file service for the
-  // checklist note, the permission settings for the write gate and the
-  // privacy rules. Absent: no vault, and every write refused.
-  struct Deps {
-    vault::FileService* files = nullptr;
-    vault::PermissionsService* permissions = nullptr;
-  };
-  // The Service on iCloud's endpoint, or on the host's "caldav" peer.
-  ICloudFeature(Host& host, const VaultPorts& ports);
-  // A given Service (null: none in this session).
-  ICloudFeature(std::shared_ptr<icloud::Service> service, Deps deps);
+  using Modules = std::vector<std::shared_ptr<zividiv::Module>>;
+  // The CalDAV Service on iCloud's endpoint (or the host's "caldav" peer)
+  // and the "icloud-cloudkit" cluster of these modules in registration order
+  // (cloudKitModules()).
+  ICloudFeature(Host& host, const Modules& modules);
+  // A given CalDAV Service (null: none in this session) and no cluster.
+  ICloudFeature(Host& host, std::shared_ptr<icloud::Service> service);
+
+  // The cluster's modules: the CloudKit sign-in on CloudKit's endpoint (or
+  // the host's peers), then the documents and folders modules given.
+  static Modules cloudKitModules(Host& host, const Modules& documents);
 
   void Bind(bridge::Registry& app, bridge::Registry& google) override;
+  // Initialises and starts the cluster, then resolves the sign-in.
+  void Start(const Context& ctx) override;
+  void Stop(const Context& ctx) override;
+
+  // The Apple identity of the maker's account.
+  bool Connected() override { return ICloudAuthStatus(); }
+  Result<std::string> IdentityToken(const Context& ctx) override;
+  Result<> Disconnect(const Context& ctx) override;
+
+  bool ICloudAuthConfigured();
+  bool ICloudAuthStatus();
+  Result<> ICloudAuthConnect(const Context& ctx);
+  Result<> ICloudAuthDisconnect();
+  Result<icloudauth::UserInfo> ICloudAuthCurrentUser(const Context& ctx);
 
   Result<> ICloudConnect(const Context& ctx, std::string appleID, std::string appPassword);
   Result<> ICloudDisconnect();
@@ -42,28 +67,19 @@ class ICloudFeature final : public Feature {
   Result<std::vector<icloud::Calendar>> ICloudListCalendars(const Context& ctx);
   Result<std::vector<icloud::Calendar>> ICloudListReminderLists(const Context& ctx);
 
-  // start and end are RFC 3339 texts.
-  Result<std::vector<icloud::Event>> ICloudListEvents(const Context& ctx, std::string calendarPath,
-                                                      std::string start, std::string end);
-  Result<icloud::Event> ICloudCreateEvent(const Context& ctx, std::string calendarPath, icloud::Event event);
-  Result<icloud::Event> ICloudUpdateEvent(const Context& ctx, icloud::Event event);
-  Result<> ICloudDeleteEvent(const Context& ctx, std::string objectPath);
-  Result<std::vector<icloud::Reminder>> ICloudListReminders(const Context& ctx, std::string listPath);
-  Result<icloud::Reminder> ICloudCreateReminder(const Context& ctx, std::string listPath, icloud::Reminder reminder);
-  Result<icloud::Reminder> ICloudCompleteReminder(const Context& ctx, icloud::Reminder reminder);
-  Result<> ICloudDeleteReminder(const Context& ctx, std::string objectPath);
-
-  Result<icloud::ReminderSyncResult> SyncHubSyncICloudCalDAVReminders(const Context& ctx,
-                                                                      icloud::CalDAVRemindersSyncRequest request);
+  // The CalDAV Service (null: none in this session), for the events and
+  // reminders operations.
+  std::shared_ptr<icloud::Service> caldav() const { return service_; }
 
  private:
-  // ErrICloudWriteOff unless the settings, read afresh, allow iCloud
-  // writes; then "unavailable" without a service.
-  Result<> writeAllowed() const;
+  std::shared_ptr<icloudauth::Service> auth() const;
 
+  Host& host_;
   std::shared_ptr<icloud::Service> service_;
-  Deps deps_;
-  icloud::CalDAVReminderSync reminderSync_;
+  std::optional<ModuleCluster> cluster_;
+  // Guards auth_, which Start sets once. Leaf lock.
+  mutable std::mutex mu_;
+  std::shared_ptr<icloudauth::Service> auth_;
 };
 
 }  // namespace zz::app

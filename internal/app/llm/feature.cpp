@@ -27,7 +27,8 @@ void LLMFeature::Bind(bridge::Registry& app, bridge::Registry&) {
       .bind("AIProviderAccounts", &AIProviders::AIProviderAccounts)
       .bind("AIProviderSignIn", &AIProviders::AIProviderSignIn)
       .bind("AIProviderSignOut", &AIProviders::AIProviderSignOut)
-      .bind("AIProviderModels", &AIProviders::AIProviderModels);
+      .bind("AIProviderModels", &AIProviders::AIProviderModels)
+      .bind("AITestConnection", &AIProviders::AITestConnection);
 }
 
 void LLMFeature::Start(const Context&) {

@@ -1,5 +1,7 @@
 #include "internal/app/llm/providers.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "base/url.h"
 #include "internal/app/llm/clients.h"
@@ -127,6 +129,18 @@ Result<std::vector<std::string>> AIProviders::AIProviderModels() const {
   auto s = deps_.settings->llmConfigSnapshot();
   if (!s || !aiproviders::IsNamed(s->Provider)) return Error("choose a provider first");
   return listProviderModels(deps_.context(), *s, manager(), *deps_.http, chatGPT());
+}
+
+Result<std::vector<std::string>> AIProviders::AITestConnection() const {
+  auto s = deps_.settings->llmConfigSnapshot();
+  if (s && aiproviders::IsNamed(s->Provider)) return AIProviderModels();
+  llm::LLMClient c = deps_.settings->llmForChat();
+  auto models = c.ListModels(deps_.context());
+  if (!models) {
+    return models.error().WrapAs(
+        fmt::format("no model server answered at {}: {}", base::RedactURL(c.BaseURL), models.error().Message()));
+  }
+  return models;
 }
 
 }  // namespace zz::app

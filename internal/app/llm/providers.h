@@ -51,6 +51,10 @@ class AIProviders {
   // Removes the provider's stored sign-in; the settings stay as they are.
   Result<> AIProviderSignOut(std::string id) const;
   Result<std::vector<std::string>> AIProviderModels() const;
+  // The connection test of the settings: the models the service in force
+  // lists (a provider's as AIProviderModels gives them; your own server's
+  // from the server itself, on the wire it speaks).
+  Result<std::vector<std::string>> AITestConnection() const;
 
  private:
   aiproviders::Manager& manager() const;

@@ -55,9 +55,8 @@ class StandInModule final : public zividiv::Module {
     return dep_.empty() ? std::vector<std::string>{} : std::vector<std::string>{dep_};
   }
   Result<> Init(const Context&, zividiv::Registry& registry) override {
-    if (!dep_.empty()) {
-      TRY(zividiv::Resolve(registry, zividiv::NewKey<CloudServiceRef>(dep_ + ".Service")));
-    }
+    // The sign-in may be a real module: its service of any type will do.
+    if (!dep_.empty()) TRY(registry.ResolveService(dep_ + ".Service"));
     return zividiv::Provide(
         registry, svc_.key,
         CloudServiceRef(std::make_shared<const CloudService>(CloudService{spokenName(svc_.module)})));
@@ -82,6 +81,13 @@ std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<C
   for (std::size_t i = 0; i < services.size(); ++i) {
     out.push_back(std::make_shared<StandInModule>(services[i], i == 0 ? "" : services[0].module));
   }
+  return out;
+}
+
+std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<ClusterService>& services,
+                                                             const std::string& signIn) {
+  std::vector<std::shared_ptr<zividiv::Module>> out;
+  for (const auto& s : services) out.push_back(std::make_shared<StandInModule>(s, signIn));
   return out;
 }
 

@@ -90,5 +90,9 @@ std::vector<ClusterService> clusterServices(const std::vector<std::string>& modu
 // (named by its module with blanks for dashes) once its dependency's is
 // there.
 std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<ClusterService>& services);
+// A stand-in module per service, each depending on the cluster's sign-in
+// module signIn, which is not a stand-in.
+std::vector<std::shared_ptr<zividiv::Module>> standInModules(const std::vector<ClusterService>& services,
+                                                             const std::string& signIn);
 
 }  // namespace zz::app

@@ -9,7 +9,9 @@ namespace zz::app {
 
 class SyncHubFeature final : public Feature {
  public:
-  explicit SyncHubFeature(SyncHubConnectors connectors) : hub_(std::move(connectors)) {}
+  explicit SyncHubFeature(SyncHubConnectors connectors,
+                          std::shared_ptr<std::mutex> hubLock = std::make_shared<std::mutex>())
+      : hub_(std::move(connectors), std::move(hubLock)) {}
 
   SyncHub& hub() { return hub_; }
 

@@ -172,7 +172,7 @@ Result<tasksync::Engine> TaskSyncFeature::buildTaskSyncEngine(bool withProviders
   if (withProviders && cfg.enabled) {
     if (auto svc = deps_.googleTasks ? deps_.googleTasks() : nullptr) {
       o.Providers["google_tasks"] =
-          std::make_shared<tasksync::google::Adapter>(tasksync::google::NewServiceClient(std::move(svc)));
+          std::make_shared<tasksync::google::Adapter>(googletasks::NewServiceClient(std::move(svc)));
     }
     o.Providers["todoist"] = taskSyncTodoistAdapter();
   }
@@ -305,7 +305,7 @@ Result<tasksync::RemoteList> TaskSyncFeature::resolveConfirmedList(const Context
   if (req.createSeparateList && req.provider == "google_tasks") {
     auto svc = deps_.googleTasks ? deps_.googleTasks() : nullptr;
     if (!svc) return Error("google tasks is not connected");
-    tasksync::google::Adapter adapter(tasksync::google::NewServiceClient(std::move(svc)));
+    tasksync::google::Adapter adapter(googletasks::NewServiceClient(std::move(svc)));
     return adapter.EnsureContainer(ctx, tasksync::Conn{id, req.preset, "", "", ""}, kTaskSyncSeparateList);
   }
   return tasksync::RemoteList{req.remoteListId, req.remoteListTitle, false};

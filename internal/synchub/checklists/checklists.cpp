@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -56,12 +57,16 @@ std::optional<CheckboxLine> matchCheckbox(std::string_view line) {
 std::vector<std::string_view> splitLines(std::string_view content, std::string& normalized) {
   normalized.clear();
   normalized.reserve(content.size());
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-    normalized.push_back(content[i]);
+  // Whole runs up to each CR LF, so a note without CRs is one copy.
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t cr = content.find("\r\n", at);
+    if (cr == std::string_view::npos) cr = content.size();
+    normalized.append(content.data() + at, cr - at);
+    at = cr == content.size() ? cr : cr + 1;
   }
   while (!normalized.empty() && normalized.back() == '\n') normalized.pop_back();
   std::vector<std::string_view> lines;
+  lines.reserve(normalized.size() / 32 + 1);
   std::string_view rest = normalized;
   for (;;) {
     auto nl = rest.find('\n');
@@ -137,7 +142,24 @@ void from_json(const Json& j, Item& it) {
   it.Completed = j.value("completed", false);
 }
 
-std::string NormalizeTitle(std::string_view title) { return base::ToLower(base::CollapseSpace(title)); }
+std::string NormalizeTitle(std::string_view title) {
+  // Most titles are ASCII: one pass, without decoding or a second copy.
+  std::string out;
+  out.reserve(title.size());
+  bool pendingBlank = false;
+  for (const char ch : title) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return base::ToLower(base::CollapseSpace(title));
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : ch;
+  }
+  return out;
+}
 
 std::vector<Item> Parse(std::string_view content) {
   std::string normalized;
@@ -155,16 +177,23 @@ bool HasOpenItem(std::string_view content, std::string_view title) {
 
 Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired, std::string_view heading) {
   std::string normalized;
-  auto views = splitLines(content, normalized);
-  std::vector<std::string> lines(views.begin(), views.end());
+  std::vector<std::string_view> lines = splitLines(content, normalized);
+  std::string emptyHeading;
   if (lines.size() == 1 && lines[0].empty()) {
     auto h = base::TrimSpace(heading);
-    lines = {"# " + std::string(h.empty() ? "Synced Tasks" : h), ""};
+    emptyHeading = "# " + std::string(h.empty() ? "Synced Tasks" : h);
+    lines = {emptyHeading, std::string_view()};
   }
+  // Lines rewritten or appended keep their text here; `lines` views it.
+  std::deque<std::string> owned;
 
   // indexExistingItems: the topmost line of each key.
   std::unordered_map<std::string, std::size_t> index;
-  for (const auto& it : parseLines(lines)) index.try_emplace(NormalizeTitle(it.Title), it.LineIndex);
+  {
+    auto existing = parseLines(lines);
+    index.reserve(existing.size() + desired.size());
+    for (const auto& it : existing) index.try_emplace(NormalizeTitle(it.Title), it.LineIndex);
+  }
 
   Applied out;
   for (const auto& want : desired) {
@@ -172,10 +201,14 @@ Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired,
     std::string key = NormalizeTitle(text);
     if (key.empty()) continue;
     if (auto found = index.find(key); found != index.end()) {
-      if (setLineChecked(lines[found->second], want.Completed, text)) ++out.updated;
+      std::string line(lines[found->second]);
+      if (setLineChecked(line, want.Completed, text)) {
+        ++out.updated;
+        lines[found->second] = owned.emplace_back(std::move(line));
+      }
       continue;
     }
-    lines.push_back((want.Completed ? "- [x] " : "- [ ] ") + text);
+    lines.push_back(owned.emplace_back((want.Completed ? "- [x] " : "- [ ] ") + text));
     index.emplace(std::move(key), lines.size() - 1);
     ++out.added;
   }
@@ -192,9 +225,12 @@ Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired,
 }
 
 Result<> WriteJSONAtomic(const std::filesystem::path& target, std::string_view pattern, const Json& value) {
+  return WriteBytesAtomic(target, pattern, DumpJson(value, 2));
+}
+
+Result<> WriteBytesAtomic(const std::filesystem::path& target, std::string_view pattern, std::string_view bytes) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   TRY(base::mkdirAll(folder, 0755));
-  const std::string bytes = DumpJson(value, 2);
   auto dir = TRY(base::Dir::Open(folder));
 
   const auto star = pattern.find('*');

@@ -55,5 +55,8 @@ Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired,
 // folder is flushed. On failure the temporary file is removed and the
 // failing step's error returned; the target is then unchanged.
 Result<> WriteJSONAtomic(const std::filesystem::path& target, std::string_view pattern, const Json& value);
+// The same for bytes already encoded (a large document streamed by a writer
+// of its own).
+Result<> WriteBytesAtomic(const std::filesystem::path& target, std::string_view pattern, std::string_view bytes);
 
 }  // namespace zz::synchub::checklists

@@ -56,7 +56,11 @@ class PinnedClient final : public platform::HttpClient {
   const std::shared_ptr<platform::HttpClient> inner_;
 };
 
-Error bodyTooLarge() { return Errorf("connector response exceeded {} bytes", kMaxResponseBytes); }
+// Both the guard's sentinel and the client's identity of an over-long body,
+// so that callers can tell it from a failed exchange.
+Error bodyTooLarge() {
+  return Error(ErrResponseTooLarge).WrapTagged(platform::ErrResponseTooLarge, std::string(ErrResponseTooLarge.text));
+}
 
 std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc dial, std::string caFile) {
   PinnedClientOptions o;
@@ -74,6 +78,18 @@ std::shared_ptr<platform::HttpClient> publicClient(LookupIPFunc lookup, DialFunc
 }
 
 }  // namespace
+
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes() {
+  static const std::vector<base::IPPrefix> p = [] {
+    std::vector<base::IPPrefix> out;
+    for (const char* text : {"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4", "240.0.0.0/4", "::/128",
+                             "::1/128", "fe80::/10", "ff00::/8", "2002::/16", "64:ff9b::/96", "64:ff9b:1::/48"}) {
+      out.push_back(*base::IPPrefix::Parse(text));
+    }
+    return out;
+  }();
+  return p;
+}
 
 Result<base::URL> ValidateEndpointURL(std::string_view raw) {
   auto u = base::ParseURL(base::TrimSpace(raw));
@@ -126,6 +142,19 @@ std::shared_ptr<platform::HttpClient> NewPublicHTTPSClient() { return publicClie
 std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForTest(LookupIPFunc lookup, DialFunc dial,
                                                                   std::string caFile) {
   return publicClient(std::move(lookup), std::move(dial), std::move(caFile));
+}
+
+std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForLoopback(int port, std::string caFile) {
+  // Public, so the guard's address rule runs as it does for the real services.
+  static constexpr const char* kFakePublicAddress = "151.101.1.69";
+  return publicClient(
+      [](const Context&, const std::string&) -> Result<std::vector<base::IPAddr>> {
+        return std::vector<base::IPAddr>{*base::IPAddr::Parse(kFakePublicAddress)};
+      },
+      [port](const std::string&, int) -> Result<std::pair<std::string, int>> {
+        return std::pair<std::string, int>{"127.0.0.1", port};
+      },
+      std::move(caFile));
 }
 
 }  // namespace zz::synchub::netguard

@@ -26,6 +26,8 @@
 namespace zz::synchub::netguard {
 
 inline constexpr Sentinel ErrEndpoint{"connector endpoint must use https:// without embedded credentials"};
+// A response body above kMaxResponseBytes; connectors pass it on unchanged.
+inline constexpr Sentinel ErrResponseTooLarge{"connector response exceeded 2097152 bytes"};
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kExchangeTimeout{15000};
@@ -38,7 +40,8 @@ inline constexpr std::size_t kMaxResponseBytes = 2097152;
 Result<base::URL> ValidateEndpointURL(std::string_view raw);
 
 // A whole body of at most kMaxResponseBytes; more gives "connector response
-// exceeded 2097152 bytes". A read error is returned unchanged.
+// exceeded 2097152 bytes" (platform::ErrResponseTooLarge by identity, as the
+// clients below give it). A read error is returned unchanged.
 Result<std::string> ReadBounded(const platform::BodyReader& body);
 
 // Every address of a host name (the default asks the system resolver).
@@ -82,6 +85,11 @@ std::shared_ptr<platform::HttpClient> NewPinnedHTTPClient(PinnedClientOptions op
 // kept.
 Result<base::IPAddr> resolveVerifiedPublic(const Context& ctx, const std::string& host, const LookupIPFunc& lookup);
 
+// What a client that may reach the user's own network still never
+// connects to: this network, loopback, link-local, multicast, reserved,
+// the unspecified and loopback IPv6 addresses, 6to4 and NAT64.
+const std::vector<base::IPPrefix>& AlwaysBlockedPrefixes();
+
 // The connectors' client: public addresses only, 10 s to connect, 15 s per
 // exchange, at most 5 requests on one origin, bodies of at most 2 MiB, no
 // proxy, TLS 1.2 or later. Each call builds a new client; a client may be
@@ -91,5 +99,10 @@ std::shared_ptr<platform::HttpClient> NewPublicHTTPSClient();
 // authorities replaced, for tests against a loopback fake.
 std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForTest(LookupIPFunc lookup, DialFunc dial,
                                                                   std::string caFile);
+// The test client of a loopback fake: every host resolves to one fixed
+// public address (so the address rule runs as for the real services), whose
+// connections go to 127.0.0.1:port, trusting caFile; TLS still checks the
+// host names.
+std::shared_ptr<platform::HttpClient> NewPublicHTTPSClientForLoopback(int port, std::string caFile);
 
 }  // namespace zz::synchub::netguard

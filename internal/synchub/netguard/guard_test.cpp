@@ -71,6 +71,7 @@ TEST(ReadBounded, TwoMebibytesAtMost) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), "connector response exceeded 2097152 bytes");
+      EXPECT_TRUE(r.error().Is(platform::ErrResponseTooLarge));
     }
   }
   auto failing = ReadBounded([](char*, std::size_t) -> Result<std::size_t> { return Error("reset by peer"); });
@@ -190,6 +191,7 @@ TEST_F(GuardAgainstFake, BodiesOfTwoMebibytesAtMost) {
   auto over = get(*c, "https://api.synchub.test/over");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().Message(), "connector response exceeded 2097152 bytes");
+  EXPECT_TRUE(over.error().Is(platform::ErrResponseTooLarge));
 }
 
 TEST_F(GuardAgainstFake, RefusesOldTLS) {

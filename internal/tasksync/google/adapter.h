@@ -1,15 +1,19 @@
 #pragma once
 // Google Tasks as a task service of the hub, through the Google Tasks
-// client (the port in client.h) over the application's one Google sign-in:
+// client (the port googletasks::Client) over the application's one Google sign-in:
 // the connection's secret is not used. The note a task came from travels in
 // the task's notes as a note-reference marker.
 
 #include <memory>
 
-#include "internal/tasksync/google/client.h"
+#include "internal/googletasks/client.h"
 #include "internal/tasksync/ports.h"
 
 namespace zz::tasksync::google {
+
+using Task = googletasks::Task;
+using TaskList = googletasks::TaskList;
+using googletasks::Client;
 
 class Adapter final : public Provider {
  public:

@@ -18,6 +18,9 @@ export class AISettingsFake {
   signInRefusal = ''
   /** What each provider lists; a provider not here lists nothing. */
   providerModels: Record<string, string[]> = {}
+  /** What your own server lists, unless `connectionRefusal` says it cannot be reached. */
+  serverModels: string[] = ['llama3:latest']
+  connectionRefusal = ''
 }
 
 function provider(id: string, label: string, keyPlaceholder: string, signIn: Partial<AIProvider['signIn']>, suggestedModels: string[]): AIProvider {
@@ -133,6 +136,12 @@ export function aisettingsAnswers(b: FakeBackend): Answers {
         if (c.authMethod !== 'signIn' && !c.apiKey.trim()) throw new Error(`add your ${row.label} API key first`)
         const listed = b.providerModels[c.provider] ?? []
         return listed.length ? [...listed].sort() : row.suggestedModels
+      },
+      AITestConnection: () => {
+        const c = b.aiConfig
+        if (fakeCatalog.some((r) => r.id === c.provider)) return [...(b.providerModels[c.provider] ?? [])]
+        if (b.connectionRefusal) throw new Error(b.connectionRefusal)
+        return [...b.serverModels]
       },
     },
   }

@@ -11,6 +11,7 @@ import { armor, routed, unavailable, type Answers, type Handlers } from './suppo
 
 export class FakeICloud {
   connected = true
+  userRecordName = '_fake-user'
   docs: (ICloudDoc & { folderId: string })[] = []
   folders: ICloudFolder[] = []
   /** The CalDAV account: off until a test turns it on. */
@@ -90,8 +91,14 @@ export class FakeICloud {
     }
     return {
       ...this.caldavHandlers(),
+      ICloudAuthConfigured: () => true,
       ICloudAuthStatus: () => this.connected,
       ICloudAuthConnect: () => void (this.connected = true),
+      ICloudAuthDisconnect: () => void (this.connected = false),
+      ICloudAuthCurrentUser: () => {
+        if (!this.connected) throw new Error('no iCloud account connected: icloud: re-authentication required')
+        return { userRecordName: this.userRecordName }
+      },
       ICloudDocsList: (folder: string) => this.docs.filter((d) => d.folderId === folder),
       ICloudDocsGet: (id: string) => need(id),
       ICloudDocsCreate: (title: string, folderId: string) => {
@@ -126,6 +133,7 @@ export class ICloudFake {
 function offline(names: string[]): Handlers {
   return {
     ...unavailable(names),
+    ICloudAuthConfigured: () => false,
     ICloudAuthStatus: () => false,
     IsICloudDocEncrypted: () => false,
     ICloudStatus: () => false,

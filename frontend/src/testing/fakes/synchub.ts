@@ -1,8 +1,11 @@
-// STAND-IN(synchub): the sync hub did not start; only the Apple Health
-// archive import answers, writing one day note per date of the picked export,
-// and Google Health answers as a build without its sign-in does (or, with
-// `googleHealthConfigured`, as one whose sign-in always succeeds).
-import { synchubOperations, type GoogleHealthStatus } from '../../api/synchub'
+// STAND-IN(synchub): the sync hub did not start; the Apple Health archive
+// import answers, writing one day note per date of the picked export, Google
+// Health answers as a build without its sign-in does (or, with
+// `googleHealthConfigured`, as one whose sign-in always succeeds), and the
+// work connectors keep their accounts and rules in memory, Jira refusing the
+// token "bad-token" as the service does; recipes live in memory, saved
+// without checks but the credential one.
+import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -14,6 +17,21 @@ export class SyncHubFake {
   /** Whether the build has a Google Health sign-in. */
   googleHealthConfigured = false
   googleHealth: GoogleHealthStatus = { configured: false, connected: false, lastSync: '', days: 0 }
+  syncHub: SyncHubStatus = {
+    deviceId: 'dev_0123456789ab', deviceName: 'desk', platform: 'linux', vaultOpen: true, googleConnected: false,
+    icloudCalDavConnected: false, workConnectorsEnabled: true, crossSuiteEnabled: false, webClipperEnabled: false,
+    jira: { connected: false, siteDomain: '', email: '', displayName: '', rule: workRule('Jira Tasks.md'), lastSyncAt: '', lastError: '' },
+    monday: { connected: false, accountName: '', email: '', rule: workRule('Monday Tasks.md'), lastSyncAt: '', lastError: '' },
+  }
+  recipes: Recipe[] = []
+}
+
+export function recipeView(r: Recipe): SyncHubRecipeView {
+  return { recipe: r, executesHere: r.runnerScope === 'device_local', runnerBadge: r.runnerScope === 'device_local' ? 'Runs on this device' : 'Pinned to this device' }
+}
+
+function workRule(noteRelPath: string): ConnectorSyncRule {
+  return { enabled: false, sourceId: '', sourceLabel: '', targetKind: 'vault_note', googleListTitle: '', noteRelPath }
 }
 
 export function synchubAnswers(b: FakeBackend): Answers {
@@ -39,6 +57,58 @@ export function synchubAnswers(b: FakeBackend): Answers {
         if (!b.googleHealthConfigured || !b.googleHealth.connected) throw new Error('not connected to Google Health')
         b.googleHealth = { ...b.googleHealth, lastSync: '2026-01-01T09:00:00Z', days: 1 }
         return b.googleHealth
+      },
+      SyncHubGetStatus: () => structuredClone(b.syncHub),
+      SyncHubListRecipes: () => b.recipes.map(recipeView),
+      SyncHubSaveRecipe: (r: Recipe) => {
+        for (const [name] of Object.entries({ ...r.trigger.params, ...r.action.params })) {
+          if (/token|password|secret/i.test(name)) throw new Error(`invalid sync recipe: param "${name}" cannot store credentials in recipe manifest`)
+        }
+        const saved = { ...r, id: r.id || `rec_${String(b.recipes.length + 1).padStart(12, '0')}` }
+        const at = b.recipes.findIndex((x) => x.id === saved.id)
+        if (at >= 0) b.recipes[at] = saved
+        else b.recipes.push(saved)
+        return recipeView(saved)
+      },
+      SyncHubDeleteRecipe: (id: string) => {
+        if (!id.trim()) throw new Error('invalid sync recipe')
+        b.recipes = b.recipes.filter((x) => x.id !== id.trim())
+        return null
+      },
+      SyncHubJiraConnect: (req: { siteDomain: string; email: string; apiToken: string }) => {
+        if (req.apiToken === 'bad-token') throw new Error('verify Jira Cloud account: jira authentication rejected (HTTP 401)')
+        b.syncHub.jira = { ...b.syncHub.jira, connected: true, siteDomain: req.siteDomain.trim().toLowerCase(), email: req.email.trim(), displayName: 'Ann Lee' }
+        return { ...b.syncHub.jira, lastSyncAt: '', lastError: '' }
+      },
+      SyncHubJiraDisconnect: () => {
+        b.syncHub.jira = { ...b.syncHub.jira, connected: false, siteDomain: '', email: '', displayName: '', lastError: '' }
+        return null
+      },
+      SyncHubJiraListProjects: () => [{ id: '1', key: 'OPS', name: 'Operations' }],
+      SyncHubJiraSaveRule: (rule: ConnectorSyncRule) => (b.syncHub.jira.rule = { ...rule }),
+      SyncHubJiraSyncNow: () => {
+        if (!b.syncHub.jira.connected) throw new Error('jira cloud is not connected')
+        b.syncHub.jira.lastSyncAt = '2026-01-01T09:00:00Z'
+        return { fetched: 2, created: 2, updated: 0 }
+      },
+      SyncHubMondayConnect: (token: string) => {
+        if (!token.trim()) throw new Error('monday.com API token is required')
+        b.syncHub.monday = { ...b.syncHub.monday, connected: true, accountName: 'Mo', email: 'mo@example.com' }
+        return { ...b.syncHub.monday, lastSyncAt: '', lastError: '' }
+      },
+      SyncHubMondayDisconnect: () => {
+        b.syncHub.monday = { ...b.syncHub.monday, connected: false, accountName: '', email: '', lastError: '' }
+        return null
+      },
+      SyncHubMondayListBoards: () => [{ id: '123', name: 'Errands' }],
+      SyncHubMondaySaveRule: (rule: ConnectorSyncRule) => {
+        if (rule.enabled && !rule.sourceId.trim()) throw new Error('select a board to sync')
+        return (b.syncHub.monday.rule = { ...rule })
+      },
+      SyncHubMondaySyncNow: () => {
+        if (!b.syncHub.monday.connected) throw new Error('monday.com is not connected')
+        b.syncHub.monday.lastSyncAt = '2026-01-01T09:00:00Z'
+        return { fetched: 1, created: 1, updated: 0 }
       },
       SyncHubGoogleHealthDisconnect: () => {
         b.googleHealth = { configured: b.googleHealthConfigured, connected: false, lastSync: '', days: 0 }

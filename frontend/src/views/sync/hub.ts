@@ -28,7 +28,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'health', name: 'Health', description: 'Daily metrics from Google Health and Apple Health exports, as day notes.', section: 'sync-health' },
   { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation' },
   { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges' },
-  { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors' },
+  { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
   { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome' },
   { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper' },
   { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient' },

@@ -2,7 +2,7 @@
 
 #include "base/url_escape.h"
 #include "internal/googlehttp/test_support.h"
-#include "internal/tasksync/google/googlefake/fake_client.h"
+#include "internal/googletasks/testing/fake_client.h"
 #include "tests/fake_google/fake_google.h"
 
 namespace zz::tasksync::google::fake {
@@ -50,7 +50,7 @@ class MemorySide final : public TasksSide {
   }
 
  private:
-  std::shared_ptr<FakeTasksClient> c_ = std::make_shared<FakeTasksClient>();
+  std::shared_ptr<googletasks::testing::FakeTasksClient> c_ = std::make_shared<googletasks::testing::FakeTasksClient>();
 };
 
 // The user's changes go through a second Google Tasks client with a token
@@ -62,7 +62,7 @@ class FakeGoogleSide final : public TasksSide {
     TRY(fake_.Start());
     TRY(fake_.Seed({{"taskLists", {{{"id", "my-tasks"}, {"title", "My Tasks"}}}}}));
     adapterToken_ = fake_.GrantToken();
-    client_ = NewServiceClient(service(adapterToken_));
+    client_ = googletasks::NewServiceClient(service(adapterToken_));
     user_ = service(fake_.GrantToken());
     return {};
   }

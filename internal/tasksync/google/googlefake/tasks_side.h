@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/tasksync/google/client.h"
+#include "internal/tasksync/google/adapter.h"
 
 namespace zz::tasksync::google::fake {
 

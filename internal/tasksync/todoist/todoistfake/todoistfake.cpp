@@ -124,6 +124,10 @@ TodoistFake::TodoistFake(std::string token) : token_(std::move(token)), impl_(st
   srv_->Post(R"(/api/v1/tasks/([^/]+)/reopen)", route("reopen"));
   srv_->Post(R"(/api/v1/tasks/([^/]+))", route("update task"));
   srv_->Delete(R"(/api/v1/tasks/([^/]+))", route("delete task"));
+  // The older REST API over the same projects and tasks: whole lists, no
+  // paging, open tasks only.
+  srv_->Get(R"(/rest/v2/projects)", route("rest projects"));
+  srv_->Get(R"(/rest/v2/tasks)", route("rest tasks"));
   port_ = srv_->bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { srv_->listen_after_bind(); });
   while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -358,7 +362,11 @@ void TodoistFake::SetLatency(const std::string& route, std::chrono::milliseconds
 
 void TodoistFake::SetRawBody(const std::string& route, std::string body) {
   std::lock_guard lk(mu_);
-  rawBodies_[route] = std::move(body);
+  if (body.empty()) {
+    rawBodies_.erase(route);
+  } else {
+    rawBodies_[route] = std::move(body);
+  }
 }
 
 std::vector<TodoistFake::Request> TodoistFake::Log() const {
@@ -405,6 +413,7 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
     if (it->route != route || n <= it->skip) continue;
     res.status = it->status;
     res.set_content(it->body, kJSON);
+    for (const auto& [k, v] : it->headers) res.set_header(k, v);
     logged.status = it->status;
     log_.push_back(logged);
     if (--it->times <= 0) faults_.erase(it);
@@ -443,6 +452,53 @@ void TodoistFake::handle(const std::string& route, const httplib::Request& req, 
     std::vector<const Json*> all;
     for (const auto& p : projectOrder_) all.push_back(&projects_.at(p));
     return page(all, "results");
+  }
+  if (route == "rest projects") {
+    Json out = Json::array();
+    for (const auto& pid : projectOrder_) {
+      const Json& p = projects_.at(pid);
+      out.push_back({{"id", p["id"]},
+                     {"parent_id", nullptr},
+                     {"order", out.size() + 1},
+                     {"color", "charcoal"},
+                     {"name", p["name"]},
+                     {"comment_count", 0},
+                     {"is_shared", false},
+                     {"is_favorite", false},
+                     {"is_inbox_project", p["inbox_project"]},
+                     {"is_team_inbox", false},
+                     {"view_style", "list"},
+                     {"url", "https://app.todoist.com/app/project/" + pid}});
+    }
+    return answer(200, out);
+  }
+  if (route == "rest tasks") {
+    std::string project = req.has_param("project_id") ? req.get_param_value("project_id") : "";
+    Json out = Json::array();
+    for (const auto& tid : taskOrder_) {
+      const Json& t = tasks_.at(tid);
+      if (t["checked"].get<bool>()) continue;
+      if (!project.empty() && t["project_id"] != project) continue;
+      out.push_back({{"id", t["id"]},
+                     {"project_id", t["project_id"]},
+                     {"section_id", t["section_id"]},
+                     {"content", t["content"]},
+                     {"description", t["description"]},
+                     {"is_completed", t["checked"]},
+                     {"labels", t["labels"]},
+                     {"parent_id", t["parent_id"]},
+                     {"order", out.size() + 1},
+                     {"priority", t["priority"]},
+                     {"due", t["due"]},
+                     {"url", "https://app.todoist.com/app/task/" + tid},
+                     {"comment_count", 0},
+                     {"created_at", t["added_at"]},
+                     {"creator_id", "1"},
+                     {"assignee_id", nullptr},
+                     {"assigner_id", nullptr},
+                     {"duration", nullptr}});
+    }
+    return answer(200, out);
   }
   if (route == "project") {
     auto it = projects_.find(id);

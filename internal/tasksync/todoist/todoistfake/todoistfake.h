@@ -3,7 +3,8 @@
 // with a certificate made when the first fake starts (by the openssl
 // command), the bearer token checked, routes under /api/v1 for projects and
 // tasks with cursor paging, the listing of completed tasks, recurring tasks,
-// a clock of its own, injected statuses and latency, and a request log.
+// the older /rest/v2 listings of the same projects and open tasks, a clock
+// of its own, injected statuses and latency, and a request log.
 
 #include <chrono>
 #include <functional>
@@ -73,18 +74,21 @@ class TodoistFake {
 
   // ---- Faults. Routes: "projects", "project", "create project", "tasks",
   // "completed", "create task", "update task", "close", "reopen",
-  // "delete task". The fault answers `status` once `skip` more requests of
-  // the route went through, for `times` requests.
+  // "delete task", "rest projects", "rest tasks". The fault answers
+  // `status` once `skip` more requests of the route went through, for
+  // `times` requests.
   struct Fault {
     std::string route;
     int status = 500;
     int skip = 0;
     int times = 1;
     std::string body = R"({"error":"injected"})";
+    std::vector<std::pair<std::string, std::string>> headers{};  // Retry-After, Location, …
   };
   void Inject(Fault f);
   void SetLatency(const std::string& route, std::chrono::milliseconds delay);
-  // Answers the route with this raw body (status 200) from now on.
+  // Answers the route with this raw body (status 200) from now on; an
+  // empty body ends that.
   void SetRawBody(const std::string& route, std::string body);
 
   struct Request {

@@ -1,0 +1,60 @@
+#pragma once
+// Delivery of fetched work items, one way and additive: into a checklist
+// note of the vault (merged, written only while the note still holds what
+// was read) or into a Google Tasks list. Nothing at the destination is ever
+// deleted or retitled, and nothing flows back to the source.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/app/synchub/workitems/rules.h"
+#include "internal/googletasks/googletasks.h"
+#include "internal/synchub/checklists/checklists.h"
+#include "internal/vault/file_service.h"
+
+namespace zz::app {
+
+struct DeliveryCounts {
+  int created = 0;
+  int updated = 0;
+};
+
+// How a delivery reaches its destinations.
+struct DeliveryTargets {
+  vault::FileService* files = nullptr;
+  // The Google Tasks client, null while Google is not connected.
+  std::function<std::shared_ptr<googletasks::Service>()> googleTasks;
+  // A test seam: called between a note's read and its conditional write.
+  std::function<void(const fs::path& note)> beforeNoteWrite;
+};
+
+// Note merges that find the note changed since their read are redone this
+// many times in all before the delivery gives up.
+inline constexpr int kNoteMergeAttempts = 4;
+
+// By the rule's target: the note merge (created = lines appended, updated =
+// lines ticked or unticked) or syncItemsToGoogleTasks.
+Result<DeliveryCounts> applyConnectorItems(const Context& ctx, const DeliveryTargets& targets, std::string_view heading,
+                                           const std::vector<synchub::checklists::Item>& items,
+                                           const ConnectorSyncRule& rule);
+
+// The counts reached, and the error of the first failing request.
+struct GoogleTasksOutcome {
+  DeliveryCounts counts;
+  std::optional<Error> error;
+};
+GoogleTasksOutcome syncItemsToGoogleTasks(const Context& ctx, googletasks::Service* tasks, std::string_view listTitle,
+                                          const std::vector<synchub::checklists::Item>& items);
+
+// The first list whose trimmed title equals the trimmed title ignoring case,
+// else a new list of that title.
+Result<std::string> ensureGoogleTaskListID(const Context& ctx, googletasks::Service& tasks, std::string_view title);
+
+}  // namespace zz::app

@@ -1,0 +1,290 @@
+#include "internal/clipper/token_store.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "base/userdirs.h"
+#include "internal/jsonio/jsonio.h"
+#include "internal/randhex/randhex.h"
+#include "platform/oauth2.h"
+
+namespace zz::clipper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPairingLifetime = std::chrono::minutes(2);
+constexpr auto kLastUsedRefresh = std::chrono::seconds(60);
+constexpr std::size_t kRawTokenBytes = 32;
+constexpr std::size_t kIDBytes = 8;
+
+// A uniform draw from [0, 1000000): 32-bit values at or above the largest
+// multiple of a million are drawn again, so no code is likelier than another.
+Result<std::uint32_t> drawPairingNumber() {
+  constexpr std::uint64_t kRange = 1000000;
+  constexpr std::uint64_t kLimit = (std::uint64_t{1} << 32) / kRange * kRange;
+  for (;;) {
+    auto bytes = platform::oauth2::RandomBytes(4);
+    if (!bytes) return bytes.error();
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes->data(), sizeof v);
+    if (v < kLimit) return static_cast<std::uint32_t>(v % kRange);
+  }
+}
+
+std::string stamp(SysTime t) { return base::FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(t)); }
+
+// A stored hash against a computed (lower-case) one, letter case of the
+// stored one ignored, in time independent of where they differ.
+bool sameHash(std::string_view stored, std::string_view hash) {
+  constexpr std::size_t kHexLen = 64;
+  if (stored.size() != kHexLen || hash.size() != kHexLen) return false;
+  char lower[kHexLen];
+  for (std::size_t i = 0; i < kHexLen; ++i) {
+    const char c = stored[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return base::ConstantTimeEqual(std::string_view(lower, kHexLen), hash);
+}
+
+// Every request reads the file, so it is decoded with simdjson rather than
+// built into a Json tree.
+Result<PairedToken> decodeOne(simdjson::dom::element item) {
+  PairedToken t;
+  try {
+    jsonio::Reader r(item, "clipper token");
+    r.Str("id", t.ID);
+    r.Str("tokenHash", t.TokenHash);
+    r.Str("browser", t.Browser);
+    r.Str("createdAt", t.CreatedAt);
+    r.Str("lastUsedAt", t.LastUsedAt);
+  } catch (const jsonio::DecodeError& err) {
+    return Error(err.what());
+  }
+  return t;
+}
+
+Result<std::vector<PairedToken>> decodeList(simdjson::dom::element e) {
+  simdjson::dom::array items;
+  if (e.get_array().get(items) != simdjson::SUCCESS) return Error("clipper tokens: expected an array of records");
+  std::vector<PairedToken> out;
+  out.reserve(items.size());
+  for (simdjson::dom::element item : items) out.push_back(TRY(decodeOne(item)));
+  return out;
+}
+
+// The file's list of records (nothing when there is no file or no list),
+// valid until this thread parses again.
+Result<std::optional<simdjson::dom::element>> parseFile(const fs::path& p) {
+  auto bytes = base::readWholeFile(p);
+  if (!bytes) {
+    if (base::isNotExist(bytes.error())) return std::optional<simdjson::dom::element>{};
+    return bytes.error();
+  }
+  // The parser is kept per thread: the buffers it grows are the expensive
+  // part of a parse.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
+    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
+  }
+  if (root.is_array()) return std::optional{root};
+  simdjson::dom::object top;
+  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
+  simdjson::dom::element list;
+  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::optional<simdjson::dom::element>{};
+  return std::optional{list};
+}
+
+}  // namespace
+
+void to_json(Json& j, const PairedToken& t) {
+  j = Json{{"id", t.ID},
+           {"tokenHash", t.TokenHash},
+           {"browser", t.Browser},
+           {"createdAt", t.CreatedAt},
+           {"lastUsedAt", t.LastUsedAt}};
+}
+
+void from_json(const Json& j, PairedToken& t) {
+  base::ReadIfPresent(j, "id", t.ID);
+  base::ReadIfPresent(j, "tokenHash", t.TokenHash);
+  base::ReadIfPresent(j, "browser", t.Browser);
+  base::ReadIfPresent(j, "createdAt", t.CreatedAt);
+  base::ReadIfPresent(j, "lastUsedAt", t.LastUsedAt);
+}
+
+std::string HashToken(std::string_view raw) { return base::Sha256Hex(raw); }
+
+std::string CleanBrowserLabel(std::string_view label) {
+  const std::string stripped = base::stripControlChars(label);
+  std::string_view s = base::TrimSpace(stripped);
+  if (s.empty()) return "unknown";
+  return std::string(base::TruncateBytes(s, TokenStore::kMaxLabelBytes));
+}
+
+TokenStore::TokenStore(fs::path path) : path_(std::move(path)) {}
+
+void TokenStore::SetClock(Clock clock) {
+  if (!clock) return;
+  std::lock_guard lock(mu_);
+  nowFunc_ = std::move(clock);
+}
+
+SysTime TokenStore::now() const { return nowFunc_ ? nowFunc_() : std::chrono::system_clock::now(); }
+
+Result<fs::path> TokenStore::resolvePath() const {
+  if (!path_.empty()) return path_;
+  auto dir = base::AppConfigDir();
+  if (!dir) return dir.error().Wrap("resolve home directory");
+  return *dir / std::string(kFileName);
+}
+
+Result<PairingCode> TokenStore::GeneratePairingCode() {
+  std::lock_guard lock(mu_);
+  auto n = drawPairingNumber();
+  if (!n) return n.error().Wrap("generate pairing code");
+  ActivePairing p{fmt::format("{:06d}", *n), now() + kPairingLifetime, 0};
+  pairing_ = p;
+  return PairingCode{p.code, p.expiresAt};
+}
+
+std::optional<PairingCode> TokenStore::ActivePairingCode() {
+  std::lock_guard lock(mu_);
+  if (pairing_ && now() < pairing_->expiresAt && pairing_->attempts < kMaxAttempts) {
+    return PairingCode{pairing_->code, pairing_->expiresAt};
+  }
+  pairing_.reset();
+  return std::nullopt;
+}
+
+Result<std::string> TokenStore::ExchangePairingCode(std::string_view code, std::string_view browser) {
+  std::lock_guard lock(mu_);
+  if (!pairing_) return ErrInvalidPairingCode;
+  const SysTime t = now();
+  if (t >= pairing_->expiresAt || pairing_->attempts >= kMaxAttempts) {
+    pairing_.reset();
+    return ErrInvalidPairingCode;
+  }
+  ++pairing_->attempts;
+  const std::string_view offered = base::TrimSpace(code);
+  if (!base::ConstantTimeEqual(offered, pairing_->code)) {
+    if (pairing_->attempts >= kMaxAttempts) pairing_.reset();
+    return ErrInvalidPairingCode;
+  }
+  pairing_.reset();  // used up even when a later step fails
+
+  auto raw = randhex::Generate(kRawTokenBytes);
+  if (!raw) return raw.error().Wrap("generate bearer token");
+  auto id = randhex::Generate(kIDBytes);
+  if (!id) return id.error().Wrap("generate token id");
+  const std::string when = stamp(t);
+  PairedToken rec{*id, HashToken(*raw), CleanBrowserLabel(browser), when, when};
+  auto list = TRY(loadUnlocked());
+  list.push_back(std::move(rec));
+  TRY(saveUnlocked(list));
+  return std::move(*raw);
+}
+
+std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
+  raw = base::TrimSpace(raw);
+  if (raw.size() != 2 * kRawTokenBytes) return std::nullopt;
+  const std::string hash = HashToken(raw);
+  std::lock_guard lock(mu_);
+  // Every request lands here, so the records are scanned in the parsed file
+  // and only the one whose hash matches is decoded.
+  auto path = resolvePath();
+  if (!path) return std::nullopt;
+  auto list = parseFile(*path);
+  if (!list || !*list) return std::nullopt;
+  simdjson::dom::array items;
+  if ((**list).get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  std::size_t index = 0;
+  std::optional<simdjson::dom::element> match;
+  for (simdjson::dom::element item : items) {
+    std::string_view stored;
+    if (item["tokenHash"].get_string().get(stored) == simdjson::SUCCESS && sameHash(stored, hash)) {
+      match = item;
+      break;
+    }
+    ++index;
+  }
+  if (!match) return std::nullopt;
+  auto rec = decodeOne(*match);
+  if (!rec) return std::nullopt;
+  const SysTime t = now();
+  auto last = base::ParseRFC3339(rec->LastUsedAt);
+  if (!last || t - *last >= kLastUsedRefresh) {
+    rec->LastUsedAt = stamp(t);
+    // The whole list is decoded only to write the new stamp back. A failed
+    // refresh leaves the token valid; the next request retries.
+    if (auto all = decodeList(**list)) {
+      (*all)[index].LastUsedAt = rec->LastUsedAt;
+      (void)saveUnlocked(*all);
+    }
+  }
+  return std::move(*rec);
+}
+
+Result<std::vector<PairedToken>> TokenStore::ListTokens() {
+  std::lock_guard lock(mu_);
+  return loadUnlocked();
+}
+
+Result<> TokenStore::revokeWhere(const std::function<bool(const PairedToken&)>& match) {
+  std::lock_guard lock(mu_);
+  auto list = TRY(loadUnlocked());
+  std::vector<PairedToken> kept;
+  kept.reserve(list.size());
+  for (auto& rec : list) {
+    if (!match(rec)) kept.push_back(std::move(rec));
+  }
+  if (kept.size() == list.size()) return ErrTokenNotFound;
+  return saveUnlocked(kept);
+}
+
+Result<> TokenStore::RevokeToken(std::string_view id) {
+  id = base::TrimSpace(id);
+  if (id.empty()) return ErrTokenNotFound;
+  return revokeWhere([&](const PairedToken& t) { return t.ID == id; });
+}
+
+Result<> TokenStore::RevokeByRawToken(std::string_view raw) {
+  raw = base::TrimSpace(raw);
+  if (raw.empty()) return ErrTokenNotFound;
+  const std::string hash = HashToken(raw);
+  return revokeWhere([&](const PairedToken& t) { return sameHash(t.TokenHash, hash); });
+}
+
+Result<> TokenStore::RevokeAll() {
+  std::lock_guard lock(mu_);
+  pairing_.reset();
+  const fs::path p = TRY(resolvePath());
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(p, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return Error(fmt::format("stat {}: {}", p.string(), ec.message()));
+  if (!exists) return {};
+  return saveUnlocked({});
+}
+
+Result<std::vector<PairedToken>> TokenStore::loadUnlocked() const {
+  auto list = TRY(parseFile(TRY(resolvePath())));
+  if (!list) return std::vector<PairedToken>{};
+  return decodeList(*list);
+}
+
+Result<> TokenStore::saveUnlocked(const std::vector<PairedToken>& tokens) const {
+  const fs::path p = TRY(resolvePath());
+  TRY(base::EnsurePrivateDir(p.parent_path()));
+  Json doc = Json::object();
+  doc["tokens"] = base::ArrayOf(tokens);
+  return base::atomicWriteFile(p, base::DumpJson(doc, 2) + "\n", 0600);
+}
+
+}  // namespace zz::clipper
