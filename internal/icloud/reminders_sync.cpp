@@ -18,11 +18,13 @@ namespace {
 struct SnapItem {
   std::string Path, UID, Title;
   bool Completed = false;
+  bool operator==(const SnapItem&) const = default;
 };
 
 struct Snapshot {
   std::string ListPath;
   std::map<std::string, SnapItem> Items;  // by key
+  bool operator==(const Snapshot&) const = default;
 };
 
 Json snapshotJSON(const Snapshot& s) {
@@ -282,7 +284,9 @@ Result<ReminderSyncResult> CalDAVReminderSync::SyncCalDAVListWithChecklistNote(
   result.Created += merged.added;
   result.Updated += merged.updated;
   if (noteMissing || merged.content != noteText) TRY(writeNote(merged.content));
-  TRY(checklists::WriteJSONAtomic(snapshotPath, kCalDAVSnapshotTempPattern, snapshotJSON(next)));
+  // A pass that changed nothing leaves the snapshot as it is (a missing one
+  // reads as empty).
+  if (next != snap) TRY(checklists::WriteJSONAtomic(snapshotPath, kCalDAVSnapshotTempPattern, snapshotJSON(next)));
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -163,10 +164,16 @@ TEST_F(ReminderNoteSync, AFirstPassWritesTheNoteAndLaterOnesCarryEachSide) {
                              "# Groceries", {"", "- [ ] Milk", "- [x] Bread"}}));
   EXPECT_EQ(first.Created, 2);
   // The argument in other case and with spaces shares the snapshot.
-  EXPECT_TRUE(fs::exists(dir / ".zedizedu" / "icloud-caldav-reminders-groceries.json"));
+  const fs::path snapshot = dir / ".zedizedu" / "icloud-caldav-reminders-groceries.json";
+  struct stat written{};
+  ASSERT_EQ(::stat(snapshot.c_str(), &written), 0);
   auto same = ok("  gROCERIES ");
   EXPECT_EQ(same.Created + same.Updated + same.Deleted + same.Skipped, 0);
+  // A pass that changed nothing writes neither the note nor the snapshot.
   EXPECT_EQ(writes, 1);
+  struct stat kept{};
+  ASSERT_EQ(::stat(snapshot.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, written.st_ino);
 
   // A new line becomes a reminder; a new reminder a line at the end.
   const std::string before = readNote();
