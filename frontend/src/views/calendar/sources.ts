@@ -3,7 +3,7 @@
 // through here, so a result reads the same whichever service gave it.
 import { App, GoogleAPI } from '../../api/client'
 import type { GoogleTask, ICloudReminder } from '../../api/operations'
-import { fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
+import { editedICloud, fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
 
 export type Provider = 'google' | 'icloud'
 
@@ -53,6 +53,17 @@ export async function listEvents(p: Provider, calendarIds: readonly string[], fr
 export async function createEvent(p: Provider, calendarId: string, draft: EventDraft, times: { start: Date; end: Date }): Promise<void> {
   if (p === 'icloud') await App.ICloudCreateEvent(calendarId, toICloud(draft, times))
   else await GoogleAPI.GoogleCalendarCreateEvent(calendarId, toGoogle(draft, times))
+}
+
+/** Whether the event details can edit the event: iCloud events are edited through the account. */
+export function canEdit(e: SourceEvent): boolean {
+  return !!e.icloud
+}
+
+/** Writes the form's edits (`before`: the form as it was opened) over the event, conditional on its ETag. */
+export async function updateEvent(e: SourceEvent, before: EventDraft, draft: EventDraft, times: { start: Date; end: Date }): Promise<void> {
+  if (!e.icloud) throw new Error('This event cannot be edited here')
+  await App.ICloudUpdateEvent(editedICloud(e.icloud, before, draft, times))
 }
 
 export async function deleteEvent(e: SourceEvent): Promise<void> {
