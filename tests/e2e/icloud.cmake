@@ -15,3 +15,11 @@ zz_node_test(cloudkit_browser_testhost frontend/e2e/cloudkit.testhost.mjs BROWSE
 
 # Settings → iCloud connected to radicale in the real window.
 zz_window_test(window_icloud tests/e2e/window_icloud_test.sh KEYRING TIMEOUT 240)
+
+# Calendar, Tasks and the iCloud reminder-list panel with the docs provider
+# iCloud, in Chromium against the test host and radicale.
+zz_node_test(icloud_caldav_browser_testhost frontend/e2e/icloud-caldav.testhost.mjs BROWSER KEYRING TIMEOUT 240)
+
+# Calendar and Tasks with the docs provider iCloud on radicale in the real
+# window.
+zz_window_test(window_icloud_caldav tests/e2e/window_icloud_caldav_test.sh KEYRING TIMEOUT 300)
