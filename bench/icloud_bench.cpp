@@ -4,6 +4,10 @@
 //   - the same three requests (principal, home set, depth-1 listing) made
 //     with curl in the same run, each with its own time_total summed: what
 //     the server and the connection cost without our client.
+//   - ListReminders of a list of 2,000 VTODOs (targets: the client's own
+//     work, XML and iCalendar, at most 40 ms; the whole call at most 1.2×
+//     curl's time for the same REPORT in the same run);
+//   - that client-side work alone, over the REPORT's answer read once.
 // The credentials are kept in memory: the keychain is not what is measured.
 
 #include <stdio.h>
@@ -11,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "internal/icloud/events.h"
 #include "internal/icloud/service.h"
 #include "internal/icloud/testing/peers.h"
 #include "platform/secret_store.h"
@@ -99,6 +104,95 @@ void BM_CurlSameThreeRequests(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CurlSameThreeRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kReminders = 2000;
+const std::string kListPath = fmt::format("/{}/groceries/", kUser);
+
+// The list of 2,000 reminders, made once per run.
+void fillReminders() {
+  static bool done = [] {
+    auto& r = radicale();
+    if (auto ok = r.peer->mkcalendar(kUser, kPassword, kListPath, "Groceries", {"VTODO"}); !ok) {
+      fmt::print(stderr, "icloud_bench: {}\n", ok.error().Message());
+      std::exit(1);
+    }
+    for (int i = 0; i < kReminders; ++i) {
+      zz::platform::HttpRequest req;
+      req.method = "PUT";
+      req.url = fmt::format("{}item-{:04}.ics", kListPath, i);
+      req.headers = {{"Content-Type", "text/calendar; charset=utf-8"}};
+      req.body = fmt::format(
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VTODO\r\nUID:item-{0:04}\r\n"
+          "DTSTAMP:20240401T000000Z\r\nSUMMARY:Item number {0} of the weekly shopping\r\n"
+          "DESCRIPTION:Notes for item {0}\\, with an escape\r\nDUE:20240502T160000Z\r\nSTATUS:{1}\r\n"
+          "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT1H\r\nEND:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+          i, i % 3 ? "NEEDS-ACTION" : "COMPLETED");
+      auto resp = r.peer->request(kUser, kPassword, req);
+      if (!resp || resp->status >= 300) {
+        fmt::print(stderr, "icloud_bench: PUT {} failed\n", req.url);
+        std::exit(1);
+      }
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_ListReminders2000(benchmark::State& state) {
+  auto& r = radicale();
+  fillReminders();
+  for (auto _ : state) {
+    auto listed = r.svc->ListReminders(zz::Context::Background(), kListPath);
+    if (!listed || listed->size() != kReminders) state.SkipWithError("the listing failed");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_ListReminders2000)->Unit(benchmark::kMillisecond);
+
+// The XML and iCalendar work of that listing, on the answer read once.
+void BM_ListReminders2000ClientWork(benchmark::State& state) {
+  auto& r = radicale();
+  fillReminders();
+  zz::platform::HttpRequest req;
+  req.method = "REPORT";
+  req.url = kListPath;
+  req.headers = {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}};
+  req.body = ic::calendarQuery("VTODO");
+  auto resp = r.peer->request(kUser, kPassword, req);
+  if (!resp || resp->status != 207) {
+    state.SkipWithError("the REPORT failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto found = ic::parseMultistatus(resp->body);
+    auto objects = ic::objectsOf(std::move(*found));
+    auto reminders = ic::remindersOf(*objects);
+    if (reminders.size() != kReminders) state.SkipWithError("the answer lost reminders");
+    benchmark::DoNotOptimize(reminders);
+  }
+}
+BENCHMARK(BM_ListReminders2000ClientWork)->Unit(benchmark::kMillisecond);
+
+// The same REPORT made by curl, timed by curl.
+void BM_CurlSameReport(benchmark::State& state) {
+  auto& r = radicale();
+  fillReminders();
+  const std::string cmd = fmt::format(
+      "curl -s -o /dev/null -w '%{{time_total}}\\n' -u '{}:{}' -X REPORT -H 'Depth: 1' "
+      "-H 'Content-Type: application/xml; charset=utf-8' --data-binary '{}' '{}/alice%40example.com/groceries/'",
+      kUser, kPassword, ic::calendarQuery("VTODO"), r.peer->base());
+  for (auto _ : state) {
+    double v = 0;
+    int n = 0;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      n = fscanf(p, "%lf", &v);
+      pclose(p);
+    }
+    if (n != 1) state.SkipWithError("curl did not time the REPORT");
+    state.SetIterationTime(v);
+  }
+}
+BENCHMARK(BM_CurlSameReport)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

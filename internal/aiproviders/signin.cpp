@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "internal/googlehttp/endpoints.h"
+#include "internal/randhex/randhex.h"
 
 namespace zz::aiproviders {
 
@@ -126,20 +127,6 @@ std::string idTokenEmail(std::string_view jwt) {
   return textOf(*claims, "email");
 }
 
-Result<std::string> randomUUID() {
-  auto raw = TRY(oauth2::RandomBytes(16));
-  raw[6] = static_cast<char>((static_cast<unsigned char>(raw[6]) & 0x0f) | 0x40);
-  raw[8] = static_cast<char>((static_cast<unsigned char>(raw[8]) & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[static_cast<unsigned char>(raw[i]) >> 4];
-    out += kHex[static_cast<unsigned char>(raw[i]) & 15];
-  }
-  return out;
-}
-
 KeyringStore::KeyringStore(std::shared_ptr<platform::SecretStore> secrets) : secrets_(std::move(secrets)) {}
 
 Result<Token> KeyringStore::Load(const std::string& id) {
@@ -247,7 +234,7 @@ Result<Token> Manager::signInChatGPT(const Context& ctx, const OpenBrowser& open
   std::string clientID = chatGPTDefaultClientID;
   if (auto stored = Store->Load("chatgpt"); stored && !stored->ClientID.empty()) clientID = stored->ClientID;
   if (clientID.empty()) return Error("this build has no ChatGPT sign-in client; use an OpenAI API key instead");
-  auto host = Store->HostID("chatgpt", []() -> Result<std::string> { return "urn:uuid:" + TRY(randomUUID()); });
+  auto host = Store->HostID("chatgpt", []() -> Result<std::string> { return "urn:uuid:" + TRY(randhex::UUIDv4()); });
   if (!host) return host.error().Wrap("prepare ChatGPT sign-in");
   std::string state = TRY(oauth2::RandomToken(24));
   std::string nonce = TRY(oauth2::RandomToken(24));

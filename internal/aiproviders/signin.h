@@ -139,7 +139,5 @@ class Manager {
 // The e-mail of a JWT's payload, unchecked (it only labels the account);
 // empty when there is none.
 std::string idTokenEmail(std::string_view jwt);
-// "xxxxxxxx-xxxx-4xxx-Nxxx-xxxxxxxxxxxx" from 16 random bytes.
-Result<std::string> randomUUID();
 
 }  // namespace zz::aiproviders

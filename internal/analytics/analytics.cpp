@@ -1,7 +1,5 @@
 #include "internal/analytics/analytics.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
+#include "internal/randhex/randhex.h"
 
 namespace zz::analytics {
 
@@ -65,29 +64,6 @@ std::string queryEscape(std::string_view s) {
 
 void to_json(Json& j, const Status& s) { j = Json{{"enabled", s.enabled}, {"configured", s.configured}}; }
 
-Result<std::string> newClientID() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  static const char* hex = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[b[i] >> 4]);
-    s.push_back(hex[b[i] & 15]);
-  }
-  return s;
-}
-
 std::shared_ptr<Service> Service::NewService(const std::filesystem::path& configDir,
                                              const std::vector<Option>& options) {
   auto s = std::make_shared<Service>();
@@ -139,7 +115,7 @@ Result<Status> Service::SetEnabled(bool enabled) {
   Persisted p = load();
   if (enabled) {
     if (p.clientId.empty()) {
-      auto id = newClientID();
+      auto id = randhex::UUIDv4();
       if (!id) return id.error().Wrap("generate analytics client id");
       p.clientId = *id;
     }
@@ -179,7 +155,7 @@ Result<bool> Service::Track(const Context& ctx, const std::string& rawName, cons
     Persisted p = load();
     if (!p.enabled || !configured()) return false;
     if (p.clientId.empty()) {
-      auto id = newClientID();
+      auto id = randhex::UUIDv4();
       if (!id) return id.error().Wrap("generate analytics client id");
       p.clientId = *id;
       p.enabled = true;

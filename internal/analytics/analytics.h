@@ -72,7 +72,4 @@ class Service {
 // longer than 48 bytes or hold @ / \ or ?; none when nothing survives.
 std::optional<Params> SanitizeParams(const Params& params);
 
-// A random version-4 UUID in lower-case hex.
-Result<std::string> newClientID();
-
 }  // namespace zz::analytics

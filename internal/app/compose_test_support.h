@@ -34,7 +34,6 @@
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
 #include "internal/app/standins/folderbridges_imports.h"
-#include "internal/app/standins/icloud.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
 #include "zividiv/services.h"

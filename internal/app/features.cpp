@@ -19,6 +19,7 @@
 #include "internal/app/folderbridges/folderbridges.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
+#include "internal/app/icloud/caldav_feature.h"
 #include "internal/app/icloud/feature.h"
 #include "internal/app/interchange/feature.h"
 #include "internal/app/llm/feature.h"
@@ -33,7 +34,6 @@
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
-#include "internal/app/standins/icloud.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/standins/synchub_smarthome.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
@@ -109,6 +109,7 @@ void App::build() {
   auto tasksync           = add<TaskSyncFeature>(host, ports, gs);
   auto icloud             = add<ICloudFeature>(host, ICloudFeature::cloudKitModules(host, ICloudFeature::documentModules()),
                                                    ICloudFeature::documentDeps(ports));
+                            add<ICloudCalDAVFeature>(icloud->caldav(), ports);
   auto mcp                = add<MCPFeature>(host, ports);
   // The MCP servers' changes rebuild the assistant's registry, which is
   // built after the hub (one of its sources): looked up when they happen.
@@ -135,7 +136,6 @@ void App::build() {
                                   make<NoteImportsStandIn>(host)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
-                            add<ICloudStandIn>();
                             add<AccountFeature>(host, AccountFeature::Deps{
                                   &ai, google.get(), icloud.get(), dashboards.get(), nullptr});
   auto vaultTools         = add<VaultToolsFeature>(ports, *embeddings);

@@ -5,6 +5,8 @@
 
 #include <date/tz.h>
 
+#include "base/zone.h"
+
 namespace zz::automation {
 
 using std::chrono::days;
@@ -28,18 +30,7 @@ date::sys_days localDate(SysTime r, const date::time_zone* zone) {
 
 }  // namespace
 
-const date::time_zone* localZone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    std::string_view name(tz);
-    if (name.front() == ':') name.remove_prefix(1);
-    try {
-      return date::locate_zone(name);
-    } catch (const std::exception&) {
-      // Not a zone name the database knows: fall back to the system's zone.
-    }
-  }
-  return date::current_zone();
-}
+const date::time_zone* localZone() { return base::LocalZone(); }
 
 SysTime dailySlotAt(int year, int month, int day, int hour, int minute, const date::time_zone* zone) {
   const date::local_seconds requested = reading(year, month, day, hour, minute);

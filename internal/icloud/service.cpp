@@ -49,8 +49,6 @@ bool supportsComponent(const DavResource& r, std::string_view component) {
 
 }  // namespace
 
-void to_json(Json& j, const Calendar& c) { j = Json{{"path", c.Path}, {"name", c.Name}}; }
-
 Service::Service(std::shared_ptr<CredentialStore> store, std::string baseURL,
                  std::shared_ptr<platform::HttpClient> http)
     : store_(std::move(store)), baseURL_(std::move(baseURL)), http_(std::move(http)) {}

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "internal/icloud/credentials.h"
+#include "internal/icloud/records.h"
 #include "internal/icloud/webdav.h"
 #include "platform/http_client.h"
 #include "platform/secret_store.h"
@@ -24,14 +25,7 @@ namespace zz::icloud {
 // iCloud's CalDAV endpoint.
 inline constexpr char kICloudCalDAVEndpoint[] = "https://caldav.icloud.com/";
 
-// One collection of the account.
-struct Calendar {
-  std::string Path;  // decoded absolute path, as the server names it
-  std::string Name;  // display name; empty when the server gives none
-};
-void to_json(Json& j, const Calendar& c);
-
-class Service {
+class Service final : public ReminderListBackend {
  public:
   // baseURL is the endpoint's root: iCloud's, or a loopback test peer. http
   // sends every request (each with a 30 s time-out).
@@ -46,7 +40,33 @@ class Service {
   // Collections that hold events ("VEVENT"), and those that hold to-dos
   // ("VTODO"); a calendar collection that declares no components is in both.
   Result<std::vector<Calendar>> ListCalendars(const Context& ctx) const;
-  Result<std::vector<Calendar>> ListReminderLists(const Context& ctx) const;
+  Result<std::vector<Calendar>> ListReminderLists(const Context& ctx) const override;
+
+  // Events of the calendar with an instance overlapping [start, end): one
+  // per VEVENT, a recurring series as its master and its overrides, all
+  // with the object's path and ETag.
+  Result<std::vector<Event>> ListEvents(const Context& ctx, const std::string& calendarPath, const Instant& start,
+                                        const Instant& end) const;
+  // Writes a new object named after the UID (a new one when empty);
+  // unconditional.
+  Result<Event> CreateEvent(const Context& ctx, const std::string& calendarPath, const Event& e) const;
+  // Patches the VEVENT of the event's UID and recurrence id in its object,
+  // written back only while the server still holds the event's ETag.
+  Result<Event> UpdateEvent(const Context& ctx, const Event& e) const;
+  // Deletes the object (a whole series); unconditional.
+  Result<> DeleteEvent(const Context& ctx, const std::string& path) const;
+
+  // Every VTODO of the list, completed ones included.
+  Result<std::vector<Reminder>> ListReminders(const Context& ctx, const std::string& listPath) const override;
+  Result<Reminder> CreateReminder(const Context& ctx, const std::string& listPath, const Reminder& r) const override;
+  // Marks the reminder completed, conditional on its ETag; the result is
+  // read from the patched object and carries the new ETag.
+  Result<Reminder> CompleteReminder(const Context& ctx, const Reminder& r) const override;
+  Result<> DeleteReminder(const Context& ctx, const std::string& path) const override;
+  // Opens a completed reminder again in place, conditional on its ETag:
+  // STATUS NEEDS-ACTION, COMPLETED removed, PERCENT-COMPLETE 0, SEQUENCE
+  // bumped; alarms and everything else stay.
+  Result<Reminder> ReopenReminder(const Context& ctx, const Reminder& r) const override;
 
   // For the event and reminder operations.
   // A CalDAV client whose requests carry Basic authorization for these

@@ -25,9 +25,16 @@ std::string_view localName(const pugi::xml_node& n) {
 std::string_view namespaceOf(const pugi::xml_node& n) {
   std::string_view name = n.name();
   auto colon = name.find(':');
-  std::string attr = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
   for (pugi::xml_node p = n; p && p.type() == pugi::node_element; p = p.parent()) {
-    if (pugi::xml_attribute a = p.attribute(attr.c_str())) return a.value();
+    for (pugi::xml_attribute a = p.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view an = a.name();
+      if (!an.starts_with("xmlns")) continue;
+      an.remove_prefix(5);
+      if (prefix.empty() ? an.empty() : (an.size() == prefix.size() + 1 && an[0] == ':' && an.substr(1) == prefix)) {
+        return a.value();
+      }
+    }
   }
   return {};
 }
@@ -204,9 +211,11 @@ Result<std::vector<DavResource>> DavClient::Report(const Context& ctx, std::stri
   return multistatus(ctx, "REPORT", path, depth, body);
 }
 
-Result<platform::HttpResponse> DavClient::Get(const Context& ctx, std::string_view path) const {
+Result<platform::HttpResponse> DavClient::Get(const Context& ctx, std::string_view path,
+                                              platform::Headers extra) const {
   platform::HttpRequest req;
   req.url = std::string(path);
+  req.headers = std::move(extra);
   return send(ctx, std::move(req));
 }
 

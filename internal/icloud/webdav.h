@@ -77,7 +77,7 @@ class DavClient {
   Result<std::vector<DavResource>> Report(const Context& ctx, std::string_view path, std::string_view depth,
                                           std::string_view body) const;
   // A 2xx answer, or an error naming the status.
-  Result<platform::HttpResponse> Get(const Context& ctx, std::string_view path) const;
+  Result<platform::HttpResponse> Get(const Context& ctx, std::string_view path, platform::Headers extra = {}) const;
   Result<platform::HttpResponse> Put(const Context& ctx, std::string_view path, std::string body,
                                      std::string contentType, platform::Headers extra = {}) const;
   Result<> Delete(const Context& ctx, std::string_view path, platform::Headers extra = {}) const;

@@ -10,33 +10,18 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/zoned_time.h"
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::macreminders {
 
 namespace {
 
-constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
+using base::kZeroTimeText;
 
-bool isZero(const ZonedTime& t) { return t.time == SysTime{} && t.offsetSeconds == 0; }
+std::string timeText(const ZonedTime& t) { return base::FormatZonedOrZero(t); }
 
-std::string timeText(const ZonedTime& t) {
-  if (isZero(t)) return std::string(kZeroTimeText);
-  return base::FormatRFC3339Zoned(t, base::Fraction::kNanosTrimmed);
-}
-
-// An RFC 3339 text as a time this system can count: nanoseconds since 1970
-// reach from 1677 to 2262.
-Result<ZonedTime> parseTime(std::string_view s) {
-  if (s == kZeroTimeText) return ZonedTime{};
-  int year = 0;
-  for (std::size_t i = 0; i < 4 && i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return base::ParseRFC3339Zoned(s);  // worded by the parser
-    year = year * 10 + (s[i] - '0');
-  }
-  if (year < 1678 || year > 2261) return Errorf("time {} is out of range", Quote(s));
-  return base::ParseRFC3339Zoned(s);
-}
+Result<ZonedTime> parseTime(std::string_view s) { return base::ParseZonedOrZero(s); }
 
 // The error with every path of the file and its folders named by its last
 // element only.

@@ -29,4 +29,15 @@ Result<std::string> Generate(std::size_t n) {
   return out;
 }
 
+Result<std::string> UUIDv4() {
+  std::string hex = TRY(Generate(16));
+  // Byte 6 carries the version (4) in its high nibble, byte 8 the RFC 4122
+  // variant (top bits 10).
+  hex[12] = '4';
+  static const char* variant = "89ab";
+  hex[16] = variant[(hex[16] <= '9' ? hex[16] - '0' : hex[16] - 'a' + 10) & 3];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
 }  // namespace zz::randhex

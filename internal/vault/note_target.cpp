@@ -23,13 +23,19 @@ Result<std::filesystem::path> validateUnencryptedVaultNoteTarget(const std::file
   return abs;
 }
 
-Result<std::string> readOptionalPlainNote(const FileService& files, const std::filesystem::path& absPath) {
+Result<std::optional<std::string>> readPlainNoteIfExists(const FileService& files,
+                                                         const std::filesystem::path& absPath) {
   struct stat st{};
   if (::lstat(absPath.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return base::pathError("stat", absPath, errno);
   }
-  return files.ReadFile(absPath);
+  return std::optional<std::string>(TRY(files.ReadFile(absPath)));
+}
+
+Result<std::string> readOptionalPlainNote(const FileService& files, const std::filesystem::path& absPath) {
+  auto text = TRY(readPlainNoteIfExists(files, absPath));
+  return std::move(text).value_or(std::string());
 }
 
 }  // namespace zz::vault

@@ -4,6 +4,7 @@
 // that writes a plain note on behalf of an outside service.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ Result<std::filesystem::path> validateUnencryptedVaultNoteTarget(const std::file
 // The note's text through the file service; empty text when there is no
 // such file.
 Result<std::string> readOptionalPlainNote(const FileService& files, const std::filesystem::path& absPath);
+
+// The same, for a sync that must tell a missing note from an empty one:
+// nothing when there is no such file.
+Result<std::optional<std::string>> readPlainNoteIfExists(const FileService& files,
+                                                         const std::filesystem::path& absPath);
 
 }  // namespace zz::vault

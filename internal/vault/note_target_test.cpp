@@ -54,6 +54,16 @@ TEST(NoteTarget, AMissingNoteReadsAsEmptyText) {
   auto missing = readOptionalPlainNote(files, vault / "Missing" / "List.md");
   ASSERT_TRUE(missing) << missing.error().Message();
   EXPECT_EQ(*missing, "");
+
+  // The form that tells a missing note from an empty one.
+  put(vault / "Empty.md", "");
+  auto empty = readPlainNoteIfExists(files, vault / "Empty.md");
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ(**empty, "");
+  auto absent = readPlainNoteIfExists(files, vault / "Missing" / "List.md");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  EXPECT_FALSE(readPlainNoteIfExists(files, vault));  // a folder is no note
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ export async function startRadicale({ users }) {
       })
       if (res.status !== 201) throw new Error(`MKCALENDAR ${collection}: ${res.status} ${res.text}`)
     },
+    /** One request as the user to a decoded path; gives {status, text, headers}. */
+    async request(user, method, decodedPath, { headers = {}, body } = {}) {
+      return once(url + decodedPath.split('/').map(encodeURIComponent).join('/'), {
+        method,
+        headers: { Authorization: auth(user), ...headers },
+        body,
+      })
+    },
     async close() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
       const code = await exited

@@ -23,3 +23,11 @@ zz_node_test(icloud_docs_browser_testhost frontend/e2e/icloud-docs.testhost.mjs 
 # The iCloud documents workspace and the iCloud Drive folders in the real
 # window, signed in to the fake CloudKit.
 zz_window_test(window_icloud_docs tests/e2e/window_icloud_docs_test.sh KEYRING TIMEOUT 300)
+
+# Calendar, Tasks and the iCloud reminder-list panel with the docs provider
+# iCloud, in Chromium against the test host and radicale.
+zz_node_test(icloud_caldav_browser_testhost frontend/e2e/icloud-caldav.testhost.mjs BROWSER KEYRING TIMEOUT 240)
+
+# Calendar and Tasks with the docs provider iCloud on radicale in the real
+# window.
+zz_window_test(window_icloud_caldav tests/e2e/window_icloud_caldav_test.sh KEYRING TIMEOUT 300)

@@ -31,6 +31,25 @@ export interface ICloudReminder {
   etag?: string
 }
 
+/** Which reminder list is kept in step with which checklist note. */
+export interface CalDAVRemindersSyncRequest {
+  /** The list's display name or its collection path. */
+  listNameOrPath: string
+  /** Relative to the vault root, or absolute inside it. */
+  noteRelPath: string
+}
+
+/** What one pass over a reminder list and its note did. */
+export interface ReminderSyncResult {
+  listPath: string
+  listName: string
+  created: number
+  updated: number
+  deleted: number
+  skipped: number
+}
+
+/** A CloudKit document; `content` is left out when empty. */
 /** The signed-in CloudKit user. */
 export interface ICloudUserInfo {
   userRecordName: string
@@ -88,13 +107,17 @@ export const icloudOperations = {
   ICloudAuthDisconnect: op<[], null>(),
   ICloudAuthCurrentUser: op<[], ICloudUserInfo>(),
   ICloudListCalendars: op<[], ICloudCalendar[]>(),
-  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[] | null>(),
+  ICloudListEvents: op<[calendarPath: string, start: string, end: string], ICloudEvent[]>(),
   ICloudCreateEvent: op<[calendarPath: string, event: ICloudEvent], ICloudEvent>(),
+  /** The event as listed (path, uid, recurrenceId, etag) with its edits; the result carries the new ETag. */
+  ICloudUpdateEvent: op<[event: ICloudEvent], ICloudEvent>(),
   ICloudDeleteEvent: op<[objectPath: string], null>(),
   ICloudListReminderLists: op<[], ICloudCalendar[]>(),
-  ICloudListReminders: op<[listPath: string], ICloudReminder[] | null>(),
+  ICloudListReminders: op<[listPath: string], ICloudReminder[]>(),
   ICloudCreateReminder: op<[listPath: string, reminder: ICloudReminder], ICloudReminder>(),
   ICloudCompleteReminder: op<[reminder: ICloudReminder], ICloudReminder>(),
+  ICloudDeleteReminder: op<[objectPath: string], null>(),
+  SyncHubSyncICloudCalDAVReminders: op<[request: CalDAVRemindersSyncRequest], ReminderSyncResult>(),
   ICloudDocsList: op<[folderId: string], ICloudDoc[]>(),
   ICloudDocsGet: op<[id: string], ICloudDoc>(),
   ICloudDocsCreate: op<[title: string, folderId: string], ICloudDoc>(),

@@ -10,7 +10,6 @@ namespace zz::app {
 
 namespace {
 
-constexpr Sentinel ErrICloudUnavailable{"iCloud integration is unavailable in this session"};
 constexpr Sentinel ErrCloudKitUnavailable{"iCloud CloudKit integration is unavailable in this session"};
 
 std::string endpoint(const Host& host) {

@@ -29,6 +29,8 @@ namespace zz::app {
 // The test peers of CloudKit and of its sign-in callback.
 inline constexpr std::string_view kCloudKitPeer = "cloudkit";
 inline constexpr std::string_view kCloudKitCallbackPeer = "cloudkit_callback";
+// A CalDAV operation in a session without the Service.
+inline constexpr Sentinel ErrICloudUnavailable{"iCloud integration is unavailable in this session"};
 
 class ICloudFeature final : public Feature, public IdentitySignIn {
  public:
@@ -72,6 +74,10 @@ class ICloudFeature final : public Feature, public IdentitySignIn {
   std::string ICloudConnectedAppleID();
   Result<std::vector<icloud::Calendar>> ICloudListCalendars(const Context& ctx);
   Result<std::vector<icloud::Calendar>> ICloudListReminderLists(const Context& ctx);
+
+  // The CalDAV Service (null: none in this session), for the events and
+  // reminders operations.
+  std::shared_ptr<icloud::Service> caldav() const { return service_; }
 
  private:
   std::shared_ptr<icloudauth::Service> auth() const;

@@ -105,6 +105,38 @@ class ServerPeer : public CalDAVPeer {
 
 }  // namespace
 
+namespace {
+
+Result<platform::HttpResponse> control(const std::string& base, const std::string& method, const std::string& route,
+                                       std::string body = {}) {
+  platform::HttpRequest req;
+  req.method = method;
+  req.url = base + "/__fake/" + route;
+  req.body = std::move(body);
+  req.noProxy = true;
+  static const auto http = platform::NewHttpClient();
+  auto resp = TRY(http->Do(Context::Background(), req));
+  if (resp.status != 200) return Errorf("fake {}: status {}", route, resp.status);
+  return resp;
+}
+
+}  // namespace
+
+Result<Json> CalDAVPeer::proxiedRequests() {
+  auto resp = TRY(control(base(), "GET", "requests"));
+  return ParseJson(resp.body);
+}
+
+Result<> CalDAVPeer::scriptProxy(const Json& rules) {
+  TRY(control(base(), "POST", "script", rules.dump()));
+  return {};
+}
+
+Result<> CalDAVPeer::resetProxy() {
+  TRY(control(base(), "POST", "reset"));
+  return {};
+}
+
 Result<platform::HttpResponse> CalDAVPeer::request(const std::string& user, const std::string& password,
                                                    platform::HttpRequest req) {
   if (!req.url.starts_with("http")) {
@@ -137,7 +169,8 @@ Result<> CalDAVPeer::mkcalendar(const std::string& user, const std::string& pass
   return {};
 }
 
-Result<std::unique_ptr<CalDAVPeer>> startRadicale(const std::vector<std::pair<std::string, std::string>>& users) {
+Result<std::unique_ptr<CalDAVPeer>> startRadicale(const std::vector<std::pair<std::string, std::string>>& users,
+                                                  bool behindProxy) {
   fs::path dir = tempFolder("zz-radicale-");
   if (dir.empty()) return Error("could not make a folder for radicale");
   {
@@ -154,8 +187,18 @@ Result<std::unique_ptr<CalDAVPeer>> startRadicale(const std::vector<std::pair<st
                                "--auth-htpasswd-encryption", "plain", "--rights-type", "owner_only"},
       std::vector<std::string>{}, dir));
   TRY_WRAP("radicale", procs.back()->waitListening(port));
+  int front = port;
+  if (behindProxy) {
+    front = freePort();
+    procs.push_back(std::make_unique<PeerProcess>(
+        platform::LookPath("node"), std::vector<std::string>{caldavFakeScript()},
+        std::vector<std::string>{"PORT=" + std::to_string(front), "PROXY=http://127.0.0.1:" + std::to_string(port),
+                                 "KEEP_AUTH=1"}));
+    TRY_WRAP("the proxy in front of radicale", procs.back()->waitListening(front, "/__fake/requests"));
+    std::reverse(procs.begin(), procs.end());
+  }
   // radicale's home set is the principal itself.
-  return std::unique_ptr<CalDAVPeer>(std::make_unique<ServerPeer>("radicale", port, dir, std::move(procs), ""));
+  return std::unique_ptr<CalDAVPeer>(std::make_unique<ServerPeer>("radicale", front, dir, std::move(procs), ""));
 }
 
 std::string caldavFakeScript() {
@@ -194,35 +237,19 @@ Result<std::unique_ptr<FakeCalDAV>> FakeCalDAV::start() {
   return std::unique_ptr<FakeCalDAV>(new FakeCalDAV(port, std::move(p)));
 }
 
-namespace {
-
-Result<platform::HttpResponse> control(int port, const std::string& method, const std::string& route,
-                                       std::string body = {}) {
-  platform::HttpRequest req;
-  req.method = method;
-  req.url = "http://127.0.0.1:" + std::to_string(port) + "/__fake/" + route;
-  req.body = std::move(body);
-  req.noProxy = true;
-  static const auto http = platform::NewHttpClient();
-  auto resp = TRY(http->Do(Context::Background(), req));
-  if (resp.status != 200) return Errorf("fake {}: status {}", route, resp.status);
-  return resp;
-}
-
-}  // namespace
 
 Result<> FakeCalDAV::script(const Json& rules) {
-  TRY(control(port_, "POST", "script", rules.dump()));
+  TRY(control(base(), "POST", "script", rules.dump()));
   return {};
 }
 
 Result<Json> FakeCalDAV::requests() {
-  auto resp = TRY(control(port_, "GET", "requests"));
+  auto resp = TRY(control(base(), "GET", "requests"));
   return ParseJson(resp.body);
 }
 
 Result<> FakeCalDAV::reset() {
-  TRY(control(port_, "POST", "reset"));
+  TRY(control(base(), "POST", "reset"));
   return {};
 }
 

@@ -60,10 +60,18 @@ class CalDAVPeer {
   // Sends one request as user (for set-up: PUT, DELETE, ...).
   Result<platform::HttpResponse> request(const std::string& user, const std::string& password,
                                          platform::HttpRequest req);
+  // Of a server behind the Node proxy: the requests it forwarded, rules
+  // that answer before it forwards (see tests/peers/caldav-fake.mjs), and
+  // forgetting both.
+  Result<Json> proxiedRequests();
+  Result<> scriptProxy(const Json& rules);
+  Result<> resetProxy();
 };
 
-// users: {name, password} pairs.
-Result<std::unique_ptr<CalDAVPeer>> startRadicale(const std::vector<std::pair<std::string, std::string>>& users);
+// users: {name, password} pairs. behindProxy puts the Node proxy in
+// front, which passes the Authorization header on and records.
+Result<std::unique_ptr<CalDAVPeer>> startRadicale(const std::vector<std::pair<std::string, std::string>>& users,
+                                                  bool behindProxy = false);
 // One user: xandikos serves /<user>/ as the principal with the home set
 // /<user>/calendars/, behind the checking proxy.
 Result<std::unique_ptr<CalDAVPeer>> startXandikos(const std::string& user, const std::string& password);

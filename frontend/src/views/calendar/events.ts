@@ -31,7 +31,9 @@ export function fromICloud(e: ICloudEvent, calendarPath: string): SourceEvent | 
   let end = e.allDay ? day(e.end) : new Date(e.end)
   if (!end || Number.isNaN(end.getTime()) || end < start) end = e.allDay ? addDays(start, 1) : start
   if (e.allDay && end.getTime() === start.getTime()) end = addDays(start, 1)
-  return { id: e.uid || e.path, calendarId: calendarPath, title: e.summary || '(No title)', start, end, allDay: !!e.allDay, icloud: e }
+  // The instances of a recurring event share a UID; each override is one of its own.
+  const id = (e.uid || e.path) + (e.recurrenceId ? `#${e.recurrenceId}` : '')
+  return { id, calendarId: calendarPath, title: e.summary || '(No title)', start, end, allDay: !!e.allDay, icloud: e }
 }
 
 /** What the new-event form gives. */
@@ -99,4 +101,41 @@ export function draftAt(start: Date, title = ''): EventDraft {
     description: '',
     location: '',
   }
+}
+
+const hm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
+
+/** The form's fields for an event that exists, in the local zone. */
+export function draftOf(e: SourceEvent): EventDraft {
+  return {
+    title: e.icloud?.summary ?? e.google?.summary ?? e.title,
+    date: isoDate(e.start),
+    startTime: hm(e.start),
+    endTime: hm(e.end),
+    allDay: e.allDay,
+    description: e.icloud?.description ?? e.google?.description ?? '',
+    location: e.icloud?.location ?? e.google?.location ?? '',
+  }
+}
+
+/**
+ * The iCloud event with the form's edits, keeping what identifies it (path,
+ * UID, recurrence id, ETag). Times the form left as they were keep the
+ * event's own, so a multi-day event keeps its length; an all-day event moved
+ * to another day keeps its number of days.
+ */
+export function editedICloud(e: ICloudEvent, before: EventDraft, d: EventDraft, times: { start: Date; end: Date }): ICloudEvent {
+  const made = toICloud(d, times)
+  let { start, end } = made
+  const sameDay = before.date === d.date && before.allDay === d.allDay
+  if (sameDay && (d.allDay || (before.startTime === d.startTime && before.endTime === d.endTime))) {
+    start = e.start
+    end = e.end
+  } else if (d.allDay && before.allDay) {
+    const from = parseDate(e.start.slice(0, 10))
+    const to = parseDate(e.end.slice(0, 10))
+    const days = from && to ? Math.max(1, Math.round((to.getTime() - from.getTime()) / 86_400_000)) : 1
+    end = `${isoDate(addDays(times.start, days))}T00:00:00Z`
+  }
+  return { ...e, summary: made.summary, start, end, allDay: d.allDay, location: d.location.trim(), description: d.description.trim() }
 }

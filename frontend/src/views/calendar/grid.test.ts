@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { dayBlock, eventsOnDay, isoDate, lanes, monthGrid, parseDate, startOfWeek, step, visibleRange, type GridEvent } from './grid'
-import { draftTimes, fromGoogle, fromICloud, toGoogle, draftAt } from './events'
+import { draftOf, draftTimes, editedICloud, fromGoogle, fromICloud, toGoogle, draftAt } from './events'
 
 const d = (s: string) => parseDate(s)!
 const at = (s: string) => new Date(s) // local time when no offset is given
@@ -86,6 +86,30 @@ describe('service events', () => {
     expect([isoDate(e.start), isoDate(e.end), e.id]).toEqual(['2026-12-26', '2026-12-27', 'u1'])
     const bad = fromICloud({ path: '/cal/2.ics', uid: '', summary: 'x', start: 'soon', end: '' }, '/cal/')
     expect(bad).toBeNull()
+  })
+
+  it('gives each instance of a recurring iCloud event an id of its own', () => {
+    const master = { path: '/cal/r.ics', uid: 'r', summary: 'Yoga', start: '2026-12-21T18:00:00Z', end: '2026-12-21T19:00:00Z', etag: '"1"' }
+    const override = { ...master, start: '2026-12-23T19:00:00Z', end: '2026-12-23T20:00:00Z', recurrenceId: '20261223T180000Z' }
+    expect([fromICloud(master, '/cal/')!.id, fromICloud(override, '/cal/')!.id]).toEqual(['r', 'r#20261223T180000Z'])
+  })
+
+  it('edits an iCloud event keeping what identifies it and the times left as they were', () => {
+    const timed = { path: '/cal/t.ics', uid: 't', summary: 'Trip', location: 'Bonn', description: 'Bring maps', start: '2026-12-26T08:00:00Z', end: '2026-12-28T18:00:00Z', etag: '"7"', recurrenceId: '20261226T080000Z' }
+    const before = draftOf(fromICloud(timed, '/cal/')!)
+    expect([before.title, before.location, before.description]).toEqual(['Trip', 'Bonn', 'Bring maps'])
+    const retitled = { ...before, title: ' Long trip ', location: '' }
+    const kept = editedICloud(timed, before, retitled, draftTimes(retitled) as { start: Date; end: Date })
+    // Only the title and place change: the three days stay three days.
+    expect(kept).toEqual({ ...timed, summary: 'Long trip', location: '', allDay: false })
+    const moved = { ...before, startTime: '10:00', endTime: '11:00' }
+    const t = draftTimes(moved) as { start: Date; end: Date }
+    expect(editedICloud(timed, before, moved, t)).toMatchObject({ start: t.start.toISOString(), end: t.end.toISOString(), etag: '"7"', recurrenceId: timed.recurrenceId })
+
+    const holiday = { path: '/cal/h.ics', uid: 'h', summary: 'Holiday', start: '2026-12-24T00:00:00Z', end: '2026-12-27T00:00:00Z', allDay: true }
+    const hb = draftOf(fromICloud(holiday, '/cal/')!)
+    const later = { ...hb, date: '2026-12-30' }
+    expect(editedICloud(holiday, hb, later, draftTimes(later) as { start: Date; end: Date })).toMatchObject({ start: '2026-12-30T00:00:00Z', end: '2027-01-02T00:00:00Z', allDay: true })
   })
 
   it('checks a draft and runs an end before the start into the next day', () => {

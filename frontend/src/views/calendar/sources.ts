@@ -3,7 +3,7 @@
 // through here, so a result reads the same whichever service gave it.
 import { App, GoogleAPI } from '../../api/client'
 import type { GoogleTask, ICloudReminder } from '../../api/operations'
-import { fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
+import { editedICloud, fromGoogle, fromICloud, toGoogle, toICloud, type EventDraft, type SourceEvent } from './events'
 
 export type Provider = 'google' | 'icloud'
 
@@ -42,7 +42,7 @@ export async function listCalendars(p: Provider): Promise<CalendarInfo[]> {
 export async function listEvents(p: Provider, calendarIds: readonly string[], from: Date, to: Date): Promise<SourceEvent[]> {
   const lists = await Promise.all(
     calendarIds.map(async (id) => {
-      if (p === 'icloud') return ((await App.ICloudListEvents(id, from.toISOString(), to.toISOString())) ?? []).map((e) => fromICloud(e, id))
+      if (p === 'icloud') return (await App.ICloudListEvents(id, from.toISOString(), to.toISOString())).map((e) => fromICloud(e, id))
       const found = await GoogleAPI.GoogleCalendarListEvents(id, from.toISOString(), to.toISOString())
       return found.map((e) => fromGoogle(e, id))
     }),
@@ -53,6 +53,17 @@ export async function listEvents(p: Provider, calendarIds: readonly string[], fr
 export async function createEvent(p: Provider, calendarId: string, draft: EventDraft, times: { start: Date; end: Date }): Promise<void> {
   if (p === 'icloud') await App.ICloudCreateEvent(calendarId, toICloud(draft, times))
   else await GoogleAPI.GoogleCalendarCreateEvent(calendarId, toGoogle(draft, times))
+}
+
+/** Whether the event details can edit the event: iCloud events are edited through the account. */
+export function canEdit(e: SourceEvent): boolean {
+  return !!e.icloud
+}
+
+/** Writes the form's edits (`before`: the form as it was opened) over the event, conditional on its ETag. */
+export async function updateEvent(e: SourceEvent, before: EventDraft, draft: EventDraft, times: { start: Date; end: Date }): Promise<void> {
+  if (!e.icloud) throw new Error('This event cannot be edited here')
+  await App.ICloudUpdateEvent(editedICloud(e.icloud, before, draft, times))
 }
 
 export async function deleteEvent(e: SourceEvent): Promise<void> {
@@ -88,7 +99,7 @@ function dueDay(text: string | undefined): string {
 
 export async function listTasks(p: Provider, listId: string): Promise<TaskItem[]> {
   if (p === 'icloud') {
-    return ((await App.ICloudListReminders(listId)) ?? []).map((r) => ({ id: r.uid || r.path, listId, title: r.title, due: dueDay(r.due), done: r.completed, link: '', icloud: r }))
+    return (await App.ICloudListReminders(listId)).map((r) => ({ id: r.uid || r.path, listId, title: r.title, due: dueDay(r.due), done: r.completed, link: '', icloud: r }))
   }
   const found = (await GoogleAPI.GoogleTasksListTasks(listId)) as GoogleTask[] | null
   return (found ?? []).map((t) => ({
