@@ -37,12 +37,12 @@
 #include "internal/app/standins/icloud.h"
 #include "internal/app/standins/synchub_mcp.h"
 #include "internal/app/standins/synchub_setup.h"
-#include "internal/app/standins/synchub_smarthome.h"
 #include "internal/app/standins/synchub_workapps.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/smarthome/smart_home.h"
 #include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
 #include "internal/app/transcription/feature.h"
@@ -119,7 +119,7 @@ void App::build() {
                                   make<WorkItemsConnector>(host, ports, gs, hubLock,
                                                            [c = icloud.get()] { return c->ICloudStatus(); }),
                                   make<RecipesConnector>(ports.files),
-                                  make<SmartHomeStandIn>(),
+                                  make<SmartHomeConnector>(host, ports),
                                   make<WorkAppsStandIn>(),
                                   make<HubMCPServersStandIn>(),
                                   make<GuidedSetupStandIn>(),

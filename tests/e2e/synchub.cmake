@@ -28,3 +28,11 @@ zz_node_test(synchub_recipes_testhost tests/e2e/synchub_recipes.test.mjs TIMEOUT
 
 # The Recipes tab in a browser against the test host.
 zz_node_test(synchub_recipes_browser_testhost frontend/e2e/synchub-recipes.testhost.mjs BROWSER TIMEOUT 180)
+
+# The smart home through the test host: the three appliance clouds, the
+# restock pass into the two notes, and the Home Assistant browser sign-in
+# with the test as the browser, against the connectors' fake.
+zz_node_test(synchub_smarthome_testhost tests/e2e/synchub_smarthome.test.mjs KEYRING TIMEOUT 120)
+
+# The Smart home panel in a browser against the test host and the fake.
+zz_node_test(synchub_smarthome_browser_testhost frontend/e2e/synchub-smarthome.testhost.mjs BROWSER KEYRING TIMEOUT 180)

@@ -4,8 +4,10 @@
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
 // work connectors keep their accounts and rules in memory, Jira refusing the
 // token "bad-token" as the service does; recipes live in memory, saved
-// without checks but the credential one.
-import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
+// without checks but the credential one. The smart home connects any
+// non-blank token (Home Assistant's browser sign-in always succeeds) and
+// its check finds one shopping and one maintenance item, once.
+import { synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type Recipe, type SmartHomeStatus, type SyncHubRecipeView, type SyncHubStatus } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
 
@@ -24,6 +26,13 @@ export class SyncHubFake {
     monday: { connected: false, accountName: '', email: '', rule: workRule('Monday Tasks.md'), lastSyncAt: '', lastError: '' },
   }
   recipes: Recipe[] = []
+  smartHome: SmartHomeStatus = {
+    enabled: true, homeAssistantConnected: false, homeAssistantBaseUrl: '', homeAssistantAllowLan: false, homeAssistantLocationName: '',
+    homeConnectConnected: false, homeConnectApplianceCount: 0, smartThingsConnected: false, smartThingsDeviceCount: 0,
+    lgThinQConnected: false, lgThinQDeviceCount: 0,
+  }
+  /** The items the appliances report, as notes already hold them after a check. */
+  restocked = false
 }
 
 export function recipeView(r: Recipe): SyncHubRecipeView {
@@ -110,10 +119,49 @@ export function synchubAnswers(b: FakeBackend): Answers {
         b.syncHub.monday.lastSyncAt = '2026-01-01T09:00:00Z'
         return { fetched: 1, created: 1, updated: 0 }
       },
+      SyncHubGetSmartHomeStatus: () => ({ ...b.smartHome }),
+      SyncHubHomeConnectConnect: (token: string) => smartHomeConnect(b, token, { homeConnectConnected: true, homeConnectApplianceCount: 2 }),
+      SyncHubHomeConnectDisconnect: () => smartHomeForget(b, { homeConnectConnected: false, homeConnectApplianceCount: 0 }),
+      SyncHubSmartThingsConnect: (token: string) => smartHomeConnect(b, token, { smartThingsConnected: true, smartThingsDeviceCount: 1 }),
+      SyncHubSmartThingsDisconnect: () => smartHomeForget(b, { smartThingsConnected: false, smartThingsDeviceCount: 0 }),
+      SyncHubLGThinQConnect: (req: { accessToken: string }) => smartHomeConnect(b, req.accessToken, { lgThinQConnected: true, lgThinQDeviceCount: 1 }),
+      SyncHubLGThinQDisconnect: () => smartHomeForget(b, { lgThinQConnected: false, lgThinQDeviceCount: 0 }),
+      SyncHubHomeAssistantConnect: (req: { baseUrl: string; accessToken: string; allowHomeHubLan: boolean }) => {
+        if (!req.baseUrl.trim() || !req.accessToken.trim()) throw new Error('home assistant base URL and access token are required')
+        return smartHomeConnect(b, req.accessToken, { homeAssistantConnected: true, homeAssistantBaseUrl: req.baseUrl.trim(), homeAssistantAllowLan: req.allowHomeHubLan, homeAssistantLocationName: 'Home' })
+      },
+      SyncHubHomeAssistantDiscover: () => ['http://homeassistant.local:8123'],
+      SyncHubHomeAssistantSignIn: (baseUrl: string) => {
+        if (!baseUrl.trim()) throw new Error('home assistant address is required')
+        b.smartHome = { ...b.smartHome, enabled: true, homeAssistantConnected: true, homeAssistantBaseUrl: baseUrl.trim(), homeAssistantLocationName: 'Home' }
+        return { ...b.smartHome }
+      },
+      SyncHubHomeAssistantDisconnect: () => smartHomeForget(b, { homeAssistantConnected: false, homeAssistantBaseUrl: '', homeAssistantAllowLan: false, homeAssistantLocationName: '' }),
+      SyncHubPollAppliancesToShopping: () => {
+        if (!b.smartHome.enabled) throw new Error('this integration is turned off (Settings → Integrations)')
+        if (!b.vault) throw new Error('no vault is open')
+        const s = b.smartHome
+        if (!(s.homeAssistantConnected || s.homeConnectConnected || s.smartThingsConnected || s.lgThinQConnected)) return { observedAlerts: 0, shoppingAdded: 0, maintenanceAdded: 0 }
+        const first = !b.restocked
+        b.restocked = true
+        return { observedAlerts: 2, shoppingAdded: first ? 1 : 0, maintenanceAdded: first ? 1 : 0 }
+      },
       SyncHubGoogleHealthDisconnect: () => {
         b.googleHealth = { configured: b.googleHealthConfigured, connected: false, lastSync: '', days: 0 }
         return null
       },
     },
   }
+}
+
+function smartHomeConnect(b: FakeBackend, token: string, connected: Partial<SmartHomeStatus>): SmartHomeStatus {
+  if (!b.smartHome.enabled) throw new Error('this integration is turned off (Settings → Integrations)')
+  if (!token.trim()) throw new Error('access token is required')
+  b.smartHome = { ...b.smartHome, ...connected }
+  return { ...b.smartHome }
+}
+
+function smartHomeForget(b: FakeBackend, gone: Partial<SmartHomeStatus>): null {
+  b.smartHome = { ...b.smartHome, ...gone }
+  return null
 }

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/app/synchub/note_merge.h"
 #include "internal/app/synchub/workitems/rules.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/synchub/checklists/checklists.h"
@@ -34,10 +35,6 @@ struct DeliveryTargets {
   // A test seam: called between a note's read and its conditional write.
   std::function<void(const fs::path& note)> beforeNoteWrite;
 };
-
-// Note merges that find the note changed since their read are redone this
-// many times in all before the delivery gives up.
-inline constexpr int kNoteMergeAttempts = 4;
 
 // By the rule's target: the note merge (created = lines appended, updated =
 // lines ticked or unticked) or syncItemsToGoogleTasks.
