@@ -9,7 +9,7 @@
 // running it by hand.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { editAtEnd, useTestHosts, violations } from './harness.mjs'
@@ -21,6 +21,7 @@ const fixture = {
   'Release flow.md':
     '# Release flow\n\nSee https://example.org/guide, [the photo](attachments/photo%20one.png), the [[Garden plan|planted bed]] or [[Nowhere]].\n\n```mermaid\nflowchart LR\n  A --> B\n```\n\nArea $A = \\pi r^2$.\n\n```typescript\nconst r = 2 // metres\n```\n',
   'attachments/photo one.png': 'png',
+  'Budget.docx': 'not a note',
   '01_Projects/Garden plan.md': '# Garden plan\n\nOld text\n',
   // Two sections for the document passes: 300 lines of 21 characters.
   'Long.md': Array.from({ length: 300 }, (_, i) => `Teh line number ${String(i).padStart(3, '0')}.\n`).join(''),
@@ -107,6 +108,8 @@ describe('preview on the test host', () => {
     for (const rendered of ['.mermaid-block.rendered svg', '.katex', 'pre.shiki.highlighted']) await preview.locator(rendered).first().waitFor()
     await preview.getByText('https://example.org/guide').click()
     await preview.getByText('the photo').click()
+    await preview.locator('a.note-link.missing', { hasText: 'Nowhere' }).waitFor()
+    assert.equal(await preview.locator('a.note-link.missing', { hasText: 'planted bed' }).count(), 0)
     await preview.getByText('Nowhere').click()
     await page.getByText('No note named "Nowhere" in this vault').waitFor()
     const photo = path.join(h.vaultDir, 'attachments', 'photo one.png')
@@ -119,6 +122,47 @@ describe('preview on the test host', () => {
     await page.getByTestId('markdown-preview').getByText('Old text').waitFor()
     assert.deepEqual((await ops(h, 'ReadFile')).at(-1).a, [path.join(h.vaultDir, '01_Projects', 'Garden plan.md')])
     await clean(opened, { styles: true })
+  })
+})
+
+describe('heading links', () => {
+  test('[[Note#Heading]] opens the note at the heading; a missing note is named in the toast', async () => {
+    const h = await host()
+    writeFileSync(path.join(h.vaultDir, 'Links.md'), '# Links\n\nGo to [[Longer#Part two|the second part]] or [[Nowhere#Top]].\n')
+    writeFileSync(path.join(h.vaultDir, 'Longer.md'), `# Longer\n\n${'filler line\n\n'.repeat(120)}## Part two\n\nThe end.\n`)
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Links', 'Go to')
+    await page.getByLabel('Preview (Ctrl+P)').click()
+    const preview = page.getByTestId('markdown-preview')
+    await preview.locator('a.note-link.missing', { hasText: 'Nowhere#Top' }).waitFor()
+    await preview.getByText('the second part').click()
+    const heading = preview.getByRole('heading', { name: 'Part two' })
+    await heading.waitFor()
+    await until(async () => {
+      const box = await heading.boundingBox()
+      return box !== null && box.y >= 0 && box.y < 800
+    }, 'the heading is scrolled into view')
+    await clean(opened, { styles: true })
+  })
+})
+
+describe('files that are not notes', () => {
+  test('a click or the menu opens a document with the default app', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    const doc = path.join(h.vaultDir, 'Budget.docx')
+    await row(page, 'Budget.docx').click()
+    await until(async () => (await h.openedUrls()).length === 1)
+    await row(page, 'Budget.docx').click({ button: 'right' })
+    await page.getByRole('menuitem', { name: 'Open with default app' }).click()
+    await until(async () => (await h.openedUrls()).length === 2)
+    assert.deepEqual(await h.openedUrls(), [pathToFileURL(doc).href, pathToFileURL(doc).href])
+    // A note's menu has no such entry.
+    await row(page, 'Inbox').click({ button: 'right' })
+    assert.equal(await page.getByRole('menuitem', { name: 'Open with default app' }).count(), 0)
+    await clean(opened)
   })
 })
 
@@ -183,6 +227,44 @@ describe('search panel on the test host', () => {
     await page.clock.runFor(500)
     assert.equal((await ops(h, 'Search')).length, 3)
     assert.equal(await page.getByTestId('search-result').count(), 0)
+    await clean(opened)
+  })
+})
+
+describe('search from any view', () => {
+  test('a hit opens in the Notes view from Tags by a click and from Settings by Enter; arrows move', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    await until(async () => ((await h.call('App', 'Search', 'printer', 50)) ?? []).length > 0, 'the vault is indexed')
+    const find = async (text) => {
+      await page.locator('.search').first().click()
+      await page.getByTestId('search-input').fill(text)
+      await page.clock.runFor(250)
+      await page.getByTestId('search-result').first().waitFor()
+    }
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Tags' }).click()
+    await find('printer')
+    await page.getByTestId('search-result').filter({ hasText: 'Inbox' }).click()
+    await page.locator('.cm-content').getByText('Call the printer shop').waitFor()
+
+    await page.getByLabel('More actions').click()
+    await page.getByRole('menuitem', { name: 'Settings' }).click()
+    await page.getByTestId('search-panel').waitFor({ state: 'detached' })
+    await find('printer')
+    const input = page.getByTestId('search-input')
+    const rows = page.getByTestId('search-result')
+    await input.press('ArrowDown')
+    assert.equal(await rows.nth(0).getAttribute('aria-selected'), 'true')
+    await input.press('ArrowUp')
+    const last = (await rows.count()) - 1
+    assert.equal(await rows.nth(last).getAttribute('aria-selected'), 'true')
+    const name = (await rows.nth(last).locator('.name').innerText()).trim()
+    await input.press('Enter')
+    await page.getByTestId('search-panel').waitFor({ state: 'detached' })
+    // The note that opened is the current one of Recent Notes.
+    await page.locator('.item.recent.current .label').filter({ hasText: name }).waitFor()
+    await page.locator('.cm-content').waitFor()
     await clean(opened)
   })
 })

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/ingest/clipper_config.h"
 #include "internal/ingest/contained.h"
@@ -48,23 +49,14 @@ class Collector {
   }
 
   // A folder the walk reached beneath the root's descriptor without
-  // following a link, so it lies inside the vault; its entries are at hand.
-  void addWalked(std::string name, const base::Dir& dir, const std::vector<base::DirEntry>& entries) {
-    if (ingest::isProtectedOrEscapingRel(name)) return;
-    append(std::move(name), [&] { return encryptedFromEntries(dir, entries); });
+  // following a link, so it lies inside the vault, with its flag as the
+  // walk found it.
+  void addWalked(std::string name, bool encrypted) {
+    append(std::move(name), [&] { return encrypted; });
   }
 
+  bool withFlags() const { return withFlags_; }
   ZedizeduListing take() { return std::move(out_); }
-
- private:
-  template <class Encrypted>
-  void append(std::string name, Encrypted encrypted) {
-    std::string id = ZedizeduOpaqueID(name);
-    if (out_.names.count(id)) return;
-    ZedizeduInfo info{id, name, withFlags_ && encrypted()};
-    out_.names.emplace(std::move(id), std::move(name));
-    out_.folders.push_back(std::move(info));
-  }
 
   // FolderIsEncrypted from a listing already read: the marker, or a note
   // beginning with the armor line (a link is not read).
@@ -76,9 +68,19 @@ class Collector {
     for (const auto& e : entries) {
       if (S_ISDIR(e.st.st_mode) || e.name.size() < kNote.size()) continue;
       if (!base::EqualFold(std::string_view(e.name).substr(e.name.size() - kNote.size()), kNote)) continue;
-      if (vault::hasEncryptedPrefixAt(dir, e.name)) return true;
+      if (vault::hasEncryptedPrefixAt(dir, e.name, e.st)) return true;
     }
     return false;
+  }
+
+ private:
+  template <class Encrypted>
+  void append(std::string name, Encrypted encrypted) {
+    std::string id = ZedizeduOpaqueID(name);
+    if (out_.names.count(id)) return;
+    ZedizeduInfo info{id, name, withFlags_ && encrypted()};
+    out_.names.emplace(std::move(id), std::move(name));
+    out_.folders.push_back(std::move(info));
   }
 
   fs::path root_;
@@ -98,24 +100,46 @@ Result<ZedizeduListing> listZedizedus(std::string_view vaultPath, std::string_vi
   Collector c(root, withFlags);
   c.addNamed(defaultFolder);
 
-  // Depth first with a stack of open folders; a folder that cannot be read
-  // is passed over, and a link (to a folder or not) is never entered.
+  // A level of folders at a time, each level's folders listed on a few
+  // workers (the listing is a system call per entry); a folder that cannot
+  // be read is passed over, and a link (to a folder or not) is never
+  // entered. Folders are opened beneath the root's descriptor by their path,
+  // so no level holds a descriptor per folder.
   auto top = base::Dir::Open(root);
-  std::vector<std::pair<base::Dir, std::string>> stack;
-  if (top) stack.emplace_back(std::move(*top), "");
-  while (!stack.empty()) {
-    auto [dir, rel] = std::move(stack.back());
-    stack.pop_back();
-    auto entries = dir.list();
-    if (!entries) continue;
-    if (!rel.empty()) c.addWalked(rel, dir, *entries);
-    for (const auto& e : *entries) {
-      if (!S_ISDIR(e.st.st_mode) || skippedFolder(e.name)) continue;
-      std::string child = rel;
-      if (!child.empty()) child += '/';
-      child += e.name;
-      if (auto sub = dir.openDir(e.name)) stack.emplace_back(std::move(*sub), std::move(child));
+  if (!top) return ZedizeduListing{};
+  struct Listed {
+    bool shown = false;
+    bool encrypted = false;
+    std::vector<std::string> children;
+  };
+  constexpr int kMaxWorkers = 8;
+  constexpr std::size_t kFoldersPerWorker = 32;
+  std::vector<std::string> level{""};
+  while (!level.empty()) {
+    std::vector<Listed> listed(level.size());
+    (void)base::ParallelFor(Context::Background(), level.size(),
+                            base::Workers(level.size() / kFoldersPerWorker + 1, kMaxWorkers), [&](std::size_t i) {
+                              const std::string& rel = level[i];
+                              auto dir = rel.empty() ? base::Dir::Open(root) : top->openDir(rel);
+                              if (!dir) return;
+                              auto entries = dir->list();
+                              if (!entries) return;
+                              Listed& out = listed[i];
+                              if (!rel.empty() && !ingest::isProtectedOrEscapingRel(rel)) {
+                                out.shown = true;
+                                out.encrypted = c.withFlags() && Collector::encryptedFromEntries(*dir, *entries);
+                              }
+                              for (const auto& e : *entries) {
+                                if (!S_ISDIR(e.st.st_mode) || skippedFolder(e.name)) continue;
+                                out.children.push_back(rel.empty() ? e.name : rel + "/" + e.name);
+                              }
+                            });
+    std::vector<std::string> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (listed[i].shown) c.addWalked(level[i], listed[i].encrypted);
+      for (auto& child : listed[i].children) next.push_back(std::move(child));
     }
+    level = std::move(next);
   }
 
   ZedizeduListing out = c.take();
@@ -149,17 +173,19 @@ Result<ZedizeduSelection> ResolveZedizeduSelection(std::string_view vaultPath, s
 std::vector<std::string> listFolderNotes(const fs::path& dir) {
   auto d = base::Dir::Open(dir);
   if (!d) return {};
-  return listFolderNotes(*d);
+  std::vector<std::string> out;
+  for (auto& e : listFolderNotes(*d)) out.push_back(std::move(e.name));
+  return out;
 }
 
-std::vector<std::string> listFolderNotes(const base::Dir& dir) {
-  std::vector<std::string> out;
+std::vector<base::DirEntry> listFolderNotes(const base::Dir& dir) {
+  std::vector<base::DirEntry> out;
   auto entries = dir.list();
   if (!entries) return out;
   for (auto& e : *entries) {
-    if (S_ISREG(e.st.st_mode) && base::HasSuffix(e.name, ".md")) out.push_back(std::move(e.name));
+    if (S_ISREG(e.st.st_mode) && base::HasSuffix(e.name, ".md")) out.push_back(std::move(e));
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
   return out;
 }
 

@@ -50,9 +50,10 @@ struct ZedizeduSelection {
 Result<ZedizeduSelection> ResolveZedizeduSelection(std::string_view vaultPath, std::string_view id);
 
 // The notes directly inside a folder: regular files (never links) whose
-// name ends in ".md", in name order; an unreadable folder has none.
+// name ends in ".md", in name order; an unreadable folder has none. From an
+// open folder they come with their lstat.
 std::vector<std::string> listFolderNotes(const fs::path& dir);
-std::vector<std::string> listFolderNotes(const base::Dir& dir);
+std::vector<base::DirEntry> listFolderNotes(const base::Dir& dir);
 
 // The lower-case ASCII words of at least 3 characters of text, repeats
 // dropped, at most 40.

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/clipper/folders.h"
 #include "internal/clipper/routes.h"
@@ -120,34 +121,67 @@ LoopbackReply handleSearchNotes(const RouteEnv& env, const LoopbackRequest& req)
 
   std::vector<nlohmann::json> byTitle, byText;
   const std::size_t enough = 4 * limit;
-  // Collecting stops at four times the limit: the rest of the vault would
-  // add nothing the answer keeps.
-  auto collect = [&] {
-    for (const auto& f : *folders) {
-      if (f.Encrypted) continue;
-      const fs::path dirPath = fs::path(vault) / f.Name;
-      auto dir = base::Dir::Open(dirPath);
-      if (!dir) continue;
-      for (const auto& file : listFolderNotes(*dir)) {
-        if (byTitle.size() + byText.size() >= enough) return;
-        const std::string title = titleOf(file);
-        nlohmann::json hit = {{"id", NoteOpaqueID(f.Name + "/" + file)},
+  struct Hit {
+    bool byTitle;
+    nlohmann::json hit;
+  };
+  // The hits of one folder, in note order.
+  auto searchFolder = [&](const ZedizeduInfo& f) {
+    std::vector<Hit> hits;
+    const fs::path dirPath = fs::path(vault) / f.Name;
+    auto dir = base::Dir::Open(dirPath);
+    if (!dir) return hits;
+    for (const auto& entry : listFolderNotes(*dir)) {
+      const std::string& file = entry.name;
+      const std::string title = titleOf(file);
+      // Built for a hit only: most notes are not one.
+      auto hit = [&] {
+        return nlohmann::json{{"id", NoteOpaqueID(f.Name + "/" + file)},
                               {"title", title},
                               {"zedizeduId", f.ID},
                               {"zedizeduName", f.Name}};
-        if (lowerForSearch(title).find(needle) != std::string::npos) {
-          byTitle.push_back(std::move(hit));
-          continue;
-        }
-        // An armored note stays findable by its title only: its text would
-        // otherwise leak to the extension, substring by substring.
-        if (!env.cfg.ReadNote || vault::hasEncryptedPrefixAt(*dir, file)) continue;
-        auto text = env.cfg.ReadNote(dirPath / file);
-        if (text && lowerForSearch(*text).find(needle) != std::string::npos) byText.push_back(std::move(hit));
+      };
+      if (lowerForSearch(title).find(needle) != std::string::npos) {
+        hits.push_back({true, hit()});
+        if (hits.size() >= enough) break;
+        continue;
+      }
+      // An armored note stays findable by its title only: its text would
+      // otherwise leak to the extension, substring by substring.
+      // The note as it is now, not as listed: it may have been encrypted since.
+      if (!env.cfg.ReadNote) continue;
+      auto now = dir->lstat(file);
+      if (!now || !*now || vault::hasEncryptedPrefixAt(*dir, file, **now)) continue;
+      auto text = env.cfg.ReadNote(dirPath / file);
+      if (text && lowerForSearch(*text).find(needle) != std::string::npos) {
+        hits.push_back({false, hit()});
+        if (hits.size() >= enough) break;
       }
     }
+    return hits;
   };
-  collect();
+  // Folders are searched a batch at a time on a few workers, and their hits
+  // taken in folder and note order, so the answer is the one a single pass
+  // gives. Collecting stops at four times the limit: the rest of the vault
+  // would add nothing the answer keeps.
+  constexpr std::size_t kBatch = 256, kFoldersPerWorker = 16;
+  constexpr int kMaxWorkers = 8;
+  std::vector<const ZedizeduInfo*> plain;
+  for (const auto& f : *folders) {
+    if (!f.Encrypted) plain.push_back(&f);
+  }
+  for (std::size_t at = 0; at < plain.size() && byTitle.size() + byText.size() < enough; at += kBatch) {
+    const std::size_t n = std::min(kBatch, plain.size() - at);
+    std::vector<std::vector<Hit>> found(n);
+    (void)base::ParallelFor(Context::Background(), n, base::Workers(n / kFoldersPerWorker + 1, kMaxWorkers),
+                            [&](std::size_t i) { found[i] = searchFolder(*plain[at + i]); });
+    for (auto& hits : found) {
+      for (auto& h : hits) {
+        if (byTitle.size() + byText.size() >= enough) break;
+        (h.byTitle ? byTitle : byText).push_back(std::move(h.hit));
+      }
+    }
+  }
   nlohmann::json list = nlohmann::json::array();
   for (auto* group : {&byTitle, &byText}) {
     for (auto& hit : *group) {

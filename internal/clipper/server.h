@@ -43,6 +43,7 @@ struct ServerConfig {
   // The vault's tags, sorted.
   std::function<Result<std::vector<std::string>>(const std::string& vault)> ListVaultTags;
   // A note's text (decrypted while the vault is unlocked), by absolute path.
+  // A search calls it from several threads at once.
   std::function<Result<std::string>(const std::filesystem::path&)> ReadNote;
   // Opens a note in the application, by absolute path.
   std::function<Result<>(const std::filesystem::path&)> OpenNote;

@@ -1,6 +1,9 @@
 #include "internal/clipper/token_store.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -197,10 +200,12 @@ std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
   if (raw.size() != 2 * kRawTokenBytes) return std::nullopt;
   const std::string hash = HashToken(raw);
   std::lock_guard lock(mu_);
-  // Every request lands here, so the records are scanned in the parsed file
-  // and only the one whose hash matches is decoded.
   auto path = resolvePath();
   if (!path) return std::nullopt;
+  if (auto known = validateFromMemory(*path, hash)) return known;
+  if (read_) return std::nullopt;  // the file is as read, and holds no such token
+  // Every request lands here, so the records are scanned in the parsed file
+  // and only the one whose hash matches is decoded.
   auto list = parseFile(*path);
   if (!list || !*list) return std::nullopt;
   simdjson::dom::array items;
@@ -230,6 +235,62 @@ std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
     }
   }
   return std::move(*rec);
+}
+
+namespace {
+
+std::int64_t nanosOf(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+// Answers from the records last read while the file is unchanged since:
+// same inode, size, modification and change times. read_ is left set only
+// when it still describes the file; a record it does not hold is then no
+// token. Only a file whose change time was well in the past when read is
+// remembered, so a write within the file system's timestamp tick of the
+// read cannot pass unseen.
+std::optional<PairedToken> TokenStore::validateFromMemory(const fs::path& path, const std::string& hash) {
+  constexpr std::int64_t kSettledNs = 100'000'000;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    read_.reset();
+    return std::nullopt;
+  }
+  const bool same = read_ && read_->path == path && read_->dev == st.st_dev && read_->ino == st.st_ino &&
+                    read_->size == st.st_size && read_->mtimeNs == nanosOf(st.st_mtim) &&
+                    read_->ctimeNs == nanosOf(st.st_ctim);
+  if (!same) {
+    read_.reset();
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (nanosOf(now) - nanosOf(st.st_ctim) < kSettledNs) return std::nullopt;
+    auto list = parseFile(path);
+    struct stat after {};
+    if (!list || ::stat(path.c_str(), &after) != 0 || after.st_ino != st.st_ino || after.st_size != st.st_size ||
+        nanosOf(after.st_ctim) != nanosOf(st.st_ctim)) {
+      return std::nullopt;
+    }
+    // A file with a record that does not decode is read the slow way,
+    // where only the matching record must decode.
+    auto all = *list ? decodeList(**list) : Result<std::vector<PairedToken>>(std::vector<PairedToken>{});
+    if (!all) return std::nullopt;
+    read_ = ReadList{path, st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim), nanosOf(st.st_ctim), std::move(*all)};
+  }
+  for (std::size_t i = 0; i < read_->tokens.size(); ++i) {
+    if (!sameHash(read_->tokens[i].TokenHash, hash)) continue;
+    PairedToken rec = read_->tokens[i];
+    const SysTime t = now();
+    auto last = base::ParseRFC3339(rec.LastUsedAt);
+    if (!last || t - *last >= kLastUsedRefresh) {
+      rec.LastUsedAt = stamp(t);
+      // A failed refresh leaves the token valid; the next request retries.
+      std::vector<PairedToken> all = read_->tokens;
+      all[i].LastUsedAt = rec.LastUsedAt;
+      (void)saveUnlocked(all);
+    }
+    return rec;
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<PairedToken>> TokenStore::ListTokens() {
@@ -280,6 +341,7 @@ Result<std::vector<PairedToken>> TokenStore::loadUnlocked() const {
 }
 
 Result<> TokenStore::saveUnlocked(const std::vector<PairedToken>& tokens) const {
+  read_.reset();
   const fs::path p = TRY(resolvePath());
   TRY(base::EnsurePrivateDir(p.parent_path()));
   Json doc = Json::object();

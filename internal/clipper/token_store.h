@@ -1,4 +1,6 @@
 #pragma once
+
+#include <sys/stat.h>
 // Which browser extensions may call the clipper's loopback interface: the one
 // live pairing code (memory only) and the paired browsers, kept in
 // "clipper-tokens.json" as SHA-256 digests of their bearer tokens, so the
@@ -79,10 +81,23 @@ class TokenStore {
   Result<> saveUnlocked(const std::vector<PairedToken>& tokens) const;
   Result<> revokeWhere(const std::function<bool(const PairedToken&)>& match);
 
+  // The file's records as last read, with the stat they were read under:
+  // a request finding the file as it was then decodes nothing again.
+  struct ReadList {
+    std::filesystem::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0, ctimeNs = 0;
+    std::vector<PairedToken> tokens;
+  };
+  std::optional<PairedToken> validateFromMemory(const std::filesystem::path& path, const std::string& hash);
+
   std::mutex mu_;  // guards everything below and the file; a leaf lock
   std::filesystem::path path_;
   Clock nowFunc_;
   std::optional<ActivePairing> pairing_;
+  mutable std::optional<ReadList> read_;
 };
 
 // The store's label rule: controls stripped, trimmed, "unknown" when

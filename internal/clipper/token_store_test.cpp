@@ -217,6 +217,31 @@ TEST_F(TokenStoreTest, Revocation) {
   EXPECT_TRUE(store.ListTokens().value().empty());
 }
 
+// Once the file has settled the store answers from the records it read;
+// another program's write, even in place and of the same size, is seen at
+// the next request.
+TEST_F(TokenStoreTest, AnotherWritersChangeIsSeenAtTheNextRequest) {
+  const std::string a = pair("A");
+  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(store.ValidateToken(a));
+  ASSERT_TRUE(store.ValidateToken(a));
+  std::string text = read();
+  const std::string hash = HashToken(a);
+  const auto at = text.find(hash);
+  ASSERT_NE(at, std::string::npos);
+  text[at] = text[at] == '0' ? '1' : '0';
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  EXPECT_FALSE(store.ValidateToken(a));
+  // A store that lost its file has no tokens.
+  std::this_thread::sleep_for(250ms);
+  EXPECT_FALSE(store.ValidateToken(a));
+  fs::remove(file);
+  EXPECT_FALSE(store.ValidateToken(a));
+}
+
 TEST_F(TokenStoreTest, RevokeAllLeavesTheEmptyFormOrNoFile) {
   store.GeneratePairingCode().value();
   ASSERT_TRUE(store.RevokeAll());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fs.h"
 #include "base/text.h"
+#include "internal/vault/file_service.h"
 #include "internal/vaultcrypto/keys.h"
 #include "internal/vaultcrypto/pgp.h"
 
@@ -33,13 +35,20 @@ bool fileHasPGPHeader(const fs::path& file) {
 bool FolderIsEncrypted(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(dir / std::string(kMarker), ec)) return true;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (const fs::directory_entry& e : it) {
-    const std::string name = e.path().filename().string();
-    if (name.size() < 3 || !base::EqualFold(std::string_view(name).substr(name.size() - 3), ".md")) continue;
-    if (e.is_directory(ec)) continue;
-    if (fileHasPGPHeader(e.path())) return true;
+  auto folder = base::Dir::Open(dir);
+  if (!folder) return false;
+  auto entries = folder->list();
+  if (!entries) return false;
+  for (const base::DirEntry& e : *entries) {
+    const std::string_view name = e.name;
+    if (name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
+    // A note read before and unchanged since is answered without opening
+    // it; a link is followed, as a note may be one.
+    if (S_ISREG(e.st.st_mode)) {
+      if (vault::hasEncryptedPrefixAt(*folder, name, e.st)) return true;
+    } else if (S_ISLNK(e.st.st_mode) && fileHasPGPHeader(dir / e.name)) {
+      return true;
+    }
   }
   return false;
 }

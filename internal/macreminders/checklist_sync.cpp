@@ -28,10 +28,11 @@ struct SnapItem {
 // Keys in the order first met, so the snapshot keeps a stable order. The
 // order holds the map's own entries, which stay put as the map grows.
 struct SnapTable {
+  bool onDisk = false;  // read from a file that exists
   std::unordered_map<std::string, SnapItem> items;
   std::vector<const std::pair<const std::string, SnapItem>*> order;
-  void set(const std::string& key, SnapItem item) {
-    auto [it, added] = items.insert_or_assign(key, std::move(item));
+  void set(std::string key, SnapItem item) {
+    auto [it, added] = items.insert_or_assign(std::move(key), std::move(item));
     if (added) order.push_back(&*it);
   }
   const SnapItem* find(const std::string& key) const {
@@ -51,6 +52,7 @@ Result<SnapTable> loadChecklistSnapshot(const std::filesystem::path& path) {
     if (base::isNotExist(bytes.error())) return t;
     return bytes.error();
   }
+  t.onDisk = true;
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(*bytes);
   simdjson::dom::element root;
@@ -75,6 +77,18 @@ Result<SnapTable> loadChecklistSnapshot(const std::filesystem::path& path) {
     return unreadable(e.what());
   }
   return t;
+}
+
+// The same keys in the same order with the same entries: the file written
+// from either would hold the same bytes.
+bool sameTable(const SnapTable& a, const SnapTable& b) {
+  if (a.order.size() != b.order.size()) return false;
+  for (std::size_t i = 0; i < a.order.size(); ++i) {
+    const auto& [ka, x] = *a.order[i];
+    const auto& [kb, y] = *b.order[i];
+    if (ka != kb || x.reminderId != y.reminderId || x.title != y.title || x.completed != y.completed) return false;
+  }
+  return true;
 }
 
 // {"items": {...}} in two-space layout, written as it goes: the table may
@@ -162,7 +176,7 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   };
 
   for (std::size_t i = 0; i < nr; ++i) {
-    const std::string& k = byReminder.keys[i];
+    std::string& k = byReminder.keys[i];
     const Reminder& r = reminders[*byReminder.find(k)];
     const auto line = lineOf[i];
     const SnapItem* was = wasOf[i];
@@ -203,7 +217,8 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
       }
     }
     desired.push_back({0, r.Name, c});
-    next.set(k, {r.ID, r.Name, c});
+    // The key's last use: the lookups below go through the map.
+    next.set(std::move(k), {r.ID, r.Name, c});
   }
 
   for (const auto& k : byLine.keys) {
@@ -236,6 +251,8 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   if (merged.content != text) {
     if (auto wrote = writeNote(merged.content); !wrote) return wrote.error().WithDetail(res);
   }
+  // A steady pass leaves the snapshot as it was: no write and no flush.
+  if (old.onDisk && sameTable(old, next)) return res;
   if (auto saved = checklists::WriteBytesAtomic(snapshotPath, ".macreminders-*.json", snapshotBytes(next)); !saved) {
     return saved.error().WithDetail(res);
   }

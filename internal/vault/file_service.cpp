@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -237,6 +240,76 @@ bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name) {
   if (!fd) return false;
   auto head = readPrefixFd(fd->get(), dir.shown() / std::string(name), kArmorHeader.size());
   return head && *head == kArmorHeader;
+}
+
+namespace {
+
+// What the first bytes of a file were, by inode, with the stat they were
+// read under. Any write changes the change time; the one blind spot, a
+// write within the file system's timestamp tick of the read, is closed by
+// remembering only files whose change time is well in the past.
+class PrefixMemo {
+ public:
+  std::optional<bool> find(const struct stat& st) {
+    std::lock_guard lock(mu_);
+    auto it = byInode_.find(Key{st.st_dev, st.st_ino});
+    if (it == byInode_.end() || !same(it->second, st)) return std::nullopt;
+    return it->second.armored;
+  }
+  void remember(const struct stat& st, bool armored) {
+    constexpr std::int64_t kSettledNs = 100'000'000;
+    constexpr std::size_t kMaxEntries = 1 << 20;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (nanos(now) - nanos(st.st_ctim) < kSettledNs) return;
+    std::lock_guard lock(mu_);
+    if (byInode_.size() >= kMaxEntries) byInode_.clear();
+    byInode_[Key{st.st_dev, st.st_ino}] = Seen{st.st_size, nanos(st.st_mtim), nanos(st.st_ctim), armored};
+  }
+
+ private:
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
+  };
+  struct Seen {
+    off_t size;
+    std::int64_t mtime, ctime;
+    bool armored;
+  };
+  static std::int64_t nanos(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+  static bool same(const Seen& s, const struct stat& st) {
+    return s.size == st.st_size && s.mtime == nanos(st.st_mtim) && s.ctime == nanos(st.st_ctim);
+  }
+  std::mutex mu_;
+  std::unordered_map<Key, Seen, KeyHash> byInode_;
+};
+
+PrefixMemo& prefixMemo() {
+  static PrefixMemo* memo = new PrefixMemo;  // never destroyed: used until exit
+  return *memo;
+}
+
+}  // namespace
+
+bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name, const struct stat& listed) {
+  if (!S_ISREG(listed.st_mode)) return hasEncryptedPrefixAt(dir, name);
+  if (auto known = prefixMemo().find(listed)) return *known;
+  auto fd = dir.open(std::string(name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto head = readPrefixFd(fd->get(), dir.shown() / std::string(name), kArmorHeader.size());
+  if (!head) return false;
+  const bool armored = *head == kArmorHeader;
+  // Remembered under the stat of the descriptor read, so a file replaced
+  // since the listing is remembered as it is now.
+  prefixMemo().remember(st, armored);
+  return armored;
 }
 
 Result<bool> fileEncryptionState(const fs::path& path) {

@@ -72,6 +72,12 @@ void to_json(Json& j, const FileChangeEvent& e);
 bool hasEncryptedPrefix(const fs::path& path);
 // hasEncryptedPrefix of an entry of an open folder (a link is not followed).
 bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name);
+// The same, given the entry's lstat: a regular file whose inode, size,
+// modification and change times are as when it was last read is answered
+// from memory, so a folder listed again opens none of its notes. The answer
+// is for the file as that stat saw it: where it must hold for what is read
+// next, pass a stat taken just before.
+bool hasEncryptedPrefixAt(const base::Dir& dir, std::string_view name, const struct stat& listed);
 // As hasEncryptedPrefix, but an open or read failure is returned; a file
 // shorter than 27 bytes is plain.
 Result<bool> fileEncryptionState(const fs::path& path);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
@@ -220,6 +221,38 @@ TEST_F(FileServiceTest, ReadFileDecryptsOnlyWhileUnlocked) {
   EXPECT_FALSE(*state);
   EXPECT_TRUE(*fileEncryptionState(vault / "enc.md"));
   EXPECT_FALSE(fileEncryptionState(vault / "missing.md"));
+}
+
+// A listed note's first bytes are remembered by its stat; any write in
+// place, even of the same size, is seen at the next look.
+TEST(EncryptedPrefixMemo, AWriteInPlaceIsSeenAtTheNextLook) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string plain(kArmorHeader.size() + 10, 'p');
+  const std::string armored = std::string(kArmorHeader) + std::string(10, 'a');
+  { std::ofstream(dir / "n.md", std::ios::binary) << plain; }
+  // Older than the file system's timestamp tick, so the answer is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  auto folder = zz::base::Dir::Open(dir);
+  ASSERT_TRUE(folder);
+  auto look = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir / "n.md").c_str(), &st), 0);
+    return hasEncryptedPrefixAt(*folder, "n.md", st);
+  };
+  EXPECT_FALSE(look());
+  EXPECT_FALSE(look());
+  {
+    zz::base::UniqueFd fd(::open((dir / "n.md").c_str(), O_WRONLY));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), armored.data(), armored.size(), 0), static_cast<ssize_t>(armored.size()));
+  }
+  EXPECT_TRUE(look());
+  // A link in a listing is not followed, whatever it points to.
+  fs::create_symlink(dir / "n.md", dir / "l.md");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "l.md").c_str(), &st), 0);
+  EXPECT_FALSE(hasEncryptedPrefixAt(*folder, "l.md", st));
 }
 
 TEST_F(FileServiceTest, PassphraseChangeDuringDecryptionLeavesNoUnlockedKey) {

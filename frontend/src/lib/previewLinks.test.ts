@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { linkAction, resolveNoteLink, vaultImageSrc } from './previewLinks'
+import { linkAction, resolveNoteLink, resolveNoteLinkTarget, splitNoteLink, vaultImageSrc } from './previewLinks'
 
 describe('resolveNoteLink', () => {
   const paths = ['/v/a/plan.md', '/v/b/Plan.md', '/v/c/Deep/Notes.md', '/v/Plan.txt', '/v/x/road map.md']
@@ -11,6 +11,21 @@ describe('resolveNoteLink', () => {
     ['Missing', null],
   ]
   it.each(cases)('%s', (name, want) => expect(resolveNoteLink(name, paths)).toBe(want))
+})
+
+describe('heading links', () => {
+  const paths = ['/v/a/Plan.md', '/v/Today.md']
+  const cases: [string, string | null, string][] = [
+    ['Plan#Steps', '/v/a/Plan.md', 'Steps'],
+    ['Plan # Next steps ', '/v/a/Plan.md', 'Next steps'],
+    ['#Steps', '/v/Today.md', 'Steps'],
+    ['Missing#Steps', null, 'Steps'],
+    ['Plan', '/v/a/Plan.md', ''],
+  ]
+  it.each(cases)('%s', (target, path, heading) => {
+    expect(resolveNoteLinkTarget(target, paths, '/v/Today.md')).toBe(path)
+    expect(splitNoteLink(target).heading).toBe(heading)
+  })
 })
 
 describe('linkAction', () => {

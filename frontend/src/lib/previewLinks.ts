@@ -21,6 +21,20 @@ export function resolveNoteLink(name: string, notePaths: string[]): string | nul
   )
 }
 
+/** "Note#Heading" as the note's name and the heading ("" for none); "#Heading" names the note it is in. */
+export function splitNoteLink(target: string): { note: string; heading: string } {
+  const hash = target.indexOf('#')
+  if (hash < 0) return { note: target.trim(), heading: '' }
+  return { note: target.slice(0, hash).trim(), heading: target.slice(hash + 1).trim() }
+}
+
+/** The note a link names, or the note it is in for "#Heading"; null when the vault has none. */
+export function resolveNoteLinkTarget(target: string, notePaths: string[], current: string): string | null {
+  const { note } = splitNoteLink(target)
+  if (!note) return current || null
+  return resolveNoteLink(note, notePaths)
+}
+
 export type LinkAction = { kind: 'external'; url: string } | { kind: 'file'; path: string } | { kind: 'none' }
 
 /** "http:", "https:" and "mailto:" go to the system handler; a relative link opens a vault file. */

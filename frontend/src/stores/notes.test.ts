@@ -7,6 +7,7 @@ import { useEditorStore } from './editor'
 import { useToastStore } from './toast'
 import { useDialogStore } from './dialog'
 import { useSearchStore } from './search'
+import { useNavigationStore } from './navigation'
 import { App } from '../api/client'
 import type { FileTree } from '../api/operations'
 import { visibleRows } from '../lib/tree'
@@ -140,8 +141,12 @@ describe('the tree, folder by folder', () => {
 
   it('opens the folders of a search hit, and lists note paths once until the tree changes', async () => {
     const { fake, notes } = await openVault(files)
+    // Chosen while another view shows: the hit opens in Notes.
+    useNavigationStore().goTo('tags')
     useSearchStore().choose({ path: '/vault/Projects/Old/o.md', name: 'o.md', snippet: '', score: 1, tags: null, pinned: false, encrypted: false })
     await vi.advanceTimersByTimeAsync(0)
+    expect(useNavigationStore().currentView).toBe('notes')
+    expect(notes.activeNote?.path).toBe('/vault/Projects/Old/o.md')
     expect(notes.fileTree?.children?.find((c) => c.entry.name === 'Projects')?.children?.find((c) => c.entry.name === 'Old')?.children?.map((c) => c.entry.name)).toEqual(['Deep', 'o.md'])
     expect(fake.count('GetFileTree')).toBe(0)
 

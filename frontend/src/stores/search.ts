@@ -4,6 +4,7 @@ import { App, errorText, onEvent, RequestCounter } from '../api/client'
 import type { EmbeddingsProgress, EmbeddingsStatus, SemanticSearchResult, SearchResult } from '../api/operations'
 import { useNotesStore } from './notes'
 import { useLayoutStore } from './layout'
+import { useNavigationStore } from './navigation'
 import { dirName } from '../lib/views'
 
 export const searchLimit = 50
@@ -245,6 +246,9 @@ export const useSearchStore = defineStore('search', () => {
 
   async function choose(result: ShownResult): Promise<void> {
     close()
+    // A hit opens in the Notes view, whichever view the search began in.
+    const navigation = useNavigationStore()
+    if (navigation.currentView !== 'notes') navigation.goTo('notes')
     const notes = useNotesStore()
     notes.reveal(result.path)
     await notes.openNote(result.path)

@@ -101,26 +101,48 @@ std::vector<Item> parseLines(const Lines& lines) {
   return items;
 }
 
-std::string sanitizeLineText(std::string_view title) {
-  std::string t(title);
-  for (auto& c : t) {
+// The title as one line, trimmed, into `out` (its buffer reused).
+void sanitizeLineTextInto(std::string& out, std::string_view title) {
+  out.assign(title);
+  for (auto& c : out) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  return std::string(base::TrimSpace(t));
+  const std::string_view t = base::TrimSpace(out);
+  if (t.size() != out.size()) out = std::string(t);
 }
 
-// Rewrites line to the desired state and wording; false when it already
-// agreed (or is no longer a checkbox line).
-bool setLineChecked(std::string& line, bool completed, std::string_view text) {
+// NormalizeTitle into `out`, its buffer reused.
+void normalizeTitleInto(std::string& out, std::string_view title) {
+  // Most titles are ASCII: one pass, without decoding or a second copy.
+  out.clear();
+  bool pendingBlank = false;
+  for (const char ch : title) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      out = base::ToLower(base::CollapseSpace(title));
+      return;
+    }
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : ch;
+  }
+}
+
+// The line rewritten to the desired state and wording; nothing when it
+// already agrees (or is no longer a checkbox line).
+std::optional<std::string> checkedLine(std::string_view line, bool completed, std::string_view text) {
   auto m = matchCheckbox(line);
-  if (!m) return false;
-  if ((m->mark != ' ') == completed && base::TrimSpace(m->text) == text) return false;
+  if (!m) return std::nullopt;
+  if ((m->mark != ' ') == completed && base::TrimSpace(m->text) == text) return std::nullopt;
   std::string out;
   out.reserve(m->lead.size() + 1 + m->tail.size() + text.size());
   out.append(m->lead).push_back(completed ? 'x' : ' ');
   out.append(m->tail).append(text);
-  line = std::move(out);
-  return true;
+  return out;
 }
 
 std::string randomDigits(std::size_t n) {
@@ -143,21 +165,9 @@ void from_json(const Json& j, Item& it) {
 }
 
 std::string NormalizeTitle(std::string_view title) {
-  // Most titles are ASCII: one pass, without decoding or a second copy.
   std::string out;
   out.reserve(title.size());
-  bool pendingBlank = false;
-  for (const char ch : title) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return base::ToLower(base::CollapseSpace(title));
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      pendingBlank = !out.empty();
-      continue;
-    }
-    if (pendingBlank) out += ' ';
-    pendingBlank = false;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : ch;
-  }
+  normalizeTitleInto(out, title);
   return out;
 }
 
@@ -187,29 +197,32 @@ Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired,
   // Lines rewritten or appended keep their text here; `lines` views it.
   std::deque<std::string> owned;
 
-  // indexExistingItems: the topmost line of each key.
+  // indexExistingItems: the topmost line of each key, keyed straight from
+  // the line's text (no Item is built).
   std::unordered_map<std::string, std::size_t> index;
-  {
-    auto existing = parseLines(lines);
-    index.reserve(existing.size() + desired.size());
-    for (const auto& it : existing) index.try_emplace(NormalizeTitle(it.Title), it.LineIndex);
+  index.reserve(lines.size() / 2 + desired.size());
+  for (std::size_t i = frontmatterEndLine(lines); i < lines.size(); ++i) {
+    auto m = matchCheckbox(lines[i]);
+    if (!m) continue;
+    auto title = base::TrimSpace(m->text);
+    if (!title.empty()) index.try_emplace(NormalizeTitle(title), i);
   }
 
   Applied out;
+  std::string text, key;
   for (const auto& want : desired) {
-    std::string text = sanitizeLineText(want.Title);
-    std::string key = NormalizeTitle(text);
+    sanitizeLineTextInto(text, want.Title);
+    normalizeTitleInto(key, text);
     if (key.empty()) continue;
     if (auto found = index.find(key); found != index.end()) {
-      std::string line(lines[found->second]);
-      if (setLineChecked(line, want.Completed, text)) {
+      if (auto line = checkedLine(lines[found->second], want.Completed, text)) {
         ++out.updated;
-        lines[found->second] = owned.emplace_back(std::move(line));
+        lines[found->second] = owned.emplace_back(std::move(*line));
       }
       continue;
     }
     lines.push_back(owned.emplace_back((want.Completed ? "- [x] " : "- [ ] ") + text));
-    index.emplace(std::move(key), lines.size() - 1);
+    index.emplace(key, lines.size() - 1);
     ++out.added;
   }
 
