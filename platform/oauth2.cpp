@@ -259,7 +259,7 @@ Result<QueryValues> CallbackListener::Wait(const Context& ctx, std::chrono::nano
 }
 
 void CallbackListener::Close() {
-  if (server_) server_->Shutdown(std::chrono::seconds(5));
+  if (server_) server_->Shutdown();
 }
 
 }  // namespace zz::platform::oauth2

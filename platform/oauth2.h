@@ -199,7 +199,9 @@ class CallbackListener {
   // The first outcome: its query values or its refusal; ErrCallbackTimedOut
   // when timeout passes first; the context's error when ctx ends first.
   Result<QueryValues> Wait(const Context& ctx, std::chrono::nanoseconds timeout, const Sleep& sleep = {});
-  // Shuts the server down, waiting at most 5 s.
+  // Shuts the server down, waiting at most the options' stopGrace (5 s
+  // unless the caller chose otherwise) for requests being served; the port
+  // then refuses connections.
   void Close();
 
  private:

@@ -35,12 +35,12 @@
 #include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/synchub_setup.h"
-#include "internal/app/standins/synchub_smarthome.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/app/synchub/mcpservers/mcp_servers.h"
 #include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/smarthome/smart_home.h"
 #include "internal/app/synchub/workapps/work_apps.h"
 #include "internal/app/synchub/workitems/work_items.h"
 #include "internal/app/tasksync/feature.h"
@@ -124,7 +124,7 @@ void App::build() {
                                   make<WorkItemsConnector>(host, ports, gs, hubLock,
                                                            [c = icloud.get()] { return c->ICloudStatus(); }),
                                   make<RecipesConnector>(ports.files),
-                                  make<SmartHomeStandIn>(),
+                                  make<SmartHomeConnector>(host, ports),
                                   make<WorkAppsConnector>(host, ports, gs),
                                   make<MCPServersConnector>(MCPServersDeps{
                                       &mcp->serversFile(), mcp->mcpTokenStore(),

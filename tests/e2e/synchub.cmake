@@ -43,3 +43,11 @@ zz_node_test(synchub_mcp_testhost tests/e2e/synchub_mcp.test.mjs NETNS TIMEOUT 9
 
 # The AI tools tab in a browser against the test host and the same server.
 zz_node_test(synchub_mcp_browser_testhost frontend/e2e/synchub-mcp.testhost.mjs BROWSER NETNS TIMEOUT 180)
+
+# The smart home through the test host: the three appliance clouds, the
+# restock pass into the two notes, and the Home Assistant browser sign-in
+# with the test as the browser, against the connectors' fake.
+zz_node_test(synchub_smarthome_testhost tests/e2e/synchub_smarthome.test.mjs KEYRING TIMEOUT 120)
+
+# The Smart home panel in a browser against the test host and the fake.
+zz_node_test(synchub_smarthome_browser_testhost frontend/e2e/synchub-smarthome.testhost.mjs BROWSER KEYRING TIMEOUT 180)

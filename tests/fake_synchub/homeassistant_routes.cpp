@@ -4,9 +4,13 @@
 //   "codes": {authorization code: client id}, "lifetime": expires_in of new
 //   tokens (absent: 1800; null: left out of the answer), "config": the
 //   /api/config answer, "states": {entity id: state}, "todo": {entity id:
-//   [items]}, "manifest": the /manifest.json answer (absent: 404).
+//   [items]}, "manifest": the /manifest.json answer (absent: 404),
+//   "noRefreshToken": true leaves the refresh token out of a code's answer.
+// GET /auth/authorize signs the user in at once: it records a new code
+// ("authorized" counts them) and redirects to redirect_uri with it.
 // Every API route checks the bearer token (401).
 #include <algorithm>
+#include <cctype>
 
 #include "tests/fake_synchub/fake_synchub.h"
 
@@ -75,16 +79,33 @@ void token(Call& c) {
     return c.Reply(400, {{"error", "invalid_grant"}, {"error_description", "Invalid code or refresh token"}});
   }
   if (grant == "authorization_code") svc["codes"].erase(key);
-  c.Reply(200, issue(svc, grant == "authorization_code", clientID));
+  c.Reply(200, issue(svc, grant == "authorization_code" && !svc.value("noRefreshToken", false), clientID));
 }
 
 }  // namespace
 
 void addHomeAssistantRoutes(FakeSyncHub& fake) {
   fake.AddRoute("", "POST", "/auth/token", token);
+  // The user signs in at once: a fresh code for the client, and the browser
+  // sent back to the redirect address (which must lie under the client id,
+  // as the server requires) with the code and the state.
   fake.AddRoute("", "GET", "/auth/authorize", [](Call& c) {
-    c.res.status = 200;
-    c.res.set_content("<!doctype html><title>Home Assistant</title><form method=post>Sign in</form>", "text/html");
+    auto param = [&](const char* k) {
+      auto it = c.query.find(k);
+      return it == c.query.end() ? std::string() : it->second;
+    };
+    const std::string clientID = param("client_id"), redirect = param("redirect_uri"), state = param("state");
+    const bool plainState = std::all_of(state.begin(), state.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); });
+    if (param("response_type") != "code" || clientID.empty() || redirect.rfind(clientID, 0) != 0 || !plainState) {
+      return c.Reply(400, {{"error", "invalid_request"}});
+    }
+    Json& svc = part(c);
+    const int n = svc.value("authorized", 0) + 1;
+    svc["authorized"] = n;
+    const std::string code = "ha-code-" + std::to_string(n);
+    svc["codes"][code] = clientID;
+    c.res.status = 302;
+    c.res.set_header("Location", redirect + "?code=" + code + "&state=" + state);
   });
   fake.AddRoute("", "GET", "/manifest.json", [](Call& c) {
     const Json& svc = part(c);

@@ -1,5 +1,7 @@
 // Automations & Sync: status, the work connectors (Jira Cloud, monday.com),
-// the work apps (Todoist, Microsoft To Do, GitHub, Linear, Slack, Notion), recipes, MCP servers, the guided set-up, the Apple Health archive import
+// the work apps (Todoist, Microsoft To Do, GitHub, Linear, Slack, Notion),
+// the smart home (Home Assistant, the appliance clouds, the restock pass),
+// recipes, MCP servers, the guided set-up, the Apple Health archive import
 // and the Google Health import.
 import { op } from './op'
 
@@ -117,6 +119,51 @@ export interface SaaSSyncRequest {
   targetKind: 'vault_note' | 'google_tasks' | string
   googleListTitle: string
   noteRelPath: string
+}
+
+/** The smart home's connections; an absent service reads as not connected, 0 and "". */
+export interface SmartHomeStatus {
+  /** The "smartHome" integration switch. */
+  enabled: boolean
+  homeAssistantConnected: boolean
+  homeAssistantBaseUrl: string
+  homeAssistantAllowLan: boolean
+  homeAssistantLocationName: string
+  homeConnectConnected: boolean
+  homeConnectApplianceCount: number
+  smartThingsConnected: boolean
+  smartThingsDeviceCount: number
+  lgThinQConnected: boolean
+  lgThinQDeviceCount: number
+}
+
+export interface LGThinQConnectRequest {
+  accessToken: string
+  /** Two letters; "" keeps the one in use (US at first). */
+  countryCode: string
+}
+
+export interface HomeAssistantConnectRequest {
+  baseUrl: string
+  /** A long-lived access token from the user's Home Assistant profile. */
+  accessToken: string
+  allowHomeHubLan: boolean
+}
+
+export interface ApplianceRestockSyncRequest {
+  /** Home Assistant entities to read; none: Home Assistant is not asked. */
+  homeAssistantEntityIds: string[]
+  /** Vault-relative; "" for "Shopping List.md". */
+  shoppingNoteRelPath: string
+  /** Vault-relative; "" for "Home Maintenance.md". */
+  maintenanceNoteRelPath: string
+}
+
+/** Alerts collected from every connected service, and the new lines of each note. */
+export interface ApplianceRestockSyncResult {
+  observedAlerts: number
+  shoppingAdded: number
+  maintenanceAdded: number
 }
 
 /** A recipe's trigger or action: `namespace.operation`, an optional connection, parameters. */
@@ -237,6 +284,24 @@ export const synchubOperations = {
   SyncHubSaaSSetSlackAllowPost: op<[allow: boolean], null>(),
   /** One page of the provider's items into a checklist note or a Google Tasks list. */
   SyncHubSaaSSyncToChecklist: op<[request: SaaSSyncRequest], ConnectorSyncResult>(),
+  /** From the credential store alone; answers whatever the switch says. */
+  SyncHubGetSmartHomeStatus: op<[], SmartHomeStatus>(),
+  SyncHubHomeConnectConnect: op<[accessToken: string], SmartHomeStatus>(),
+  SyncHubHomeConnectDisconnect: op<[], null>(),
+  SyncHubSmartThingsConnect: op<[accessToken: string], SmartHomeStatus>(),
+  SyncHubSmartThingsDisconnect: op<[], null>(),
+  SyncHubLGThinQConnect: op<[request: LGThinQConnectRequest], SmartHomeStatus>(),
+  SyncHubLGThinQDisconnect: op<[], null>(),
+  /** Home Assistant with a pasted long-lived token. */
+  SyncHubHomeAssistantConnect: op<[request: HomeAssistantConnectRequest], SmartHomeStatus>(),
+  /** The default local addresses that answer as a Home Assistant server. */
+  SyncHubHomeAssistantDiscover: op<[], string[]>(),
+  /** Opens the server's sign-in page in the browser and waits (up to 5 minutes) for it; turns the switch on. */
+  SyncHubHomeAssistantSignIn: op<[baseUrl: string], SmartHomeStatus>(),
+  /** Revokes a browser sign-in at the server (best effort) and forgets the connection. */
+  SyncHubHomeAssistantDisconnect: op<[], null>(),
+  /** Asks every connected service for supplies running low; new ones become unchecked lines. */
+  SyncHubPollAppliancesToShopping: op<[request: ApplianceRestockSyncRequest], ApplianceRestockSyncResult>(),
   SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
   SyncHubListRecipes: op<[], SyncHubRecipeView[]>(),
   /** Fills the id, the times and this device as the runner when they are missing, then validates. */

@@ -1,6 +1,5 @@
 #include "internal/app/synchub/delivery.h"
 
-#include <mutex>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -18,23 +17,16 @@ Result<DeliveryCounts> deliverToNote(const DeliveryTargets& t, std::string_view 
                                      const std::vector<checklists::Item>& items, const ConnectorSyncRule& rule) {
   vault::FileService& files = *t.files;
   const fs::path note = TRY(vault::validateUnencryptedVaultNoteTarget(files.VaultPath(), rule.NoteRelPath));
-  // Deliveries of this process merge one at a time, so that syncs running at
-  // once never exhaust each other's attempts; the conditional write below
-  // still guards against the user's own saves.
-  static std::mutex deliveries;
-  std::lock_guard one(deliveries);
-  for (int attempt = 0; attempt < kNoteMergeAttempts; ++attempt) {
-    const std::string read = TRY(vault::readOptionalPlainNote(files, note));
-    checklists::Applied merged = checklists::ApplyDesired(read, items, heading);
-    if (merged.content == read) return DeliveryCounts{merged.added, merged.updated};
-    if (t.beforeNoteWrite) t.beforeNoteWrite(note);
-    // The user's save, or another delivery, between the read and this write
-    // refuses it; the next round merges into what is there now.
-    auto written = files.WriteFileIfUnchanged(note, merged.content, read);
-    if (written) return DeliveryCounts{merged.added, merged.updated};
-    if (!written.error().Is(vault::ErrNoteChangedOnDisk)) return written.error();
-  }
-  return Errorf("note {} changed during the sync; try again", Quote(rule.NoteRelPath));
+  DeliveryCounts counts;
+  TRY(mergeIntoNote(
+      files, note, rule.NoteRelPath,
+      [&](const std::string& current) {
+        checklists::Applied merged = checklists::ApplyDesired(current, items, heading);
+        counts = DeliveryCounts{merged.added, merged.updated};
+        return std::move(merged.content);
+      },
+      t.beforeNoteWrite));
+  return counts;
 }
 
 }  // namespace

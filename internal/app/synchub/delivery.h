@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/app/synchub/note_merge.h"
 #include "internal/app/synchub/rules.h"
 #include "internal/googletasks/googletasks.h"
 #include "internal/synchub/checklists/checklists.h"
@@ -49,10 +50,6 @@ DeliveryTargets deliveryTargets(vault::FileService* files,
                                 std::function<std::shared_ptr<googletasks::Service>()> googleTasks,
                                 std::function<bool()> googleConnected,
                                 std::function<void(const fs::path& note)> beforeNoteWrite);
-
-// Note merges that find the note changed since their read are redone this
-// many times in all before the delivery gives up.
-inline constexpr int kNoteMergeAttempts = 4;
 
 // By the rule's target: the note merge (created = lines appended, updated =
 // lines ticked or unticked) or syncItemsToGoogleTasks.

@@ -6,11 +6,14 @@
 // Jira and the work apps refusing the token "bad-token" as the services do;
 // recipes live in memory, saved without checks but the credential one; MCP
 // tool servers live in memory, every one listing the tool "echo", and only
-// https endpoints or home servers with plain http allowed are saved.
+// https endpoints or home servers with plain http allowed are saved. The
+// smart home connects any non-blank token (Home Assistant's browser sign-in
+// always succeeds) and its check finds one shopping and one maintenance
+// item, once.
 import {
   synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type MCPServerView, type MCPToolDescriptor, type Recipe,
-  type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SaveMCPServerRequest, type SyncHubRecipeView,
-  type SyncHubStatus,
+  type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SaveMCPServerRequest, type SmartHomeStatus,
+  type SyncHubRecipeView, type SyncHubStatus,
 } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
@@ -33,6 +36,13 @@ export class SyncHubFake {
   /** The six work apps, in the back end's order. */
   saas: SaaSProviderStatus[] = ['todoist', 'mstodo', 'github', 'linear', 'slack', 'notion'].map((provider) => ({ provider, connected: false }))
   mcpServers: MCPServerView[] = []
+  smartHome: SmartHomeStatus = {
+    enabled: true, homeAssistantConnected: false, homeAssistantBaseUrl: '', homeAssistantAllowLan: false, homeAssistantLocationName: '',
+    homeConnectConnected: false, homeConnectApplianceCount: 0, smartThingsConnected: false, smartThingsDeviceCount: 0,
+    lgThinQConnected: false, lgThinQDeviceCount: 0,
+  }
+  /** The items the appliances report, as notes already hold them after a check. */
+  restocked = false
 }
 
 const saasAccounts: Record<string, string> = {
@@ -183,10 +193,49 @@ export function synchubAnswers(b: FakeBackend): Answers {
         if (provider === 'notion' && !req.containerId.trim()) throw new Error('invalid SaaS connector input: Notion containerId (database ID or page:<id>) is required')
         return { fetched: 2, created: 2, updated: 0 }
       },
+      SyncHubGetSmartHomeStatus: () => ({ ...b.smartHome }),
+      SyncHubHomeConnectConnect: (token: string) => smartHomeConnect(b, token, { homeConnectConnected: true, homeConnectApplianceCount: 2 }),
+      SyncHubHomeConnectDisconnect: () => smartHomeForget(b, { homeConnectConnected: false, homeConnectApplianceCount: 0 }),
+      SyncHubSmartThingsConnect: (token: string) => smartHomeConnect(b, token, { smartThingsConnected: true, smartThingsDeviceCount: 1 }),
+      SyncHubSmartThingsDisconnect: () => smartHomeForget(b, { smartThingsConnected: false, smartThingsDeviceCount: 0 }),
+      SyncHubLGThinQConnect: (req: { accessToken: string }) => smartHomeConnect(b, req.accessToken, { lgThinQConnected: true, lgThinQDeviceCount: 1 }),
+      SyncHubLGThinQDisconnect: () => smartHomeForget(b, { lgThinQConnected: false, lgThinQDeviceCount: 0 }),
+      SyncHubHomeAssistantConnect: (req: { baseUrl: string; accessToken: string; allowHomeHubLan: boolean }) => {
+        if (!req.baseUrl.trim() || !req.accessToken.trim()) throw new Error('home assistant base URL and access token are required')
+        return smartHomeConnect(b, req.accessToken, { homeAssistantConnected: true, homeAssistantBaseUrl: req.baseUrl.trim(), homeAssistantAllowLan: req.allowHomeHubLan, homeAssistantLocationName: 'Home' })
+      },
+      SyncHubHomeAssistantDiscover: () => ['http://homeassistant.local:8123'],
+      SyncHubHomeAssistantSignIn: (baseUrl: string) => {
+        if (!baseUrl.trim()) throw new Error('home assistant address is required')
+        b.smartHome = { ...b.smartHome, enabled: true, homeAssistantConnected: true, homeAssistantBaseUrl: baseUrl.trim(), homeAssistantLocationName: 'Home' }
+        return { ...b.smartHome }
+      },
+      SyncHubHomeAssistantDisconnect: () => smartHomeForget(b, { homeAssistantConnected: false, homeAssistantBaseUrl: '', homeAssistantAllowLan: false, homeAssistantLocationName: '' }),
+      SyncHubPollAppliancesToShopping: () => {
+        if (!b.smartHome.enabled) throw new Error('this integration is turned off (Settings → Integrations)')
+        if (!b.vault) throw new Error('no vault is open')
+        const s = b.smartHome
+        if (!(s.homeAssistantConnected || s.homeConnectConnected || s.smartThingsConnected || s.lgThinQConnected)) return { observedAlerts: 0, shoppingAdded: 0, maintenanceAdded: 0 }
+        const first = !b.restocked
+        b.restocked = true
+        return { observedAlerts: 2, shoppingAdded: first ? 1 : 0, maintenanceAdded: first ? 1 : 0 }
+      },
       SyncHubGoogleHealthDisconnect: () => {
         b.googleHealth = { configured: b.googleHealthConfigured, connected: false, lastSync: '', days: 0 }
         return null
       },
     },
   }
+}
+
+function smartHomeConnect(b: FakeBackend, token: string, connected: Partial<SmartHomeStatus>): SmartHomeStatus {
+  if (!b.smartHome.enabled) throw new Error('this integration is turned off (Settings → Integrations)')
+  if (!token.trim()) throw new Error('access token is required')
+  b.smartHome = { ...b.smartHome, ...connected }
+  return { ...b.smartHome }
+}
+
+function smartHomeForget(b: FakeBackend, gone: Partial<SmartHomeStatus>): null {
+  b.smartHome = { ...b.smartHome, ...gone }
+  return null
 }

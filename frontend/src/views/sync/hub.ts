@@ -31,7 +31,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation', section: 'sync-inbox' },
   { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges' },
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
-  { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome' },
+  { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome', section: 'sync-smart-home' },
   { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper' },
   { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient', tab: 'mcp' },
 ]

@@ -29,6 +29,7 @@
 #include "internal/synchub/appliances/appliances.h"
 #include "internal/synchub/netguard/guard.h"
 #include "platform/http_client.h"
+#include "platform/oauth2.h"
 
 namespace zz::synchub::connectors::homeassistant {
 
@@ -38,6 +39,10 @@ inline constexpr Sentinel ErrDisallowedAddress{"refusing Home Assistant connecti
 inline constexpr Sentinel ErrAuthentication{"home assistant authentication rejected"};
 inline constexpr Sentinel ErrNotConnected{"home assistant is not connected"};
 inline constexpr Sentinel ErrEntity{"invalid Home Assistant entity_id"};
+inline constexpr Sentinel ErrSignInTimedOut{"timed out waiting for the Home Assistant sign-in"};
+inline constexpr Sentinel ErrSignInCancelled{"home assistant sign-in was cancelled"};
+inline constexpr Sentinel ErrNoSignInCode{"no sign-in code in the Home Assistant redirect"};
+inline constexpr Sentinel ErrNoRefreshToken{"home assistant did not return a refresh token"};
 
 // The device-name suffix of the mesh network whose IPv6 prefix is one of
 // lanPrefixes.
@@ -48,6 +53,16 @@ inline constexpr std::chrono::seconds kRenewMargin{60};
 inline constexpr std::chrono::seconds kDefaultLifetime{1800};
 inline constexpr std::chrono::seconds kRevokeTimeout{10};
 inline constexpr std::chrono::seconds kProbeTimeout{4};
+// The browser sign-in: the callback listener's path, how long it waits for
+// a request's head, how long its stop waits for requests being served, and
+// the wait for the user when the service sets none.
+inline constexpr const char* kCallbackPath = "/callback";
+inline constexpr std::chrono::seconds kCallbackHeaderTimeout{10};
+inline constexpr std::chrono::seconds kCallbackStopGrace{2};
+inline constexpr std::chrono::minutes kDefaultSignInTimeout{5};
+
+// Opens a page in the user's browser.
+using BrowserOpener = std::function<void(const Context& ctx, const std::string& url)>;
 
 // The stored record, compact JSON in the OS credential store.
 struct Credentials {
@@ -183,6 +198,13 @@ class Service {
   Result<Credentials> Connect(const Context& ctx, std::string_view baseURL, std::string_view accessToken,
                               bool allowLAN);
   Result<Credentials> verifyAndSave(const Context& ctx, Credentials c);
+  // The browser sign-in: checks the address, listens on 127.0.0.1 for the
+  // redirect (the client id is that listener's own address, so nothing is
+  // registered anywhere), opens the server's sign-in page, waits for the
+  // code (signInTimeout, else 5 minutes), exchanges it for an access and a
+  // refresh token, verifies and stores the record, replacing any record. A
+  // failure stores nothing; the listener is gone on every way out.
+  Result<Credentials> SignIn(const Context& ctx, std::string_view baseURL, bool allowLAN, const BrowserOpener& open);
   // From the store alone; any load failure reads as not connected.
   StatusInfo Status() const;
   Result<> Disconnect();
@@ -228,6 +250,13 @@ class Service {
   // waiters give up when their context ends. Taken before any store access.
   base::ContextMutex refreshMu_;
 };
+
+// The callback listener's judge: a request without the sign-in's own state
+// gets the expired-link page and decides nothing (any local program can
+// reach the port); otherwise an error given is the cancellation, a code
+// the outcome, and neither the missing-code error. Only the first deciding
+// request counts.
+platform::oauth2::CallbackJudge callbackHandler(std::string expectedState);
 
 // ---- the answers' rules ----
 Result<std::vector<TodoItem>> parseTodoGetItemsResponse(std::string_view body, const std::string& entityID);

@@ -91,8 +91,9 @@ class HAServer {
     s.caFile = cloud.fake().CAFile();
     return s;
   }
-  Service MakeService() {
+  Service MakeService(std::chrono::milliseconds signInTimeout = {}) {
     Service::Options o;
+    o.signInTimeout = signInTimeout;
     o.clientBuild = [seams = Seams()](const std::string& url, bool lan) {
       return buildHTTPClientWithSeams(url, lan, seams);
     };
