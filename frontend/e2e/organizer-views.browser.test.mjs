@@ -162,7 +162,8 @@ describe('automations and sync view', () => {
   test('tabs show their back end texts; a pairing shows its progress', async () => {
     const pairs = replace('SyncHubListDrivePairs', `async () => [{ id: 'p1', provider: 'Drive', direction: 'two_way', vaultSubfolder: 'Shared', folderLabel: 'Team folder' }]`)
     const { page, problems, context, view } = await open('sync', { setup: pairs })
-    await view.getByText('Team folder').waitFor()
+    // The pair's row (the PDF export lists the pair as a destination too).
+    await view.getByRole('region', { name: 'Cloud-folder pairing' }).getByText('Team folder').waitFor()
     await page.evaluate(() => window.sampleBackend.emit('synchub:drive-progress', { pairId: 'p1', stage: 'scan', total: 4, done: 1 }))
     await view.getByText('Scanning: 1 of 4').waitFor()
     assert.equal(await view.getByRole('progressbar', { name: 'Progress of Team folder' }).getAttribute('value'), '25')
