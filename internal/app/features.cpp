@@ -33,7 +33,6 @@
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/folderbridges_imports.h"
-#include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
@@ -118,6 +117,7 @@ void App::build() {
   // and started in this order. The hub lock guards the hub's files and its
   // sync outcomes, for the hub and the folder bridges alike.
   auto hubLock            = std::make_shared<std::mutex>();
+  auto folderBridges      = make<FolderBridgesConnector>(host, ports, hubLock);
   auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
                                   make<GoogleHealthConnector>(host, ports, gs),
                                   make<AppleHealthConnector>(host, ports),
@@ -131,8 +131,7 @@ void App::build() {
                                       [m = mcp.get()](const mcpclient::ServerConfig& c) { return m->buildMCPClient(c); },
                                       [m = mcp.get()] { return m->mcpClientOn(); }, rebuildAITools, {}}),
                                   make<GuidedSetupStandIn>(),
-                                  make<FolderBridgesConnector>(host, ports, hubLock),
-                                  make<InboxFoldersStandIn>(),
+                                  folderBridges,
                                   make<NoteImportsStandIn>(host)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
