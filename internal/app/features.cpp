@@ -17,6 +17,7 @@
 #include "internal/app/digest/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/folderbridges/folderbridges.h"
+#include "internal/app/folderbridges/note_imports.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
 #include "internal/app/icloud/caldav_feature.h"
@@ -32,7 +33,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/standins/synchub_setup.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
@@ -132,7 +132,7 @@ void App::build() {
                                       [m = mcp.get()] { return m->mcpClientOn(); }, rebuildAITools, {}}),
                                   make<GuidedSetupStandIn>(),
                                   folderBridges,
-                                  make<NoteImportsStandIn>(host)}, hubLock);
+                                  make<NoteImportsConnector>(host, ports, gs, *folderBridges)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
                             add<AccountFeature>(host, AccountFeature::Deps{

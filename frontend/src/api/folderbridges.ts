@@ -56,6 +56,24 @@ export interface DrivePairProgress {
   done: number
 }
 
+/** What the note imports take: the Apple Notes folder (the others ignore it) and the vault folder, "Inbox" when empty. */
+export interface ImportNotesRequest {
+  sourceFolder: string
+  destZedizedu: string
+}
+
+/** Keep from Drive as the panel shows it; times are local RFC 3339, empty before the first. */
+export interface KeepDriveStatus {
+  enabled: boolean
+  googleConnected: boolean
+  lastCheck: string
+  lastImport: string
+  lastArchive: string
+  lastNotes: number
+  /** Why the last check failed; empty after a clean one. */
+  lastError: string
+}
+
 export const folderbridgesOperations = {
   SyncHubListDrivePairs: op<[], DrivePairView[]>(),
   SyncHubAddDrivePair: op<[req: AddDrivePairRequest], DrivePairView>(),
@@ -66,4 +84,12 @@ export const folderbridgesOperations = {
   SyncHubListCloudFolders: op<[provider: string], string[]>(),
   /** The number of PDF files written; 0 when the folder dialog was cancelled. */
   SyncHubExportTaggedNotesPDF: op<[tag: string, pairId: string], number>(),
+  SyncHubListAppleNotesFolders: op<[], string[]>(),
+  /** Each import answers the number of notes written; 0 when its dialog was cancelled. */
+  SyncHubImportAppleNotesFolder: op<[req: ImportNotesRequest], number>(),
+  SyncHubImportNotesExportFolder: op<[req: ImportNotesRequest], number>(),
+  SyncHubImportKeepTakeoutZip: op<[req: ImportNotesRequest], number>(),
+  SyncHubKeepDriveStatus: op<[], KeepDriveStatus>(),
+  SyncHubKeepDriveSetEnabled: op<[enabled: boolean], KeepDriveStatus>(),
+  SyncHubKeepDriveCheck: op<[], KeepDriveStatus>(),
 }

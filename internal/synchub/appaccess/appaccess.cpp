@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/applog/applog.h"
+#include "internal/macnotes/notes.h"
 #include "internal/macreminders/client.h"
 #include "internal/synchub/checklists/checklists.h"
 
@@ -50,7 +51,7 @@ AppAccessState readAppAccess(const std::filesystem::path& settingsDir) {
 
 std::string accessOutcome(const std::optional<Error>& err) {
   if (!err) return "granted";
-  if (err->Is(macreminders::ErrNotAuthorized)) return "denied";
+  if (err->Is(macreminders::ErrNotAuthorized) || err->Is(macnotes::ErrNotesAccessDenied)) return "denied";
   return "";
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "internal/macnotes/notes.h"
 #include "internal/macreminders/client.h"
 
 namespace zz::synchub::appaccess {
@@ -20,7 +21,9 @@ TEST(AppAccess, OutcomesAreRememberedPerAppAndOnlyWhenKnown) {
   const auto settings = dir / "zariva-zedizedu";
   EXPECT_EQ(accessOutcome(std::nullopt), "granted");
   EXPECT_EQ(accessOutcome(Error(macreminders::ErrNotAuthorized).Wrap("list apple reminders")), "denied");
+  EXPECT_EQ(accessOutcome(Error(macnotes::ErrNotesAccessDenied).Wrap("list notes folders")), "denied");
   EXPECT_EQ(accessOutcome(Error(macreminders::ErrRunnerUnavailable)), "");
+  EXPECT_EQ(accessOutcome(Error(macnotes::ErrUnsupportedPlatform)), "");
 
   rememberAppAccess(settings, "reminders", "");
   rememberAppAccess(settings, "calendar", "granted");

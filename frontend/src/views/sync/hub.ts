@@ -1,5 +1,5 @@
 /** The sync hub's apps gallery, its tabs, the progress of cloud-folder pairings and the health imports' texts. */
-import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, SyncReport } from '../../api/operations'
+import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, KeepDriveStatus, SyncReport } from '../../api/operations'
 
 export type SyncTab = 'apps' | 'recipes' | 'mcp'
 export const syncTabs: { id: SyncTab; label: string }[] = [
@@ -29,7 +29,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'apple-reminders', name: 'Apple Reminders', description: 'Keep reminder lists in step with checklists in your notes.', switchKey: 'taskSync', section: 'sync-reminders' },
   { id: 'health', name: 'Health', description: 'Daily metrics from Google Health and Apple Health exports, as day notes.', section: 'sync-health' },
   { id: 'inbox', name: 'Inbox folders', description: 'Watch a folder and file what arrives into the vault.', switchKey: 'filesAutomation', section: 'sync-inbox' },
-  { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges' },
+  { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges', section: 'sync-notes-import' },
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
   { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome', section: 'sync-smart-home' },
   { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper' },
@@ -121,4 +121,18 @@ export const healthPrivacy = 'Health data is never sent to the assistant.'
 /** What a finished Apple Health import reports. */
 export function appleHealthImported(days: number): string {
   return `Imported ${days} ${days === 1 ? 'day' : 'days'} into Health/Sources. ${healthPrivacy}`
+}
+
+/** What one note import did. */
+export function notesWritten(count: number): string {
+  return `${count} ${count === 1 ? 'note' : 'notes'} written`
+}
+
+/** Keep from Drive's last check and import, one line each; `when` formats the times. */
+export function keepDriveLines(s: KeepDriveStatus, when: (iso: string) => string = localTime): string[] {
+  if (!s.lastCheck) return [s.enabled ? 'Not checked yet' : 'Off']
+  const lines = [`Last checked ${when(s.lastCheck)}`]
+  if (s.lastImport) lines.push(`Last import ${when(s.lastImport)} · ${s.lastArchive} · ${notesWritten(s.lastNotes)}`)
+  else if (s.lastArchive) lines.push(`Last archive ${s.lastArchive}`)
+  return lines
 }
