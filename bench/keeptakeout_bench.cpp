@@ -3,8 +3,10 @@
 // Takeout/Keep/ (generation not timed): ImportZip alone, with
 // `unzip -qq -d` of the same archive timed in the same run; the archive
 // picked and imported into an empty vault through SyncHubImportKeepTakeoutZip
-// (every note written and flushed through the file service); and the same
-// import repeated, which writes nothing.
+// (every note written and flushed through the file service), with 5,000
+// bare flushed atomic writes of the same size (base::atomicWriteFile) timed
+// beside it, the floor the disk sets; and the same import repeated, which
+// writes nothing.
 // Targets: ImportZip <= 0.8 s; the import <= 6 s; the repeat <= 0.3 s.
 
 #include <algorithm>
@@ -95,7 +97,8 @@ BENCHMARK(BM_ImportZip)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // An empty vault with the switch on; the picked file is the archive.
 struct Vault {
-  fs::path root = zz::bench::PeerDir("keeptakeout-vault");
+  static inline int made = 0;
+  fs::path root = zz::bench::PeerDir("keeptakeout-vault-" + std::to_string(++made));
   fs::path home = root / "home", vault = root / "vault";
   zz::vault::FileService files{{}};
   zz::vault::IntegrationsService integrations;
@@ -141,13 +144,25 @@ struct Vault {
 void BM_ImportIntoVaultThenRepeat(benchmark::State& state) {
   const fs::path& zip = archive();
   (void)zip;
-  std::vector<double> first, again;
+  std::vector<double> first, again, floor;
   for (auto _ : state) {
+    const fs::path bare = zz::bench::PeerDir("keeptakeout-bare-" + std::to_string(first.size()));
+    const std::string text(600, 'x');
+    auto b0 = Clock::now();
+    for (int i = 0; i < 5000; ++i) {
+      if (!zz::base::atomicWriteFile(bare / ("n" + std::to_string(i) + ".md"), text, 0644)) {
+        return state.SkipWithError("a bare write failed");
+      }
+    }
+    floor.push_back(ms(Clock::now() - b0));
     Vault v;
     auto t0 = Clock::now();
     auto wrote = v.importOnce();
     first.push_back(ms(Clock::now() - t0));
-    if (!wrote || *wrote != 5000) return state.SkipWithError(wrote ? "not every note was written" : wrote.error().Message().c_str());
+    if (!wrote) return state.SkipWithError(wrote.error().Message().c_str());
+    if (*wrote != 5000) {
+      return state.SkipWithError(("only " + std::to_string(*wrote) + " of 5000 notes were written").c_str());
+    }
     t0 = Clock::now();
     auto none = v.importOnce();
     again.push_back(ms(Clock::now() - t0));
@@ -157,6 +172,8 @@ void BM_ImportIntoVaultThenRepeat(benchmark::State& state) {
   std::sort(again.begin(), again.end());
   state.counters["import_median_ms"] = first[first.size() / 2];
   state.counters["repeat_median_ms"] = again[again.size() / 2];
+  std::sort(floor.begin(), floor.end());
+  state.counters["bare_writes_median_ms"] = floor[floor.size() / 2];
 }
 BENCHMARK(BM_ImportIntoVaultThenRepeat)->Unit(benchmark::kMillisecond)->Iterations(3);
 
