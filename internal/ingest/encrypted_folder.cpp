@@ -1,5 +1,6 @@
 #include "internal/ingest/encrypted_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +38,18 @@ bool FolderIsEncrypted(const fs::path& dir) {
   if (fs::exists(dir / std::string(kMarker), ec)) return true;
   auto folder = base::Dir::Open(dir);
   if (!folder) return false;
-  auto entries = folder->list();
+  auto entries = folder->listNames();
   if (!entries) return false;
-  for (const base::DirEntry& e : *entries) {
+  for (const base::DirName& e : *entries) {
     const std::string_view name = e.name;
-    if (name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
+    if (e.type == DT_DIR || name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
+    auto st = folder->lstat(name);
+    if (!st || !*st) continue;  // gone meanwhile
     // A note read before and unchanged since is answered without opening
     // it; a link is followed, as a note may be one.
-    if (S_ISREG(e.st.st_mode)) {
-      if (vault::hasEncryptedPrefixAt(*folder, name, e.st)) return true;
-    } else if (S_ISLNK(e.st.st_mode) && fileHasPGPHeader(dir / e.name)) {
+    if (S_ISREG((*st)->st_mode)) {
+      if (vault::hasEncryptedPrefixAt(*folder, name, **st)) return true;
+    } else if (S_ISLNK((*st)->st_mode) && fileHasPGPHeader(dir / e.name)) {
       return true;
     }
   }

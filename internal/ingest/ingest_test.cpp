@@ -382,6 +382,73 @@ TEST_F(IngestTest, TheLedgerIsReadInBothLayoutsAndWrittenInOne) {
   }
 }
 
+// A clip's rewrite of the ledger file gives the bytes that decoding the file
+// whole, setting the entry and encoding it all again give: for a file in the
+// written layout (read in place) and for any other (decoded whole), with the
+// entry first, last, between others or replacing one; and it fails alike.
+TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
+  Ledger l;
+  l["b1"] = {"A/one.md", "t1", "https://x.test/?a=<b>&c", {"x&y", "z"}, false};
+  l["b3"] = {"A/three.md", "t3", "", {}, true};
+  l["b5"] = {"B/five.md", "t5", "https://y.test/", {}, false};
+  const std::string entry = R"({"noteRelPath": "A/one.md", "clippedAt": "t1"})";
+  const std::string files[] = {
+      encodeLedger(l),
+      R"({"entries": {"b3": {"noteRelPath": "A/three.md", "clippedAt": "t3"}, "b1": )" + entry + "}}",
+      R"({"b1": )" + entry + "}",
+      R"({"entries": {"b0": null, "b1": )" + entry + R"(, "b2": {"clippedAt": "t2", "extra": [1]}}, "other": 1})",
+      R"({"entries": {"b1": {"noteRelPath": "old.md"}, "b1": )" + entry + "}}",
+      R"({"entries": null})",
+      "null",
+      "{}",
+      "",  // no file
+  };
+  const LedgerEntry set{"N/new.md", "t9", "https://n.test/<x>", {"n"}, false};
+  auto same = [](const LedgerEntry& a, const LedgerEntry& b) {
+    return a.noteRelPath == b.noteRelPath && a.clippedAt == b.clippedAt && a.source == b.source &&
+           a.tags == b.tags && a.encrypted == b.encrypted;
+  };
+  for (const std::string& file : files) {
+    TempDir dir;
+    if (!file.empty()) writeFile(dir / std::string(kLedgerFile), file);
+    auto folder = base::Dir::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const Ledger whole = file.empty() ? Ledger{} : decodeLedger(file).value();
+    auto read = LedgerFile::Read(*folder);
+    ASSERT_TRUE(read) << file << ": " << read.error().Message();
+    for (const char* key : {"a", "b1", "b3", "b4", "b9"}) {
+      auto found = read->find(key);
+      auto it = whole.find(key);
+      ASSERT_EQ(found.has_value(), it != whole.end()) << file << " " << key;
+      if (found) {
+        EXPECT_TRUE(same(*found, it->second)) << file << " " << key;
+      }
+      Ledger want = whole;
+      want[key] = set;
+      auto rewrite = read->rewriteWithout(key);
+      ASSERT_TRUE(rewrite) << rewrite.error().Message();
+      EXPECT_EQ(rewrite->encode(set), encodeLedger(want)) << file << " " << key;
+    }
+  }
+  for (const char* bad : {"[1]", R"({"entries": 5})", R"({"entries": {"a": {}, "k": {"noteRelPath": 3}}})",
+                          R"({"entries": {"a": {}, "k": 7}})", R"({"k": {"tags": "x"}})", "{"}) {
+    TempDir dir;
+    writeFile(dir / std::string(kLedgerFile), bad);
+    auto folder = base::Dir::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const std::string want = decodeLedger(bad).error().Message();
+    std::string got;
+    if (auto read = LedgerFile::Read(*folder); !read) {
+      got = read.error().Message();
+    } else {
+      auto rewrite = read->rewriteWithout("k");
+      ASSERT_FALSE(rewrite) << bad;
+      got = rewrite.error().Message();
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(IngestTest, AFailureLeavesWhatThePartialWorkImplies) {
   // The ledger write fails after the note was written: the note stays
   // without an entry, so the next clip writes a second note.
