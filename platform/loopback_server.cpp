@@ -159,6 +159,7 @@ struct Conn {
   Clock::time_point deadline;
   bool closeAfter = false;
   bool registered = false;  // in the epoll set
+  bool expired = false;     // its deadline passed while it was parked: shut down, to be closed
   int served = 0;           // requests answered
   std::string buf;          // bytes received and not yet parsed, from pos
   std::size_t pos = 0;
@@ -210,15 +211,22 @@ class ConnStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Small writes are gathered (an answer's head and body leave in one
+  // send) and go out at flush(), before any wait for the peer's bytes, or
+  // once they fill the buffer.
   ssize_t write(const char* ptr, size_t size) override {
     if (Clock::now() >= c_.deadline) return -1;
-    for (;;) {
-      const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!wait(POLLOUT)) return -1;
-    }
+    if (out_.size() + size > kMaxGathered && !flush()) return -1;
+    if (size > kMaxGathered) return sendAll(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what was gathered; false when the peer took it not in time.
+  bool flush() {
+    const bool ok = sendAll(out_);
+    out_.clear();
+    return ok;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(::getpeername, ip, port); }
@@ -226,9 +234,27 @@ class ConnStream : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
+  static constexpr std::size_t kMaxGathered = 64 << 10;
+
+  bool sendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(c_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait(POLLOUT)) return false;
+    }
+    return true;
+  }
+
   // Appends what the socket has to the buffer, waiting for it if need be:
   // the count, 0 at the end of the stream, -1 on an error or a time-out.
   ssize_t fill() {
+    // The peer may be waiting for what was written (an interim answer).
+    if (!out_.empty() && !flush()) return -1;
     for (;;) {
       const std::size_t at = c_.buf.size();
       c_.buf.resize(at + kReadChunk);
@@ -267,6 +293,7 @@ class ConnStream : public httplib::Stream {
 
   Conn& c_;
   int stopFd_;
+  std::string out_;
 };
 
 // cpp-httplib parses and answers one request at a time from a buffered
@@ -298,7 +325,9 @@ struct LoopbackServer::Impl {
   int timerFd = -1;  // rings at the earliest deadline of a parked connection
   std::atomic<bool> stopping{false};
 
-  std::mutex mu;  // guards parked, deadlines, nextId and the timer's setting; a leaf lock
+  // Guards parked (and the flags of the connections in it), deadlines,
+  // nextId and the timer's setting; a leaf lock.
+  std::mutex mu;
   std::map<std::uint64_t, std::unique_ptr<Conn>> parked;
   // The parked connections by deadline; kListenTag: when to accept again
   // after running out of descriptors.
@@ -344,24 +373,29 @@ struct LoopbackServer::Impl {
   // Hands the connection back to the epoll set until its next bytes come
   // or its deadline passes; a stopping server drops it instead.
   void park(std::unique_ptr<Conn> c) {
-    std::lock_guard lock(mu);
-    if (stopping) return;
-    // Armed under the lock: nobody can close it (and reuse its descriptor)
-    // in between.
-    if (!arm(c->fd, c->id, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD)) return;
-    c->registered = true;
-    addDeadlineLocked(c->deadline, c->id);
+    const int fd = c->fd;
     const std::uint64_t id = c->id;
-    parked.emplace(id, std::move(c));
+    const int op = c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    c->registered = true;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      addDeadlineLocked(c->deadline, id);
+      parked.emplace(id, std::move(c));
+    }
+    // Armed outside the lock. The descriptor stays open meanwhile: a parked
+    // connection is closed only by the worker that takes it on an event (an
+    // expired one is shut down, which gives that event).
+    if (!arm(fd, id, op)) (void)take(id);
   }
 
   std::unique_ptr<Conn> take(std::uint64_t id) {
     std::lock_guard lock(mu);
     auto it = parked.find(id);
-    if (it == parked.end()) return nullptr;  // it timed out meanwhile
+    if (it == parked.end()) return nullptr;
     std::unique_ptr<Conn> c = std::move(it->second);
     parked.erase(it);
-    deadlines.erase({c->deadline, id});
+    if (!c->expired) deadlines.erase({c->deadline, id});
     return c;
   }
 
@@ -398,7 +432,6 @@ struct LoopbackServer::Impl {
   void sweep() {
     std::uint64_t rang;
     (void)!::read(timerFd, &rang, sizeof rang);
-    std::vector<std::unique_ptr<Conn>> expired;
     bool acceptAgain = false;
     {
       std::lock_guard lock(mu);
@@ -409,13 +442,14 @@ struct LoopbackServer::Impl {
         if (tag == kListenTag) {
           acceptAgain = true;
         } else if (auto it = parked.find(tag); it != parked.end()) {
-          expired.push_back(std::move(it->second));
-          parked.erase(it);
+          // Under the lock, so no worker has it: the end of stream this
+          // gives brings a worker that drops it.
+          it->second->expired = true;
+          ::shutdown(it->second->fd, SHUT_RDWR);
         }
       }
       setTimerLocked();
     }
-    expired.clear();  // closes them, outside the lock
     arm(timerFd, kTimerTag, EPOLL_CTL_MOD);
     if (acceptAgain && !stopping) arm(listenFd, kListenTag, EPOLL_CTL_MOD);
   }
@@ -444,7 +478,7 @@ struct LoopbackServer::Impl {
   // Serves the connection whose socket has bytes: its requests while their
   // heads are at hand, then parks it or drops it.
   void serve(std::unique_ptr<Conn> c) {
-    if (!readHead(*c)) return;
+    if (c->expired || !readHead(*c)) return;
     const int limit = std::max(1, opts.keepAliveRequests);
     for (;;) {
       const bool peerDone = c->closeAfter;
@@ -457,7 +491,8 @@ struct LoopbackServer::Impl {
       ConnStream strm(*c, stopFd);
       tCurrent = c.get();
       bool closed = false;
-      const bool ok = srv.serveOne(strm, last, closed);
+      const bool served = srv.serveOne(strm, last, closed);
+      const bool ok = strm.flush() && served;
       tCurrent = nullptr;
       if (!ok || closed || last || c->closeAfter || stopping) return;
       c->deadline = Clock::now() + opts.headerTimeout;
@@ -622,17 +657,17 @@ int LoopbackServer::Port() const { return impl_->port; }
 void LoopbackServer::Shutdown(std::optional<std::chrono::milliseconds> grace) {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  std::map<std::uint64_t, std::unique_ptr<Conn>> idle;
   {
+    // The connections waiting for a request end now; their descriptors
+    // close with the server.
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
-    idle.swap(impl_->parked);
+    for (const auto& [id, c] : impl_->parked) ::shutdown(c->fd, SHUT_RDWR);
     impl_->deadlines.clear();
   }
   const std::uint64_t one = 1;
   (void)!::write(impl_->stopFd, &one, sizeof one);
   ::shutdown(impl_->listenFd, SHUT_RDWR);
-  idle.clear();  // the connections waiting between requests end now
   // The threads share ownership of the server, so the wait here can give up
   // after the grace and a handler still running touches nothing freed.
   std::promise<void> done;
