@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
@@ -392,8 +395,15 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
   l["b3"] = {"A/three.md", "t3", "", {}, true};
   l["b5"] = {"B/five.md", "t5", "https://y.test/", {}, false};
   const std::string entry = R"({"noteRelPath": "A/one.md", "clippedAt": "t1"})";
+  // Large enough to be encoded in chunks.
+  Ledger big;
+  for (int i = 0; i < 2500; ++i) {
+    big[fmt::format("c{:04}", i)] = {fmt::format("N/{}.md", i), "t", i % 2 ? "https://z.test/<" : "", {"t"}, i % 3 == 0};
+  }
+  const std::string bigFile = encodeLedger(big);
   const std::string files[] = {
       encodeLedger(l),
+      bigFile,
       R"({"entries": {"b3": {"noteRelPath": "A/three.md", "clippedAt": "t3"}, "b1": )" + entry + "}}",
       R"({"b1": )" + entry + "}",
       R"({"entries": {"b0": null, "b1": )" + entry + R"(, "b2": {"clippedAt": "t2", "extra": [1]}}, "other": 1})",
@@ -416,7 +426,7 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
     const Ledger whole = file.empty() ? Ledger{} : decodeLedger(file).value();
     auto read = LedgerFile::Read(*folder);
     ASSERT_TRUE(read) << file << ": " << read.error().Message();
-    for (const char* key : {"a", "b1", "b3", "b4", "b9"}) {
+    for (const char* key : {"a", "b1", "b3", "b4", "b9", "c1024", "c1500x"}) {
       auto found = read->find(key);
       auto it = whole.find(key);
       ASSERT_EQ(found.has_value(), it != whole.end()) << file << " " << key;
@@ -430,8 +440,10 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
       EXPECT_EQ(rewrite->encode(set), encodeLedger(want)) << file << " " << key;
     }
   }
-  for (const char* bad : {"[1]", R"({"entries": 5})", R"({"entries": {"a": {}, "k": {"noteRelPath": 3}}})",
-                          R"({"entries": {"a": {}, "k": 7}})", R"({"k": {"tags": "x"}})", "{"}) {
+  std::string bigBad = bigFile;
+  for (const char* note : {"\"N/1500.md\"", "\"N/2200.md\""}) bigBad.replace(bigBad.find(note), std::strlen(note), "3");
+  for (const std::string bad : {"[1]", R"({"entries": 5})", R"({"entries": {"a": {}, "k": {"noteRelPath": 3}}})",
+                                R"({"entries": {"a": {}, "k": 7}})", R"({"k": {"tags": "x"}})", "{", bigBad.c_str()}) {
     TempDir dir;
     writeFile(dir / std::string(kLedgerFile), bad);
     auto folder = base::Dir::Open(dir.path());

@@ -1,7 +1,10 @@
 #include "internal/ingest/ledger.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "base/context.h"
+#include "base/parallel.h"
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::ingest {
@@ -203,40 +206,98 @@ std::optional<LedgerEntry> LedgerFile::find(std::string_view key) const {
   }
 }
 
+namespace {
+
+using Members = std::vector<std::pair<std::string_view, dom::element>>;
+
+// Entries [first, last) of members, decoded and encoded again as members of
+// "entries" that follow `before` others: in chunks on a few workers for a
+// large ledger, the chunks' texts joined in order. A bad entry gives the
+// first one's error in file order.
+Result<std::string> encodeMembers(const Members& m, std::size_t first, std::size_t last, std::size_t before) {
+  constexpr std::size_t kEntriesPerChunk = 1024;
+  const std::size_t chunks = (last - first + kEntriesPerChunk - 1) / kEntriesPerChunk;
+  std::vector<std::string> pieces(chunks);
+  std::vector<std::optional<std::string>> errors(chunks);
+  (void)base::ParallelFor(Context::Background(), chunks, base::Workers(chunks, 8), [&](std::size_t c) {
+    const std::size_t from = first + c * kEntriesPerChunk, to = std::min(last, from + kEntriesPerChunk);
+    jsonio::Writer w(jsonio::Writer::Style::kFile, 256 * (to - from) + 64);
+    w.Continue({{true, 1}, {true, before + (from - first)}});
+    LedgerEntry scratch;
+    try {
+      for (std::size_t i = from; i < to; ++i) {
+        decodeEntryInto(m[i].second, m[i].first, scratch);
+        writeEntry(w, m[i].first, scratch);
+      }
+    } catch (const jsonio::DecodeError& e) {
+      errors[c] = e.what();
+      return;
+    }
+    pieces[c] = w.Take();
+  });
+  std::size_t size = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (errors[c]) return Errorf("read ingest ledger: {}", *errors[c]);
+    size += pieces[c].size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (const auto& piece : pieces) out += piece;
+  return out;
+}
+
+}  // namespace
+
 Result<LedgerFile::Rewrite> LedgerFile::rewriteWithout(std::string_view key) const {
-  const std::size_t count = doc_->decoded ? doc_->decoded->size() : doc_->members.size();
-  jsonio::Writer w(jsonio::Writer::Style::kFile, 256 + count * 256);
-  beginLedger(w);
   Rewrite out;
   out.key = std::string(key);
+  if (!doc_->decoded) {
+    // In the written layout: the entries before the key's place, the one it
+    // replaces (decoded only to check it), and those after.
+    const Members& m = doc_->members;
+    const std::size_t at = static_cast<std::size_t>(
+        std::lower_bound(m.begin(), m.end(), key, [](const auto& a, std::string_view k) { return a.first < k; }) -
+        m.begin());
+    const bool replaces = at < m.size() && m[at].first == key;
+    jsonio::Writer w(jsonio::Writer::Style::kFile, 64);
+    beginLedger(w);
+    out.head = w.Take();
+    out.head += TRY(encodeMembers(m, 0, at, 0));
+    if (replaces) {
+      try {
+        LedgerEntry scratch;
+        decodeEntryInto(m[at].second, m[at].first, scratch);
+      } catch (const jsonio::DecodeError& e) {
+        return Errorf("read ingest ledger: {}", e.what());
+      }
+    }
+    const std::size_t after = replaces ? at + 1 : at;
+    out.tail = TRY(encodeMembers(m, after, m.size(), at + 1));
+    jsonio::Writer end(jsonio::Writer::Style::kFile, 64);
+    end.Continue({{true, 1}, {true, at + 1 + (m.size() - after)}});
+    out.tail += endLedger(end);
+    out.before = at;
+    return out;
+  }
+  jsonio::Writer w(jsonio::Writer::Style::kFile, 256 + doc_->decoded->size() * 256);
+  beginLedger(w);
   bool placed = false;
   // Entries before the key go to head; the entry's place is then kept by a
   // member that the writer counts but does not write.
-  auto place = [&] {
-    out.head = w.Take();
-    w.Piece("", 1);
-    placed = true;
-  };
-  auto pass = [&](std::string_view k, const LedgerEntry& e) {
-    if (k == key) return;
-    if (!placed && key < k) place();
+  for (const auto& [k, e] : *doc_->decoded) {
+    if (k == key) continue;
+    if (!placed && key < k) {
+      out.head = w.Take();
+      w.Piece("", 1);
+      placed = true;
+    }
     if (!placed) ++out.before;
     writeEntry(w, k, e);
-  };
-  if (doc_->decoded) {
-    for (const auto& [k, e] : *doc_->decoded) pass(k, e);
-  } else {
-    try {
-      LedgerEntry scratch;
-      for (const auto& [k, v] : doc_->members) {
-        decodeEntryInto(v, k, scratch);
-        pass(k, scratch);
-      }
-    } catch (const jsonio::DecodeError& e) {
-      return Errorf("read ingest ledger: {}", e.what());
-    }
   }
-  if (!placed) place();
+  if (!placed) {
+    out.head = w.Take();
+    w.Piece("", 1);
+  }
   out.tail = endLedger(w);
   return out;
 }
