@@ -414,46 +414,27 @@ Result<std::optional<struct stat>> Dir::lstat(std::string_view name) const {
   return pathError("lstat", shownOf(name), errno);
 }
 
-namespace {
-
-// Calls fn(dirent) for each entry of the folder but "." and "..".
-template <class F>
-Result<> eachEntry(int folder, const fs::path& shown, F&& fn) {
+Result<std::vector<DirEntry>> Dir::list() const {
   // A descriptor of its own, so the listing's position is not shared.
-  int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return pathError("open", shown, errno);
+  int own = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return pathError("open", shown_, errno);
   DIR* d = ::fdopendir(own);
   if (d == nullptr) {
     int e = errno;
     ::close(own);
-    return pathError("open", shown, e);
+    return pathError("open", shown_, e);
   }
+  std::vector<DirEntry> out;
   while (struct dirent* de = ::readdir(d)) {
     std::string_view n = de->d_name;
     if (n == "." || n == "..") continue;
-    fn(*de);
-  }
-  ::closedir(d);
-  return {};
-}
-
-}  // namespace
-
-Result<std::vector<DirEntry>> Dir::list() const {
-  std::vector<DirEntry> out;
-  TRY(eachEntry(fd_.get(), shown_, [&](const struct dirent& de) {
     DirEntry e;
     // An entry that vanished meanwhile is passed over.
-    if (::fstatat(fd_.get(), de.d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    e.name = de.d_name;
+    if (::fstatat(::dirfd(d), de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    e.name = std::string(n);
     out.push_back(std::move(e));
-  }));
-  return out;
-}
-
-Result<std::vector<DirName>> Dir::listNames() const {
-  std::vector<DirName> out;
-  TRY(eachEntry(fd_.get(), shown_, [&](const struct dirent& de) { out.push_back({de.d_name, de.d_type}); }));
+  }
+  ::closedir(d);
   return out;
 }
 

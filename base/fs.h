@@ -88,14 +88,6 @@ struct DirEntry {
   struct stat st {};
 };
 
-// One entry of a folder as the listing names it: d_type's value (DT_DIR,
-// DT_REG, DT_LNK, ...; DT_UNKNOWN where the file system tells none), no
-// metadata read.
-struct DirName {
-  std::string name;
-  unsigned char type = 0;
-};
-
 // An open folder. A relative path handed to it is resolved beneath it with
 // openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a link is followed only
 // while it stays inside, and "..", absolute links and /proc magic links that
@@ -132,8 +124,6 @@ class Dir {
   // Metadata without following a link; nullopt when nothing is there.
   Result<std::optional<struct stat>> lstat(std::string_view name) const;
   Result<std::vector<DirEntry>> list() const;
-  // The names alone, a system call per batch of them rather than per entry.
-  Result<std::vector<DirName>> listNames() const;
   // A folder; an existing folder is no error.
   Result<> mkdir(std::string_view name, unsigned mode) const;
   // A new file open for writing, created exclusively; a taken name fails

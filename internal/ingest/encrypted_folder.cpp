@@ -1,6 +1,5 @@
 #include "internal/ingest/encrypted_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +37,16 @@ bool FolderIsEncrypted(const fs::path& dir) {
   if (fs::exists(dir / std::string(kMarker), ec)) return true;
   auto folder = base::Dir::Open(dir);
   if (!folder) return false;
-  auto entries = folder->listNames();
+  auto entries = folder->list();
   if (!entries) return false;
-  for (const base::DirName& e : *entries) {
+  for (const base::DirEntry& e : *entries) {
     const std::string_view name = e.name;
-    if (e.type == DT_DIR || name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
-    auto st = folder->lstat(name);
-    if (!st || !*st) continue;  // gone meanwhile
+    if (name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
     // A note read before and unchanged since is answered without opening
     // it; a link is followed, as a note may be one.
-    if (S_ISREG((*st)->st_mode)) {
-      if (vault::hasEncryptedPrefixAt(*folder, name, **st)) return true;
-    } else if (S_ISLNK((*st)->st_mode) && fileHasPGPHeader(dir / e.name)) {
+    if (S_ISREG(e.st.st_mode)) {
+      if (vault::hasEncryptedPrefixAt(*folder, name, e.st)) return true;
+    } else if (S_ISLNK(e.st.st_mode) && fileHasPGPHeader(dir / e.name)) {
       return true;
     }
   }
