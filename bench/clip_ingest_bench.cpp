@@ -4,6 +4,7 @@
 //     ledger growing; per clip p50 <= 1.3x and p99 <= 1.5x the same files
 //     (note, images, ledger) written by base::atomicWriteFile, interleaved;
 //   - one clip against a 10,000-entry ledger adds <= 10 ms over an empty one;
+//     peer: the bare atomic write of that ledger's bytes, in the same run;
 //   - FolderIsEncrypted over 5,000 plain notes (a full scan) <= 20 ms.
 
 #include <stdlib.h>
@@ -135,9 +136,10 @@ void seedLedger(const fs::path& vault, int entries) {
 
 void BM_ClipAgainstLedger(benchmark::State& state) {
   constexpr int kClips = 40;
-  std::vector<double> withLedger, empty;
+  std::vector<double> withLedger, empty, bareBig, bareSmall;
+  double ledgerBytes = 0;
   for (auto _ : state) {
-    BenchDir big, small;
+    BenchDir big, small, bare;
     seedLedger(big.path, static_cast<int>(state.range(0)));
     for (int i = 0; i < kClips; ++i) {
       for (auto* pair : {&big, &small}) {
@@ -149,12 +151,22 @@ void BM_ClipAgainstLedger(benchmark::State& state) {
           state.SkipWithError(r.error().Message().c_str());
           return;
         }
+        // The peer: the ledger's bytes alone, by the bare atomic write and
+        // its flushes, as the disk takes them.
+        const std::string ledger = readAll(pair->path / ".zedizedu/ingest-ledger.json");
+        if (pair == &big) ledgerBytes = static_cast<double>(ledger.size());
+        t0 = std::chrono::steady_clock::now();
+        if (!zz::base::atomicWriteFile(bare.path / "ingest-ledger.json", ledger, 0600)) std::abort();
+        (pair == &big ? bareBig : bareSmall).push_back(msSince(t0));
       }
     }
   }
   state.counters["ledger_p50_ms"] = pct(withLedger, 0.5);
   state.counters["empty_p50_ms"] = pct(empty, 0.5);
   state.counters["added_ms"] = pct(withLedger, 0.5) - pct(empty, 0.5);
+  state.counters["ledger_bytes"] = ledgerBytes;
+  state.counters["bare_ledger_write_p50_ms"] = pct(bareBig, 0.5);
+  state.counters["bare_added_ms"] = pct(bareBig, 0.5) - pct(bareSmall, 0.5);
 }
 BENCHMARK(BM_ClipAgainstLedger)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -4,20 +4,24 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -135,58 +139,133 @@ LoopbackReply DispatchLoopbackRequest(const LoopbackOptions& options, int localP
 
 namespace {
 
-// One connection's deadline, moved on as its request passes from head to
-// body to answer; every wait of its stream ends there.
+// The largest head waited for without a worker: a longer one is handed to
+// the parser as it is, which reads the rest under the same deadline.
+constexpr std::size_t kMaxBufferedHead = 64 << 10;
+constexpr std::size_t kReadChunk = 16 << 10;
+
+// Tags of the epoll set's own descriptors; a connection's tag is its id,
+// from kFirstConnId on.
+constexpr std::uint64_t kStopTag = 1, kListenTag = 2, kTimerTag = 3, kFirstConnId = 16;
+
+// One client connection. While it waits for the bytes of a head it is parked
+// with the server, armed once in the epoll set; the worker that takes it on
+// its event owns it until it parks it again or drops it (which closes it).
 struct Conn {
+  std::uint64_t id = 0;
   int fd = -1;
+  // Every wait of the request under way ends here; moved on as the request
+  // passes from head to body to answer.
   Clock::time_point deadline;
   bool closeAfter = false;
+  bool registered = false;  // in the epoll set
+  bool expired = false;     // its deadline passed while it was parked: shut down, to be closed
+  int served = 0;           // requests answered
+  std::string buf;          // bytes received and not yet parsed, from pos
+  std::size_t pos = 0;
+  std::size_t scanned = 0;  // the head's end was not before this offset
+
+  ~Conn() {
+    if (fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  }
+  std::string_view pending() const { return std::string_view(buf).substr(pos); }
+  // Whether a whole head (up to its blank line) is buffered.
+  bool headBuffered() {
+    const std::string_view p = pending();
+    const std::size_t from = scanned > 3 ? scanned - 3 : 0;
+    if (p.find("\r\n\r\n", from) != std::string_view::npos) return true;
+    scanned = p.size();
+    return false;
+  }
+  void compact() {
+    buf.erase(0, pos);
+    pos = 0;
+    scanned = 0;
+  }
 };
 thread_local Conn* tCurrent = nullptr;
 
-// A socket stream whose reads and writes give up at the connection's
-// deadline or when the server stops, however slowly the peer trickles bytes.
-class DeadlineStream : public httplib::Stream {
+// The connection's socket as cpp-httplib's stream: buffered bytes first,
+// then non-blocking reads and writes that wait at most until the
+// connection's deadline, and reads that end when the server stops.
+class ConnStream : public httplib::Stream {
  public:
-  DeadlineStream(Conn& c, int stopFd) : c_(c), stopFd_(stopFd) {}
+  ConnStream(Conn& c, int stopFd) : c_(c), stopFd_(stopFd) {}
 
-  bool is_readable() const override { return pos_ < len_ || wait(POLLIN); }
+  bool is_readable() const override { return c_.pos < c_.buf.size() || wait(POLLIN); }
   bool is_writable() const override { return wait(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
-      if (!wait(POLLIN)) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(c_.fd, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
+    if (c_.pos == c_.buf.size()) {
+      c_.buf.clear();
+      c_.pos = c_.scanned = 0;
+      const ssize_t n = fill();
       if (n <= 0) return n;
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
     }
-    const std::size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
-    pos_ += n;
+    const std::size_t n = std::min(size, c_.buf.size() - c_.pos);
+    std::memcpy(ptr, c_.buf.data() + c_.pos, n);
+    c_.pos += n;
     return static_cast<ssize_t>(n);
   }
 
+  // Small writes are gathered (an answer's head and body leave in one
+  // send) and go out at flush(), before any wait for the peer's bytes, or
+  // once they fill the buffer.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait(POLLOUT)) return -1;
-    ssize_t n;
-    do {
-      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (Clock::now() >= c_.deadline) return -1;
+    if (out_.size() + size > kMaxGathered && !flush()) return -1;
+    if (size > kMaxGathered) return sendAll(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what was gathered; false when the peer took it not in time.
+  bool flush() {
+    const bool ok = sendAll(out_);
+    out_.clear();
+    return ok;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { addr(::getsockname, ip, port); }
   socket_t socket() const override { return c_.fd; }
 
-  // Whether bytes of the next request are buffered already.
-  bool buffered() const { return pos_ < len_; }
-
  private:
+  static constexpr std::size_t kMaxGathered = 64 << 10;
+
+  bool sendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(c_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait(POLLOUT)) return false;
+    }
+    return true;
+  }
+
+  // Appends what the socket has to the buffer, waiting for it if need be:
+  // the count, 0 at the end of the stream, -1 on an error or a time-out.
+  ssize_t fill() {
+    // The peer may be waiting for what was written (an interim answer).
+    if (!out_.empty() && !flush()) return -1;
+    for (;;) {
+      const std::size_t at = c_.buf.size();
+      c_.buf.resize(at + kReadChunk);
+      const ssize_t n = ::recv(c_.fd, c_.buf.data() + at, kReadChunk, 0);
+      c_.buf.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!wait(POLLIN)) return -1;
+    }
+  }
   bool wait(short events) const {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c_.deadline - Clock::now()).count();
@@ -214,51 +293,233 @@ class DeadlineStream : public httplib::Stream {
 
   Conn& c_;
   int stopFd_;
-  char buf_[16 << 10];
-  std::size_t pos_ = 0, len_ = 0;
+  std::string out_;
 };
 
-// cpp-httplib parses and answers; the sockets, deadlines and keep-alive are
-// ours (its own time-outs are per read, so a trickling peer would hold a
-// worker for hours).
+// cpp-httplib parses and answers one request at a time from a buffered
+// stream; the sockets, deadlines and keep-alive are ours (its own time-outs
+// are per read, so a trickling peer would hold a worker for hours).
 class HttpServer : public httplib::Server {
  public:
-  void serveConnection(Conn& c, int stopFd, const LoopbackOptions& o) {
-    DeadlineStream strm(c, stopFd);
-    tCurrent = &c;
-    for (int i = 0; i < std::max(1, o.keepAliveRequests); ++i) {
-      c.deadline = Clock::now() + o.headerTimeout;
-      c.closeAfter = false;
-      const bool last = i + 1 >= std::max(1, o.keepAliveRequests);
-      if (i > 0 && !strm.buffered() && !strm.is_readable()) break;
-      bool closed = false;
-      const bool ok = process_request(strm, last, closed, [](httplib::Request&) {});
-      if (!ok || closed || c.closeAfter) break;
-    }
-    tCurrent = nullptr;
+  bool serveOne(ConnStream& strm, bool last, bool& closed) {
+    return process_request(strm, last, closed, [](httplib::Request&) {});
   }
 };
 
 }  // namespace
 
+// The connections wait in one epoll set, each armed once at a time, and a
+// fixed set of workers take its events: a worker reads what a connection
+// has without waiting, parks it again while its head is incomplete, and
+// serves the request (gate, body, handler, answer) once the head is in. So a
+// peer that trickles its head, or keeps an idle connection open between
+// requests, holds no worker; only a request being served does.
 struct LoopbackServer::Impl {
   LoopbackOptions opts;
   HttpServer srv;
   Slots slots;
   int port = 0;
   int listenFd = -1;
-  int stopFd = -1;  // an eventfd: readable once the server stops
-  std::mutex mu;    // guards queue and stopping; a leaf lock
-  std::condition_variable cv;
-  std::deque<int> queue;  // accepted connections not yet served
-  bool stopping = false;
-  std::vector<std::thread> threads;  // the acceptor and the workers
+  int stopFd = -1;   // an eventfd: readable once the server stops
+  int epollFd = -1;
+  int timerFd = -1;  // rings at the earliest deadline of a parked connection
+  std::atomic<bool> stopping{false};
+
+  // Guards parked (and the flags of the connections in it), deadlines,
+  // nextId and the timer's setting; a leaf lock.
+  std::mutex mu;
+  std::map<std::uint64_t, std::unique_ptr<Conn>> parked;
+  // The parked connections by deadline; kListenTag: when to accept again
+  // after running out of descriptors.
+  std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;
+  std::uint64_t nextId = kFirstConnId;
+
+  std::vector<std::thread> threads;  // the workers
   bool stopped = false;              // touched only by the owning LoopbackServer
 
   ~Impl() {
-    for (int fd : queue) ::close(fd);
-    if (listenFd >= 0) ::close(listenFd);
-    if (stopFd >= 0) ::close(stopFd);
+    parked.clear();
+    for (int fd : {listenFd, stopFd, epollFd, timerFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool arm(int fd, std::uint64_t tag, int op) const {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = tag;
+    return ::epoll_ctl(epollFd, op, fd, &ev) == 0;
+  }
+
+  // Sets the timer to the earliest deadline, or disarms it. Called with mu
+  // held.
+  void setTimerLocked() const {
+    itimerspec its{};
+    if (!deadlines.empty()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadlines.begin()->first.time_since_epoch());
+      its.it_value.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+      its.it_value.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+      if (its.it_value.tv_sec <= 0 && its.it_value.tv_nsec <= 0) its.it_value.tv_nsec = 1;
+    }
+    ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &its, nullptr);
+  }
+
+  void addDeadlineLocked(Clock::time_point at, std::uint64_t tag) {
+    const bool earliest = deadlines.empty() || at < deadlines.begin()->first;
+    deadlines.emplace(at, tag);
+    if (earliest) setTimerLocked();
+  }
+
+  // Hands the connection back to the epoll set until its next bytes come
+  // or its deadline passes; a stopping server drops it instead.
+  void park(std::unique_ptr<Conn> c) {
+    const int fd = c->fd;
+    const std::uint64_t id = c->id;
+    const int op = c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    c->registered = true;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      addDeadlineLocked(c->deadline, id);
+      parked.emplace(id, std::move(c));
+    }
+    // Armed outside the lock. The descriptor stays open meanwhile: a parked
+    // connection is closed only by the worker that takes it on an event (an
+    // expired one is shut down, which gives that event).
+    if (!arm(fd, id, op)) (void)take(id);
+  }
+
+  std::unique_ptr<Conn> take(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    auto it = parked.find(id);
+    if (it == parked.end()) return nullptr;
+    std::unique_ptr<Conn> c = std::move(it->second);
+    parked.erase(it);
+    if (!c->expired) deadlines.erase({c->deadline, id});
+    return c;
+  }
+
+  void acceptAll() {
+    for (;;) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: accept again shortly, when some may be free.
+          std::lock_guard lock(mu);
+          if (!stopping) addDeadlineLocked(Clock::now() + std::chrono::milliseconds(10), kListenTag);
+          return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // all taken
+        return;  // the listening socket is shut down
+      }
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      auto c = std::make_unique<Conn>();
+      c->fd = fd;
+      c->deadline = Clock::now() + opts.headerTimeout;
+      {
+        std::lock_guard lock(mu);
+        c->id = nextId++;
+      }
+      park(std::move(c));
+    }
+    if (!stopping) arm(listenFd, kListenTag, EPOLL_CTL_MOD);
+  }
+
+  // Drops the parked connections whose deadline passed and sets the timer
+  // to the next one.
+  void sweep() {
+    std::uint64_t rang;
+    (void)!::read(timerFd, &rang, sizeof rang);
+    bool acceptAgain = false;
+    {
+      std::lock_guard lock(mu);
+      const auto now = Clock::now();
+      while (!deadlines.empty() && deadlines.begin()->first <= now) {
+        const std::uint64_t tag = deadlines.begin()->second;
+        deadlines.erase(deadlines.begin());
+        if (tag == kListenTag) {
+          acceptAgain = true;
+        } else if (auto it = parked.find(tag); it != parked.end()) {
+          // Under the lock, so no worker has it: the end of stream this
+          // gives brings a worker that drops it.
+          it->second->expired = true;
+          ::shutdown(it->second->fd, SHUT_RDWR);
+        }
+      }
+      setTimerLocked();
+    }
+    arm(timerFd, kTimerTag, EPOLL_CTL_MOD);
+    if (acceptAgain && !stopping) arm(listenFd, kListenTag, EPOLL_CTL_MOD);
+  }
+
+  // Reads what the socket holds, without waiting, until a head is buffered
+  // (never further: the body is the route's to read, through its cap).
+  // False when the connection is to be dropped.
+  bool readHead(Conn& c) {
+    while (!c.headBuffered() && c.pending().size() < kMaxBufferedHead) {
+      const std::size_t at = c.buf.size();
+      c.buf.resize(at + kReadChunk);
+      const ssize_t n = ::recv(c.fd, c.buf.data() + at, kReadChunk, 0);
+      c.buf.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      // The peer is done sending (or gone): what it sent is still answered
+      // (a head cut short as the parser answers it), then the connection
+      // ends.
+      c.closeAfter = true;
+      return !c.pending().empty();
+    }
+    return true;
+  }
+
+  // Serves the connection whose socket has bytes: its requests while their
+  // heads are at hand, then parks it or drops it.
+  void serve(std::unique_ptr<Conn> c) {
+    if (c->expired || !readHead(*c)) return;
+    const int limit = std::max(1, opts.keepAliveRequests);
+    for (;;) {
+      const bool peerDone = c->closeAfter;
+      if (!c->headBuffered() && c->pending().size() < kMaxBufferedHead && !(peerDone && !c->pending().empty())) {
+        if (!peerDone) park(std::move(c));
+        return;
+      }
+      if (Clock::now() >= c->deadline || stopping) return;
+      const bool last = ++c->served >= limit || peerDone;
+      ConnStream strm(*c, stopFd);
+      tCurrent = c.get();
+      bool closed = false;
+      const bool served = srv.serveOne(strm, last, closed);
+      const bool ok = strm.flush() && served;
+      tCurrent = nullptr;
+      if (!ok || closed || last || c->closeAfter || stopping) return;
+      c->deadline = Clock::now() + opts.headerTimeout;
+      c->compact();
+    }
+  }
+
+  void workLoop() {
+    for (;;) {
+      epoll_event ev{};
+      const int n = ::epoll_wait(epollFd, &ev, 1, -1);
+      if (stopping) return;
+      if (n < 0 && errno != EINTR) return;
+      if (n <= 0) continue;
+      switch (ev.data.u64) {
+        case kStopTag:
+          return;
+        case kListenTag:
+          acceptAll();
+          break;
+        case kTimerTag:
+          sweep();
+          break;
+        default:
+          if (auto c = take(ev.data.u64)) serve(std::move(c));
+      }
+    }
   }
 
   // Serves one request record from cpp-httplib: the head through the gate,
@@ -329,48 +590,6 @@ struct LoopbackServer::Impl {
     }
     return runRoute(rt, in);
   }
-
-  void acceptLoop() {
-    for (;;) {
-      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        if (errno == EMFILE || errno == ENFILE) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        return;
-      }
-      int yes = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      std::lock_guard lock(mu);
-      if (stopping) {
-        ::close(fd);
-        return;
-      }
-      queue.push_back(fd);
-      cv.notify_one();
-    }
-  }
-
-  void workLoop() {
-    for (;;) {
-      int fd;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        fd = queue.front();
-        queue.pop_front();
-      }
-      Conn c{fd, Clock::now() + opts.headerTimeout, false};
-      srv.serveConnection(c, stopFd, opts);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-  }
 };
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, std::string path, LoopbackHandler handler) {
@@ -385,7 +604,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, Loopbac
   auto fail = [port](int err) { return Errorf("listen tcp 127.0.0.1:{}: {}", port, std::strerror(err)); };
   // Only SO_REUSEADDR: with SO_REUSEPORT a second listener could bind this
   // port and take its connections.
-  impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (impl->listenFd < 0) return fail(errno);
   int yes = 1;
   ::setsockopt(impl->listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -400,6 +619,18 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, Loopbac
   impl->port = ntohs(a.sin_port);
   impl->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->stopFd < 0) return fail(errno);
+  impl->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (impl->timerFd < 0) return fail(errno);
+  impl->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->epollFd < 0) return fail(errno);
+  // The stop event stays readable, so it wakes every worker in turn.
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u64 = kStopTag;
+  if (::epoll_ctl(impl->epollFd, EPOLL_CTL_ADD, impl->stopFd, &stop) != 0 ||
+      !impl->arm(impl->listenFd, kListenTag, EPOLL_CTL_ADD) || !impl->arm(impl->timerFd, kTimerTag, EPOLL_CTL_ADD)) {
+    return fail(errno);
+  }
 
   // cpp-httplib reads each body through the route's cap itself, so its own
   // cap (which would read and discard an oversized body) is off.
@@ -417,7 +648,6 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port, Loopbac
   srv.Patch(any, withBody);
   srv.Delete(any, withBody);
 
-  impl->threads.emplace_back([impl] { impl->acceptLoop(); });
   for (int i = 0; i < std::max(1, impl->opts.workers); ++i) impl->threads.emplace_back([impl] { impl->workLoop(); });
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
 }
@@ -428,10 +658,13 @@ void LoopbackServer::Shutdown(std::optional<std::chrono::milliseconds> grace) {
   if (impl_->stopped) return;
   impl_->stopped = true;
   {
+    // The connections waiting for a request end now; their descriptors
+    // close with the server.
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
+    for (const auto& [id, c] : impl_->parked) ::shutdown(c->fd, SHUT_RDWR);
+    impl_->deadlines.clear();
   }
-  impl_->cv.notify_all();
   const std::uint64_t one = 1;
   (void)!::write(impl_->stopFd, &one, sizeof one);
   ::shutdown(impl_->listenFd, SHUT_RDWR);

@@ -85,6 +85,8 @@ struct LoopbackOptions {
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
+  // The threads that read heads and serve requests. A connection waiting
+  // for its head, or idle between kept-alive requests, holds none of them.
   int workers = 4;
   int keepAliveRequests = 1;  // 1: one request per connection
   std::chrono::milliseconds stopGrace = std::chrono::seconds(5);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,26 @@ int statusOf(const std::string& reply) {
 
 std::string head(const std::string& method, const std::string& path, int port, const std::string& extra = "") {
   return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+// One answer off a kept-alive connection: its head and its Content-Length
+// of body, or what came before the peer stopped.
+std::string readOneReply(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const auto split = out.find("\r\n\r\n");
+    if (split != std::string::npos) {
+      const auto at = out.find("Content-Length: ");
+      const std::size_t length = at < split ? std::stoul(out.substr(at + 16)) : 0;
+      if (out.size() >= split + 4 + length) return out;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return out;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -300,4 +321,105 @@ TEST(LoopbackServer, BoundsTheRequestsOfARouteRunningAtOnce) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(ok, 4) << "the others waited rather than failed";
   EXPECT_EQ(most, 2);
+}
+
+TEST(LoopbackServer, APeerTricklingItsHeadHoldsNoWorker) {
+  LoopbackOptions o;
+  o.workers = 1;
+  o.headerTimeout = 30s;  // the tricklers are never cut off while the test runs
+  o.routes.push_back({"GET", "/cb", [](const LoopbackRequest&) { return LoopbackReply{200, "text/plain", "ok", {}}; }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  // Three peers send all of their heads but the last byte, a byte at a time.
+  const std::string request = head("GET", "/cb", port);
+  std::vector<int> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(idleConnection(port));
+    int yes = 1;
+    ::setsockopt(slow.back(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
+  for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+    for (int fd : slow) ASSERT_TRUE(sendAll(fd, request.substr(i, 1)));
+    std::this_thread::sleep_for(1ms);
+  }
+  // The one worker still answers another peer.
+  auto other = send("GET", at(**s, "/cb"));
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(other->body, "ok");
+  // The tricklers' heads were read as they came: each is answered once whole.
+  for (int fd : slow) {
+    ASSERT_TRUE(sendAll(fd, request.substr(request.size() - 1)));
+    EXPECT_EQ(statusOf(readReply(fd)), 200);
+    ::close(fd);
+  }
+}
+
+TEST(LoopbackServer, APeerHangingUpMidRequestCostsNothing) {
+  std::atomic<int> ran{0};
+  LoopbackOptions o;
+  o.workers = 1;
+  o.routes.push_back({"*", "/cb", [&](const LoopbackRequest& r) {
+                        ++ran;
+                        return LoopbackReply{200, "text/plain", r.body, {}};
+                      }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  const std::string post = head("POST", "/cb", port, "Content-Length: 10\r\n");
+  struct Case {
+    std::string sent;
+    bool halfClose;  // shut only its sending side, then read
+    int want;        // 0: no answer
+  } cases[] = {
+      {"", false, 0},
+      {"GET /cb HTT", false, 0},
+      {post.substr(0, post.size() - 2), false, 0},
+      {post + "abc", false, 0},
+      {post + "abc", true, 400},
+      {"GET /cb HTT", true, 400},
+      {head("GET", "/cb", port), true, 200},
+  };
+  for (const auto& c : cases) {
+    int fd = idleConnection(port);
+    ASSERT_TRUE(sendAll(fd, c.sent));
+    if (c.halfClose) {
+      ::shutdown(fd, SHUT_WR);
+      EXPECT_EQ(statusOf(readReply(fd)), c.want) << c.sent;
+    }
+    ::close(fd);
+    // The one worker is free for the next peer.
+    auto next = send("GET", at(**s, "/cb"));
+    ASSERT_TRUE(next) << c.sent << ": " << next.error().Message();
+    EXPECT_EQ(next->status, 200);
+  }
+  EXPECT_EQ(ran, 8) << "only whole requests reach the handler";
+}
+
+TEST(LoopbackServer, AnswersTwoHundredKeptAliveConnections) {
+  LoopbackOptions o;
+  o.workers = 4;
+  o.keepAliveRequests = 100;
+  o.routes.push_back({"GET", "/cb", [](const LoopbackRequest& r) {
+                        return LoopbackReply{200, "text/plain", r.query.First("n"), {}};
+                      }});
+  auto s = LoopbackServer::Listen(0, o);
+  ASSERT_TRUE(s);
+  const int port = (*s)->Port();
+  std::vector<int> conns;
+  for (int i = 0; i < 200; ++i) conns.push_back(idleConnection(port));
+  // Every connection is answered twice on the same socket, while all 200
+  // stay open: none waits for another to end.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      ASSERT_TRUE(sendAll(conns[i], head("GET", "/cb?n=" + std::to_string(i), port)));
+    }
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      const std::string reply = readOneReply(conns[i]);
+      ASSERT_EQ(statusOf(reply), 200) << "connection " << i << ", round " << round;
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), std::to_string(i));
+      EXPECT_EQ(reply.find("Connection: close"), std::string::npos);
+    }
+  }
+  for (int fd : conns) ::close(fd);
 }

@@ -57,7 +57,8 @@ struct ServerConfig {
   std::size_t maxBody = std::size_t{32} << 20;
   std::chrono::milliseconds stopGrace = std::chrono::seconds(2);
   int workers = 16;
-  int keepAliveRequests = 1;
+  // A connection idle between its requests holds no worker.
+  int keepAliveRequests = 100;
 };
 
 // A bare status, the API's only form of refusal.

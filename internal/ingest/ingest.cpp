@@ -1,9 +1,11 @@
 #include "internal/ingest/ingest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "internal/applog/applog.h"
@@ -44,7 +46,7 @@ struct LedgerTarget {
   fs::path notePath;                 // its note's real path (it may be gone)
 };
 
-LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest, const Ledger& ledger,
+LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest, const LedgerFile& ledger,
                                  const ClipItem& clip) {
   // An entry counts when its note lies (or lay) directly in the destination.
   auto inDest = [&](const LedgerEntry& e) -> std::optional<fs::path> {
@@ -54,25 +56,25 @@ LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest,
     return *p;
   };
   const std::string first = itemLedgerKey(clip);
-  auto it = ledger.find(first);
-  if (it == ledger.end() || it->second.noteRelPath.empty()) return {first, std::nullopt, {}};
-  if (auto p = inDest(it->second)) return {first, it->second, *p};
+  const std::optional<LedgerEntry> e = ledger.find(first);
+  if (!e || e->noteRelPath.empty()) return {first, std::nullopt, {}};
+  if (auto p = inDest(*e)) return {first, *e, *p};
   // The page has its note in another folder: this folder keys it apart.
   std::string folderPart = first;
   folderPart += '\0';
   folderPart += dest.rel;
   const std::string second = LedgerKey(folderPart, firstNonEmpty({std::string(base::TrimSpace(clip.CanonicalURL)),
                                                                   std::string(base::TrimSpace(clip.URL))}));
-  auto it2 = ledger.find(second);
-  if (it2 != ledger.end()) {
-    if (auto p = inDest(it2->second)) return {second, it2->second, *p};
+  if (const std::optional<LedgerEntry> e2 = ledger.find(second)) {
+    if (auto p = inDest(*e2)) return {second, *e2, *p};
   }
   return {second, std::nullopt, {}};
 }
 
-Result<> writeLedger(const ContainedVault& vault, const Ledger& ledger) {
+// Writes the ledger with the clip's entry set.
+Result<> writeLedger(const ContainedVault& vault, const LedgerFile::Rewrite& ledger, const LedgerEntry& entry) {
   TRY(vault.metaDir());
-  return vault.writeFile(vault::metaPath(vault.root(), std::string(kLedgerFile)), encodeLedger(ledger), 0600);
+  return vault.writeFile(vault::metaPath(vault.root(), std::string(kLedgerFile)), ledger.encode(entry), 0600);
 }
 
 LedgerEntry newLedgerEntry(std::string noteRelPath, std::string clippedAt, const ClipItem& clip,
@@ -143,14 +145,28 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   const ContainedVault vault = TRY(ContainedVault::Open(root));
   auto destDir = vault.folder(dest.path, /*create=*/true);
   if (!destDir) return destDir.error().Wrap("create destination folder");
-  const bool encrypted = clip.Encrypted || FolderIsEncrypted(dest.path);
+  // Whether the folder holds an armored note is a system call per note, and
+  // the ledger's read and re-encoding below is mostly computation: a helper
+  // looks at the folder meanwhile (or this thread does, after the ledger,
+  // when no helper can be had). The look changes nothing.
+  std::atomic<bool> scanClaimed{clip.Encrypted};
+  bool armored = false;
+  auto scan = [&] {
+    if (!scanClaimed.exchange(true)) armored = FolderIsEncrypted(dest.path);
+  };
+  base::WorkerTeam scanner(scan);
+  if (!clip.Encrypted) scanner.Grow(1);
 
   TRY(validateAttachmentSizes(clip.Attachments));
   const std::string clippedAt = normalizeClippedAt(clip.ClippedAt);
   const std::vector<std::string> tags = sanitizeTags(clip.Tags);
   base::Dir meta = TRY(vault.metaDir());
-  Ledger ledger = TRY(readLedger(meta));
-  LedgerTarget target = resolveLedgerTarget(root, dest, ledger, clip);
+  const LedgerFile ledger = TRY(LedgerFile::Read(meta));
+  const LedgerTarget target = resolveLedgerTarget(root, dest, ledger, clip);
+  const LedgerFile::Rewrite rewrite = TRY(ledger.rewriteWithout(target.key));
+  scan();
+  (void)scanner.Join();
+  const bool encrypted = clip.Encrypted || armored;
 
   // A page clipped into this folder before: its note gets the new time and
   // tags, and nothing else is stored (its body references no new files).
@@ -165,8 +181,7 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
     r.NoteRelPath = target.entry->noteRelPath;
     r.Updated = true;
     r.Encrypted = noteEncrypted;
-    ledger[target.key] = newLedgerEntry(target.entry->noteRelPath, clippedAt, clip, merged, noteEncrypted);
-    TRY(writeLedger(vault, ledger));
+    TRY(writeLedger(vault, rewrite, newLedgerEntry(target.entry->noteRelPath, clippedAt, clip, merged, noteEncrypted)));
     return r;
   }
 
@@ -193,8 +208,7 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
     TRY(vault.writeFile(notePath, content, 0644));
   }
 
-  ledger[target.key] = newLedgerEntry(rel, clippedAt, clip, tags, encrypted);
-  TRY(writeLedger(vault, ledger));
+  TRY(writeLedger(vault, rewrite, newLedgerEntry(rel, clippedAt, clip, tags, encrypted)));
   IngestResult r;
   r.ID = target.key;
   r.NotePath = notePath;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
@@ -379,6 +382,82 @@ TEST_F(IngestTest, TheLedgerIsReadInBothLayoutsAndWrittenInOne) {
     auto d = decodeLedger(bad);
     ASSERT_FALSE(d) << bad;
     EXPECT_EQ(d.error().Message().rfind("read ingest ledger: ", 0), 0u) << d.error().Message();
+  }
+}
+
+// A clip's rewrite of the ledger file gives the bytes that decoding the file
+// whole, setting the entry and encoding it all again give: for a file in the
+// written layout (read in place) and for any other (decoded whole), with the
+// entry first, last, between others or replacing one; and it fails alike.
+TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
+  Ledger l;
+  l["b1"] = {"A/one.md", "t1", "https://x.test/?a=<b>&c", {"x&y", "z"}, false};
+  l["b3"] = {"A/three.md", "t3", "", {}, true};
+  l["b5"] = {"B/five.md", "t5", "https://y.test/", {}, false};
+  const std::string entry = R"({"noteRelPath": "A/one.md", "clippedAt": "t1"})";
+  // Large enough to be encoded in chunks.
+  Ledger big;
+  for (int i = 0; i < 2500; ++i) {
+    big[fmt::format("c{:04}", i)] = {fmt::format("N/{}.md", i), "t", i % 2 ? "https://z.test/<" : "", {"t"}, i % 3 == 0};
+  }
+  const std::string bigFile = encodeLedger(big);
+  const std::string files[] = {
+      encodeLedger(l),
+      bigFile,
+      R"({"entries": {"b3": {"noteRelPath": "A/three.md", "clippedAt": "t3"}, "b1": )" + entry + "}}",
+      R"({"b1": )" + entry + "}",
+      R"({"entries": {"b0": null, "b1": )" + entry + R"(, "b2": {"clippedAt": "t2", "extra": [1]}}, "other": 1})",
+      R"({"entries": {"b1": {"noteRelPath": "old.md"}, "b1": )" + entry + "}}",
+      R"({"entries": null})",
+      "null",
+      "{}",
+      "",  // no file
+  };
+  const LedgerEntry set{"N/new.md", "t9", "https://n.test/<x>", {"n"}, false};
+  auto same = [](const LedgerEntry& a, const LedgerEntry& b) {
+    return a.noteRelPath == b.noteRelPath && a.clippedAt == b.clippedAt && a.source == b.source &&
+           a.tags == b.tags && a.encrypted == b.encrypted;
+  };
+  for (const std::string& file : files) {
+    TempDir dir;
+    if (!file.empty()) writeFile(dir / std::string(kLedgerFile), file);
+    auto folder = base::Dir::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const Ledger whole = file.empty() ? Ledger{} : decodeLedger(file).value();
+    auto read = LedgerFile::Read(*folder);
+    ASSERT_TRUE(read) << file << ": " << read.error().Message();
+    for (const char* key : {"a", "b1", "b3", "b4", "b9", "c1024", "c1500x"}) {
+      auto found = read->find(key);
+      auto it = whole.find(key);
+      ASSERT_EQ(found.has_value(), it != whole.end()) << file << " " << key;
+      if (found) {
+        EXPECT_TRUE(same(*found, it->second)) << file << " " << key;
+      }
+      Ledger want = whole;
+      want[key] = set;
+      auto rewrite = read->rewriteWithout(key);
+      ASSERT_TRUE(rewrite) << rewrite.error().Message();
+      EXPECT_EQ(rewrite->encode(set), encodeLedger(want)) << file << " " << key;
+    }
+  }
+  std::string bigBad = bigFile;
+  for (const char* note : {"\"N/1500.md\"", "\"N/2200.md\""}) bigBad.replace(bigBad.find(note), std::strlen(note), "3");
+  for (const std::string bad : {"[1]", R"({"entries": 5})", R"({"entries": {"a": {}, "k": {"noteRelPath": 3}}})",
+                                R"({"entries": {"a": {}, "k": 7}})", R"({"k": {"tags": "x"}})", "{", bigBad.c_str()}) {
+    TempDir dir;
+    writeFile(dir / std::string(kLedgerFile), bad);
+    auto folder = base::Dir::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const std::string want = decodeLedger(bad).error().Message();
+    std::string got;
+    if (auto read = LedgerFile::Read(*folder); !read) {
+      got = read.error().Message();
+    } else {
+      auto rewrite = read->rewriteWithout("k");
+      ASSERT_FALSE(rewrite) << bad;
+      got = rewrite.error().Message();
+    }
+    EXPECT_EQ(got, want);
   }
 }
 

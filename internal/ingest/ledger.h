@@ -3,6 +3,8 @@
 // page (per destination folder) became, so a later clip updates it.
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,41 @@ Result<Ledger> decodeLedger(std::string_view data);
 // The ledger in the vault's .zedizedu folder; a missing file is an empty
 // ledger.
 Result<Ledger> readLedger(const base::Dir& meta);
+
+// What one clip does to the ledger file: read it, look up an entry or two,
+// and write it again with one entry set. A file in the layout encodeLedger
+// writes (its keys ascending) stays in its parsed document: a look-up
+// decodes one entry, and the rewrite encodes the others one by one as it
+// passes them, with no map of the whole ledger; any other file is decoded
+// whole. Either way the bytes written are those encodeLedger gives for the
+// ledger read with that one entry set.
+class LedgerFile {
+ public:
+  // The file in the folder (a missing one is empty), failing as readLedger
+  // does on a file that is not a ledger.
+  static Result<LedgerFile> Read(const base::Dir& meta);
+  LedgerFile(LedgerFile&&) noexcept;
+  LedgerFile& operator=(LedgerFile&&) noexcept;
+  ~LedgerFile();
+
+  std::optional<LedgerEntry> find(std::string_view key) const;
+
+  // Every entry but the one under key, encoded: all that is left to write
+  // is that entry. Fails as readLedger does on an entry that does not
+  // decode.
+  struct Rewrite {
+    std::string key;
+    std::string head, tail;  // the file before and after the entry
+    std::size_t before = 0;  // entries in head
+    std::string encode(const LedgerEntry& entry) const;
+  };
+  Result<Rewrite> rewriteWithout(std::string_view key) const;
+
+  struct Doc;
+
+ private:
+  explicit LedgerFile(std::unique_ptr<Doc> doc);
+  std::unique_ptr<Doc> doc_;
+};
 
 }  // namespace zz::ingest
