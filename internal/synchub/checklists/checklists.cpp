@@ -223,35 +223,49 @@ std::string_view KeyStore::Add(std::string_view title) {
 void KeyIndex::Reserve(std::size_t n) {
   std::size_t want = 16;
   while (want * 3 < n * 4) want *= 2;
-  if (want <= slots_.size()) return;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(want, Slot{});
-  for (const Slot& s : old) {
-    if (s.used) slots_[slotOf(s.key, s.hash)] = s;
+  if (want <= capacity_) return;
+  auto oldTags = std::move(tags_);
+  auto oldSlots = std::move(slots_);
+  const std::size_t oldCapacity = capacity_;
+  tags_.reset(new std::uint8_t[want]());
+  slots_.reset(new Slot[want]);
+  capacity_ = want;
+  for (std::size_t i = 0; i < oldCapacity; ++i) {
+    if (!oldTags[i]) continue;
+    const std::string_view key(oldSlots[i].data, oldSlots[i].size);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t at = slotOf(key, hash);
+    tags_[at] = tagOf(hash);
+    slots_[at] = oldSlots[i];
   }
 }
 
 std::size_t KeyIndex::slotOf(std::string_view key, std::size_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].used && (slots_[i].hash != hash || slots_[i].key != key)) i = (i + 1) & mask;
-  return i;
+  const std::size_t mask = capacity_ - 1;
+  const std::uint8_t tag = tagOf(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (!tags_[i]) return i;
+    const Slot& s = slots_[i];
+    if (tags_[i] == tag && s.size == key.size() && std::string_view(s.data, s.size) == key) return i;
+  }
 }
 
 std::pair<std::uint32_t&, bool> KeyIndex::TryEmplace(std::string_view key, std::uint32_t value) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) Reserve(2 * (size_ + 1));
+  if ((size_ + 1) * 4 > capacity_ * 3) Reserve(2 * (size_ + 1));
   const std::size_t hash = std::hash<std::string_view>{}(key);
-  Slot& s = slots_[slotOf(key, hash)];
-  if (s.used) return {s.value, false};
-  s = Slot{key, hash, value, true};
+  const std::size_t at = slotOf(key, hash);
+  Slot& s = slots_[at];
+  if (tags_[at]) return {s.value, false};
+  tags_[at] = tagOf(hash);
+  s = Slot{key.data(), static_cast<std::uint32_t>(key.size()), value};
   ++size_;
   return {s.value, true};
 }
 
 const std::uint32_t* KeyIndex::Find(std::string_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot& s = slots_[slotOf(key, std::hash<std::string_view>{}(key))];
-  return s.used ? &s.value : nullptr;
+  const std::size_t at = slotOf(key, std::hash<std::string_view>{}(key));
+  return tags_[at] ? &slots_[at].value : nullptr;
 }
 
 Checklist::Checklist(std::string_view content) : text_(splitLines(content, normalized_)) {
@@ -280,18 +294,33 @@ const Checklist::Line* Checklist::FindLast(std::string_view key) const {
 }
 
 Applied Checklist::Apply(const std::vector<Want>& desired, std::string_view heading) const {
-  std::vector<std::string_view> lines = text_;
+  // The note's lines as read; an empty note is a heading and an empty line.
   std::string emptyHeading;
-  if (lines.size() == 1 && lines[0].empty()) {
+  std::string_view headed[2];
+  const std::string_view* base = text_.data();
+  std::size_t baseCount = text_.size();
+  const bool empty = baseCount == 1 && text_[0].empty();
+  if (empty) {
     auto h = base::TrimSpace(heading);
     emptyHeading = "# " + std::string(h.empty() ? "Synced Tasks" : h);
-    lines = {emptyHeading, std::string_view()};
+    headed[0] = emptyHeading;
+    base = headed;
+    baseCount = 2;
   }
-  // Lines rewritten or appended keep their text here; `lines` views it.
+  // What the merge changes: lines of the note rewritten (by index) and
+  // lines appended (indexed after the note's); their text is kept in
+  // `owned`. The rest of the note is written as read.
   std::deque<std::string> owned;
+  std::unordered_map<std::size_t, std::string_view> rewritten;
+  std::vector<std::string_view> tail;
   // The keys of lines appended by this merge (the note's own are in
   // topmost_, and an empty note has none).
   std::unordered_map<std::string, std::size_t> appended;
+  auto current = [&](std::size_t at) {
+    if (at >= baseCount) return tail[at - baseCount];
+    auto r = rewritten.find(at);
+    return r == rewritten.end() ? base[at] : r->second;
+  };
 
   Applied out;
   std::string text, key;
@@ -305,24 +334,42 @@ Applied Checklist::Apply(const std::vector<Want>& desired, std::string_view head
     } else if (auto a = appended.find(key); a != appended.end()) {
       at = a->second;
     } else {
-      lines.push_back(owned.emplace_back((want.completed ? "- [x] " : "- [ ] ") + text));
-      appended.emplace(key, lines.size() - 1);
+      tail.push_back(owned.emplace_back((want.completed ? "- [x] " : "- [ ] ") + text));
+      appended.emplace(key, baseCount + tail.size() - 1);
       ++out.added;
       continue;
     }
-    if (auto line = checkedLine(lines[at], want.completed, text)) {
+    if (auto line = checkedLine(current(at), want.completed, text)) {
       ++out.updated;
-      lines[at] = owned.emplace_back(std::move(*line));
+      const std::string_view now = owned.emplace_back(std::move(*line));
+      if (at >= baseCount) {
+        tail[at - baseCount] = now;
+      } else {
+        rewritten[at] = now;
+      }
     }
   }
 
-  std::size_t total = 0;
-  for (const auto& l : lines) total += l.size() + 1;
+  std::size_t total = normalized_.size() + emptyHeading.size() + 2;
+  for (const auto& l : owned) total += l.size() + 1;
   out.content.reserve(total);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.content.push_back('\n');
-    out.content.append(lines[i]);
+  if (!empty && rewritten.empty()) {
+    // The note's lines joined are its normalised text.
+    out.content.append(normalized_);
+  } else {
+    std::vector<std::pair<std::size_t, std::string_view>> changes(rewritten.begin(), rewritten.end());
+    std::sort(changes.begin(), changes.end());
+    auto change = changes.begin();
+    for (std::size_t i = 0; i < baseCount; ++i) {
+      if (i) out.content.push_back('\n');
+      if (change != changes.end() && change->first == i) {
+        out.content.append((change++)->second);
+      } else {
+        out.content.append(base[i]);
+      }
+    }
   }
+  for (const auto& l : tail) out.content.append("\n").append(l);
   if (out.content.empty() || out.content.back() != '\n') out.content.push_back('\n');
   return out;
 }

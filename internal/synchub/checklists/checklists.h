@@ -71,6 +71,8 @@ class KeyStore {
 class KeyIndex {
  public:
   explicit KeyIndex(std::size_t expected = 0) { Reserve(expected); }
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
   // Room for n keys without growing.
   void Reserve(std::size_t n);
   // Adds key → value unless the key is there; the entry's value (which
@@ -81,14 +83,20 @@ class KeyIndex {
   std::size_t Size() const { return size_; }
 
  private:
+  // Left uninitialised until used; a slot is used when its tag is set.
   struct Slot {
-    std::string_view key;
-    std::size_t hash = 0;
-    std::uint32_t value = 0;
-    bool used = false;
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t value;
   };
+  // The slot of key: its own, or the empty one where it would go.
   std::size_t slotOf(std::string_view key, std::size_t hash) const;
-  std::vector<Slot> slots_;  // a power of two in number, at most three quarters used
+  static std::uint8_t tagOf(std::size_t hash) { return static_cast<std::uint8_t>(0x80 | (hash >> 57)); }
+  // A power of two in number, at most three quarters used; tags_[i] is 0
+  // for an empty slot, else a mark with seven bits of the key's hash.
+  std::unique_ptr<std::uint8_t[]> tags_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
