@@ -7,7 +7,10 @@
 //   - ListReminders of a list of 2,000 VTODOs (targets: the client's own
 //     work, XML and iCalendar, at most 40 ms; the whole call at most 1.2×
 //     curl's time for the same REPORT in the same run);
-//   - that client-side work alone, over the REPORT's answer read once.
+//   - that client-side work alone, over the REPORT's answer read once;
+//   - curl making that REPORT twice over: as sent by default, and with
+//     --compressed, which asks for the answer compressed as our HTTP client
+//     does (radicale then gzips the 2,000 objects; the same request).
 // The credentials are kept in memory: the keychain is not what is measured.
 
 #include <stdio.h>
@@ -173,14 +176,15 @@ void BM_ListReminders2000ClientWork(benchmark::State& state) {
 }
 BENCHMARK(BM_ListReminders2000ClientWork)->Unit(benchmark::kMillisecond);
 
-// The same REPORT made by curl, timed by curl.
-void BM_CurlSameReport(benchmark::State& state) {
+// The same REPORT made by curl, timed by curl; `flags` are curl's own
+// further options.
+void curlReport(benchmark::State& state, const char* flags) {
   auto& r = radicale();
   fillReminders();
   const std::string cmd = fmt::format(
-      "curl -s -o /dev/null -w '%{{time_total}}\\n' -u '{}:{}' -X REPORT -H 'Depth: 1' "
+      "curl -s {} -o /dev/null -w '%{{time_total}}\\n' -u '{}:{}' -X REPORT -H 'Depth: 1' "
       "-H 'Content-Type: application/xml; charset=utf-8' --data-binary '{}' '{}/alice%40example.com/groceries/'",
-      kUser, kPassword, ic::calendarQuery("VTODO"), r.peer->base());
+      flags, kUser, kPassword, ic::calendarQuery("VTODO"), r.peer->base());
   for (auto _ : state) {
     double v = 0;
     int n = 0;
@@ -192,7 +196,12 @@ void BM_CurlSameReport(benchmark::State& state) {
     state.SetIterationTime(v);
   }
 }
+
+void BM_CurlSameReport(benchmark::State& state) { curlReport(state, ""); }
 BENCHMARK(BM_CurlSameReport)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlSameReportCompressed(benchmark::State& state) { curlReport(state, "--compressed"); }
+BENCHMARK(BM_CurlSameReportCompressed)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

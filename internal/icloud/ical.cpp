@@ -2,6 +2,7 @@
 
 #include <libical/ical.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -35,15 +36,23 @@ std::string upper(std::string_view s) {
 }
 
 // One logical line: its text unfolded (a view into the input unless the
-// line was folded) and its original bytes with CRLF line ends (a view into
-// the input where it has them).
+// line was folded) and, for a folded line, its original bytes with CRLF
+// line ends. An unfolded line's original bytes are its text and CRLF,
+// made only where a property keeps them.
 struct Line {
   std::string_view text;  // without the line end
   std::string folded;     // the unfolded text of a folded line
-  std::string_view raw;
-  std::string rawOwned;   // raw, when it is no view
+  std::string rawFolded;  // the original lines of a folded line
   std::size_t number = 0;
   bool isFolded = false;
+
+  std::string raw() const {
+    if (isFolded) return rawFolded;
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.append(text).append("\r\n");
+    return out;
+  }
 };
 
 std::vector<Line> unfold(std::string_view text) {
@@ -52,40 +61,31 @@ std::vector<Line> unfold(std::string_view text) {
   std::size_t number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t start = pos;
     auto nl = text.find('\n', pos);
     std::string_view phys = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    const bool crlf = !phys.empty() && phys.back() == '\r' && nl != std::string_view::npos;
     if (!phys.empty() && phys.back() == '\r') phys.remove_suffix(1);
     ++number;
     if (!phys.empty() && (phys.front() == ' ' || phys.front() == '\t') && !out.empty()) {
       Line& last = out.back();
       if (!last.isFolded) {
         last.folded = std::string(last.text);
-        if (last.rawOwned.empty()) last.rawOwned = std::string(last.raw);
+        last.rawFolded = last.raw();
         last.isFolded = true;
       }
       last.folded.append(phys.substr(1));
-      last.rawOwned.append(phys).append("\r\n");
+      last.rawFolded.append(phys).append("\r\n");
       continue;
     }
     if (phys.empty()) continue;
     Line l;
     l.text = phys;
     l.number = number;
-    if (crlf) {
-      l.raw = text.substr(start, pos - start);
-    } else {
-      l.rawOwned.reserve(phys.size() + 2);
-      l.rawOwned.append(phys).append("\r\n");
-    }
     out.push_back(std::move(l));
   }
   // Views into a line's own strings are taken once the vector holds still.
   for (auto& l : out) {
     if (l.isFolded) l.text = l.folded;
-    if (!l.rawOwned.empty()) l.raw = l.rawOwned;
   }
   return out;
 }
@@ -132,7 +132,7 @@ Result<Property> parseLine(const Line& line) {
     if (s[i] != ';' && s[i] != ':') return bad("a malformed parameter");
   }
   p.value = std::string(s.substr(i + 1));
-  if (!asWritten) p.raw = std::string(line.raw);
+  if (!asWritten) p.raw = line.raw();
   return p;
 }
 
@@ -277,6 +277,10 @@ void Component::remove(std::string_view n) {
 Result<Component> Parse(std::string_view text) {
   auto lines = unfold(text);
   std::vector<Component> stack;
+  // The properties of each open component, by depth, gathered here and
+  // moved into a vector of their exact number when it closes: a listing
+  // holds thousands of trees at once, and room reserved in each adds up.
+  std::vector<std::vector<Property>> pending;
   std::optional<Component> root;
   for (const auto& line : lines) {
     auto p = TRY(parseLine(line));
@@ -284,18 +288,22 @@ Result<Component> Parse(std::string_view text) {
       if (root) return Errorf("ical: line {}: content after the end of the calendar", line.number);
       if (stack.size() >= kMaxDepth) return Errorf("ical: line {}: components nested too deeply", line.number);
       Component c;
-      c.props.reserve(16);  // what a typical event or to-do holds
       c.name = upper(base::TrimSpace(p.value));
-      if (line.text.substr(6) != c.name || !line.text.starts_with("BEGIN:")) c.beginRaw = std::string(line.raw);
+      if (line.text.substr(6) != c.name || !line.text.starts_with("BEGIN:")) c.beginRaw = line.raw();
       if (stack.empty() && c.name != "VCALENDAR") return Error("ical: the object is not a VCALENDAR");
       stack.push_back(std::move(c));
+      if (pending.size() < stack.size()) pending.emplace_back().reserve(16);
     } else if (p.name == "END") {
       if (stack.empty() || stack.back().name != upper(base::TrimSpace(p.value))) {
         return Errorf("ical: line {}: END:{} does not close the open component", line.number,
                       base::TrimSpace(p.value));
       }
       Component done = std::move(stack.back());
-      if (line.text.substr(4) != done.name || !line.text.starts_with("END:")) done.endRaw = std::string(line.raw);
+      std::vector<Property>& props = pending[stack.size() - 1];
+      done.props.reserve(props.size());
+      std::move(props.begin(), props.end(), std::back_inserter(done.props));
+      props.clear();
+      if (line.text.substr(4) != done.name || !line.text.starts_with("END:")) done.endRaw = line.raw();
       stack.pop_back();
       if (stack.empty()) {
         root = std::move(done);
@@ -304,7 +312,7 @@ Result<Component> Parse(std::string_view text) {
       }
     } else {
       if (stack.empty()) return Errorf("ical: line {}: a property outside any component", line.number);
-      stack.back().props.push_back(std::move(p));
+      pending[stack.size() - 1].push_back(std::move(p));
     }
   }
   if (!stack.empty()) return Errorf("ical: {} is not closed", stack.back().name);

@@ -1,11 +1,12 @@
 #include "internal/icloud/reminders_sync.h"
 
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <unordered_map>
+#include <algorithm>
+#include <deque>
+#include <cstdint>
 
+#include "base/fs.h"
 #include "base/text.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/synchub/checklists/checklists.h"
 
 namespace zz::icloud {
@@ -15,62 +16,87 @@ namespace checklists = synchub::checklists;
 
 namespace {
 
+// A snapshot entry. Its texts are views: into the snapshot's parsed
+// document for an entry read, into the pass's reminders for one made.
 struct SnapItem {
-  std::string Path, UID, Title;
+  std::string_view Path, UID, Title;
   bool Completed = false;
   bool operator==(const SnapItem&) const = default;
 };
 
+using SnapEntry = std::pair<std::string_view, SnapItem>;
+
 struct Snapshot {
-  std::string ListPath;
-  std::map<std::string, SnapItem> Items;  // by key
-  bool operator==(const Snapshot&) const = default;
+  simdjson::dom::parser parser;  // holds the document the views point into
+  std::string_view ListPath;
+  checklists::KeyedTable<SnapItem> Items;
+  const SnapItem* find(std::string_view key) const { return Items.Find(key); }
 };
 
-Json snapshotJSON(const Snapshot& s) {
+// The file: "listPath" when known, then "items" in key order, each entry
+// as path, uid, title and completed.
+Json snapshotJSON(std::string_view listPath, std::vector<SnapEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const SnapEntry& a, const SnapEntry& b) { return a.first < b.first; });
   Json j = Json::object();
-  if (!s.ListPath.empty()) j["listPath"] = s.ListPath;
+  if (!listPath.empty()) j["listPath"] = listPath;
   Json items = Json::object();
-  for (const auto& [k, it] : s.Items) {
-    items[k] = Json{{"path", it.Path}, {"uid", it.UID}, {"title", it.Title}, {"completed", it.Completed}};
+  // Keys are distinct and sorted: appended without a look-up each.
+  auto& members = items.get_ref<Json::object_t&>();
+  members.reserve(entries.size());
+  for (const auto& [k, it] : entries) {
+    members.emplace_back(std::string(k), Json{{"path", it.Path}, {"uid", it.UID}, {"title", it.Title},
+                                              {"completed", it.Completed}});
   }
   j["items"] = std::move(items);
   return j;
 }
 
-Result<Snapshot> loadCalDAVSnapshot(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    if (ec) return Errorf("failed to read caldav reminders snapshot: {}", ec.message());
-    return Snapshot{};
+// The snapshot of the last pass into s: a missing file reads as empty; a
+// later entry of a key written twice wins.
+Result<> loadCalDAVSnapshot(const fs::path& path, Snapshot& s) {
+  auto bytes = base::readWholeFile(path);
+  if (!bytes) {
+    if (base::isNotExist(bytes.error())) return {};
+    return bytes.error().Wrap("failed to read caldav reminders snapshot");
   }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return Errorf("failed to read caldav reminders snapshot {}", Quote(path.filename().string()));
-  std::stringstream buf;
-  buf << f.rdbuf();
   auto unreadable = [](std::string_view why) { return Errorf(errCalDAVRemindersSnapshotUnreadable, "{}", why); };
-  auto j = ParseJson(buf.str());
-  if (!j) return unreadable(j.error().Message());
-  if (!j->is_object()) return unreadable("the snapshot is not a JSON object");
-  Snapshot s;
+  // The text as read has room past its end for the parser (no copy).
+  simdjson::dom::element root;
+  if (auto err = s.parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
+    return unreadable(simdjson::error_message(err));
+  }
   try {
-    base::ReadIfPresent(*j, "listPath", s.ListPath);
-    if (auto it = j->find("items"); it != j->end() && !it->is_null()) {
-      if (!it->is_object()) return unreadable("items is not an object");
-      for (const auto& [k, v] : it->items()) {
-        if (!v.is_object()) return unreadable(fmt::format("item {} is not an object", Quote(k)));
-        SnapItem item;
-        base::ReadIfPresent(v, "path", item.Path);
-        base::ReadIfPresent(v, "uid", item.UID);
-        base::ReadIfPresent(v, "title", item.Title);
-        base::ReadIfPresent(v, "completed", item.Completed);
-        s.Items.emplace(k, std::move(item));
-      }
+    jsonio::Reader snapshot(root, "snapshot");
+    snapshot.Str("listPath", s.ListPath);
+    auto items = snapshot.Member("items");
+    if (!items) return {};
+    simdjson::dom::object entries;
+    if (items->get_object().get(entries) != simdjson::SUCCESS) return unreadable("items is not an object");
+    s.Items.Reserve(entries.size());
+    for (auto [key, value] : entries) {
+      SnapItem item;
+      jsonio::Reader r(value, "item");
+      r.Str("path", item.Path);
+      r.Str("uid", item.UID);
+      r.Str("title", item.Title);
+      r.Bool("completed", item.Completed);
+      s.Items.Set(key, item);
     }
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const jsonio::DecodeError& e) {
     return unreadable(e.what());
   }
-  return s;
+  return {};
+}
+
+// Whether writing the new entries would give the snapshot as read (the
+// keys of both are distinct).
+bool sameSnapshot(const Snapshot& old, std::string_view listPath, const std::vector<SnapEntry>& next) {
+  if (old.ListPath != listPath || old.Items.Entries().size() != next.size()) return false;
+  for (const auto& [k, item] : next) {
+    const SnapItem* was = old.find(k);
+    if (!was || !(*was == item)) return false;
+  }
+  return true;
 }
 
 Result<Calendar> resolveReminderList(const Context& ctx, const ReminderListBackend& backend,
@@ -172,33 +198,29 @@ Result<ReminderSyncResult> CalDAVReminderSync::SyncCalDAVListWithChecklistNote(
   RunningPass pass(mu_, running_, snapshotPath.lexically_normal().string());
   if (!pass.admitted()) return errCalDAVSyncInProgress;
 
-  const Snapshot snap = TRY(loadCalDAVSnapshot(snapshotPath));
+  Snapshot snap;
+  TRY(loadCalDAVSnapshot(snapshotPath, snap));
   const Calendar list = TRY(resolveReminderList(ctx, *backend, listNameOrPath));
   const std::vector<Reminder> reminders = TRY(backend->ListReminders(ctx, list.Path));
   const std::optional<std::string> note = TRY(readNote());
-  const std::string noteText = note.value_or("");
+  const std::string_view noteText = note ? std::string_view(*note) : std::string_view();
 
   ReminderSyncResult result;
   result.ListPath = list.Path;
   result.ListName = list.Name;
 
-  // The first reminder and the first line of each key take part.
-  std::vector<std::string> remoteKeys;
-  std::unordered_map<std::string, Reminder> remote;
+  // The first reminder and the first line of each key take part. Keys are
+  // views into `keys` and into the checklist.
+  checklists::KeyStore keys;
+  std::vector<std::pair<std::string_view, const Reminder*>> remoteKeys;
+  checklists::KeyIndex remote(reminders.size());
+  remoteKeys.reserve(reminders.size());
   for (const auto& r : reminders) {
-    std::string k = checklists::NormalizeTitle(r.Title);
-    if (k.empty() || remote.contains(k)) continue;
-    remote.emplace(k, r);
-    remoteKeys.push_back(std::move(k));
+    const std::string_view k = keys.Add(r.Title);
+    if (k.empty() || !remote.TryEmplace(k, 0).second) continue;
+    remoteKeys.emplace_back(k, &r);
   }
-  std::vector<std::string> noteKeys;
-  std::unordered_map<std::string, checklists::Item> lines;
-  for (auto& item : checklists::Parse(noteText)) {
-    std::string k = checklists::NormalizeTitle(item.Title);
-    if (k.empty() || lines.contains(k)) continue;
-    lines.emplace(k, std::move(item));
-    noteKeys.push_back(std::move(k));
-  }
+  const checklists::Checklist checklist(noteText);
 
   // A note that is missing lost no line: it is written afresh and nothing
   // is deleted. Removing most of the synced lines at once holds the
@@ -206,52 +228,53 @@ Result<ReminderSyncResult> CalDAVReminderSync::SyncCalDAVListWithChecklistNote(
   const bool noteMissing = !note.has_value();
   int plannedDeletes = 0;
   if (!noteMissing) {
-    for (const auto& k : remoteKeys) {
-      if (!lines.contains(k) && snap.Items.contains(k)) ++plannedDeletes;
+    for (const auto& [k, r] : remoteKeys) {
+      if (!checklist.Find(k) && snap.find(k)) ++plannedDeletes;
     }
   }
-  const int tracked = static_cast<int>(snap.Items.size());
+  const int tracked = static_cast<int>(snap.Items.Entries().size());
   const bool holdBack = plannedDeletes >= 10 && tracked < 2 * plannedDeletes;
 
-  Snapshot next;
-  next.ListPath = list.Path;
-  std::vector<checklists::Item> desired;
+  // The new snapshot's entries (distinct keys), and the reminders the pass
+  // made or changed, which its views point into.
+  std::vector<SnapEntry> next;
+  next.reserve(remoteKeys.size() + checklist.Lines().size());
+  std::deque<Reminder> written;
+  std::vector<checklists::Checklist::Want> desired;
+  desired.reserve(next.capacity());
 
-  for (const auto& k : remoteKeys) {
-    Reminder r = remote.at(k);
-    const auto line = lines.find(k);
-    const auto old = snap.Items.find(k);
-    const bool inNote = line != lines.end();
-    const bool inSnap = old != snap.Items.end();
-    if (!inNote && inSnap && !noteMissing) {
+  for (const auto& [k, listed] : remoteKeys) {
+    const Reminder* r = listed;
+    const checklists::Checklist::Line* line = checklist.Find(k);
+    const SnapItem* old = snap.find(k);
+    if (!line && old && !noteMissing) {
       if (holdBack) {
-        next.Items.emplace(k, old->second);
+        next.emplace_back(k, *old);
         ++result.Skipped;
         continue;
       }
-      if (auto gone = backend->DeleteReminder(ctx, r.Path); gone) {
+      if (auto gone = backend->DeleteReminder(ctx, r->Path); gone) {
         ++result.Deleted;
       } else {
         result.Errors.push_back(gone.error());
-        next.Items.emplace(k, old->second);  // tried again next pass
+        next.emplace_back(k, *old);  // tried again next pass
       }
       continue;
     }
-    Completion c = resolveCalDAVCompletion(inNote ? std::optional(line->second.Completed) : std::nullopt,
-                                           inSnap && inNote ? std::optional(old->second.Completed) : std::nullopt,
-                                           r.Completed);
+    Completion c = resolveCalDAVCompletion(line ? std::optional(line->completed) : std::nullopt,
+                                           old && line ? std::optional(old->Completed) : std::nullopt, r->Completed);
     if (c.push) {
-      auto pushed = c.completed ? backend->CompleteReminder(ctx, r) : backend->ReopenReminder(ctx, r);
+      auto pushed = c.completed ? backend->CompleteReminder(ctx, *r) : backend->ReopenReminder(ctx, *r);
       if (pushed) {
         ++result.Updated;
-        r = std::move(*pushed);
+        r = &written.emplace_back(std::move(*pushed));
       } else {
         result.Errors.push_back(pushed.error());
-        c.completed = r.Completed;  // the line follows the reminder
+        c.completed = r->Completed;  // the line follows the reminder
       }
     }
-    desired.push_back(checklists::Item{0, r.Title, c.completed});
-    next.Items.insert_or_assign(k, SnapItem{r.Path, r.UID, r.Title, c.completed});
+    desired.push_back({r->Title, c.completed});
+    next.emplace_back(k, SnapItem{r->Path, r->UID, r->Title, c.completed});
   }
   if (holdBack) {
     result.Errors.push_back(Error::Tagged(errCalDAVDeletesHeldBack,
@@ -259,34 +282,37 @@ Result<ReminderSyncResult> CalDAVReminderSync::SyncCalDAVListWithChecklistNote(
                                                       plannedDeletes, tracked)));
   }
 
-  for (const auto& k : noteKeys) {
-    if (remote.contains(k)) continue;
-    const checklists::Item& n = lines.at(k);
-    if (snap.Items.contains(k)) {
+  for (const auto& n : checklist.Lines()) {
+    // The first line of each key, when no reminder has it.
+    if (checklist.Find(n.key) != &n || remote.Find(n.key)) continue;
+    if (snap.find(n.key)) {
       // Deleted on the CalDAV side: left alone once, made again next pass.
       ++result.Skipped;
       continue;
     }
     Reminder fresh;
-    fresh.Title = n.Title;
-    fresh.Completed = n.Completed;
+    fresh.Title = std::string(n.title);
+    fresh.Completed = n.completed;
     auto made = backend->CreateReminder(ctx, list.Path, fresh);
     if (!made) {
       result.Errors.push_back(made.error());
       continue;
     }
     ++result.Created;
-    desired.push_back(checklists::Item{n.LineIndex, n.Title, n.Completed});
-    next.Items.insert_or_assign(k, SnapItem{made->Path, made->UID, made->Title, n.Completed});
+    const Reminder& m = written.emplace_back(std::move(*made));
+    desired.push_back({n.title, n.completed});
+    next.emplace_back(n.key, SnapItem{m.Path, m.UID, m.Title, n.completed});
   }
 
-  const auto merged = checklists::ApplyDesired(noteText, desired, list.Name);
+  const auto merged = checklist.Apply(desired, list.Name);
   result.Created += merged.added;
   result.Updated += merged.updated;
   if (noteMissing || merged.content != noteText) TRY(writeNote(merged.content));
   // A pass that changed nothing leaves the snapshot as it is (a missing one
   // reads as empty).
-  if (next != snap) TRY(checklists::WriteJSONAtomic(snapshotPath, kCalDAVSnapshotTempPattern, snapshotJSON(next)));
+  if (!sameSnapshot(snap, list.Path, next)) {
+    TRY(checklists::WriteJSONAtomic(snapshotPath, kCalDAVSnapshotTempPattern, snapshotJSON(list.Path, std::move(next))));
+  }
   return result;
 }
 

@@ -356,10 +356,13 @@ TEST_F(ReminderNoteSync, RefusalsEndThePassBeforeAnyChange) {
   EXPECT_TRUE(missing.error().Is(errCalDAVReminderListNotFound));
   EXPECT_EQ(missing.error().Message(), "icloud CalDAV reminder list not found: \"Shopping\"");
   fs::create_directories(dir / ".zedizedu");
-  std::ofstream(dir / ".zedizedu" / "icloud-caldav-reminders-groceries.json") << "{not json";
-  auto unreadable = pass();
-  ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().Is(errCalDAVRemindersSnapshotUnreadable));
+  for (const char* snapshot : {"{not json", "[]", R"({"listPath": 1})", R"({"items": []})", R"({"items": {"milk": 1}})",
+                               R"({"items": {"milk": {"path": "/a.ics", "completed": "yes"}}})"}) {
+    std::ofstream(dir / ".zedizedu" / "icloud-caldav-reminders-groceries.json", std::ios::trunc) << snapshot;
+    auto unreadable = pass();
+    ASSERT_FALSE(unreadable) << snapshot;
+    EXPECT_TRUE(unreadable.error().Is(errCalDAVRemindersSnapshotUnreadable)) << unreadable.error().Message();
+  }
   EXPECT_FALSE(fs::exists(note));
   // By its path, the list has a snapshot of its own.
   EXPECT_TRUE(pass(list));

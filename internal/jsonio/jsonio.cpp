@@ -98,6 +98,12 @@ void Reader::Str(std::string_view key, std::string& out) {
   }
 }
 
+void Reader::Str(std::string_view key, std::string_view& out) {
+  if (auto v = Member(key)) {
+    if (v->get_string().get(out) != simdjson::SUCCESS) fail(key, "a string");
+  }
+}
+
 void Reader::Bool(std::string_view key, bool& out) {
   if (auto v = Member(key)) {
     if (v->get_bool().get(out) != simdjson::SUCCESS) fail(key, "a boolean");

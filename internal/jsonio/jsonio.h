@@ -33,6 +33,9 @@ class Reader {
   Reader(simdjson::dom::element e, const char* what);
 
   void Str(std::string_view key, std::string& out);
+  // The string as a view into the parsed document (valid while its parser
+  // holds that document).
+  void Str(std::string_view key, std::string_view& out);
   void Bool(std::string_view key, bool& out);
   void Int(std::string_view key, int& out);
   void Int64(std::string_view key, long long& out);

@@ -1,6 +1,8 @@
 #include "internal/macreminders/checklist_sync.h"
 
-#include <unordered_map>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,93 +16,78 @@
 
 namespace zz::macreminders {
 
-
 namespace {
 
 namespace checklists = synchub::checklists;
 
+// A snapshot entry; its texts are views (into the parsed snapshot, the
+// listed reminders, or the ids of reminders the pass made).
 struct SnapItem {
-  std::string reminderId;
-  std::string title;
+  std::string_view reminderId;
+  std::string_view title;
   bool completed = false;
+  bool operator==(const SnapItem&) const = default;
 };
 
-// Keys in the order first met, so the snapshot keeps a stable order. The
-// order holds the map's own entries, which stay put as the map grows.
+using SnapEntry = std::pair<std::string_view, SnapItem>;
+
+// The snapshot as read: keys in the order first met, so the file keeps a
+// stable order (a later entry of a key written twice wins, in the first
+// one's place).
 struct SnapTable {
   bool onDisk = false;  // read from a file that exists
-  std::unordered_map<std::string, SnapItem> items;
-  std::vector<const std::pair<const std::string, SnapItem>*> order;
-  void set(std::string key, SnapItem item) {
-    auto [it, added] = items.insert_or_assign(std::move(key), std::move(item));
-    if (added) order.push_back(&*it);
-  }
-  const SnapItem* find(const std::string& key) const {
-    auto it = items.find(key);
-    return it == items.end() ? nullptr : &it->second;
-  }
+  simdjson::dom::parser parser;  // holds the document the views point into
+  checklists::KeyedTable<SnapItem> items;
+  const std::vector<SnapEntry>& order() const { return items.Entries(); }
+  const SnapItem* find(std::string_view key) const { return items.Find(key); }
 };
 
 Error unreadable(std::string_view why) {
   return Error::Tagged(ErrSnapshotUnreadable, fmt::format("{}: {}", ErrSnapshotUnreadable.text, why));
 }
 
-Result<SnapTable> loadChecklistSnapshot(const std::filesystem::path& path) {
-  SnapTable t;
+Result<> loadChecklistSnapshot(const std::filesystem::path& path, SnapTable& t) {
   auto bytes = base::readWholeFile(path);
   if (!bytes) {
-    if (base::isNotExist(bytes.error())) return t;
+    if (base::isNotExist(bytes.error())) return {};
     return bytes.error();
   }
   t.onDisk = true;
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(*bytes);
+  // The text as read has room past its end for the parser (no copy).
   simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) return unreadable(simdjson::error_message(err));
+  if (auto err = t.parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
+    return unreadable(simdjson::error_message(err));
+  }
   try {
     jsonio::Reader snapshot(root, "snapshot");
     auto items = snapshot.Member("items");
-    if (!items) return t;
+    if (!items) return {};
     simdjson::dom::object entries;
     if (items->get_object().get(entries) != simdjson::SUCCESS) return unreadable("items: expected an object");
-    t.items.reserve(entries.size());
-    t.order.reserve(entries.size());
+    t.items.Reserve(entries.size());
     for (auto [key, value] : entries) {
       SnapItem s;
       jsonio::Reader item(value, "item");
       item.Str("reminderId", s.reminderId);
       item.Str("title", s.title);
       item.Bool("completed", s.completed);
-      t.set(std::string(key), std::move(s));
+      t.items.Set(key, s);
     }
   } catch (const jsonio::DecodeError& e) {
     return unreadable(e.what());
   }
-  return t;
-}
-
-// The same keys in the same order with the same entries: the file written
-// from either would hold the same bytes.
-bool sameTable(const SnapTable& a, const SnapTable& b) {
-  if (a.order.size() != b.order.size()) return false;
-  for (std::size_t i = 0; i < a.order.size(); ++i) {
-    const auto& [ka, x] = *a.order[i];
-    const auto& [kb, y] = *b.order[i];
-    if (ka != kb || x.reminderId != y.reminderId || x.title != y.title || x.completed != y.completed) return false;
-  }
-  return true;
+  return {};
 }
 
 // {"items": {...}} in two-space layout, written as it goes: the table may
 // hold thousands of keys.
-std::string snapshotBytes(const SnapTable& t) {
-  jsonio::Writer w(jsonio::Writer::Style::kFile, 64 + 96 * t.order.size());
+std::string snapshotBytes(const std::vector<SnapEntry>& entries) {
+  jsonio::Writer w(jsonio::Writer::Style::kFile, 64 + 96 * entries.size());
   w.BeginObject();
   w.Key("items");
   w.BeginObject();
-  for (const auto* entry : t.order) {
-    const SnapItem& s = entry->second;
-    w.Key(entry->first);
+  for (const auto& [key, s] : entries) {
+    w.Key(key);
     w.BeginObject();
     w.Member("reminderId", s.reminderId);
     w.Member("title", s.title);
@@ -113,61 +100,51 @@ std::string snapshotBytes(const SnapTable& t) {
   return w.Take();
 }
 
-// Of items sharing a key the later one counts; the keys in first-met order.
-template <class T>
-struct ByKey {
-  std::unordered_map<std::string, std::size_t> at;  // key → position in items
-  std::vector<std::string> keys;
-  void add(std::string key, std::size_t pos) {
-    if (key.empty()) return;
-    auto [it, added] = at.insert_or_assign(key, pos);
-    if (added) keys.push_back(std::move(key));
-  }
-  std::optional<std::size_t> find(const std::string& key) const {
-    auto it = at.find(key);
-    if (it == at.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
 }  // namespace
 
 Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& client, const std::string& listName,
                                          const std::filesystem::path& snapshotPath, const NoteReader& readNote,
                                          const NoteWriter& writeNote) {
-  const SnapTable old = TRY(loadChecklistSnapshot(snapshotPath));
+  SnapTable old;
+  TRY(loadChecklistSnapshot(snapshotPath, old));
   TRY(client.EnsureList(ctx, listName));
   const std::vector<Reminder> reminders = TRY(client.ListReminders(ctx, listName));
   const std::string text = TRY(readNote());
-  const std::vector<checklists::Item> lines = checklists::Parse(text);
+  const checklists::Checklist checklist(text);
+  const auto& lines = checklist.Lines();
 
-  ByKey<Reminder> byReminder;
-  byReminder.at.reserve(reminders.size());
-  for (std::size_t i = 0; i < reminders.size(); ++i) byReminder.add(checklists::NormalizeTitle(reminders[i].Name), i);
-  ByKey<checklists::Item> byLine;
-  byLine.at.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) byLine.add(checklists::NormalizeTitle(lines[i].Title), i);
+  checklists::KeyStore keys;
+  // Of reminders or lines sharing a key the later one counts (FindLast for
+  // lines); keys in the order first met.
+  checklists::KeyedTable<std::size_t> byReminder;
+  byReminder.Reserve(reminders.size());
+  for (std::size_t i = 0; i < reminders.size(); ++i) {
+    if (auto k = keys.Add(reminders[i].Name); !k.empty()) byReminder.Set(k, i);
+  }
 
   // An empty or missing note says nothing about which lines went.
   const bool noteGone = lines.empty() && base::TrimSpace(text).empty();
   // Each reminder's line and old entry, looked up once.
-  const std::size_t nr = byReminder.keys.size();
-  std::vector<std::optional<std::size_t>> lineOf(nr);
+  const auto& reminderKeys = byReminder.Entries();
+  const std::size_t nr = reminderKeys.size();
+  std::vector<const checklists::Checklist::Line*> lineOf(nr);
   std::vector<const SnapItem*> wasOf(nr);
   int deletes = 0;
   for (std::size_t i = 0; i < nr; ++i) {
-    lineOf[i] = byLine.find(byReminder.keys[i]);
-    wasOf[i] = old.find(byReminder.keys[i]);
+    lineOf[i] = checklist.FindLast(reminderKeys[i].first);
+    wasOf[i] = old.find(reminderKeys[i].first);
     if (!noteGone && !lineOf[i] && wasOf[i]) ++deletes;
   }
-  const int tracked = static_cast<int>(old.order.size());
+  const int tracked = static_cast<int>(old.order().size());
   const bool holdDeletes = massDeleteBlocked(deletes, tracked);
 
   SyncResult res;
-  SnapTable next;
-  next.items.reserve(byReminder.keys.size() + byLine.keys.size());
-  std::vector<checklists::Item> desired;
-  desired.reserve(byReminder.keys.size() + byLine.keys.size());
+  // The new snapshot's entries: each key once, reminders' keys first.
+  std::vector<SnapEntry> next;
+  next.reserve(nr + lines.size());
+  std::deque<std::string> madeIds;  // the views of new entries point here
+  std::vector<checklists::Checklist::Want> desired;
+  desired.reserve(next.capacity());
   // A refused permission ends the pass; any other failure is noted.
   auto failed = [&](const Error& e) -> std::optional<Error> {
     if (client.IsPermissionError(e)) return e.WithDetail(res);
@@ -176,19 +153,19 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   };
 
   for (std::size_t i = 0; i < nr; ++i) {
-    std::string& k = byReminder.keys[i];
-    const Reminder& r = reminders[*byReminder.find(k)];
-    const auto line = lineOf[i];
+    const auto [k, at] = reminderKeys[i];
+    const Reminder& r = reminders[at];
+    const checklists::Checklist::Line* line = lineOf[i];
     const SnapItem* was = wasOf[i];
     if (!line && was && !noteGone) {
       if (holdDeletes) {
-        next.set(k, *was);
+        next.emplace_back(k, *was);
         ++res.Skipped;
         continue;
       }
       if (auto del = client.DeleteReminder(ctx, r.ID); !del) {
         if (auto stop = failed(del.error())) return *stop;
-        next.set(k, *was);
+        next.emplace_back(k, *was);
         continue;
       }
       ++res.Deleted;
@@ -197,13 +174,13 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
     bool c = r.Completed;
     bool push = false;
     if (line && was) {
-      const bool n = lines[*line].Completed;
+      const bool n = line->completed;
       if (n != was->completed && r.Completed == was->completed) {
         c = n;
         push = true;
       }
     } else if (line) {
-      c = r.Completed || lines[*line].Completed;
+      c = r.Completed || line->completed;
       push = c != r.Completed;
     }
     if (push) {
@@ -216,32 +193,33 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
         return *stop;
       }
     }
-    desired.push_back({0, r.Name, c});
-    // The key's last use: the lookups below go through the map.
-    next.set(std::move(k), {r.ID, r.Name, c});
+    desired.push_back({r.Name, c});
+    next.emplace_back(k, SnapItem{r.ID, r.Name, c});
   }
 
-  for (const auto& k : byLine.keys) {
-    if (byReminder.find(k)) continue;
-    const checklists::Item& n = lines[*byLine.find(k)];
+  for (const auto& first : lines) {
+    // Each key once, in note order, with its last line.
+    const std::string_view k = first.key;
+    if (checklist.Find(k) != &first || byReminder.Find(k)) continue;
+    const checklists::Checklist::Line& n = *checklist.FindLast(k);
     if (old.find(k)) {
       ++res.Skipped;
       continue;
     }
     Reminder made;
-    made.Name = n.Title;
-    made.Completed = n.Completed;
+    made.Name = std::string(n.title);
+    made.Completed = n.completed;
     auto id = client.CreateReminder(ctx, listName, made);
     if (!id) {
       if (auto stop = failed(id.error())) return *stop;
       continue;
     }
     ++res.Created;
-    desired.push_back(n);
-    next.set(k, {*id, n.Title, n.Completed});
+    desired.push_back({n.title, n.completed});
+    next.emplace_back(k, SnapItem{madeIds.emplace_back(std::move(*id)), n.title, n.completed});
   }
 
-  const checklists::Applied merged = checklists::ApplyDesired(text, desired, listName);
+  const checklists::Applied merged = checklist.Apply(desired, listName);
   res.Created += merged.added;
   res.Updated += merged.updated;
   if (holdDeletes) {
@@ -251,8 +229,10 @@ Result<SyncResult> SyncChecklistNoteOnce(const Context& ctx, RemindersClient& cl
   if (merged.content != text) {
     if (auto wrote = writeNote(merged.content); !wrote) return wrote.error().WithDetail(res);
   }
-  // A steady pass leaves the snapshot as it was: no write and no flush.
-  if (old.onDisk && sameTable(old, next)) return res;
+  // A steady pass leaves the snapshot as it was: no write and no flush. The
+  // same keys in the same order with the same entries would give the same
+  // bytes.
+  if (old.onDisk && old.order() == next) return res;
   if (auto saved = checklists::WriteBytesAtomic(snapshotPath, ".macreminders-*.json", snapshotBytes(next)); !saved) {
     return saved.error().WithDetail(res);
   }

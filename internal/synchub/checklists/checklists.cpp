@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <unordered_map>
@@ -88,16 +90,25 @@ std::size_t frontmatterEndLine(const Lines& lines) {
   return 0;
 }
 
-template <typename Lines>
-std::vector<Item> parseLines(const Lines& lines) {
-  std::vector<Item> items;
+// Calls fn(line index, trimmed title, completed) for every checkbox line
+// with a title after the front matter, in line order.
+template <typename Lines, typename Fn>
+void eachCheckbox(const Lines& lines, Fn&& fn) {
   for (std::size_t i = frontmatterEndLine(lines); i < lines.size(); ++i) {
     auto m = matchCheckbox(lines[i]);
     if (!m) continue;
     auto title = base::TrimSpace(m->text);
     if (title.empty()) continue;
-    items.push_back(Item{i, std::string(title), m->mark != ' '});
+    fn(i, title, m->mark != ' ');
   }
+}
+
+template <typename Lines>
+std::vector<Item> parseLines(const Lines& lines) {
+  std::vector<Item> items;
+  eachCheckbox(lines, [&](std::size_t i, std::string_view title, bool completed) {
+    items.push_back(Item{i, std::string(title), completed});
+  });
   return items;
 }
 
@@ -186,53 +197,179 @@ bool HasOpenItem(std::string_view content, std::string_view title) {
 }
 
 Applied ApplyDesired(std::string_view content, const std::vector<Item>& desired, std::string_view heading) {
-  std::string normalized;
-  std::vector<std::string_view> lines = splitLines(content, normalized);
+  std::vector<Checklist::Want> wants;
+  wants.reserve(desired.size());
+  for (const auto& d : desired) wants.push_back({d.Title, d.Completed});
+  return Checklist(content).Apply(wants, heading);
+}
+
+std::string_view KeyStore::Add(std::string_view title) {
+  normalizeTitleInto(scratch_, title);
+  const std::size_t n = scratch_.size();
+  if (n == 0) return {};
+  if (room_ < n) {
+    const std::size_t size = std::max<std::size_t>(n, 16 * 1024);
+    blocks_.emplace_back(new char[size]);
+    at_ = blocks_.back().get();
+    room_ = size;
+  }
+  std::memcpy(at_, scratch_.data(), n);
+  const std::string_view key(at_, n);
+  at_ += n;
+  room_ -= n;
+  return key;
+}
+
+void KeyIndex::Reserve(std::size_t n) {
+  std::size_t want = 16;
+  while (want * 3 < n * 4) want *= 2;
+  if (want <= capacity_) return;
+  auto oldTags = std::move(tags_);
+  auto oldSlots = std::move(slots_);
+  const std::size_t oldCapacity = capacity_;
+  tags_.reset(new std::uint8_t[want]());
+  slots_.reset(new Slot[want]);
+  capacity_ = want;
+  for (std::size_t i = 0; i < oldCapacity; ++i) {
+    if (!oldTags[i]) continue;
+    const std::string_view key(oldSlots[i].data, oldSlots[i].size);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t at = slotOf(key, hash);
+    tags_[at] = tagOf(hash);
+    slots_[at] = oldSlots[i];
+  }
+}
+
+std::size_t KeyIndex::slotOf(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = capacity_ - 1;
+  const std::uint8_t tag = tagOf(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (!tags_[i]) return i;
+    const Slot& s = slots_[i];
+    if (tags_[i] == tag && s.size == key.size() && std::string_view(s.data, s.size) == key) return i;
+  }
+}
+
+std::pair<std::uint32_t&, bool> KeyIndex::TryEmplace(std::string_view key, std::uint32_t value) {
+  if ((size_ + 1) * 4 > capacity_ * 3) Reserve(2 * (size_ + 1));
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::size_t at = slotOf(key, hash);
+  Slot& s = slots_[at];
+  if (tags_[at]) return {s.value, false};
+  tags_[at] = tagOf(hash);
+  s = Slot{key.data(), static_cast<std::uint32_t>(key.size()), value};
+  ++size_;
+  return {s.value, true};
+}
+
+const std::uint32_t* KeyIndex::Find(std::string_view key) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t at = slotOf(key, std::hash<std::string_view>{}(key));
+  return tags_[at] ? &slots_[at].value : nullptr;
+}
+
+Checklist::Checklist(std::string_view content) : text_(splitLines(content, normalized_)) {
+  eachCheckbox(text_, [&](std::size_t i, std::string_view title, bool completed) {
+    items_.push_back(Line{i, title, keys_.Add(title), completed});
+  });
+  topmost_.Reserve(items_.size());
+  last_.resize(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].key.empty()) continue;
+    auto [first, added] = topmost_.TryEmplace(items_[i].key, static_cast<std::uint32_t>(i));
+    last_[first] = static_cast<std::uint32_t>(i);
+  }
+}
+
+const Checklist::Line* Checklist::Find(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  const std::uint32_t* at = topmost_.Find(key);
+  return at ? &items_[*at] : nullptr;
+}
+
+const Checklist::Line* Checklist::FindLast(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  const std::uint32_t* at = topmost_.Find(key);
+  return at ? &items_[last_[*at]] : nullptr;
+}
+
+Applied Checklist::Apply(const std::vector<Want>& desired, std::string_view heading) const {
+  // The note's lines as read; an empty note is a heading and an empty line.
   std::string emptyHeading;
-  if (lines.size() == 1 && lines[0].empty()) {
+  std::string_view headed[2];
+  const std::string_view* base = text_.data();
+  std::size_t baseCount = text_.size();
+  const bool empty = baseCount == 1 && text_[0].empty();
+  if (empty) {
     auto h = base::TrimSpace(heading);
     emptyHeading = "# " + std::string(h.empty() ? "Synced Tasks" : h);
-    lines = {emptyHeading, std::string_view()};
+    headed[0] = emptyHeading;
+    base = headed;
+    baseCount = 2;
   }
-  // Lines rewritten or appended keep their text here; `lines` views it.
+  // What the merge changes: lines of the note rewritten (by index) and
+  // lines appended (indexed after the note's); their text is kept in
+  // `owned`. The rest of the note is written as read.
   std::deque<std::string> owned;
-
-  // indexExistingItems: the topmost line of each key, keyed straight from
-  // the line's text (no Item is built).
-  std::unordered_map<std::string, std::size_t> index;
-  index.reserve(lines.size() / 2 + desired.size());
-  for (std::size_t i = frontmatterEndLine(lines); i < lines.size(); ++i) {
-    auto m = matchCheckbox(lines[i]);
-    if (!m) continue;
-    auto title = base::TrimSpace(m->text);
-    if (!title.empty()) index.try_emplace(NormalizeTitle(title), i);
-  }
+  std::unordered_map<std::size_t, std::string_view> rewritten;
+  std::vector<std::string_view> tail;
+  // The keys of lines appended by this merge (the note's own are in
+  // topmost_, and an empty note has none).
+  std::unordered_map<std::string, std::size_t> appended;
+  auto current = [&](std::size_t at) {
+    if (at >= baseCount) return tail[at - baseCount];
+    auto r = rewritten.find(at);
+    return r == rewritten.end() ? base[at] : r->second;
+  };
 
   Applied out;
   std::string text, key;
   for (const auto& want : desired) {
-    sanitizeLineTextInto(text, want.Title);
+    sanitizeLineTextInto(text, want.title);
     normalizeTitleInto(key, text);
     if (key.empty()) continue;
-    if (auto found = index.find(key); found != index.end()) {
-      if (auto line = checkedLine(lines[found->second], want.Completed, text)) {
-        ++out.updated;
-        lines[found->second] = owned.emplace_back(std::move(*line));
-      }
+    std::size_t at = 0;
+    if (const Line* l = Find(key)) {
+      at = l->index;
+    } else if (auto a = appended.find(key); a != appended.end()) {
+      at = a->second;
+    } else {
+      tail.push_back(owned.emplace_back((want.completed ? "- [x] " : "- [ ] ") + text));
+      appended.emplace(key, baseCount + tail.size() - 1);
+      ++out.added;
       continue;
     }
-    lines.push_back(owned.emplace_back((want.Completed ? "- [x] " : "- [ ] ") + text));
-    index.emplace(key, lines.size() - 1);
-    ++out.added;
+    if (auto line = checkedLine(current(at), want.completed, text)) {
+      ++out.updated;
+      const std::string_view now = owned.emplace_back(std::move(*line));
+      if (at >= baseCount) {
+        tail[at - baseCount] = now;
+      } else {
+        rewritten[at] = now;
+      }
+    }
   }
 
-  std::size_t total = 0;
-  for (const auto& l : lines) total += l.size() + 1;
+  std::size_t total = normalized_.size() + emptyHeading.size() + 2;
+  for (const auto& l : owned) total += l.size() + 1;
   out.content.reserve(total);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.content.push_back('\n');
-    out.content.append(lines[i]);
+  if (!empty && rewritten.empty()) {
+    // The note's lines joined are its normalised text.
+    out.content.append(normalized_);
+  } else {
+    std::vector<std::pair<std::size_t, std::string_view>> changes(rewritten.begin(), rewritten.end());
+    std::sort(changes.begin(), changes.end());
+    auto change = changes.begin();
+    for (std::size_t i = 0; i < baseCount; ++i) {
+      if (i) out.content.push_back('\n');
+      if (change != changes.end() && change->first == i) {
+        out.content.append((change++)->second);
+      } else {
+        out.content.append(base[i]);
+      }
+    }
   }
+  for (const auto& l : tail) out.content.append("\n").append(l);
   if (out.content.empty() || out.content.back() != '\n') out.content.push_back('\n');
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "base/fs.h"
@@ -147,6 +148,38 @@ TEST(Parse, ItemsAndOpenItems) {
   EXPECT_FALSE(HasOpenItem(note, " \t"));
   EXPECT_FALSE(HasOpenItem("- [ ] \n", ""));
   EXPECT_EQ(NormalizeTitle("  Ärger\u00a0 IM\tBüro "), "ärger im büro");
+}
+
+TEST(Checklist, ReadOnceThenMergedWithViewsThatOutliveTheText) {
+  auto text = std::make_unique<std::string>("---\n- [ ] hidden\n---\n- [ ]  Buy   Milk \n* [x] buy milk\n- [x] Eggs\r\n");
+  const Checklist c(*text);
+  text.reset();  // the checklist keeps its own copy
+  ASSERT_EQ(c.Lines().size(), 3u);
+  EXPECT_EQ(c.Lines()[0].index, 3u);
+  EXPECT_EQ(c.Lines()[0].title, "Buy   Milk");
+  EXPECT_EQ(c.Lines()[1].key, "buy milk");
+  EXPECT_TRUE(c.Lines()[2].completed);
+  EXPECT_EQ(c.Find("buy milk"), &c.Lines()[0]);  // the topmost of a key
+  EXPECT_EQ(c.Find("hidden"), nullptr);
+  EXPECT_EQ(c.Find(""), nullptr);
+  // Apply is ApplyDesired of the text read, and may run again.
+  for (int round = 0; round < 2; ++round) {
+    auto r = c.Apply({{"Buy milk", true}, {"eggs", false}, {"Tea", false}}, "h");
+    EXPECT_EQ(r.content, "---\n- [ ] hidden\n---\n- [x]  Buy milk\n* [x] buy milk\n- [ ] eggs\n- [ ] Tea\n");
+    EXPECT_EQ(r.added, 1);
+    EXPECT_EQ(r.updated, 2);
+  }
+}
+
+TEST(KeyStore, KeysStayValidAcrossBlocks) {
+  KeyStore keys;
+  std::vector<std::string_view> got;
+  const std::string longTitle(40000, 'A');  // larger than a block
+  for (int i = 0; i < 3000; ++i) got.push_back(keys.Add(i == 1500 ? longTitle : " Title  " + std::to_string(i)));
+  EXPECT_TRUE(keys.Add(" \t ").empty());
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_EQ(got[i], i == 1500 ? std::string(40000, 'a') : "title " + std::to_string(i)) << i;
+  }
 }
 
 std::atomic<int> folderSyncs{0};
