@@ -80,7 +80,9 @@ tail -1 "$work/empty.json" | tr '{' '\n' | sed -n 's/.*"name":"\([^"]*\)","rss_m
 if [ "${ZZ_WINDOW_100K:-1}" != 0 ]; then
   rm -rf "$work/vault11k"
   "$gen" "$work/vault100k" 100000 >/dev/null
-  word100="$(sed -n '1s/^# \([a-z]*\).*/\1/p' "$(find "$work/vault100k" -name '*.md' | sort | sed -n 5000p)")"
+  # A word of five letters or more from a note's title, as a user would type.
+  word100="$(find "$work/vault100k" -name '*.md' | sort | sed -n '5000,5100p' | xargs head -qn1 |
+    tr ' ' '\n' | grep -m1 -E '^[a-z]{5,}$')"
   # The first start indexes the vault; the timed runs open it indexed.
   once "$work/vault100k" "$work" --idle 90 --timeout 120 >/dev/null
   for i in $(seq "$runs"); do
