@@ -352,7 +352,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   return {};
 }
 
-std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats() {
+std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats(bool withEncrypted) {
   std::unordered_map<std::string, StoredStat> out;
   std::lock_guard lk(mu_);
   if (!open_) return out;
@@ -375,7 +375,7 @@ std::unordered_map<std::string, SearchService::StoredStat> SearchService::stored
     }
   };
   if (engine_->disk) read(*engine_->disk, "on-disk");
-  if (engine_->mem) read(*engine_->mem, "in-memory encrypted-note");
+  if (engine_->mem && withEncrypted) read(*engine_->mem, "in-memory encrypted-note");
   return out;
 }
 
@@ -517,11 +517,21 @@ Result<> SearchService::EvictEncrypted(const std::function<bool(const std::strin
     if (!open_) return ErrNotOpen;
     ids = TRY(allIdsLocked());
   }
+  // The on-disk index never takes an encrypted note, so a note there whose
+  // file kept the time, size and inode it was indexed with is still plain:
+  // only the others are read for the test.
+  const std::unordered_map<std::string, StoredStat> plain = storedStats(false);
   Result<> out;
   for (const auto& id : ids) {
     const char* fmtText = nullptr;
-    if (fileGone(id)) {
+    struct stat st {};
+    const bool statted = ::lstat(id.c_str(), &st) == 0;
+    const auto it = statted ? plain.find(id) : plain.end();
+    if (!statted && errno == ENOENT) {
       fmtText = "evict missing note {} from search index: {}";
+    } else if (it != plain.end() && !it->second.modtime.empty() && it->second.modtime == modTimeKey(st) &&
+               it->second.fileStat == fileStatKey(st)) {
+      continue;
     } else if (test && test(id)) {
       fmtText = "evict encrypted note {} from search index: {}";
     } else {

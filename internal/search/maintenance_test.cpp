@@ -208,6 +208,23 @@ TEST_F(SearchVaultTest, EvictEncrypted) {
   EXPECT_EQ(names(s.Search("evictword", 0)), Names{"plain.md"});
 }
 
+// The on-disk index holds plain notes only, so a note whose file kept its
+// indexed time, size and inode is not read again; one encrypted by another
+// program since it was indexed is tested and goes.
+TEST_F(SearchVaultTest, EvictEncryptedReadsOnlyNotesChangedSinceIndexed) {
+  auto& s = opened();
+  std::string kept = note("kept.md", "stayword");
+  std::string changed = note("changed.md", "stayword");
+  write("changed.md", std::string(kArmor) + "stayword, now armored");
+  std::vector<std::string> tested;
+  ASSERT_TRUE(s.EvictEncrypted([&](const std::string& p) {
+    tested.push_back(p);
+    return p == changed;
+  }));
+  EXPECT_EQ(tested, std::vector<std::string>{changed});
+  EXPECT_EQ(names(s.Search("stayword", 0)), Names{"kept.md"});
+}
+
 TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   auto& s = service();
   write(".keys/private.key", "key");

@@ -224,7 +224,9 @@ class SearchService {
   struct StoredStat {
     std::string modtime, fileStat;
   };
-  std::unordered_map<std::string, StoredStat> storedStats();
+  // The stored times and stats by path; the in-memory index of encrypted
+  // notes only with `withEncrypted`.
+  std::unordered_map<std::string, StoredStat> storedStats(bool withEncrypted = true);
   Result<> beginWork();
   void endWork();
   Result<> indexVaultWalk(const std::string& root);

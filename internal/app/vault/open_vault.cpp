@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/pool.h"
 #include "base/userdirs.h"
 #include "internal/app/vault/approval_dialogs.h"
 #include "internal/app/vault/change_feed.h"
@@ -368,8 +369,18 @@ Result<> OpenVault::open(const std::string& path) {
       applog::Error("failed to settle an interrupted passphrase change", "err", r.error().Message());
     }
   }
-  if (int n = vault::removeStaleTempFiles(canon); n > 0) {
-    applog::Info("removed temporary files left by interrupted writes", "count", n);
+  // Leftovers of interrupted writes are swept in the background: the sweep
+  // visits every folder of the vault, and listings skip temporary names
+  // meanwhile.
+  auto sweep = [canon] {
+    if (int n = vault::removeStaleTempFiles(canon); n > 0) {
+      applog::Info("removed temporary files left by interrupted writes", "count", n);
+    }
+  };
+  try {
+    base::spawn(sweep);
+  } catch (const std::exception&) {
+    sweep();
   }
   std::shared_ptr<search::SearchService> svc = opened.svc;
   searchSvc_ = svc;
