@@ -225,6 +225,32 @@ TEST_F(SearchVaultTest, EvictEncryptedReadsOnlyNotesChangedSinceIndexed) {
   EXPECT_EQ(names(s.Search("stayword", 0)), Names{"kept.md"});
 }
 
+// The eviction on opening runs beside the caller: a search waits for it,
+// so a note encrypted by another program is never found by its old words.
+TEST_F(SearchVaultTest, SearchesWaitForTheEvictionOnOpening) {
+  auto& s = opened();
+  std::string plain = note("plain.md", "gateword");
+  std::string outside = note("outside.md", "gateword");
+  write("outside.md", std::string(kArmor) + "gateword, armored by another program");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<Result<>> evicted, walked;
+  ASSERT_TRUE(s.EvictEncryptedThenIndexAsync(
+      vault.string(),
+      [&, released](const std::string& p) {
+        released.wait();
+        return p == outside;
+      },
+      [&](Result<> r) { evicted.set_value(r); }, [&](Result<> r) { walked.set_value(r); }));
+  auto searched = std::async(std::launch::async, [&] { return names(s.Search("gateword", 0)); });
+  EXPECT_EQ(searched.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(searched.get(), Names{"plain.md"});
+  EXPECT_TRUE(evicted.get_future().get());
+  EXPECT_TRUE(walked.get_future().get());
+  EXPECT_EQ(names(s.Search("gateword", 0)), Names{"plain.md"});
+}
+
 TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   auto& s = service();
   write(".keys/private.key", "key");

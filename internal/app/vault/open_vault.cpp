@@ -384,10 +384,20 @@ Result<> OpenVault::open(const std::string& path) {
   }
   std::shared_ptr<search::SearchService> svc = opened.svc;
   searchSvc_ = svc;
-  if (auto r = svc->EvictEncrypted(encryptedForEviction()); !r) {
-    applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
+  // Encrypted notes leave the index first, in the background with the
+  // walk; searches wait for it.
+  auto started = svc->EvictEncryptedThenIndexAsync(
+      canon.string(), encryptedForEviction(),
+      [](Result<> r) {
+        if (!r && !r.error().Is(search::ErrServiceClosed) && !r.error().Is(search::ErrNotOpen)) {
+          applog::Error("failed to evict encrypted notes from the search index on vault open", "err",
+                        r.error().Message());
+        }
+      },
+      walkReport("failed to index vault"));
+  if (!started && !started.error().Is(search::ErrServiceClosed)) {
+    applog::Error("failed to index vault", "err", started.error().Message());
   }
-  indexVaultAsync(svc, canon, "failed to index vault");
   files_->SetOnChange(vaultChangeHandler(
       {std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), noteRecords(),
        [this](const fs::path& note) {
