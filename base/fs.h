@@ -244,10 +244,10 @@ FolderSyncFunc setFolderSyncForTest(FolderSyncFunc fn);
 // True for names that atomicWriteFile uses for its temporary files: a short
 // name of its own (".tmp-" and digits), so a target of any length has room
 // for one beside it; names of earlier versions (the target's name, ".tmp-"
-// and digits) count too. So do the names of the program's other atomic
-// writers: ".interchange-" and 16 hex digits (documents replaced in place),
-// ".registry-", 16 hex digits and ".json", and ".tasksync-state-", six
-// letters or digits and ".tmp".
+// and digits) count too, as do the temporary names earlier builds' own
+// writers left behind: ".interchange-" and 16 hex digits (documents replaced
+// in place), ".registry-", 16 hex digits and ".json", and ".tasksync-state-",
+// six letters or digits and ".tmp".
 bool isAtomicTempName(std::string_view baseName);
 
 // Resolves the existing part of the path (links followed) and appends the

@@ -359,7 +359,7 @@ void BM_ColdPassOverTheWire10k(benchmark::State& state) {
   c.BaseURL = server.BaseURL() + "/v1";
   c.EmbeddingModel = "bench-wire";
   WireModel model(c);
-  double seconds = 0, requests = 0;
+  double seconds = 0, requests = 0, rssBefore = 0, peak = 0;
   std::unique_ptr<EmbeddingStore> store;
   for (auto _ : state) {
     state.PauseTiming();
@@ -367,10 +367,15 @@ void BM_ColdPassOverTheWire10k(benchmark::State& state) {
     fs::remove_all(f.vault / zz::vault::kMetaDirName, ec);
     store = std::make_unique<EmbeddingStore>(f.ports().notes.vault);
     server.Reset();
+    rssBefore = zz::bench::statusMiB("VmRSS");
+    zz::bench::resetPeakRss();
     state.ResumeTiming();
     auto t0 = Clock::now();
     auto r = reindexEmbeddings(zz::Context::Background(), *store, model, f.ports(), true);
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    // The whole process's peak during the pass: the fixture and the in-process
+    // model server count too, so this is an upper bound of the host's.
+    peak = zz::bench::statusMiB("VmHWM");
     if (!r) state.SkipWithError(r.error().Message().c_str());
     requests = static_cast<double>(server.Requests().size());
   }
@@ -407,6 +412,9 @@ void BM_ColdPassOverTheWire10k(benchmark::State& state) {
   state.counters["store_MB"] = storeBytes / 1e6;
   state.counters["goal_store_MB"] = (1.1 * vectors + texts) / 1e6;
   state.counters["bare_batched_s"] = bare;
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_growth_MiB"] = peak - rssBefore;
+  state.counters["goal_peak_MiB"] = 300;
 }
 BENCHMARK(BM_ColdPassOverTheWire10k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

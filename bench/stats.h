@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,31 @@ inline double firstNumberOf(const std::string& command) {
     pclose(p);
   }
   return v;
+}
+
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM"), or 0.
+inline double statusMiB(const char* key) {
+  double v = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::string want = std::string(key) + ":";
+    while (std::fgets(line, sizeof line, f)) {
+      if (want.compare(0, want.size(), line, want.size()) == 0) {
+        v = std::strtod(line + want.size(), nullptr) / 1024;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return v;
+}
+
+// Starts the peak resident set (VmHWM) again from the current one.
+inline void resetPeakRss() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 // The process's I/O so far, from /proc/self/io: bytes passed to read and

@@ -10,8 +10,9 @@
 // --search, from Ctrl+K to the search panel's field on screen, from exec and
 // from the first key typed to the first search result on screen (its
 // highlighted match), and the same for a second search (of the --then word); with
-// --idle, the RSS and PSS of the program and of each of its descendant
-// processes that many seconds after exec. The program is ended with SIGTERM.
+// --idle, the RSS, PSS and private memory (pages no other process shares) of
+// the program and of each of its descendant processes that many seconds after
+// exec. The program is ended with SIGTERM.
 //
 // Where it looks assumes the window's layout at 1280×800: the title bar's
 // top 40 pixels, the file tree between x 250 and 470 (sidebar 240 px wide),
@@ -183,14 +184,16 @@ std::string memoryOf(pid_t p) {
   std::string name;
   std::getline(comm, name);
   std::ifstream roll("/proc/" + std::to_string(p) + "/smaps_rollup");
-  long rss = -1, pss = -1;
+  long rss = -1, pss = -1, priv = 0;
   for (std::string line; std::getline(roll, line);) {
     if (line.rfind("Rss:", 0) == 0) rss = std::atol(line.c_str() + 4);
     if (line.rfind("Pss:", 0) == 0) pss = std::atol(line.c_str() + 4);
+    if (line.rfind("Private_", 0) == 0) priv += std::atol(line.c_str() + line.find(':') + 1);
   }
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "{\"pid\":%d,\"name\":\"%s\",\"rss_mb\":%.1f,\"pss_mb\":%.1f}", p, name.c_str(),
-                static_cast<double>(rss) / 1024, static_cast<double>(pss) / 1024);
+  char buf[320];
+  std::snprintf(buf, sizeof buf, "{\"pid\":%d,\"name\":\"%s\",\"rss_mb\":%.1f,\"pss_mb\":%.1f,\"private_mb\":%.1f}", p,
+                name.c_str(), static_cast<double>(rss) / 1024, static_cast<double>(pss) / 1024,
+                static_cast<double>(priv) / 1024);
   return buf;
 }
 

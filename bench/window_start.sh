@@ -4,7 +4,8 @@
 # (empty vault and an 11,000-note vault), exec → first search result on
 # screen in the 11,000-note vault, already indexed (and Ctrl+K → panel, key →
 # result for the first and a second search), and the RSS/PSS of every
-# process at 10 s idle.
+# process at 10 s idle. Then the same start in a 100,000-note vault: → tree,
+# → first search result, and the main process's private memory after it.
 #
 #   bench/window_start.sh <release build dir> [RUNS]
 #
@@ -73,3 +74,23 @@ echo "== memory at 10 s idle, empty vault (last run)"
 tail -1 "$work/empty.json" | tr '{' '\n' | sed -n 's/.*"name":"\([^"]*\)","rss_mb":\([0-9.]*\),"pss_mb":\([0-9.]*\).*/\1 \2 \3/p' |
   awk '{ printf "  %-24s RSS %7.1f MB  PSS %7.1f MB\n", $1, $2, $3; r += $2; p += $3 }
        END { printf "  %-24s RSS %7.1f MB  PSS %7.1f MB\n", "total", r, p }'
+
+# A large vault: what a user with 100,000 notes waits for, and what the main
+# process then holds. Set ZZ_WINDOW_100K=0 to skip it.
+if [ "${ZZ_WINDOW_100K:-1}" != 0 ]; then
+  rm -rf "$work/vault11k"
+  "$gen" "$work/vault100k" 100000 >/dev/null
+  # A word of five letters or more from a note's title, as a user would type.
+  word100="$(find "$work/vault100k" -name '*.md' | sort | sed -n '5000,5100p' | xargs head -qn1 |
+    tr ' ' '\n' | grep -m1 -E '^[a-z]{5,}$')"
+  # The first start indexes the vault; the timed runs open it indexed.
+  once "$work/vault100k" "$work" --idle 90 --timeout 120 >/dev/null
+  for i in $(seq "$runs"); do
+    once "$work/vault100k" "$work" --search "$word100" --idle 15 --timeout 120 >>"$work/huge.json"
+  done
+  echo "== window start, 100,000-note vault (median of $runs runs; goals: tree 1500 ms, first result 2000 ms, main private 120 MB)"
+  report "100k-note vault:" "$work/huge.json" tree_ms search_result_ms first_search_key_to_result_ms
+  # The main process is the first of the processes listed.
+  printf '  %-34s %8s MB\n' "100k-note vault: main private" \
+    "$(sed -n 's/.*"processes":\[{[^}]*"private_mb":\([0-9.]*\)}.*/\1/p' "$work/huge.json" | median)"
+fi

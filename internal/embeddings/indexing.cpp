@@ -115,6 +115,14 @@ class ChunkBatch {
 
   bool full() const { return texts_.size() >= kBatchInputs || bytes_ >= kBatchBytes; }
   bool empty() const { return notes_.empty(); }
+  // Whether n's chunks fit beside the waiting ones in one request: a note
+  // that does not goes into the next batch, so a request is never followed
+  // by a small one for the overflow.
+  bool fits(const Note& n) const {
+    std::size_t bytes = bytes_;
+    for (const NoteChunk& c : n.chunks) bytes += c.Heading.size() + c.Content.size() + (c.Heading.empty() ? 0 : 2);
+    return texts_.empty() || (texts_.size() + n.chunks.size() <= kBatchInputs && bytes <= kBatchBytes);
+  }
 
   void add(Note n) {
     for (const NoteChunk& c : n.chunks) {
@@ -366,6 +374,7 @@ Result<EmbeddingsStatus> reindexEmbeddings(const Context& ctx, EmbeddingStore& s
       tell(1);
       continue;
     }
+    if (!batch.fits(*check.embed)) send();
     batch.add(std::move(*check.embed));
     ++waiting;
     if (batch.full()) send();

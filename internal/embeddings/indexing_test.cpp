@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "internal/embeddings/chunker.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/permissions.h"
 #include "internal/vault/test_support.h"
@@ -316,6 +317,27 @@ TEST_F(IndexingTest, PassBatchesChunksAcrossNotes) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), notes);
   EXPECT_THAT(slurp(logFile), HasSubstr("failed to embed note"));
+}
+
+// A request carries whole notes: a note whose chunks would overflow the
+// batch waits for the next one instead of being sent in a small request of
+// its own.
+TEST_F(IndexingTest, PassBatchesHoldWholeNotes) {
+  const std::string body = "# A\nalpha\n\n# B\nbeta\n\n# C\ngamma";
+  const std::size_t perNote = ChunkNoteWithContext(body, {}).size();
+  ASSERT_GT(perNote, 1u);
+  const std::size_t notes = 2 * kBatchInputs / perNote + 3;
+  for (std::size_t i = 0; i < notes; ++i) put(vault / fmt::format("n{:03}.md", i), fmt::format("{} {}", body, i));
+  EmbeddingStore store(vault);
+  ASSERT_TRUE(reindexEmbeddings(Context::Background(), store, model, ports(), true));
+  std::size_t total = 0;
+  for (std::size_t b : model.batches) {
+    EXPECT_EQ(b % perNote, 0u) << "a note was split across requests";
+    EXPECT_LE(b, kBatchInputs);
+    total += b;
+  }
+  EXPECT_EQ(total, notes * perNote);
+  EXPECT_EQ(model.batches.size(), (notes + kBatchInputs / perNote - 1) / (kBatchInputs / perNote));
 }
 
 TEST_F(IndexingTest, PassFailures) {

@@ -107,6 +107,43 @@ Result<> SearchService::IndexVaultAsync(const std::string& root, std::function<v
   return {};
 }
 
+Result<> SearchService::EvictEncryptedThenIndexAsync(const std::string& root,
+                                                    std::function<bool(const std::string&)> test,
+                                                    std::function<void(Result<>)> evicted,
+                                                    std::function<void(Result<>)> done) {
+  TRY(beginWork());
+  {
+    std::lock_guard lk(mu_);
+    evicting_ = true;
+  }
+  auto run = [this, root, test = std::move(test), evicted = std::move(evicted), done = std::move(done)] {
+    // Only the on-disk index: the in-memory one fills from here on, as an
+    // unlock indexes the encrypted notes, and those stay.
+    Result<> e = evictEncrypted(test, true);
+    {
+      std::lock_guard lk(mu_);
+      evicting_ = false;
+    }
+    evictedCv_.notify_all();
+    if (evicted) evicted(e);
+    auto r = indexVaultWalk(root);
+    if (done) done(r);
+    endWork();
+  };
+  // A worker that cannot be started leaves the job to this thread.
+  std::function<void()> job = std::move(run);
+  try {
+    base::spawn(job);
+  } catch (const std::exception&) {
+    job();
+  }
+  return {};
+}
+
+void SearchService::awaitEvictionLocked(std::unique_lock<std::mutex>& lk) {
+  evictedCv_.wait(lk, [&] { return !evicting_ || closed_; });
+}
+
 Result<> SearchService::IndexPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Error(fmt::format("lstat {}: {}", path, std::strerror(errno)));
@@ -352,7 +389,7 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   return {};
 }
 
-std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats() {
+std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats(bool withEncrypted) {
   std::unordered_map<std::string, StoredStat> out;
   std::lock_guard lk(mu_);
   if (!open_) return out;
@@ -375,14 +412,15 @@ std::unordered_map<std::string, SearchService::StoredStat> SearchService::stored
     }
   };
   if (engine_->disk) read(*engine_->disk, "on-disk");
-  if (engine_->mem) read(*engine_->mem, "in-memory encrypted-note");
+  if (engine_->mem && withEncrypted) read(*engine_->mem, "in-memory encrypted-note");
   return out;
 }
 
-Result<std::vector<std::string>> SearchService::allIdsLocked() {
+Result<std::vector<std::string>> SearchService::allIdsLocked(bool withEncrypted) {
   std::vector<std::string> ids;
   try {
-    for (auto* db : {engine_->disk ? &*engine_->disk : nullptr, engine_->mem ? &*engine_->mem : nullptr}) {
+    for (auto* db : {engine_->disk ? &*engine_->disk : nullptr,
+                     engine_->mem && withEncrypted ? &*engine_->mem : nullptr}) {
       if (!db) continue;
       for (auto it = db->valuestream_begin(kSlotPath); it != db->valuestream_end(kSlotPath); ++it) {
         ids.push_back(*it);
@@ -424,7 +462,7 @@ Result<> SearchService::reconcile(const std::string& root, const std::vector<std
 
 // ---- removal -----------------------------------------------------------------
 
-Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit) {
+Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit, bool keepEncrypted) {
   std::string id = idTerm(path);
   std::optional<Error> diskErr, memErr;
   if (engine_->disk) {
@@ -443,7 +481,7 @@ Result<> SearchService::deleteFromAllLocked(const std::string& path, bool commit
       if (auto c = commitPendingLocked(); !c) diskErr = c.error();
     }
   }
-  if (engine_->mem) {
+  if (engine_->mem && !keepEncrypted) {
     try {
       if (engine_->mem->term_exists(id)) {
         engine_->mem->delete_document(id);
@@ -511,23 +549,42 @@ Result<> SearchService::removeBelow(const std::vector<std::string>& folders) {
 }
 
 Result<> SearchService::EvictEncrypted(const std::function<bool(const std::string&)>& test) {
+  return evictEncrypted(test, false);
+}
+
+Result<> SearchService::evictEncrypted(const std::function<bool(const std::string&)>& test, bool diskOnly) {
   std::vector<std::string> ids;
   {
     std::lock_guard lk(mu_);
     if (!open_) return ErrNotOpen;
-    ids = TRY(allIdsLocked());
+    ids = TRY(allIdsLocked(!diskOnly));
   }
+  // The on-disk index never takes an encrypted note, so a note there whose
+  // file kept the time, size and inode it was indexed with is still plain:
+  // only the others are read for the test.
+  const std::unordered_map<std::string, StoredStat> plain = storedStats(false);
   Result<> out;
   for (const auto& id : ids) {
     const char* fmtText = nullptr;
-    if (fileGone(id)) {
+    struct stat st {};
+    const bool statted = ::lstat(id.c_str(), &st) == 0;
+    const auto it = statted ? plain.find(id) : plain.end();
+    if (!statted && errno == ENOENT) {
       fmtText = "evict missing note {} from search index: {}";
+    } else if (it != plain.end() && !it->second.modtime.empty() && it->second.modtime == modTimeKey(st) &&
+               it->second.fileStat == fileStatKey(st)) {
+      continue;
     } else if (test && test(id)) {
       fmtText = "evict encrypted note {} from search index: {}";
     } else {
       continue;
     }
-    if (auto r = removeNote(id, false); !r) {
+    Result<> r;
+    {
+      std::lock_guard lk(mu_);
+      r = open_ ? deleteFromAllLocked(id, false, diskOnly) : Result<>(ErrNotOpen);
+    }
+    if (!r) {
       out = r.error().WrapAs(fmt::format(fmt::runtime(fmtText), Quote(id), r.error()));
       break;
     }
@@ -878,6 +935,7 @@ Result<> SearchService::Close() {
     OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
     passphrase_.clear();
   }
+  evictedCv_.notify_all();
   std::deque<QueuedChange> dropped;
   {
     std::lock_guard q(queueMu_);

@@ -208,6 +208,49 @@ TEST_F(SearchVaultTest, EvictEncrypted) {
   EXPECT_EQ(names(s.Search("evictword", 0)), Names{"plain.md"});
 }
 
+// The on-disk index holds plain notes only, so a note whose file kept its
+// indexed time, size and inode is not read again; one encrypted by another
+// program since it was indexed is tested and goes.
+TEST_F(SearchVaultTest, EvictEncryptedReadsOnlyNotesChangedSinceIndexed) {
+  auto& s = opened();
+  std::string kept = note("kept.md", "stayword");
+  std::string changed = note("changed.md", "stayword");
+  write("changed.md", std::string(kArmor) + "stayword, now armored");
+  std::vector<std::string> tested;
+  ASSERT_TRUE(s.EvictEncrypted([&](const std::string& p) {
+    tested.push_back(p);
+    return p == changed;
+  }));
+  EXPECT_EQ(tested, std::vector<std::string>{changed});
+  EXPECT_EQ(names(s.Search("stayword", 0)), Names{"kept.md"});
+}
+
+// The eviction on opening runs beside the caller: a search waits for it,
+// so a note encrypted by another program is never found by its old words.
+TEST_F(SearchVaultTest, SearchesWaitForTheEvictionOnOpening) {
+  auto& s = opened();
+  std::string plain = note("plain.md", "gateword");
+  std::string outside = note("outside.md", "gateword");
+  write("outside.md", std::string(kArmor) + "gateword, armored by another program");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<Result<>> evicted, walked;
+  ASSERT_TRUE(s.EvictEncryptedThenIndexAsync(
+      vault.string(),
+      [&, released](const std::string& p) {
+        released.wait();
+        return p == outside;
+      },
+      [&](Result<> r) { evicted.set_value(r); }, [&](Result<> r) { walked.set_value(r); }));
+  auto searched = std::async(std::launch::async, [&] { return names(s.Search("gateword", 0)); });
+  EXPECT_EQ(searched.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(searched.get(), Names{"plain.md"});
+  EXPECT_TRUE(evicted.get_future().get());
+  EXPECT_TRUE(walked.get_future().get());
+  EXPECT_EQ(names(s.Search("gateword", 0)), Names{"plain.md"});
+}
+
 TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   auto& s = service();
   write(".keys/private.key", "key");

@@ -739,7 +739,8 @@ Result<std::vector<SearchResult>> SearchService::runTextSearch(std::string_view 
   Xapian::Query q(Xapian::Query::OP_OR, subs.begin(), subs.end());
   const Highlight highlight = highlightOf(words, capped);
 
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  awaitEvictionLocked(lk);
   if (!open_) return ErrNotOpen;
   if (!engine_->disk && !withEnc) return std::vector<SearchResult>{};
   const std::vector<Xapian::Database> dbs = engine_->subs(withEnc);
@@ -778,7 +779,8 @@ Result<std::vector<std::string>> SearchService::Snippets(std::string_view query,
   const Highlight highlight = highlightOf(queryWords(capped, kMaxQueryBytes, kMaxQueryTerms), capped);
   std::vector<std::string> out;
   out.reserve(paths.size());
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  awaitEvictionLocked(lk);
   if (!open_) return ErrNotOpen;
   try {
     const std::vector<Xapian::Database> dbs = engine_->subs(true);
@@ -804,14 +806,16 @@ Result<std::vector<std::string>> SearchService::Snippets(std::string_view query,
 
 Result<std::vector<SearchResult>> SearchService::SearchByTag(std::string_view tag, int limit) {
   Xapian::Query q(tagTerm(tag));
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  awaitEvictionLocked(lk);
   if (!open_) return ErrNotOpen;
   return collect(engine_->subs(true), q, sizeOf(limit), nullptr, 0, {});
 }
 
 Result<std::vector<SearchResult>> SearchService::GetPinnedNotes() {
   Xapian::Query q(kPinnedTerm);
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  awaitEvictionLocked(lk);
   if (!open_) return ErrNotOpen;
   return collect(engine_->subs(true), q, kPinnedLimit, nullptr, 0, {});
 }
@@ -819,7 +823,8 @@ Result<std::vector<SearchResult>> SearchService::GetPinnedNotes() {
 Result<std::vector<TagCount>> SearchService::ListTags() {
   std::vector<TagCount> out;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    awaitEvictionLocked(lk);
     if (!open_) return ErrNotOpen;
     try {
       Xapian::Database db = engine_->combined(true);

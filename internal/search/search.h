@@ -172,6 +172,12 @@ class SearchService {
   Result<> RemoveNote(const std::string& path);
   Result<> RemoveSubtree(const std::string& path);
   Result<> EvictEncrypted(const std::function<bool(const std::string&)>& test);
+  // EvictEncrypted, then IndexVaultAsync's walk, on a worker: `evicted`
+  // hears the eviction's outcome, `done` the walk's. Searches, snippets,
+  // tags and pinned notes wait until the eviction is over, so none finds a
+  // note by words it was indexed with before it was encrypted.
+  Result<> EvictEncryptedThenIndexAsync(const std::string& root, std::function<bool(const std::string&)> test,
+                                        std::function<void(Result<>)> evicted, std::function<void(Result<>)> done);
   Result<> DiscardEncrypted();
   void SetVaultDir(const fs::path& vault);
   void SetPassphrase(std::string passphrase);
@@ -212,19 +218,24 @@ class SearchService {
   Result<NoteIndex> buildDoc(const std::string& path, bool& encrypted);
   Result<std::string> decryptForIndex(std::string_view text);
   Result<> routeDocLocked(const BuiltNote& doc, bool encrypted, bool commit);
-  Result<> deleteFromAllLocked(const std::string& path, bool commit);
+  // With keepEncrypted, the in-memory index of encrypted notes is left as it is.
+  Result<> deleteFromAllLocked(const std::string& path, bool commit, bool keepEncrypted = false);
+  // EvictEncrypted over both indexes, or with diskOnly over the on-disk one.
+  Result<> evictEncrypted(const std::function<bool(const std::string&)>& test, bool diskOnly);
   Result<> removeNote(const std::string& path, bool commit);
   Result<std::vector<SearchResult>> runTextSearch(std::string_view query, int limit, bool withEnc, int snippets);
   // The content a snippet of the note's hit is built from; `inMemory`: the
   // hit is in the in-memory index.
   std::string contentLocked(bool inMemory, const std::string& path);
-  Result<std::vector<std::string>> allIdsLocked();
+  Result<std::vector<std::string>> allIdsLocked(bool withEncrypted = true);
   // What the index holds of each note's file, by path: the stat snapshot a
   // walk compares the vault with.
   struct StoredStat {
     std::string modtime, fileStat;
   };
-  std::unordered_map<std::string, StoredStat> storedStats();
+  // The stored times and stats by path; the in-memory index of encrypted
+  // notes only with `withEncrypted`.
+  std::unordered_map<std::string, StoredStat> storedStats(bool withEncrypted = true);
   Result<> beginWork();
   void endWork();
   Result<> indexVaultWalk(const std::string& root);
@@ -251,6 +262,8 @@ class SearchService {
   bool markPurgeOwedLocked();
   void purgeLoop();
   Result<> purgeLocked();
+  // Waits, with lk on mu_, until no eviction holds the readers back.
+  void awaitEvictionLocked(std::unique_lock<std::mutex>& lk);
 
   SearchOptions opts_;
   Context ctx_ = Context::Background();  // shared by every walk; cancelled by Close
@@ -260,6 +273,10 @@ class SearchService {
   // are not safe for concurrent use (so queries run one at a time). Lock
   // order: taken after the open-vault lock; the key cache's lock after it.
   std::mutex mu_;
+  // Set while an EvictEncryptedThenIndexAsync eviction runs; readers wait
+  // on evictedCv_ (with mu_) until it is cleared.
+  bool evicting_ = false;
+  std::condition_variable evictedCv_;
   std::unique_ptr<Engine> engine_;
   fs::path indexDir_;
   fs::path vaultDir_;

@@ -1,5 +1,7 @@
 #include "internal/vault/watcher.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -77,19 +79,36 @@ struct WatchState {
 
   // Watches the folder and every folder below it, links not followed.
   // With skipHistory, the history folder and what lies below it are left out.
+  // The listing's entry types tell the folders apart, so no file below is
+  // looked at on its own: a vault of 100,000 notes in 2,000 folders costs
+  // 2,000 listings.
   void addTree(const std::string& top, bool skipHistory) {
     if (skipHistory && isHistoryDir(vault, top)) return;
     addOne(top);
-    std::error_code ec;
-    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code sec;
-      if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
-      if (skipHistory && isHistoryDir(vault, it->path())) {
-        it.disable_recursion_pending();
+    std::vector<std::string> todo{top};
+    while (!todo.empty()) {
+      const std::string dir = std::move(todo.back());
+      todo.pop_back();
+      // The top as named; a folder below only if it is no link by now.
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir == top ? 0 : O_NOFOLLOW));
+      if (fd < 0) continue;
+      DIR* d = ::fdopendir(fd);
+      if (!d) {
+        ::close(fd);
         continue;
       }
-      addOne(it->path().string());
+      const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+        std::string path = prefix + std::string(name);
+        struct stat st {};
+        if (e->d_type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) continue;
+        if (skipHistory && isHistoryDir(vault, path)) continue;
+        addOne(path);
+        todo.push_back(std::move(path));
+      }
+      ::closedir(d);
     }
   }
 

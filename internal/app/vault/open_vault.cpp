@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/pool.h"
 #include "base/userdirs.h"
 #include "internal/app/vault/approval_dialogs.h"
 #include "internal/app/vault/change_feed.h"
@@ -368,15 +369,35 @@ Result<> OpenVault::open(const std::string& path) {
       applog::Error("failed to settle an interrupted passphrase change", "err", r.error().Message());
     }
   }
-  if (int n = vault::removeStaleTempFiles(canon); n > 0) {
-    applog::Info("removed temporary files left by interrupted writes", "count", n);
+  // Leftovers of interrupted writes are swept in the background: the sweep
+  // visits every folder of the vault, and listings skip temporary names
+  // meanwhile.
+  auto sweep = [canon] {
+    if (int n = vault::removeStaleTempFiles(canon); n > 0) {
+      applog::Info("removed temporary files left by interrupted writes", "count", n);
+    }
+  };
+  try {
+    base::spawn(sweep);
+  } catch (const std::exception&) {
+    sweep();
   }
   std::shared_ptr<search::SearchService> svc = opened.svc;
   searchSvc_ = svc;
-  if (auto r = svc->EvictEncrypted(encryptedForEviction()); !r) {
-    applog::Error("failed to evict encrypted notes from the search index on vault open", "err", r.error().Message());
+  // Encrypted notes leave the index first, in the background with the
+  // walk; searches wait for it.
+  auto started = svc->EvictEncryptedThenIndexAsync(
+      canon.string(), encryptedForEviction(),
+      [](Result<> r) {
+        if (!r && !r.error().Is(search::ErrServiceClosed) && !r.error().Is(search::ErrNotOpen)) {
+          applog::Error("failed to evict encrypted notes from the search index on vault open", "err",
+                        r.error().Message());
+        }
+      },
+      walkReport("failed to index vault"));
+  if (!started && !started.error().Is(search::ErrServiceClosed)) {
+    applog::Error("failed to index vault", "err", started.error().Message());
   }
-  indexVaultAsync(svc, canon, "failed to index vault");
   files_->SetOnChange(vaultChangeHandler(
       {std::make_shared<SearchChangeIndex>(svc, canon, walkReport("failed to index vault")), noteRecords(),
        [this](const fs::path& note) {
