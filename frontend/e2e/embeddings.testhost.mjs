@@ -128,7 +128,9 @@ test('with a model saved the index builds on its own: the chat says so until it 
   const input = page.getByTestId('chat-input')
   await input.fill('Where do runner beans grow?')
   await input.press('Enter')
-  await page.getByTestId('chat-error').getByText('Indexing your notes: 0 of 3 — answers will use them when it is done').waitFor()
+  const said = page.getByTestId('chat-error')
+  await said.getByText('Indexing your notes: 0 of 3 — answers will use them when it is done').waitFor()
+  assert.equal(await said.getAttribute('role'), 'status') // a state, not a failure
 
   // The pass ends by itself; the same question now has an answer with citations.
   await status.waitFor({ state: 'detached', timeout: 30000 })
