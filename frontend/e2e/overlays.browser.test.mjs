@@ -247,7 +247,7 @@ describe('proofreading and the selection menu', () => {
     await clean(opened)
   })
 
-  test('an AI action on the selection replaces it; the assistant being away is reported', async () => {
+  test('an AI action on the selection is suggested in its place, and Accept puts it there; the assistant being away is reported', async () => {
     const opened = await openSample('open=Inbox.md')
     const { page } = opened
     await page.locator('.cm-content').getByText('Call the printer shop').click()
@@ -259,6 +259,10 @@ describe('proofreading and the selection menu', () => {
     await page.getByText('AIComplete is unavailable in this session').waitFor()
     await backend(page, 'b.aiAvailable = true')
     await menu.getByRole('button', { name: 'Shorten' }).click()
+    const suggestion = page.getByTestId('doc-pass-panel').getByTestId('doc-suggestion')
+    await suggestion.locator('ins', { hasText: 'shorten: ' }).waitFor()
+    assert.equal(await page.locator('.cm-content').getByText('shorten:').count(), 0)
+    await suggestion.getByRole('button', { name: 'Accept' }).click()
     await page.locator('.cm-content').getByText('shorten:').waitFor()
     const calls = await ops(page, ['AIComplete'])
     assert.equal(calls.length, 2)

@@ -303,10 +303,70 @@ describe('writing actions on the test host', () => {
     const menu = page.getByTestId('selection-menu')
     await menu.getByRole('button', { name: 'Ask AI' }).click()
     await menu.getByRole('button', { name: 'Shorten' }).click()
+    // The answer is a suggestion until it is accepted.
+    const panel = page.getByTestId('doc-pass-panel')
+    const suggestion = panel.getByTestId('doc-suggestion')
+    await suggestion.locator('ins', { hasText: 'Ring the print shop' }).waitFor()
+    assert.equal(await suggestion.locator('del').textContent(), 'Call the printer shop')
+    assert.equal(await page.locator('.cm-content').getByText('Ring the print shop').count(), 0)
+    await suggestion.getByRole('button', { name: 'Accept' }).click()
     await page.locator('.cm-content').getByText('Ring the print shop').waitFor()
+    await panel.waitFor({ state: 'detached' })
     const [sent] = await sentToModel()
     assert.equal(sent.messages[1].content, 'Call the printer shop')
     assert.equal(sent.max_tokens, 1000)
+    await clean(opened)
+  })
+
+  test('a slash command\'s answer is a suggestion: Reject leaves the note as it was, Accept writes it', async () => {
+    const h = await hostWithModel()
+    const paragraph = 'Plant the runner beans along the north fence.'
+    const note = path.join(h.vaultDir, 'Beans.md')
+    writeFileSync(note, `${paragraph}\n`)
+    await model.script({ [completions]: [{ content: 'Sow beans by the fence.' }, { content: 'Beans go by the north fence.' }] })
+    const opened = await open(h)
+    const { page } = opened
+    await openNote(page, 'Beans', 'Plant the runner beans')
+    const content = page.locator('.cm-content')
+    const menu = page.getByTestId('slash-menu')
+    const panel = page.getByTestId('doc-pass-panel')
+    const suggestion = panel.getByTestId('doc-suggestion')
+    // Types the command on the line after the paragraph; the command is offered, not "Soon".
+    async function command(typed, label) {
+      await content.click()
+      await page.keyboard.press('Control+End')
+      await page.keyboard.type(typed)
+      // The menu is placed in an animation frame, which the paused clock holds.
+      await page.clock.runFor(100)
+      const option = menu.getByRole('option', { name: label })
+      await option.waitFor()
+      assert.equal(await option.locator('.badge').count(), 0)
+      await page.keyboard.press('Enter')
+      await menu.waitFor({ state: 'detached' })
+    }
+    const lines = () => page.locator('.cm-line').allTextContents()
+
+    // A rewrite suggests new text in place of the paragraph it was given.
+    await command('/shorten', 'Shorten')
+    await suggestion.locator('ins', { hasText: 'Sow beans by the fence.' }).waitFor()
+    assert.equal(await suggestion.locator('del').textContent(), paragraph)
+    await page.locator('.cm-suggested', { hasText: paragraph }).waitFor()
+    assert.deepEqual(await lines(), [paragraph, ''])
+    await suggestion.getByRole('button', { name: 'Reject' }).click()
+    await panel.waitFor({ state: 'detached' })
+    assert.deepEqual(await lines(), [paragraph, ''])
+    assert.equal(readFileSync(note, 'utf8'), `${paragraph}\n`)
+
+    // A summary goes where the command was typed, once accepted, and is saved.
+    await command('/summ', 'Summarize')
+    await suggestion.locator('ins', { hasText: 'Beans go by the north fence.' }).waitFor()
+    await suggestion.getByRole('button', { name: 'Accept' }).click()
+    await panel.waitFor({ state: 'detached' })
+    assert.deepEqual(await lines(), [paragraph, 'Beans go by the north fence.'])
+    await until(() => readFileSync(note, 'utf8') === `${paragraph}\nBeans go by the north fence.`, 'the note saved')
+
+    const sent = await sentToModel()
+    assert.deepEqual(sent.map((r) => r.messages[1].content), [paragraph, paragraph])
     await clean(opened)
   })
 })

@@ -47,8 +47,8 @@ test('Ask Vault answers from notes that may reach the model, with citations', as
   }
   await host.queueDialogs(['Open vault'])
   await ok('SetVaultPath', vault)
-  assert.equal(await refused('AIAskVault', 'beans?', '[]'),
-    'no notes are indexed yet -- run Reindex from the semantic search toggle first')
+  // A model is saved, so the index is about to build on its own.
+  assert.equal(await refused('AIAskVault', 'beans?', '[]'), 'Indexing your notes — answers will use them when it is done')
   assert.equal((await ok('AIReindexEmbeddings')).indexed, 4)
   assert.equal(await ok('SetupEncryptionPassphrase', 'correct horse battery staple'), null)
   assert.equal(await ok('EncryptNote', 'locked.md'), null)

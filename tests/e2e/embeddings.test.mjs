@@ -60,8 +60,8 @@ test('a pass, semantic search, related notes, and pruning on encryption, lock an
   assert.deepEqual(await ok('AIEmbeddingsStatus'), { indexed: 5, total: 7, pendingMigration: 0 })
   let progress
   do progress = (await events.next('embeddings-progress'))[0]
-  while (progress.done < progress.total)
-  assert.deepEqual(progress, { done: 7, total: 7 })
+  while (progress.running)
+  assert.deepEqual(progress, { done: 7, total: 7, running: false })
   events.close()
 
   const store = join(vault, '.zedizedu', 'embeddings.json')

@@ -24,10 +24,15 @@ export interface SemanticSearchResult {
 /** What the search and related-notes panels show of a hit. */
 export type ScoredNote = Pick<SemanticSearchResult, 'path' | 'name' | 'score'> & Partial<SemanticSearchResult>
 
-/** The payload of the "embeddings-progress" event while a pass runs. */
+/** How far a pass over the vault is; `total` is 0 until the notes are counted. */
 export interface EmbeddingsProgress {
   done: number
   total: number
+}
+
+/** The payload of the "embeddings-progress" event: repeated while a pass runs, once more when it ends. */
+export interface EmbeddingsProgressEvent extends EmbeddingsProgress {
+  running: boolean
 }
 
 export const embeddingsOperations = {

@@ -26,6 +26,7 @@ export const backendErrors = {
     text: 'this note is excluded from AI features by your Permissions & Privacy settings',
     file: 'internal/app/embeddings/retrieval.cpp',
   },
+  indexBuilding: { text: 'answers will use them when it is done', file: 'internal/app/embeddings/retrieval.cpp' },
   nothingToRelate: {
     text: 'this note has no content to find related notes for',
     file: 'internal/app/embeddings/retrieval.cpp',

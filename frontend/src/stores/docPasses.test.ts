@@ -3,6 +3,7 @@ import { openVault } from '../testing/harness'
 import { uninstall } from '../testing/fakeBackend'
 import { requestedPass, useDocPassesStore } from './docPasses'
 import { useEditorStore } from './editor'
+import { useToastStore } from './toast'
 
 afterEach(() => uninstall())
 
@@ -54,5 +55,24 @@ describe('the passes over the open note', () => {
     expect(await passes.applyPreview()).toBe(true)
     expect(editor.content).toBe('# Title\n\n- a\n- b\n')
     expect(fake.nodes.get('/vault/a.md')?.content).toBe('# Title\n\n- a\n- b\n')
+  })
+
+  it('a writing action: its one suggestion is rejected or accepted into the saved note; an "Error:" answer is a toast', async () => {
+    const text = 'Plant the beans.\n'
+    const { fake, passes, editor } = await over(text)
+    const path = '/vault/a.md'
+    expect(await passes.suggest(path, 'Shorten', { from: 0, to: 16, original: 'Plant the beans.' }, async () => 'Sow beans.')).toBe(true)
+    expect(passes.suggestions.map((s) => [s.from, s.to, s.replacement])).toEqual([[0, 16, 'Sow beans.']])
+    passes.reject(passes.suggestions[0]!)
+    expect([passes.open, editor.content]).toEqual([false, text])
+
+    await passes.suggest(path, 'Summarize', { from: 17, to: 17, original: '' }, async () => 'Beans.', (reply) => `\n${reply}`)
+    expect(await passes.accept(passes.suggestions[0]!)).toBe(true)
+    expect([passes.open, editor.content]).toEqual([false, 'Plant the beans.\n\nBeans.'])
+    expect(fake.nodes.get(path)?.content).toBe(editor.content)
+
+    expect(await passes.suggest(path, 'Shorten', { from: 0, to: 5, original: 'Plant' }, async () => 'Error: the model is away')).toBe(false)
+    expect(passes.open).toBe(false)
+    expect(useToastStore().toasts.map((t) => [t.type, t.message])).toContainEqual(['error', 'Error: the model is away'])
   })
 })

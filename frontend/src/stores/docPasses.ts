@@ -2,10 +2,16 @@ import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
 import { App, errorText } from '../api/client'
 import type { ToolCallEvent } from '../api/operations'
+import { aiRefusal } from '../lib/aiPrivacy'
 import { lineChanges, splitSections, type TextChange } from '../lib/docSections'
+import { isErrorReply } from '../lib/proofread'
 import { useEditorStore } from './editor'
 import { useNotesStore } from './notes'
+import { useSettingsStore } from './settings'
 import { useToastStore } from './toast'
+
+/** What the editor's own Format actions ask of the format pass. */
+export const formatInstruction = 'Improve the formatting'
 
 export interface DocSuggestion extends TextChange {
   id: number
@@ -31,7 +37,8 @@ export function requestedPass(calls: ToolCallEvent[] | undefined): { kind: 'revi
  * revise pass per section, whose changes become suggestions to accept or
  * reject, and the format pass two sections at a time, whose joined result is
  * a preview to apply or discard. A section that fails is reported and the
- * others go on.
+ * others go on. The editor's writing actions (the selection menu, the slash
+ * menu's AI commands) show their answer here too, as one suggestion.
  */
 export const useDocPassesStore = defineStore('docPasses', () => {
   const editor = useEditorStore()
@@ -44,6 +51,8 @@ export const useDocPassesStore = defineStore('docPasses', () => {
   const failures = ref<string[]>([])
   /** The formatted note, and the text it was made from. */
   const preview = ref<{ text: string; base: string } | null>(null)
+  /** The writing action whose one suggestion is shown; empty for a pass. */
+  const action = ref('')
   let seq = 0
   let nextId = 1
 
@@ -56,10 +65,11 @@ export const useDocPassesStore = defineStore('docPasses', () => {
     },
   )
 
-  function reset(k: 'revise' | 'format', path: string): number {
+  function reset(k: 'revise' | 'format', path: string, label = ''): number {
     open.value = true
     running.value = true
     kind.value = k
+    action.value = label
     notePath.value = path
     suggestions.value = []
     failures.value = []
@@ -128,6 +138,54 @@ export const useDocPassesStore = defineStore('docPasses', () => {
     else await format(path, text, pass.instruction)
   }
 
+  /** The open note's refusal to go to a model, as a toast; true when refused. */
+  async function refused(): Promise<boolean> {
+    const refusal = await aiRefusal(notes.activeNote, editor.content, useSettingsStore().vaultPath)
+    if (refusal) useToastStore().error(refusal)
+    return refusal !== null
+  }
+
+  /**
+   * One writing action over `change` of the open note at `path`: `call`'s
+   * answer, shaped by `shape`, becomes the one suggestion in its place. An
+   * answer beginning with "Error:", or a failure, is an error toast
+   * instead; false then, and when the note may not go to a model.
+   */
+  async function suggest(
+    path: string,
+    label: string,
+    change: Omit<TextChange, 'replacement'>,
+    call: () => Promise<string>,
+    shape: (reply: string) => string = (reply) => reply,
+  ): Promise<boolean> {
+    if (await refused()) return false
+    const run = reset('revise', path, label)
+    try {
+      const reply = await call()
+      if (run !== seq) return false
+      if (isErrorReply(reply)) {
+        useToastStore().error(reply)
+        close()
+        return false
+      }
+      if (reply.trim()) suggestions.value = [{ ...change, replacement: shape(reply), id: nextId++ }]
+      running.value = false
+      return true
+    } catch (err) {
+      if (run === seq) {
+        useToastStore().error(errorText(err, `${label}: the AI did not answer`))
+        close()
+      }
+      return false
+    }
+  }
+
+  /** The editor's Format Document: the whole note through the format pass, as a preview to apply. */
+  async function formatNote(path: string, text: string): Promise<void> {
+    if (await refused()) return
+    await format(path, text, formatInstruction)
+  }
+
   async function save(): Promise<void> {
     try {
       await notes.flushModifiedEditor(notePath.value)
@@ -151,12 +209,14 @@ export const useDocPassesStore = defineStore('docPasses', () => {
     replace(s.from, s.to, s.replacement)
     const delta = s.replacement.length - s.original.length
     suggestions.value = suggestions.value.filter((x) => x !== s).map((x) => (x.from >= s.to ? { ...x, from: x.from + delta, to: x.to + delta } : x))
+    if (action.value) close()
     await save()
     return true
   }
 
   function reject(s: DocSuggestion): void {
     suggestions.value = suggestions.value.filter((x) => x !== s)
+    if (action.value && !suggestions.value.length) close()
   }
 
   /** Writes the formatted note, when the note is still the one it was made from. */
@@ -182,5 +242,5 @@ export const useDocPassesStore = defineStore('docPasses', () => {
     preview.value = null
   }
 
-  return { open, running, kind, notePath, suggestions, failures, preview, revise, format, runFor, accept, reject, applyPreview, discard: () => (preview.value = null), close }
+  return { open, running, kind, action, notePath, suggestions, failures, preview, revise, format, refused, suggest, formatNote, runFor, accept, reject, applyPreview, discard: () => (preview.value = null), close }
 })

@@ -71,13 +71,32 @@ describe('search', () => {
     const running = s.reindex()
     expect(s.reindexing).toEqual({ done: 0, total: 4 })
     void s.reindex() // a second one while it runs asks nothing
-    fake.emit('embeddings-progress', { done: 2, total: 4 })
+    fake.emit('embeddings-progress', { done: 2, total: 4, running: true })
+    expect(s.reindexing).toEqual({ done: 2, total: 4 })
+    // Its pass ending leaves the state to the call's own answer.
+    fake.emit('embeddings-progress', { done: 4, total: 4, running: false })
     expect(s.reindexing).toEqual({ done: 2, total: 4 })
     await vi.advanceTimersByTimeAsync(1000)
     await running
     expect(s.reindexing).toBeNull()
     expect(s.embeddings).toEqual({ indexed: 4, total: 4, pendingMigration: 0 })
     expect(fake.count('AIReindexEmbeddings')).toBe(1)
+  })
+
+  it("the back end's own pass shows while it runs and refreshes the counts when it ends, however it ended", async () => {
+    const { fake } = await openVault({}, (f) => {
+      f.aiAvailable = true
+      f.embeddings = { indexed: 0, total: 4, pendingMigration: 0 }
+    })
+    const s = useSearchStore()
+    fake.emit('embeddings-progress', { done: 0, total: 0, running: true })
+    expect(s.reindexing).toEqual({ done: 0, total: 0 })
+    fake.emit('embeddings-progress', { done: 1, total: 4, running: true })
+    expect(s.reindexing).toEqual({ done: 1, total: 4 })
+    fake.embeddings = { indexed: 1, total: 4, pendingMigration: 0 }
+    fake.emit('embeddings-progress', { done: 1, total: 4, running: false })
+    expect(s.reindexing).toBeNull()
+    await vi.waitFor(() => expect(s.embeddings).toEqual({ indexed: 1, total: 4, pendingMigration: 0 }))
   })
 
   it('semantic search waits 350 ms, shows percentages and its own failure text', async () => {

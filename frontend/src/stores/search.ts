@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef, watch } from 'vue'
 import { App, errorText, onEvent, RequestCounter } from '../api/client'
-import type { EmbeddingsProgress, EmbeddingsStatus, SemanticSearchResult, SearchResult } from '../api/operations'
+import type { EmbeddingsProgress, EmbeddingsProgressEvent, EmbeddingsStatus, SemanticSearchResult, SearchResult } from '../api/operations'
 import { useNotesStore } from './notes'
 import { useLayoutStore } from './layout'
 import { useNavigationStore } from './navigation'
@@ -181,11 +181,11 @@ export const useSearchStore = defineStore('search', () => {
   }
 
   onEvent('embeddings-progress', (p) => {
-    const progress = p as EmbeddingsProgress
+    const progress = p as EmbeddingsProgressEvent
     if (typeof progress?.done !== 'number') return
-    if (manual || progress.done < progress.total) {
+    if (progress.running) {
       reindexing.value = { done: progress.done, total: progress.total }
-    } else if (reindexing.value) {
+    } else if (reindexing.value && !manual) {
       reindexing.value = null
       void refreshEmbeddings()
     }

@@ -13,8 +13,10 @@ namespace zz::app {
 namespace {
 
 constexpr const char* kDefaultEmbeddingModel = "nomic-embed-text";
-// How often a pass tells the UI how far it is, at most.
+// How often a pass tells the UI how far it is, at most, as notes finish.
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+// How often a running pass repeats how far it is, whatever finished.
+constexpr auto kProgressBeat = std::chrono::seconds(1);
 
 bool hasFile(const std::shared_ptr<embeddings::EmbeddingStore>& s) { return s && !s->path().empty(); }
 
@@ -170,28 +172,52 @@ Result<embeddings::EmbeddingsStatus> EmbeddingsFeature::reindex(const Context& c
   if (ports.notes.vault.empty() || !hasFile(store)) return Error(embeddings::ErrNoVaultOpen);
   ports.encrypted = encrypted;
   ports.log = &host_.log();
-  auto last = std::chrono::steady_clock::time_point();
+  std::lock_guard pass(passMu_);
+  // This pass covers whatever asked for a background one before it began.
+  backgroundPending_.store(false);
+  passDone_.store(0);
+  passTotal_.store(0);
+  firstBuild_.store(store->Count() == 0);
+  passing_.store(true);
+  // A pass that ends within kProgressEvery says only that it ended, so an
+  // index already up to date never flashes a progress line.
+  auto last = std::chrono::steady_clock::now();
   ports.progress = [this, &last](int done, int total) {
     passDone_.store(done);
     passTotal_.store(total);
     auto now = std::chrono::steady_clock::now();
-    if (done != total && now - last < kProgressEvery) return;
+    if (now - last < kProgressEvery) return;
     last = now;
-    host_.emit("embeddings-progress", Json{{"done", done}, {"total", total}});
+    emitProgress(true);
   };
+  // While a batch is out at the model no note finishes: the beat keeps the
+  // UI's line current, also for a window that opened after the pass began.
+  auto [beatCtx, stopBeat] = Context::WithCancel(ctx);
+  std::thread beat([this, until = beatCtx] {
+    while (until.SleepFor(kProgressBeat)) emitProgress(true);
+  });
   ClientEmbedder e = embedder();
-  std::lock_guard pass(passMu_);
-  passDone_.store(0);
-  passTotal_.store(0);
-  passing_.store(true);
   auto status = embeddings::reindexEmbeddings(ctx, *store, e, ports, force);
+  stopBeat();
+  beat.join();
   passing_.store(false);
+  emitProgress(false);
   return status;
+}
+
+void EmbeddingsFeature::emitProgress(bool running) {
+  host_.emit("embeddings-progress",
+             Json{{"done", passDone_.load()}, {"total", passTotal_.load()}, {"running", running}});
+}
+
+bool EmbeddingsFeature::indexBuilding(const embeddings::EmbeddingStore& store) const {
+  if (passing_.load()) return firstBuild_.load();
+  return store.Count() == 0 && backgroundPending_.load() && !vaultPath().empty() && deps_.modelConfigured &&
+         deps_.modelConfigured();
 }
 
 void EmbeddingsFeature::backgroundIndexStep(const Context& ctx) {
   if (!backgroundPending_.load() || vaultPath().empty() || !deps_.modelConfigured()) return;
-  backgroundPending_.store(false);
   if (auto r = reindex(ctx, false); !r && !ctx.Err()) {
     host_.log().Warn("the background pass over the semantic index failed", "err", r.error());
   }

@@ -84,7 +84,8 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
 
   // The bound operations.
   Result<embeddings::EmbeddingsStatus> AIEmbeddingsStatus(const Context& ctx);
-  // A forced whole-vault pass; "embeddings-progress" tells the UI how far it is.
+  // A forced whole-vault pass. "embeddings-progress" {done, total, running}
+  // tells the UI how far a pass is while it runs, and that it ended.
   Result<embeddings::EmbeddingsStatus> AIReindexEmbeddings(const Context& ctx);
   Result<std::vector<embeddings::SemanticSearchResult>> AISemanticSearch(const Context& ctx, std::string query,
                                                                          int limit);
@@ -108,7 +109,8 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
 
   // The nightly job: nothing without an open vault, else an unforced pass.
   Result<> runNightlyReindex(const Context& ctx);
-  // A whole-vault pass over the open vault's store; one at a time.
+  // A whole-vault pass over the open vault's store; one at a time. It
+  // answers for any background pass asked for before it began.
   virtual Result<embeddings::EmbeddingsStatus> reindex(const Context& ctx, bool force);
   // Asks for a background pass at the next look.
   void requestBackgroundIndex() { backgroundPending_.store(true); }
@@ -140,6 +142,11 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   fs::path vaultPath() const { return deps_.vaultPath ? deps_.vaultPath() : fs::path(); }
   embeddings::NoteSource noteSource() const;
   void stopWriter();
+  // Tells the UI how far the current pass is, or that it ended.
+  void emitProgress(bool running);
+  // Whether the index is still being built for the first time: a pass over
+  // a store that was empty when it began, or one about to start on its own.
+  bool indexBuilding(const embeddings::EmbeddingStore& store) const;
 
   Host& host_;
   Deps deps_;
@@ -155,6 +162,7 @@ class EmbeddingsFeature : public Feature, public automaintain::Embeddings, publi
   std::atomic<bool> passing_{false};
   std::atomic<int> passDone_{0};
   std::atomic<int> passTotal_{0};
+  std::atomic<bool> firstBuild_{false};
   std::atomic<bool> backgroundPending_{true};
 
   // The writer: wakes every flushEvery, or at once to stop. Guards stop_.

@@ -109,7 +109,7 @@ TEST_F(EmbeddingsFeatureTest, APassEmbedsOnlyWhatMayReachTheModel) {
   EXPECT_EQ(embedded(), std::vector<std::string>{"Plant the beans along the fence."});
   const auto progress = events_->named("embeddings-progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().second, (Json{{"done", 5}, {"total", 5}}));
+  EXPECT_EQ(progress.back().second, (Json{{"done", 5}, {"total", 5}, {"running", false}}));
 
   // The pass wrote the store once, private to the user.
   const std::string file = readAll(storeFile());
@@ -127,8 +127,9 @@ TEST_F(EmbeddingsFeatureTest, APassEmbedsOnlyWhatMayReachTheModel) {
   EXPECT_EQ(embedded().size(), 2u);
 }
 
-// Once AI settings are saved the open vault is indexed in the background,
-// and while that first pass runs Ask Vault says how far it is.
+// Once AI settings are saved the open vault is indexed in the background;
+// until that first pass has built the index Ask Vault says so, and how far
+// it is once the pass has counted the notes.
 TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigured) {
   note("garden.md", "Plant the beans along the fence.\n");
   note("harbour.md", "The blue boat stays at the north wall.\n");
@@ -148,8 +149,13 @@ TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigure
                              });
   open(f);
   auto sent = [&] { return model_.Requests("/v1/embeddings").size(); };
+  auto asked = [&] {
+    auto r = f.AIAskVault(ctx_, "Where is the boat?", "[]");
+    return r ? std::string("answered") : r.error().Message();
+  };
   f.backgroundIndexStep(ctx_);
   EXPECT_EQ(sent(), 0u);  // no model saved yet
+  EXPECT_EQ(asked(), "no notes are indexed yet -- run Reindex from the semantic search toggle first");
 
   // The pass's embeddings (a list of inputs) are slow, so it is seen running;
   // a question's own embedding is not.
@@ -159,15 +165,21 @@ TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigure
     return reply;
   });
   configured = true;
+  // Saved, and the pass not begun yet.
+  EXPECT_EQ(asked(), "Indexing your notes — answers will use them when it is done");
   std::thread pass([&] { f.backgroundIndexStep(ctx_); });
   std::string said;
   for (auto until = std::chrono::steady_clock::now() + 20s; said.empty() && std::chrono::steady_clock::now() < until;) {
-    auto r = f.AIAskVault(ctx_, "Where is the boat?", "[]");
-    if (!r && r.error().Message().starts_with("Indexing your notes:")) said = r.error().Message();
+    if (std::string a = asked(); a.starts_with("Indexing your notes:")) said = a;
     std::this_thread::sleep_for(20ms);
   }
   pass.join();
   EXPECT_EQ(said, "Indexing your notes: 0 of 2 — answers will use them when it is done");
+  // The UI hears the pass running, then that it ended.
+  const auto progress = events_->named("embeddings-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().second, (Json{{"done", 2}, {"total", 2}, {"running", false}}));
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_TRUE(progress[i].second["running"].get<bool>());
   const std::size_t afterFirst = sent();
   EXPECT_GE(afterFirst, 1u);
   EXPECT_EQ(*f.AIEmbeddingsStatus(ctx_), (embeddings::EmbeddingsStatus{2, 2, 0}));

@@ -109,8 +109,8 @@ Result<assistant::AskVaultResult> EmbeddingsFeature::AIAskVaultScoped(const Cont
     store = store_;
     src.encrypted = encrypted_;
   }
-  // While the first pass runs there is nothing to answer from yet.
-  if (passing_.load() && store->Count() == 0) {
+  // Until the first pass has built the index there is nothing to answer from.
+  if (indexBuilding(*store)) {
     const int total = passTotal_.load();
     if (total == 0) return Error("Indexing your notes — answers will use them when it is done");
     return Error(fmt::format("Indexing your notes: {} of {} — answers will use them when it is done",
