@@ -27,6 +27,8 @@ void NoteImportsStandIn::start(const Context&) {
   });
 }
 
-Result<> NoteImportsStandIn::keepDriveCheck(const Context&) { return unavailable("google keep"); }
+// Keep from Drive cannot be switched on while it stands in, so a pass finds
+// it off and skips, as the poller does for a user who never switched it on.
+Result<> NoteImportsStandIn::keepDriveCheck(const Context&) { return {}; }
 
 }  // namespace zz::app

@@ -2,8 +2,8 @@
 // STAND-IN(folderbridges_imports): the note imports (Apple Notes folders,
 // exported-note folders, Google Keep Takeout archives) and Keep from Drive,
 // until they land: their operations answer with their service's
-// unavailable text, and the Google Keep poller's check answers "google keep
-// is unavailable in this session".
+// unavailable text, and the Google Keep poller's passes skip, as Keep from
+// Drive cannot be switched on.
 
 #include <memory>
 
@@ -21,6 +21,7 @@ class NoteImportsStandIn : public StandInConnector, public std::enable_shared_fr
   // Starts the Google Keep poller (every 6 hours).
   void start(const Context& ctx) override;
 
+  // One pass of the poller; a failure is logged.
   virtual Result<> keepDriveCheck(const Context& ctx);
 
  protected:
