@@ -14,6 +14,12 @@ trap 'rm -rf "$vault" "$drivers"' EXIT
 mkdir -p "$vault/Dashboards"
 cp "$root/templates/habits-and-health.md" "$vault/Dashboards/Habits and health.md"
 printf -- '# Garden plan\n\n- [ ] water the plants\n- [x] write the report\n' >"$vault/Garden plan.md"
+# Two days of health figures in Daily notes, for the health table's rows.
+mkdir -p "$vault/Daily"
+for ago in 0 1; do
+  day="$(date -d "-$ago day" +%F)"
+  printf -- '---\nsteps: %d\nactive_kcal: %d\nsleep_hours: 7.%d\n---\n# %s\n' $((8000 + ago * 1500)) $((420 - ago * 60)) $((ago * 4)) "$day" >"$vault/Daily/$day.md"
+done
 shots=(tasks widget health note search)
 # The dashboards shots' helpers (a button by its text) serve these drivers too.
 for d in "${shots[@]}"; do cat "$here/../dashboards_shots/prelude.js" "$here/$d.js" >"$drivers/$d.js"; done
