@@ -2,7 +2,8 @@
 # Screenshots of what a new user meets: the Tasks view with a task synced
 # from the Todoist fake, the Add-widget form, the health table's headers, a
 # note open beside the sidebar with a tool call waiting in the chat, and the
-# search panel over the welcome tour; light and dark, 1280×800 and 900×600.
+# search panel over the welcome tour, and a chat whose model server is not
+# answering; light and dark, 1280×800 and 900×600.
 #   take.sh <ZarivaZedizedu> <out-dir>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +21,7 @@ for ago in 0 1; do
   day="$(date -d "-$ago day" +%F)"
   printf -- '---\nsteps: %d\nactive_kcal: %d\nsleep_hours: 7.%d\n---\n# %s\n' $((8000 + ago * 1500)) $((420 - ago * 60)) $((ago * 4)) "$day" >"$vault/Daily/$day.md"
 done
-shots=(tasks widget health note search)
+shots=(tasks widget health note search chat)
 # The dashboards shots' helpers (a button by its text) serve these drivers too.
 for d in "${shots[@]}"; do cat "$here/../dashboards_shots/prelude.js" "$here/$d.js" >"$drivers/$d.js"; done
 for theme in light dark; do
