@@ -173,7 +173,8 @@ TEST(InterchangeFeature, TheConsentQuestionNamesTheFileOfADocumentId) {
       {"update_spreadsheet_cells", "not JSON", ""},
       {"create_note", named, ""},
   };
-  for (const auto& [tool, args, want] : cases) EXPECT_EQ(f.feature->confirmDisplayAnnotation(tool, args), want) << tool << " " << args;
+  for (const auto& [tool, args, want] : cases)
+    EXPECT_EQ(f.feature->confirmDisplayAnnotation(tool, args), want) << tool << " " << args;
 }
 
 TEST(InterchangeFeature, WritingModelsBack) {
