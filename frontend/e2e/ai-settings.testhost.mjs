@@ -175,3 +175,40 @@ test('your own server, with or without /v1, is tested on Save and answers on its
     await opened.context.close()
   }
 })
+
+test('texts a user reads: a model answer that is no JSON, and Google without its sign-in client', async () => {
+  const h = await hosts.host({})
+  writeFileSync(path.join(h.vaultDir, 'Harbour.md'), '# Harbour\n\nThe blue boat stays at the north wall.\n')
+  const opened = await h.open(hosts.browser, { storage: tourDone })
+  const { page } = opened
+  const form = (await aiSection(page)).getByRole('form', { name: 'Your own server' })
+  await form.getByLabel('Server URL').fill(model.base)
+  await form.getByLabel('Model', { exact: true }).fill('harbour-model')
+  await form.getByRole('button', { name: 'Save' }).click()
+  await page.getByTestId('toast').filter({ hasText: 'AI settings saved' }).first().waitFor()
+
+  // Settings → Google: the sign-in's own text is kept beside a line a user can act on.
+  await page.locator('[data-section="google"]').click()
+  await page.getByRole('button', { name: 'Connect Google Account' }).click()
+  const toast = page.getByTestId('toast').filter({ hasText: 'Google sign-in is not set up in this copy of the app' })
+  await toast.getByText(/^no Google OAuth client configured: set GOOGLE_OAUTH_CLIENT_ID/).waitFor()
+
+  await model.script({ '/v1/chat/completions': [{ status: 200, body: 'garbage, not JSON' }] })
+  await page.getByTestId('nav-notes').click()
+  await page.locator('[role="treeitem"]', { hasText: 'Harbour' }).click()
+  await page.locator('.cm-content').getByText('north wall').waitFor()
+  await page.getByLabel('Ask AI').click()
+  await page.getByTestId('chat-input').fill('Where is the boat?')
+  await page.getByTestId('chat-input').press('Enter')
+  const error = page.getByTestId('chat-error')
+  await error.getByText('The AI model sent an answer that could not be read.', { exact: false }).waitFor()
+  assert.match(await error.getByTestId('chat-error-detail').innerText(), /^failed to parse response: /)
+  // The Retry button keeps its whole label beside a long text.
+  const retry = error.getByRole('button', { name: 'Retry' })
+  assert.ok(await retry.evaluate((b) => b.scrollWidth <= b.clientWidth), 'Retry is not clipped')
+  await retry.click()
+  await page.getByTestId('chat-messages').getByText('Where the boats are moored.', { exact: false }).waitFor()
+  assert.deepEqual(await violations(page), [])
+  assert.deepEqual(opened.problems, [])
+  await opened.context.close()
+})

@@ -61,7 +61,7 @@ describe('settings', () => {
     const titles = (await nav.getByRole('button').allTextContents()).map((t) => t.trim())
     assert.deepEqual(titles, [
       'Local Vaults', 'Docs provider', 'Google', 'AI', 'Transcription', 'Integrations', 'Permissions & Privacy', 'Appearance',
-      'Meetings', 'iCloud', 'Apple Reminders (Windows and Linux only)', 'Automatic Backup', 'Encryption', 'About',
+      'Meetings', 'iCloud', 'Apple Reminders', 'Automatic Backup', 'Encryption', 'About',
     ])
     const unavailable = {}
     for (const title of titles) {

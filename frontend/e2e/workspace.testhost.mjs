@@ -293,3 +293,49 @@ describe('note workspace on the test host', () => {
     await clean(opened)
   })
 })
+
+describe('layout', () => {
+  const box = (locator) => locator.evaluate((el) => el.getBoundingClientRect().toJSON())
+
+  test('opening a note leaves the sidebar where it is, and a waiting tool call sits under the chat header', async () => {
+    const h = await host()
+    const opened = await open(h)
+    const { page } = opened
+    await opened.eventsConnected
+    const sidebar = page.getByRole('navigation', { name: 'Main' })
+    const before = await box(sidebar)
+    await row(page, 'Inbox').click()
+    await page.getByTestId('note-title').waitFor()
+    assert.deepEqual(await box(sidebar), before)
+
+    await page.getByLabel('Ask AI').click()
+    const now = await page.evaluate(() => Date.now())
+    await h.emit('tool-confirm-request', { id: 'a', tool: 'create_note', args: '{}', title: '', expiresAt: String(now + 90_000) })
+    const card = page.getByTestId('tool-confirm-card')
+    await card.getByText('Waiting for approval: Create note').waitFor()
+    const header = await box(page.getByTestId('chat-panel').locator('header'))
+    const shown = await box(card)
+    assert.ok(shown.top >= header.bottom, `the card (top ${shown.top}) starts below the chat header (bottom ${header.bottom})`)
+    // Closing the chat keeps the request in view, floating at the top right.
+    await page.getByLabel('Close chat').click()
+    await card.waitFor()
+    await clean(opened)
+  })
+
+  test('the search panel opens above the welcome tour', async () => {
+    const h = await host()
+    const opened = await open(h, { storage: {} })
+    const { page } = opened
+    const tour = page.getByTestId('welcome-tour')
+    await tour.waitFor()
+    await page.keyboard.press('Control+k')
+    await page.getByTestId('search-panel').waitFor()
+    const t = await box(tour)
+    const onTop = await page.evaluate(
+      ({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-testid="welcome-tour"], .backdrop')?.className ?? '',
+      { x: t.left + t.width / 2, y: t.top + t.height / 2 },
+    )
+    assert.match(onTop, /backdrop/, 'the search panel and its backdrop lie over the tour card')
+    await clean(opened)
+  })
+})

@@ -140,8 +140,11 @@ void App::build() {
   auto vaultTools         = add<VaultToolsFeature>(ports, *embeddings);
   auto appTools           = add<AppToolsFeature>(ports, dashboards->dashboards(), *reminders);
   auto interchange        = add<InterchangeFeature>(ports, gs);
-  // The assistant's tools, source by source in this order.
-  auto aitools            = add<AIToolsFeature>(host, *appTools, std::vector<Feature*>{
+  // The assistant's tools, source by source in this order, and the sources
+  // that word what a call will do in its consent question.
+  auto aitools            = add<AIToolsFeature>(host,
+                                  std::vector<ToolAnnotations*>{appTools.get(), interchange.get()},
+                                  std::vector<Feature*>{
                                   vaultTools.get(), appTools.get(), interchange.get(), tasksync.get(), mcp.get(),
                                   synchub.get(), google.get()});
                             add<AssistantFeature>(host, ports, ai, *aitools);

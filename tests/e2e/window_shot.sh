@@ -8,7 +8,7 @@
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
 #                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE]
-#                  [--size WxH]
+#                  [--todoist TASK] [--size WxH]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -38,17 +38,21 @@
 # a private credential store, where a connect made by the driver keeps the
 # account. --synchub-seed FILE does the same with the fake's state seeded
 # from FILE's JSON.
+# --todoist TASK starts the Todoist fake (zedizedu-fake-todoist, beside the
+# app) with an Inbox project holding one task named TASK, and sends the
+# window's Todoist to it, under a private credential store; the fake takes
+# the API token "shot-token", which the driver connects with.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--todoist TASK] [--size WxH]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
   app="$1" out="$2" timeout="$3" size="${4:-}"
-  pid="" fake_pid=""
-  # The window (and the fake) go with this script on every path, an error
+  pid="" fake_pid="" todoist_pid=""
+  # The window (and the fakes) go with this script on every path, an error
   # of set -e too.
-  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null; true' EXIT
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null; [ -n "$todoist_pid" ] && kill "$todoist_pid" 2>/dev/null; true' EXIT
   fail() {
     echo "window_shot: $*" >&2
     [ -f "$SHOT_WORK/probe.txt" ] && sed 's/^/  page: /' "$SHOT_WORK/probe.txt" >&2
@@ -79,6 +83,24 @@ if [ "${1:-}" = "--inner" ]; then
     fake_ca="$(sed -n 's/.*"ca":"\([^"]*\)".*/\1/p' <<<"$line")"
     [ -n "$fake_port" ] && [ -n "$fake_ca" ] || fail "the sync hub fake did not start"
     export ZEDIZEDU_TEST_SYNCHUB_FAKE="$fake_port" ZEDIZEDU_TEST_SYNCHUB_CA="$fake_ca"
+  fi
+  if [ -n "${SHOT_TODOIST_TASK:-}" ]; then
+    "$(dirname "$app")/zedizedu-fake-todoist" --token shot-token >"$SHOT_WORK/todoist.json" 2>"$SHOT_WORK/todoist.log" &
+    todoist_pid=$!
+    for _ in $(seq 200); do [ -s "$SHOT_WORK/todoist.json" ] && break; sleep 0.05; done
+    # Seeds the project and the task through the fake's control port; prints
+    # the window's peer "URL,CA".
+    peer="$(/usr/bin/python3 -c '
+import json, sys, urllib.request
+info = json.loads(open(sys.argv[1]).readline())
+def post(route, body):
+    req = urllib.request.Request("http://127.0.0.1:%d/%s" % (info["control"], route), json.dumps(body).encode(), {"Content-Type": "application/json"})
+    return json.loads(urllib.request.urlopen(req, timeout=10).read())
+project = post("projects", {"name": "Inbox", "inbox": True})["id"]
+post("tasks", {"projectId": project, "content": sys.argv[2]})
+print("https://127.0.0.1:%d,%s" % (info["port"], info["caFile"]))
+' "$SHOT_WORK/todoist.json" "$SHOT_TODOIST_TASK")" || fail "the Todoist fake did not start"
+    export ZEDIZEDU_TEST_PEER_TODOIST="$peer"
   fi
   "$app" >"$SHOT_WORK/stdout.log" 2>&1 &
   pid=$!
@@ -125,7 +147,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed="" todoist=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -138,6 +160,7 @@ while [ $# -gt 0 ]; do
     --cloudkit) cloudkit="$2"; shift 2 ;;
     --synchub) synchub=1; shift ;;
     --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
+    --todoist) [ $# -ge 2 ] || usage; todoist="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     *) usage ;;
   esac
@@ -234,6 +257,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ -n "$synchub" ]; then export SHOT_SYNCHUB=1; else unset SHOT_SYNCHUB; fi
 if [ -n "$synchub_seed" ]; then export SHOT_SYNCHUB_SEED="$synchub_seed"; else unset SHOT_SYNCHUB_SEED; fi
+if [ -n "$todoist" ]; then export SHOT_TODOIST_TASK="$todoist"; else unset SHOT_TODOIST_TASK; fi
 if [ -n "$google" ]; then
   export ZEDIZEDU_TEST_PEER_GOOGLE="$google" GOOGLE_OAUTH_CLIENT_ID=fake-client-id GOOGLE_OAUTH_CLIENT_SECRET=fake-client-secret
 fi
@@ -242,7 +266,7 @@ if [ -n "$cloudkit" ]; then
   export ZEDIZEDU_TEST_CLOUDKIT_BASE="$cloudkit" ICLOUD_CLOUDKIT_CONTAINER=iCloud.com.example.zedizedu
   export ICLOUD_CLOUDKIT_API_TOKEN=fake-cloudkit-api-token
 fi
-if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$cloudkit" ] || [ -n "$synchub" ]; then
+if [ -n "$google" ] || [ -n "$caldav" ] || [ -n "$cloudkit" ] || [ -n "$synchub" ] || [ -n "$todoist" ]; then
   here="$(cd "$(dirname "$0")" && pwd)"
   exec "$here/../support/with-keyring" xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$app" "$out" "$timeout" "$size"
 fi

@@ -31,6 +31,11 @@ export const backendErrors = {
     text: 'this note has no content to find related notes for',
     file: 'internal/app/embeddings/retrieval.cpp',
   },
+  unreadableReply: { text: 'failed to parse response', file: 'internal/llm/wire.cpp' },
+  aiUnreachable: { text: 'AI service unreachable at', file: 'internal/llm/client.cpp' },
+  embeddingsUnreachable: { text: 'embedding service unreachable at', file: 'internal/llm/local.cpp' },
+  noGoogleClient: { text: 'no Google OAuth client configured', file: 'internal/googleauth/googleauth.cpp' },
+  taskAppSignedOut: { text: 'reconnect in Settings', file: 'internal/tasksync/engine.cpp' },
 } as const
 
 export type BackendError = keyof typeof backendErrors

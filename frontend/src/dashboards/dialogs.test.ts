@@ -47,7 +47,7 @@ describe('dialogs', () => {
     const el = mounted.el
     ;[...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Countdown'))!.click()
     await settle()
-    expect((labelled(el, 'Id') as HTMLInputElement).value).toBe('countdown-2')
+    expect((labelled(el, 'Widget ID') as HTMLInputElement).value).toBe('countdown-2')
     input(labelled(el, 'Height'), '20')
     el.querySelector('form')!.dispatchEvent(new Event('submit'))
     await settle()
@@ -62,7 +62,7 @@ describe('dialogs', () => {
     await settle()
     ;[...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Progress bar'))!.click()
     await settle()
-    input(labelled(el, 'target'), '2.5')
+    input(labelled(el, 'Target'), '2.5')
     el.querySelector('form')!.dispatchEvent(new Event('submit'))
     await settle()
     expect(saved[1]).toContain('\ntarget: 2.5\n')

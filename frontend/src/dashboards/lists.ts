@@ -1,5 +1,6 @@
 /** What the list and day cards compute from their rows: checklist groups, reminder times, agenda times, intention slots. */
 import { addDays, displayText, field, isDayText, localDate, parseDay, readNumber, readTruth, shortDate, type Row } from './rules'
+import { formatDay } from '../lib/dates'
 
 // ---- checklist ----
 
@@ -110,7 +111,7 @@ export function dueLabel(row: Row): string {
   if (field(row, 'overdue') === true) return 'Overdue'
   if (field(row, 'dueToday') === true) return 'Today'
   const due = field(row, 'due')
-  if (isDayText(due)) return new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' }).format(parseDay(due)!)
+  if (isDayText(due)) return formatDay(parseDay(due)!)
   return displayText(due)
 }
 

@@ -5,6 +5,7 @@
  * series, reduce, tone, delta) behind stats and gauges. The back end hands
  * over raw rows only; every figure a card shows is computed here.
  */
+import { formatDay } from '../lib/dates'
 
 /** A guarded row value: what survives the row guard. */
 export type RowValue = null | boolean | number | string | string[]
@@ -314,11 +315,9 @@ export function isDayText(value: unknown): value is string {
   return typeof value === 'string' && isoDay.test(value) && parseDay(value) !== null
 }
 
-const shortDay = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' })
-
-/** A `YYYY-MM-DD` label as a short month and day in the user's locale; other labels unchanged. */
+/** A `YYYY-MM-DD` label as a short month and day; other labels unchanged. */
 export function shortDate(label: string): string {
-  return isDayText(label) ? shortDay.format(parseDay(label)!) : label
+  return isDayText(label) ? formatDay(parseDay(label)!) : label
 }
 
 /** Adds whole days on the local calendar. */

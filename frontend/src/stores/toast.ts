@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { explainError } from '../lib/userErrors'
 
 export type ToastType = 'success' | 'error' | 'info' | 'warning'
 
@@ -11,6 +12,8 @@ export interface ToastAction {
 export interface Toast {
   id: number
   message: string
+  /** The back end's own text, when `message` is the line a user reads for it. */
+  detail?: string
   type: ToastType
   /** Milliseconds; 0 stays until closed. */
   duration: number
@@ -50,13 +53,14 @@ export const useToastStore = defineStore('toast', () => {
     countdowns.set(id, c)
   }
 
-  function show(message: string, type: ToastType, options: ToastOptions = {}): number {
+  function show(text: string, type: ToastType, options: ToastOptions = {}): number {
+    const { line: message, detail } = type === 'error' ? explainError(text) : { line: text, detail: '' }
     // The same text shown twice at once says nothing new; keep the one on screen.
     const same = toasts.value.find((t) => t.message === message && t.type === type && !t.action && !options.action)
     if (same) return same.id
     const id = nextId++
     const duration = options.duration ?? toastDurations[type]
-    toasts.value.push({ id, message, type, duration, ...pick(options) })
+    toasts.value.push({ id, message, type, duration, ...(detail ? { detail } : {}), ...pick(options) })
     if (duration > 0) run(id, duration)
     return id
   }

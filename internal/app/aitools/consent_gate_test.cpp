@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
+#include "internal/app/aitools/feature.h"
 #include "internal/app/host/host_control.h"
 #include "internal/app/host/test_support.h"
 #include "internal/applog/applog.h"
@@ -275,6 +276,28 @@ TEST(ConsentGate, TheRecordedDialogAndEvent) {
   EXPECT_EQ(req[0].second["title"], "Count the notes tagged “a%s”");
   // The UI names a code run by the tool; the dialog names the language.
   EXPECT_EQ(req[1].second["title"], "Run code");
+}
+
+TEST(ConsentGate, EverySourceThatWordsACallAddsItsLine) {
+  struct Words final : ToolAnnotations {
+    explicit Words(std::string line) : line(std::move(line)) {}
+    std::string confirmDisplayAnnotation(std::string_view tool, std::string_view) override {
+      return tool == "update_spreadsheet_cells" ? line : "";
+    }
+    std::string line;
+  };
+  Harness h;
+  h.make();
+  Words tags(""), files("File: Finance/Budget.xlsx"), more("A second line");
+  AIToolsFeature tools(*h.host, {&tags, &files, &more}, {});
+  h.dialogs->Queue({"Yes", "Yes"});
+  ASSERT_TRUE(tools.consent().ConfirmToolCall(Context::Background(), "update_spreadsheet_cells", R"({"sheet":"Q1"})"));
+  ASSERT_TRUE(tools.consent().ConfirmToolCall(Context::Background(), "create_note", R"({"path":"a.md"})"));
+  auto shown = h.dialogs->Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].message.find("\n\nFile: Finance/Budget.xlsx\nA second line\n\n"), std::string::npos)
+      << shown[0].message;
+  EXPECT_EQ(shown[1].message.find("File:"), std::string::npos) << shown[1].message;
 }
 
 TEST(ConsentGate, DisplayPayloadLimitsAndSummaries) {

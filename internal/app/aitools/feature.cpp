@@ -7,10 +7,17 @@ namespace zz::app {
 
 namespace {
 
-ConsentGate::Hooks gateHooks(ToolAnnotations& annotations) {
+ConsentGate::Hooks gateHooks(std::vector<ToolAnnotations*> annotations) {
   ConsentGate::Hooks h;
-  h.confirmDisplayAnnotation = [&annotations](std::string_view tool, std::string_view args) {
-    return annotations.confirmDisplayAnnotation(tool, args);
+  h.confirmDisplayAnnotation = [annotations = std::move(annotations)](std::string_view tool, std::string_view args) {
+    std::string out;
+    for (ToolAnnotations* a : annotations) {
+      std::string line = a->confirmDisplayAnnotation(tool, args);
+      if (line.empty()) continue;
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    return out;
   };
   h.dashboards = &dashboardNoteParser();
   return h;
@@ -18,8 +25,8 @@ ConsentGate::Hooks gateHooks(ToolAnnotations& annotations) {
 
 }  // namespace
 
-AIToolsFeature::AIToolsFeature(Host& host, ToolAnnotations& annotations, std::vector<Feature*> sources)
-    : AIToolsFeature(host, host.timings().confirmTimeout, gateHooks(annotations), std::move(sources)) {}
+AIToolsFeature::AIToolsFeature(Host& host, std::vector<ToolAnnotations*> annotations, std::vector<Feature*> sources)
+    : AIToolsFeature(host, host.timings().confirmTimeout, gateHooks(std::move(annotations)), std::move(sources)) {}
 
 void AIToolsFeature::Bind(bridge::Registry& app, bridge::Registry&) {
   app.with(gate_).bind("AIRespondToolConfirm", &ConsentGate::AIRespondToolConfirm);

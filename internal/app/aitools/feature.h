@@ -23,9 +23,10 @@ class AIToolsFeature final : public Feature, public AIToolsPort {
   AIToolsFeature(Host& host, std::chrono::milliseconds confirmTimeout, ConsentGate::Hooks gateHooks,
                  std::vector<Feature*> sources)
       : gate_(host, confirmTimeout, std::move(gateHooks)), sources_(std::move(sources)) {}
-  // The host's consent time-out; the questions worded with `annotations`
-  // and the dashboards a dashboard prompt describes.
-  AIToolsFeature(Host& host, ToolAnnotations& annotations, std::vector<Feature*> sources);
+  // The host's consent time-out; the questions worded with what each of
+  // `annotations` says of a call (one line each, in this order) and the
+  // dashboards a dashboard prompt describes.
+  AIToolsFeature(Host& host, std::vector<ToolAnnotations*> annotations, std::vector<Feature*> sources);
 
   ConsentGate& consent() { return gate_; }
   automation::Confirmer& confirmer() override { return gate_; }

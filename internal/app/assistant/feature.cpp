@@ -85,9 +85,16 @@ Result<std::string> AssistantFeature::AIChat(const Context& ctx, std::string not
   if (assistant::HasHealthSensitivity(note)) return Error(embeddings::ErrNoteHealthSensitive);
   TRY(checkNotePath(notePath));
   llm::LLMClient client = deps_.chatClient();
-  auto reply = TRY(client.completeWithFinish(ctx, assistant::chatMessages(note, message, history),
-                                             assistant::kChatMaxTokens, assistant::kChatTemperature));
-  return std::move(reply.text);
+  auto reply = client.completeWithFinish(ctx, assistant::chatMessages(note, message, history),
+                                         assistant::kChatMaxTokens, assistant::kChatTemperature);
+  if (!reply) return chatFailed(ctx, "AIChat", std::move(reply).error());
+  return std::move(reply->text);
+}
+
+Error AssistantFeature::chatFailed(const Context& ctx, std::string_view op, Error e) {
+  if (ctx.Done()) return e;
+  host_.log().Warn("the chat got no answer from the model", "op", op, "err", applog::sanitizeForLog(e.Message()));
+  return e;
 }
 
 std::shared_ptr<automation::Confirmer> AssistantFeature::turnConfirmer(bool clipOnly) {
@@ -126,7 +133,7 @@ Result<AIToolChatResult> AssistantFeature::AIChatWithTools(const Context& ctx, s
   PolicyToolExecutor executor(policy);
   llm::ToolTurn done =
       client.ChatWithTools(turn.ctx, conv.messages, executor, assistant::kChatMaxTokens, assistant::kChatTemperature);
-  if (!done.reply) return done.reply.error();
+  if (!done.reply) return chatFailed(turn.ctx, "AIChatWithTools", std::move(done.reply).error());
   return AIToolChatResult{std::move(*done.reply), std::move(done.events), std::move(turn.id)};
 }
 

@@ -90,6 +90,10 @@ class AssistantFeature final : public Feature {
   Result<> checkNotePath(const std::optional<std::string>& notePath);
   Result<std::string> completeOnce(const Context& ctx, const assistant::Messages& m, int maxTokens, double temperature);
   std::shared_ptr<automation::Confirmer> turnConfirmer(bool clipOnly);
+  // A chat the model did not answer: the UI gets the error as it is, and
+  // app.log keeps it for whoever mends the model settings (a chat the user
+  // stopped is not logged).
+  Error chatFailed(const Context& ctx, std::string_view op, Error e);
   Result<std::string> docSectionPassWith(std::string_view system, std::string_view instruction, std::string_view extra,
                                          const std::string& section, const std::optional<std::string>& notePath);
 

@@ -34,7 +34,8 @@ struct Fixture {
   fs::path vault = tmp / "vault";
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
   std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
-  Host host{{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events}, {}};
+  testing::LogCapture log{tmp / "app.log"};
+  Host host{{dialogs, std::make_shared<platform::RecordingUrlOpener>(), events, {}, log.logger}, {}};
   vault::FileService files{vault::FileService::Ports{}};
   std::unique_ptr<vault::PermissionsService> permissions;
   ConsentGate gate{host, 5s};
@@ -152,6 +153,20 @@ TEST(AssistantChat, SendsTheConversationAndRefusesHealthNotesUnsent) {
               "036)");
   }
   EXPECT_EQ(f.requests().size(), 1u);
+}
+
+TEST(AssistantChat, AReplyThatIsNoJSONFailsWithItsTextAndIsLogged) {
+  Fixture f;
+  f.model.Always(kPath, FakeReply::Status(200, "garbage, not JSON"));
+  for (bool tools : {false, true}) {
+    Result<std::string> got = tools ? f.turn("", "hi").transform([](auto&& x) { return x.text; })
+                                    : f.feature->AIChat(Context::Background(), "", "hi", "", std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Message().starts_with("failed to parse response: ")) << got.error().Message();
+    const std::string line = std::string("msg=\"the chat got no answer from the model\" op=") +
+                             (tools ? "AIChatWithTools" : "AIChat") + " err=\"failed to parse response: ";
+    EXPECT_NE(f.log.text().find(line), std::string::npos) << f.log.text();
+  }
 }
 
 TEST(AssistantWriting, LimitsPerActionAndNoCallForEmptyInput) {

@@ -66,7 +66,12 @@ void GoogleAPI::accountChanging() {
 Result<> GoogleAPI::GoogleConnect(const Context& ctx) {
   auto auth = TRY(googleAuth());
   accountChanging();
-  return auth->Connect(ctx);
+  auto connected = auth->Connect(ctx);
+  // The UI shows a line a user can act on; the sign-in's own text stays here.
+  if (!connected && !ctx.Done()) {
+    applog::Process().Warn("the Google sign-in failed", "err", applog::sanitizeForLog(connected.error().Message()));
+  }
+  return connected;
 }
 
 Result<> GoogleAPI::GoogleDisconnect() {

@@ -1,8 +1,10 @@
 #include "internal/app/interchange/feature.h"
 
 #include "base/digest.h"
+#include "base/json.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "internal/aitools/safe_text.h"
 #include "internal/aitools/tool.h"
 #include "internal/bridge/bridge.h"
 #include "internal/embeddings/indexing.h"
@@ -182,6 +184,21 @@ void InterchangeFeature::Bind(bridge::Registry& app, bridge::Registry&) {
 }
 
 void InterchangeFeature::AddTools(aitools::Registry& registry) { registry.RegisterAll(interchangeTools()); }
+
+std::string InterchangeFeature::confirmDisplayAnnotation(std::string_view tool, std::string_view args) {
+  if (tool != "update_spreadsheet_cells" && tool != "sync_cross_suite_document" &&
+      tool != "resolve_cross_suite_conflict") {
+    return {};
+  }
+  auto j = base::ParseJson(args);
+  if (!j || !j->is_object()) return {};
+  auto id = j->find("document_id");
+  if (id == j->end() || !id->is_string()) return {};
+  // A local read of the registry: the consent question is asked at once.
+  auto doc = loadDoc(Context::Background(), id->get<std::string>(), false);
+  if (!doc) return {};
+  return "File: " + aitools::printableLine(doc->Path);
+}
 
 std::shared_ptr<ix::VaultFS> InterchangeFeature::vaultPort() { return std::make_shared<AppVaultFS>(deps_.files); }
 std::shared_ptr<ix::RegistryStore> InterchangeFeature::registryPort() {

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/aitools/tool.h"
+#include "internal/app/aitools/ports.h"
 #include "internal/app/google/services.h"
 #include "internal/app/host/feature.h"
 #include "internal/app/vault/ports.h"
@@ -35,7 +36,7 @@ namespace zz::app {
 inline constexpr const char* kGoogleWriteOffReason =
     "Google write access is turned off (Settings → Permissions & Privacy)";
 
-class InterchangeFeature final : public Feature {
+class InterchangeFeature final : public Feature, public ToolAnnotations {
  public:
   struct Deps {
     vault::FileService* files = nullptr;
@@ -83,6 +84,10 @@ class InterchangeFeature final : public Feature {
 
   // The five tools over a fresh engine.
   std::vector<aitools::Tool> interchangeTools();
+  // For a call that names a registered document by its id, the file it is
+  // in ("File: Finance/Budget.xlsx"), so the consent question names the
+  // file and not the id; empty for every other call.
+  std::string confirmDisplayAnnotation(std::string_view tool, std::string_view args) override;
   Result<> requireCrossSuiteEnabled();
   bool crossSuiteLegEnabled(const std::string& side);
   // For tests: the engines' clock.

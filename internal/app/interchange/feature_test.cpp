@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/digest.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -158,6 +160,21 @@ TEST(InterchangeFeature, IdsLegsAndArguments) {
   auto checkedOut = f.feature->InterchangeCheckoutMirror(f.ctx, id, " google ");
   ASSERT_TRUE(checkedOut) << checkedOut.error().Message();
   EXPECT_FALSE(f.record(id).Mirrors.at("google").CheckedOutUntil.IsZero());
+}
+
+TEST(InterchangeFeature, TheConsentQuestionNamesTheFileOfADocumentId) {
+  Fixture f;
+  const std::string id = f.add("Finance/Budget.xlsx", workbookBytes(1, true));
+  const std::string named = R"({"document_id":")" + id + R"(","sheet":"Sheet1","cells":[]})";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"update_spreadsheet_cells", named, "File: Finance/Budget.xlsx"},
+      {"sync_cross_suite_document", named, "File: Finance/Budget.xlsx"},
+      {"update_spreadsheet_cells", R"({"document_id":"doc_unknown"})", ""},
+      {"update_spreadsheet_cells", "not JSON", ""},
+      {"create_note", named, ""},
+  };
+  for (const auto& [tool, args, want] : cases)
+    EXPECT_EQ(f.feature->confirmDisplayAnnotation(tool, args), want) << tool << " " << args;
 }
 
 TEST(InterchangeFeature, WritingModelsBack) {

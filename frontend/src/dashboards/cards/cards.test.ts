@@ -294,10 +294,11 @@ describe('list and day cards', () => {
     expect(m.el.querySelector('form')).toBeNull()
   })
 
-  it('table: columns as given, unusable ones dropped, an empty row', () => {
-    const w = widget('table', { columns: ['name', 'constructor', 'n'] })
-    const m = mount(w, [{ name: 'Ada', n: 1234 }])
-    expect([...m.el.querySelectorAll('th')].map((th) => th.textContent)).toEqual(['name', 'n'])
+  it('table: columns as given in words a user reads, unusable ones dropped, an empty row', () => {
+    const w = widget('table', { columns: ['name', 'constructor', 'active_kcal'] })
+    const m = mount(w, [{ name: 'Ada', active_kcal: 1234 }])
+    const heads = [...m.el.querySelectorAll('th')]
+    expect(heads.map((th) => [th.textContent, th.title])).toEqual([['Name', 'name'], ['Active energy (kcal)', 'active_kcal']])
     expect([...m.el.querySelectorAll('td')].map((td) => td.textContent)).toEqual(['Ada', (1234).toLocaleString()])
     const empty = mount(w)
     expect(empty.el.querySelector('td')?.colSpan).toBe(2)

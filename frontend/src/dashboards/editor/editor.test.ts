@@ -3,7 +3,7 @@ import { freeWidgetId } from './ids'
 import { widgetBlock, widgetRecord } from './blocks'
 import { spreadsheetId } from './spreadsheet'
 import { formOf, newWidgetRecord, readField, readForm, type EditorForm } from './form'
-import { descriptor, fieldLabel, propFields, sourceFields, widgetTypes } from './schema'
+import { descriptor, fieldLabel, fieldTitle, propFields, sourceFields, widgetTypes } from './schema'
 
 describe('id rule', () => {
   const long = 'a'.repeat(40)
@@ -89,7 +89,9 @@ describe('form', () => {
     expect(propFields('text')[0]).toMatchObject({ name: 'markdown', kind: 'text', required: true })
     expect(propFields('habit').find((x) => x.name === 'goals')!.kind).toBe('json')
     expect(sourceFields('google.sheets').map((x) => x.name)).toEqual(['spreadsheetId', 'sheet', 'range'])
-    expect(fieldLabel(propFields('stat').find((x) => x.name === 'warnAt')!)).toBe('warnAt (warning threshold)')
+    const warnAt = propFields('stat').find((x) => x.name === 'warnAt')!
+    expect([fieldTitle(warnAt), fieldLabel(warnAt)]).toEqual(['Warning at', 'warnAt (warning threshold)'])
+    expect(fieldTitle(propFields('text')[0]!)).toBe('Text *')
     expect(widgetTypes().map((t) => t.name)).toEqual([...widgetTypes().map((t) => t.name)].sort())
   })
 

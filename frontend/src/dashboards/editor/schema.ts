@@ -4,6 +4,7 @@
  * or key, telling the form which input to show and how to read it.
  */
 import schemaDocument from '../../lib/dashboard/widgetSchema.json'
+import { keyLabel } from '../labels'
 
 interface SchemaProp {
   name: string
@@ -98,9 +99,14 @@ export function descriptor(p: SchemaProp): FieldDescriptor {
   }
 }
 
-/** "name *" for required fields, and " (description)" when the schema describes it. */
+/** "name *" for required fields, and " (description)" when the schema describes it: the field's tooltip. */
 export function fieldLabel(f: FieldDescriptor): string {
   return `${f.name}${f.required ? ' *' : ''}${f.description ? ` (${f.description})` : ''}`
+}
+
+/** The words the form shows for a field, " *" when required. */
+export function fieldTitle(f: FieldDescriptor): string {
+  return `${keyLabel(f.name)}${f.required ? ' *' : ''}`
 }
 
 export interface WidgetType {

@@ -44,7 +44,7 @@ describe('dashboard tiles', () => {
   ])('the subtitle of %i dashboards', (n, text) => expect(subtitle(n)).toBe(text))
 
   it('dates a tile by its modified time, nothing when it does not parse', () => {
-    expect(updatedText('2026-03-03T10:00:00Z')).toBe('Updated 3 Mar 2026')
+    expect(updatedText('2026-03-03T10:00:00Z')).toBe('Updated Mar 3, 2026')
     expect(updatedText('yesterday')).toBe('')
     expect(updatedText('')).toBe('')
   })

@@ -9,6 +9,7 @@ import { BookOpen, CalendarRange, Folder, Rocket, Tag, Wallet } from 'lucide-vue
 import type { DashboardConnectionInfo, DashboardSuggestion, DashboardTemplate } from '../../api/dashboards'
 import { iconFor, type Tint } from '../catalogue'
 import { connectionLook } from '../wizard/services'
+import { formatDate } from '../../lib/dates'
 
 /** The icons of the list beside those of the cards. */
 const galleryIcons: Record<string, Component> = {
@@ -118,11 +119,11 @@ export function subtitle(count: number): string {
   return count > 0 ? `${count} ${count === 1 ? 'dashboard' : 'dashboards'} · ${intro}` : intro
 }
 
-/** "Updated 3 Mar 2026" from a dashboard's modified time; '' when it does not parse. */
+/** "Updated Mar 3, 2026" from a dashboard's modified time; '' when it does not parse. */
 export function updatedText(modified: string): string {
   const t = new Date(modified)
   if (!modified || Number.isNaN(t.getTime())) return ''
-  return `Updated ${t.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' })}`
+  return `Updated ${formatDate(t)}`
 }
 
 /** The file name of a dashboard's path, for its tile's tooltip. */

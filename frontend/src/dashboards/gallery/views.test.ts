@@ -203,7 +203,7 @@ describe('the dashboards view', () => {
     const tiles = [...el.querySelectorAll('[aria-labelledby="yours"] .tile')]
     expect(tiles.map((t) => t.querySelector('.tile-title')?.textContent)).toEqual(['Board 1', 'Board 2', 'Board 3', 'New dashboard'])
     expect(tiles[0]!.getAttribute('title')).toBe('B1.md')
-    expect(tiles[0]!.textContent).toContain('Updated 3 Mar 2026')
+    expect(tiles[0]!.textContent).toContain('Updated Mar 3, 2026')
     expect(tiles.slice(0, 3).map((t) => t.className.match(/dt-\w+/)?.[0])).toEqual(['dt-green', 'dt-blue', 'dt-purple'])
     expect(el.textContent).toContain('Suggested for you')
 

@@ -12,6 +12,7 @@ import schemaDocument from '../../lib/dashboard/widgetSchema.json'
 import { dueLabel, noteTitleFromPath } from '../lists'
 import { displayText, field, guardRows, readNumber, type DashboardWidget, type Row } from '../rules'
 import { isExcludedFromAI, type AIExclusions } from '../../lib/aiPrivacy'
+import { formatDay } from '../../lib/dates'
 
 export { maxWidgets, maxGridRows }
 
@@ -256,7 +257,7 @@ export function agoText(iso: string, now: Date): string {
   if (minutes < 1) return 'just now'
   if (minutes < 60) return `${minutes} min ago`
   if (minutes < 24 * 60) return `${Math.floor(minutes / 60)} h ago`
-  return t.toLocaleDateString('en-US', { month: 'short', day: 'numeric' })
+  return formatDay(t, now)
 }
 
 /** The page's health sources line: the names, then when the newest health row was written. */

@@ -98,13 +98,7 @@ export function isoDate(d: Date): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
 }
 
-/** Reads YYYY-MM-DD as the local midnight of that day; anything else gives null. */
-export function parseDate(text: string): Date | null {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text)
-  if (!m) return null
-  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
-  return d.getMonth() === Number(m[2]) - 1 ? d : null
-}
+export { parseDate } from '../../lib/dates'
 
 /** "9:00 – 10:30", or "All day". */
 export function timeLabel(e: GridEvent, locale = 'en'): string {

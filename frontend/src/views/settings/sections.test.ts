@@ -5,16 +5,16 @@ describe('settings sections', () => {
   it('are fifteen, in order', () => {
     expect(settingsSections.map((s) => s.title)).toEqual([
       'Local Vaults', 'Docs provider', 'Google', 'AI', 'Transcription', 'Integrations', 'Permissions & Privacy', 'Appearance',
-      'Meetings', 'iCloud', 'Apple Reminders (Windows and Linux only)', 'Apple Reminders Sync (macOS only)', 'Automatic Backup', 'Encryption', 'About',
+      'Meetings', 'iCloud', 'Apple Reminders', 'Apple Reminders Sync', 'Automatic Backup', 'Encryption', 'About',
     ])
   })
 
   const cases: [string, string, string[], string[]][] = [
-    ['linux', 'local', ['Apple Reminders (Windows and Linux only)', 'Automatic Backup'], ['Apple Reminders Sync (macOS only)']],
-    ['windows', 'local', ['Apple Reminders (Windows and Linux only)'], ['Apple Reminders Sync (macOS only)']],
-    ['darwin', 'local', ['Apple Reminders Sync (macOS only)', 'Automatic Backup'], ['Apple Reminders (Windows and Linux only)']],
-    ['linux', 'google', ['Google'], ['Automatic Backup', 'Apple Reminders Sync (macOS only)']],
-    ['darwin', 'icloud', ['iCloud'], ['Automatic Backup', 'Apple Reminders (Windows and Linux only)']],
+    ['linux', 'local', ['Apple Reminders', 'Automatic Backup'], ['Apple Reminders Sync']],
+    ['windows', 'local', ['Apple Reminders'], ['Apple Reminders Sync']],
+    ['darwin', 'local', ['Apple Reminders Sync', 'Automatic Backup'], ['Apple Reminders']],
+    ['linux', 'google', ['Google'], ['Automatic Backup', 'Apple Reminders Sync']],
+    ['darwin', 'icloud', ['iCloud'], ['Automatic Backup', 'Apple Reminders']],
   ]
   it.each(cases)('%s with %s shows %j and hides %j', (platform, provider, shown, hidden) => {
     const titles = sectionsFor(platform, provider).map((s) => s.title)

@@ -3,7 +3,7 @@
 export interface SettingsSection {
   id: string
   title: string
-  /** Only on this platform ("darwin") or never on it ("!darwin"). */
+  /** Only on this platform ("darwin") or never on it ("!darwin"); the title does not repeat it. */
   platform?: 'darwin' | '!darwin'
   /** Only with the local docs provider. */
   localOnly?: boolean
@@ -21,8 +21,8 @@ export const settingsSections: readonly SettingsSection[] = [
   { id: 'appearance', title: 'Appearance', intro: 'Theme and transparency.' },
   { id: 'meetings', title: 'Meetings', intro: 'Meeting reminders and the whiteboard server.' },
   { id: 'icloud', title: 'iCloud', intro: 'Docs and Drive through CloudKit, calendars and reminders through your Apple ID.' },
-  { id: 'reminders', title: 'Apple Reminders (Windows and Linux only)', platform: '!darwin', intro: 'Apple Reminders itself runs on Apple devices.' },
-  { id: 'reminders-sync', title: 'Apple Reminders Sync (macOS only)', platform: 'darwin', intro: 'Reminders stay in step with this vault.' },
+  { id: 'reminders', title: 'Apple Reminders', platform: '!darwin', intro: 'Apple Reminders itself runs on Apple devices.' },
+  { id: 'reminders-sync', title: 'Apple Reminders Sync', platform: 'darwin', intro: 'Reminders stay in step with this vault.' },
   { id: 'backup', title: 'Automatic Backup', localOnly: true, intro: 'A one-way copy of the vault to a cloud remote about every 6 hours while the app is open.' },
   { id: 'encryption', title: 'Encryption', intro: 'Protect notes with a passphrase, and keep a backup of the key.' },
   { id: 'about', title: 'About', intro: 'Version, updates and usage analytics.' },

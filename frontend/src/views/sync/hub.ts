@@ -1,5 +1,6 @@
 /** The sync hub's apps gallery, its tabs, the progress of cloud-folder pairings and the health imports' texts. */
 import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, KeepDriveStatus, SyncReport } from '../../api/operations'
+import { formatDateTime } from '../../lib/dates'
 
 export type SyncTab = 'apps' | 'recipes' | 'mcp'
 export const syncTabs: { id: SyncTab; label: string }[] = [
@@ -112,8 +113,7 @@ export function googleHealthLine(s: GoogleHealthStatus, when: (iso: string) => s
 
 /** A time as the sync hub shows it: the local date and time, or the text itself when it is no time. */
 export function localTime(iso: string): string {
-  const t = new Date(iso)
-  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
+  return formatDateTime(iso)
 }
 
 export const healthPrivacy = 'Health data is never sent to the assistant.'

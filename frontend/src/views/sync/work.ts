@@ -2,6 +2,7 @@
 import { ref, type Ref } from 'vue'
 import { errorText } from '../../api/client'
 import type { ConnectorSyncResult, ConnectorSyncRule, SaaSSyncRequest } from '../../api/operations'
+import { formatDateTime } from '../../lib/dates'
 
 export type WorkConnectorKind = 'jira' | 'monday'
 
@@ -55,8 +56,7 @@ export function lastSyncLine(lastSyncAt: string, when: (iso: string) => string =
 }
 
 function localTime(iso: string): string {
-  const t = new Date(iso)
-  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
+  return formatDateTime(iso)
 }
 
 /** The rule the form saves: enabled, with the other destination's field left empty. */

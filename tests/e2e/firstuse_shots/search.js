@@ -1,0 +1,11 @@
+// The search panel opened while the welcome tour shows.
+await shot.click('[aria-label="More actions"]')
+;(await button('Settings', '[role="menuitem"]')).click()
+await shot.click('[data-section="about"]')
+;(await button('Replay Welcome Guide')).click()
+await shot.waitFor('[data-testid="welcome-tour"]')
+;(await button('Search', 'nav .search')).click()
+await shot.waitFor('[data-testid="search-panel"]')
+await shot.type('[data-testid="search-input"]', 'garden')
+await shot.sleep(900)
+await shot.ready()

@@ -1,0 +1,10 @@
+// The Add-widget form of a checklist widget.
+await shot.click('[data-testid="nav-dashboards"]')
+;(await button('Habits and health', '[data-view="dashboards"] button')).click()
+await shot.waitFor('[data-testid="dashboard-grid"] article')
+;(await button('Add', '[data-testid="dashboard-page"] button')).click()
+;(await button('Widget', '[role="menuitem"]')).click()
+;(await button('Checklist', '[role="dialog"] .types button')).click()
+await shot.waitFor('[role="dialog"] fieldset select')
+await shot.sleep(500)
+await shot.ready()
