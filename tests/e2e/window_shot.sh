@@ -8,7 +8,7 @@
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
 #                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE]
-#                  [--size WxH]
+#                  [--size WxH] [--home DIR]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -21,6 +21,8 @@
 #   shot.type(selector, text)    waitFor, focus, and insert text as typed
 # Without --driver the window is shot once the file tree (or its empty state) shows.
 # --keep DIR keeps the HOME, the page's reports and the app's log there.
+# --home DIR copies the files of DIR into the fresh HOME first (a cloud
+# drive's client folder, say).
 # --google BASE points the window's Google clients at the fake Google server
 # at BASE (http://127.0.0.1:PORT) and runs it under a private credential
 # store (tests/support/with-keyring) that holds a token the fake issued, so
@@ -40,7 +42,7 @@
 # from FILE's JSON.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--size WxH] [--home DIR]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -125,7 +127,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed="" home_files=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -139,6 +141,7 @@ while [ $# -gt 0 ]; do
     --synchub) synchub=1; shift ;;
     --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
+    --home) [ $# -ge 2 ] || usage; home_files="$(realpath "$2")"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -159,6 +162,7 @@ else
 fi
 mkdir -p "$work/home/Documents/zariva-notes" "$work/run"
 chmod 700 "$work/run"
+[ -n "$home_files" ] && cp -R "$home_files/." "$work/home/"
 [ -n "$vault" ] && cp -R "$vault/." "$work/home/Documents/zariva-notes/"
 
 # The page script: settings for a calm first start (theme, no welcome tour),
