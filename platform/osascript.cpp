@@ -24,7 +24,8 @@ std::string signalName(int sig) {
 Osascript::Osascript(std::shared_ptr<ProcessRunner> processes, OsascriptOptions options)
     : processes_(std::move(processes)), options_(std::move(options)) {}
 
-OsascriptRun Osascript::Run(const Context& ctx, const std::string& script) const {
+OsascriptRun Osascript::Run(const Context& ctx, const std::string& script,
+                            const std::vector<std::string>& args) const {
   OsascriptRun run;
   if (!processes_) {
     run.failure = Error(ErrOsascriptUnavailable);
@@ -35,6 +36,7 @@ OsascriptRun Osascript::Run(const Context& ctx, const std::string& script) const
   ProcessSpec spec;
   spec.program = options_.program;
   spec.args = {"-e", script};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.outputCap = options_.outputCap;
   spec.separateErrors = true;
   auto res = processes_->Run(limited, spec);

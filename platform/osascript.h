@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -47,9 +48,10 @@ class Osascript {
   // with ErrOsascriptUnavailable.
   Osascript(std::shared_ptr<ProcessRunner> processes, OsascriptOptions options);
 
-  // Runs the script; the run is killed, with everything it started, when
-  // the context ends or the time limit passes.
-  OsascriptRun Run(const Context& ctx, const std::string& script) const;
+  // Runs the script with args as its run handler's arguments; the run is
+  // killed, with everything it started, when the context ends or the time
+  // limit passes.
+  OsascriptRun Run(const Context& ctx, const std::string& script, const std::vector<std::string>& args = {}) const;
 
  private:
   std::shared_ptr<ProcessRunner> processes_;

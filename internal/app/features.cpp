@@ -33,7 +33,6 @@
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
 #include "internal/app/standins/folderbridges_imports.h"
-#include "internal/app/standins/folderbridges_inbox.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
@@ -144,7 +143,6 @@ void App::build() {
                                       [h = googleHealth.get()] { return h->Configured(); },
                                       [m = macReminders.get()] { return m->GetMacRemindersListMappings(); }})),
                                   folderBridges,
-                                  make<InboxFoldersStandIn>(),
                                   make<NoteImportsStandIn>(host)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);

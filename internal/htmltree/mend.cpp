@@ -287,7 +287,8 @@ const NameTable& knownNames() {
 
 class Mender {
  public:
-  explicit Mender(std::string_view html) : in_(html), known_(knownNames()) {
+  Mender(std::string_view html, bool stopAtFirstDrop)
+      : in_(html), known_(knownNames()), stopAtFirstDrop_(stopAtFirstDrop) {
     const std::size_t n = known_.names.size();
     at_[0].resize(n);
     at_[1].resize(n);
@@ -674,6 +675,7 @@ class Mender {
   bool formPointer_ = false;
   std::size_t copies_ = 0, budget_ = 0;
   std::size_t deepest_ = 0, dropped_ = 0, closed_ = 0;
+  bool stopAtFirstDrop_ = false;
   std::vector<Edit> edits_;
   std::int32_t html_, p_, li_, a_, nobr_, table_, tbody_, tr_, td_, colgroup_, select_, option_, optgroup_, form_,
       button_, ruby_, rtc_, template_;
@@ -1390,6 +1392,7 @@ NestingReport Mender::Run() {
     // followed as markup: dropping one that is text after all changes no
     // element.
     const After after = startTag(t);
+    if (stopAtFirstDrop_ && dropped_ > 0) return NestingReport{std::nullopt, deepest_, dropped_, closed_};
     if (foreignOpen_ > 0 || after == After::kPlaintext) continue;
     if (after == After::kScript) i = textFrom = skipScript(i);
     if (after == After::kRawText) i = textFrom = skipRawText(i, t.name);
@@ -1419,7 +1422,7 @@ NestingReport Mender::Run() {
 
 }  // namespace
 
-NestingReport MendNesting(std::string_view html) { return Mender(html).Run(); }
+NestingReport MendNesting(std::string_view html, bool stopAtFirstDrop) { return Mender(html, stopAtFirstDrop).Run(); }
 
 std::optional<std::string> CapNesting(std::string_view html) { return MendNesting(html).mended; }
 

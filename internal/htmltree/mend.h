@@ -34,7 +34,10 @@ struct NestingReport {
   std::size_t closed = 0;             // end tags added for formatting copies
 };
 
-NestingReport MendNesting(std::string_view html);
+// With stopAtFirstDrop the pass ends at the first start tag it would drop
+// (dropped is then 1 and no mended text is made), for a caller that refuses
+// text nesting past the cap rather than mending it.
+NestingReport MendNesting(std::string_view html, bool stopAtFirstDrop = false);
 
 // MendNesting's text alone.
 std::optional<std::string> CapNesting(std::string_view html);

@@ -144,6 +144,7 @@ struct ParsedFragment::State {
   Arena arena;        // and live in it
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
+  bool document = false;  // a whole document, not a fragment
 };
 
 ParsedFragment::ParsedFragment(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -151,9 +152,13 @@ ParsedFragment::ParsedFragment(ParsedFragment&&) noexcept = default;
 ParsedFragment& ParsedFragment::operator=(ParsedFragment&&) noexcept = default;
 ParsedFragment::~ParsedFragment() = default;
 
-NodeView ParsedFragment::root() const { return NodeView(state_->output->root); }
+NodeView ParsedFragment::root() const {
+  return NodeView(state_->document ? state_->output->document : state_->output->root);
+}
 
-std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions options) {
+namespace {
+
+std::unique_ptr<ParsedFragment::State> parseState(std::string_view html, ParseOptions options, bool fragment) {
   auto state = std::make_unique<ParsedFragment::State>();
   if (auto mended = options.capNesting ? CapNesting(html) : std::nullopt) {
     state->input = std::move(*mended);
@@ -163,12 +168,28 @@ std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions 
   state->options.allocator = &Arena::allocate;
   state->options.deallocator = &Arena::release;
   state->options.userdata = &state->arena;
-  state->options.fragment_context = GUMBO_TAG_BODY;
-  state->options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  state->document = !fragment;
+  if (fragment) {
+    state->options.fragment_context = GUMBO_TAG_BODY;
+    state->options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
   // Recoverable errors are no failure, so none is recorded.
   state->options.max_errors = 0;
   state->output = gumbo_parse_with_options(&state->options, state->input.data(), state->input.size());
+  return state;
+}
+
+}  // namespace
+
+std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions options) {
+  auto state = parseState(html, options, true);
   if (!state->output || !state->output->root || !isElement(state->output->root)) return std::nullopt;
+  return ParsedFragment(std::move(state));
+}
+
+std::optional<ParsedFragment> ParseDocument(std::string_view html, ParseOptions options) {
+  auto state = parseState(html, options, false);
+  if (!state->output || !state->output->document) return std::nullopt;
   return ParsedFragment(std::move(state));
 }
 

@@ -65,12 +65,15 @@ class ParsedFragment {
   ParsedFragment& operator=(ParsedFragment&&) noexcept;
   ~ParsedFragment();
 
-  // The context element; its children are the fragment's top-level nodes.
+  // The context element, whose children are the fragment's top-level
+  // nodes; for a document, the document node.
   NodeView root() const;
+
+  struct State;  // the parser's output and memory, opaque
 
  private:
   friend std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions options);
-  struct State;
+  friend std::optional<ParsedFragment> ParseDocument(std::string_view html, ParseOptions options);
   explicit ParsedFragment(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -79,6 +82,11 @@ class ParsedFragment {
 // nothing (the parser's own failure) gives nullopt; the recoverable parse
 // errors nearly every real page has are no failure.
 std::optional<ParsedFragment> ParseFragment(std::string_view html, ParseOptions options = {});
+
+// Parses html as a whole document: the parser adds the html, head and body
+// elements a text lacks. root() is the document node. The nesting cap
+// follows a body's content, which is where a document's depth lies.
+std::optional<ParsedFragment> ParseDocument(std::string_view html, ParseOptions options = {});
 
 // The parse as an owned tree of its text and element nodes (comments left
 // out), top-level nodes in order; nullopt as ParseFragment.

@@ -19,3 +19,6 @@ zz_node_test(pdf_export_testhost tests/e2e/pdf_export.test.mjs TIMEOUT 120)
 
 # The tagged-note PDF export in a browser against the test host.
 zz_node_test(pdf_export_browser_testhost frontend/e2e/pdf-export.testhost.mjs BROWSER TIMEOUT 180)
+
+# Watched inbox folders through the test host.
+zz_node_test(inbox_folders_testhost tests/e2e/inbox_folders.test.mjs TIMEOUT 120)

@@ -73,6 +73,9 @@ void to_json(Json& j, const LocalBindingsManifest& m) {
   j = Json{{"drivePairs", listOrNull(m.drivePairs)}, {"watchedFolders", listOrNull(m.watchedFolders)}};
   j["importedHashes"] = Json::object();
   for (const auto& [k, v] : m.importedHashes) j["importedHashes"][k] = v;
+  if (m.importedPaths.empty()) return;
+  j["importedPaths"] = Json::object();
+  for (const auto& [k, v] : m.importedPaths) j["importedPaths"][k] = v;
 }
 
 Result<LocalBindingsManifest> loadLocalSyncBindings(const fs::path& vault) {
@@ -107,17 +110,21 @@ Result<LocalBindingsManifest> loadLocalSyncBindings(const fs::path& vault) {
       w.Str("destZedizedu", f.DestZedizedu);
       m.watchedFolders.push_back(std::move(f));
     }
-    if (auto hashes = r.Member("importedHashes")) {
+    const auto readMap = [&r](const char* member, std::map<std::string, std::string>& into) {
+      auto found = r.Member(member);
+      if (!found) return;
       simdjson::dom::object obj;
-      if (hashes->get(obj) != simdjson::SUCCESS) throw jsonio::DecodeError("importedHashes: want an object");
+      if (found->get(obj) != simdjson::SUCCESS) throw jsonio::DecodeError(fmt::format("{}: want an object", member));
       for (auto [key, value] : obj) {
         std::string_view v;
         if (value.get(v) != simdjson::SUCCESS) {
-          throw jsonio::DecodeError(fmt::format("importedHashes.{}: want a string", std::string_view(key)));
+          throw jsonio::DecodeError(fmt::format("{}.{}: want a string", member, std::string_view(key)));
         }
-        m.importedHashes[std::string(key)] = std::string(v);
+        into[std::string(key)] = std::string(v);
       }
-    }
+    };
+    readMap("importedHashes", m.importedHashes);
+    readMap("importedPaths", m.importedPaths);
   });
   if (!ok) return ok.error().Wrap("invalid synchub local bindings");
   return m;

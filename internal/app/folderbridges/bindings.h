@@ -56,8 +56,12 @@ struct LocalBindingsManifest {
   std::vector<WatchedFolderRecord> watchedFolders;
   // Import key to the "sha256:…" hash of what was last imported under it.
   std::map<std::string, std::string> importedHashes;
+  // Import key to the vault-relative path ("/" separated) of the note it
+  // last wrote; a key without one wrote before paths were kept.
+  std::map<std::string, std::string> importedPaths;
 };
-// Lists without entries are written as null.
+// Lists without entries are written as null; importedPaths only when it has
+// an entry (an absent object reads as empty).
 void to_json(Json& j, const LocalBindingsManifest& m);
 
 // The manifest of the vault (empty without a vault or a file);

@@ -192,6 +192,16 @@ TEST(LocalBindings, FileIsReadLeniently_WrittenWithNullListsAndNeverOverwrittenW
             "      \"exportMode\": \"md\",\n      \"vaultSubfolder\": \"Notes\",\n      \"secondaryRoot\": "
             "\"/d/Notes\",\n      \"folderLabel\": \"Notes\"\n    }\n  ],\n  \"watchedFolders\": null,\n"
             "  \"importedHashes\": {\n    \"inbox:a.md\": \"sha256:00\"\n  }\n}");
+  // The path each key wrote, once there is one.
+  ASSERT_TRUE(mutateLocalSyncBindings(p.vault, lock, [](LocalBindingsManifest& m) -> Result<> {
+    m.drivePairs.clear();
+    m.importedPaths["inbox:a.md"] = "Inbox/a.md";
+    return {};
+  }));
+  EXPECT_EQ(*base::readWholeFile(file),
+            "{\n  \"drivePairs\": null,\n  \"watchedFolders\": null,\n  \"importedHashes\": {\n    \"inbox:a.md\": "
+            "\"sha256:00\"\n  },\n  \"importedPaths\": {\n    \"inbox:a.md\": \"Inbox/a.md\"\n  }\n}");
+  EXPECT_EQ(loadLocalSyncBindings(p.vault)->importedPaths.at("inbox:a.md"), "Inbox/a.md");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

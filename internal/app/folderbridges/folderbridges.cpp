@@ -9,6 +9,7 @@
 #include "internal/app/host/pickers.h"
 #include "internal/app/synchub/hub.h"
 #include "internal/bridge/bridge.h"
+#include "internal/randhex/randhex.h"
 #include "internal/synchub/twodrive/local_store.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/note_errors.h"
@@ -100,6 +101,12 @@ DrivePairView toDrivePairView(const DrivePairRecord& r) {
           r.VaultSubfolder, r.FolderLabel, r.LastSyncAt};
 }
 
+void from_json(const Json& j, AddWatchedFolderRequest& r) { r.destZedizedu = j.value("destZedizedu", ""); }
+
+void to_json(Json& j, const WatchedFolderView& v) {
+  j = Json{{"id", v.id}, {"folderLabel", v.folderLabel}, {"destZedizedu", v.destZedizedu}};
+}
+
 void to_json(Json& j, const DrivePairProgress& p) {
   j = Json{{"pairId", p.pairId}, {"stage", p.stage}, {"total", p.total}, {"done", p.done}};
 }
@@ -109,7 +116,8 @@ FolderBridgesConnector::FolderBridgesConnector(FolderBridgesDeps deps) : d_(std:
 }
 
 FolderBridgesConnector::FolderBridgesConnector(Host& host, const VaultPorts& vault, std::shared_ptr<std::mutex> hubLock)
-    : FolderBridgesConnector(FolderBridgesDeps{&host, vault.files, vault.integrations, std::move(hubLock), {}, {}, {}}) {}
+    : FolderBridgesConnector(FolderBridgesDeps{&host, vault.files, vault.integrations, std::move(hubLock), {}, {}, {},
+                                              kImportRecordBatch, {}}) {}
 
 void FolderBridgesConnector::bind(bridge::Registry& app, SyncHub&) {
   app.with(*this)
@@ -120,6 +128,11 @@ void FolderBridgesConnector::bind(bridge::Registry& app, SyncHub&) {
       .bind("SyncHubRemoveDrivePair", &FolderBridgesConnector::SyncHubRemoveDrivePair)
       .bind("SyncHubRunDrivePairSync", &FolderBridgesConnector::SyncHubRunDrivePairSync)
       .bind("SyncHubListCloudFolders", &FolderBridgesConnector::SyncHubListCloudFolders);
+  app.with(*this)
+      .bind("SyncHubListWatchedFolders", &FolderBridgesConnector::SyncHubListWatchedFolders)
+      .bind("SyncHubAddWatchedFolder", &FolderBridgesConnector::SyncHubAddWatchedFolder)
+      .bind("SyncHubRemoveWatchedFolder", &FolderBridgesConnector::SyncHubRemoveWatchedFolder)
+      .bind("SyncHubScanWatchedFolderNow", &FolderBridgesConnector::SyncHubScanWatchedFolderNow);
   app.with(pdfExport_).bind("SyncHubExportTaggedNotesPDF", &TaggedNotesPDFExport::SyncHubExportTaggedNotesPDF);
 }
 
@@ -153,6 +166,11 @@ Result<std::string> FolderBridgesConnector::pickExternalFile(std::string_view ti
 
 bool FolderBridgesConnector::integrationEnabled(std::string_view name) const {
   return d_.integrations && d_.integrations->integrationEnabled(name);
+}
+
+Result<> FolderBridgesConnector::filesAutomationOn() const {
+  if (!integrationEnabled("filesAutomation")) return Error(vault::ErrIntegrationOff);
+  return {};
 }
 
 Result<> FolderBridgesConnector::switchOn() const {
@@ -362,6 +380,85 @@ std::vector<std::string> FolderBridgesConnector::SyncHubListCloudFolders(std::st
   std::sort(names.begin(), names.end());
   if (names.size() > kMaxListedCloudFolders) names.resize(kMaxListedCloudFolders);
   return names;
+}
+
+ImportedNoteWriterOptions FolderBridgesConnector::importOptions(std::size_t batch) const {
+  return {batch, d_.beforeImportWrite};
+}
+
+ImportedNoteWriter FolderBridgesConnector::importWriter() {
+  return ImportedNoteWriter(*d_.files, *d_.hubLock, importOptions(d_.importBatch));
+}
+
+Result<bool> FolderBridgesConnector::writeImportedNoteOnce(const std::string& key, const std::string& hash,
+                                                           const fs::path& destDir, std::string_view title,
+                                                           std::string_view body,
+                                                           const std::vector<std::string>& tags) {
+  if (!d_.files) return Error(vault::ErrNoVaultOpen);
+  ImportedNoteWriter writer(*d_.files, *d_.hubLock, importOptions(1));
+  return writer.writeImportedNoteOnce(key, hash, destDir, title, body, tags);
+}
+
+Result<int> FolderBridgesConnector::importMarkdownFromExternalDir(const Context& ctx, const fs::path& sourceDir,
+                                                                  std::string_view destRel) {
+  if (!d_.files) return Error(vault::ErrNoVaultOpen);
+  return app::importMarkdownFromExternalDir(ctx, *d_.files, *d_.hubLock, sourceDir, destRel,
+                                            importOptions(d_.importBatch));
+}
+
+Result<WatchedFolderView> FolderBridgesConnector::addWatchedFolder(const fs::path& outside,
+                                                                   std::string_view destZedizedu) {
+  const VaultSubfolder dest = TRY(validateSyncHubVaultSubfolder(destZedizedu));
+  const fs::path folder = TRY(validateApprovedExternalFolder(outside));
+  WatchedFolderRecord rec;
+  rec.ID = "watch_" + TRY(randhex::Generate(6));
+  rec.ExternalRoot = folder.string();
+  rec.FolderLabel = folder.filename().string();
+  rec.DestZedizedu = dest.rel;
+  TRY(mutateLocalSyncBindings([&](LocalBindingsManifest& m) -> Result<> {
+    m.watchedFolders.push_back(rec);
+    return {};
+  }));
+  return WatchedFolderView{rec.ID, rec.FolderLabel, rec.DestZedizedu};
+}
+
+Result<std::vector<WatchedFolderView>> FolderBridgesConnector::SyncHubListWatchedFolders() {
+  std::vector<WatchedFolderView> out;
+  if (!filesAutomationOn()) return out;
+  const LocalBindingsManifest m = TRY(loadLocalSyncBindings());
+  for (const auto& w : m.watchedFolders) out.push_back({w.ID, w.FolderLabel, w.DestZedizedu});
+  return out;
+}
+
+Result<WatchedFolderView> FolderBridgesConnector::SyncHubAddWatchedFolder(AddWatchedFolderRequest req) {
+  TRY(filesAutomationOn());
+  // A bad subfolder fails before any dialog opens.
+  const VaultSubfolder dest = TRY(validateSyncHubVaultSubfolder(req.destZedizedu));
+  const std::string picked = TRY(pickExternalDir(kWatchedFolderPickerTitle));
+  if (picked.empty()) return WatchedFolderView{};
+  return addWatchedFolder(picked, dest.rel);
+}
+
+Result<> FolderBridgesConnector::SyncHubRemoveWatchedFolder(std::string id) {
+  const std::string want = trimmed(id);
+  return mutateLocalSyncBindings([&](LocalBindingsManifest& m) -> Result<> {
+    std::erase_if(m.watchedFolders, [&](const WatchedFolderRecord& w) { return w.ID == want; });
+    return {};
+  });
+}
+
+Result<int> FolderBridgesConnector::SyncHubScanWatchedFolderNow(const Context& ctx, std::string id) {
+  TRY(filesAutomationOn());
+  const LocalBindingsManifest m = TRY(loadLocalSyncBindings());
+  const std::string want = trimmed(id);
+  const auto it = std::find_if(m.watchedFolders.begin(), m.watchedFolders.end(),
+                               [&](const WatchedFolderRecord& w) { return w.ID == want; });
+  if (it == m.watchedFolders.end()) return Errorf("watched folder {} not found", Quote(id));
+  // The folder is checked again and must still be the folder that was
+  // added: one swapped for a link since then is not followed.
+  const fs::path outside = TRY(validateApprovedExternalFolder(it->ExternalRoot));
+  if (outside.string() != it->ExternalRoot) return Error(ErrExternalFolderRefused);
+  return importMarkdownFromExternalDir(ctx, outside, it->DestZedizedu);
 }
 
 }  // namespace zz::app
