@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "base/userdirs.h"
 #include "internal/bridge/bridge.h"
-#include "internal/randhex/randhex.h"
 #include "internal/synchub/appaccess/appaccess.h"
 #include "internal/vault/atomic.h"
 #include "internal/vault/note_errors.h"
@@ -247,8 +246,8 @@ std::vector<std::string> GuidedSetupConnector::computeProvisionedSetIDs(bool vau
     }
   }
   if (switchOn("workConnectors") && !workProviders.empty()) appendUniqueString(ids, "work_tasks");
-  if (p_.loadBindings) {
-    if (auto b = p_.loadBindings()) {
+  if (p_.folderBridges) {
+    if (auto b = p_.folderBridges->loadLocalSyncBindings()) {
       if (switchOn("filesAutomation") && !b->watchedFolders.empty()) appendUniqueString(ids, "inbox_receipts");
       if (switchOn("twoDriveSync") && !b->drivePairs.empty()) appendUniqueString(ids, "cloud_mirror");
     }
@@ -460,11 +459,12 @@ std::string verifiedWatched(const WatchedFolderRecord& w) {
 }  // namespace
 
 Result<> GuidedSetupConnector::registerDefaultExternalInbox(Run& run, const std::string& dest) {
-  if (!p_.loadBindings || !p_.mutateBindings) return Error("inbox folders are unavailable in this session");
+  if (!p_.folderBridges) return Error("inbox folders are unavailable in this session");
+  WatchedFoldersPort& bridges = *p_.folderBridges;
   const fs::path inbox = TRY(defaultExternalInboxDir(run.vault));
   // A watched folder under the earlier default name stays in use.
-  if (auto bindings = p_.loadBindings()) {
-    if (auto legacy = validateApprovedExternalFolder(run.vault, inbox.parent_path() / kLegacyInboxName)) {
+  if (auto bindings = bridges.loadLocalSyncBindings()) {
+    if (auto legacy = bridges.validateApprovedExternalFolder(inbox.parent_path() / kLegacyInboxName)) {
       if (const auto* w = watchedAt(*bindings, *legacy)) {
         run.action(verifiedWatched(*w));
         return {};
@@ -474,32 +474,15 @@ Result<> GuidedSetupConnector::registerDefaultExternalInbox(Run& run, const std:
   std::error_code ec;
   fs::create_directories(inbox, ec);
   if (ec) return Error(ec.message()).Wrap("create the inbox folder");
-  const fs::path root = TRY(validateApprovedExternalFolder(run.vault, inbox));
-  if (const LocalBindingsManifest now = TRY(p_.loadBindings()); const auto* w = watchedAt(now, root)) {
+  const fs::path root = TRY(bridges.validateApprovedExternalFolder(inbox));
+  if (const LocalBindingsManifest now = TRY(bridges.loadLocalSyncBindings()); const auto* w = watchedAt(now, root)) {
     run.action(verifiedWatched(*w));
     return {};
   }
-  const std::string id = "watch_" + TRY(randhex::Generate(6));
-  const WatchedFolderRecord rec{id, root.string(), root.filename().string(), dest};
-  // Looked for again under the hub lock, so two registrations store one.
-  std::optional<WatchedFolderRecord> existing;
-  TRY(p_.mutateBindings([&](LocalBindingsManifest& m) -> Result<> {
-    if (const auto* w = watchedAt(m, root)) {
-      existing = *w;
-      return {};
-    }
-    m.watchedFolders.push_back(rec);
-    return {};
-  }));
-  if (existing) {
-    run.action(verifiedWatched(*existing));
-    return {};
-  }
-  run.action(fmt::format("Created & watched ~/Documents/{} -> {}/", rec.FolderLabel, dest));
-  if (p_.scanWatchedFolder) {
-    if (auto imported = p_.scanWatchedFolder(run.ctx, rec.ID); imported && *imported > 0) {
-      run.action(fmt::format("Imported {} existing file(s) into {}/", *imported, dest));
-    }
+  const WatchedFolderView added = TRY(bridges.addWatchedFolder(root, dest));
+  run.action(fmt::format("Created & watched ~/Documents/{} -> {}/", added.folderLabel, added.destZedizedu));
+  if (auto imported = bridges.SyncHubScanWatchedFolderNow(run.ctx, added.id); imported && *imported > 0) {
+    run.action(fmt::format("Imported {} existing file(s) into {}/", *imported, added.destZedizedu));
   }
   return {};
 }
@@ -534,7 +517,7 @@ Result<> GuidedSetupConnector::registerDetectedCloudMirror(Run& run, const std::
                                                            const std::string& vaultFolder,
                                                            const std::string& exportMode,
                                                            const std::string& cloudFolder) {
-  if (!p_.pairCloudFolder || !p_.loadBindings) return Error("cloud folders are unavailable in this session");
+  if (!p_.pairCloudFolder || !p_.folderBridges) return Error("cloud folders are unavailable in this session");
   if (cloudFolder == kDefaultCloudFolder) {
     const fs::path base = TRY(resolveDetectedCloudBaseDir(run.vault, provider));
     if (TRY(hasLegacyDefaultMirror(base, vaultFolder))) {
@@ -554,7 +537,7 @@ Result<> GuidedSetupConnector::registerDetectedCloudMirror(Run& run, const std::
 }
 
 Result<bool> GuidedSetupConnector::hasLegacyDefaultMirror(const fs::path& base, const std::string& vaultFolder) {
-  const LocalBindingsManifest m = TRY(p_.loadBindings());
+  const LocalBindingsManifest m = TRY(p_.folderBridges->loadLocalSyncBindings());
   const fs::path legacy = (base / kLegacyCloudFolder).lexically_normal();
   return std::any_of(m.drivePairs.begin(), m.drivePairs.end(), [&](const DrivePairRecord& p) {
     return fs::path(p.SecondaryRoot).lexically_normal() == legacy && p.VaultSubfolder == vaultFolder;

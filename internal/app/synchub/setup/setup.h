@@ -26,6 +26,7 @@
 #include "base/json.h"
 #include "internal/app/folderbridges/bindings.h"
 #include "internal/app/folderbridges/clouddrives.h"
+#include "internal/app/folderbridges/ports.h"
 #include "internal/app/synchub/connector.h"
 #include "internal/app/synchub/hub.h"
 #include "internal/app/synchub/provision.h"
@@ -143,17 +144,15 @@ struct GuidedSetupPorts {
   // The vault's recipes, and a save as the recipe operation makes it.
   std::function<Result<std::vector<synchub::recipe::Recipe>>()> listRecipes;
   std::function<Result<>(synchub::recipe::Recipe)> saveRecipe;
-  // The folder bridges: the local sync bindings (changed under the hub
-  // lock), a pair made for a folder of a detected drive, the guarded run
-  // of a pair, and one scan of a watched folder (the notes imported).
-  std::function<Result<LocalBindingsManifest>()> loadBindings;
-  std::function<Result<>(const BindingsChange&)> mutateBindings;
+  // The folder bridges: the local sync bindings and the watched folders
+  // (registered and scanned), a pair made for a folder of a detected
+  // drive, and the guarded run of a pair.
+  WatchedFoldersPort* folderBridges = nullptr;
   std::function<Result<StoredDrivePair>(std::string_view provider, std::string_view vaultRel,
                                         std::string_view exportMode, std::string_view cloudFolder,
                                         std::string_view direction)>
       pairCloudFolder;
   std::function<Result<>(const Context&, const std::string& pairId)> runDrivePair;
-  std::function<Result<int>(const Context&, const std::string& watchId)> scanWatchedFolder;
 };
 
 class GuidedSetupConnector final : public SyncHubConnector {

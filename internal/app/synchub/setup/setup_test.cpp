@@ -452,6 +452,26 @@ TEST_F(GuidedSetup, SetEdges) {
                    Json({"Click 'Choose folder' on Inbox folder and PDFs to pick where you drop incoming files."}));
          EXPECT_FALSE(fs::exists(tmp_ / "docs" / kDefaultInboxName));
        }},
+      {"the default inbox with two files already in it",
+       [this] {
+         const fs::path inbox = home_ / "Documents" / kDefaultInboxName;
+         fs::create_directories(inbox);
+         std::ofstream(inbox / "Receipt.md") << "# Receipt\n\nPaid.\n";
+         std::ofstream(inbox / "call.txt") << "Call the plumber\n";
+       },
+       {{"setId", "inbox_receipts"}, {"useDefaultInboxFolder", true}},
+       [this](const Json& r) {
+         const auto& actions = r["autoActions"];
+         ASSERT_GE(actions.size(), 2u) << r;
+         EXPECT_EQ(actions[actions.size() - 2], "Created & watched ~/Documents/Zarovarazuvu Inbox -> Inbox/");
+         EXPECT_EQ(actions.back(), "Imported 2 existing file(s) into Inbox/");
+         auto b = bridges_.loadLocalSyncBindings();
+         ASSERT_TRUE(b && b->watchedFolders.size() == 1u);
+         EXPECT_EQ(b->watchedFolders[0].ExternalRoot, fs::canonical(home_ / "Documents" / kDefaultInboxName).string());
+         int notes = 0;
+         for (const auto& e : fs::directory_iterator(vault_ / "Inbox")) notes += e.path().extension() == ".md";
+         EXPECT_EQ(notes, 2);
+       }},
       {"the earlier inbox folder already watched",
        [this] {
          const fs::path legacy = home_ / "Documents" / kLegacyInboxName;

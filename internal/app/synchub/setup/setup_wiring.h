@@ -79,8 +79,7 @@ inline GuidedSetupPorts guidedSetupPorts(const SetupConnectors& c) {
     TRY(r->SyncHubSaveRecipe(std::move(rec)));
     return {};
   };
-  p.loadBindings = [b = c.bridges] { return b->loadLocalSyncBindings(); };
-  p.mutateBindings = [b = c.bridges](const BindingsChange& change) { return b->mutateLocalSyncBindings(change); };
+  p.folderBridges = c.bridges;
   p.pairCloudFolder = [b = c.bridges, lock = c.hubLock](std::string_view provider, std::string_view rel,
                                                         std::string_view mode, std::string_view folder,
                                                         std::string_view direction) {
