@@ -82,7 +82,8 @@ test('the guided setup pairs Dropbox, reports twice, and every card opens its ow
   assert.doesNotMatch(await page.locator('[data-view="sync"]').innerText(), /unavailable/)
   await page.getByRole('tab', { name: 'Integrations' }).click()
   await page.locator('[data-app="web-clipper"]').getByRole('button', { name: 'Set up' }).click()
-  await page.getByText('Web clipper', { exact: true }).first().waitFor()
+  await page.getByRole('region', { name: 'Web clipper pairing' }).waitFor()
+  assert.doesNotMatch(await page.locator('body').innerText(), /unavailable in this session/)
 
   assert.deepEqual(await violations(page), [])
   assert.deepEqual(problems, [])

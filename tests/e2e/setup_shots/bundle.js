@@ -1,6 +1,7 @@
 // Automations & Sync after the recommended bundle, set up from the guided
-// setup; SHOT_PART says what is in view: the report, or the pairs and
-// backups further down.
+// setup; __PART__ (replaced by take.sh) says what is in view: the guided
+// setup's items and sets, its report, the gallery, the pairs, the backups,
+// the Recipes tab or the AI tools tab.
 const button = async (text, scope, ms = 15000) => {
   const end = Date.now() + ms
   for (;;) {
@@ -15,12 +16,16 @@ await shot.click('[data-testid="nav-sync"]')
 ;(await button('Set up', '[data-set="recommended_bundle"] button')).click()
 ;(await button('Set up', '[data-set="recommended_bundle"] form button')).click()
 const report = await shot.waitFor('[aria-label="Setup report"]', 30000)
-await shot.waitFor('[data-set="recommended_bundle"] .badge')
+await shot.waitFor('[data-set="inbox_receipts"] .badge')
 const part = '__PART__'
-if (part === 'report') report.scrollIntoView({ block: 'center' })
-if (part === 'gallery') (await shot.waitFor('[aria-label="Apps"]')).scrollIntoView({ block: 'start' })
-if (part === 'pairs') (await shot.waitFor('#sync-pairing')).scrollIntoView({ block: 'start' })
-if (part === 'backups') (await shot.waitFor('[aria-label="Backups"], [aria-label="Vault backup"]')).scrollIntoView({ block: 'start' })
+// Scrolls the view alone, so the title bar stays in place.
+const view = await shot.waitFor('[data-view="sync"]')
+const show = (el) => { view.scrollTop += el.getBoundingClientRect().top - view.getBoundingClientRect().top - 16 }
+if (part === 'setup') show(await shot.waitFor('[aria-label="Guided setup"]'))
+if (part === 'report') show(report)
+if (part === 'gallery') show(await shot.waitFor('[aria-label="Apps"]'))
+if (part === 'pairs') show(await shot.waitFor('#sync-pairing'))
+if (part === 'backups') show(await shot.waitFor('[aria-label="Backups"]'))
 if (part === 'recipes') {
   ;(await button('Recipes', '[role="tab"]')).click()
   await shot.waitFor('[data-recipe], .recipe')

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { hubApps } from './hub'
-import { automationSets, blankOptions, createdGroups, foundLine, nextStepCard, provisionRequest } from './setup'
+import { automationSets, blankOptions, createdGroups, foundLine, isSetUp, nextStepCard, provisionRequest } from './setup'
 
 describe('guided setup', () => {
   it('sends only the options a set offers', () => {
@@ -24,6 +24,16 @@ describe('guided setup', () => {
   ])('links %j to its card', (step, section) => {
     expect(nextStepCard(step)?.section).toBe(section)
     if (section) expect(hubApps.some((a) => a.section === section) || section === 'sync-icloud-reminders').toBe(true)
+  })
+
+  it('counts the bundle set up once each of its sets is, the mirror only with a drive', () => {
+    const drives = (available: boolean) => [{ provider: 'dropbox', label: 'Dropbox', available }]
+    const three = ['inbox_receipts', 'work_tasks', 'shopping_reminders']
+    expect(isSetUp('recommended_bundle', { provisionedSetIds: three, detectedCloudDrives: drives(false) })).toBe(true)
+    expect(isSetUp('recommended_bundle', { provisionedSetIds: three, detectedCloudDrives: drives(true) })).toBe(false)
+    expect(isSetUp('recommended_bundle', { provisionedSetIds: [...three, 'cloud_mirror'], detectedCloudDrives: drives(true) })).toBe(true)
+    expect(isSetUp('work_tasks', { provisionedSetIds: three, detectedCloudDrives: [] })).toBe(true)
+    expect(isSetUp('cloud_mirror', null)).toBe(false)
   })
 
   it('groups what a set created and says what an item found', () => {

@@ -1,5 +1,5 @@
 /** The guided setup's texts: the preflight items, the automation sets and their options, and where a next step leads. */
-import type { IntegrationReadiness, SyncHubProvisionSetRequest, SyncHubProvisionSetResult } from '../../api/operations'
+import type { IntegrationReadiness, SyncHubDiscovery, SyncHubProvisionSetRequest, SyncHubProvisionSetResult } from '../../api/operations'
 
 export const readinessLabels: Record<string, string> = {
   ready: 'Ready',
@@ -59,6 +59,18 @@ export const automationSets: readonly AutomationSet[] = [
   { id: 'smart_home_lists', title: 'Smart-home lists', description: 'Shopping and home-maintenance checklists your appliances add to.', options: ['note'], defaultNote: 'Shopping List.md' },
   { id: 'private_health_journal', title: 'Private health journal', description: 'A journal folder and a morning sleep summary in your daily note.', options: ['folder'], defaultFolder: 'Journal' },
 ]
+
+/**
+ * Whether the snapshot finds the set set up; the bundle is when each of its
+ * sets is (the cloud mirror only while a cloud drive is found).
+ */
+export function isSetUp(id: string, d: Pick<SyncHubDiscovery, 'provisionedSetIds' | 'detectedCloudDrives'> | null): boolean {
+  if (!d) return false
+  if (id !== 'recommended_bundle') return d.provisionedSetIds.includes(id)
+  const members = ['shopping_reminders', 'inbox_receipts', 'work_tasks']
+  if (d.detectedCloudDrives.some((c) => c.available)) members.push('cloud_mirror')
+  return members.every((m) => d.provisionedSetIds.includes(m))
+}
 
 export const exportModes = [
   { value: 'md', label: 'Markdown' },
