@@ -132,8 +132,8 @@ void BM_DiscoverSetupEverythingConnected(benchmark::State& state) {
        [&icloudStore] { return bool(icloudStore.Load()); }, [] { return true; },
        [] { return zz::Result<std::vector<zz::macreminders::ListMapping>>(zz::macreminders::DefaultListMappings()); }}));
 
-  // What a machine that ran the bundle holds: a pair, a watched folder, the
-  // preset recipes.
+  // A drive pair and the shopping set's note and recipe, so that the
+  // bindings and the recipes are read too.
   if (!app::pairDetectedCloudFolder(vault, *hubLock, "dropbox", "Shared Docs", "md", "Zarovarazuvu", "two_way")) {
     return state.SkipWithError("pair");
   }
