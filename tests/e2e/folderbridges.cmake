@@ -22,3 +22,6 @@ zz_node_test(pdf_export_browser_testhost frontend/e2e/pdf-export.testhost.mjs BR
 
 # Watched inbox folders through the test host.
 zz_node_test(inbox_folders_testhost tests/e2e/inbox_folders.test.mjs TIMEOUT 120)
+
+# The watched inbox folders in a browser against the test host.
+zz_node_test(inbox_folders_browser_testhost frontend/e2e/inbox-folders.testhost.mjs BROWSER TIMEOUT 180)

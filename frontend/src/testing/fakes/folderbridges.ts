@@ -3,7 +3,9 @@
 // folders of `cloudFolders`, and a run reports `driveReport` after one
 // progress event per stage, as the back end sends them. The tagged-note
 // export reports `pdfExported` files into a pair's folder or a picked one.
-import type { AddCloudFolderPairsRequest, AddDrivePairRequest, DrivePairView, SyncReport } from '../../api/folderbridges'
+// Watched inbox folders are added from `inboxPick` ("" for a cancel) and a
+// scan reports `inboxImported` notes.
+import type { AddCloudFolderPairsRequest, AddDrivePairRequest, AddWatchedFolderRequest, DrivePairView, SyncReport, WatchedFolderView } from '../../api/folderbridges'
 import type { FakeBackend } from '../fakeBackend'
 import { json, type Answers } from './support'
 
@@ -15,6 +17,11 @@ export class FolderBridgesFake {
   cloudFolders: Record<string, string[]> = {}
   /** How many PDFs an export writes. */
   pdfExported = 0
+  watchedFolders: WatchedFolderView[] = []
+  /** What the folder dialog answers when an inbox folder is added. */
+  inboxPick = ''
+  /** How many notes a scan writes. */
+  inboxImported = 0
   driveReport: SyncReport = { pushedToSecondary: null, pulledToPrimary: null, heldPaths: null, pushOnlyPaths: null, conflictCopies: null, refusedProtonPaths: null, skippedOneWay: null, checked: 0 }
 }
 
@@ -72,6 +79,22 @@ export function folderbridgesAnswers(b: FakeBackend): Answers {
         if (pairId.trim()) find(b, pairId)
         else if (!b.drivePick) return 0
         return b.pdfExported
+      },
+      SyncHubListWatchedFolders: () => json(b.watchedFolders),
+      SyncHubAddWatchedFolder: (req: AddWatchedFolderRequest) => {
+        if (req.destZedizedu.includes('..')) throw new Error('path is outside the vault')
+        if (!b.inboxPick) return { id: '', folderLabel: '', destZedizedu: '' }
+        const w: WatchedFolderView = { id: `watch_${String(b.watchedFolders.length + 1).padStart(12, '0')}`, folderLabel: b.inboxPick.split('/').filter(Boolean).pop() ?? '', destZedizedu: req.destZedizedu.trim() || 'Inbox' }
+        b.watchedFolders.push(w)
+        return json(w)
+      },
+      SyncHubRemoveWatchedFolder: (id: string) => {
+        b.watchedFolders = b.watchedFolders.filter((w) => w.id !== id.trim())
+        return null
+      },
+      SyncHubScanWatchedFolderNow: (id: string) => {
+        if (!b.watchedFolders.some((w) => w.id === id.trim())) throw new Error(`watched folder "${id}" not found`)
+        return b.inboxImported
       },
     },
   }

@@ -104,6 +104,10 @@ export function pdfFilesWritten(count: number): string {
   return `${count} PDF ${count === 1 ? 'file' : 'files'} written`
 }
 
+export function notesImported(count: number): string {
+  return `${count} ${count === 1 ? 'note' : 'notes'} imported`
+}
+
 /** Google Health's state as its row reads it; `when` formats the last sync's time. */
 export function googleHealthLine(s: GoogleHealthStatus, when: (iso: string) => string = localTime): string {
   if (!s.configured) return 'Sign-in to Google Health is not set up in this build.'
