@@ -33,7 +33,7 @@
 #include "internal/app/localtranscription/feature.h"
 #include "internal/app/mcpclient/feature.h"
 #include "internal/app/meeting/feature.h"
-#include "internal/app/standins/folderbridges_imports.h"
+#include "internal/app/folderbridges/note_imports.h"
 #include "internal/app/vault/feature.h"
 #include "internal/automation/scheduler.h"
 #include "zividiv/services.h"
@@ -187,9 +187,11 @@ struct FakeLocalTranscription : LocalTranscriptionFeature {
   Script& s;
 };
 
-struct FakeNoteImports : NoteImportsStandIn {
-  FakeNoteImports(Host& h, Script& s) : NoteImportsStandIn(h), s(s) {}
-  Result<> keepDriveCheck(const Context& c) override { return s.keep(c); }
+// The note imports whose Keep-from-Drive pass is the script's.
+struct ScriptedKeepDrive : NoteImportsConnector {
+  ScriptedKeepDrive(Host& h, const VaultPorts& v, GoogleServices& g, FolderBridgesConnector& b, Script& s)
+      : NoteImportsConnector(h, v, g, b), s(s) {}
+  Result<> keepDrivePass(const Context& c) override { return s.keep(c); }
   Script& s;
 };
 
@@ -270,7 +272,9 @@ struct Harness {
     r.put<ICloudFeature>([&s](Host& h, const ICloudFeature::Modules& m, const ICloudDocsApi::Deps& d) {
       return std::make_shared<ICloudFeature>(h, s.recording(m), d);
     });
-    r.put<NoteImportsStandIn>(std::make_shared<FakeNoteImports>(h, s));
+    r.put<NoteImportsConnector>([&s](Host& h, const VaultPorts& v, GoogleServices& g, FolderBridgesConnector& b) {
+      return std::make_shared<ScriptedKeepDrive>(h, v, g, b, s);
+    });
     if (fakeClipper) r.put<ClipperFeature>(std::make_shared<RecordingClipper>(h, s));
     r.put<BackupFeature>([&s](Host& h, const VaultPorts& v) { return std::make_shared<FakeBackup>(h, v, s); });
     if (fakeMCP) r.put<MCPFeature>(std::make_shared<FakeMCP>(h, s));

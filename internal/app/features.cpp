@@ -17,6 +17,7 @@
 #include "internal/app/digest/feature.h"
 #include "internal/app/embeddings/feature.h"
 #include "internal/app/folderbridges/folderbridges.h"
+#include "internal/app/folderbridges/note_imports.h"
 #include "internal/app/google/feature.h"
 #include "internal/app/googleapp/feature.h"
 #include "internal/app/icloud/caldav_feature.h"
@@ -32,7 +33,6 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/folderbridges_imports.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
@@ -143,7 +143,7 @@ void App::build() {
                                       [h = googleHealth.get()] { return h->Configured(); },
                                       [m = macReminders.get()] { return m->GetMacRemindersListMappings(); }})),
                                   folderBridges,
-                                  make<NoteImportsStandIn>(host)}, hubLock);
+                                  make<NoteImportsConnector>(host, ports, gs, *folderBridges)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);
   auto clipper            = add<ClipperFeature>(host, ports, *automaintain);
                             add<AccountFeature>(host, AccountFeature::Deps{

@@ -72,6 +72,24 @@ export interface AddWatchedFolderRequest {
   destZedizedu: string
 }
 
+/** What the note imports take: the Apple Notes folder (the others ignore it) and the vault folder, "Inbox" when empty. */
+export interface ImportNotesRequest {
+  sourceFolder: string
+  destZedizedu: string
+}
+
+/** Keep from Drive as the panel shows it; times are local RFC 3339, empty before the first. */
+export interface KeepDriveStatus {
+  enabled: boolean
+  googleConnected: boolean
+  lastCheck: string
+  lastImport: string
+  lastArchive: string
+  lastNotes: number
+  /** Why the last check failed; empty after a clean one. */
+  lastError: string
+}
+
 export const folderbridgesOperations = {
   SyncHubListDrivePairs: op<[], DrivePairView[]>(),
   SyncHubAddDrivePair: op<[req: AddDrivePairRequest], DrivePairView>(),
@@ -89,4 +107,12 @@ export const folderbridgesOperations = {
   SyncHubRemoveWatchedFolder: op<[id: string], null>(),
   /** The number of notes written. */
   SyncHubScanWatchedFolderNow: op<[id: string], number>(),
+  SyncHubListAppleNotesFolders: op<[], string[]>(),
+  /** Each import answers the number of notes written; 0 when its dialog was cancelled. */
+  SyncHubImportAppleNotesFolder: op<[req: ImportNotesRequest], number>(),
+  SyncHubImportNotesExportFolder: op<[req: ImportNotesRequest], number>(),
+  SyncHubImportKeepTakeoutZip: op<[req: ImportNotesRequest], number>(),
+  SyncHubKeepDriveStatus: op<[], KeepDriveStatus>(),
+  SyncHubKeepDriveSetEnabled: op<[enabled: boolean], KeepDriveStatus>(),
+  SyncHubKeepDriveCheck: op<[], KeepDriveStatus>(),
 }

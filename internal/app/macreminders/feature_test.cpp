@@ -186,7 +186,7 @@ TEST(MacRemindersSync, APermissionRefusalPausesTheSyncUntilARetrySucceeds) {
   EXPECT_TRUE(s.Paused);
   EXPECT_FALSE(s.Authorized);
   EXPECT_NE(s.LastError.find("not authorized to access Reminders.app"), std::string::npos) << s.LastError;
-  EXPECT_EQ(synchub::appaccess::readAppAccess(f.tmp.path() / "config" / "zariva-zedizedu").reminders, "denied");
+  EXPECT_EQ(synchub::appaccess::loadAppAccess(f.tmp.path() / "config" / "zariva-zedizedu").reminders, "denied");
 
   // Paused: the manual pass is refused, the scheduled one does nothing.
   EXPECT_EQ(f.trigger().error().Message(), "mac reminders sync is paused, re-enable Reminders access first");
@@ -205,7 +205,7 @@ TEST(MacRemindersSync, APermissionRefusalPausesTheSyncUntilARetrySucceeds) {
   ASSERT_TRUE(f.trigger());
   EXPECT_EQ(f.read("C.md"), "# C\n");
   ASSERT_TRUE(f.feature->GetMacRemindersLists(Context::Background()));
-  EXPECT_EQ(synchub::appaccess::readAppAccess(f.tmp.path() / "config" / "zariva-zedizedu").reminders, "granted");
+  EXPECT_EQ(synchub::appaccess::loadAppAccess(f.tmp.path() / "config" / "zariva-zedizedu").reminders, "granted");
 }
 
 TEST(MacRemindersSync, OnePassAtATime) {

@@ -4,7 +4,9 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "internal/applog/applog.h"
+#include "internal/macnotes/notes.h"
 #include "internal/macreminders/client.h"
 #include "internal/synchub/checklists/checklists.h"
 
@@ -20,7 +22,13 @@ std::mutex& accessLock() {
   return mu;
 }
 
-AppAccessState readLocked(const std::filesystem::path& settingsDir) {
+std::string normalizeAccess(std::string_view v) {
+  const std::string_view t = base::TrimSpace(v);
+  return t == "granted" || t == "denied" ? std::string(t) : std::string();
+}
+
+// The caller holds the app-access lock.
+AppAccessState readAppAccess(const std::filesystem::path& settingsDir) {
   AppAccessState s;
   auto bytes = base::readWholeFile(settingsDir / kFile);
   if (!bytes) return s;
@@ -34,8 +42,8 @@ AppAccessState readLocked(const std::filesystem::path& settingsDir) {
     auto it = doc->find(key);
     return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  s.reminders = text("reminders");
-  s.notes = text("notes");
+  s.reminders = normalizeAccess(text("reminders"));
+  s.notes = normalizeAccess(text("notes"));
   return s;
 }
 
@@ -43,19 +51,19 @@ AppAccessState readLocked(const std::filesystem::path& settingsDir) {
 
 std::string accessOutcome(const std::optional<Error>& err) {
   if (!err) return "granted";
-  if (err->Is(macreminders::ErrNotAuthorized)) return "denied";
+  if (err->Is(macreminders::ErrNotAuthorized) || err->Is(macnotes::ErrNotesAccessDenied)) return "denied";
   return "";
 }
 
-AppAccessState readAppAccess(const std::filesystem::path& settingsDir) {
+AppAccessState loadAppAccess(const std::filesystem::path& settingsDir) {
   std::lock_guard lk(accessLock());
-  return readLocked(settingsDir);
+  return readAppAccess(settingsDir);
 }
 
 void rememberAppAccess(const std::filesystem::path& settingsDir, const std::string& kind, const std::string& outcome) {
   if (outcome.empty() || (kind != "reminders" && kind != "notes")) return;
   std::lock_guard lk(accessLock());
-  AppAccessState s = readLocked(settingsDir);
+  AppAccessState s = readAppAccess(settingsDir);
   std::string& stored = kind == "reminders" ? s.reminders : s.notes;
   if (stored == outcome) return;
   stored = outcome;

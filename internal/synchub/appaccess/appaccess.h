@@ -16,12 +16,13 @@ struct AppAccessState {
   std::string notes;
 };
 
-// "granted" without an error, "denied" for a refused automation permission,
-// else empty: nothing is known from it.
+// "granted" without an error, "denied" when it is or wraps the Reminders or
+// the Notes automation refusal, else empty: nothing is known from it.
 std::string accessOutcome(const std::optional<Error>& err);
 
-// The file's state; every failure reads as nothing known.
-AppAccessState readAppAccess(const std::filesystem::path& settingsDir);
+// The file's state under the app-access lock: a value other than "granted"
+// or "denied" (after trimming) reads as unknown, and so does every failure.
+AppAccessState loadAppAccess(const std::filesystem::path& settingsDir);
 
 // Records the outcome for "reminders" or "notes" when it differs from the
 // stored one; an empty outcome or another kind does nothing. One lock for

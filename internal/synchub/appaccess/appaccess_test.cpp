@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "internal/macnotes/notes.h"
 #include "internal/macreminders/client.h"
 
 namespace zz::synchub::appaccess {
@@ -20,7 +21,9 @@ TEST(AppAccess, OutcomesAreRememberedPerAppAndOnlyWhenKnown) {
   const auto settings = dir / "zariva-zedizedu";
   EXPECT_EQ(accessOutcome(std::nullopt), "granted");
   EXPECT_EQ(accessOutcome(Error(macreminders::ErrNotAuthorized).Wrap("list apple reminders")), "denied");
+  EXPECT_EQ(accessOutcome(Error(macnotes::ErrNotesAccessDenied).Wrap("list notes folders")), "denied");
   EXPECT_EQ(accessOutcome(Error(macreminders::ErrRunnerUnavailable)), "");
+  EXPECT_EQ(accessOutcome(Error(macnotes::ErrUnsupportedPlatform)), "");
 
   rememberAppAccess(settings, "reminders", "");
   rememberAppAccess(settings, "calendar", "granted");
@@ -32,12 +35,26 @@ TEST(AppAccess, OutcomesAreRememberedPerAppAndOnlyWhenKnown) {
             "{\n  \"reminders\": \"denied\",\n  \"notes\": \"granted\"\n}");
   EXPECT_EQ(fs::status(settings / "app-access.json").permissions() & fs::perms::all, fs::perms(0600));
   rememberAppAccess(settings, "reminders", "");
-  EXPECT_EQ(readAppAccess(settings).reminders, "denied");
+  EXPECT_EQ(loadAppAccess(settings).reminders, "denied");
 
   std::ofstream(settings / "app-access.json") << "{not json";
-  EXPECT_EQ(readAppAccess(settings).notes, "");
+  EXPECT_EQ(loadAppAccess(settings).notes, "");
   rememberAppAccess(settings, "reminders", "granted");
-  EXPECT_EQ(readAppAccess(settings).reminders, "granted");
+  EXPECT_EQ(loadAppAccess(settings).reminders, "granted");
+}
+
+TEST(AppAccess, StoredValuesAreTrimmedAndOnlyKnownOnesCount) {
+  base::testing::TempDir dir;
+  const std::string stored = R"({"reminders": "GRANTED", "notes": " granted "})";
+  std::ofstream(dir / "app-access.json") << stored;
+  const auto s = loadAppAccess(dir.path());
+  EXPECT_EQ(s.reminders, "");
+  EXPECT_EQ(s.notes, "granted");
+  // The same outcome as stored leaves the file as it was.
+  rememberAppAccess(dir.path(), "notes", "granted");
+  EXPECT_EQ(*base::readWholeFile(dir / "app-access.json"), stored);
+  rememberAppAccess(dir.path(), "notes", "denied");
+  EXPECT_EQ(*base::readWholeFile(dir / "app-access.json"), "{\n  \"notes\": \"denied\"\n}");
 }
 
 TEST(AppAccess, ConcurrentOutcomesDoNotLoseEachOther) {
@@ -46,7 +63,7 @@ TEST(AppAccess, ConcurrentOutcomesDoNotLoseEachOther) {
   threads.emplace_back([&] { rememberAppAccess(dir.path(), "reminders", "granted"); });
   threads.emplace_back([&] { rememberAppAccess(dir.path(), "notes", "denied"); });
   for (auto& t : threads) t.join();
-  const auto s = readAppAccess(dir.path());
+  const auto s = loadAppAccess(dir.path());
   EXPECT_EQ(s.reminders, "granted");
   EXPECT_EQ(s.notes, "denied");
 }

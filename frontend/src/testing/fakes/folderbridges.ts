@@ -5,7 +5,10 @@
 // export reports `pdfExported` files into a pair's folder or a picked one.
 // Watched inbox folders are added from `inboxPick` ("" for a cancel) and a
 // scan reports `inboxImported` notes.
-import type { AddCloudFolderPairsRequest, AddDrivePairRequest, AddWatchedFolderRequest, DrivePairView, SyncReport, WatchedFolderView } from '../../api/folderbridges'
+// Apple Notes answers as on Linux; a picked exported folder or Keep archive
+// (`notesPick`, "" for a cancel) writes `notesWritten` notes; Keep from Drive
+// needs `keepDriveGoogle` and its checks import `keepDriveNotes` once.
+import type { AddCloudFolderPairsRequest, AddDrivePairRequest, AddWatchedFolderRequest, DrivePairView, ImportNotesRequest, KeepDriveStatus, SyncReport, WatchedFolderView } from '../../api/folderbridges'
 import type { FakeBackend } from '../fakeBackend'
 import { json, type Answers } from './support'
 
@@ -22,6 +25,11 @@ export class FolderBridgesFake {
   inboxPick = ''
   /** How many notes a scan writes. */
   inboxImported = 0
+  notesPick = ''
+  notesWritten = 0
+  keepDriveGoogle = false
+  keepDriveNotes = 0
+  keepDrive: KeepDriveStatus = { enabled: false, googleConnected: false, lastCheck: '', lastImport: '', lastArchive: '', lastNotes: 0, lastError: '' }
   driveReport: SyncReport = { pushedToSecondary: null, pulledToPrimary: null, heldPaths: null, pushOnlyPaths: null, conflictCopies: null, refusedProtonPaths: null, skippedOneWay: null, checked: 0 }
 }
 
@@ -31,6 +39,28 @@ function find(b: FakeBackend, id: string): DrivePairView {
   const p = b.drivePairs.find((x) => x.id === id.trim())
   if (!p) throw new Error(`drive pair "${id}" not found`)
   return p
+}
+
+const macOnly = 'live Apple Notes osascript bridge is supported only on macOS'
+
+function keepStatus(b: FakeBackend): KeepDriveStatus {
+  return json({ ...b.keepDrive, googleConnected: b.keepDriveGoogle })
+}
+
+function keepCheck(b: FakeBackend): KeepDriveStatus {
+  if (!b.keepDriveGoogle) throw new Error('connect your Google account first, so the app can look in Drive')
+  const at = '2026-12-28T10:00:00+00:00'
+  b.keepDrive = { ...b.keepDrive, lastCheck: at, lastError: '' }
+  if (b.keepDriveNotes > 0) {
+    b.keepDrive = { ...b.keepDrive, lastImport: at, lastArchive: 'takeout-20261228T100000Z-001.zip', lastNotes: b.keepDriveNotes }
+    b.keepDriveNotes = 0
+  }
+  return keepStatus(b)
+}
+
+function pickedImport(b: FakeBackend, req: ImportNotesRequest): number {
+  if (req.destZedizedu.includes('..')) throw new Error('path is outside the vault')
+  return b.notesPick ? b.notesWritten : 0
 }
 
 export function folderbridgesAnswers(b: FakeBackend): Answers {
@@ -96,6 +126,25 @@ export function folderbridgesAnswers(b: FakeBackend): Answers {
         if (!b.watchedFolders.some((w) => w.id === id.trim())) throw new Error(`watched folder "${id}" not found`)
         return b.inboxImported
       },
+      SyncHubListAppleNotesFolders: () => {
+        throw new Error(macOnly)
+      },
+      SyncHubImportAppleNotesFolder: () => {
+        throw new Error(macOnly)
+      },
+      SyncHubImportNotesExportFolder: (req: ImportNotesRequest) => pickedImport(b, req),
+      SyncHubImportKeepTakeoutZip: (req: ImportNotesRequest) => pickedImport(b, req),
+      SyncHubKeepDriveStatus: () => keepStatus(b),
+      SyncHubKeepDriveSetEnabled: (enabled: boolean) => {
+        if (!enabled) {
+          b.keepDrive = { ...b.keepDrive, enabled: false }
+          return keepStatus(b)
+        }
+        if (!b.keepDriveGoogle) throw new Error('connect your Google account first, so the app can look in Drive')
+        b.keepDrive = { ...b.keepDrive, enabled: true }
+        return keepCheck(b)
+      },
+      SyncHubKeepDriveCheck: () => keepCheck(b),
     },
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { appStatus, exportDestinations, hubApps, notesImported, pairSyncLine, pdfFilesWritten, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
+import { appStatus, exportDestinations, hubApps, keepDriveLines, notesImported, notesWritten, pairSyncLine, pdfFilesWritten, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
 
 describe('sync hub', () => {
   it.each([
@@ -58,5 +58,18 @@ describe('sync hub', () => {
     ])
     expect([0, 1, 2].map(pdfFilesWritten)).toEqual(['0 PDF files written', '1 PDF file written', '2 PDF files written'])
     expect([0, 1, 2].map(notesImported)).toEqual(['0 notes imported', '1 note imported', '2 notes imported'])
+  })
+
+  it.each([
+    [{ enabled: false, lastCheck: '' }, ['Off']],
+    [{ enabled: true, lastCheck: '' }, ['Not checked yet']],
+    [{ enabled: true, lastCheck: 'C' }, ['Last checked C']],
+    [{ enabled: true, lastCheck: 'C', lastArchive: 'takeout-1.zip' }, ['Last checked C', 'Last archive takeout-1.zip']],
+    [{ enabled: false, lastCheck: 'C', lastImport: 'I', lastArchive: 'takeout-1.zip', lastNotes: 1 },
+      ['Last checked C', 'Last import I · takeout-1.zip · 1 note written']],
+  ])('reads Keep from Drive %j as %j', (partial, lines) => {
+    const s = { googleConnected: true, lastImport: '', lastArchive: '', lastNotes: 0, lastError: '', ...partial }
+    expect(keepDriveLines(s, (t) => t)).toEqual(lines)
+    expect(notesWritten(0)).toBe('0 notes written')
   })
 })

@@ -1,5 +1,5 @@
 /** The sync hub's apps gallery, its tabs, the progress of cloud-folder pairings and the health imports' texts. */
-import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, SyncReport } from '../../api/operations'
+import type { DrivePairProgress, DrivePairView, GoogleHealthStatus, IntegrationsConfig, KeepDriveStatus, SyncReport } from '../../api/operations'
 
 export type SyncTab = 'apps' | 'recipes' | 'mcp'
 export const syncTabs: { id: SyncTab; label: string }[] = [
@@ -127,4 +127,18 @@ export const healthPrivacy = 'Health data is never sent to the assistant.'
 /** What a finished Apple Health import reports. */
 export function appleHealthImported(days: number): string {
   return `Imported ${days} ${days === 1 ? 'day' : 'days'} into Health/Sources. ${healthPrivacy}`
+}
+
+/** What one note import did. */
+export function notesWritten(count: number): string {
+  return `${count} ${count === 1 ? 'note' : 'notes'} written`
+}
+
+/** Keep from Drive's last check and import, one line each; `when` formats the times. */
+export function keepDriveLines(s: KeepDriveStatus, when: (iso: string) => string = localTime): string[] {
+  if (!s.lastCheck) return [s.enabled ? 'Not checked yet' : 'Off']
+  const lines = [`Last checked ${when(s.lastCheck)}`]
+  if (s.lastImport) lines.push(`Last import ${when(s.lastImport)} · ${s.lastArchive} · ${notesWritten(s.lastNotes)}`)
+  else if (s.lastArchive) lines.push(`Last archive ${s.lastArchive}`)
+  return lines
 }

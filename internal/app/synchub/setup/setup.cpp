@@ -262,7 +262,7 @@ std::vector<std::string> GuidedSetupConnector::computeProvisionedSetIDs(bool vau
 SyncHubPreflightResult GuidedSetupConnector::SyncHubPreflight() {
   synchub::appaccess::AppAccessState access;
   if (p_.integrations) {
-    if (auto path = p_.integrations->integrationsPath()) access = synchub::appaccess::readAppAccess(path->parent_path());
+    if (auto path = p_.integrations->integrationsPath()) access = synchub::appaccess::loadAppAccess(path->parent_path());
   }
   const fs::path vault = vaultPath();
   std::vector<DetectedCloudDrive> drives = discoverLocalCloudDrives(vault);
