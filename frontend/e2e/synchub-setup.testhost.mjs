@@ -68,6 +68,7 @@ test('the guided setup pairs Dropbox, reports twice, and every card opens its ow
     ['cloud-folders', 'Cloud-folder pairing'],
     ['apple-reminders', 'Apple Reminders lists'],
     ['inbox', 'Inbox folder and PDFs'],
+    ['notes-import', 'Note imports'],
     ['work', 'Work connectors'],
     ['smart-home', 'Smart home'],
   ]
