@@ -46,24 +46,16 @@ TEST(App, BoundTablesOfTheShell) {
   (void)bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"ftp://x"}));
   (void)bridge.CallNow("runtime", "BrowserOpenURL", Json::array({"https://x.org"}));
   EXPECT_EQ(f.urls->Opened(), std::vector<std::string>{"https://x.org"});
-  // Every operation publishes its kinds; a stand-in row its argument count.
+  // Every operation publishes its kinds.
   const Json types = bridge.Types();
   EXPECT_EQ(types["App"].size(), bound[0].second.size());
   EXPECT_EQ(types["GoogleAPI"].size(), bound[1].second.size());
   EXPECT_EQ(DumpJson(types["App"]["ReadFile"]), R"({"args":["string"],"optional":0,"result":"string"})");
   EXPECT_EQ(DumpJson(types["App"]["OpenAppleWorkspaceApp"]),
             R"({"args":["string","string|null","string|null"],"optional":2,"result":"null"})");
-  // A failing stand-in row publishes its argument count and nothing more.
+  // Every family has landed: no operation is bound as a stand-in.
   const Json standIns = bridge.StandIns();
-  bool checked = false;
-  for (const auto& row : standIns["App"].items()) {
-    if (row.value()["answer"]["ok"].get<bool>() || row.value()["min"] != row.value()["max"]) continue;
-    const Json args(row.value()["max"].get<std::size_t>(), "any");
-    EXPECT_EQ(types["App"][row.key()], (Json{{"args", args}, {"optional", 0}, {"result", "any"}})) << row.key();
-    checked = true;
-    break;
-  }
-  EXPECT_TRUE(checked);
+  for (const auto& [object, rows] : standIns.items()) EXPECT_TRUE(rows.empty()) << object << ": " << rows;
 }
 
 }  // namespace

@@ -33,12 +33,12 @@
 #include "internal/app/runcode/feature.h"
 #include "internal/app/search/feature.h"
 #include "internal/app/shell/feature.h"
-#include "internal/app/standins/synchub_setup.h"
 #include "internal/app/synchub/applehealth/apple_health_api.h"
 #include "internal/app/synchub/feature.h"
 #include "internal/app/synchub/googlehealth/google_health_api.h"
 #include "internal/app/synchub/mcpservers/mcp_servers.h"
 #include "internal/app/synchub/recipes/recipes.h"
+#include "internal/app/synchub/setup/setup_wiring.h"
 #include "internal/app/synchub/smarthome/smart_home.h"
 #include "internal/app/synchub/workapps/work_apps.h"
 #include "internal/app/synchub/workitems/work_items.h"
@@ -117,20 +117,31 @@ void App::build() {
   // and started in this order. The hub lock guards the hub's files and its
   // sync outcomes, for the hub and the folder bridges alike.
   auto hubLock            = std::make_shared<std::mutex>();
+  auto googleHealth       = make<GoogleHealthConnector>(host, ports, gs);
+  auto workItems          = make<WorkItemsConnector>(host, ports, gs, hubLock,
+                                                     [c = icloud.get()] { return c->ICloudStatus(); });
+  auto recipes            = make<RecipesConnector>(ports.files);
+  auto smartHome          = make<SmartHomeConnector>(host, ports);
+  auto workApps           = make<WorkAppsConnector>(host, ports, gs);
   auto folderBridges      = make<FolderBridgesConnector>(host, ports, hubLock);
   auto synchub            = add<SyncHubFeature>(SyncHubConnectors{
-                                  make<GoogleHealthConnector>(host, ports, gs),
+                                  googleHealth,
                                   make<AppleHealthConnector>(host, ports),
-                                  make<WorkItemsConnector>(host, ports, gs, hubLock,
-                                                           [c = icloud.get()] { return c->ICloudStatus(); }),
-                                  make<RecipesConnector>(ports.files),
-                                  make<SmartHomeConnector>(host, ports),
-                                  make<WorkAppsConnector>(host, ports, gs),
+                                  workItems,
+                                  recipes,
+                                  smartHome,
+                                  workApps,
                                   make<MCPServersConnector>(MCPServersDeps{
                                       &mcp->serversFile(), mcp->mcpTokenStore(),
                                       [m = mcp.get()](const mcpclient::ServerConfig& c) { return m->buildMCPClient(c); },
                                       [m = mcp.get()] { return m->mcpClientOn(); }, rebuildAITools, {}}),
-                                  make<GuidedSetupStandIn>(),
+                                  make<GuidedSetupConnector>(guidedSetupPorts({
+                                      ports.files, ports.integrations, hubLock, workItems.get(), workApps.get(),
+                                      smartHome.get(), recipes.get(), folderBridges.get(),
+                                      [&gs] { return gs.connected(); },
+                                      [c = icloud.get()] { return c->ICloudStatus(); },
+                                      [h = googleHealth.get()] { return h->Configured(); },
+                                      [m = macReminders.get()] { return m->GetMacRemindersListMappings(); }})),
                                   folderBridges,
                                   make<NoteImportsConnector>(host, ports, gs, *folderBridges)}, hubLock);
   auto backup             = add<BackupFeature>(host, ports);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -233,7 +234,10 @@ Result<std::string> ConfinedDir::ReadFile(const Context& ctx, std::string_view r
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   const std::int64_t limit = maxBytes_ + 1;
-  std::string buf(std::min<std::size_t>(kHashBlock, static_cast<std::size_t>(limit)), '\0');
+  // A buffer no larger than the file needs (one more byte tells a file
+  // that grew), so that reading many small files zeroes no megabytes.
+  const std::size_t sized = static_cast<std::size_t>(std::max<std::int64_t>(st.st_size, 0)) + 1;
+  std::string buf(std::min({kHashBlock, static_cast<std::size_t>(limit), std::max<std::size_t>(sized, 4096)}), '\0');
   while (static_cast<std::int64_t>(out.size()) < limit) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::int64_t>(buf.size(), limit - static_cast<std::int64_t>(out.size())));

@@ -23,6 +23,9 @@ zz_node_test(pdf_export_browser_testhost frontend/e2e/pdf-export.testhost.mjs BR
 # Watched inbox folders through the test host.
 zz_node_test(inbox_folders_testhost tests/e2e/inbox_folders.test.mjs TIMEOUT 120)
 
+# The watched inbox folders in a browser against the test host.
+zz_node_test(inbox_folders_browser_testhost frontend/e2e/inbox-folders.testhost.mjs BROWSER TIMEOUT 180)
+
 # The note imports and Keep from Drive through the test host, against the
 # fake Google server, with a private credential store.
 zz_node_test(note_imports_testhost tests/e2e/note_imports.test.mjs IN_KEYRING TIMEOUT 180)

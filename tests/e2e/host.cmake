@@ -22,8 +22,8 @@ zz_node_test(keyring_testhost tests/e2e/keyring_host.test.mjs KEYRING TIMEOUT 60
 # bad peers keep the host from starting.
 zz_node_test(test_peers_testhost tests/e2e/test_peers.test.mjs KEYRING TIMEOUT 120)
 
-# Every row the host marks as a stand-in answers as marked.
-zz_node_test(standins_testhost tests/e2e/standins.test.mjs TIMEOUT 60)
+# No operation is a stand-in, and GoogleAPI binds exactly its operations.
+zz_node_test(bound_names_testhost tests/e2e/bound_names.test.mjs TIMEOUT 60)
 
 # Every operation the UI calls is registered by the back end.
 zz_node_test(operations_testhost frontend/e2e/operations.check.mjs TIMEOUT 60)

@@ -51,3 +51,10 @@ zz_node_test(synchub_smarthome_testhost tests/e2e/synchub_smarthome.test.mjs KEY
 
 # The Smart home panel in a browser against the test host and the fake.
 zz_node_test(synchub_smarthome_browser_testhost frontend/e2e/synchub-smarthome.testhost.mjs BROWSER KEYRING TIMEOUT 180)
+
+# The guided setup through the test host: the preflight, the recommended
+# bundle against the connectors' fake, its pair and first sync on disk.
+zz_node_test(synchub_setup_testhost tests/e2e/synchub_setup.test.mjs KEYRING TIMEOUT 120)
+
+# The guided setup in a browser against the test host and the fakes.
+zz_node_test(synchub_setup_browser_testhost frontend/e2e/synchub-setup.testhost.mjs BROWSER KEYRING TIMEOUT 180)

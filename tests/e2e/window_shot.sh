@@ -8,7 +8,7 @@
 #   window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js]
 #                  [--theme light|dark] [--timeout SECONDS] [--keep DIR]
 #                  [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE]
-#                  [--todoist TASK] [--size WxH]
+#                  [--todoist TASK] [--size WxH] [--home DIR]
 #
 # The driver sees a global `shot` with:
 #   shot.app                     the bound App object (window.go.internal.App)
@@ -21,6 +21,8 @@
 #   shot.type(selector, text)    waitFor, focus, and insert text as typed
 # Without --driver the window is shot once the file tree (or its empty state) shows.
 # --keep DIR keeps the HOME, the page's reports and the app's log there.
+# --home DIR copies the files of DIR into the fresh HOME first (a cloud
+# drive's client folder, say).
 # --google BASE points the window's Google clients at the fake Google server
 # at BASE (http://127.0.0.1:PORT) and runs it under a private credential
 # store (tests/support/with-keyring) that holds a token the fake issued, so
@@ -44,7 +46,7 @@
 # the API token "shot-token", which the driver connects with.
 set -euo pipefail
 
-usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--todoist TASK] [--size WxH]" >&2; exit 2; }
+usage() { echo "usage: window_shot.sh <ZarivaZedizedu> <out.png> [--vault DIR] [--driver FILE.js] [--theme light|dark] [--timeout S] [--keep DIR] [--google BASE] [--caldav BASE] [--cloudkit BASE] [--synchub] [--synchub-seed FILE] [--todoist TASK] [--size WxH] [--home DIR]" >&2; exit 2; }
 
 if [ "${1:-}" = "--inner" ]; then
   shift
@@ -147,7 +149,7 @@ fi
 [ $# -ge 2 ] || usage
 app="$(realpath "$1")" out="$(realpath -m "$2")"
 shift 2
-vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed="" todoist=""
+vault="" driver="" theme="light" timeout=60 keep="" google="" caldav="" cloudkit="" size="" synchub="" synchub_seed="" todoist="" home_files=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --vault) vault="$(realpath "$2")"; shift 2 ;;
@@ -162,6 +164,7 @@ while [ $# -gt 0 ]; do
     --synchub-seed) [ $# -ge 2 ] || usage; synchub=1; synchub_seed="$(realpath "$2")"; shift 2 ;;
     --todoist) [ $# -ge 2 ] || usage; todoist="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
+    --home) [ $# -ge 2 ] || usage; home_files="$(realpath "$2")"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -182,6 +185,7 @@ else
 fi
 mkdir -p "$work/home/Documents/zariva-notes" "$work/run"
 chmod 700 "$work/run"
+[ -n "$home_files" ] && cp -R "$home_files/." "$work/home/"
 [ -n "$vault" ] && cp -R "$vault/." "$work/home/Documents/zariva-notes/"
 
 # The page script: settings for a calm first start (theme, no welcome tour),

@@ -1,5 +1,6 @@
 // Folder bridges: pairs of a vault folder and a folder of a cloud drive on
-// this computer, kept in step by the two-folder sync.
+// this computer, kept in step by the two-folder sync; watched inbox folders,
+// whose files become notes when scanned.
 import { op } from './op'
 
 export type DriveDirection = 'two_way' | 'cloud_to_zedizedu' | 'zedizedu_to_cloud'
@@ -56,6 +57,21 @@ export interface DrivePairProgress {
   done: number
 }
 
+/** A watched inbox folder; the outside folder's full path is never sent. */
+export interface WatchedFolderView {
+  /** "watch_" and 12 hex digits; "" when the folder dialog was cancelled. */
+  id: string
+  /** The outside folder's name. */
+  folderLabel: string
+  /** The vault folder the notes land in, "/" separators. */
+  destZedizedu: string
+}
+
+/** An empty vault folder means "Inbox". */
+export interface AddWatchedFolderRequest {
+  destZedizedu: string
+}
+
 /** What the note imports take: the Apple Notes folder (the others ignore it) and the vault folder, "Inbox" when empty. */
 export interface ImportNotesRequest {
   sourceFolder: string
@@ -84,6 +100,13 @@ export const folderbridgesOperations = {
   SyncHubListCloudFolders: op<[provider: string], string[]>(),
   /** The number of PDF files written; 0 when the folder dialog was cancelled. */
   SyncHubExportTaggedNotesPDF: op<[tag: string, pairId: string], number>(),
+  /** Empty while the Inbox folder and PDFs switch is off. */
+  SyncHubListWatchedFolders: op<[], WatchedFolderView[]>(),
+  SyncHubAddWatchedFolder: op<[req: AddWatchedFolderRequest], WatchedFolderView>(),
+  /** Imported notes stay. */
+  SyncHubRemoveWatchedFolder: op<[id: string], null>(),
+  /** The number of notes written. */
+  SyncHubScanWatchedFolderNow: op<[id: string], number>(),
   SyncHubListAppleNotesFolders: op<[], string[]>(),
   /** Each import answers the number of notes written; 0 when its dialog was cancelled. */
   SyncHubImportAppleNotesFolder: op<[req: ImportNotesRequest], number>(),

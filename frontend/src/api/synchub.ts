@@ -24,6 +24,76 @@ export interface GoogleHealthStatus {
   days: number
 }
 
+/** A cloud-drive client and whether its local folder was found on this computer. */
+export interface DetectedCloudDrive {
+  provider: string
+  label: string
+  available: boolean
+}
+
+/** What this computer and the connected accounts already offer; every list is sent as a list. */
+export interface SyncHubDiscovery {
+  vaultOpen: boolean
+  /** "windows", "darwin" or "linux". */
+  platform: string
+  googleConnected: boolean
+  icloudCalDavConnected: boolean
+  remindersAvailable: boolean
+  reminderLists: string[]
+  suggestedReminderLists: string[]
+  /** Five entries, one per provider. */
+  detectedCloudDrives: DetectedCloudDrive[]
+  defaultInboxAvailable: boolean
+  appleNotesAvailable: boolean
+  appleNotesFolders: string[]
+  connectedWorkProviders: string[]
+  connectedSmartHomeCount: number
+  /** The automation sets that already look set up. */
+  provisionedSetIds: string[]
+}
+
+/** One readiness item of the preflight. */
+export interface IntegrationReadiness {
+  id: string
+  state: 'ready' | 'permission' | 'manual' | 'signin' | string
+  found: string[]
+  /** The user refused the operating-system permission the item needs. */
+  denied: boolean
+}
+
+export interface SyncHubPreflightResult {
+  /** Eleven items, always in the same order. */
+  items: IntegrationReadiness[]
+  discovery: SyncHubDiscovery
+}
+
+/** Which automation set to set up, and its options; every key but `setId` may be left out. */
+export interface SyncHubProvisionSetRequest {
+  setId: string
+  noteRelPath?: string
+  destSubfolder?: string
+  selectedReminderLists?: string[]
+  targetGoogleTasks?: boolean
+  useDefaultInboxFolder?: boolean
+  cloudProvider?: string
+  cloudFolder?: string
+  /** "md", "pdf", anything else "docx". */
+  exportMode?: string
+  selectedAppleNotesFolders?: string[]
+}
+
+/** What one set-up did and what is left to do, each list in the order the steps ran. */
+export interface SyncHubProvisionSetResult {
+  setId: string
+  enabledFlags: string[]
+  createdNotes: string[]
+  createdFolders: string[]
+  createdRecipes: string[]
+  autoActions: string[]
+  nextSteps: string[]
+  primaryNotePath?: string
+}
+
 /** What a work connector fetches and where its items land. Every key is always sent and answered. */
 export interface ConnectorSyncRule {
   enabled: boolean
@@ -302,7 +372,14 @@ export const synchubOperations = {
   SyncHubHomeAssistantDisconnect: op<[], null>(),
   /** Asks every connected service for supplies running low; new ones become unchecked lines. */
   SyncHubPollAppliancesToShopping: op<[request: ApplianceRestockSyncRequest], ApplianceRestockSyncResult>(),
-  SyncHubDiscoverSetup: op<[], Record<string, unknown> | null>(),
+  /** One readiness item per integration family, with the discovery snapshot; never fails. */
+  SyncHubPreflight: op<[], SyncHubPreflightResult>(),
+  /** Asks for the operating system's automation permission for Reminders or Notes; only on a Mac. */
+  SyncHubRequestAppAccess: op<[kind: string], string>(),
+  /** What this computer and the connected accounts offer; never fails. */
+  SyncHubDiscoverSetup: op<[], SyncHubDiscovery>(),
+  /** Sets up one automation set in the open vault; repeatable. */
+  SyncHubProvisionSet: op<[request: SyncHubProvisionSetRequest], SyncHubProvisionSetResult>(),
   SyncHubListRecipes: op<[], SyncHubRecipeView[]>(),
   /** Fills the id, the times and this device as the runner when they are missing, then validates. */
   SyncHubSaveRecipe: op<[recipe: Recipe], SyncHubRecipeView>(),

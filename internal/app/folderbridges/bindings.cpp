@@ -27,6 +27,16 @@ Json listOrNull(const std::vector<T>& v) {
   return v.empty() ? Json(nullptr) : Json(v);
 }
 
+// A map's entries as an object, in the map's order. Its keys are unique,
+// so each is appended without the ordered object's linear look-up.
+Json objectOf(const std::map<std::string, std::string>& entries) {
+  Json obj = Json::object();
+  auto& members = *obj.get_ptr<Json::object_t*>();
+  members.reserve(entries.size());
+  for (const auto& [k, v] : entries) members.Container::emplace_back(k, v);
+  return obj;
+}
+
 // Cleaned, without a trailing separator (the root stays "/").
 fs::path cleaned(const fs::path& p) {
   std::string s = p.lexically_normal().string();
@@ -71,11 +81,8 @@ void to_json(Json& j, const WatchedFolderRecord& r) {
 
 void to_json(Json& j, const LocalBindingsManifest& m) {
   j = Json{{"drivePairs", listOrNull(m.drivePairs)}, {"watchedFolders", listOrNull(m.watchedFolders)}};
-  j["importedHashes"] = Json::object();
-  for (const auto& [k, v] : m.importedHashes) j["importedHashes"][k] = v;
-  if (m.importedPaths.empty()) return;
-  j["importedPaths"] = Json::object();
-  for (const auto& [k, v] : m.importedPaths) j["importedPaths"][k] = v;
+  j["importedHashes"] = objectOf(m.importedHashes);
+  if (!m.importedPaths.empty()) j["importedPaths"] = objectOf(m.importedPaths);
 }
 
 Result<LocalBindingsManifest> loadLocalSyncBindings(const fs::path& vault) {

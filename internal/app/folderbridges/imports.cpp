@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/synchub/pdfexport/pdfexport.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Names tried for one slug before the writer gives up.
 constexpr int kMaxNameTries = 10000;
+// Notes of a batch written at once.
+constexpr int kImportWriters = 8;
 
 // The extension from the last "." of the name, none when a separator comes
 // after it.
@@ -87,12 +90,15 @@ Result<fs::path> ImportedNoteWriter::chooseTarget(const fs::path& vault, const f
   if (!destRel.ok) return Error(vault::ErrPathOutsideVault);
   const std::string rel = destRel.rel.generic_string();
   // The note this key wrote before, under a name of the same slug: replaced.
-  if (!recorded.empty() && isSlugName(recorded, rel, slug)) return vault / recorded;
+  if (!recorded.empty() && isSlugName(recorded, rel, slug) && !reserved_.count(vault / recorded)) {
+    return vault / recorded;
+  }
   for (int n = 1; n <= kMaxNameTries; ++n) {
     const fs::path at = destDir / candidateName(slug, n);
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(at, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return base::pathError("lstat", at, ec.value());
+    if (reserved_.count(at)) continue;
     if (!fs::exists(st)) return at;
     // A note holding exactly this text is this item's earlier write whose
     // record was lost (the bindings could not be written after it).
@@ -132,33 +138,59 @@ Result<bool> ImportedNoteWriter::writeImportedNoteOnce(const std::string& key, c
   if (!rel.ok) return Error(vault::ErrPathOutsideVault);
   const std::string relText = rel.rel.generic_string();
 
-  if (!same) {
-    if (options_.beforeWrite) TRY(options_.beforeWrite(target));
-    if (relText == recorded) {
-      TRY(files_.WriteFile(target, doc));
-    } else {
-      // A new name: written only while nothing else is there.
-      TRY(files_.WriteFileIfUnchanged(target, doc, ""));
-    }
-  }
+  const Write write = same ? Write::kNone : relText == recorded ? Write::kReplace : Write::kCreate;
   loaded_->importedHashes[key] = hash;
   loaded_->importedPaths[key] = relText;
-  pending_.push_back({key, hash, relText});
+  reserved_.insert(target);
+  pending_.push_back({key, hash, relText, target, doc, write});
   if (pending_.size() >= options_.batch) TRY(flush());
   return true;
 }
 
+Result<> ImportedNoteWriter::writeNote(const Pending& p) {
+  if (p.write == Write::kNone) return {};
+  if (options_.beforeWrite) TRY(options_.beforeWrite(p.target));
+  // The key's own note is replaced; a new name is written only while
+  // nothing else is there.
+  if (p.write == Write::kReplace) return files_.WriteFile(p.target, p.doc);
+  return files_.WriteFileIfUnchanged(p.target, p.doc, "");
+}
+
 Result<> ImportedNoteWriter::flush() {
   if (pending_.empty()) return {};
-  std::vector<Pending> records = std::move(pending_);
+  std::vector<Pending> batch = std::move(pending_);
   pending_.clear();
-  return mutateLocalSyncBindings(files_.VaultPath(), hubLock_, [&](LocalBindingsManifest& m) -> Result<> {
-    for (const auto& p : records) {
-      m.importedHashes[p.key] = p.hash;
-      m.importedPaths[p.key] = p.rel;
+  reserved_.clear();
+  // Each note is flushed as it is written; a few at a time, so that their
+  // flushes overlap.
+  std::vector<std::optional<Error>> failed(batch.size());
+  (void)base::ParallelFor(Context::Background(), batch.size(), base::Workers(batch.size(), kImportWriters),
+                          [&](std::size_t i) {
+                            if (auto ok = writeNote(batch[i]); !ok) failed[i] = ok.error();
+                          });
+  std::optional<Error> first;
+  std::vector<const Pending*> written;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!failed[i]) {
+      written.push_back(&batch[i]);
+      continue;
     }
-    return {};
-  });
+    if (!first) first = failed[i];
+    loaded_->importedHashes.erase(batch[i].key);
+    loaded_->importedPaths.erase(batch[i].key);
+  }
+  Result<> recorded;
+  if (!written.empty()) {
+    recorded = mutateLocalSyncBindings(files_.VaultPath(), hubLock_, [&](LocalBindingsManifest& m) -> Result<> {
+      for (const Pending* p : written) {
+        m.importedHashes[p->key] = p->hash;
+        m.importedPaths[p->key] = p->rel;
+      }
+      return {};
+    });
+  }
+  if (first) return *first;
+  return recorded;
 }
 
 Result<int> importMarkdownFromExternalDir(const Context& ctx, vault::FileService& files, std::mutex& hubLock,

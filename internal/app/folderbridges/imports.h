@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +52,14 @@ struct ImportedNoteWriterOptions {
 };
 
 // Writes imported notes into the open vault. The bindings are loaded once,
-// at the first item; the records of written notes are added to the file in
-// batches, each only after its note was written, and at flush(). Records
-// still pending when the writer is destroyed are flushed then (an error
-// there is lost: call flush() to see it). One writer serves one pass, on
-// one thread.
+// at the first item. Notes are written in batches (a few at a time, each
+// flushed), at the batch's size and at flush(); then the records of the
+// notes written go into the bindings file in one rewrite, each only after
+// its note was written. A batch's first failed write is the error of the
+// call that ran it (the other notes of the batch stay written and
+// recorded). What is still pending when the writer is destroyed is written
+// then (an error there is lost: call flush() to see it). One writer serves
+// one pass, on one thread.
 class ImportedNoteWriter {
  public:
   ImportedNoteWriter(vault::FileService& files, std::mutex& hubLock, ImportedNoteWriterOptions options = {});
@@ -65,7 +69,8 @@ class ImportedNoteWriter {
 
   // Writes the item's note into destDir (an absolute vault subfolder, as
   // validateSyncHubVaultSubfolder gives it) unless the key already maps to
-  // exactly this hash. True when a note was written. A failed write records
+  // exactly this hash. True when a note is written (with a batch larger
+  // than one, by the time the batch is flushed). A failed write records
   // nothing, so the next pass tries again.
   Result<bool> writeImportedNoteOnce(const std::string& key, const std::string& hash, const fs::path& destDir,
                                      std::string_view title, std::string_view body,
@@ -74,17 +79,23 @@ class ImportedNoteWriter {
   Result<> flush();
 
  private:
+  enum class Write : unsigned char { kNone, kReplace, kCreate };
   struct Pending {
     std::string key, hash, rel;
+    fs::path target;
+    std::string doc;
+    Write write;
   };
   Result<fs::path> chooseTarget(const fs::path& vault, const fs::path& destDir, const std::string& slug,
                                 const std::string& recorded, const std::string& doc, bool& same);
+  Result<> writeNote(const Pending& p);
 
   vault::FileService& files_;
   std::mutex& hubLock_;
   ImportedNoteWriterOptions options_;
-  std::optional<LocalBindingsManifest> loaded_;  // as loaded, with this writer's records applied
+  std::optional<LocalBindingsManifest> loaded_;  // as loaded, with this writer's items applied
   std::vector<Pending> pending_;
+  std::set<fs::path> reserved_;  // the pending notes' paths
 };
 
 // Imports the top-level ".md" and ".txt" files (any case; no folders, no

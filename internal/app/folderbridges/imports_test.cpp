@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 #include "base/fs.h"
@@ -97,7 +98,7 @@ class Imports : public ::testing::Test {
     d.hubLock = std::make_shared<std::mutex>();
     d.beforeImportWrite = [this](const fs::path& target) -> Result<> {
       ++writes_;
-      if (failAt_ == writes_) return Errorf("disk full at {}", target.filename().string());
+      if (target.filename() == failOn_) return Errorf("disk full at {}", target.filename().string());
       return {};
     };
     return d;
@@ -134,8 +135,8 @@ class Imports : public ::testing::Test {
   Host host_{{dialogs_, std::make_shared<platform::RecordingUrlOpener>(),
               std::make_shared<testing::RecordingEvents>()},
              {}};
-  int writes_ = 0;
-  int failAt_ = 0;
+  std::atomic<int> writes_{0};  // notes written, a few at a time
+  std::string failOn_;          // the note whose write fails
   FolderBridgesConnector bridges_{deps()};
 };
 
@@ -345,22 +346,26 @@ TEST_F(Imports, RecordsAreWrittenInBatchesAndAFailureKeepsWhatWasWritten) {
   EXPECT_GE(rewrites.count(), 10);
   EXPECT_EQ(bindings().importedPaths.size(), 1000u);
 
-  // A failure at the 250th note of a fresh folder.
+  // A failure at the 250th note of a fresh folder: its batch (notes 201 to
+  // 300) is written, the failed note is not recorded, the others are.
   fs::remove_all(drop);
   Files next;
   for (int i = 0; i < 300; ++i) next[fmt::format("m{:04}.md", i)] = fmt::format("more {}", i);
   put(drop, next);
-  writes_ = 0;
-  failAt_ = 250;
+  failOn_ = "m0249.md";
   auto failed = bridges_.SyncHubScanWatchedFolderNow(Context::Background(), w.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "disk full at m0249.md");
-  EXPECT_EQ(bindings().importedHashes.size(), 1000u + 249u);
+  const auto after = bindings();
+  EXPECT_EQ(after.importedHashes.size(), 1000u + 299u);
+  EXPECT_EQ(after.importedHashes.count("inbox:m0248.md"), 1u);
+  EXPECT_EQ(after.importedHashes.count("inbox:m0249.md"), 0u);
   EXPECT_FALSE(fs::exists(vault_ / "Inbox" / "m0249.md"));
-  failAt_ = 0;
+  failOn_.clear();
   writes_ = 0;
-  EXPECT_EQ(scan(w.id), 51);
-  EXPECT_EQ(writes_, 51);
+  EXPECT_EQ(scan(w.id), 1);
+  EXPECT_EQ(writes_, 1);
+  EXPECT_TRUE(fs::exists(vault_ / "Inbox" / "m0249.md"));
 }
 
 TEST_F(Imports, TheWatchedFolderOperations) {

@@ -3,10 +3,12 @@
 // folders of `cloudFolders`, and a run reports `driveReport` after one
 // progress event per stage, as the back end sends them. The tagged-note
 // export reports `pdfExported` files into a pair's folder or a picked one.
+// Watched inbox folders are added from `inboxPick` ("" for a cancel) and a
+// scan reports `inboxImported` notes.
 // Apple Notes answers as on Linux; a picked exported folder or Keep archive
 // (`notesPick`, "" for a cancel) writes `notesWritten` notes; Keep from Drive
 // needs `keepDriveGoogle` and its checks import `keepDriveNotes` once.
-import type { AddCloudFolderPairsRequest, AddDrivePairRequest, DrivePairView, ImportNotesRequest, KeepDriveStatus, SyncReport } from '../../api/folderbridges'
+import type { AddCloudFolderPairsRequest, AddDrivePairRequest, AddWatchedFolderRequest, DrivePairView, ImportNotesRequest, KeepDriveStatus, SyncReport, WatchedFolderView } from '../../api/folderbridges'
 import type { FakeBackend } from '../fakeBackend'
 import { json, type Answers } from './support'
 
@@ -18,6 +20,11 @@ export class FolderBridgesFake {
   cloudFolders: Record<string, string[]> = {}
   /** How many PDFs an export writes. */
   pdfExported = 0
+  watchedFolders: WatchedFolderView[] = []
+  /** What the folder dialog answers when an inbox folder is added. */
+  inboxPick = ''
+  /** How many notes a scan writes. */
+  inboxImported = 0
   notesPick = ''
   notesWritten = 0
   keepDriveGoogle = false
@@ -102,6 +109,22 @@ export function folderbridgesAnswers(b: FakeBackend): Answers {
         if (pairId.trim()) find(b, pairId)
         else if (!b.drivePick) return 0
         return b.pdfExported
+      },
+      SyncHubListWatchedFolders: () => json(b.watchedFolders),
+      SyncHubAddWatchedFolder: (req: AddWatchedFolderRequest) => {
+        if (req.destZedizedu.includes('..')) throw new Error('path is outside the vault')
+        if (!b.inboxPick) return { id: '', folderLabel: '', destZedizedu: '' }
+        const w: WatchedFolderView = { id: `watch_${String(b.watchedFolders.length + 1).padStart(12, '0')}`, folderLabel: b.inboxPick.split('/').filter(Boolean).pop() ?? '', destZedizedu: req.destZedizedu.trim() || 'Inbox' }
+        b.watchedFolders.push(w)
+        return json(w)
+      },
+      SyncHubRemoveWatchedFolder: (id: string) => {
+        b.watchedFolders = b.watchedFolders.filter((w) => w.id !== id.trim())
+        return null
+      },
+      SyncHubScanWatchedFolderNow: (id: string) => {
+        if (!b.watchedFolders.some((w) => w.id === id.trim())) throw new Error(`watched folder "${id}" not found`)
+        return b.inboxImported
       },
       SyncHubListAppleNotesFolders: () => {
         throw new Error(macOnly)

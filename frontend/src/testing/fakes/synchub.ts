@@ -1,5 +1,5 @@
-// STAND-IN(synchub): the sync hub did not start; the Apple Health archive
-// import answers, writing one day note per date of the picked export, Google
+// The sync hub on the fake back end: the Apple Health archive import
+// answers, writing one day note per date of the picked export, Google
 // Health answers as a build without its sign-in does (or, with
 // `googleHealthConfigured`, as one whose sign-in always succeeds), and the
 // work connectors and the work apps keep their accounts and rules in memory,
@@ -9,11 +9,13 @@
 // https endpoints or home servers with plain http allowed are saved. The
 // smart home connects any non-blank token (Home Assistant's browser sign-in
 // always succeeds) and its check finds one shopping and one maintenance
-// item, once.
+// item, once. The guided setup finds no cloud drive and the Documents inbox
+// free, and an automation set reports what it turned on the first time only.
 import {
   synchubOperations, type ConnectorSyncRule, type GoogleHealthStatus, type MCPServerView, type MCPToolDescriptor, type Recipe,
   type SaaSConnectRequest, type SaaSProviderStatus, type SaaSSyncRequest, type SaveMCPServerRequest, type SmartHomeStatus,
-  type SyncHubRecipeView, type SyncHubStatus,
+  type SyncHubDiscovery, type SyncHubProvisionSetRequest, type SyncHubProvisionSetResult, type SyncHubRecipeView,
+  type SyncHubStatus,
 } from '../../api/synchub'
 import type { FakeBackend } from '../fakeBackend'
 import { unavailable, type Answers } from './support'
@@ -43,6 +45,47 @@ export class SyncHubFake {
   }
   /** The items the appliances report, as notes already hold them after a check. */
   restocked = false
+  /** The automation sets set up so far. */
+  provisionedSets: string[] = []
+}
+
+// The switch each automation set turns on, with its label in the report.
+const setSwitches: Record<string, [string, string] | null> = {
+  shopping_reminders: null,
+  work_tasks: ['workConnectors', 'Work apps'],
+  inbox_receipts: ['filesAutomation', 'Inbox folder and PDFs'],
+  cloud_mirror: ['twoDriveSync', 'Cloud folders'],
+  notes_migration: ['notesBridges', 'Apple Notes and Google Keep'],
+  smart_home_lists: ['smartHome', 'Smart home'],
+  private_health_journal: null,
+  recommended_bundle: ['filesAutomation', 'Inbox folder and PDFs'],
+}
+
+function discovery(b: FakeBackend): SyncHubDiscovery {
+  const drives = ['icloud', 'onedrive', 'dropbox', 'proton', 'googledrive']
+  const labels = ['iCloud Drive', 'OneDrive', 'Dropbox', 'Proton Drive', 'Google Drive']
+  return {
+    vaultOpen: !!b.vault, platform: 'linux', googleConnected: false, icloudCalDavConnected: false, remindersAvailable: false,
+    reminderLists: [], suggestedReminderLists: [], detectedCloudDrives: drives.map((provider, i) => ({ provider, label: labels[i]!, available: false })),
+    defaultInboxAvailable: true, appleNotesAvailable: false, appleNotesFolders: [],
+    connectedWorkProviders: b.saas.filter((p) => p.connected).map((p) => p.provider), connectedSmartHomeCount: 0,
+    provisionedSetIds: b.vault ? [...b.provisionedSets] : [],
+  }
+}
+
+function provision(b: FakeBackend, req: SyncHubProvisionSetRequest): SyncHubProvisionSetResult {
+  if (!b.vault) throw new Error('no vault is open')
+  const setId = req.setId.trim()
+  if (!(setId in setSwitches)) throw new Error(`unknown automation set "${setId}"`)
+  const first = !b.provisionedSets.includes(setId)
+  const sw = setSwitches[setId]
+  const r: SyncHubProvisionSetResult = { setId, enabledFlags: [], createdNotes: [], createdFolders: [], createdRecipes: [], autoActions: [], nextSteps: [] }
+  if (first && sw) {
+    r.enabledFlags.push(sw[0])
+    r.autoActions.push(`Turned on ${sw[1]}`)
+  }
+  if (first) b.provisionedSets.push(setId)
+  return r
 }
 
 const saasAccounts: Record<string, string> = {
@@ -84,6 +127,18 @@ export function synchubAnswers(b: FakeBackend): Answers {
         return b.googleHealth
       },
       SyncHubGetStatus: () => structuredClone(b.syncHub),
+      SyncHubDiscoverSetup: () => discovery(b),
+      SyncHubPreflight: () => ({
+        items: [
+          ['reminders', 'manual'], ['icloudLists', 'signin'], ['jira', 'signin'], ['monday', 'signin'], ['workApps', 'signin'],
+          ['drives', 'manual'], ['files', 'ready'], ['notesImport', 'manual'], ['keep', 'signin'], ['health', 'manual'], ['smartHome', 'signin'],
+        ].map(([id, state]) => ({ id: id!, state: state!, found: id === 'files' ? ['your Documents folder'] : [], denied: false })),
+        discovery: discovery(b),
+      }),
+      SyncHubRequestAppAccess: () => {
+        throw new Error('this needs a Mac')
+      },
+      SyncHubProvisionSet: (req: SyncHubProvisionSetRequest) => provision(b, req),
       SyncHubListRecipes: () => b.recipes.map(recipeView),
       SyncHubSaveRecipe: (r: Recipe) => {
         for (const [name] of Object.entries({ ...r.trigger.params, ...r.action.params })) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { appStatus, exportDestinations, hubApps, keepDriveLines, notesWritten, pairSyncLine, pdfFilesWritten, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
+import { appStatus, exportDestinations, hubApps, keepDriveLines, notesImported, notesWritten, pairSyncLine, pdfFilesWritten, progressPercent, progressText, syncReportLine, tabFor, withProgress } from './hub'
 
 describe('sync hub', () => {
   it.each([
@@ -57,6 +57,7 @@ describe('sync hub', () => {
       { value: '', label: 'Choose a folder…' },
     ])
     expect([0, 1, 2].map(pdfFilesWritten)).toEqual(['0 PDF files written', '1 PDF file written', '2 PDF files written'])
+    expect([0, 1, 2].map(notesImported)).toEqual(['0 notes imported', '1 note imported', '2 notes imported'])
   })
 
   it.each([

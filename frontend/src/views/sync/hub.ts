@@ -23,6 +23,8 @@ export interface HubApp {
   section?: string
   /** The tab of its own that sets it up. */
   tab?: SyncTab
+  /** The section of Settings that sets it up. */
+  settings?: string
 }
 
 export const hubApps: readonly HubApp[] = [
@@ -33,7 +35,7 @@ export const hubApps: readonly HubApp[] = [
   { id: 'notes-import', name: 'Note imports', description: 'Bring notes in from exports of other note apps.', switchKey: 'notesBridges', section: 'sync-notes-import' },
   { id: 'work', name: 'Work connectors', description: 'Issue trackers and work boards into checklists.', switchKey: 'workConnectors', section: 'sync-work' },
   { id: 'smart-home', name: 'Smart home', description: 'Appliances that add to your shopping list.', switchKey: 'smartHome', section: 'sync-smart-home' },
-  { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper' },
+  { id: 'web-clipper', name: 'Web clipper', description: 'Save pages from your browser into the vault.', switchKey: 'webClipper', settings: 'integrations' },
   { id: 'ai-tools', name: 'AI tool servers', description: 'Give the assistant tools from servers you choose.', switchKey: 'mcpClient', tab: 'mcp' },
 ]
 
@@ -101,6 +103,10 @@ export function exportDestinations(pairs: readonly Pick<DrivePairView, 'id' | 'f
 
 export function pdfFilesWritten(count: number): string {
   return `${count} PDF ${count === 1 ? 'file' : 'files'} written`
+}
+
+export function notesImported(count: number): string {
+  return `${count} ${count === 1 ? 'note' : 'notes'} imported`
 }
 
 /** Google Health's state as its row reads it; `when` formats the last sync's time. */

@@ -120,6 +120,8 @@ class GoogleHealthConnector final : public SyncHubConnector,
   Result<> syncNow(const Context& ctx) override;
 
   GoogleHealthStatus SyncHubGoogleHealthStatus();
+  // A sign-in client is configured, so the user can sign in.
+  bool Configured() const { return auth_ && auth_->Configured(); }
   Result<GoogleHealthStatus> SyncHubGoogleHealthConnect();
   Result<GoogleHealthStatus> SyncHubGoogleHealthSync();
   Result<> SyncHubGoogleHealthDisconnect();

@@ -89,6 +89,9 @@ class WorkItemsConnector final : public SyncHubConnector {
   void bind(bridge::Registry& app, SyncHub& hub) override;
 
   SyncHubStatus SyncHubGetStatus();
+  // Credentials are stored; from the credential store alone.
+  bool jiraConnected() const { return d_.jira && d_.jira->Status().Connected; }
+  bool mondayConnected() const { return d_.monday && d_.monday->Status().Connected; }
 
   Result<JiraConnectorStatus> SyncHubJiraConnect(const Context& ctx, JiraConnectRequest req);
   Result<> SyncHubJiraDisconnect();
