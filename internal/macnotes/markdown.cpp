@@ -1,6 +1,8 @@
 #include "internal/macnotes/markdown.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,8 @@ constexpr std::string_view kCheckMark = "\u2713";
 // The new text of a line whose checklist mark is normalised, or false when
 // the line has none.
 bool normalizedChecklist(std::string_view t, std::string& out) {
+  // Every mark begins with "-" or with the byte E2 of the three symbols.
+  if (t.empty() || (t[0] != '-' && t[0] != '\xE2')) return false;
   std::string_view rest;
   const char* mark = nullptr;
   if (base::HasPrefix(t, "- [ ]")) {
@@ -64,6 +68,10 @@ void lineBreak(std::string& b) {
 
 // Text with every no-break space made a blank and every NUL dropped.
 void appendText(std::string& out, std::string_view t) {
+  if (std::memchr(t.data(), '\xC2', t.size()) == nullptr && std::memchr(t.data(), '\0', t.size()) == nullptr) {
+    out += t;
+    return;
+  }
   std::size_t from = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -286,8 +294,8 @@ class SimpleNotesReader {
   std::optional<std::string> run() {
     if (!keptAsIs(in_)) return std::nullopt;
     while (at_ < in_.size()) {
-      const std::size_t next = in_.find_first_of("<&", at_);
-      const std::size_t end = next == std::string_view::npos ? in_.size() : next;
+      std::size_t end = at_;
+      while (end < in_.size() && in_[end] != '<' && in_[end] != '&') ++end;
       if (end > at_ && !text(in_.substr(at_, end - at_))) return std::nullopt;
       at_ = end;
       if (at_ == in_.size()) break;
@@ -348,7 +356,7 @@ class SimpleNotesReader {
         {"input", Builds::kVoid, Close::kNothing, 0, false, true},
     };
     for (const Element& e : table) {
-      if (e.name == name) return &e;
+      if (e.name.size() == name.size() && e.name[0] == name[0] && e.name == name) return &e;
     }
     return nullptr;
   }
@@ -494,8 +502,16 @@ class SimpleNotesReader {
       return text("<");  // a "<" that opens no tag is text
     }
     std::size_t i = nameAt;
-    std::string name;
-    while (i < rest.size() && !isSpace(rest[i]) && rest[i] != '/' && rest[i] != '>') name += lower(rest[i++]);
+    bool upper = false;
+    for (; i < rest.size() && !isSpace(rest[i]) && rest[i] != '/' && rest[i] != '>'; ++i) {
+      if (rest[i] >= 'A' && rest[i] <= 'Z') upper = true;
+    }
+    std::string lowered;
+    std::string_view name = rest.substr(nameAt, i - nameAt);
+    if (upper) {
+      for (char c : name) lowered += lower(c);
+      name = lowered;
+    }
     bool checkbox = false, checked = false;
     if (endTag) {
       const std::size_t close = rest.find('>', i);
@@ -513,8 +529,7 @@ class SimpleNotesReader {
       const std::size_t nameStart = i;
       ++i;  // a first "=" belongs to the name
       while (i < rest.size() && !isSpace(rest[i]) && rest[i] != '/' && rest[i] != '>' && rest[i] != '=') ++i;
-      std::string attr;
-      for (char c : rest.substr(nameStart, i - nameStart)) attr += lower(c);
+      const std::string_view attr = rest.substr(nameStart, i - nameStart);
       while (i < rest.size() && isSpace(rest[i])) ++i;
       std::string_view value;
       if (i < rest.size() && rest[i] == '=') {
@@ -532,19 +547,19 @@ class SimpleNotesReader {
           value = rest.substr(from, i - from);
         }
       }
-      if (attr == "type" && !seenType_) {
+      if (equalsFoldedASCII(attr, "type") && !seenType_) {
         if (value.find('&') != std::string_view::npos) return false;
         checkbox = base::EqualFold(value, "checkbox");
         seenType_ = true;
       }
-      if (attr == "checked") checked = true;
+      if (equalsFoldedASCII(attr, "checked")) checked = true;
     }
     seenType_ = false;
     at_ += i + 1;
     return startElement(name, checkbox, checked);
   }
 
-  bool startElement(const std::string& name, bool checkbox, bool checked) {
+  bool startElement(std::string_view name, bool checkbox, bool checked) {
     if (phase_ == Phase::kBefore && name == "html") return true;
     if (phase_ == Phase::kBefore && name == "head") {
       phase_ = Phase::kHead;
@@ -589,7 +604,7 @@ class SimpleNotesReader {
     return true;
   }
 
-  bool endElement(const std::string& name) {
+  bool endElement(std::string_view name) {
     if (phase_ == Phase::kHead && name == "head") {
       phase_ = Phase::kAfterHead;
       return true;
@@ -606,8 +621,8 @@ class SimpleNotesReader {
   }
 
   // A title's or a style's text up to its end tag, skipped.
-  bool skipRawText(const std::string& name) {
-    const std::string endTag = "</" + name;
+  bool skipRawText(std::string_view name) {
+    const std::string endTag = "</" + std::string(name);
     std::size_t from = at_;
     for (;;) {
       const std::size_t hit = in_.find("</", from);
@@ -646,17 +661,21 @@ std::string normalizeChecklistPrefix(std::string_view text) {
 
 std::string SanitizeMarkdown(std::string_view markdown) {
   // NULs out, CR LF and lone CR made LF.
-  std::string text;
-  text.reserve(markdown.size());
-  for (std::size_t i = 0; i < markdown.size(); ++i) {
-    const char c = markdown[i];
-    if (c == '\0') continue;
-    if (c == '\r') {
-      text += '\n';
-      if (i + 1 < markdown.size() && markdown[i + 1] == '\n') ++i;
-      continue;
+  std::string copy;
+  std::string_view text = markdown;
+  if (std::any_of(markdown.begin(), markdown.end(), [](char c) { return c == '\r' || c == '\0'; })) {
+    copy.reserve(markdown.size());
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+      const char c = markdown[i];
+      if (c == '\0') continue;
+      if (c == '\r') {
+        copy += '\n';
+        if (i + 1 < markdown.size() && markdown[i + 1] == '\n') ++i;
+        continue;
+      }
+      copy += c;
     }
-    text += c;
+    text = copy;
   }
   std::string out;
   out.reserve(text.size());
