@@ -632,15 +632,18 @@ Result<> Dir::replaceOpened(HeldFile::State& held, std::string_view bytes, std::
   // A program writing the file now finishes first, and its write is seen.
   others.waitForCloses(kOtherWriterWait);
   if (!TRY(unchanged(true))) return ErrFileChanged;  // the temporary file goes with w
-  TRY(w.Rename());
+  TRY(w.Rename(false));
+  const auto renamed = std::chrono::steady_clock::now();
+  TRY(syncFolderAfter(*this, name));
   // A program that had the file open may write into it after the last
   // look: that write would be lost with the replaced file. It is waited
   // for and kept: lines it appended are appended to the new file as well
   // (as the program itself appends, so later appends stay too); any other
   // change is put back in place of this write, which then failed.
   // An open that found the file by its name just before the rename is
-  // told only once it completes: one in flight is given the time to.
-  std::this_thread::sleep_for(kInFlightOpen);
+  // told only once it completes: one in flight is given the time to,
+  // counted from the rename (the folder's flush runs meanwhile).
+  std::this_thread::sleep_until(renamed + kInFlightOpen);
   others.waitForCloses(kOtherWriterWait);
   if (auto same = fdHolds(old.get(), expected, held.shown); !same || *same) return {};
   auto after = content();
