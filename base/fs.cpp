@@ -532,53 +532,124 @@ class OpenWatch {
 constexpr std::chrono::milliseconds kOtherWriterWait{2000};
 constexpr std::chrono::milliseconds kInFlightOpen{5};
 
+// Whether the open file holds exactly `bytes`, compared from its start in
+// blocks.
+Result<bool> fdHolds(int fd, std::string_view bytes, const fs::path& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  char buf[65536];
+  for (std::size_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", shown, errno);
+    }
+    if (n == 0) return at == bytes.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
 }  // namespace
+
+// The file to be replaced: its name, the watch set before it was opened,
+// the descriptor, and (once held) its metadata.
+struct HeldFile::State {
+  State(int dirFd, std::string_view n, fs::path shownAs) : name(n), shown(std::move(shownAs)), watch(dirFd, n) {}
+  std::string name;
+  fs::path shown;
+  OpenWatch watch;
+  UniqueFd fd;
+  struct stat st {};
+
+  // Opens the file watched; false when the name was replaced in between.
+  Result<bool> open(int dirFd) {
+    fd = UniqueFd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return pathError("open", shown, errno);
+    return watch.opened(fd.get());
+  }
+};
+
+HeldFile::HeldFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+int HeldFile::fd() const { return s_->fd.get(); }
+const struct stat& HeldFile::st() const { return s_->st; }
+Result<bool> HeldFile::holds(std::string_view bytes) const { return fdHolds(s_->fd.get(), bytes, s_->shown); }
 
 Result<> Dir::replaceIfUnchanged(std::string_view name, std::string_view bytes, std::string_view expected,
                                  unsigned mode) const {
   return replaceIfUnchangedDepth(name, bytes, expected, mode, 0);
 }
 
+Result<HeldFile> Dir::holdFile(std::string_view name) const {
+  auto s = std::make_unique<HeldFile::State>(fd_.get(), name, shownOf(name));
+  if (!TRY(s->open(fd_.get()))) return ErrFileChanged;
+  if (::fstat(s->fd.get(), &s->st) != 0) return pathError("stat", s->shown, errno);
+  if (!S_ISREG(s->st.st_mode)) {
+    return Error(ErrNotRegularFile).WrapAs(fmt::format("open {}: {}", s->shown.string(), ErrNotRegularFile.text));
+  }
+  return HeldFile(std::move(s));
+}
+
+Result<> Dir::replaceHeld(HeldFile& held, std::string_view bytes, std::string_view expected, unsigned mode) const {
+  return replaceOpened(*held.s_, bytes, expected, mode, 0, false);
+}
+
 Result<> Dir::replaceIfUnchangedDepth(std::string_view name, std::string_view bytes, std::string_view expected,
                                       unsigned mode, int depth) const {
-  const std::string n(name);
-  OpenWatch others(fd_.get(), name);
-  UniqueFd old(::openat(fd_.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!old) return pathError("open", shownOf(name), errno);
-  if (!others.opened(old.get())) return ErrFileChanged;
+  HeldFile::State held(fd_.get(), name, shownOf(name));
+  if (!TRY(held.open(fd_.get()))) return ErrFileChanged;
+  return replaceOpened(held, bytes, expected, mode, depth, true);
+}
+
+Result<> Dir::replaceOpened(HeldFile::State& held, std::string_view bytes, std::string_view expected, unsigned mode,
+                            int depth, bool lookFirst) const {
+  const std::string& n = held.name;
+  const std::string_view name = n;
+  OpenWatch& others = held.watch;
+  const UniqueFd& old = held.fd;
   // The old file's bytes, read from its start.
   auto content = [&]() -> Result<std::string> {
-    if (::lseek(old.get(), 0, SEEK_SET) != 0) return pathError("read", shownOf(name), errno);
-    return readWholeFd(old.get(), shownOf(name));
+    if (::lseek(old.get(), 0, SEEK_SET) != 0) return pathError("read", held.shown, errno);
+    return readWholeFd(old.get(), held.shown);
   };
-  // The name still names the old file, and it holds what is expected.
-  auto unchanged = [&]() -> Result<bool> {
+  // The name still names the old file, and (when looked at) it holds what
+  // is expected.
+  auto unchanged = [&](bool look) -> Result<bool> {
     struct stat a {
     }, b{};
-    if (::fstat(old.get(), &a) != 0) return pathError("stat", shownOf(name), errno);
+    if (::fstat(old.get(), &a) != 0) return pathError("stat", held.shown, errno);
     if (::fstatat(fd_.get(), n.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (a.st_ino != b.st_ino || a.st_dev != b.st_dev) return false;
-    return TRY(content()) == expected;
+    return !look || TRY(fdHolds(old.get(), expected, held.shown));
   };
-  if (!TRY(unchanged())) return ErrFileChanged;
+  if (!TRY(unchanged(lookFirst))) return ErrFileChanged;
   AtomicFileWriter w = TRY(AtomicFileWriter::Create(*this, name));
   TRY(w.Write(bytes));
   TRY(w.Prepare(mode));
   // A program writing the file now finishes first, and its write is seen.
   others.waitForCloses(kOtherWriterWait);
-  if (!TRY(unchanged())) return ErrFileChanged;  // the temporary file goes with w
-  TRY(w.Rename());
+  if (!TRY(unchanged(true))) return ErrFileChanged;  // the temporary file goes with w
+  TRY(w.Rename(false));
+  const auto renamed = std::chrono::steady_clock::now();
+  TRY(syncFolderAfter(*this, name));
   // A program that had the file open may write into it after the last
   // look: that write would be lost with the replaced file. It is waited
   // for and kept: lines it appended are appended to the new file as well
   // (as the program itself appends, so later appends stay too); any other
   // change is put back in place of this write, which then failed.
   // An open that found the file by its name just before the rename is
-  // told only once it completes: one in flight is given the time to.
-  std::this_thread::sleep_for(kInFlightOpen);
+  // told only once it completes: one in flight is given the time to,
+  // counted from the rename (the folder's flush runs meanwhile).
+  std::this_thread::sleep_until(renamed + kInFlightOpen);
   others.waitForCloses(kOtherWriterWait);
+  if (auto same = fdHolds(old.get(), expected, held.shown); !same || *same) return {};
   auto after = content();
-  if (!after || *after == expected) return {};
+  if (!after) return {};
   if (after->size() > expected.size() && after->starts_with(expected)) {
     UniqueFd now(::openat(fd_.get(), n.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,28 @@ struct DirEntry {
   struct stat st {};
 };
 
+// A regular file of a folder held open for Dir::replaceHeld: who else opens
+// it is watched from before it was opened, so what the caller finds in it
+// through the descriptor is what a conditional replace starts from.
+class HeldFile {
+ public:
+  HeldFile(HeldFile&&) noexcept;
+  HeldFile& operator=(HeldFile&&) noexcept;
+  ~HeldFile();
+  int fd() const;
+  // The open file's metadata when it was held.
+  const struct stat& st() const;
+  // Whether the file holds exactly `bytes` now, compared block by block
+  // from its start (no copy of the whole file is made).
+  Result<bool> holds(std::string_view bytes) const;
+
+ private:
+  friend class Dir;
+  struct State;
+  explicit HeldFile(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
 // An open folder. A relative path handed to it is resolved beneath it with
 // openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a link is followed only
 // while it stays inside, and "..", absolute links and /proc magic links that
@@ -141,6 +164,14 @@ class Dir {
   // fails with ErrFileChanged and keeps what the other program wrote.
   Result<> replaceIfUnchanged(std::string_view name, std::string_view bytes, std::string_view expected,
                               unsigned mode) const;
+  // The regular file `name` held for replaceHeld: opened without following
+  // a link (ELOOP) or blocking; anything else fails with ErrNotRegularFile.
+  Result<HeldFile> holdFile(std::string_view name) const;
+  // replaceIfUnchanged of a file of this folder held by holdFile that the
+  // caller found holding `expected` (HeldFile::holds): it is not compared
+  // again before the new bytes are on disk; the later looks are
+  // replaceIfUnchanged's.
+  Result<> replaceHeld(HeldFile& held, std::string_view bytes, std::string_view expected, unsigned mode) const;
   // Removes a file or a link (never what it points to); a missing entry is
   // an error.
   Result<> unlink(std::string_view name) const;
@@ -156,6 +187,11 @@ class Dir {
  private:
   Result<> replaceIfUnchangedDepth(std::string_view name, std::string_view bytes, std::string_view expected,
                                    unsigned mode, int depth) const;
+  // The replace of a file opened (and watched) as `held`; its content is
+  // compared with `expected` before the new bytes are written only when
+  // `lookFirst`.
+  Result<> replaceOpened(HeldFile::State& held, std::string_view bytes, std::string_view expected, unsigned mode,
+                         int depth, bool lookFirst) const;
   Dir(UniqueFd fd, fs::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
   Result<> removeAllDepth(std::string_view name, int depth) const;
   fs::path shownOf(std::string_view name) const { return shown_ / std::string(name); }

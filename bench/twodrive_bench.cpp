@@ -114,6 +114,7 @@ void BM_OnePercentEditedEachSide(benchmark::State& state) {
   if (!passOrSkip(state, t.a, t.b, t.snap(), rep)) return;
   std::mt19937 rng(7);
   int round = 0;
+  std::vector<double> took;
   for (auto _ : state) {
     state.PauseTiming();
     const std::size_t n = t.notes.size() / 100;
@@ -125,8 +126,12 @@ void BM_OnePercentEditedEachSide(benchmark::State& state) {
     }
     ++round;
     state.ResumeTiming();
+    const auto t0 = Clock::now();
     if (!passOrSkip(state, t.a, t.b, t.snap(), rep)) return;
+    took.push_back(ms(Clock::now() - t0));
   }
+  std::sort(took.begin(), took.end());
+  state.counters["median_ms"] = took[took.size() / 2];
   state.counters["pushed"] = static_cast<double>(rep.PushedToSecondary.size());
   state.counters["pulled"] = static_cast<double>(rep.PulledToPrimary.size());
 }

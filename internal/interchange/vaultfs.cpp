@@ -34,17 +34,22 @@ struct Resolution {
 };
 
 // Every link of the path resolved, telling apart "nothing is there" from
-// "a link is there whose target is missing".
+// "a link is there whose target is missing". An entry that is no link but
+// appears between the two looks (another writer making the same folder at
+// that moment) is looked at again.
 Resolution evalLinks(const std::string& p) {
   char buf[PATH_MAX + 1];
-  if (::realpath(p.c_str(), buf) != nullptr) return {Found::kResolved, buf, 0};
-  const int e = errno;
-  if (e == ENOENT) {
+  for (int look = 0;; ++look) {
+    if (::realpath(p.c_str(), buf) != nullptr) return {Found::kResolved, buf, 0};
+    const int e = errno;
+    if (e != ENOENT) return {Found::kFailed, {}, e};
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return {Found::kAbsent, {}, ENOENT};
-    return {Found::kDangling, {}, ENOENT};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {Found::kAbsent, {}, ENOENT};
+      return {Found::kDangling, {}, ENOENT};
+    }
+    if (S_ISLNK(st.st_mode) || look == 2) return {Found::kDangling, {}, ENOENT};
   }
-  return {Found::kFailed, {}, e};
 }
 
 std::string joinPath(const std::string& dir, std::string_view name) {

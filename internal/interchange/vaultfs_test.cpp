@@ -274,6 +274,33 @@ TEST(FileRegistryStore, LoadsAbsentAndSavesIntoAPrivateFolder) {
 
 // A folder below the root is swapped for a link to an outside folder again
 // and again while readers, hashers and writers go through it.
+// Writers that make the same new folders at once all land in them.
+TEST(ConfinedDir, WritersMakingOneNewFolderAtOnceAllSucceed) {
+  TempDir tmp;
+  const auto ctx = Context::Background();
+  auto d = confined(tmp.path());
+  constexpr int kWriters = 6, kRounds = 60;
+  std::atomic<int> arrived{0};
+  std::vector<std::string> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        // All writers start each round together.
+        arrived.fetch_add(1);
+        while (arrived.load() < (round + 1) * kWriters) std::this_thread::yield();
+        auto r = d.CreateFile(ctx, fmt::format("r{}/a/b/f{}.md", round, w), "x");
+        if (!r && failures[w].empty()) failures[w] = r.error().Message();
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], "") << "writer " << w;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int w = 0; w < kWriters; ++w) EXPECT_TRUE(fs::exists(tmp / fmt::format("r{}/a/b/f{}.md", round, w)));
+  }
+}
+
 TEST(ConfinedDir, SwappingAFolderForALinkNeverLeadsOutside) {
   TempDir tmp;
   TempDir elsewhere;

@@ -572,7 +572,29 @@ Result<> FileService::WriteFileIfUnchanged(const fs::path& path, std::string_vie
   TRY(requireInCurrentVault(path));
   auto unlock = lockPath(path);
   // A plain note is compared as stored and replaced only while it still
-  // holds that, so that what another program writes meanwhile stays.
+  // holds that, so that what another program writes meanwhile stays. It is
+  // compared once, through the descriptor its replace keeps, and then holds
+  // `expected`, which is what the history is offered (the replace looks
+  // again once the new bytes are on disk). Anything else (a missing or
+  // encrypted note, a link, no regular file, one over the cap) goes the
+  // longer way below.
+  if (auto e = entryOf(path, false)) {
+    auto held = e->dir.holdFile(e->name);
+    if (held && static_cast<std::uint64_t>(held->st().st_size) <= kMaxNoteBytes) {
+      auto same = held->holds(expected);
+      if (same && *same && !armored(expected)) {
+        ChangeMark mark(changes_);
+        TRY(keepHistory(path, expected, false, content, false));
+        auto r = e->dir.replaceHeld(*held, content, expected, held->st().st_mode & 0777);
+        if (!r && r.error().Is(base::ErrFileChanged)) return ErrNoteChangedOnDisk;
+        return r;
+      }
+      if (same && !*same) {
+        auto head = readPrefixFd(held->fd(), path, kArmorHeader.size());
+        if (head && !armored(*head)) return ErrNoteChangedOnDisk;
+      }
+    }
+  }
   if (auto raw = ReadRawFile(path); raw && !armored(*raw)) {
     if (*raw != expected) return ErrNoteChangedOnDisk;
     return writeFileLocked(path, content, false, *raw);
@@ -617,15 +639,7 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
   if (expected && (!*current || **current != *expected)) return ErrNoteChangedOnDisk;
   if (!*current) return e.dir.writeFileAtomic(e.name, content, kFileMode);
   const bool encrypted = armored(**current);
-  if (ports_.history) {
-    auto captured = ports_.history->captureHistory(path, **current, encrypted, content, force);
-    if (!captured) {
-      if (force) {
-        return captured.error().Wrap("failed to preserve current version before restore");
-      }
-      applog::Warn("failed to record note history", "path", path.string(), "err", captured.error());
-    }
-  }
+  TRY(keepHistory(path, **current, encrypted, content, force));
   // An encrypted note stays encrypted whatever the caller passes.
   if (encrypted) return writeEncryptedAt(e, content, false);
   if (expected) {
@@ -634,6 +648,17 @@ Result<> FileService::writeFileLocked(const fs::path& path, std::string_view con
     return r;
   }
   return e.dir.writeFileAtomic(e.name, content, modeFor(e));
+}
+
+Result<> FileService::keepHistory(const fs::path& path, std::string_view current, bool encrypted,
+                                  std::string_view next, bool force) {
+  if (!ports_.history) return {};
+  auto captured = ports_.history->captureHistory(path, current, encrypted, next, force);
+  if (!captured) {
+    if (force) return captured.error().Wrap("failed to preserve current version before restore");
+    applog::Warn("failed to record note history", "path", path.string(), "err", captured.error());
+  }
+  return {};
 }
 
 Result<std::string> FileService::sealed(std::string_view content) const {

@@ -212,6 +212,10 @@ class FileService {
   Result<FileTree> listTree(const fs::path& path, int levels) const;
   Result<std::string> sealed(std::string_view content) const;
   Result<> writeEncryptedAt(const VaultRoot::Entry& e, std::string_view content, bool verify);
+  // Offers the text a write replaces to the history store; only a restore
+  // (force) fails when it cannot be kept.
+  Result<> keepHistory(const fs::path& path, std::string_view current, bool encrypted, std::string_view next,
+                       bool force);
   void deliver(const FileChangeEvent& ev) const;
   void clearKeyCache() const;
   void setPassphraseLocked(const std::string& passphrase);

@@ -449,6 +449,40 @@ TEST_F(FileServiceTest, WriteFileIfUnchangedRefusesAChangedNote) {
   EXPECT_TRUE(svc.WriteFileIfUnchanged(t.path() / "outside.md", "x", "").error().Is(ErrPathOutsideVault));
 }
 
+// A change another program makes after a guarded write has read the note
+// (while the old text is offered to the history) and before the new text
+// replaces it is still seen: the write is refused and the change stays.
+TEST_F(FileServiceTest, WriteFileIfUnchangedSeesAChangeMadeAfterItsRead) {
+  const fs::path note = vault / "n.md";
+  auto writeAt = [&](int flags, std::string_view bytes) {
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"written in place", [&] { writeAt(0, "READ"); }, "READ\n"},
+      {"appended to", [&] { writeAt(O_APPEND, "more\n"); }, "read\nmore\n"},
+      {"replaced by a rename", [&] { ASSERT_TRUE(zz::base::atomicWriteFile(note, "other\n", 0644)); }, "other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(note, "read\n");
+    history.onCapture = c.change;
+    auto r = svc.WriteFileIfUnchanged(note, "mine\n", "read\n");
+    history.onCapture = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrNoteChangedOnDisk)) << r.error().Message();
+    EXPECT_EQ(slurp(note), c.after);
+    EXPECT_FALSE(anyTempLeft(vault));
+  }
+}
+
 TEST_F(FileServiceTest, WritersRefuseOutsideAndProtectedPaths) {
   fs::create_directories(t.path() / "outside");
   fs::create_directory_symlink(t.path() / "outside", vault / "escape");

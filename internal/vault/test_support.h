@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -85,6 +86,7 @@ class FakeHistory : public HistoryPort {
                           bool force) override {
     std::lock_guard lk(mu);
     captures.push_back({path.string(), std::string(current), std::string(next), encrypted, force});
+    if (onCapture) onCapture();
     if (fail) return Error("history store is full");
     return {};
   }
@@ -100,6 +102,9 @@ class FakeHistory : public HistoryPort {
   std::vector<Capture> captures;
   std::vector<std::string> sealed, dropped;
   bool fail = false;
+  // Runs as a write offers the old text, after its read and before its
+  // replace: another program's change lands there.
+  std::function<void()> onCapture;
 };
 
 }  // namespace zz::vault::vaulttest

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/interchange/ooxml/package.h"
 #include "internal/interchange/proton/proton.h"
@@ -17,6 +18,10 @@ namespace zz::synchub::twodrive {
 namespace {
 
 constexpr int kMaxCopiesPerDay = 100;
+// Units are applied on at most this many threads, and one more only for
+// every this many units.
+constexpr int kApplyWorkers = 8;
+constexpr std::size_t kUnitsPerWorker = 16;
 constexpr const char* kNativeMime = "application/vnd.google-apps.document";
 
 Json listOrNull(const std::vector<std::string>& v) { return v.empty() ? Json(nullptr) : Json(v); }
@@ -41,7 +46,30 @@ bool holdsUnit(const Error& e) {
   return e.Is(ErrTargetChanged) || e.Is(ErrNotNow) || e.Is(interchange::ooxml::ErrTooLarge) || base::isNotExist(e);
 }
 
+void append(std::vector<std::string>& to, std::vector<std::string>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Adds the lists of `from` (left empty) after those of `to`.
+void appendReport(SyncReport& to, SyncReport& from) {
+  append(to.PushedToSecondary, from.PushedToSecondary);
+  append(to.PulledToPrimary, from.PulledToPrimary);
+  append(to.HeldPaths, from.HeldPaths);
+  append(to.PushOnlyPaths, from.PushOnlyPaths);
+  append(to.ConflictCopies, from.ConflictCopies);
+  append(to.RefusedProtonPaths, from.RefusedProtonPaths);
+  append(to.SkippedOneWay, from.SkippedOneWay);
+}
+
 }  // namespace
+
+// Filled by the one thread that applies the unit, read once all are done.
+struct Engine::unitOutcome {
+  bool ran = false;
+  SyncReport rep;  // its lists only
+  std::vector<BaselineEntry> recorded;  // in the order recorded
+  std::optional<Error> err;  // what ended the unit, and with it the pass
+};
 
 void to_json(Json& j, const Progress& p) { j = Json{{"stage", p.Stage}, {"total", p.Total}, {"done", p.Done}}; }
 
@@ -154,6 +182,11 @@ void Engine::progress(const char* stage, int total, int done) const {
   if (cfg_.OnProgress) cfg_.OnProgress(Progress{stage, total, done});
 }
 
+int Engine::applyWorkers(std::size_t units) const {
+  if (cfg_.ApplyWorkers > 0) return base::Workers(units, cfg_.ApplyWorkers);
+  return base::Workers(units / kUnitsPerWorker + 1, kApplyWorkers);
+}
+
 Result<> Engine::Sync(const Context& ctx, SyncReport& report) {
   report = SyncReport{};
   Snapshot snap;
@@ -174,41 +207,73 @@ Result<> Engine::Sync(const Context& ctx, SyncReport& report) {
   const std::vector<syncUnit> units = buildSyncUnits(snap, p, s, cfg_.ExportMode);
   const int total = static_cast<int>(units.size());
   progress("apply", total, 0);
-  for (int i = 0; i < total; ++i) {
-    TRY(ctx.Check());
-    TRY(syncOneUnit(ctx, units[static_cast<std::size_t>(i)], snap, report));
-    report.Checked = i + 1;
-    progress("apply", total, i + 1);
+  // Most of a pass's time is its copies, each flushed: they overlap on a
+  // few threads. Once a unit fails no further unit starts, as a pass in
+  // order would end there; the ones already started finish and are
+  // reported.
+  std::vector<unitOutcome> outcomes(units.size());
+  std::mutex doneMu;  // guards done and the progress calls; a leaf lock
+  int done = 0;
+  const Result<> applied = base::ParallelFor(ctx, units.size(), applyWorkers(units.size()), [&](std::size_t i) {
+    unitOutcome& out = outcomes[i];
+    out.ran = true;
+    Result<> r = syncOneUnit(ctx, units[i], snap, out);
+    if (!r) {
+      out.err = r.error();
+      return r;
+    }
+    std::lock_guard lk(doneMu);
+    progress("apply", total, ++done);
+    return r;
+  });
+  // In unit order, so the report, the baseline and the error answered are
+  // those of the units applied one after another.
+  std::optional<Error> failed;
+  for (unitOutcome& out : outcomes) {
+    if (!out.ran) continue;
+    appendReport(report, out.rep);
+    for (BaselineEntry& e : out.recorded) {
+      std::string key = e.Key;
+      snap.Entries.insert_or_assign(std::move(key), std::move(e));
+      dirty_ = true;
+    }
+    if (!out.err) {
+      ++report.Checked;
+    } else if (!failed) {
+      failed = std::move(out.err);
+    }
   }
+  if (failed) return *failed;
+  if (!applied) return applied.error();  // the context ended, or a fault escaped a unit
   if (!cfg_.SnapshotPath.empty() && dirty_) TRY(SaveSnapshot(cfg_.SnapshotPath, snap));
   return {};
 }
 
-Result<> Engine::syncOneUnit(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep) {
+Result<> Engine::syncOneUnit(const Context& ctx, const syncUnit& u, const Snapshot& snap, unitOutcome& out) {
   if (u.protonPointer) {
-    rep.RefusedProtonPaths.push_back(u.secondaryPath);
+    out.rep.RefusedProtonPaths.push_back(u.secondaryPath);
     return {};
   }
+  // Units have keys of their own, and no unit records another's key but a
+  // conflict copy's, a name free on both sides: the entry as loaded is the
+  // one a pass in unit order would find here.
   auto it = snap.Entries.find(u.key);
-  // A copy into the entry's slot replaces it, so the decision works on its
-  // own copy of the entry.
-  const std::optional<BaselineEntry> e =
-      it == snap.Entries.end() ? std::nullopt : std::optional<BaselineEntry>(it->second);
-  if (shouldHold(u, e ? &*e : nullptr)) {
-    rep.HeldPaths.push_back(u.secondaryPath);
+  const Entry e = it == snap.Entries.end() ? nullptr : &it->second;
+  if (shouldHold(u, e)) {
+    out.rep.HeldPaths.push_back(u.secondaryPath);
     return {};
   }
   if (u.pMeta.Missing && u.sMeta.Missing) return {};
   Result<> r;
   if (cfg_.Direction != kTwoWay) {
-    r = reconcileOneWay(ctx, u, e ? &*e : nullptr, snap, rep);
+    r = reconcileOneWay(ctx, u, e, out);
   } else if (!e) {
-    r = reconcileWithoutBaseline(ctx, u, snap, rep);
+    r = reconcileWithoutBaseline(ctx, u, out);
   } else {
-    r = reconcileWithBaseline(ctx, u, *e, snap, rep);
+    r = reconcileWithBaseline(ctx, u, *e, out);
   }
   if (!r && holdsUnit(r.error()) && !ctx.Done()) {
-    rep.HeldPaths.push_back(u.secondaryPath);
+    out.rep.HeldPaths.push_back(u.secondaryPath);
     return {};
   }
   return r;
@@ -224,34 +289,34 @@ bool Engine::shouldHold(const syncUnit& u, Entry e) const {
   return holds(u.pMeta, e ? e->PrimarySize : 0) || holds(u.sMeta, e ? e->SecondarySize : 0);
 }
 
-Result<> Engine::reconcileWithoutBaseline(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep) {
+Result<> Engine::reconcileWithoutBaseline(const Context& ctx, const syncUnit& u, unitOutcome& out) {
   const BaselineEntry none;
-  if (!u.pMeta.Missing && u.sMeta.Missing) return pushPrimaryToSecondary(ctx, u, none, snap, rep);
-  if (u.pMeta.Missing && !u.sMeta.Missing) return pullSecondaryToPrimary(ctx, u, none, snap, rep);
+  if (!u.pMeta.Missing && u.sMeta.Missing) return pushPrimaryToSecondary(ctx, u, none, out);
+  if (u.pMeta.Missing && !u.sMeta.Missing) return pullSecondaryToPrimary(ctx, u, none, out);
   if (sameContent(u)) {
-    recordBaseline(u, false, u.pMeta, u.sMeta, snap);
+    recordBaseline(u, false, u.pMeta, u.sMeta, out);
     return {};
   }
-  return resolveConflict(ctx, u, snap, rep);
+  return resolveConflict(ctx, u, none, out);
 }
 
-Result<> Engine::reconcileWithBaseline(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                                       SyncReport& rep) {
-  if (!u.pMeta.Missing && u.sMeta.Missing) return pushPrimaryToSecondary(ctx, u, e, snap, rep);
-  if (u.pMeta.Missing && !u.sMeta.Missing) return pullSecondaryToPrimary(ctx, u, e, snap, rep);
+Result<> Engine::reconcileWithBaseline(const Context& ctx, const syncUnit& u, const BaselineEntry& e,
+                                       unitOutcome& out) {
+  if (!u.pMeta.Missing && u.sMeta.Missing) return pushPrimaryToSecondary(ctx, u, e, out);
+  if (u.pMeta.Missing && !u.sMeta.Missing) return pullSecondaryToPrimary(ctx, u, e, out);
   const bool pChanged = u.pMeta.Hash != e.PrimaryHash;
   const bool sChanged = u.sMeta.Hash != e.SecondaryHash;
   if (!pChanged && !sChanged) return {};
-  if (pChanged && !sChanged) return pushPrimaryToSecondary(ctx, u, e, snap, rep);
-  if (!pChanged && sChanged) return pullSecondaryToPrimary(ctx, u, e, snap, rep);
+  if (pChanged && !sChanged) return pushPrimaryToSecondary(ctx, u, e, out);
+  if (!pChanged && sChanged) return pullSecondaryToPrimary(ctx, u, e, out);
   if (sameContent(u)) {
-    recordBaseline(u, e.PushOnly, u.pMeta, u.sMeta, snap);
+    recordBaseline(u, e.PushOnly, u.pMeta, u.sMeta, out);
     return {};
   }
-  return resolveConflict(ctx, u, snap, rep);
+  return resolveConflict(ctx, u, e, out);
 }
 
-Result<> Engine::reconcileOneWay(const Context& ctx, const syncUnit& u, Entry e, Snapshot& snap, SyncReport& rep) {
+Result<> Engine::reconcileOneWay(const Context& ctx, const syncUnit& u, Entry e, unitOutcome& out) {
   const bool toCloud = cfg_.Direction == kVaultToCloud;
   const ItemMeta& x = toCloud ? u.pMeta : u.sMeta;
   const ItemMeta& y = toCloud ? u.sMeta : u.pMeta;
@@ -259,68 +324,67 @@ Result<> Engine::reconcileOneWay(const Context& ctx, const syncUnit& u, Entry e,
   const std::string& xRecorded = toCloud ? entry.PrimaryHash : entry.SecondaryHash;
   const std::string& yRecorded = toCloud ? entry.SecondaryHash : entry.PrimaryHash;
   if (x.Missing) {
-    if (e && y.Hash != yRecorded) rep.SkippedOneWay.push_back(y.RelPath);
+    if (e && y.Hash != yRecorded) out.rep.SkippedOneWay.push_back(y.RelPath);
     return {};
   }
-  if (y.Missing) return copyOneWay(ctx, u, entry, snap, rep);
+  if (y.Missing) return copyOneWay(ctx, u, entry, out);
   const bool xChanged = !e || x.Hash != xRecorded;
   const bool yChanged = !e || y.Hash != yRecorded;
   if (sameContent(u)) {
-    if (xChanged || yChanged) recordBaseline(u, entry.PushOnly, u.pMeta, u.sMeta, snap);
+    if (xChanged || yChanged) recordBaseline(u, entry.PushOnly, u.pMeta, u.sMeta, out);
     return {};
   }
   if (xChanged && yChanged) {
-    TRY(keepReceivingCopy(ctx, u, rep));
-    return copyOneWay(ctx, u, entry, snap, rep);
+    TRY(keepReceivingCopy(ctx, u, out));
+    return copyOneWay(ctx, u, entry, out);
   }
-  if (xChanged) return copyOneWay(ctx, u, entry, snap, rep);
-  if (yChanged) rep.SkippedOneWay.push_back(y.RelPath);
+  if (xChanged) return copyOneWay(ctx, u, entry, out);
+  if (yChanged) out.rep.SkippedOneWay.push_back(y.RelPath);
   return {};
 }
 
-Result<> Engine::copyOneWay(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                            SyncReport& rep) {
-  if (cfg_.Direction == kVaultToCloud) return pushPrimaryToSecondary(ctx, u, e, snap, rep);
-  return pullSecondaryToPrimary(ctx, u, e, snap, rep);
+Result<> Engine::copyOneWay(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out) {
+  if (cfg_.Direction == kVaultToCloud) return pushPrimaryToSecondary(ctx, u, e, out);
+  return pullSecondaryToPrimary(ctx, u, e, out);
 }
 
 Result<> Engine::pushPrimaryToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e,
-                                        Snapshot& snap, SyncReport& rep) {
-  if (u.isNativeDoc) return pushNativeDocToSecondary(ctx, u, e, snap, rep);
+                                        unitOutcome& out) {
+  if (u.isNativeDoc) return pushNativeDocToSecondary(ctx, u, e, out);
   const std::string bytes = TRY(primary_.Read(ctx, u.primaryPath));
   const ItemMeta written = TRY(secondary_.WriteIfUnchanged(ctx, u.secondaryPath, bytes, u.sMeta));
-  recordBaseline(u, false, asRead(u.pMeta, bytes), written, snap);
-  rep.PushedToSecondary.push_back(u.secondaryPath);
+  recordBaseline(u, false, asRead(u.pMeta, bytes), written, out);
+  out.rep.PushedToSecondary.push_back(u.secondaryPath);
   return {};
 }
 
 Result<> Engine::pullSecondaryToPrimary(const Context& ctx, const syncUnit& u, const BaselineEntry& e,
-                                        Snapshot& snap, SyncReport& rep) {
+                                        unitOutcome& out) {
   if (u.isNativeDoc && (cfg_.ExportMode == "pdf" || (cfg_.ExportMode == "md" && u.pMeta.HasInlineImages))) {
-    rep.HeldPaths.push_back(u.secondaryPath);
+    out.rep.HeldPaths.push_back(u.secondaryPath);
     return {};
   }
   const std::string bytes = TRY(secondary_.Read(ctx, u.secondaryPath));
   const ItemMeta written = TRY(primary_.WriteIfUnchanged(ctx, u.primaryPath, bytes, u.pMeta));
-  recordBaseline(u, e.PushOnly, written, asRead(u.sMeta, bytes), snap);
-  rep.PulledToPrimary.push_back(u.primaryPath);
+  recordBaseline(u, e.PushOnly, written, asRead(u.sMeta, bytes), out);
+  out.rep.PulledToPrimary.push_back(u.primaryPath);
   return {};
 }
 
 Result<> Engine::pushNativeDocToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e,
-                                          Snapshot& snap, SyncReport& rep) {
+                                          unitOutcome& out) {
   if (e.PushOnly || u.pMeta.Size > kMaxNativeBytes) {
-    markPushOnly(u, e, snap, rep);
+    markPushOnly(u, e, out);
     return {};
   }
   const std::optional<std::string> bytes = TRY(exportNativeDoc(ctx, u));
   if (!bytes) {
-    markPushOnly(u, e, snap, rep);
+    markPushOnly(u, e, out);
     return {};
   }
   const ItemMeta written = TRY(secondary_.WriteIfUnchanged(ctx, u.secondaryPath, *bytes, u.sMeta));
-  recordBaseline(u, false, u.pMeta, written, snap);
-  rep.PushedToSecondary.push_back(u.secondaryPath);
+  recordBaseline(u, false, u.pMeta, written, out);
+  out.rep.PushedToSecondary.push_back(u.secondaryPath);
   return {};
 }
 
@@ -351,7 +415,7 @@ Result<std::optional<std::string>> Engine::exportNativeDoc(const Context& ctx, c
   return Errorf("unsupported export mode {}", Quote(mode));
 }
 
-void Engine::markPushOnly(const syncUnit& u, const BaselineEntry& e, Snapshot& snap, SyncReport& rep) {
+void Engine::markPushOnly(const syncUnit& u, const BaselineEntry& e, unitOutcome& out) {
   BaselineEntry n = e;
   n.Key = u.key;
   n.PrimaryPath = u.primaryPath;
@@ -361,9 +425,8 @@ void Engine::markPushOnly(const syncUnit& u, const BaselineEntry& e, Snapshot& s
   n.PushOnly = true;
   n.IsNativeDoc = true;
   n.UpdatedAt = cfg_.Now();
-  snap.Entries[u.key] = std::move(n);
-  dirty_ = true;
-  rep.PushOnlyPaths.push_back(u.primaryPath);
+  out.recorded.push_back(std::move(n));
+  out.rep.PushOnlyPaths.push_back(u.primaryPath);
 }
 
 Result<std::string> Engine::freeConflictCopyPath(const Context& ctx, const std::string& rel, std::string_view label,
@@ -384,37 +447,40 @@ Result<std::string> Engine::freeConflictCopyPath(const Context& ctx, const std::
   return Errorf("too many conflict copies of {} today", Quote(rel));
 }
 
-Result<> Engine::resolveConflict(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep) {
+Result<> Engine::resolveConflict(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out) {
   const std::string bytes = TRY(secondary_.Read(ctx, u.secondaryPath));
-  const std::string copy = TRY(freeConflictCopyPath(ctx, u.secondaryPath, "secondary", {&secondary_, &primary_}));
-  const ItemMeta none = ItemMeta::MissingAt(copy);
-  const ItemMeta s = TRY(secondary_.WriteIfUnchanged(ctx, copy, bytes, none));
-  const ItemMeta p = TRY(primary_.WriteIfUnchanged(ctx, copy, bytes, none));
-  syncUnit cu;
-  cu.key = cu.primaryPath = cu.secondaryPath = copy;
-  recordBaseline(cu, false, p, s, snap);
-  rep.ConflictCopies.push_back(copy);
+  {
+    std::lock_guard lk(copyMu_);
+    const std::string copy = TRY(freeConflictCopyPath(ctx, u.secondaryPath, "secondary", {&secondary_, &primary_}));
+    const ItemMeta none = ItemMeta::MissingAt(copy);
+    const ItemMeta s = TRY(secondary_.WriteIfUnchanged(ctx, copy, bytes, none));
+    const ItemMeta p = TRY(primary_.WriteIfUnchanged(ctx, copy, bytes, none));
+    syncUnit cu;
+    cu.key = cu.primaryPath = cu.secondaryPath = copy;
+    recordBaseline(cu, false, p, s, out);
+    out.rep.ConflictCopies.push_back(copy);
+  }
   // The primary's version replaces the one just kept, which is therefore
   // what the secondary now holds as far as the push can tell.
   syncUnit pushed = u;
   pushed.sMeta = asRead(u.sMeta, bytes);
-  auto it = snap.Entries.find(u.key);
-  const BaselineEntry e = it == snap.Entries.end() ? BaselineEntry{} : it->second;
-  return pushPrimaryToSecondary(ctx, pushed, e, snap, rep);
+  return pushPrimaryToSecondary(ctx, pushed, e, out);
 }
 
-Result<> Engine::keepReceivingCopy(const Context& ctx, const syncUnit& u, SyncReport& rep) {
+Result<> Engine::keepReceivingCopy(const Context& ctx, const syncUnit& u, unitOutcome& out) {
   const bool intoVault = cfg_.Direction == kCloudToVault;
   FolderStore& store = intoVault ? primary_ : secondary_;
   const std::string& yPath = intoVault ? u.pMeta.RelPath : u.sMeta.RelPath;
   const std::string bytes = TRY(store.Read(ctx, yPath));
+  std::lock_guard lk(copyMu_);
   const std::string copy = TRY(freeConflictCopyPath(ctx, yPath, intoVault ? "zedizedu" : "cloud", {&store}));
   TRY(store.WriteIfUnchanged(ctx, copy, bytes, ItemMeta::MissingAt(copy)));
-  rep.ConflictCopies.push_back(copy);
+  out.rep.ConflictCopies.push_back(copy);
   return {};
 }
 
-void Engine::recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p, const ItemMeta& s, Snapshot& snap) {
+void Engine::recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p, const ItemMeta& s,
+                            unitOutcome& out) {
   BaselineEntry e;
   e.Key = u.key;
   e.PrimaryPath = u.primaryPath;
@@ -426,8 +492,7 @@ void Engine::recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p,
   e.PushOnly = pushOnly;
   e.IsNativeDoc = u.isNativeDoc;
   e.UpdatedAt = cfg_.Now();
-  snap.Entries[u.key] = std::move(e);
-  dirty_ = true;
+  out.recorded.push_back(std::move(e));
 }
 
 }  // namespace zz::synchub::twodrive

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,15 @@ struct Config {
   // Empty: the baseline lives in memory for this pass only.
   std::string SnapshotPath;
   std::function<SysTime()> Now;
+  // Called from the threads that apply units, one call at a time, with Done
+  // rising by one each time.
   std::function<void(const Progress&)> OnProgress;
   // The "pdf" export of native documents when the primary store offers no
   // FormatExporter; absent: the note-to-PDF writer.
   RenderNotePDFFunc RenderNotePDF;
+  // At most this many units are applied at once; 0: one more worker for
+  // every 16 units, up to 8. The outcome is the same for any number.
+  int ApplyWorkers = 0;
 };
 
 struct syncUnit {
@@ -71,8 +77,12 @@ std::string exportedSecondaryPath(std::string_view primaryPath, const ExportMode
 // "<folder><stem> (conflict <label> <date>[ <n>])<ext>", the date in UTC.
 std::string conflictCopyPathN(std::string_view rel, std::string_view label, SysTime t, int n);
 
-// Lives for one pass; the stores outlive it. Holds no lock: passes of the
-// same pair must not overlap (the caller keeps them apart).
+// Lives for one pass; the stores outlive it. Holds no lock between passes:
+// passes of the same pair must not overlap (the caller keeps them apart).
+// Within a pass, units are applied on a few threads at once (the stores,
+// Now and RenderNotePDF are called from each), and what each did is merged
+// in unit order, so the report and the snapshot are those of one thread
+// going through the units in order.
 class Engine {
  public:
   Engine(FolderStore& primary, FolderStore& secondary, Config cfg);
@@ -85,34 +95,40 @@ class Engine {
 
  private:
   using Entry = const BaselineEntry*;
-  Result<> syncOneUnit(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep);
+  // What handling one unit did (defined in engine.cpp).
+  struct unitOutcome;
+  // Reads only the unit's own entry of the snapshot loaded for the pass;
+  // what the unit records goes to `out`.
+  Result<> syncOneUnit(const Context& ctx, const syncUnit& u, const Snapshot& snap, unitOutcome& out);
   bool shouldHold(const syncUnit& u, Entry e) const;
-  Result<> reconcileWithoutBaseline(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep);
-  Result<> reconcileWithBaseline(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                                 SyncReport& rep);
-  Result<> reconcileOneWay(const Context& ctx, const syncUnit& u, Entry e, Snapshot& snap, SyncReport& rep);
-  Result<> pushPrimaryToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                                  SyncReport& rep);
-  Result<> pullSecondaryToPrimary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                                  SyncReport& rep);
-  Result<> copyOneWay(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap, SyncReport& rep);
-  Result<> pushNativeDocToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, Snapshot& snap,
-                                    SyncReport& rep);
+  Result<> reconcileWithoutBaseline(const Context& ctx, const syncUnit& u, unitOutcome& out);
+  Result<> reconcileWithBaseline(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> reconcileOneWay(const Context& ctx, const syncUnit& u, Entry e, unitOutcome& out);
+  Result<> pushPrimaryToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> pullSecondaryToPrimary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> copyOneWay(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> pushNativeDocToSecondary(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
   // The export's bytes; none when the document is too large to export.
   Result<std::optional<std::string>> exportNativeDoc(const Context& ctx, const syncUnit& u);
-  void markPushOnly(const syncUnit& u, const BaselineEntry& e, Snapshot& snap, SyncReport& rep);
-  Result<> resolveConflict(const Context& ctx, const syncUnit& u, Snapshot& snap, SyncReport& rep);
-  Result<> keepReceivingCopy(const Context& ctx, const syncUnit& u, SyncReport& rep);
+  void markPushOnly(const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> resolveConflict(const Context& ctx, const syncUnit& u, const BaselineEntry& e, unitOutcome& out);
+  Result<> keepReceivingCopy(const Context& ctx, const syncUnit& u, unitOutcome& out);
   // The first numbered copy name of the day that none of the stores holds.
+  // The caller holds copyMu_ until the copy is made.
   Result<std::string> freeConflictCopyPath(const Context& ctx, const std::string& rel, std::string_view label,
                                            const std::vector<FolderStore*>& stores);
-  void recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p, const ItemMeta& s, Snapshot& snap);
+  void recordBaseline(const syncUnit& u, bool pushOnly, const ItemMeta& p, const ItemMeta& s, unitOutcome& out);
   void progress(const char* stage, int total, int done) const;
+  int applyWorkers(std::size_t units) const;
 
   FolderStore& primary_;
   FolderStore& secondary_;
   Config cfg_;
   bool dirty_ = false;  // the snapshot differs from the file it was loaded from
+  // Held while a conflict copy's name is chosen and the copy made, so that
+  // two units applied at once never pick the same free name. A leaf lock
+  // of the engine, taken before the stores' own.
+  std::mutex copyMu_;
 };
 
 Engine NewEngine(FolderStore& primary, FolderStore& secondary, Config cfg);

@@ -34,7 +34,8 @@ Files treeOf(const fs::path& root) {
   return out;
 }
 
-void put(const fs::path& root, const Files& files) {
+// Each file replaced whole (flushed), or unflushed where many are made.
+void put(const fs::path& root, const Files& files, bool flush = true) {
   for (const auto& [rel, bytes] : files) {
     const fs::path p = root / rel;
     if (bytes == kDeleted) {
@@ -42,7 +43,11 @@ void put(const fs::path& root, const Files& files) {
       continue;
     }
     fs::create_directories(p.parent_path());
-    ASSERT_TRUE(base::atomicWriteFile(p, bytes, 0644)) << rel;
+    if (flush) {
+      ASSERT_TRUE(base::atomicWriteFile(p, bytes, 0644)) << rel;
+    } else {
+      ASSERT_TRUE(std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes) << rel;
+    }
   }
 }
 
@@ -502,6 +507,136 @@ TEST_F(Pair, NativeDocumentsArePushedAsPdfAndNeverPulledBack) {
   auto r = pass(rep, kTwoWay, nullptr, nullptr, &cfg);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(pdfexport::ErrEncryptedContent));
+}
+
+// Every unit kind many times over, so that a pass applies them on several
+// threads: kept, edited on either side or both, removed, emptied, new.
+constexpr int kManyUnits = 120;
+std::pair<Files, Files> manyUnits(bool edited) {
+  Files v, c;
+  for (int i = 0; i < kManyUnits; ++i) {
+    const std::string rel = fmt::format("d{}/n{:03}.md", i % 8, i);
+    v[rel] = c[rel] = fmt::format("note {}", i);
+    if (!edited) continue;
+    if (i % 4 == 0) v[rel] = fmt::format("vault edit {}", i);
+    if (i % 6 == 0) c[rel] = fmt::format("cloud edit {}", i);
+    if (i % 10 == 5) c[rel] = kDeleted;
+    if (i % 9 == 1 && i % 4 != 0) v[rel] = "";
+    if (i % 13 == 0) c[fmt::format("new/c{:03}.md", i)] = fmt::format("new {}", i);
+  }
+  return {v, c};
+}
+
+TEST_F(Pair, AParallelPassDoesWhatAPassInUnitOrderDoes) {
+  struct Outcome {
+    std::string report;
+    Files vault, cloud;
+    std::string snapshot;
+    std::vector<int> done;
+  };
+  const fs::path saved = tmp_ / "saved";
+  for (const std::string dir : {kTwoWay, kVaultToCloud, kCloudToVault}) {
+    SCOPED_TRACE(dir);
+    for (const fs::path& p : {vault(), cloud(), fs::path(snapPath()).parent_path(), saved}) fs::remove_all(p);
+    fs::create_directories(vault());
+    fs::create_directories(cloud());
+    auto [v, c] = manyUnits(false);
+    put(vault(), v, false);
+    put(cloud(), c, false);
+    passOK(dir);
+    std::tie(v, c) = manyUnits(true);
+    put(vault(), v, false);
+    put(cloud(), c, false);
+    fs::create_directories(saved);
+    for (const char* d : {"vault", "cloud", "meta"}) fs::copy(tmp_ / d, saved / d, fs::copy_options::recursive);
+    auto run = [&](int workers) {
+      for (const char* d : {"vault", "cloud", "meta"}) {
+        fs::remove_all(tmp_ / d);
+        fs::copy(saved / d, tmp_ / d, fs::copy_options::recursive);
+      }
+      Outcome o;
+      Config cfg = config(dir);
+      cfg.ApplyWorkers = workers;
+      cfg.OnProgress = [&](const Progress& p) {
+        if (p.Stage == "apply") o.done.push_back(p.Done);
+      };
+      SyncReport rep;
+      auto r = pass(rep, dir, nullptr, nullptr, &cfg);
+      EXPECT_TRUE(r) << r.error().Message();
+      o.report = DumpJson(Json(rep));
+      o.vault = treeOf(vault());
+      o.cloud = treeOf(cloud());
+      o.snapshot = *base::readWholeFile(snapPath());
+      return o;
+    };
+    const Outcome one = run(1), eight = run(8);
+    EXPECT_EQ(eight.report, one.report);
+    EXPECT_EQ(eight.vault, one.vault);
+    EXPECT_EQ(eight.cloud, one.cloud);
+    EXPECT_EQ(eight.snapshot, one.snapshot);
+    EXPECT_EQ(eight.done, one.done);
+    // The pass did something of each kind it can do.
+    const Json j = Json::parse(one.report);
+    for (const char* list : {"heldPaths", "conflictCopies", dir == kVaultToCloud ? "pushedToSecondary" : "pulledToPrimary"}) {
+      EXPECT_GE(j[list].size(), 5u) << list;
+    }
+  }
+}
+
+// A primary that cannot read one of its files.
+class FailingRead final : public Forwarding {
+ public:
+  FailingRead(LocalFolderStore inner, std::string rel) : Forwarding(std::move(inner)), rel_(std::move(rel)) {}
+  Result<std::string> Read(const Context& c, const std::string& r) override {
+    if (r == rel_) return Error("read " + r + ": input/output error");
+    return inner_.Read(c, r);
+  }
+
+ private:
+  std::string rel_;
+};
+
+TEST_F(Pair, AFailingUnitEndsAParallelPassOnceAndWhatWasDoneIsReported) {
+  put(vault(), {{"a.md", "A"}});
+  put(cloud(), {{"a.md", "A"}});
+  passOK();
+  const std::string snapBefore = *base::readWholeFile(snapPath());
+  Files v = manyUnits(false).first;
+  put(vault(), v, false);
+  std::vector<std::string> keys;
+  for (const auto& [rel, _] : v) keys.push_back(rel);
+  constexpr std::size_t kBefore = kManyUnits / 2;
+  const std::string bad = keys[kBefore];
+  for (int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    fs::remove_all(cloud());
+    put(cloud(), {{"a.md", "A"}});
+    auto vs = NewLocalFolderStore(vault().string());
+    auto cs = NewLocalFolderStore(cloud().string());
+    ASSERT_TRUE(vs && cs);
+    FailingRead failing(std::move(*vs), bad);
+    Config cfg = config(kTwoWay);
+    cfg.ApplyWorkers = workers;
+    SyncReport rep;
+    auto r = pass(rep, kTwoWay, &failing, &*cs, &cfg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "read " + bad + ": input/output error");
+    EXPECT_EQ(*base::readWholeFile(snapPath()), snapBefore);
+    EXPECT_TRUE(rep.HeldPaths.empty());
+    // Every unit before the failing one is done and reported, in order,
+    // as one after another would have it; a unit after it is reported
+    // exactly when it was done too.
+    ASSERT_GE(rep.PushedToSecondary.size(), kBefore);
+    EXPECT_EQ(std::vector<std::string>(rep.PushedToSecondary.begin(), rep.PushedToSecondary.begin() + kBefore),
+              std::vector<std::string>(keys.begin(), keys.begin() + kBefore));
+    if (workers == 1) {
+      EXPECT_EQ(rep.PushedToSecondary.size(), kBefore);
+    }
+    EXPECT_EQ(rep.Checked, 1 + static_cast<int>(rep.PushedToSecondary.size()));
+    Files pushed{{"a.md", "A"}};
+    for (const std::string& rel : rep.PushedToSecondary) pushed[rel] = v.at(rel);
+    EXPECT_EQ(treeOf(cloud()), pushed);
+  }
 }
 
 // A primary whose ".gdoc" files are a cloud suite's native documents.

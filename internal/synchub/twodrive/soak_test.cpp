@@ -143,6 +143,7 @@ TEST(TwoDriveSoak, ConcurrentEditsLoseNothingAndSettle) {
   cfg.PairID = "soak";
   cfg.Direction = kTwoWay;
   cfg.SnapshotPath = (tmp / "meta/twodrive-soak.json").string();
+  cfg.ApplyWorkers = 4;  // the few units overlap as a large pass's do
   auto sync = [&](SyncReport& rep) { return NewEngine(*vs, *cs, cfg).Sync(Context::Background(), rep); };
 
   Ledger ledger;

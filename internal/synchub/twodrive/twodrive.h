@@ -69,7 +69,8 @@ struct ItemMeta {
 void to_json(Json& j, const ItemMeta& m);
 void from_json(const Json& j, ItemMeta& m);
 
-// One side of a pair. Stores have no delete: nothing is ever removed.
+// One side of a pair. Stores have no delete: nothing is ever removed. A
+// pass calls its stores from several threads at once.
 class FolderStore {
  public:
   virtual ~FolderStore() = default;
@@ -90,7 +91,8 @@ class FolderStore {
 };
 
 // Offered by a primary store whose native documents export to "md" or
-// "pdf"; the engine asks for it at run time.
+// "pdf"; the engine asks for it at run time, and calls it from several
+// threads at once.
 class FormatExporter {
  public:
   virtual ~FormatExporter() = default;
