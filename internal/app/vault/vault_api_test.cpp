@@ -371,8 +371,9 @@ TEST(VaultApi, ASwitchDuringAWalkSendsNoEventForIt) {
 }
 
 // What a crash left in a vault is settled when it opens: the copy of a key
-// wrapped by the passphrase before an interrupted change, and temporary
-// files of writes cut short (old ones only).
+// wrapped by the passphrase before an interrupted change at once, and
+// temporary files of writes cut short (old ones only) by a sweep in the
+// background.
 TEST(VaultApi, OpeningSettlesWhatACrashLeft) {
   Fixture f;
   const fs::path keys = f.vault / ".keys";
@@ -387,6 +388,7 @@ TEST(VaultApi, OpeningSettlesWhatACrashLeft) {
   ASSERT_TRUE(f.feature.vault().open(f.vault.string()));
   EXPECT_FALSE(fs::exists(keys / "private.key.bak"));
   EXPECT_TRUE(fs::exists(keys / "private.key"));
+  for (int i = 0; i < 500 && fs::exists(stale); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_EQ(f.call("ListFiles", {"Notes"}), R"({"ok":true,"r":[]})");
