@@ -114,7 +114,7 @@ Result<> SearchService::EvictEncryptedThenIndexAsync(const std::string& root,
   TRY(beginWork());
   {
     std::lock_guard lk(mu_);
-    evicting_ = true;
+    ++evicting_;
   }
   auto run = [this, root, test = std::move(test), evicted = std::move(evicted), done = std::move(done)] {
     // Only the on-disk index: the in-memory one fills from here on, as an
@@ -122,7 +122,7 @@ Result<> SearchService::EvictEncryptedThenIndexAsync(const std::string& root,
     Result<> e = evictEncrypted(test, true);
     {
       std::lock_guard lk(mu_);
-      evicting_ = false;
+      --evicting_;
     }
     evictedCv_.notify_all();
     if (evicted) evicted(e);
@@ -141,7 +141,7 @@ Result<> SearchService::EvictEncryptedThenIndexAsync(const std::string& root,
 }
 
 void SearchService::awaitEvictionLocked(std::unique_lock<std::mutex>& lk) {
-  evictedCv_.wait(lk, [&] { return !evicting_ || closed_; });
+  evictedCv_.wait(lk, [&] { return evicting_ == 0 || closed_; });
 }
 
 Result<> SearchService::IndexPath(const std::string& path) {

@@ -273,9 +273,9 @@ class SearchService {
   // are not safe for concurrent use (so queries run one at a time). Lock
   // order: taken after the open-vault lock; the key cache's lock after it.
   std::mutex mu_;
-  // Set while an EvictEncryptedThenIndexAsync eviction runs; readers wait
-  // on evictedCv_ (with mu_) until it is cleared.
-  bool evicting_ = false;
+  // EvictEncryptedThenIndexAsync evictions running; readers wait on
+  // evictedCv_ (with mu_) until none is.
+  int evicting_ = 0;
   std::condition_variable evictedCv_;
   std::unique_ptr<Engine> engine_;
   fs::path indexDir_;
