@@ -132,6 +132,10 @@ Result<Value> Parser::parse(const char* data, std::size_t len, bool copy) {
 
 Result<Value> Parser::Parse(std::string_view text) { return parse(text.data(), text.size(), true); }
 
+Result<Value> Parser::Parse(const std::string& text) {
+  return parse(text.data(), text.size(), text.capacity() - text.size() < simdjson::SIMDJSON_PADDING);
+}
+
 Result<Value> Parser::ParsePadded(const char* data, std::size_t len) { return parse(data, len, false); }
 
 // ---- The strict reader, over its two backings ----

@@ -146,6 +146,10 @@ class Parser {
 
   // The text's value; a text that is no JSON gives an error saying why.
   Result<Value> Parse(std::string_view text);
+  Result<Value> Parse(const char* text) { return Parse(std::string_view(text)); }
+  // Read in place when the string's room past its end holds kPadding
+  // bytes (as base::readWholeFile leaves it), else from a copy.
+  Result<Value> Parse(const std::string& text);
   // The same without a copy of the text: kPadding readable bytes follow
   // data[len].
   Result<Value> ParsePadded(const char* data, std::size_t len);
