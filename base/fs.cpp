@@ -73,7 +73,7 @@ Result<std::string> readWholeFd(int fd, const fs::path& shown, std::size_t cap) 
   if (static_cast<std::uint64_t>(st.st_size) > cap) return tooLarge();
   std::string out;
   // Room for 64 bytes past the end, so a parser that reads ahead of the
-  // text (simdjson) takes it as it is, without a copy.
+  // text (the strict JSON reader) takes it as it is, without a copy.
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 64);
   char buf[65536];
   for (;;) {
