@@ -199,7 +199,9 @@ TEST_F(ServerTest, PairingOverHttp) {
   enabled = false;
   EXPECT_EQ(call("POST", "/v1/pair", ext(), "{}").status, 403);
   enabled = true;
-  EXPECT_EQ(call("DELETE", "/v1/pair", ext("0" + token.substr(1))).status, 401);
+  // Another token of the same length: its first hex digit changed.
+  const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  EXPECT_EQ(call("DELETE", "/v1/pair", ext(other)).status, 401);
   EXPECT_EQ(call("DELETE", "/v1/pair", ext(token)).status, 204);
   EXPECT_EQ(call("GET", "/v1/tags", ext(token)).status, 401);
   EXPECT_EQ(call("GET", "/v1/tags", ext(tokenA)).status, 200);
