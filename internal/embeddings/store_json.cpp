@@ -7,12 +7,10 @@
 // The older form (one JSON array with every vector written out as numbers)
 // is still read; the store then writes itself in this form once.
 // Writing encodes runs of records side by side; reading walks the structure
-// with simdjson's on-demand parser and reads the vectors straight into the
-// arena.
+// on demand and reads the vectors straight into the arena.
 
 #include <emmintrin.h>
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "internal/embeddings/kernel.h"
 #include "internal/embeddings/store.h"
 #include "internal/embeddings/store_data.h"
+#include "internal/jsonio/stream.h"
 
 namespace zz::embeddings {
 
@@ -85,49 +84,46 @@ void appendRecord(std::string& out, const std::string& path, const StoredRecord&
 }
 
 // Reading. Every failure is a plain message naming what was wrong; the
-// caller adds the file's name.
-using simdjson::ondemand::array;
-using simdjson::ondemand::object;
-using simdjson::ondemand::value;
+// caller adds the file's name. The walk over the text ends a fault with
+// jsonio::Fail and runs inside jsonio::Decode, which answers it with the
+// same words.
+constexpr std::string_view kMalformed = "malformed embeddings file";
+using jsonio::StreamValue;
 
-Error malformed(std::string_view what) { return Error(fmt::format("malformed embeddings file: {}", what)); }
-Error jsonError(simdjson::error_code e) {
-  return Error(fmt::format("malformed embeddings file: {}", simdjson::error_message(e)));
+Error malformed(std::string_view what) { return Error(fmt::format("{}: {}", kMalformed, what)); }
+[[noreturn]] void fail(std::string_view what) { jsonio::Fail({}, what); }
+
+std::string readString(StreamValue& v, std::string_view key) {
+  if (v.kind() != StreamValue::Kind::kString) fail(fmt::format("{} is not a string", key));
+  return std::string(v.GetString());
 }
 
-Result<std::string> readString(value v, std::string_view key) {
-  std::string_view s;
-  if (v.get_string().get(s)) return malformed(fmt::format("{} is not a string", key));
-  return std::string(s);
-}
-
-Result<int> readInt(value v, std::string_view key) {
-  std::int64_t n = 0;
-  if (v.get_int64().get(n) || n < INT32_MIN || n > INT32_MAX) {
-    return malformed(fmt::format("{} is not an integer", key));
+int readInt(StreamValue& v, std::string_view key) {
+  if (v.IsNumber()) {
+    StreamValue::Number n = v.GetAnyNumber();
+    if (n.kind == StreamValue::Kind::kInteger && n.integer >= INT32_MIN && n.integer <= INT32_MAX) {
+      return static_cast<int>(n.integer);
+    }
   }
-  return static_cast<int>(n);
+  fail(fmt::format("{} is not an integer", key));
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The numbers of a vector, "[" to "]", into `out` (room for `count`).
+// The numbers of a vector, "[" to "]", into `out` (room for `count`):
+// nothing, or where the text stops being such a vector.
 // Numbers are read from their text straight into float32: going through
 // double first could round a value twice and change it.
-Result<> parseVector(const char* p, const char* end, float* out, std::size_t count) {
-  auto bad = [](const char* at, const char* stop) {
-    std::string_view s(at, static_cast<std::size_t>(std::min<std::ptrdiff_t>(stop - at, 40)));
-    return malformed(fmt::format("vector holds {} where a float32 number belongs", Quote(s)));
-  };
+const char* parseVector(const char* p, const char* end, float* out, std::size_t count) {
   ++p;  // '['
   while (p < end && isJsonSpace(*p)) ++p;
   std::size_t n = 0;
-  if (p < end && *p == ']') return count == 0 ? Result<>{} : bad(p, end);
+  if (p < end && *p == ']') return count == 0 ? nullptr : p;
   for (;;) {
     const char* digit = p < end && *p == '-' ? p + 1 : p;
-    if (digit >= end || *digit < '0' || *digit > '9' || n == count) return bad(p, end);
+    if (digit >= end || *digit < '0' || *digit > '9' || n == count) return p;
     auto r = std::from_chars(p, end, out[n]);
-    if (r.ec != std::errc()) return bad(p, end);
+    if (r.ec != std::errc()) return p;
     ++n;
     p = r.ptr;
     while (p < end && isJsonSpace(*p)) ++p;
@@ -136,9 +132,15 @@ Result<> parseVector(const char* p, const char* end, float* out, std::size_t cou
       while (p < end && isJsonSpace(*p)) ++p;
       continue;
     }
-    if (p < end && *p == ']' && n == count) return {};
-    return bad(p, end);
+    if (p < end && *p == ']' && n == count) return nullptr;
+    return p;
   }
+}
+
+// What is wrong at `at`, where parseVector stopped short of `stop`.
+std::string badNumber(const char* at, const char* stop) {
+  std::string_view s(at, static_cast<std::size_t>(std::min<std::ptrdiff_t>(stop - at, 40)));
+  return fmt::format("vector holds {} where a float32 number belongs", Quote(s));
 }
 
 // Commas in [p, end), sixteen bytes at a time: each match subtracts one
@@ -185,8 +187,8 @@ struct BinaryJob {
 struct Walk {
   StoreData& d;
   const char* bufferEnd;
-  std::vector<VectorJob> jobs;     // vectors written out as numbers (the older form)
-  std::vector<BinaryJob> binary;   // vectors in the vector file, in its order
+  std::vector<VectorJob> jobs;    // vectors written out as numbers (the older form)
+  std::vector<BinaryJob> binary;  // vectors in the vector file, in its order
 };
 
 // No model answers vectors near this long; a larger count is damage.
@@ -194,89 +196,75 @@ constexpr int kMaxDims = 1 << 20;
 
 // Notes the vector at v and sets aside its room in the arena. The parser is
 // not asked for the numbers: it skips the array when the walk moves on.
-Result<> deferVector(value v, Walk& w, StoredChunk& c) {
-  std::string_view tok = v.raw_json_token();
-  if (tok.starts_with("null")) return {};  // no vector
-  if (tok.empty() || tok[0] != '[') return malformed("vector is not an array");
+void deferVector(StreamValue& v, Walk& w, StoredChunk& c) {
+  std::string_view tok = v.RawToken();
+  if (tok.starts_with("null")) return;  // no vector
+  if (tok.empty() || tok[0] != '[') fail("vector is not an array");
   const char* begin = tok.data();
   const char* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(w.bufferEnd - begin)));
-  if (!close) return malformed("vector is not an array");
+  if (!close) fail("vector is not an array");
   std::size_t count = countNumbers(begin, close);
   float* dest = w.d.arena.allocate(count);
   c.vec = dest;
   c.dims = static_cast<std::uint32_t>(count);
   w.jobs.push_back(VectorJob{begin, close, dest, count});
-  return {};
 }
 
 // The whole-note vector of the older format, read at once.
-Result<std::vector<float>> readLegacyVector(value v, const char* bufferEnd) {
-  std::string_view tok = v.raw_json_token();
-  if (tok.starts_with("null")) return std::vector<float>{};
-  if (tok.empty() || tok[0] != '[') return malformed("vector is not an array");
+std::vector<float> readLegacyVector(StreamValue& v, const char* bufferEnd) {
+  std::string_view tok = v.RawToken();
+  if (tok.starts_with("null")) return {};
+  if (tok.empty() || tok[0] != '[') fail("vector is not an array");
   const char* close =
       static_cast<const char*>(std::memchr(tok.data(), ']', static_cast<std::size_t>(bufferEnd - tok.data())));
-  if (!close) return malformed("vector is not an array");
+  if (!close) fail("vector is not an array");
   std::vector<float> out(countNumbers(tok.data(), close));
-  TRY(parseVector(tok.data(), close + 1, out.data(), out.size()));
+  if (const char* at = parseVector(tok.data(), close + 1, out.data(), out.size())) fail(badNumber(at, close + 1));
   return out;
 }
 
-Result<StoredChunk> readChunk(value v, Walk& w) {
-  object o;
-  if (v.get_object().get(o)) return malformed("a chunk is not an object");
+StoredChunk readChunk(StreamValue& v, Walk& w) {
+  if (v.kind() != StreamValue::Kind::kObject) fail("a chunk is not an object");
   StoredChunk c;
-  for (auto field : o) {
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return malformed("a chunk key is not a string");
-    value fv = field.value();
-    if (key == "index") c.Index = TRY(readInt(fv, key));
-    else if (key == "heading") c.Heading = TRY(readString(fv, key));
-    else if (key == "content") c.Content = TRY(readString(fv, key));
-    else if (key == "startLine") c.StartLine = TRY(readInt(fv, key));
-    else if (key == "endLine") c.EndLine = TRY(readInt(fv, key));
-    else if (key == "vector" && !c.vec) TRY(deferVector(fv, w, c));
+  v.Members([&](std::string_view key, StreamValue& fv) {
+    if (key == "index") c.Index = readInt(fv, key);
+    else if (key == "heading") c.Heading = readString(fv, key);
+    else if (key == "content") c.Content = readString(fv, key);
+    else if (key == "startLine") c.StartLine = readInt(fv, key);
+    else if (key == "endLine") c.EndLine = readInt(fv, key);
+    else if (key == "vector" && !c.vec) deferVector(fv, w, c);
     else if (key == "dims" && !c.vec) {
-      const int n = TRY(readInt(fv, key));
-      if (n < 0 || n > kMaxDims) return malformed("dims is out of range");
+      const int n = readInt(fv, key);
+      if (n < 0 || n > kMaxDims) fail("dims is out of range");
       float* dest = w.d.arena.allocate(static_cast<std::size_t>(n));
       c.vec = dest;
       c.dims = static_cast<std::uint32_t>(n);
       w.binary.push_back(BinaryJob{dest, static_cast<std::size_t>(n)});
     }
-  }
+  });
   return c;
 }
 
-Result<> readRecord(value v, Walk& w) {
-  object o;
-  if (v.get_object().get(o)) return malformed("a record is not an object");
+void readRecord(StreamValue& v, Walk& w) {
+  if (v.kind() != StreamValue::Kind::kObject) fail("a record is not an object");
   std::string path;
   StoredRecord r;
   std::vector<float> legacy;
-  for (auto field : o) {
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return malformed("a record key is not a string");
-    value fv = field.value();
+  v.Members([&](std::string_view key, StreamValue& fv) {
     if (key == "path") {
-      path = TRY(readString(fv, key));
+      path = readString(fv, key);
     } else if (key == "hash") {
-      r.Hash = TRY(readString(fv, key));
+      r.Hash = readString(fv, key);
     } else if (key == "model") {
-      r.Model = TRY(readString(fv, key));
+      r.Model = readString(fv, key);
     } else if (key == "vector") {
-      legacy = TRY(readLegacyVector(fv, w.bufferEnd));
+      legacy = readLegacyVector(fv, w.bufferEnd);
     } else if (key == "chunks") {
-      if (fv.is_null()) continue;
-      array a;
-      if (fv.get_array().get(a)) return malformed("chunks is not an array");
-      for (auto item : a) {
-        value cv;
-        if (item.get(cv)) return malformed("chunks is not an array");
-        r.Chunks.push_back(TRY(readChunk(cv, w)));
-      }
+      if (fv.IsNull()) return;
+      if (fv.kind() != StreamValue::Kind::kArray) fail("chunks is not an array");
+      fv.Items([&](StreamValue& cv) { r.Chunks.push_back(readChunk(cv, w)); });
     }
-  }
+  });
   // The older format: one whole-note vector and no chunks. It becomes one
   // chunk without text, and the empty hash marks it for re-embedding.
   if (r.Chunks.empty() && !legacy.empty()) {
@@ -286,7 +274,6 @@ Result<> readRecord(value v, Walk& w) {
     r.Hash.clear();
   }
   w.d.put(std::move(path), std::move(r));
-  return {};
 }
 
 // Files below this size are converted on the calling thread alone.
@@ -387,7 +374,7 @@ Result<FileBytes> readFileBytes(const fs::path& path) {
   }
   FileBytes f;
   f.size = static_cast<std::size_t>(st.st_size);
-  f.capacity = f.size + simdjson::SIMDJSON_PADDING;
+  f.capacity = f.size + jsonio::kPadding;
   f.data = std::make_unique_for_overwrite<char[]>(f.capacity);
   // Large files in slices on several threads: the copy out of the page
   // cache, and the first touch of each page of the buffer, are most of it.
@@ -410,7 +397,7 @@ Result<FileBytes> readFileBytes(const fs::path& path) {
   for (int e : errs) {
     if (e) return base::pathError("read", path, e);
   }
-  std::memset(f.data.get() + f.size, 0, simdjson::SIMDJSON_PADDING);
+  std::memset(f.data.get() + f.size, 0, jsonio::kPadding);
   return f;
 }
 
@@ -497,58 +484,50 @@ Result<> writeVectors(const StoreData& d, base::AtomicFileWriter& w) {
 
 Result<StoreForm> decodeStore(const FileBytes& file, const fs::path& folder, StoreData& into) {
   Walk w{into, file.data.get() + file.size, {}, {}};
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  if (auto e = parser.iterate(file.data.get(), file.size, file.capacity).get(doc)) return jsonError(e);
-  simdjson::ondemand::json_type type;
-  if (auto e = doc.type().get(type)) return jsonError(e);
-  const bool inline_ = type == simdjson::ondemand::json_type::array;
+  jsonio::Stream stream;
+  jsonio::StreamValue top = TRY_WRAP(kMalformed, stream.Start(file.data.get(), file.size, file.capacity));
+  bool inline_ = false;
   std::string vectorFile;
-  if (inline_) {
-    // Vectors take at least two bytes a number, and about eleven as
-    // written: one block of this size holds a file's vectors (unused room
-    // is never touched, so it costs address space only).
-    into.arena.reserve(file.size / 8);
-    array top;
-    if (auto e = doc.get_array().get(top)) return jsonError(e);
-    for (auto item : top) {
-      value v;
-      if (auto e = item.get(v)) return jsonError(e);
-      TRY(readRecord(v, w));
-    }
-  } else {
-    object top;
-    if (auto e = doc.get_object().get(top)) return jsonError(e);
-    bool versioned = false;
-    for (auto field : top) {
-      std::string_view key;
-      if (field.unescaped_key().get(key)) return malformed("a key is not a string");
-      value fv = field.value();
-      if (key == "version") {
-        versioned = TRY(readInt(fv, key)) == kStoreVersion;
-        if (!versioned) return malformed("the store is of an unknown version");
-      } else if (key == "vectors") {
-        vectorFile = TRY(readString(fv, key));
-        if (!isVectorFileName(vectorFile)) return malformed("vectors names no vector file");
-      } else if (key == "floats") {
-        std::uint64_t n = 0;
-        if (fv.get_uint64().get(n)) return malformed("floats is not a count");
-        // Only a hint: room that is never touched costs address space only.
-        if (n > 0 && n <= file.size * 64) into.arena.reserve(static_cast<std::size_t>(n));
-      } else if (key == "records") {
-        array a;
-        if (fv.get_array().get(a)) return malformed("records is not an array");
-        for (auto item : a) {
-          value v;
-          if (auto e = item.get(v)) return jsonError(e);
-          TRY(readRecord(v, w));
+  TRY(jsonio::Decode(kMalformed, [&] {
+    inline_ = top.kind() == StreamValue::Kind::kArray;
+    if (inline_) {
+      // Vectors take at least two bytes a number, and about eleven as
+      // written: one block of this size holds a file's vectors (unused room
+      // is never touched, so it costs address space only).
+      into.arena.reserve(file.size / 8);
+      top.Items([&](StreamValue& v) { readRecord(v, w); });
+    } else {
+      bool versioned = false;
+      top.Members([&](std::string_view key, StreamValue& fv) {
+        if (key == "version") {
+          versioned = readInt(fv, key) == kStoreVersion;
+          if (!versioned) fail("the store is of an unknown version");
+        } else if (key == "vectors") {
+          vectorFile = readString(fv, key);
+          if (!isVectorFileName(vectorFile)) fail("vectors names no vector file");
+        } else if (key == "floats") {
+          std::uint64_t n = 0;
+          if (fv.kind() == StreamValue::Kind::kUnsigned) {
+            n = fv.GetUnsigned();
+          } else if (fv.kind() == StreamValue::Kind::kInteger) {
+            std::int64_t i = fv.GetInteger();
+            if (i < 0) fail("floats is not a count");
+            n = static_cast<std::uint64_t>(i);
+          } else {
+            fail("floats is not a count");
+          }
+          // Only a hint: room that is never touched costs address space only.
+          if (n > 0 && n <= file.size * 64) into.arena.reserve(static_cast<std::size_t>(n));
+        } else if (key == "records") {
+          if (fv.kind() != StreamValue::Kind::kArray) fail("records is not an array");
+          fv.Items([&](StreamValue& v) { readRecord(v, w); });
         }
-      }
+      });
+      if (!versioned) fail("the store is of an unknown version");
     }
-    if (!versioned) return malformed("the store is of an unknown version");
-  }
-  // Past the top value the iterator is at the end, unless more text follows.
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return malformed("text after the store");
+    // Past the top value the walk is at the end, unless more text follows.
+    if (!stream.AtEnd()) fail("text after the store");
+  }));
   if (!w.binary.empty()) {
     if (vectorFile.empty()) return malformed("chunks name dims but the store names no vector file");
     TRY(readVectorFile(folder / vectorFile, w.binary));
@@ -570,7 +549,7 @@ Result<StoreForm> decodeStore(const FileBytes& file, const fs::path& folder, Sto
   TRY(ParallelFor(Context::Background(), static_cast<std::size_t>(parts), parts, [&](std::size_t t) -> Result<> {
     for (std::size_t i = bounds[t]; i < bounds[t + 1]; ++i) {
       const VectorJob& j = w.jobs[i];
-      TRY(parseVector(j.begin, j.end + 1, j.dest, j.count));
+      if (const char* at = parseVector(j.begin, j.end + 1, j.dest, j.count)) return malformed(badNumber(at, j.end + 1));
     }
     return {};
   }));

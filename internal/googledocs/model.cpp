@@ -1,7 +1,5 @@
 #include "internal/googledocs/model.h"
 
-#include <simdjson.h>
-
 #include <cstring>
 
 #include <re2/re2.h>
@@ -10,6 +8,7 @@
 
 #include "base/text.h"
 #include "internal/googledocs/repair.h"
+#include "internal/jsonio/stream.h"
 
 namespace zz::googledocs {
 
@@ -32,203 +31,152 @@ const RE2& codeLanguageRE() {
   return re;
 }
 
-// ---- Decoding with simdjson's on-demand parser ----
+// ---- Decoding on demand ----
 //
 // Each decoder walks one JSON value into its record; keys it does not ask
-// for are skipped by the parser without recursion. Depth counts the objects
-// and arrays entered, so the decoder's own recursion stays bounded.
+// for are skipped without being decoded. The stream counts the objects and
+// arrays entered, so the decoders' own recursion stays bounded.
 
-namespace sj = simdjson::ondemand;
-using simdjson::error_code;
-constexpr error_code kOK = simdjson::SUCCESS;
-constexpr error_code kTooDeep = simdjson::DEPTH_ERROR;
+using SV = jsonio::StreamValue;
 
-#define ZZ_SJ(expr)                       \
-  do {                                    \
-    error_code zzSjErr_ = (expr);         \
-    if (zzSjErr_ != kOK) return zzSjErr_; \
-  } while (0)
-
-bool isNull(sj::value& v) {
-  sj::json_type t;
-  return v.type().get(t) == kOK && t == sj::json_type::null;
+void text(SV& v, std::string& out) {
+  if (!v.IsNull()) out.assign(v.GetString());
 }
 
-error_code text(sj::value& v, std::string& out) {
-  if (isNull(v)) return kOK;
-  std::string_view s;
-  ZZ_SJ(v.get_string().get(s));
-  out.assign(s);
-  return kOK;
+void number(SV& v, double& out) {
+  if (!v.IsNull()) out = v.GetNumber();
 }
 
-error_code number(sj::value& v, double& out) {
-  if (isNull(v)) return kOK;
-  return v.get_double().get(out);
-}
-
-error_code integer(sj::value& v, std::int64_t& out) {
-  if (isNull(v)) return kOK;
-  sj::number n;
-  ZZ_SJ(v.get_number().get(n));
-  if (n.is_int64()) {
-    out = n.get_int64();
-  } else if (n.is_uint64()) {
-    out = static_cast<std::int64_t>(n.get_uint64());
-  } else {
-    out = static_cast<std::int64_t>(n.get_double());
+void integer(SV& v, std::int64_t& out) {
+  if (v.IsNull()) return;
+  SV::Number n = v.GetAnyNumber();
+  switch (n.kind) {
+    case SV::Kind::kInteger: out = n.integer; break;
+    case SV::Kind::kUnsigned: out = static_cast<std::int64_t>(n.unsigned_); break;
+    default: out = static_cast<std::int64_t>(n.real); break;
   }
-  return kOK;
 }
 
-error_code boolean(sj::value& v, bool& out) {
-  if (isNull(v)) return kOK;
-  return v.get_bool().get(out);
+void boolean(SV& v, bool& out) {
+  if (!v.IsNull()) out = v.GetBool();
 }
 
 template <class F>
-error_code object(sj::value& v, int depth, F&& f) {
-  if (depth > kMaxJsonDepth) return kTooDeep;
-  if (isNull(v)) return kOK;
-  sj::object obj;
-  ZZ_SJ(v.get_object().get(obj));
-  for (auto field : obj) {
-    sj::field fl;
-    ZZ_SJ(std::move(field).get(fl));
-    // Keys as they stand in the text; only one with an escape is unescaped.
-    const char* raw = fl.key().raw();
-    const char* end = raw;
-    while (*end != '"' && *end != '\\') ++end;
-    std::string_view key(raw, static_cast<std::size_t>(end - raw));
-    if (*end == '\\') ZZ_SJ(fl.unescaped_key().get(key));
-    ZZ_SJ(f(key, fl.value()));
-  }
-  return kOK;
+void object(SV& v, F&& f) {
+  if (!v.IsNull()) v.Members(f);
 }
 
 template <class F>
-error_code array(sj::value& v, int depth, F&& f) {
-  if (depth > kMaxJsonDepth) return kTooDeep;
-  if (isNull(v)) return kOK;
-  sj::array arr;
-  ZZ_SJ(v.get_array().get(arr));
-  for (auto item : arr) {
-    sj::value el;
-    ZZ_SJ(std::move(item).get(el));
-    ZZ_SJ(f(el));
-  }
-  return kOK;
+void array(SV& v, F&& f) {
+  if (!v.IsNull()) v.Items(f);
 }
 
-error_code texts(sj::value& v, int depth, std::vector<std::string>& out) {
-  return array(v, depth, [&](sj::value& el) {
+void texts(SV& v, std::vector<std::string>& out) {
+  return array(v, [&](SV& el) {
     out.emplace_back();
     return text(el, out.back());
   });
 }
 
-error_code dimension(sj::value& v, int depth, rawDimension& out) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) {
+void dimension(SV& v, rawDimension& out) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "magnitude") return number(val, out.magnitude);
     if (k == "unit") return text(val, out.unit);
-    return kOK;
   });
 }
 
 // {"color": {"rgbColor": {"red", "green", "blue"}}}
-error_code color(sj::value& v, int depth, rawColor& out) {
-  if (isNull(v)) return kOK;
+void color(SV& v, rawColor& out) {
+  if (v.IsNull()) return;
   out.present = true;
-  return object(v, depth, [&](std::string_view k, sj::value& c) {
-    if (k != "color") return kOK;
-    return object(c, depth + 1, [&](std::string_view k2, sj::value& rgb) {
-      if (k2 != "rgbColor" || isNull(rgb)) return kOK;
+  return object(v, [&](std::string_view k, SV& c) {
+    if (k != "color") return;
+    return object(c, [&](std::string_view k2, SV& rgb) {
+      if (k2 != "rgbColor" || rgb.IsNull()) return;
       out.hasRgb = true;
-      return object(rgb, depth + 2, [&](std::string_view ch, sj::value& x) {
+      return object(rgb, [&](std::string_view ch, SV& x) {
         if (ch == "red") return number(x, out.red);
         if (ch == "green") return number(x, out.green);
         if (ch == "blue") return number(x, out.blue);
-        return kOK;
       });
     });
   });
 }
 
-error_code textStyle(sj::value& v, int depth, rawTextStyle& s) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
+void textStyle(SV& v, rawTextStyle& s) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "bold") return boolean(val, s.bold);
     if (k == "italic") return boolean(val, s.italic);
     if (k == "underline") return boolean(val, s.underline);
     if (k == "strikethrough") return boolean(val, s.strikethrough);
     if (k == "baselineOffset") return text(val, s.baselineOffset);
-    if (k == "foregroundColor") return color(val, depth + 1, s.foregroundColor);
-    if (k == "backgroundColor") return color(val, depth + 1, s.backgroundColor);
+    if (k == "foregroundColor") return color(val, s.foregroundColor);
+    if (k == "backgroundColor") return color(val, s.backgroundColor);
     if (k == "link") {
-      if (isNull(val)) return kOK;
+      if (val.IsNull()) return;
       s.hasLink = true;
-      return object(val, depth + 1,
-                    [&](std::string_view lk, sj::value& u) { return lk == "url" ? text(u, s.linkUrl) : kOK; });
-    }
-    if (k == "weightedFontFamily") {
-      return object(val, depth + 1, [&](std::string_view fk, sj::value& f) {
-        return fk == "fontFamily" ? text(f, s.fontFamily) : kOK;
+      return object(val, [&](std::string_view lk, SV& u) {
+        if (lk == "url") text(u, s.linkUrl);
       });
     }
-    if (k == "fontSize") return dimension(val, depth + 1, s.fontSize);
-    return kOK;
+    if (k == "weightedFontFamily") {
+      return object(val, [&](std::string_view fk, SV& f) {
+        if (fk == "fontFamily") text(f, s.fontFamily);
+      });
+    }
+    if (k == "fontSize") return dimension(val, s.fontSize);
   });
 }
 
 // {"a": {"b": value}}: calls f with the value under key `inner` of the
 // object v.
 template <class F>
-error_code under(sj::value& v, int depth, std::string_view inner, F&& f) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) { return k == inner ? f(val) : kOK; });
+void under(SV& v, std::string_view inner, F&& f) {
+  object(v, [&](std::string_view k, SV& val) {
+    if (k == inner) f(val);
+  });
 }
 
-error_code element(sj::value& v, int depth, rawParagraphElement& e) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
+void element(SV& v, rawParagraphElement& e) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "textRun") {
       e.textRun.emplace();
       auto& r = *e.textRun;
-      return object(val, depth + 1, [&](std::string_view rk, sj::value& rv) -> error_code {
+      return object(val, [&](std::string_view rk, SV& rv) {
         if (rk == "content") return text(rv, r.content);
-        if (rk == "textStyle") return textStyle(rv, depth + 2, r.textStyle);
-        if (rk == "suggestedInsertionIds") return texts(rv, depth + 2, r.suggestedInsertionIds);
-        if (rk == "suggestedDeletionIds") return texts(rv, depth + 2, r.suggestedDeletionIds);
-        return kOK;
+        if (rk == "textStyle") return textStyle(rv, r.textStyle);
+        if (rk == "suggestedInsertionIds") return texts(rv, r.suggestedInsertionIds);
+        if (rk == "suggestedDeletionIds") return texts(rv, r.suggestedDeletionIds);
       });
     }
     if (k == "inlineObjectElement") {
       e.inlineObject = true;
-      return under(val, depth + 1, "inlineObjectId", [&](sj::value& id) { return text(id, e.inlineObjectId); });
+      return under(val, "inlineObjectId", [&](SV& id) { return text(id, e.inlineObjectId); });
     }
     if (k == "person" || k == "richLink" || k == "dateElement") {
       if (!e.chip) e.chip = std::make_shared<rawChip>();
       rawChip& chip = *e.chip;
       if (k == "person") {
         e.person = true;
-        return under(val, depth + 1, "personProperties", [&](sj::value& p) {
-          return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
+        return under(val, "personProperties", [&](SV& p) {
+          return object(p, [&](std::string_view pk, SV& pv) {
             if (pk == "name") return text(pv, chip.personName);
             if (pk == "email") return text(pv, chip.personEmail);
-            return kOK;
           });
         });
       }
       if (k == "richLink") {
         e.richLink = true;
-        return under(val, depth + 1, "richLinkProperties", [&](sj::value& p) {
-          return object(p, depth + 2, [&](std::string_view pk, sj::value& pv) {
+        return under(val, "richLinkProperties", [&](SV& p) {
+          return object(p, [&](std::string_view pk, SV& pv) {
             if (pk == "title") return text(pv, chip.richLinkTitle);
             if (pk == "uri") return text(pv, chip.richLinkUri);
-            return kOK;
           });
         });
       }
       e.date = true;
-      return under(val, depth + 1, "dateElementProperties", [&](sj::value& p) {
-        return under(p, depth + 2, "displayText", [&](sj::value& t) { return text(t, chip.dateDisplayText); });
+      return under(val, "dateElementProperties", [&](SV& p) {
+        return under(p, "displayText", [&](SV& t) { return text(t, chip.dateDisplayText); });
       });
     }
     if (k == "equation") e.equation = true;
@@ -237,64 +185,57 @@ error_code element(sj::value& v, int depth, rawParagraphElement& e) {
     if (k == "pageBreak") e.pageBreak = true;
     if (k == "columnBreak") e.columnBreak = true;
     if (k == "autoText") e.autoText = true;
-    return kOK;
   });
 }
 
-error_code paragraph(sj::value& v, int depth, rawParagraph& p) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
+void paragraph(SV& v, rawParagraph& p) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "elements") {
       p.elements.reserve(4);
-      return array(val, depth + 1, [&](sj::value& el) {
+      return array(val, [&](SV& el) {
         p.elements.emplace_back();
-        return element(el, depth + 2, p.elements.back());
+        return element(el, p.elements.back());
       });
     }
     if (k == "paragraphStyle") {
-      return object(val, depth + 1, [&](std::string_view sk, sj::value& sv) -> error_code {
+      return object(val, [&](std::string_view sk, SV& sv) {
         if (sk == "namedStyleType") return text(sv, p.namedStyleType);
         if (sk == "alignment") return text(sv, p.alignment);
         if (sk == "lineSpacing") return number(sv, p.lineSpacing);
-        if (sk == "indentStart") return dimension(sv, depth + 2, p.indentStart);
+        if (sk == "indentStart") return dimension(sv, p.indentStart);
         if (sk == "borderLeft") {
-          return under(sv, depth + 2, "width",
-                       [&](sj::value& w) { return dimension(w, depth + 3, p.borderLeftWidth); });
+          return under(sv, "width", [&](SV& w) { return dimension(w, p.borderLeftWidth); });
         }
         if (sk == "borderBottom") {
-          return under(sv, depth + 2, "width",
-                       [&](sj::value& w) { return dimension(w, depth + 3, p.borderBottomWidth); });
+          return under(sv, "width", [&](SV& w) { return dimension(w, p.borderBottomWidth); });
         }
-        return kOK;
       });
     }
     if (k == "bullet") {
-      if (isNull(val)) return kOK;
+      if (val.IsNull()) return;
       p.bullet.emplace();
-      return object(val, depth + 1, [&](std::string_view bk, sj::value& bv) {
+      return object(val, [&](std::string_view bk, SV& bv) {
         if (bk == "listId") return text(bv, p.bullet->listId);
         if (bk == "nestingLevel") return integer(bv, p.bullet->nestingLevel);
-        return kOK;
       });
     }
-    if (k == "positionedObjectIds") return texts(val, depth + 1, p.positionedObjectIds);
-    return kOK;
+    if (k == "positionedObjectIds") return texts(val, p.positionedObjectIds);
   });
 }
 
-error_code content(sj::value& v, int depth, rawContent& out);
+void content(SV& v, rawContent& out);
 
-error_code table(sj::value& v, int depth, rawTable& t) {
-  return under(v, depth, "tableRows", [&](sj::value& rows) {
-    return array(rows, depth + 1, [&](sj::value& row) {
+void table(SV& v, rawTable& t) {
+  return under(v, "tableRows", [&](SV& rows) {
+    return array(rows, [&](SV& row) {
       t.rows.emplace_back();
-      return under(row, depth + 2, "tableCells", [&](sj::value& cells) {
-        return array(cells, depth + 3, [&](sj::value& cell) {
+      return under(row, "tableCells", [&](SV& cells) {
+        return array(cells, [&](SV& cell) {
           t.rows.back().emplace_back();
           auto& c = t.rows.back().back();
-          return object(cell, depth + 4, [&](std::string_view ck, sj::value& cv) {
+          return object(cell, [&](std::string_view ck, SV& cv) {
             if (ck == "startIndex") return integer(cv, c.startIndex);
-            if (ck == "content") return content(cv, depth + 5, c.content);
-            return kOK;
+            if (ck == "content") return content(cv, c.content);
           });
         });
       });
@@ -302,50 +243,48 @@ error_code table(sj::value& v, int depth, rawTable& t) {
   });
 }
 
-error_code structural(sj::value& v, int depth, rawStructuralElement& s) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
+void structural(SV& v, rawStructuralElement& s) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "startIndex") return integer(val, s.startIndex);
     if (k == "endIndex") return integer(val, s.endIndex);
     if (k == "paragraph") {
       s.paragraph.emplace();
-      return paragraph(val, depth + 1, *s.paragraph);
+      return paragraph(val, *s.paragraph);
     }
     if (k == "table") {
       s.table.emplace();
-      return table(val, depth + 1, *s.table);
+      return table(val, *s.table);
     }
     if (k == "sectionBreak") s.sectionBreak = true;
     if (k == "tableOfContents") s.tableOfContents = true;
-    return kOK;
   });
 }
 
-error_code content(sj::value& v, int depth, rawContent& out) {
-  return array(v, depth, [&](sj::value& el) {
+void content(SV& v, rawContent& out) {
+  return array(v, [&](SV& el) {
     out.emplace_back();
-    return structural(el, depth + 1, out.back());
+    return structural(el, out.back());
   });
 }
 
-error_code headerFooters(sj::value& v, int depth, rawHeaderFooters& out) {
-  return object(v, depth, [&](std::string_view id, sj::value& hf) {
+void headerFooters(SV& v, rawHeaderFooters& out) {
+  return object(v, [&](std::string_view id, SV& hf) {
     auto& h = out[std::string(id)];
-    return under(hf, depth + 1, "content", [&](sj::value& c) { return content(c, depth + 2, h.content); });
+    return under(hf, "content", [&](SV& c) { return content(c, h.content); });
   });
 }
 
-error_code lists(sj::value& v, int depth, rawLists& out) {
-  return object(v, depth, [&](std::string_view id, sj::value& lv) {
+void lists(SV& v, rawLists& out) {
+  return object(v, [&](std::string_view id, SV& lv) {
     auto& l = out[std::string(id)];
-    return under(lv, depth + 1, "listProperties", [&](sj::value& lp) {
-      return under(lp, depth + 2, "nestingLevels", [&](sj::value& levels) {
-        return array(levels, depth + 3, [&](sj::value& nl) {
+    return under(lv, "listProperties", [&](SV& lp) {
+      return under(lp, "nestingLevels", [&](SV& levels) {
+        return array(levels, [&](SV& nl) {
           l.nestingLevels.emplace_back();
           auto& n = l.nestingLevels.back();
-          return object(nl, depth + 4, [&](std::string_view nk, sj::value& nv) {
+          return object(nl, [&](std::string_view nk, SV& nv) {
             if (nk == "glyphType") return text(nv, n.glyphType);
             if (nk == "glyphSymbol") return text(nv, n.glyphSymbol);
-            return kOK;
           });
         });
       });
@@ -353,57 +292,52 @@ error_code lists(sj::value& v, int depth, rawLists& out) {
   });
 }
 
-error_code inlineObjects(sj::value& v, int depth, rawInlineObjects& out) {
-  return object(v, depth, [&](std::string_view id, sj::value& ov) {
+void inlineObjects(SV& v, rawInlineObjects& out) {
+  return object(v, [&](std::string_view id, SV& ov) {
     auto& o = out[std::string(id)];
-    return under(ov, depth + 1, "inlineObjectProperties", [&](sj::value& props) {
-      return under(props, depth + 2, "embeddedObject", [&](sj::value& eo) {
-        return object(eo, depth + 3, [&](std::string_view ek, sj::value& ev) -> error_code {
+    return under(ov, "inlineObjectProperties", [&](SV& props) {
+      return under(props, "embeddedObject", [&](SV& eo) {
+        return object(eo, [&](std::string_view ek, SV& ev) {
           if (ek == "imageProperties") {
-            if (isNull(ev)) return kOK;
+            if (ev.IsNull()) return;
             o.hasImageProperties = true;
-            return object(ev, depth + 4, [&](std::string_view ik, sj::value& iv) {
+            return object(ev, [&](std::string_view ik, SV& iv) {
               if (ik == "contentUri") return text(iv, o.contentUri);
               if (ik == "sourceUri") return text(iv, o.sourceUri);
-              return kOK;
             });
           }
           if (ek == "embeddedDrawingProperties") o.embeddedDrawing = true;
           if (ek == "size") {
-            return object(ev, depth + 4, [&](std::string_view sk, sj::value& sv) {
-              if (sk == "width") return dimension(sv, depth + 5, o.width);
-              if (sk == "height") return dimension(sv, depth + 5, o.height);
-              return kOK;
+            return object(ev, [&](std::string_view sk, SV& sv) {
+              if (sk == "width") return dimension(sv, o.width);
+              if (sk == "height") return dimension(sv, o.height);
             });
           }
-          return kOK;
         });
       });
     });
   });
 }
 
-error_code namedRanges(sj::value& v, int depth, rawNamedRangeMap& out) {
-  return object(v, depth, [&](std::string_view name, sj::value& nv) {
+void namedRanges(SV& v, rawNamedRangeMap& out) {
+  return object(v, [&](std::string_view name, SV& nv) {
     auto& nr = out[std::string(name)];
-    return under(nv, depth + 1, "namedRanges", [&](sj::value& list) {
-      return array(list, depth + 2, [&](sj::value& e) {
+    return under(nv, "namedRanges", [&](SV& list) {
+      return array(list, [&](SV& e) {
         nr.namedRanges.emplace_back();
         auto& r = nr.namedRanges.back();
-        return object(e, depth + 3, [&](std::string_view ek, sj::value& ev) {
+        return object(e, [&](std::string_view ek, SV& ev) {
           if (ek == "name") return text(ev, r.name);
           if (ek == "ranges") {
-            return array(ev, depth + 4, [&](sj::value& rg) {
+            return array(ev, [&](SV& rg) {
               r.ranges.emplace_back();
               auto& x = r.ranges.back();
-              return object(rg, depth + 5, [&](std::string_view rk, sj::value& rv) {
+              return object(rg, [&](std::string_view rk, SV& rv) {
                 if (rk == "startIndex") return integer(rv, x.startIndex);
                 if (rk == "endIndex") return integer(rv, x.endIndex);
-                return kOK;
               });
             });
           }
-          return kOK;
         });
       });
     });
@@ -412,45 +346,42 @@ error_code namedRanges(sj::value& v, int depth, rawNamedRangeMap& out) {
 
 // The keys a document and a document tab share.
 template <class R>
-error_code sharedKey(std::string_view k, sj::value& val, int depth, R& r, bool& handled) {
+void sharedKey(std::string_view k, SV& val, R& r, bool& handled) {
   handled = true;
-  if (k == "body") return under(val, depth, "content", [&](sj::value& c) { return content(c, depth + 1, r.body); });
-  if (k == "headers") return headerFooters(val, depth, r.headers);
-  if (k == "footers") return headerFooters(val, depth, r.footers);
-  if (k == "lists") return lists(val, depth, r.lists);
-  if (k == "inlineObjects") return inlineObjects(val, depth, r.inlineObjects);
-  if (k == "namedRanges") return namedRanges(val, depth, r.namedRanges);
+  if (k == "body") return under(val, "content", [&](SV& c) { return content(c, r.body); });
+  if (k == "headers") return headerFooters(val, r.headers);
+  if (k == "footers") return headerFooters(val, r.footers);
+  if (k == "lists") return lists(val, r.lists);
+  if (k == "inlineObjects") return inlineObjects(val, r.inlineObjects);
+  if (k == "namedRanges") return namedRanges(val, r.namedRanges);
   handled = false;
-  return kOK;
 }
 
-error_code tab(sj::value& v, int depth, rawTab& t) {
-  return object(v, depth, [&](std::string_view k, sj::value& val) -> error_code {
+void tab(SV& v, rawTab& t) {
+  return object(v, [&](std::string_view k, SV& val) {
     if (k == "tabProperties") {
       auto& p = t.tabProperties;
-      return object(val, depth + 1, [&](std::string_view pk, sj::value& pv) {
+      return object(val, [&](std::string_view pk, SV& pv) {
         if (pk == "tabId") return text(pv, p.tabId);
         if (pk == "title") return text(pv, p.title);
         if (pk == "index") return integer(pv, p.index);
         if (pk == "parentTabId") return text(pv, p.parentTabId);
         if (pk == "nestingLevel") return integer(pv, p.nestingLevel);
         if (pk == "iconEmoji") return text(pv, p.iconEmoji);
-        return kOK;
       });
     }
     if (k == "documentTab") {
-      return object(val, depth + 1, [&](std::string_view dk, sj::value& dv) {
+      return object(val, [&](std::string_view dk, SV& dv) {
         bool handled = false;
-        return sharedKey(dk, dv, depth + 2, t.documentTab, handled);
+        return sharedKey(dk, dv, t.documentTab, handled);
       });
     }
     if (k == "childTabs") {
-      return array(val, depth + 1, [&](sj::value& c) {
+      return array(val, [&](SV& c) {
         t.childTabs.emplace_back();
-        return tab(c, depth + 2, t.childTabs.back());
+        return tab(c, t.childTabs.back());
       });
     }
-    return kOK;
   });
 }
 
@@ -486,32 +417,27 @@ Result<rawDocument> decodeDocument(std::string_view json) {
   if (!nestingWithin(json, kMaxJsonDepth)) return Error(ErrNestedTooDeeply);
   rawDocument d;
   try {
-    // The parser and a padded copy of the text are kept per thread: a fresh
+    // The stream and a padded copy of the text are kept per thread: a fresh
     // multi-megabyte buffer per document costs its page faults every time.
-    thread_local sj::parser parser;
+    thread_local jsonio::Stream stream(kMaxJsonDepth);
     thread_local std::string buffer;
-    buffer.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+    buffer.reserve(json.size() + jsonio::kPadding);
     buffer.assign(json);
-    simdjson::padded_string_view padded(buffer.data(), buffer.size(), buffer.capacity());
-    sj::document doc;
-    auto e = parser.iterate(padded).get(doc);
-    sj::value root;
-    if (e == kOK) e = doc.get_value().get(root);
-    if (e == kOK) {
-      e = object(root, 1, [&](std::string_view k, sj::value& val) -> error_code {
+    SV root =
+        TRY_WRAP("google docs: cannot decode document", stream.Start(buffer.data(), buffer.size(), buffer.capacity()));
+    TRY(jsonio::Decode("google docs: cannot decode document", [&] {
+      object(root, [&](std::string_view k, SV& val) {
         if (k == "revisionId") return text(val, d.revisionId);
         if (k == "tabs") {
-          return array(val, 2, [&](sj::value& t) {
+          return array(val, [&](SV& t) {
             d.tabs.emplace_back();
-            return tab(t, 3, d.tabs.back());
+            tab(t, d.tabs.back());
           });
         }
         bool handled = false;
-        return sharedKey(k, val, 2, d, handled);
+        sharedKey(k, val, d, handled);
       });
-    }
-    if (e == kTooDeep) return Error(ErrNestedTooDeeply);
-    if (e != kOK) return Errorf("google docs: cannot decode document: {}", simdjson::error_message(e));
+    }));
   } catch (const std::exception& ex) {
     return Errorf("google docs: cannot decode document: {}", ex.what());
   }

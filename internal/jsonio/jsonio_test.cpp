@@ -1,4 +1,5 @@
 #include "internal/jsonio/jsonio.h"
+#include "internal/jsonio/stream.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,86 @@ TEST(StrictReader, ParserRefusesWhatIsNoJsonOrNestsTooDeep) {
   ASSERT_TRUE(o->Find("k"));
   EXPECT_EQ(o->Find("k")->String(), "v");
   EXPECT_EQ(v->Compact(), R"({"k":"v"})");
+}
+
+// What the on-demand walk below reads of a text, or the fault's text.
+struct Walked {
+  std::string title;
+  std::int64_t count = 0;
+  std::vector<std::string> names;
+  std::string raw;
+  bool atEnd = false;
+};
+
+Result<Walked> walk(const std::string& text, std::size_t depth) {
+  std::string buf = text;
+  buf.resize(text.size() + kPadding, '\0');
+  Stream s(depth);
+  StreamValue top = TRY(s.Start(buf.data(), text.size(), buf.size()));
+  Walked out;
+  TRY(Decode([&] {
+    top.Members([&](std::string_view key, StreamValue& v) {
+      if (key == "title") out.title = v.GetString();
+      if (key == "count") out.count = v.GetInteger();
+      if (key == "raw") out.raw = std::string(v.RawToken()) + std::string(v.RawToken().data(), 5);
+      if (key == "items") {
+        v.Items([&](StreamValue& item) {
+          item.Members([&](std::string_view k, StreamValue& f) {
+            if (k == "name") out.names.emplace_back(f.GetString());
+            if (k == "deep") f.Items([](StreamValue& x) { x.Members([](std::string_view, StreamValue&) {}); });
+          });
+        });
+      }
+    });
+    out.atEnd = s.AtEnd();
+  }));
+  return out;
+}
+
+TEST(StreamReader, WalksOnDemandAndNamesTheFaultsPath) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;  // empty: reads
+    std::size_t depth = Parser::kMaxDepth;
+  } cases[] = {
+      {"unknown members skipped unread, escaped keys unescaped",
+       R"({"skip":{"a":[1,{"b":[[2]]}],"c":"x"},"ti\u0074le":"T","count":-7,"items":[{"name":"a","x":[]},{"name":"b"}],"raw":[1.5,2]})",
+       ""},
+      {"wrong kind at the top", R"({"title":3})", "title: expected a string"},
+      {"wrong kind in a list item", R"({"items":[{"name":"a"},{"name":false}]})", "items[1].name: expected a string"},
+      {"a fraction for an integer", R"({"count":1.5})", "count: expected an integer"},
+      {"an object for a list", R"({"items":{}})", "items: expected a list"},
+      {"a list item that is no object", R"({"items":[{},7]})", "items[1]: expected an object"},
+      {"past the depth", R"({"items":[{"deep":[{}]}]})", "items[0].deep[0]: nested deeper than 4", 4},
+      {"within the depth", R"({"items":[{"deep":[{}]}]})", "", 5},
+  };
+  for (const auto& c : cases) {
+    auto r = walk(c.text, c.depth);
+    if (c.fault.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+      EXPECT_TRUE(r->atEnd) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().Message(), c.fault) << c.name;
+    }
+  }
+  auto r = walk(cases[0].text, Parser::kMaxDepth);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "T");
+  EXPECT_EQ(r->count, -7);
+  EXPECT_EQ(r->names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r->raw, "[[1.5,");
+
+  // A truncated text is a fault where the walk meets it; text after the top
+  // value leaves the walk short of the end; a scalar text has no top to walk.
+  auto cut = walk(R"({"items":[{"name":"a"},{"name":)", Parser::kMaxDepth);
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().Message().empty());
+  auto more = walk(R"({"title":"a"} {})", Parser::kMaxDepth);
+  ASSERT_TRUE(more);
+  EXPECT_FALSE(more->atEnd);
+  EXPECT_FALSE(walk("7", Parser::kMaxDepth));
 }
 
 }  // namespace
