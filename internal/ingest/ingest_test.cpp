@@ -387,23 +387,48 @@ TEST_F(IngestTest, TheLedgerIsReadInBothLayoutsAndWrittenInOne) {
 
 // A clip's rewrite of the ledger file gives the bytes that decoding the file
 // whole, setting the entry and encoding it all again give: for a file in the
-// written layout (read in place) and for any other (decoded whole), with the
+// written layout (kept as its bytes), for one that differs from it in any
+// byte though it decodes alike, and for any other (decoded whole), with the
 // entry first, last, between others or replacing one; and it fails alike.
 TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
   Ledger l;
   l["b1"] = {"A/one.md", "t1", "https://x.test/?a=<b>&c", {"x&y", "z"}, false};
   l["b3"] = {"A/three.md", "t3", "", {}, true};
   l["b5"] = {"B/five.md", "t5", "https://y.test/", {}, false};
+  l["b7"] = {"A/s\x1f\b\xe2\x80\xa8\xf0\x9f\x93\x8e.md", "t7", "", {"", "q\"\\\t"}, false};
+  const std::string written = encodeLedger(l);
+  // The same ledger in other bytes: each edit is made once, at its first
+  // place.
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string out = written;
+    const std::size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+  };
   const std::string entry = R"({"noteRelPath": "A/one.md", "clippedAt": "t1"})";
-  // Large enough to be encoded in chunks.
+  // A large file, read as its bytes.
   Ledger big;
   for (int i = 0; i < 2500; ++i) {
     big[fmt::format("c{:04}", i)] = {fmt::format("N/{}.md", i), "t", i % 2 ? "https://z.test/<" : "", {"t"}, i % 3 == 0};
   }
   const std::string bigFile = encodeLedger(big);
   const std::string files[] = {
-      encodeLedger(l),
+      written,
       bigFile,
+      edited("\\u003c", "\\u003C"),
+      edited("\\u001f", "\\u001F"),
+      edited("A/one.md", "A/\\u006fne.md"),
+      edited("x.test/", "x.test\\/"),
+      edited("\\b", "\\u0008"),
+      edited("\xe2\x80\xa8", "\\u2028"),
+      edited("\"b5\"", "\"b\\u0035\""),
+      edited("\"https://y.test/\"", "\"https://y.test/\",\n      \"encrypted\": false"),
+      edited("\"t3\"", "\"t3\",\n      \"source\": \"\""),
+      edited("\"https://y.test/\"", "\"https://y.test/\",\n      \"tags\": []"),
+      edited("\n    \"b3\"", "\n   \"b3\""),
+      edited("\n  }\n}\n", "\n  }\n}"),
+      edited("\n  }\n}\n", "\n  }\n}\n\n"),
       R"({"entries": {"b3": {"noteRelPath": "A/three.md", "clippedAt": "t3"}, "b1": )" + entry + "}}",
       R"({"b1": )" + entry + "}",
       R"({"entries": {"b0": null, "b1": )" + entry + R"(, "b2": {"clippedAt": "t2", "extra": [1]}}, "other": 1})",
@@ -426,7 +451,7 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
     const Ledger whole = file.empty() ? Ledger{} : decodeLedger(file).value();
     auto read = LedgerFile::Read(*folder);
     ASSERT_TRUE(read) << file << ": " << read.error().Message();
-    for (const char* key : {"a", "b1", "b3", "b4", "b9", "c1024", "c1500x"}) {
+    for (const char* key : {"a", "b1", "b3", "b4", "b5", "b7", "b9", "c1024", "c1500x"}) {
       auto found = read->find(key);
       auto it = whole.find(key);
       ASSERT_EQ(found.has_value(), it != whole.end()) << file << " " << key;
