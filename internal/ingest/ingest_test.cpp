@@ -521,6 +521,45 @@ TEST_F(IngestTest, AFailureLeavesWhatThePartialWorkImplies) {
   EXPECT_EQ(readFile(next->NotePath), "---\n- a list\n---\nbody");
 }
 
+// A clip's files are written side by side but put in place in order: a
+// failing write leaves only what comes before it (the attachments, then the
+// note, then the ledger), and no temporary file anywhere.
+TEST(IngestFailures, AFailedWriteLeavesOnlyTheFilesBeforeIt) {
+  ClipItem c;
+  c.Title = "Page";
+  c.URL = std::string(kURL);
+  c.Markdown = "![](cid:a) ![](cid:b)";
+  c.Attachments = {{"a", "image/png", "", "AAA"}, {"b", "image/png", "", "BBB"}};
+  const fs::path second = fs::path(AttachmentRelPath("b", "image/png", "", "BBB")).filename();
+  const struct {
+    fs::path fails;
+    bool note, attachments;
+  } cases[] = {
+      {second, false, false},
+      {"Page.md", false, true},
+      {kLedgerFile, true, true},
+  };
+  for (const auto& tc : cases) {
+    TempDir vault;
+    auto previous = setBeforeWriteForTest([&](const fs::path& p) -> Result<> {
+      if (p.filename() == tc.fails) return Error("disk full");
+      return {};
+    });
+    auto r = Ingest(vault.path().string(), nullptr, c);
+    setBeforeWriteForTest(previous);
+    ASSERT_FALSE(r) << tc.fails;
+    EXPECT_NE(r.error().Message().find("disk full"), std::string::npos) << r.error().Message();
+    EXPECT_EQ(fs::exists(vault / "Clippings/Page.md"), tc.note) << tc.fails;
+    if (tc.attachments) {
+      EXPECT_EQ(filesIn(vault / "Clippings/attachments"), 2u) << tc.fails;
+    }
+    EXPECT_FALSE(fs::exists(vault / ".zedizedu" / std::string(kLedgerFile))) << tc.fails;
+    for (const auto& e : fs::recursive_directory_iterator(vault.path())) {
+      EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string())) << tc.fails << ": " << e.path();
+    }
+  }
+}
+
 TEST_F(IngestTest, TheDestinationIsWrittenOnlyWhereItWasChecked) {
   TempDir outside;
   fs::create_directories(at("Dest"));
