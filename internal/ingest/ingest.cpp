@@ -159,9 +159,10 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   auto destDir = vault.folder(dest.path, /*create=*/true);
   if (!destDir) return destDir.error().Wrap("create destination folder");
   // Whether the folder holds an armored note is a system call per note, and
-  // the ledger's read and re-encoding below is mostly computation: a helper
-  // looks at the folder meanwhile (or this thread does, after the ledger,
-  // when no helper can be had). The look changes nothing.
+  // the ledger's reading and the note's text below are mostly computation:
+  // a helper looks at the folder meanwhile (or this thread does, where the
+  // answer is first needed, when no helper can be had). The look changes
+  // nothing.
   std::atomic<bool> scanClaimed{clip.Encrypted};
   bool armored = false;
   auto scan = [&] {
@@ -169,6 +170,11 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   };
   base::WorkerTeam scanner(scan);
   if (!clip.Encrypted) scanner.Grow(1);
+  auto folderEncrypted = [&] {
+    scan();
+    (void)scanner.Join();
+    return clip.Encrypted || armored;
+  };
 
   TRY(validateAttachmentSizes(clip.Attachments));
   const std::string clippedAt = normalizeClippedAt(clip.ClippedAt);
@@ -177,14 +183,12 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   const LedgerFile ledger = TRY(LedgerFile::Read(meta));
   const LedgerTarget target = resolveLedgerTarget(root, dest, ledger, clip);
   const LedgerFile::Rewrite rewrite = TRY(ledger.rewriteWithout(target.key));
-  scan();
-  (void)scanner.Join();
-  const bool encrypted = clip.Encrypted || armored;
 
   // A page clipped into this folder before: its note gets the new time and
   // tags, and nothing else is stored (its body references no new files).
   std::error_code ec;
   if (target.entry && fs::exists(target.notePath, ec) && !fs::is_directory(target.notePath, ec)) {
+    const bool encrypted = folderEncrypted();
     const std::vector<std::string> merged = mergeTags(target.entry->tags, tags);
     const bool noteEncrypted = encrypted || target.entry->encrypted || fileHasPGPHeader(target.notePath);
     TRY(updateExistingClipNote(vault, target.notePath, clippedAt, merged, noteEncrypted, hooks));
@@ -207,6 +211,7 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   if (isProtectedOrEscapingRel(rel)) return ErrPathOutsideVault;
   const fs::path notePath = dest.path / name;
   const std::string content = TRY(buildClipNoteContent(clip, clippedAt, tags, body));
+  const bool encrypted = folderEncrypted();
   const LedgerEntry entry = newLedgerEntry(rel, clippedAt, clip, tags, encrypted);
   const std::string_view noteBytes = content;
 

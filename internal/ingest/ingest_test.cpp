@@ -611,6 +611,19 @@ TEST(FolderIsEncrypted, AMarkerOrAnArmoredNoteDirectlyInside) {
   EXPECT_TRUE(FolderIsEncrypted(d / "upper"));
   EXPECT_TRUE(FolderIsEncrypted(d / "marked"));
   EXPECT_FALSE(FolderIsEncrypted(d / "missing"));
+
+  // A folder of many notes is looked at in pieces: an armored note, or a
+  // link to one, is found wherever it lies among them.
+  for (int i = 0; i < 400; ++i) writeFile(d / fmt::format("many/n{}.md", i), "# plain");
+  fs::create_directories(d / "many/sealed.md");
+  writeFile(d / "many/sealed.md/x.md", std::string(kArmor) + "\n");
+  EXPECT_FALSE(FolderIsEncrypted(d / "many"));
+  writeFile(d / "sealed.txt", std::string(kArmor) + "\n");
+  fs::create_symlink(d / "sealed.txt", d / "many/link.md");
+  EXPECT_TRUE(FolderIsEncrypted(d / "many"));
+  fs::remove(d / "many/link.md");
+  writeFile(d / "many/n399.md", std::string(kArmor) + "\n");
+  EXPECT_TRUE(FolderIsEncrypted(d / "many"));
 }
 
 // GnuPG reads what ingestion encrypts to the vault's public key when the
