@@ -413,9 +413,12 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
     big[fmt::format("c{:04}", i)] = {fmt::format("N/{}.md", i), "t", i % 2 ? "https://z.test/<" : "", {"t"}, i % 3 == 0};
   }
   const std::string bigFile = encodeLedger(big);
+  std::string bigEdited = bigFile;
+  bigEdited.replace(bigEdited.find("\\u003c", bigEdited.size() * 3 / 4), 6, "\\u003C");
   const std::string files[] = {
       written,
       bigFile,
+      bigEdited,
       edited("\\u003c", "\\u003C"),
       edited("\\u001f", "\\u001F"),
       edited("A/one.md", "A/\\u006fne.md"),

@@ -8,6 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/context.h"
+#include "base/parallel.h"
+#include "base/text.h"
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::ingest {
@@ -295,21 +298,58 @@ struct LedgerFile::Doc {
   // Whether data is byte for byte what encodeLedger writes, with members
   // filled in when it is.
   bool readCanonical() {
-    if (!simdjson::validate_utf8(data)) return false;
-    CanonicalReader r(data);
-    if (!r.lit(kOpen)) return false;
-    if (r.lit(kEmptyClose)) return r.done();
-    if (!r.lit(kBeforeFirst)) return false;
-    members.reserve(data.size() / 256);
-    do {
-      Member m;
-      m.begin = static_cast<std::size_t>(r.pos() - data.data());
-      if (!readCanonicalMember(r, m.key, nullptr)) return false;
-      if (!members.empty() && !(members.back().key < m.key)) return false;
-      m.end = static_cast<std::size_t>(r.pos() - data.data());
-      members.push_back(std::move(m));
-    } while (r.lit(kBetween));
-    return r.lit(kClose) && r.done();
+    const std::string_view text = data;
+    if (!base::HasPrefix(text, kOpen)) return false;
+    if (text.substr(kOpen.size()) == kEmptyClose) return true;
+    if (!base::HasPrefix(text.substr(kOpen.size()), kBeforeFirst)) return false;
+    // A large file is read in pieces side by side, each from an entry's key
+    // to the end of the entry before the next piece. A raw line feed never
+    // lies inside a string, so where one entry ends and the next begins is
+    // found by a search.
+    constexpr std::string_view kJoint = "\n    },\n    \"";
+    constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
+    const std::size_t wanted = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, 4);
+    std::vector<std::size_t> starts = {kOpen.size() + kBeforeFirst.size()};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t at = text.find(kJoint, std::max(starts.back(), k * (text.size() / wanted)));
+      if (at == std::string_view::npos) break;
+      starts.push_back(at + kJoint.size() - 1);
+    }
+    std::vector<std::vector<Member>> pieces(starts.size());
+    std::vector<char> whole(starts.size(), 0);
+    (void)base::ParallelFor(Context::Background(), starts.size(), base::Workers(starts.size(), 4), [&](std::size_t k) {
+      const bool last = k + 1 == starts.size();
+      const std::size_t end = last ? text.size() : starts[k + 1] - kBetween.size();
+      const std::string_view piece = text.substr(starts[k], end - starts[k]);
+      if (!simdjson::validate_utf8(piece)) return;
+      CanonicalReader r(piece);
+      pieces[k].reserve(piece.size() / 256);
+      do {
+        Member m;
+        m.begin = static_cast<std::size_t>(r.pos() - text.data());
+        if (!readCanonicalMember(r, m.key, nullptr)) return;
+        m.end = static_cast<std::size_t>(r.pos() - text.data());
+        pieces[k].push_back(m);
+        if (!last && r.done()) {
+          whole[k] = 1;
+          return;
+        }
+      } while (r.lit(kBetween));
+      whole[k] = last && r.lit(kClose) && r.done();
+    });
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (!whole[k]) return false;
+      count += pieces[k].size();
+    }
+    members.reserve(count);
+    for (const auto& piece : pieces) {
+      for (const Member& m : piece) {
+        if (!members.empty() && !(members.back().key < m.key)) return false;
+        members.push_back(m);
+      }
+    }
+    return true;
   }
   std::vector<Member>::const_iterator lowerBound(std::string_view key) const {
     return std::lower_bound(members.begin(), members.end(), key,
