@@ -156,7 +156,8 @@ constexpr std::string_view kBetween = ",\n    ";
 // Reads a ledger file that is exactly what encodeLedger writes, and finds
 // its entries' bytes. Anything else, even a file that decodes to the same
 // ledger, fails the read (the caller then decodes it whole), so bytes that
-// pass can be kept as they are. The text is checked as valid UTF-8 first.
+// pass can be kept as they are. The text it reads is valid UTF-8 (checked
+// before).
 class CanonicalReader {
  public:
   explicit CanonicalReader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()) {}
@@ -166,7 +167,6 @@ class CanonicalReader {
     p_ += s.size();
     return true;
   }
-  bool at(char c) const { return p_ < end_ && *p_ == c; }
   bool done() const { return p_ == end_; }
   const char* pos() const { return p_; }
 
