@@ -163,6 +163,24 @@ Result<StoredDrivePair> storeDrivePair(const fs::path& vault, std::mutex& hubLoc
   return out;
 }
 
+Result<WatchedFolderRecord> storeWatchedFolder(const fs::path& vault, std::mutex& hubLock,
+                                               const WatchedFolderRecord& rec) {
+  WatchedFolderRecord out;
+  TRY(mutateLocalSyncBindings(vault, hubLock, [&](LocalBindingsManifest& m) -> Result<> {
+    const fs::path root = cleaned(rec.ExternalRoot);
+    for (const auto& w : m.watchedFolders) {
+      if (cleaned(w.ExternalRoot) == root && w.DestZedizedu == rec.DestZedizedu) {
+        out = w;
+        return {};
+      }
+    }
+    m.watchedFolders.push_back(rec);
+    out = rec;
+    return {};
+  }));
+  return out;
+}
+
 Result<fs::path> resolveNewSubfolderInVault(const fs::path& vault, std::string_view text) {
   const fs::path given{std::string(text)};
   if (given.is_absolute()) return vault::requireInVault(vault, given);
