@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/pool.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -524,15 +525,21 @@ TEST_F(IngestTest, AFailureLeavesWhatThePartialWorkImplies) {
   EXPECT_EQ(readFile(next->NotePath), "---\n- a list\n---\nbody");
 }
 
-// A clip's files are written side by side but put in place in order: a
-// failing write leaves only what comes before it (the attachments, then the
-// note, then the ledger), and no temporary file anywhere.
-TEST(IngestFailures, AFailedWriteLeavesOnlyTheFilesBeforeIt) {
+// A clip with two images, into the default folder.
+ClipItem twoImageClip() {
   ClipItem c;
   c.Title = "Page";
   c.URL = std::string(kURL);
   c.Markdown = "![](cid:a) ![](cid:b)";
   c.Attachments = {{"a", "image/png", "", "AAA"}, {"b", "image/png", "", "BBB"}};
+  return c;
+}
+
+// A clip's files are written side by side but put in place in order: a
+// failing write leaves only what comes before it (the attachments, then the
+// note, then the ledger), and no temporary file anywhere.
+TEST(IngestFailures, AFailedWriteLeavesOnlyTheFilesBeforeIt) {
+  const ClipItem c = twoImageClip();
   const fs::path second = fs::path(AttachmentRelPath("b", "image/png", "", "BBB")).filename();
   const struct {
     fs::path fails;
@@ -561,6 +568,23 @@ TEST(IngestFailures, AFailedWriteLeavesOnlyTheFilesBeforeIt) {
       EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string())) << tc.fails << ": " << e.path();
     }
   }
+}
+
+// With no helper thread to be had, this thread does every write itself, in
+// the same order.
+TEST(IngestFailures, WithoutHelperThreadsTheClipIsWrittenAll) {
+  const ClipItem c = twoImageClip();
+  TempDir vault;
+  base::failThreadStartsForTest(true);
+  auto r = Ingest(vault.path().string(), nullptr, c);
+  base::failThreadStartsForTest(false);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(filesIn(vault / "Clippings/attachments"), 2u);
+  EXPECT_EQ(r->AttachmentMap.size(), 2u);
+  auto ledger = decodeLedger(readFile(vault / ".zedizedu" / std::string(kLedgerFile)));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->at(r->ID).noteRelPath, "Clippings/Page.md");
+  EXPECT_NE(readFile(vault / "Clippings/Page.md").find("![](attachments/"), std::string::npos);
 }
 
 TEST_F(IngestTest, TheDestinationIsWrittenOnlyWhereItWasChecked) {
