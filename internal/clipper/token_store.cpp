@@ -75,53 +75,50 @@ std::string digestOfHex(std::string_view hex) {
   return out;
 }
 
-// Every request reads the file, so it is decoded with simdjson rather than
-// built into a Json tree.
-Result<PairedToken> decodeOne(simdjson::dom::element item) {
-  PairedToken t;
-  try {
+// Every request reads the file, so it is decoded by the strict reader's
+// fast backing rather than built into a Json tree.
+Result<PairedToken> decodeOne(jsonio::Value item) {
+  return jsonio::Decode([&] {
+    PairedToken t;
     jsonio::Reader r(item, "clipper token");
     r.Str("id", t.ID);
     r.Str("tokenHash", t.TokenHash);
     r.Str("browser", t.Browser);
     r.Str("createdAt", t.CreatedAt);
     r.Str("lastUsedAt", t.LastUsedAt);
-  } catch (const jsonio::DecodeError& err) {
-    return Error(err.what());
-  }
-  return t;
+    return t;
+  });
 }
 
-Result<std::vector<PairedToken>> decodeList(simdjson::dom::element e) {
-  simdjson::dom::array items;
-  if (e.get_array().get(items) != simdjson::SUCCESS) return Error("clipper tokens: expected an array of records");
+Result<std::vector<PairedToken>> decodeList(jsonio::Value e) {
+  auto items = e.AsArray();
+  if (!items) return Error("clipper tokens: expected an array of records");
   std::vector<PairedToken> out;
-  out.reserve(items.size());
-  for (simdjson::dom::element item : items) out.push_back(TRY(decodeOne(item)));
+  out.reserve(items->size());
+  for (jsonio::Value item : *items) out.push_back(TRY(decodeOne(item)));
   return out;
 }
 
 // The file's list of records (nothing when there is no file or no list),
 // valid until this thread parses again.
-Result<std::optional<simdjson::dom::element>> parseFile(const fs::path& p) {
+Result<std::optional<jsonio::Value>> parseFile(const fs::path& p) {
   auto bytes = base::readWholeFile(p);
   if (!bytes) {
-    if (base::isNotExist(bytes.error())) return std::optional<simdjson::dom::element>{};
+    if (base::isNotExist(bytes.error())) return std::optional<jsonio::Value>{};
     return bytes.error();
   }
   // The parser is kept per thread: the buffers it grows are the expensive
   // part of a parse.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
-    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
-  }
-  if (root.is_array()) return std::optional{root};
-  simdjson::dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
-  simdjson::dom::element list;
-  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::optional<simdjson::dom::element>{};
-  return std::optional{list};
+  thread_local jsonio::Parser parser;
+  auto parsed = parser.Parse(*bytes);
+  if (!parsed) return parsed.error().Wrap(fmt::format("decode {}", p.string()));
+  const jsonio::Value root = *parsed;
+  if (root.AsArray()) return std::optional{root};
+  auto top = root.AsObject();
+  if (!top) return Error("clipper tokens: expected an object with \"tokens\"");
+  auto list = top->Find("tokens");
+  if (!list || list->IsNull()) return std::optional<jsonio::Value>{};
+  return list;
 }
 
 }  // namespace
@@ -234,13 +231,15 @@ std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
   // and only the one whose hash matches is decoded.
   auto list = parseFile(*path);
   if (!list || !*list) return std::nullopt;
-  simdjson::dom::array items;
-  if ((**list).get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  auto items = (**list).AsArray();
+  if (!items) return std::nullopt;
   std::size_t index = 0;
-  std::optional<simdjson::dom::element> match;
-  for (simdjson::dom::element item : items) {
-    std::string_view stored;
-    if (item["tokenHash"].get_string().get(stored) == simdjson::SUCCESS && sameHash(stored, hash)) {
+  std::optional<jsonio::Value> match;
+  for (jsonio::Value item : *items) {
+    auto record = item.AsObject();
+    auto field = record ? record->Find("tokenHash") : std::nullopt;
+    auto stored = field ? field->String() : std::nullopt;
+    if (stored && sameHash(*stored, hash)) {
       match = item;
       break;
     }

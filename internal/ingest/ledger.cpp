@@ -15,13 +15,13 @@
 
 namespace zz::ingest {
 
-namespace dom = simdjson::dom;
+using jsonio::Value;
 
 namespace {
 
 // Decodes into out, whose strings keep their room from entry to entry.
-void decodeEntryInto(dom::element e, std::string_view key, LedgerEntry& out) {
-  if (!e.is_object()) throw jsonio::DecodeError("entry " + std::string(key) + ": expected an object");
+void decodeEntryInto(Value e, std::string_view key, LedgerEntry& out) {
+  if (!e.AsObject()) jsonio::Fail("entry " + std::string(key), "expected an object");
   jsonio::Reader r(e, "ledger entry");
   out.noteRelPath.clear();
   out.clippedAt.clear();
@@ -35,17 +35,17 @@ void decodeEntryInto(dom::element e, std::string_view key, LedgerEntry& out) {
   r.Bool("encrypted", out.encrypted);
 }
 
-LedgerEntry decodeEntry(dom::element e, std::string_view key) {
+LedgerEntry decodeEntry(Value e, std::string_view key) {
   LedgerEntry out;
   decodeEntryInto(e, key, out);
   return out;
 }
 
-Ledger decodeEntries(dom::object o) {
+Ledger decodeEntries(jsonio::Object o) {
   Ledger out;
   for (auto field : o) {
     std::string key(field.key);
-    if (field.value.is_null()) continue;
+    if (field.value.IsNull()) continue;
     out.insert_or_assign(key, decodeEntry(field.value, key));
   }
   return out;
@@ -88,29 +88,26 @@ std::string endLedger(jsonio::Writer& w) {
 // The "entries" object of a parsed ledger: absent (the earlier bare
 // layout) or null gives nothing, with `bare` telling the two apart.
 struct Entries {
-  std::optional<dom::object> object;
+  std::optional<jsonio::Object> object;
   bool bare = false;
 };
 
-Entries entriesOf(dom::element root) {
-  if (root.is_null()) return {};
-  dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) throw jsonio::DecodeError("expected an object");
-  dom::element entries;
-  if (top.at_key("entries").get(entries) == simdjson::SUCCESS) {
-    if (entries.is_null()) return {};
-    dom::object o;
-    if (entries.get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("entries: expected an object");
+Entries entriesOf(Value root) {
+  if (root.IsNull()) return {};
+  auto top = root.AsObject();
+  if (!top) jsonio::Fail("", "expected an object");
+  if (auto entries = top->Find("entries")) {
+    if (entries->IsNull()) return {};
+    auto o = entries->AsObject();
+    if (!o) jsonio::Fail("entries", "expected an object");
     return {o, false};
   }
   return {top, true};
 }
 
-Result<dom::element> parseLedger(dom::parser& parser, std::string_view data) {
-  dom::element root;
-  if (auto err = parser.parse(data.data(), data.size(), true).get(root)) {
-    return Errorf("read ingest ledger: {}", simdjson::error_message(err));
-  }
+Result<Value> parseLedger(jsonio::Parser& parser, std::string_view data) {
+  auto root = parser.Parse(data);
+  if (!root) return root.error().Wrap("read ingest ledger");
   return root;
 }
 
@@ -124,15 +121,13 @@ std::string encodeLedger(const Ledger& ledger) {
 }
 
 Result<Ledger> decodeLedger(std::string_view data) {
-  thread_local dom::parser parser;
-  const dom::element root = TRY(parseLedger(parser, data));
-  try {
+  thread_local jsonio::Parser parser;
+  const Value root = TRY(parseLedger(parser, data));
+  return jsonio::Decode("read ingest ledger", [&] {
     const Entries entries = entriesOf(root);
     if (!entries.object) return Ledger{};
     return decodeEntries(*entries.object);
-  } catch (const jsonio::DecodeError& e) {
-    return Errorf("read ingest ledger: {}", e.what());
-  }
+  });
 }
 
 Result<Ledger> readLedger(const base::Dir& meta) {
