@@ -251,6 +251,32 @@ TEST_F(SearchVaultTest, SearchesWaitForTheEvictionOnOpening) {
   EXPECT_EQ(names(s.Search("gateword", 0)), Names{"plain.md"});
 }
 
+// The opening's eviction takes the walk's metadata: of the notes the walk
+// found, only the one changed since it was indexed is tested; one whose
+// file is gone is evicted untested.
+TEST_F(SearchVaultTest, OpeningEvictionTestsOnlyWhatTheWalkFoundChanged) {
+  auto& s = opened();
+  note("kept.md", "openword");
+  note("sub/kept.md", "openword");
+  std::string changed = note("changed.md", "openword");
+  write("changed.md", std::string(kArmor) + "openword, armored by another program");
+  fs::remove(note("gone.md", "openword"));
+  std::vector<std::string> tested;
+  std::promise<Result<>> evicted, walked;
+  ASSERT_TRUE(s.EvictEncryptedThenIndexAsync(
+      vault.string(),
+      [&](const std::string& p) {
+        tested.push_back(p);
+        return p == changed;
+      },
+      [&](Result<> r) { evicted.set_value(r); }, [&](Result<> r) { walked.set_value(r); }));
+  EXPECT_TRUE(evicted.get_future().get());
+  EXPECT_EQ(names(s.Search("openword", 0)), (Names{"kept.md", "kept.md"}));
+  EXPECT_TRUE(walked.get_future().get());
+  EXPECT_EQ(tested, std::vector<std::string>{changed});
+  EXPECT_EQ(names(s.Search("openword", 0)), (Names{"kept.md", "kept.md"}));
+}
+
 TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {
   auto& s = service();
   write(".keys/private.key", "key");
