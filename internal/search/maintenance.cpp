@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -60,11 +59,11 @@ std::string childPrefix(std::string_view root) {
   return std::string(root) + "/";
 }
 
-// Workers of a whole-vault build, one per core up to this: each holds one
-// shard of SearchOptions::bulkShardNotes notes in memory, a few MB.
-constexpr int kBuildWorkers = 32;
-// Shards a whole-vault build merges in one step, without groups first.
-constexpr std::size_t kDirectMergeShards = 16;
+// A whole-vault build's notes held in memory by all its shards together,
+// the fewest notes of one shard, and the shards merged into one group.
+constexpr std::size_t kBufferedNotes = 6144;
+constexpr std::size_t kMinShardNotes = 256;
+constexpr std::size_t kMergeShards = 48;
 
 // Queued notes from which a run of them is read and analysed in parallel.
 constexpr std::size_t kParallelNotesFrom = 64;
@@ -259,21 +258,17 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
     std::lock_guard lk(mu_);
     canonVault = canonicalVault_;
   }
-  const auto k = static_cast<std::size_t>(base::Workers(paths.size() / 64 + 1, kBuildWorkers));
-  // Each shard is committed once: a commit merges into the postings
-  // already on disk, which rewrites most of them.
-  const auto perShard = static_cast<std::size_t>(std::max(1, opts_.bulkShardNotes));
-  // Every mergeShards finished shards are merged into a group while the
-  // others build on, about the square root of the shards' count (each
-  // worker's last shard is a short one), so the final merge, which runs
-  // alone, opens about twice that: its cost grows with its sources beyond
-  // what their postings take. A few shards go straight into it.
-  const std::size_t shards = (paths.size() + perShard - 1) / perShard + k;
-  std::size_t mergeShards = std::numeric_limits<std::size_t>::max();
-  if (shards > kDirectMergeShards) {
-    mergeShards = 2;
-    while (mergeShards * mergeShards < shards) ++mergeShards;
-  }
+  const auto k = static_cast<std::size_t>(base::Workers(paths.size() / 64 + 1, 12));
+  // Each shard takes this many notes and is committed once: a commit merges
+  // into the postings already on disk, which rewrites most of them, while
+  // the engine holds a shard's postings in memory (some 35 KB a note)
+  // until then. All the workers' shards together hold about kBufferedNotes.
+  // Smaller shards are built faster, as the engine's cost per posting grows
+  // with the postings it holds, but the merges keep each shard's postings
+  // of a word as a chunk of their own, so the index they make is larger and
+  // slower to search.
+  const std::size_t perShard = opts_.bulkShardNotes > 0 ? static_cast<std::size_t>(opts_.bulkShardNotes)
+                                                       : std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
   const std::string tag = randhex::Generate(6).value_or("0");
   std::mutex outMu;  // guards everything below up to the workers; taken alone
   std::vector<fs::path> made;     // every folder made, for the clean-up
@@ -292,14 +287,14 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
       fs::remove_all(d, ec);
     }
   };
-  // A finished shard joins the sources; every mergeShards of them are
-  // merged into one.
+  // A finished shard joins the sources; every kMergeShards of them are
+  // merged into one, so the final merge never opens hundreds of databases.
   auto finished = [&](fs::path dir) {
     std::vector<fs::path> group;
     {
       std::lock_guard lk(outMu);
       unmerged.push_back(std::move(dir));
-      if (unmerged.size() < mergeShards) return;
+      if (unmerged.size() < kMergeShards) return;
       group.swap(unmerged);
     }
     fs::path into = freshDir();

@@ -135,10 +135,7 @@ struct SearchOptions {
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
   int commitEvery = 2000;                      // notes per commit during a whole-vault walk
   int bulkMin = 256;                           // changed notes from which a walk builds in parallel
-  // A parallel build's notes per shard: the engine's cost per posting grows
-  // with the postings a database holds before its commit (some 35 KB a
-  // note), so small shards are built faster, while each adds to the merges.
-  int bulkShardNotes = 128;
+  int bulkShardNotes = 0;                      // notes per shard of a parallel build; 0: sized by the workers
 };
 
 struct WalkCounts {
