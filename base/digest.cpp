@@ -26,19 +26,32 @@ std::string hexOf(std::string_view md) {
   return out;
 }
 
+// SHA-256 as the default provider implements it, looked up once: the look-up
+// that EVP_sha256() leaves to every call takes a lock all threads share.
+const EVP_MD* sha256() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 std::string Sha256(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  // A context per thread, kept: making and freeing one costs more than
+  // hashing a short text.
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256(), nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), data.data(), data.size()) || !EVP_DigestFinal_ex(ctx.get(), md, &len)) {
+    EVP_Digest(data.data(), data.size(), md, &len, sha256(), nullptr);
+  }
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
 std::string Sha256Hex(std::string_view data) { return hexOf(Sha256(data)); }
 
 Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256(), nullptr);
 }
 
 Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }

@@ -73,7 +73,7 @@ Result<std::string> readWholeFd(int fd, const fs::path& shown, std::size_t cap) 
   if (static_cast<std::uint64_t>(st.st_size) > cap) return tooLarge();
   std::string out;
   // Room for 64 bytes past the end, so a parser that reads ahead of the
-  // text (simdjson) takes it as it is, without a copy.
+  // text (the strict JSON reader) takes it as it is, without a copy.
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 64);
   char buf[65536];
   for (;;) {
@@ -138,8 +138,11 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& target) {
   auto opened = Dir::Open(dir.empty() ? fs::path(".") : dir);
   if (!opened) {
     const SysErrno* e = opened.error().As<SysErrno>();
-    const std::string cause = std::strerror(e ? e->code : EIO);
-    return Error(cause).WrapAs(fmt::format("failed to create temp file for {}: {}", target.string(), cause));
+    const int code = e ? e->code : EIO;
+    const std::string cause = std::strerror(code);
+    return Error(cause)
+        .WrapAs(fmt::format("failed to create temp file for {}: {}", target.string(), cause))
+        .WithDetail(SysErrno{code});
   }
   auto w = TRY(Create(*opened, target.filename().string()));
   w.target_ = target;
@@ -164,7 +167,8 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const Dir& dir, std::string_vi
   if (w.fd_ < 0) {
     w.tmp_.clear();
     return Error(std::strerror(e))
-        .WrapAs(fmt::format("failed to create temp file for {}: {}", w.target_.string(), std::strerror(e)));
+        .WrapAs(fmt::format("failed to create temp file for {}: {}", w.target_.string(), std::strerror(e)))
+        .WithDetail(SysErrno{e});
   }
   return w;
 }

@@ -37,6 +37,8 @@ TEST(AtomicWrite, ReplacesWithModeAndLeavesNoTemp) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(
       missing.error().Message().rfind("failed to create temp file for " + (t / "no/such/x.md").string() + ": ", 0), 0u);
+  ASSERT_NE(missing.error().As<SysErrno>(), nullptr);
+  EXPECT_EQ(missing.error().As<SysErrno>()->code, ENOENT);
 
   // Renaming over a folder fails; the folder and no temp file remain.
   fs::create_directory(t / "dir.md");

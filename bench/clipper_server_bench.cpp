@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <re2/re2.h>
+#include <sys/resource.h>
 
 #include "base/context.h"
 #include "bench/peer.h"
@@ -35,7 +36,17 @@ Paired pairFifty(const std::string& name) {
 
 struct WrkFigures {
   double requestsPerSecond = 0, p99Millis = 0;
+  // CPU time per request of this process (the server under load) and of
+  // wrk, which a crowded machine blurs less than the rates.
+  double serverCpuMicros = 0, wrkCpuMicros = 0;
 };
+
+double cpuMicros(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
 
 double millis(const std::string& value, const std::string& unit) {
   const double v = std::stod(value);
@@ -51,7 +62,9 @@ WrkFigures runWrk(int port, const std::vector<std::string>& headers) {
     spec.args.push_back(h);
   }
   spec.args.push_back("http://127.0.0.1:" + std::to_string(port) + "/v1/hello");
+  const double self0 = cpuMicros(RUSAGE_SELF), wrk0 = cpuMicros(RUSAGE_CHILDREN);
   auto r = platform::NewProcessRunner()->Run(Context::Background(), spec);
+  const double self1 = cpuMicros(RUSAGE_SELF), wrk1 = cpuMicros(RUSAGE_CHILDREN);
   if (!r || r->exitCode != 0) {
     std::fprintf(stderr, "wrk failed: %s\n", r ? r->output.c_str() : r.error().Message().c_str());
     std::abort();
@@ -60,6 +73,11 @@ WrkFigures runWrk(int port, const std::vector<std::string>& headers) {
   std::string value, unit, rps;
   if (RE2::PartialMatch(r->output, R"(99%\s+([0-9.]+)(us|ms|s))", &value, &unit)) f.p99Millis = millis(value, unit);
   if (RE2::PartialMatch(r->output, R"(Requests/sec:\s+([0-9.]+))", &rps)) f.requestsPerSecond = std::stod(rps);
+  if (RE2::PartialMatch(r->output, R"((\d+) requests in)", &value)) {
+    const double n = std::max(1.0, std::stod(value));
+    f.serverCpuMicros = (self1 - self0) / n;
+    f.wrkCpuMicros = (wrk1 - wrk0) / n;
+  }
   if (RE2::PartialMatch(r->output, R"(Non-2xx or 3xx responses:\s+(\d+))", &value)) {
     std::fprintf(stderr, "wrk saw refusals: %s\n", r->output.c_str());
     std::abort();
@@ -99,6 +117,10 @@ void BM_HelloUnderWrk(benchmark::State& state) {
   state.counters["peer_req_per_s"] = theirs.requestsPerSecond;
   state.counters["peer_p99_ms"] = theirs.p99Millis;
   state.counters["overhead_x"] = theirs.requestsPerSecond / std::max(1.0, ours.requestsPerSecond);
+  state.counters["cpu_us"] = ours.serverCpuMicros;
+  state.counters["peer_cpu_us"] = theirs.serverCpuMicros;
+  state.counters["wrk_cpu_us"] = ours.wrkCpuMicros;
+  state.counters["peer_wrk_cpu_us"] = theirs.wrkCpuMicros;
   (void)server.Stop();
 }
 BENCHMARK(BM_HelloUnderWrk)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

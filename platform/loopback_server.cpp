@@ -39,9 +39,19 @@ std::string QueryValues::First(std::string_view key) const {
   return "";
 }
 
+namespace {
+
+// Header names are ASCII tokens, compared without letter case.
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
 std::string LoopbackRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (base::EqualFold(k, name)) return v;
+    if (sameHeaderName(k, name)) return v;
   }
   return "";
 }
@@ -164,6 +174,13 @@ struct Conn {
   std::string buf;          // bytes received and not yet parsed, from pos
   std::size_t pos = 0;
   std::size_t scanned = 0;  // the head's end was not before this offset
+  // The two ends' addresses, looked up at the first request that asks.
+  struct Endpoint {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+  Endpoint peer, local;
 
   ~Conn() {
     if (fd >= 0) {
@@ -179,6 +196,14 @@ struct Conn {
     if (p.find("\r\n\r\n", from) != std::string_view::npos) return true;
     scanned = p.size();
     return false;
+  }
+  // One recv appended to buf: the count, 0 at the end of the stream, -1 with
+  // errno set.
+  ssize_t receive() {
+    char chunk[kReadChunk];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
+    return n;
   }
   void compact() {
     buf.erase(0, pos);
@@ -199,6 +224,11 @@ class ConnStream : public httplib::Stream {
   bool is_writable() const override { return wait(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
+    // The parser reads a head one byte at a time.
+    if (size == 1 && c_.pos < c_.buf.size()) {
+      *ptr = c_.buf[c_.pos++];
+      return 1;
+    }
     if (c_.pos == c_.buf.size()) {
       c_.buf.clear();
       c_.pos = c_.scanned = 0;
@@ -229,8 +259,8 @@ class ConnStream : public httplib::Stream {
     return ok;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { addr(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(::getpeername, c_.peer, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { addr(::getsockname, c_.local, ip, port); }
   socket_t socket() const override { return c_.fd; }
 
  private:
@@ -256,10 +286,7 @@ class ConnStream : public httplib::Stream {
     // The peer may be waiting for what was written (an interim answer).
     if (!out_.empty() && !flush()) return -1;
     for (;;) {
-      const std::size_t at = c_.buf.size();
-      c_.buf.resize(at + kReadChunk);
-      const ssize_t n = ::recv(c_.fd, c_.buf.data() + at, kReadChunk, 0);
-      c_.buf.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      const ssize_t n = c_.receive();
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -281,14 +308,18 @@ class ConnStream : public httplib::Stream {
     }
   }
   template <class F>
-  void addr(F f, std::string& ip, int& port) const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = {};
-    if (f(c_.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) {
-      ip = text;
-      port = ntohs(a.sin_port);
+  void addr(F f, Conn::Endpoint& known, std::string& ip, int& port) const {
+    if (!known.known) {
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      char text[INET_ADDRSTRLEN] = {};
+      if (f(c_.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || !::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) {
+        return;
+      }
+      known = {true, text, ntohs(a.sin_port)};
     }
+    ip = known.ip;
+    port = known.port;
   }
 
   Conn& c_;
@@ -459,10 +490,7 @@ struct LoopbackServer::Impl {
   // False when the connection is to be dropped.
   bool readHead(Conn& c) {
     while (!c.headBuffered() && c.pending().size() < kMaxBufferedHead) {
-      const std::size_t at = c.buf.size();
-      c.buf.resize(at + kReadChunk);
-      const ssize_t n = ::recv(c.fd, c.buf.data() + at, kReadChunk, 0);
-      c.buf.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      const ssize_t n = c.receive();
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;

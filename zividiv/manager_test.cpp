@@ -457,8 +457,12 @@ TEST(Tasks, StopTimesOutOnTasksThatOutliveItsContext) {
     ASSERT_TRUE(h);
     handles.push_back(*h);
   }
-  auto quick = m->Go(Context::Background(), "quick", [](const Context& ctx) -> Result<> {
+  // Stop cancels the tasks before it counts the ones it waits for; "quick"
+  // ends once cancelled, but only after Stop has logged its wait, so it is
+  // counted and then seen to end in time.
+  auto quick = m->Go(Context::Background(), "quick", [&log](const Context& ctx) -> Result<> {
     while (!ctx.Done()) (void)ctx.SleepFor(std::chrono::seconds(10));
+    while (log.lines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
   });
   ASSERT_TRUE(quick);

@@ -27,6 +27,18 @@ bool isDocPath(std::string_view path) { return path.starts_with(embeddings::kDoc
 
 applog::Logger& logOf(const AskVaultSources& s) { return s.log ? *s.log : applog::Process(); }
 
+// A model that did not answer: the caller gets the error as it is, and the
+// log keeps it for whoever mends the AI settings. The line names which
+// model and carries the error's sanitized text, never the question or a
+// passage; a question the user stopped is not logged.
+Error modelFailed(const Context& ctx, const AskVaultSources& sources, std::string_view model, Error e) {
+  if (!ctx.Done()) {
+    logOf(sources).Warn("ask vault got no answer from the model", "model", model, "err",
+                        applog::sanitizeForLog(e.Message()));
+  }
+  return e;
+}
+
 // Removes the hit's record and writes the store at once, so a note that may
 // no longer reach a model leaves the disk too.
 void evict(embeddings::EmbeddingStore& store, const std::string& path, std::string_view failure,
@@ -198,13 +210,15 @@ Result<AskVaultResult> askVault(const Context& ctx, embeddings::EmbeddingStore& 
                                 const llm::LLMClient& chat, const AskVaultSources& sources, std::string_view question,
                                 std::string_view conversationJSON, std::string_view scope) {
   TRY(validateAskVaultPreconditions(sources.vault, question, sources.permissions));
-  const std::vector<float> query = TRY(embedder.Embed(ctx, askVaultQueryText(question, scope)));
-  const auto hits = TRY(retrieveAskVaultHits(store, sources.vault, query, embedder.Model(), scope));
+  auto query = embedder.Embed(ctx, askVaultQueryText(question, scope));
+  if (!query) return modelFailed(ctx, sources, "embedding", std::move(query).error());
+  const auto hits = TRY(retrieveAskVaultHits(store, sources.vault, *query, embedder.Model(), scope));
   AskVaultPassages passages = collectAskVaultCitations(store, hits, sources);
   if (passages.citations.empty()) return Error("the matching notes could not be read");
-  auto reply = TRY(chat.completeWithFinish(ctx, askVaultMessages(passages.text, conversationJSON, question),
-                                           kAskVaultMaxTokens, kAskVaultTemperature));
-  return AskVaultResult{std::move(reply.text), std::move(passages.citations)};
+  auto reply = chat.completeWithFinish(ctx, askVaultMessages(passages.text, conversationJSON, question),
+                                       kAskVaultMaxTokens, kAskVaultTemperature);
+  if (!reply) return modelFailed(ctx, sources, "chat", std::move(reply).error());
+  return AskVaultResult{std::move(reply->text), std::move(passages.citations)};
 }
 
 }  // namespace zz::assistant

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -414,8 +415,9 @@ void Backup::killMidTransfer(int notes) {
 TEST_F(Backup, AKilledTransferKeepsEveryFilesLastGoodCopy) { killMidTransfer(2000); }
 
 // rclone's WebDAV server on a free loopback port, started and stopped by
-// its process id; the remote "bk" is configured with the vendor whose
-// modification times the server honours.
+// its process id; the remote "bk" is configured with the owncloud vendor.
+// The server stamps each upload with the second it arrived, not with the
+// file's own modification time.
 struct WebDAVBackup : Backup {
   pid_t server = -1;
   void SetUp() override {
@@ -458,7 +460,13 @@ struct WebDAVBackup : Backup {
 };
 
 TEST_F(WebDAVBackup, PassesBackUpEditsAndClaimTheFolder) {
+  // rclone tells a changed file by its size and its modification time,
+  // equal within the remote's precision (a second here). The two versions
+  // of a.md get times an hour apart and hours from now, so the edit is
+  // told apart from the uploaded copy whichever second each pass runs in.
+  const auto now = fs::file_time_type::clock::now();
   put(vault / "a.md", "alpha");
+  fs::last_write_time(vault / "a.md", now - std::chrono::hours(2));
   put(vault / "sub" / "b.md", "beta");
   put(vault / ".keys" / "private.key", "secret");
   auto done = pass();
@@ -469,6 +477,7 @@ TEST_F(WebDAVBackup, PassesBackUpEditsAndClaimTheFolder) {
   EXPECT_FALSE(fs::exists(remote("Notes/.keys")));
   // An edit that keeps the size is still backed up.
   put(vault / "a.md", "ALPHA");
+  fs::last_write_time(vault / "a.md", now - std::chrono::hours(1));
   done = pass();
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(readFile(remote("Notes/a.md")), "ALPHA");

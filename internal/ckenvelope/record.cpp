@@ -1,7 +1,5 @@
 #include "internal/ckenvelope/record.h"
 
-#include <simdjson.h>
-
 #include "internal/jsonio/jsonio.h"
 
 namespace zz::ckenvelope {
@@ -50,36 +48,33 @@ void to_json(Json& j, const Record& r) {
 
 namespace {
 
-namespace dom = simdjson::dom;
+using jsonio::Value;
 
 // A field's value as the JSON it came as; texts, the usual kind, directly.
-Json valueOf(dom::element v) {
-  std::string_view text;
-  if (v.get_string().get(text) == simdjson::SUCCESS) return Json(std::string(text));
-  return jsonio::ToJson(v);
+Json valueOf(Value v) {
+  if (auto text = v.String()) return Json(std::string(*text));
+  return v.ToJson();
 }
 
-Result<> readText(dom::element v, std::string_view key, std::string& out) {
-  if (v.is_null()) return {};
-  std::string_view text;
-  if (v.get_string().get(text) != simdjson::SUCCESS) return Errorf("record member {} is not a string", key);
-  out.assign(text);
+Result<> readText(Value v, std::string_view key, std::string& out) {
+  if (v.IsNull()) return {};
+  auto text = v.String();
+  if (!text) return Errorf("record member {} is not a string", key);
+  out.assign(*text);
   return {};
 }
 
-Result<> readField(std::string_view name, dom::element f, Record& r) {
-  dom::object members;
-  if (f.get_object().get(members) != simdjson::SUCCESS) return Errorf("record field {} is not an object", name);
+Result<> readField(std::string_view name, Value f, Record& r) {
+  auto members = f.AsObject();
+  if (!members) return Errorf("record field {} is not an object", name);
   Field field;
-  for (auto [key, v] : members) {
+  for (auto [key, v] : *members) {
     if (key == "value") {
       field.Value = valueOf(v);
-    } else if (key == "type" && !v.is_null()) {
-      std::string_view type;
-      if (v.get_string().get(type) != simdjson::SUCCESS) {
-        return Errorf("record field {} has a type that is not a string", name);
-      }
-      field.Type.assign(type);
+    } else if (key == "type" && !v.IsNull()) {
+      auto type = v.String();
+      if (!type) return Errorf("record field {} has a type that is not a string", name);
+      field.Type.assign(*type);
     }
   }
   // A name written twice keeps its last value.
@@ -89,11 +84,11 @@ Result<> readField(std::string_view name, dom::element f, Record& r) {
 
 // Members other than the record's own, and the timestamp's others, are
 // dropped; a member written twice keeps its last value.
-Result<Record> recordOf(dom::element e) {
-  dom::object members;
-  if (e.get_object().get(members) != simdjson::SUCCESS) return Error("a record is not a JSON object");
+Result<Record> recordOf(Value e) {
+  auto members = e.AsObject();
+  if (!members) return Error("a record is not a JSON object");
   Record r;
-  for (auto [key, v] : members) {
+  for (auto [key, v] : *members) {
     if (key == "recordName") {
       TRY(readText(v, key, r.RecordName));
     } else if (key == "recordType") {
@@ -104,19 +99,20 @@ Result<Record> recordOf(dom::element e) {
       TRY(readText(v, key, r.ServerErrorCode));
     } else if (key == "reason") {
       TRY(readText(v, key, r.Reason));
-    } else if (key == "fields" && !v.is_null()) {
-      dom::object fields;
-      if (v.get_object().get(fields) != simdjson::SUCCESS) return Error("record member fields is not an object");
+    } else if (key == "fields" && !v.IsNull()) {
+      auto fields = v.AsObject();
+      if (!fields) return Error("record member fields is not an object");
       r.Fields.clear();
-      for (auto [name, f] : fields) TRY(readField(name, f, r));
-    } else if (key == "modified" && !v.is_null()) {
-      dom::object modified;
-      if (v.get_object().get(modified) != simdjson::SUCCESS) return Error("record member modified is not an object");
+      for (auto [name, f] : *fields) TRY(readField(name, f, r));
+    } else if (key == "modified" && !v.IsNull()) {
+      auto modified = v.AsObject();
+      if (!modified) return Error("record member modified is not an object");
       Timestamp t;
-      for (auto [tk, tv] : modified) {
-        if (tk != "timestamp" || tv.is_null()) continue;
-        if (!tv.is_int64()) return Error("record member modified.timestamp is not an integer");
-        t.Timestamp = tv.get_int64().value_unsafe();
+      for (auto [tk, tv] : *modified) {
+        if (tk != "timestamp" || tv.IsNull()) continue;
+        auto stamp = tv.Integer();
+        if (!stamp) return Error("record member modified.timestamp is not an integer");
+        t.Timestamp = *stamp;
       }
       r.Modified = t;
     }
@@ -124,37 +120,35 @@ Result<Record> recordOf(dom::element e) {
   return r;
 }
 
-simdjson::error_code parse(std::string_view text, dom::element& root) {
+Result<Value> parse(std::string_view text) {
   // One parser per thread, reused: its buffers grow to the largest answer.
-  thread_local dom::parser parser;
-  return parser.parse(text.data(), text.size(), true).get(root);
+  thread_local jsonio::Parser parser;
+  return parser.Parse(text);
 }
 
 }  // namespace
 
 Result<Record> RecordFromJson(const Json& j) {
   const std::string text = DumpJson(j);
-  dom::element root;
-  if (auto err = parse(text, root)) return Error(simdjson::error_message(err));
-  return recordOf(root);
+  return recordOf(TRY(parse(text)));
 }
 
 Result<std::vector<Record>> RecordsFromAnswer(std::string_view body, std::string* marker) {
-  dom::element root;
-  if (auto err = parse(body, root)) return Error(simdjson::error_message(err));
+  const Value root = TRY(parse(body));
   std::vector<Record> out;
-  dom::object answer;
-  if (root.get_object().get(answer) != simdjson::SUCCESS) return out;
+  auto answer = root.AsObject();
+  if (!answer) return out;
   if (marker) {
-    std::string_view m;
-    if (answer["continuationMarker"].get_string().get(m) == simdjson::SUCCESS) marker->assign(m);
+    if (auto m = answer->Find("continuationMarker")) {
+      if (auto text = m->String()) marker->assign(*text);
+    }
   }
-  dom::element records;
-  if (answer["records"].get(records) != simdjson::SUCCESS || records.is_null()) return out;
-  dom::array list;
-  if (records.get_array().get(list) != simdjson::SUCCESS) return Error("records is not an array");
-  out.reserve(list.size());
-  for (dom::element e : list) out.push_back(TRY(recordOf(e)));
+  auto records = answer->Find("records");
+  if (!records || records->IsNull()) return out;
+  auto list = records->AsArray();
+  if (!list) return Error("records is not an array");
+  out.reserve(list->size());
+  for (Value e : *list) out.push_back(TRY(recordOf(e)));
   return out;
 }
 

@@ -74,19 +74,21 @@ void replaceLoneSurrogateEscapes(std::string& json) {
 
 // The request's JSON, or the status refusing it.
 std::variant<ClipRequest, int> readClipRequest(const LoopbackRequest& req) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  auto err = parser.parse(req.body).get(root);
+  jsonio::Parser parser;
+  auto root = parser.Parse(req.body);
   std::string repaired;
-  if (err == simdjson::STRING_ERROR) {
+  if (!root) {
+    // A text refused for stray surrogate halves is read again with them
+    // mended.
     repaired = req.body;
     replaceLoneSurrogateEscapes(repaired);
-    err = parser.parse(repaired).get(root);
+    if (repaired != req.body) root = parser.Parse(repaired);
   }
-  if (err != simdjson::SUCCESS) return 400;
+  if (!root) return 400;
   ClipRequest c;
-  try {
-    jsonio::Reader r(root, "clip");
+  int refused = 0;
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader r(*root, "clip");
     r.Str("kind", c.Kind);
     r.Str("url", c.URL);
     r.Str("canonicalUrl", c.CanonicalURL);
@@ -96,10 +98,16 @@ std::variant<ClipRequest, int> readClipRequest(const LoopbackRequest& req) {
     r.Str("publishedAt", c.PublishedAt);
     r.Str("html", c.HTML);
     if (auto images = r.Member("images")) {
-      simdjson::dom::array list;
-      if (images->get_array().get(list) != simdjson::SUCCESS) return 400;
-      if (list.size() > kMaxImages) return 413;
-      for (simdjson::dom::element item : list) {
+      auto list = images->AsArray();
+      if (!list) {
+        refused = 400;
+        return;
+      }
+      if (list->size() > kMaxImages) {
+        refused = 413;
+        return;
+      }
+      for (jsonio::Value item : *list) {
         jsonio::Reader ir(item, "clip image");
         ClipImagePayload& img = c.Images.emplace_back();
         ir.Str("cid", img.CID);
@@ -112,9 +120,9 @@ std::variant<ClipRequest, int> readClipRequest(const LoopbackRequest& req) {
     r.Str("zedizeduId", c.ZedizeduID);
     r.StrList("tags", c.Tags);
     r.Str("remark", c.Remark);
-  } catch (const jsonio::DecodeError&) {
-    return 400;
-  }
+  });
+  if (!read) return 400;
+  if (refused) return refused;
   if (c.HTML.size() > kMaxHTMLBytes) return 413;
   return c;
 }

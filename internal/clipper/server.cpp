@@ -77,6 +77,9 @@ struct Server::Core {
   ServerConfig cfg_;
   OriginPolicy origins_;
   RateLimiter rate_;
+  // The hello answers, encoded once: unpaired, paired with no vault open,
+  // paired with a vault open.
+  LoopbackReply hellos_[3];
 };
 
 Server::Core::Core(ServerConfig cfg)
@@ -86,6 +89,11 @@ Server::Core::Core(ServerConfig cfg)
   if (cfg_.PublishedChromeIDs.empty()) cfg_.PublishedChromeIDs = {std::string(kBuiltinChromeID)};
   if (!cfg_.NowFunc) cfg_.NowFunc = systemNow;
   origins_ = OriginPolicy{cfg_.PublishedChromeIDs, cfg_.PublishedChromeIDsFunc, cfg_.DevExtensionID};
+  hellos_[0] = WriteJSON(200, {{"app", "zariva-zedizedu"}, {"version", version::Get()}, {"paired", false}});
+  for (const bool vaultOpen : {false, true}) {
+    hellos_[1 + vaultOpen] = WriteJSON(
+        200, {{"app", "zariva-zedizedu"}, {"version", version::Get()}, {"paired", true}, {"vaultOpen", vaultOpen}});
+  }
   const RouteHandlers builtin = MakeRouteHandlers(cfg_);
   for (const auto& r : kRoutes) {
     if (r.handler && !(cfg_.Routes.*r.handler)) cfg_.Routes.*r.handler = builtin.*r.handler;
@@ -140,15 +148,13 @@ std::optional<LoopbackReply> Server::Core::gate(LoopbackRequest& req) {
 }
 
 LoopbackReply Server::Core::hello(const LoopbackRequest& req) {
-  nlohmann::json out = {{"app", "zariva-zedizedu"}, {"version", version::Get()}, {"paired", false}};
   if (integrationEnabled() && cfg_.TokenStore) {
     if (auto token = extractBearerToken(req); token && cfg_.TokenStore->ValidateToken(*token)) {
-      out["paired"] = true;
       const std::string vault = cfg_.VaultPath ? cfg_.VaultPath() : std::string();
-      out["vaultOpen"] = !base::TrimSpace(vault).empty();
+      return hellos_[base::TrimSpace(vault).empty() ? 1 : 2];
     }
   }
-  return WriteJSON(200, out);
+  return hellos_[0];
 }
 
 LoopbackReply Server::Core::pairExchange(const LoopbackRequest& req) {

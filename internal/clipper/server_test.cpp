@@ -132,6 +132,9 @@ TEST_F(ServerTest, TheGate) {
       {"no token", "GET", "/v1/tags", {{"Origin", kFirefox}}, 401},
       {"lower-case scheme", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Authorization", "bearer " + tokenA}}, 401},
       {"blanks after scheme", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Authorization", "Bearer    " + tokenA}}, 200},
+      {"names in any letter case", "GET", "/v1/tags", {{"oRIGIN", kFirefox}, {"AUTHORIZATION", bearer}}, 200},
+      // U+0130 lower-cases to "i", but a header name is ASCII.
+      {"name alike only in Unicode", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Author\xC4\xB0zation", bearer}}, 401},
       {"token as query", "GET", "/v1/tags?token=" + tokenA, {{"Origin", kFirefox}}, 401},
       {"token as cookie", "GET", "/v1/tags", {{"Origin", kFirefox}, {"Cookie", "token=" + tokenA}}, 401},
       {"built-in search without q", "GET", "/v1/search", {{"Origin", kFirefox}, {"Authorization", bearer}}, 400},
@@ -196,7 +199,9 @@ TEST_F(ServerTest, PairingOverHttp) {
   enabled = false;
   EXPECT_EQ(call("POST", "/v1/pair", ext(), "{}").status, 403);
   enabled = true;
-  EXPECT_EQ(call("DELETE", "/v1/pair", ext("0" + token.substr(1))).status, 401);
+  // Another token of the same length: its first hex digit changed.
+  const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  EXPECT_EQ(call("DELETE", "/v1/pair", ext(other)).status, 401);
   EXPECT_EQ(call("DELETE", "/v1/pair", ext(token)).status, 204);
   EXPECT_EQ(call("GET", "/v1/tags", ext(token)).status, 401);
   EXPECT_EQ(call("GET", "/v1/tags", ext(tokenA)).status, 200);

@@ -56,53 +56,69 @@ bool sameHash(std::string_view stored, std::string_view hash) {
   return base::ConstantTimeEqual(std::string_view(lower, kHexLen), hash);
 }
 
-// Every request reads the file, so it is decoded with simdjson rather than
-// built into a Json tree.
-Result<PairedToken> decodeOne(simdjson::dom::element item) {
-  PairedToken t;
-  try {
+// The 32 bytes that 64 hex digits (either letter case) spell; empty for any
+// other text.
+std::string digestOfHex(std::string_view hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() != 64) return {};
+  std::string out(32, '\0');
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+// Every request reads the file, so it is decoded by the strict reader's
+// fast backing rather than built into a Json tree.
+Result<PairedToken> decodeOne(jsonio::Value item) {
+  return jsonio::Decode([&] {
+    PairedToken t;
     jsonio::Reader r(item, "clipper token");
     r.Str("id", t.ID);
     r.Str("tokenHash", t.TokenHash);
     r.Str("browser", t.Browser);
     r.Str("createdAt", t.CreatedAt);
     r.Str("lastUsedAt", t.LastUsedAt);
-  } catch (const jsonio::DecodeError& err) {
-    return Error(err.what());
-  }
-  return t;
+    return t;
+  });
 }
 
-Result<std::vector<PairedToken>> decodeList(simdjson::dom::element e) {
-  simdjson::dom::array items;
-  if (e.get_array().get(items) != simdjson::SUCCESS) return Error("clipper tokens: expected an array of records");
+Result<std::vector<PairedToken>> decodeList(jsonio::Value e) {
+  auto items = e.AsArray();
+  if (!items) return Error("clipper tokens: expected an array of records");
   std::vector<PairedToken> out;
-  out.reserve(items.size());
-  for (simdjson::dom::element item : items) out.push_back(TRY(decodeOne(item)));
+  out.reserve(items->size());
+  for (jsonio::Value item : *items) out.push_back(TRY(decodeOne(item)));
   return out;
 }
 
 // The file's list of records (nothing when there is no file or no list),
 // valid until this thread parses again.
-Result<std::optional<simdjson::dom::element>> parseFile(const fs::path& p) {
+Result<std::optional<jsonio::Value>> parseFile(const fs::path& p) {
   auto bytes = base::readWholeFile(p);
   if (!bytes) {
-    if (base::isNotExist(bytes.error())) return std::optional<simdjson::dom::element>{};
+    if (base::isNotExist(bytes.error())) return std::optional<jsonio::Value>{};
     return bytes.error();
   }
   // The parser is kept per thread: the buffers it grows are the expensive
   // part of a parse.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto err = parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
-    return Errorf("decode {}: {}", p.string(), simdjson::error_message(err));
-  }
-  if (root.is_array()) return std::optional{root};
-  simdjson::dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) return Error("clipper tokens: expected an object with \"tokens\"");
-  simdjson::dom::element list;
-  if (top["tokens"].get(list) != simdjson::SUCCESS || list.is_null()) return std::optional<simdjson::dom::element>{};
-  return std::optional{list};
+  thread_local jsonio::Parser parser;
+  auto parsed = parser.Parse(*bytes);
+  if (!parsed) return parsed.error().Wrap(fmt::format("decode {}", p.string()));
+  const jsonio::Value root = *parsed;
+  if (root.AsArray()) return std::optional{root};
+  auto top = root.AsObject();
+  if (!top) return Error("clipper tokens: expected an object with \"tokens\"");
+  auto list = top->Find("tokens");
+  if (!list || list->IsNull()) return std::optional<jsonio::Value>{};
+  return list;
 }
 
 }  // namespace
@@ -199,22 +215,31 @@ std::optional<PairedToken> TokenStore::ValidateToken(std::string_view raw) {
   raw = base::TrimSpace(raw);
   if (raw.size() != 2 * kRawTokenBytes) return std::nullopt;
   const std::string hash = HashToken(raw);
-  std::lock_guard lock(mu_);
+  const std::string digest = digestOfHex(hash);
+  // The location and the stat of the file come before the lock: with a file
+  // unchanged since it was read, what is left under the lock is a look-up in
+  // memory. Every write of this store forgets what it read, so a stamp taken
+  // before another thread's write never passes for the file it wrote.
   auto path = resolvePath();
   if (!path) return std::nullopt;
-  if (auto known = validateFromMemory(*path, hash)) return known;
+  const std::optional<FileStamp> seen = stampOf(*path);
+  std::lock_guard lock(mu_);
+  if (seen && read_ && read_->path == *path && read_->stamp == *seen) return answerFromRead(digest);
+  if (auto known = validateFromMemory(*path, digest)) return known;
   if (read_) return std::nullopt;  // the file is as read, and holds no such token
   // Every request lands here, so the records are scanned in the parsed file
   // and only the one whose hash matches is decoded.
   auto list = parseFile(*path);
   if (!list || !*list) return std::nullopt;
-  simdjson::dom::array items;
-  if ((**list).get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+  auto items = (**list).AsArray();
+  if (!items) return std::nullopt;
   std::size_t index = 0;
-  std::optional<simdjson::dom::element> match;
-  for (simdjson::dom::element item : items) {
-    std::string_view stored;
-    if (item["tokenHash"].get_string().get(stored) == simdjson::SUCCESS && sameHash(stored, hash)) {
+  std::optional<jsonio::Value> match;
+  for (jsonio::Value item : *items) {
+    auto record = item.AsObject();
+    auto field = record ? record->Find("tokenHash") : std::nullopt;
+    auto stored = field ? field->String() : std::nullopt;
+    if (stored && sameHash(*stored, hash)) {
       match = item;
       break;
     }
@@ -243,45 +268,64 @@ std::int64_t nanosOf(const struct timespec& t) { return std::int64_t(t.tv_sec) *
 
 }  // namespace
 
+std::optional<TokenStore::FileStamp> TokenStore::stampOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim), nanosOf(st.st_ctim)};
+}
+
 // Answers from the records last read while the file is unchanged since:
 // same inode, size, modification and change times. read_ is left set only
 // when it still describes the file; a record it does not hold is then no
 // token. Only a file whose change time was well in the past when read is
 // remembered, so a write within the file system's timestamp tick of the
 // read cannot pass unseen.
-std::optional<PairedToken> TokenStore::validateFromMemory(const fs::path& path, const std::string& hash) {
+std::optional<PairedToken> TokenStore::validateFromMemory(const fs::path& path, std::string_view digest) {
   constexpr std::int64_t kSettledNs = 100'000'000;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const std::optional<FileStamp> st = stampOf(path);
+  if (!st) {
     read_.reset();
     return std::nullopt;
   }
-  const bool same = read_ && read_->path == path && read_->dev == st.st_dev && read_->ino == st.st_ino &&
-                    read_->size == st.st_size && read_->mtimeNs == nanosOf(st.st_mtim) &&
-                    read_->ctimeNs == nanosOf(st.st_ctim);
-  if (!same) {
+  if (!read_ || read_->path != path || read_->stamp != *st) {
     read_.reset();
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (nanosOf(now) - nanosOf(st.st_ctim) < kSettledNs) return std::nullopt;
+    if (nanosOf(now) - st->ctimeNs < kSettledNs) return std::nullopt;
     auto list = parseFile(path);
-    struct stat after {};
-    if (!list || ::stat(path.c_str(), &after) != 0 || after.st_ino != st.st_ino || after.st_size != st.st_size ||
-        nanosOf(after.st_ctim) != nanosOf(st.st_ctim)) {
+    const std::optional<FileStamp> after = list ? stampOf(path) : std::nullopt;
+    if (!after || after->ino != st->ino || after->size != st->size || after->ctimeNs != st->ctimeNs) {
       return std::nullopt;
     }
     // A file with a record that does not decode is read the slow way,
     // where only the matching record must decode.
     auto all = *list ? decodeList(**list) : Result<std::vector<PairedToken>>(std::vector<PairedToken>{});
     if (!all) return std::nullopt;
-    read_ = ReadList{path, st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim), nanosOf(st.st_ctim), std::move(*all)};
+    ReadList known{path, *st, std::move(*all), {}};
+    known.digests.reserve(known.tokens.size());
+    for (const auto& t : known.tokens) {
+      ReadList::Digest d{digestOfHex(t.TokenHash), 0, {}};
+      if (!d.bytes.empty()) std::memcpy(&d.head, d.bytes.data(), sizeof d.head);
+      if (auto last = base::ParseRFC3339(t.LastUsedAt)) d.lastUsed = *last;
+      known.digests.push_back(std::move(d));
+    }
+    read_ = std::move(known);
   }
+  return answerFromRead(digest);
+}
+
+std::optional<PairedToken> TokenStore::answerFromRead(std::string_view digest) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, digest.data(), sizeof head);
   for (std::size_t i = 0; i < read_->tokens.size(); ++i) {
-    if (!sameHash(read_->tokens[i].TokenHash, hash)) continue;
+    const ReadList::Digest& d = read_->digests[i];
+    // Only a record whose digest begins with the same 8 bytes is compared
+    // whole, in constant time. What the early test can show is how a
+    // SHA-256 digest begins, which tells nothing of any token.
+    if (d.head != head || !base::ConstantTimeEqual(d.bytes, digest)) continue;
     PairedToken rec = read_->tokens[i];
     const SysTime t = now();
-    auto last = base::ParseRFC3339(rec.LastUsedAt);
-    if (!last || t - *last >= kLastUsedRefresh) {
+    if (!d.lastUsed || t - *d.lastUsed >= kLastUsedRefresh) {
       rec.LastUsedAt = stamp(t);
       // A failed refresh leaves the token valid; the next request retries.
       std::vector<PairedToken> all = read_->tokens;

@@ -6,6 +6,7 @@
 // "clipper-tokens.json" as SHA-256 digests of their bearer tokens, so the
 // file never holds a usable credential.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -43,7 +44,8 @@ struct PairingCode {
 };
 
 // Every operation holds one lock for its whole run, file reads and writes
-// included, and reads the file afresh; the application makes one per process.
+// included, and reads the file afresh (ValidateToken looks at the file's
+// stat before it takes the lock); the application makes one per process.
 class TokenStore {
  public:
   using Clock = std::function<SysTime()>;
@@ -81,17 +83,35 @@ class TokenStore {
   Result<> saveUnlocked(const std::vector<PairedToken>& tokens) const;
   Result<> revokeWhere(const std::function<bool(const PairedToken&)>& match);
 
-  // The file's records as last read, with the stat they were read under:
-  // a request finding the file as it was then decodes nothing again.
-  struct ReadList {
-    std::filesystem::path path;
+  // What a stat of the file says of its content: a replaced or rewritten
+  // file differs in one of these.
+  struct FileStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     std::int64_t mtimeNs = 0, ctimeNs = 0;
-    std::vector<PairedToken> tokens;
+    bool operator==(const FileStamp&) const = default;
   };
-  std::optional<PairedToken> validateFromMemory(const std::filesystem::path& path, const std::string& hash);
+  static std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+
+  // The file's records as last read, with the stat they were read under:
+  // a request finding the file as it was then decodes nothing again.
+  struct ReadList {
+    std::filesystem::path path;
+    FileStamp stamp;
+    std::vector<PairedToken> tokens;
+    // Per record: the 32 bytes its tokenHash spells (empty when it spells
+    // none, so it matches no token), their first 8, and its lastUsedAt read.
+    struct Digest {
+      std::string bytes;
+      std::uint64_t head = 0;
+      std::optional<SysTime> lastUsed;
+    };
+    std::vector<Digest> digests;
+  };
+  std::optional<PairedToken> validateFromMemory(const std::filesystem::path& path, std::string_view digest);
+  // The record of read_ with this digest, its lastUsedAt refreshed when due.
+  std::optional<PairedToken> answerFromRead(std::string_view digest);
 
   std::mutex mu_;  // guards everything below and the file; a leaf lock
   std::filesystem::path path_;

@@ -150,6 +150,30 @@ TEST_F(TokenStoreTest, OnlyTheExactTokenValidates) {
   EXPECT_FALSE(store.ValidateToken(t65));
 }
 
+// A stored hash matches in either letter case and only whole: the first
+// record that matches wins, one differing only at its end or holding a
+// non-hex digit matches nothing. The same whether the file was just written
+// (read afresh) or has settled (answered from the records read).
+TEST_F(TokenStoreTest, StoredHashesMatchWholeInEitherLetterCase) {
+  const std::string x(64, 'x'), y(64, 'y');
+  std::string nearX = HashToken(x), upperX = HashToken(x), badY = HashToken(y);
+  nearX.back() = nearX.back() == '0' ? '1' : '0';
+  for (auto& ch : upperX) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  badY[10] = 'g';
+  auto rec = [](const std::string& id, const std::string& hash) {
+    return R"({"id":")" + id + R"(","tokenHash":")" + hash + R"(","lastUsedAt":"2026-01-01T00:00:00Z"})";
+  };
+  write(R"({"tokens":[)" + rec("near", nearX) + "," + rec("upper", upperX) + "," + rec("exact", HashToken(x)) + "," +
+        rec("bad", badY) + "]}");
+  for (const char* when : {"just written", "settled", "settled, again"}) {
+    if (std::string_view(when) == "settled") std::this_thread::sleep_for(250ms);
+    auto got = store.ValidateToken(x);
+    ASSERT_TRUE(got) << when;
+    EXPECT_EQ(got->ID, "upper") << when;
+    EXPECT_FALSE(store.ValidateToken(y)) << when;
+  }
+}
+
 TEST_F(TokenStoreTest, LastUsedIsWrittenAtMostOnceAMinute) {
   const std::string raw = pair();
   const ino_t paired = inode();

@@ -1,14 +1,16 @@
 #include <charconv>
-#include <stdexcept>
 #include <system_error>
 
 #include "base/text.h"
 #include "base/url_escape.h"
 #include "internal/aitools/tool_args.h"
 #include "internal/googlehttp/json_call.h"
+#include "internal/jsonio/jsonio.h"
 #include "internal/googlesheets/googlesheets.h"
 
 namespace zz::googlesheets {
+
+using jsonio::JsonReader;
 
 namespace {
 
@@ -17,50 +19,25 @@ constexpr googlehttp::ClientNames kNames{"google sheets", "Sheets"};
 // One row more than a preview keeps, so that a longer tab shows itself.
 const std::string kPreviewColumns = "A1:ZZ" + std::to_string(kMaxPreviewRows + 1);
 
-// A text member of obj: empty when absent or null; a decode failure when
-// it holds another kind.
-std::string textAt(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) throw std::runtime_error(std::string(key) + ": want a string, got " + it->type_name());
-  return it->get<std::string>();
-}
-
-const Json* objectAt(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  if (!it->is_object()) throw std::runtime_error(std::string(key) + ": want an object, got " + it->type_name());
-  return &*it;
-}
-
-const Json* arrayAt(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  if (!it->is_array()) throw std::runtime_error(std::string(key) + ": want a list, got " + it->type_name());
-  return &*it;
-}
-
 struct Metadata {
   std::string title;
   std::vector<std::string> sheets;
 };
 
 Result<Metadata> decodeMetadata(const Json& reply) {
-  Metadata m;
-  try {
-    if (!reply.is_object()) throw std::runtime_error(std::string("want an object, got ") + reply.type_name());
-    if (const Json* props = objectAt(reply, "properties")) m.title = textAt(*props, "title");
-    if (const Json* sheets = arrayAt(reply, "sheets")) {
-      for (const auto& sheet : *sheets) {
-        if (!sheet.is_object())
-          throw std::runtime_error(std::string("sheet: want an object, got ") + sheet.type_name());
-        const Json* props = objectAt(sheet, "properties");
-        m.sheets.push_back(props ? textAt(*props, "title") : std::string());
-      }
-    }
-  } catch (const std::exception& e) {
-    return Error(e.what()).Wrap("failed to decode response");
-  }
+  auto m = jsonio::Decode([&] {
+    Metadata m;
+    JsonReader top(reply);
+    if (auto props = top.Obj("properties")) props->Str("title", m.title);
+    top.Each("sheets", [&](const Json* sheet, const std::string& at) {
+      JsonReader r(sheet, at);
+      std::string title;
+      if (auto props = r.Obj("properties")) props->Str("title", title);
+      m.sheets.push_back(std::move(title));
+    });
+    return m;
+  });
+  if (!m) return m.error().Wrap("failed to decode response");
   return m;
 }
 
@@ -68,26 +45,25 @@ Result<Metadata> decodeMetadata(const Json& reply) {
 // maxColumns cells of each (0: no cap on cells).
 Result<std::vector<std::vector<std::string>>> decodeRows(const Json& reply, std::size_t maxRows,
                                                          std::size_t maxColumns) {
-  std::vector<std::vector<std::string>> rows;
-  try {
-    if (!reply.is_object()) throw std::runtime_error(std::string("want an object, got ") + reply.type_name());
-    const Json* values = arrayAt(reply, "values");
-    if (!values) return rows;
-    for (const auto& row : *values) {
-      if (rows.size() == maxRows) break;
+  auto rows = jsonio::Decode([&] {
+    std::vector<std::vector<std::string>> rows;
+    JsonReader top(reply);
+    top.Each("values", [&](const Json* row, const std::string& at) {
+      if (rows.size() == maxRows) return false;
       std::vector<std::string> cells;
-      if (!row.is_null()) {
-        if (!row.is_array()) throw std::runtime_error(std::string("row: want a list, got ") + row.type_name());
-        for (const auto& cell : row) {
+      if (!row->is_null()) {
+        if (!row->is_array()) jsonio::Fail(at, "expected a list");
+        for (const auto& cell : *row) {
           if (maxColumns && cells.size() == maxColumns) break;
           cells.push_back(formatSheetCell(cell));
         }
       }
       rows.push_back(std::move(cells));
-    }
-  } catch (const std::exception& e) {
-    return Error(e.what()).Wrap("failed to decode response");
-  }
+      return true;
+    });
+    return rows;
+  });
+  if (!rows) return rows.error().Wrap("failed to decode response");
   return rows;
 }
 

@@ -27,7 +27,7 @@ struct SnapItem {
 using SnapEntry = std::pair<std::string_view, SnapItem>;
 
 struct Snapshot {
-  simdjson::dom::parser parser;  // holds the document the views point into
+  jsonio::Parser parser;  // holds the document the views point into
   std::string_view ListPath;
   checklists::KeyedTable<SnapItem> Items;
   const SnapItem* find(std::string_view key) const { return Items.Find(key); }
@@ -61,19 +61,21 @@ Result<> loadCalDAVSnapshot(const fs::path& path, Snapshot& s) {
   }
   auto unreadable = [](std::string_view why) { return Errorf(errCalDAVRemindersSnapshotUnreadable, "{}", why); };
   // The text as read has room past its end for the parser (no copy).
-  simdjson::dom::element root;
-  if (auto err = s.parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
-    return unreadable(simdjson::error_message(err));
-  }
-  try {
-    jsonio::Reader snapshot(root, "snapshot");
+  auto root = s.parser.Parse(*bytes);
+  if (!root) return unreadable(root.error().Message());
+  std::optional<Error> refused;
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader snapshot(*root, "snapshot");
     snapshot.Str("listPath", s.ListPath);
     auto items = snapshot.Member("items");
-    if (!items) return {};
-    simdjson::dom::object entries;
-    if (items->get_object().get(entries) != simdjson::SUCCESS) return unreadable("items is not an object");
-    s.Items.Reserve(entries.size());
-    for (auto [key, value] : entries) {
+    if (!items) return;
+    auto entries = items->AsObject();
+    if (!entries) {
+      refused = unreadable("items is not an object");
+      return;
+    }
+    s.Items.Reserve(entries->size());
+    for (auto [key, value] : *entries) {
       SnapItem item;
       jsonio::Reader r(value, "item");
       r.Str("path", item.Path);
@@ -82,9 +84,9 @@ Result<> loadCalDAVSnapshot(const fs::path& path, Snapshot& s) {
       r.Bool("completed", item.Completed);
       s.Items.Set(key, item);
     }
-  } catch (const jsonio::DecodeError& e) {
-    return unreadable(e.what());
-  }
+  });
+  if (!read) return unreadable(read.error().Message());
+  if (refused) return *refused;
   return {};
 }
 

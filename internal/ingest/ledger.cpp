@@ -9,13 +9,13 @@
 
 namespace zz::ingest {
 
-namespace dom = simdjson::dom;
+using jsonio::Value;
 
 namespace {
 
 // Decodes into out, whose strings keep their room from entry to entry.
-void decodeEntryInto(dom::element e, std::string_view key, LedgerEntry& out) {
-  if (!e.is_object()) throw jsonio::DecodeError("entry " + std::string(key) + ": expected an object");
+void decodeEntryInto(Value e, std::string_view key, LedgerEntry& out) {
+  if (!e.AsObject()) jsonio::Fail("entry " + std::string(key), "expected an object");
   jsonio::Reader r(e, "ledger entry");
   out.noteRelPath.clear();
   out.clippedAt.clear();
@@ -29,17 +29,17 @@ void decodeEntryInto(dom::element e, std::string_view key, LedgerEntry& out) {
   r.Bool("encrypted", out.encrypted);
 }
 
-LedgerEntry decodeEntry(dom::element e, std::string_view key) {
+LedgerEntry decodeEntry(Value e, std::string_view key) {
   LedgerEntry out;
   decodeEntryInto(e, key, out);
   return out;
 }
 
-Ledger decodeEntries(dom::object o) {
+Ledger decodeEntries(jsonio::Object o) {
   Ledger out;
   for (auto field : o) {
     std::string key(field.key);
-    if (field.value.is_null()) continue;
+    if (field.value.IsNull()) continue;
     out.insert_or_assign(key, decodeEntry(field.value, key));
   }
   return out;
@@ -82,29 +82,26 @@ std::string endLedger(jsonio::Writer& w) {
 // The "entries" object of a parsed ledger: absent (the earlier bare
 // layout) or null gives nothing, with `bare` telling the two apart.
 struct Entries {
-  std::optional<dom::object> object;
+  std::optional<jsonio::Object> object;
   bool bare = false;
 };
 
-Entries entriesOf(dom::element root) {
-  if (root.is_null()) return {};
-  dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) throw jsonio::DecodeError("expected an object");
-  dom::element entries;
-  if (top.at_key("entries").get(entries) == simdjson::SUCCESS) {
-    if (entries.is_null()) return {};
-    dom::object o;
-    if (entries.get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("entries: expected an object");
+Entries entriesOf(Value root) {
+  if (root.IsNull()) return {};
+  auto top = root.AsObject();
+  if (!top) jsonio::Fail("", "expected an object");
+  if (auto entries = top->Find("entries")) {
+    if (entries->IsNull()) return {};
+    auto o = entries->AsObject();
+    if (!o) jsonio::Fail("entries", "expected an object");
     return {o, false};
   }
   return {top, true};
 }
 
-Result<dom::element> parseLedger(dom::parser& parser, std::string_view data) {
-  dom::element root;
-  if (auto err = parser.parse(data.data(), data.size(), true).get(root)) {
-    return Errorf("read ingest ledger: {}", simdjson::error_message(err));
-  }
+Result<Value> parseLedger(jsonio::Parser& parser, std::string_view data) {
+  auto root = parser.Parse(data);
+  if (!root) return root.error().Wrap("read ingest ledger");
   return root;
 }
 
@@ -118,15 +115,13 @@ std::string encodeLedger(const Ledger& ledger) {
 }
 
 Result<Ledger> decodeLedger(std::string_view data) {
-  thread_local dom::parser parser;
-  const dom::element root = TRY(parseLedger(parser, data));
-  try {
+  thread_local jsonio::Parser parser;
+  const Value root = TRY(parseLedger(parser, data));
+  return jsonio::Decode("read ingest ledger", [&] {
     const Entries entries = entriesOf(root);
     if (!entries.object) return Ledger{};
     return decodeEntries(*entries.object);
-  } catch (const jsonio::DecodeError& e) {
-    return Errorf("read ingest ledger: {}", e.what());
-  }
+  });
 }
 
 Result<Ledger> readLedger(const base::Dir& meta) {
@@ -143,11 +138,11 @@ Result<Ledger> readLedger(const base::Dir& meta) {
 struct LedgerFile::Doc {
   // Its own parser, as the members point into its document; one LedgerFile
   // at a time per thread (ingestion holds its lock throughout).
-  static dom::parser& parser() {
-    thread_local dom::parser p;
+  static jsonio::Parser& parser() {
+    thread_local jsonio::Parser p;
     return p;
   }
-  std::vector<std::pair<std::string_view, dom::element>> members;  // null values left out
+  std::vector<std::pair<std::string_view, Value>> members;  // null values left out
   std::optional<Ledger> decoded;
 };
 
@@ -163,10 +158,10 @@ Result<LedgerFile> LedgerFile::Read(const base::Dir& meta) {
     if (!base::isNotExist(data.error())) return data.error();
     return LedgerFile(std::move(doc));
   }
-  const dom::element root = TRY(parseLedger(Doc::parser(), *data));
-  try {
+  const Value root = TRY(parseLedger(Doc::parser(), *data));
+  TRY(jsonio::Decode("read ingest ledger", [&] {
     const Entries entries = entriesOf(root);
-    if (!entries.object) return LedgerFile(std::move(doc));
+    if (!entries.object) return;
     bool ordered = !entries.bare;
     if (ordered) {
       doc->members.reserve(entries.object->size());
@@ -177,16 +172,14 @@ Result<LedgerFile> LedgerFile::Read(const base::Dir& meta) {
           break;
         }
         last = field.key;
-        if (!field.value.is_null()) doc->members.emplace_back(field.key, field.value);
+        if (!field.value.IsNull()) doc->members.emplace_back(field.key, field.value);
       }
     }
     if (!ordered) {
       doc->members.clear();
       doc->decoded = decodeEntries(*entries.object);
     }
-  } catch (const jsonio::DecodeError& e) {
-    return Errorf("read ingest ledger: {}", e.what());
-  }
+  }));
   return LedgerFile(std::move(doc));
 }
 
@@ -199,16 +192,14 @@ std::optional<LedgerEntry> LedgerFile::find(std::string_view key) const {
   const auto& m = doc_->members;
   auto it = std::lower_bound(m.begin(), m.end(), key, [](const auto& a, std::string_view k) { return a.first < k; });
   if (it == m.end() || it->first != key) return std::nullopt;
-  try {
-    return decodeEntry(it->second, key);
-  } catch (const jsonio::DecodeError&) {
-    return std::nullopt;  // rewriteWithout reports the file's first bad entry
-  }
+  auto entry = jsonio::Decode([&] { return decodeEntry(it->second, key); });
+  if (!entry) return std::nullopt;  // rewriteWithout reports the file's first bad entry
+  return std::move(*entry);
 }
 
 namespace {
 
-using Members = std::vector<std::pair<std::string_view, dom::element>>;
+using Members = std::vector<std::pair<std::string_view, Value>>;
 
 // Entries [first, last) of members, decoded and encoded again as members of
 // "entries" that follow `before` others: in chunks on a few workers for a
@@ -224,13 +215,14 @@ Result<std::string> encodeMembers(const Members& m, std::size_t first, std::size
     jsonio::Writer w(jsonio::Writer::Style::kFile, 256 * (to - from) + 64);
     w.Continue({{true, 1}, {true, before + (from - first)}});
     LedgerEntry scratch;
-    try {
+    auto encoded = jsonio::Decode([&] {
       for (std::size_t i = from; i < to; ++i) {
         decodeEntryInto(m[i].second, m[i].first, scratch);
         writeEntry(w, m[i].first, scratch);
       }
-    } catch (const jsonio::DecodeError& e) {
-      errors[c] = e.what();
+    });
+    if (!encoded) {
+      errors[c] = encoded.error().Message();
       return;
     }
     pieces[c] = w.Take();
@@ -264,12 +256,8 @@ Result<LedgerFile::Rewrite> LedgerFile::rewriteWithout(std::string_view key) con
     out.head = w.Take();
     out.head += TRY(encodeMembers(m, 0, at, 0));
     if (replaces) {
-      try {
-        LedgerEntry scratch;
-        decodeEntryInto(m[at].second, m[at].first, scratch);
-      } catch (const jsonio::DecodeError& e) {
-        return Errorf("read ingest ledger: {}", e.what());
-      }
+      LedgerEntry scratch;
+      TRY(jsonio::Decode("read ingest ledger", [&] { decodeEntryInto(m[at].second, m[at].first, scratch); }));
     }
     const std::size_t after = replaces ? at + 1 : at;
     out.tail = TRY(encodeMembers(m, after, m.size(), at + 1));

@@ -16,9 +16,8 @@ namespace zz::interchange {
 
 namespace {
 
-namespace dom = simdjson::dom;
-using jsonio::DecodeError;
 using jsonio::Reader;
+using jsonio::Value;
 using jsonio::Writer;
 
 constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
@@ -28,7 +27,7 @@ Error unreadablef(std::string detail) { return Error::Because(ErrRegistryUnreada
 // ---- strict decoding: every record names its keys, types are checked.
 
 void refuseUnknown(const Reader& r, std::string_view where) {
-  if (auto k = r.FirstUnused()) throw DecodeError(fmt::format("{}: unknown field {}", where, Quote(*k)));
+  if (auto k = r.FirstUnused()) jsonio::Fail(where, fmt::format("unknown field {}", Quote(*k)));
 }
 
 void readTime(Reader& r, std::string_view key, Time& out, const std::string& where) {
@@ -36,18 +35,18 @@ void readTime(Reader& r, std::string_view key, Time& out, const std::string& whe
   r.Str(key, s);
   if (s.empty() && !r.Member(key)) return;
   auto t = ParseTime(s);
-  if (!t) throw DecodeError(fmt::format("{}.{}: {}", where, key, t.error().Message()));
+  if (!t) jsonio::Fail(jsonio::MemberPath(where, key), t.error().Message());
   out = *t;
 }
 
-dom::object objectOf(dom::element e, const std::string& where) {
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(where + ": expected an object");
-  return o;
+jsonio::Object objectOf(Value e, const std::string& where) {
+  auto o = e.AsObject();
+  if (!o) jsonio::Fail(where, "expected an object");
+  return *o;
 }
 
-Fingerprint decodeFingerprint(dom::element e, const std::string& where) {
-  Reader r(e, where.c_str());
+Fingerprint decodeFingerprint(Value e, const std::string& where) {
+  Reader r(e, where);
   Fingerprint f;
   long long size = 0;
   r.Int64("size", size);
@@ -65,8 +64,8 @@ void readFingerprint(Reader& r, std::string_view key, Fingerprint& out, const st
   if (auto v = r.Member(key)) out = decodeFingerprint(*v, where + "." + std::string(key));
 }
 
-Mirror decodeMirror(dom::element e, const std::string& where) {
-  Reader r(e, where.c_str());
+Mirror decodeMirror(Value e, const std::string& where) {
+  Reader r(e, where);
   Mirror m;
   r.Str("fileId", m.FileID);
   r.Str("parentId", m.ParentID);
@@ -94,31 +93,31 @@ struct DecodedDocument {
   std::vector<std::string> nullMirrors;
 };
 
-DecodedDocument decodeDocument(dom::element e, const std::string& where) {
-  Reader r(e, where.c_str());
+DecodedDocument decodeDocument(Value e, const std::string& where) {
+  Reader r(e, where);
   DecodedDocument d;
   Document& doc = d.doc;
   r.Str("kind", doc.kind);
   r.Str("path", doc.Path);
   readFingerprint(r, "hub", doc.Hub, where);
   if (auto mirrors = r.Member("mirrors")) {
-    for (auto field : objectOf(*mirrors, where + ".mirrors")) {
-      const std::string side(field.key);
-      if (field.value.is_null()) {
+    for (auto [key, value] : objectOf(*mirrors, where + ".mirrors")) {
+      const std::string side(key);
+      if (value.IsNull()) {
         d.nullMirrors.push_back(side);
         continue;
       }
-      doc.Mirrors[side] = decodeMirror(field.value, where + ".mirrors." + side);
+      doc.Mirrors[side] = decodeMirror(value, where + ".mirrors." + side);
     }
   }
   if (auto cs = r.Member("conflicts")) {
-    dom::array a;
-    if (cs->get_array().get(a) != simdjson::SUCCESS) throw DecodeError(where + ".conflicts: expected a list");
-    for (auto c : a) {
+    auto a = cs->AsArray();
+    if (!a) jsonio::Fail(where + ".conflicts", "expected a list");
+    for (Value c : *a) {
       Conflict conflict;
-      if (!c.is_null()) {
+      if (!c.IsNull()) {
         const std::string cw = where + ".conflicts";
-        Reader cr(c, cw.c_str());
+        Reader cr(c, cw);
         cr.Str("side", conflict.side);
         cr.Str("path", conflict.Path);
         readTime(cr, "at", conflict.At, cw);
@@ -359,28 +358,26 @@ std::vector<std::string> Registry::IDs() const {
 }
 
 Result<Registry> ParseRegistry(std::string_view data) {
-  thread_local dom::parser parser;
-  const std::string_view first = firstValue(data);
-  dom::element root;
-  if (auto err = parser.parse(first.data(), first.size(), true).get(root)) {
-    return unreadablef(simdjson::error_message(err));
-  }
+  thread_local jsonio::Parser parser;
+  auto parsed = parser.Parse(firstValue(data));
+  if (!parsed) return unreadablef(parsed.error().Message());
+  const Value root = *parsed;
   Registry reg;
   reg.Version = 0;
   // Decoding first (unknown keys and wrong types anywhere), then the
   // version, then the records' own rules.
   std::vector<std::pair<std::string, std::optional<DecodedDocument>>> docs;
-  if (!root.is_null()) {
-    try {
+  if (!root.IsNull()) {
+    auto decoded = jsonio::Decode([&] {
       Reader top(root, "registry");
       top.Int("version", reg.Version);
       if (auto d = top.Member("documents")) {
-        for (auto field : objectOf(*d, "registry.documents")) {
-          const std::string id(field.key);
-          if (field.value.is_null()) {
+        for (auto [key, value] : objectOf(*d, "registry.documents")) {
+          const std::string id(key);
+          if (value.IsNull()) {
             docs.emplace_back(id, std::nullopt);
           } else {
-            docs.emplace_back(id, decodeDocument(field.value, "documents." + id));
+            docs.emplace_back(id, decodeDocument(value, "documents." + id));
           }
         }
       }
@@ -392,9 +389,8 @@ Result<Registry> ParseRegistry(std::string_view data) {
       reg.Apple = decodeRoot(top, "apple");
       reg.Proton = decodeRoot(top, "proton");
       refuseUnknown(top, "registry");
-    } catch (const DecodeError& e) {
-      return unreadablef(e.what());
-    }
+    });
+    if (!decoded) return unreadablef(decoded.error().Message());
   }
   if (reg.Version != kRegistryVersion) {
     return unreadablef(fmt::format("version {}, this build reads {}", reg.Version, kRegistryVersion));

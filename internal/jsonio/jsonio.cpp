@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -19,6 +20,7 @@ namespace zz::jsonio {
 namespace dom = simdjson::dom;
 
 static_assert(std::is_trivially_destructible_v<simdjson::dom::element>);
+static_assert(std::is_trivially_copyable_v<Value>);
 
 namespace {
 
@@ -35,7 +37,211 @@ inline unsigned nameBit(std::string_view k) {
 
 }  // namespace
 
-void Reader::add(std::string_view key, dom::element value, unsigned bit) {
+void Fail(std::string_view where, std::string_view why) {
+  if (where.empty()) throw DecodeError(std::string(why));
+  throw DecodeError(fmt::format("{}: {}", where, why));
+}
+
+std::string MemberPath(std::string_view where, std::string_view key) {
+  if (where.empty()) return std::string(key);
+  std::string p;
+  p.reserve(where.size() + 1 + key.size());
+  p.append(where).append(1, '.').append(key);
+  return p;
+}
+
+std::string ItemPath(std::string_view where, std::size_t i) { return fmt::format("{}[{}]", where, i); }
+
+// ---- Values of parsed documents ----
+
+Value::Kind Value::kind() const {
+  switch (element().type()) {
+    case dom::element_type::ARRAY: return Kind::kArray;
+    case dom::element_type::OBJECT: return Kind::kObject;
+    case dom::element_type::INT64: return Kind::kInteger;
+    case dom::element_type::UINT64: return Kind::kUnsigned;
+    case dom::element_type::DOUBLE: return Kind::kDouble;
+    case dom::element_type::STRING: return Kind::kString;
+    case dom::element_type::BOOL: return Kind::kBool;
+    case dom::element_type::NULL_VALUE: break;
+  }
+  return Kind::kNull;
+}
+
+std::optional<std::string_view> Value::String() const {
+  std::string_view v;
+  if (element().get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> Value::Bool() const {
+  bool v;
+  if (element().get_bool().get(v) != simdjson::SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> Value::Integer() const {
+  std::int64_t v;
+  if (element().type() != dom::element_type::INT64 || element().get_int64().get(v) != simdjson::SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<double> Value::Number() const {
+  double v;
+  if (element().get_double().get(v) != simdjson::SUCCESS) return std::nullopt;
+  return v;
+}
+
+std::optional<Object> Value::AsObject() const {
+  dom::object o;
+  if (element().get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
+  return Object(o);
+}
+
+std::optional<Array> Value::AsArray() const {
+  dom::array a;
+  if (element().get_array().get(a) != simdjson::SUCCESS) return std::nullopt;
+  return Array(a);
+}
+
+std::string Value::Compact() const { return simdjson::minify(element()); }
+
+Json Value::ToJson() const { return jsonio::ToJson(element()); }
+
+std::optional<Value> Object::Find(std::string_view key) const {
+  dom::element e;
+  if (o_.at_key(key).get(e) != simdjson::SUCCESS) return std::nullopt;
+  return Value(e);
+}
+
+Parser::Parser(std::size_t maxDepth) : p_(std::make_unique<dom::parser>()) {
+  // The buffers grow with the documents parsed.
+  if (p_->allocate(4096, maxDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+}
+Parser::Parser(Parser&&) noexcept = default;
+Parser& Parser::operator=(Parser&&) noexcept = default;
+Parser::~Parser() = default;
+
+Result<Value> Parser::parse(const char* data, std::size_t len, bool copy) {
+  dom::element root;
+  if (auto err = p_->parse(data, len, copy).get(root); err != simdjson::SUCCESS) {
+    return Error(simdjson::error_message(err));
+  }
+  return Value(root);
+}
+
+Result<Value> Parser::Parse(std::string_view text) { return parse(text.data(), text.size(), true); }
+
+Result<Value> Parser::Parse(const std::string& text) {
+  return parse(text.data(), text.size(), text.capacity() - text.size() < simdjson::SIMDJSON_PADDING);
+}
+
+Result<Value> Parser::ParsePadded(const char* data, std::size_t len) { return parse(data, len, false); }
+
+// ---- The strict reader, over its two backings ----
+
+namespace {
+
+// What the reader asks of a backing: kinds, scalars and the members and
+// items of objects and lists.
+template <class Node>
+struct Tree;
+
+template <>
+struct Tree<Value> {
+  static bool isNull(Value v) { return v.IsNull(); }
+  template <class F>
+  static bool members(Value v, F&& f) {
+    dom::object o;
+    if (v.element().get_object().get(o) != simdjson::SUCCESS) return false;
+    for (auto field : o) f(field.key, Value(field.value));
+    return true;
+  }
+  static bool isList(Value v) { return v.element().is_array(); }
+  template <class F>
+  static void items(Value v, F&& f) {
+    std::size_t i = 0;
+    for (auto e : dom::array(v.element())) {
+      if (!f(Value(e), i++)) return;
+    }
+  }
+  static bool string(Value v, std::string_view& out) { return v.element().get_string().get(out) == simdjson::SUCCESS; }
+  static bool boolean(Value v, bool& out) { return v.element().get_bool().get(out) == simdjson::SUCCESS; }
+  static bool number(Value v, double& out) { return v.element().get_double().get(out) == simdjson::SUCCESS; }
+  // An integer of 64 bits: written as one, or as a number with no fraction.
+  static const char* integer(Value v, long long& out) {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    dom::element e = v.element();
+    if (e.get_int64().get(i) == simdjson::SUCCESS) {
+      out = i;
+    } else if (e.get_uint64().get(u) == simdjson::SUCCESS) {
+      return "an integer of 64 bits";
+    } else if (e.get_double().get(d) == simdjson::SUCCESS && d == std::floor(d) && std::abs(d) < 9.2e18) {
+      out = static_cast<long long>(d);
+    } else {
+      return "an integer";
+    }
+    return nullptr;
+  }
+  static Json json(Value v) { return v.ToJson(); }
+};
+
+template <>
+struct Tree<const Json*> {
+  static bool isNull(const Json* v) { return v->is_null(); }
+  template <class F>
+  static bool members(const Json* v, F&& f) {
+    if (!v->is_object()) return false;
+    for (auto it = v->begin(); it != v->end(); ++it) f(std::string_view(it.key()), &it.value());
+    return true;
+  }
+  static bool isList(const Json* v) { return v->is_array(); }
+  template <class F>
+  static void items(const Json* v, F&& f) {
+    std::size_t i = 0;
+    for (const Json& e : *v) {
+      if (!f(&e, i++)) return;
+    }
+  }
+  static bool string(const Json* v, std::string_view& out) {
+    if (!v->is_string()) return false;
+    out = v->get_ref<const std::string&>();
+    return true;
+  }
+  static bool boolean(const Json* v, bool& out) {
+    if (!v->is_boolean()) return false;
+    out = v->get<bool>();
+    return true;
+  }
+  static bool number(const Json* v, double& out) {
+    if (!v->is_number()) return false;
+    out = v->get<double>();
+    return true;
+  }
+  static const char* integer(const Json* v, long long& out) {
+    if (v->is_number_integer() && !v->is_number_unsigned()) {
+      out = v->get<long long>();
+    } else if (v->is_number_unsigned()) {
+      auto u = v->get<unsigned long long>();
+      if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return "an integer of 64 bits";
+      out = static_cast<long long>(u);
+    } else if (v->is_number_float() && v->get<double>() == std::floor(v->get<double>()) &&
+               std::abs(v->get<double>()) < 9.2e18) {
+      out = static_cast<long long>(v->get<double>());
+    } else {
+      return "an integer";
+    }
+    return nullptr;
+  }
+  static Json json(const Json* v) { return *v; }
+};
+
+}  // namespace
+
+template <class Node>
+void BasicReader<Node>::add(std::string_view key, Node value, unsigned bit) {
   if (count_ == kSmall && big_.empty()) big_.assign(small_.f, small_.f + kSmall);
   Field f{key, value, static_cast<unsigned char>(bit), false};
   if (big_.empty()) {
@@ -46,31 +252,40 @@ void Reader::add(std::string_view key, dom::element value, unsigned bit) {
   ++count_;
 }
 
-Reader::Reader(dom::element e, const char* what) : what_(what) {
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) throw DecodeError(fmt::format("{}: expected an object", what));
-  for (auto field : o) {
-    std::string_view k = field.key;
+template <class Node>
+BasicReader<Node>::BasicReader(Node n, std::string where, bool nullIsEmpty) : where_(std::move(where)) {
+  if (nullIsEmpty && Tree<Node>::isNull(n)) return;
+  bool isObject = Tree<Node>::members(n, [&](std::string_view k, Node value) {
     unsigned bit = nameBit(k);
     if (seen_ & (std::uint64_t{1} << bit)) {
       // A later member of the same name wins, as in Go's decoder; it takes
       // the place of the first.
-      bool replaced = false;
       for (Field& f : *this) {
         if (f.bit == bit && f.key == k) {
-          f.value = field.value;
-          replaced = true;
-          break;
+          f.value = value;
+          return;
         }
       }
-      if (replaced) continue;
     }
     seen_ |= std::uint64_t{1} << bit;
-    add(k, field.value, bit);
+    add(k, value, bit);
+  });
+  if (!isObject) jsonio::Fail(where_, "expected an object");
+}
+
+template <class Node>
+BasicReader<Node>::BasicReader(BasicReader&& o) noexcept
+    : where_(std::move(o.where_)), big_(std::move(o.big_)), count_(o.count_), seen_(o.seen_), cursor_(o.cursor_) {
+  if (big_.empty()) {
+    for (std::size_t i = 0; i < count_; ++i) new (&small_.f[i]) Field(o.small_.f[i]);
   }
 }
 
-std::optional<dom::element> Reader::Member(std::string_view k) {
+template <class Node>
+BasicReader<Node>::~BasicReader() = default;
+
+template <class Node>
+std::optional<Node> BasicReader<Node>::Member(std::string_view k) {
   unsigned bit = nameBit(k);
   if (!(seen_ & (std::uint64_t{1} << bit))) return std::nullopt;
   Field* f = begin();
@@ -79,96 +294,122 @@ std::optional<dom::element> Reader::Member(std::string_view k) {
     if (f[i].bit == bit && f[i].key == k) {
       cursor_ = i + 1;
       f[i].used = true;
-      if (f[i].value.is_null()) return std::nullopt;
+      if (Tree<Node>::isNull(f[i].value)) return std::nullopt;
       return f[i].value;
     }
   }
   return std::nullopt;
 }
 
-void Reader::fail(std::string_view key, const char* want) const {
-  throw DecodeError(fmt::format("{}.{}: expected {}", what_, key, want));
+template <class Node>
+void BasicReader<Node>::fail(std::string_view key, const char* want) const {
+  throw DecodeError(fmt::format("{}: expected {}", MemberPath(where_, key), want));
 }
 
-void Reader::Str(std::string_view key, std::string& out) {
+template <class Node>
+void BasicReader<Node>::Fail(std::string_view key, std::string_view why) const {
+  jsonio::Fail(MemberPath(where_, key), why);
+}
+
+template <class Node>
+void BasicReader<Node>::Str(std::string_view key, std::string& out) {
   if (auto v = Member(key)) {
     std::string_view s;
-    if (v->get_string().get(s) != simdjson::SUCCESS) fail(key, "a string");
+    if (!Tree<Node>::string(*v, s)) fail(key, "a string");
     out.assign(s);
   }
 }
 
-void Reader::Str(std::string_view key, std::string_view& out) {
+template <class Node>
+void BasicReader<Node>::Str(std::string_view key, std::string_view& out) {
   if (auto v = Member(key)) {
-    if (v->get_string().get(out) != simdjson::SUCCESS) fail(key, "a string");
+    if (!Tree<Node>::string(*v, out)) fail(key, "a string");
   }
 }
 
-void Reader::Bool(std::string_view key, bool& out) {
+template <class Node>
+void BasicReader<Node>::Bool(std::string_view key, bool& out) {
   if (auto v = Member(key)) {
-    if (v->get_bool().get(out) != simdjson::SUCCESS) fail(key, "a boolean");
+    if (!Tree<Node>::boolean(*v, out)) fail(key, "a boolean");
   }
 }
 
-void Reader::Int64(std::string_view key, long long& out) {
+template <class Node>
+void BasicReader<Node>::Int64(std::string_view key, long long& out) {
   if (auto v = Member(key)) {
-    std::int64_t i;
-    std::uint64_t u;
-    double d;
-    if (v->get_int64().get(i) == simdjson::SUCCESS) {
-      out = i;
-    } else if (v->get_uint64().get(u) == simdjson::SUCCESS) {
-      fail(key, "an integer of 64 bits");
-    } else if (v->get_double().get(d) == simdjson::SUCCESS && d == std::floor(d) && std::abs(d) < 9.2e18) {
-      out = static_cast<long long>(d);
-    } else {
-      fail(key, "an integer");
-    }
+    if (const char* want = Tree<Node>::integer(*v, out)) fail(key, want);
   }
 }
 
-void Reader::Int(std::string_view key, int& out) {
+template <class Node>
+void BasicReader<Node>::Int(std::string_view key, int& out) {
   long long v = out;
   Int64(key, v);
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) fail(key, "a 32-bit integer");
   out = static_cast<int>(v);
 }
 
-void Reader::Num(std::string_view key, double& out) {
+template <class Node>
+void BasicReader<Node>::Num(std::string_view key, double& out) {
   if (auto v = Member(key)) {
-    if (v->get_double().get(out) != simdjson::SUCCESS) fail(key, "a number");
+    if (!Tree<Node>::number(*v, out)) fail(key, "a number");
   }
 }
 
-void Reader::StrList(std::string_view key, std::vector<std::string>& out) {
+template <class Node>
+void BasicReader<Node>::StrList(std::string_view key, std::vector<std::string>& out) {
   if (auto v = Member(key)) {
-    dom::array a;
-    if (v->get_array().get(a) != simdjson::SUCCESS) fail(key, "a list of strings");
+    if (!Tree<Node>::isList(*v)) fail(key, "a list of strings");
     out.clear();
-    for (auto e : a) {
+    Tree<Node>::items(*v, [&](Node e, std::size_t) {
       std::string_view s;
-      if (e.get_string().get(s) != simdjson::SUCCESS) fail(key, "a list of strings");
+      if (!Tree<Node>::string(e, s)) fail(key, "a list of strings");
       out.emplace_back(s);
-    }
+      return true;
+    });
   }
 }
 
-Json Reader::Rest() const {
+template <class Node>
+std::optional<BasicReader<Node>> BasicReader<Node>::Obj(std::string_view key) {
+  auto v = Member(key);
+  if (!v) return std::nullopt;
+  return std::optional<BasicReader>(std::in_place, *v, MemberPath(where_, key));
+}
+
+template <class Node>
+std::optional<Node> BasicReader<Node>::listAt(std::string_view key) {
+  auto v = Member(key);
+  if (v && !Tree<Node>::isList(*v)) fail(key, "a list");
+  return v;
+}
+
+template <class Node>
+void BasicReader<Node>::forEach(Node list, const std::function<bool(Node, std::size_t)>& fn) {
+  Tree<Node>::items(list, fn);
+}
+
+template <class Node>
+Json BasicReader<Node>::Rest() const {
   Json rest;
   for (const Field& f : *this) {
     if (f.used) continue;
     if (rest.is_null()) rest = Json::object();
-    rest[std::string(f.key)] = ToJson(f.value);
+    rest[std::string(f.key)] = Tree<Node>::json(f.value);
   }
   return rest;
 }
 
-std::optional<std::string_view> Reader::FirstUnused() const {
+template <class Node>
+std::optional<std::string_view> BasicReader<Node>::FirstUnused() const {
   for (const Field& f : *this) {
     if (!f.used) return f.key;
   }
   return std::nullopt;
 }
+
+template class BasicReader<Value>;
+template class BasicReader<const Json*>;
 
 Json ToJson(dom::element e) {
   switch (e.type()) {

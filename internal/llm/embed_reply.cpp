@@ -1,126 +1,98 @@
 #include "internal/llm/embed_reply.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "internal/jsonio/jsonio.h"
 
 namespace zz::llm {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using jsonio::Reader;
+using jsonio::Value;
 
-// A member of the wrong type: the reply is not understood at all.
-Error shape(std::string_view problem) { return Error(std::string(problem)).Wrap("failed to parse response"); }
-
-// A null member counts as absent.
-const char* member(element o, const char* key, element& out) {
-  if (o.type() != element_type::OBJECT) return nullptr;
-  auto v = o[key];
-  if (v.error() || v.value_unsafe().is_null()) return nullptr;
-  out = v.value_unsafe();
-  return key;
-}
-
-Result<std::vector<float>> numbers(element v) {
+// The numbers of the vector at `where`; null is no vector.
+std::vector<float> numbers(Value v, const std::string& where) {
   std::vector<float> out;
-  if (v.is_null()) return out;
-  if (v.type() != element_type::ARRAY) return shape("embedding is not a list");
-  simdjson::dom::array a = v.get_array().value_unsafe();
-  out.reserve(a.size());
-  for (element x : a) {
-    double d = 0;
-    if (x.get_double().get(d)) return shape("embedding holds a value that is not a number");
-    float f = static_cast<float>(d);
-    if (!std::isfinite(f)) return shape("embedding holds a number out of range");
+  if (v.IsNull()) return out;
+  auto a = v.AsArray();
+  if (!a) jsonio::Fail(where, "expected a list");
+  out.reserve(a->size());
+  std::size_t i = 0;
+  for (Value x : *a) {
+    auto d = x.Number();
+    if (!d) jsonio::Fail(jsonio::ItemPath(where, i), "expected a number");
+    float f = static_cast<float>(*d);
+    if (!std::isfinite(f)) jsonio::Fail(jsonio::ItemPath(where, i), "a number out of range");
     out.push_back(f);
+    ++i;
   }
   return out;
 }
 
-Result<std::vector<float>> decode(bool local, element doc) {
-  if (doc.type() != element_type::OBJECT && !doc.is_null()) return shape("reply is not a JSON object");
-  element err, emb, data;
+std::vector<float> vectorAt(Reader& r, const char* key) {
+  auto v = r.Member(key);
+  return v ? numbers(*v, jsonio::MemberPath(r.Where(), key)) : std::vector<float>{};
+}
+
+// The server's own refusal, if the reply is one.
+std::optional<Error> refusal(bool local, Reader& top) {
   if (local) {
-    if (member(doc, "error", err)) {
-      std::string_view text;
-      if (err.get_string().get(text)) return shape("error is not a text");
-      if (!text.empty()) return Error("embedding model error: " + std::string(text));
-    }
-    std::vector<float> v;
-    if (member(doc, "embedding", emb)) v = TRY(numbers(emb));
-    return v;
+    std::string text;
+    top.Str("error", text);
+    if (!text.empty()) return Error("embedding model error: " + text);
+    return std::nullopt;
   }
-  if (member(doc, "error", err)) {
-    if (err.type() != element_type::OBJECT) return shape("error is not an object");
-    element msg;
-    std::string_view text;
-    if (member(err, "message", msg) && msg.get_string().get(text)) return shape("error message is not a text");
-    return Error("embedding provider error: " + std::string(text));
-  }
+  auto err = top.Obj("error");
+  if (!err) return std::nullopt;
+  std::string text;
+  err->Str("message", text);
+  return Error("embedding provider error: " + text);
+}
+
+Result<std::vector<float>> decode(bool local, Value doc) {
+  Reader top(doc, "", true);
+  if (auto e = refusal(local, top)) return *e;
+  if (local) return vectorAt(top, "embedding");
   std::vector<float> first;
-  if (member(doc, "data", data)) {
-    if (data.type() != element_type::ARRAY) return shape("data is not a list");
-    bool isFirst = true;
-    simdjson::dom::array entries = data.get_array().value_unsafe();
-    for (element entry : entries) {
-      if (!entry.is_null() && entry.type() != element_type::OBJECT) return shape("a data entry is not an object");
-      std::vector<float> v;
-      if (member(entry, "embedding", emb)) v = TRY(numbers(emb));
-      if (isFirst) first = std::move(v);
-      isFirst = false;
-    }
-  }
+  bool isFirst = true;
+  top.Each("data", [&](Value entry, const std::string& at) {
+    Reader r(entry, at, true);
+    std::vector<float> v = vectorAt(r, "embedding");
+    if (isFirst) first = std::move(v);
+    isFirst = false;
+  });
   return first;
 }
 
-Result<std::vector<std::vector<float>>> decodeBatch(bool local, element doc) {
-  if (doc.type() != element_type::OBJECT) return shape("reply is not a JSON object");
-  element err, list;
+Result<std::vector<std::vector<float>>> decodeBatch(bool local, Value doc) {
+  Reader top(doc, "");
+  if (auto e = refusal(local, top)) return *e;
   std::vector<std::vector<float>> out;
   if (local) {
-    if (member(doc, "error", err)) {
-      std::string_view text;
-      if (err.get_string().get(text)) return shape("error is not a text");
-      if (!text.empty()) return Error("embedding model error: " + std::string(text));
-    }
-    if (!member(doc, "embeddings", list)) return out;
-    if (list.type() != element_type::ARRAY) return shape("embeddings is not a list");
-    simdjson::dom::array vectors = list.get_array().value_unsafe();
-    for (element v : vectors) out.push_back(TRY(numbers(v)));
+    top.Each("embeddings", [&](Value v, const std::string& at) { out.push_back(numbers(v, at)); });
     return out;
   }
-  if (member(doc, "error", err)) {
-    if (err.type() != element_type::OBJECT) return shape("error is not an object");
-    element msg;
-    std::string_view text;
-    if (member(err, "message", msg) && msg.get_string().get(text)) return shape("error message is not a text");
-    return Error("embedding provider error: " + std::string(text));
-  }
-  if (!member(doc, "data", list)) return out;
-  if (list.type() != element_type::ARRAY) return shape("data is not a list");
-  std::vector<std::int64_t> order;
-  simdjson::dom::array entries = list.get_array().value_unsafe();
-  for (element entry : entries) {
-    if (entry.type() != element_type::OBJECT) return shape("a data entry is not an object");
-    element emb, index;
-    out.push_back(member(entry, "embedding", emb) ? TRY(numbers(emb)) : std::vector<float>{});
-    std::int64_t i = -1;
-    if (member(entry, "index", index) && index.get_int64().get(i)) return shape("index is not an integer");
+  std::vector<long long> order;
+  top.Each("data", [&](Value entry, const std::string& at) {
+    Reader r(entry, at);
+    out.push_back(vectorAt(r, "embedding"));
+    long long i = -1;
+    r.Int64("index", i);
     order.push_back(i);
-  }
+  });
   // Entries may come in any order; each names its input.
-  const auto n = static_cast<std::int64_t>(out.size());
-  if (std::all_of(order.begin(), order.end(), [&](std::int64_t i) { return i >= 0 && i < n; })) {
+  const auto n = static_cast<long long>(out.size());
+  if (std::all_of(order.begin(), order.end(), [&](long long i) { return i >= 0 && i < n; })) {
     std::vector<std::vector<float>> placed(out.size());
     std::vector<bool> seen(out.size());
     for (std::size_t k = 0; k < out.size(); ++k) {
       const auto at = static_cast<std::size_t>(order[k]);
-      if (seen[at]) return shape("two data entries have the same index");
+      if (seen[at]) jsonio::Fail("data", "two entries have the same index");
       seen[at] = true;
       placed[at] = std::move(out[k]);
     }
@@ -129,26 +101,24 @@ Result<std::vector<std::vector<float>>> decodeBatch(bool local, element doc) {
   return out;
 }
 
+// One parser per thread keeps its buffers from reply to reply; a pass
+// embeds chunk after chunk on one task.
+template <class F>
+auto parsed(std::string_view body, F&& decodeDoc) -> decltype(decodeDoc(std::declval<Value>())) {
+  thread_local jsonio::Parser parser;
+  auto doc = parser.Parse(body);
+  if (!doc) return doc.error().Wrap("failed to parse response");
+  return jsonio::Decode("failed to parse response", [&] { return decodeDoc(*doc); });
+}
+
 }  // namespace
 
 Result<std::vector<std::vector<float>>> decodeEmbeddingBatchReply(bool local, std::string_view body) {
-  thread_local simdjson::dom::parser parser;
-  element doc;
-  if (auto code = parser.parse(body.data(), body.size()).get(doc)) {
-    return Error(simdjson::error_message(code)).Wrap("failed to parse response");
-  }
-  return decodeBatch(local, doc);
+  return parsed(body, [&](Value doc) { return decodeBatch(local, doc); });
 }
 
 Result<std::vector<float>> decodeEmbeddingReply(bool local, std::string_view body) {
-  // One parser per thread keeps its buffers from reply to reply; a pass
-  // embeds chunk after chunk on one task.
-  thread_local simdjson::dom::parser parser;
-  element doc;
-  if (auto code = parser.parse(body.data(), body.size()).get(doc)) {
-    return Error(simdjson::error_message(code)).Wrap("failed to parse response");
-  }
-  auto v = TRY(decode(local, doc));
+  auto v = TRY(parsed(body, [&](Value doc) { return decode(local, doc); }));
   if (v.empty()) return Error(local ? "embedding model returned no vector" : "embedding provider returned no vector");
   return v;
 }

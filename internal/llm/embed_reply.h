@@ -1,8 +1,7 @@
 #pragma once
 // Decoding an embedding reply. A vector is hundreds of floats written as
 // text and a whole-vault pass decodes tens of thousands of them, so this one
-// reply is read with a parser built for speed (simdjson, included here
-// only); every other reply goes through the project's JSON.
+// reply is parsed by the strict reader's fast backing instead of into Json.
 
 #include <string_view>
 #include <vector>

@@ -1,44 +1,15 @@
 #include "internal/llm/wire.h"
 
-#include <stdexcept>
+#include <optional>
 
 #include "base/text.h"
+#include "internal/jsonio/jsonio.h"
 
 namespace zz::llm {
 
+using jsonio::JsonReader;
+
 namespace {
-
-// A reply member of the wrong type. Decoding is strict, as a typed decoder
-// is: such a reply is not understood at all. null stands for "absent".
-struct ShapeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const Json* member(const Json& o, const char* key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::string text(const Json& o, const char* key) {
-  const Json* v = member(o, key);
-  if (!v) return {};
-  if (!v->is_string()) throw ShapeError(std::string("member \"") + key + "\" is not a string");
-  return v->get<std::string>();
-}
-
-const Json* object(const Json& o, const char* key) {
-  const Json* v = member(o, key);
-  if (v && !v->is_object()) throw ShapeError(std::string("member \"") + key + "\" is not an object");
-  return v;
-}
-
-const Json* array(const Json& o, const char* key) {
-  const Json* v = member(o, key);
-  if (v && !v->is_array()) throw ShapeError(std::string("member \"") + key + "\" is not an array");
-  return v;
-}
 
 // Parses a reply body that must be a JSON object (or null).
 Result<Json> replyDocument(std::string_view body) {
@@ -48,15 +19,11 @@ Result<Json> replyDocument(std::string_view body) {
   return doc;
 }
 
+// A reply read strictly, as a typed decoder reads it: a member of the wrong
+// kind means the reply is not understood at all; null stands for "absent".
 template <class F>
-auto decoding(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ShapeError& e) {
-    return Error(e.what()).Wrap("failed to parse response");
-  } catch (const nlohmann::json::exception& e) {
-    return Error(e.what()).Wrap("failed to parse response");
-  }
+auto decoding(F&& f) {
+  return jsonio::Decode("failed to parse response", std::forward<F>(f));
 }
 
 Json argumentsValue(const std::string& args) {
@@ -107,67 +74,88 @@ Json toOllamaMessages(const std::vector<ChatMessage>& messages) {
   return out;
 }
 
-Result<std::vector<ToolCall>> fromOllamaToolCalls(const Json& calls) {
-  return decoding([&]() -> Result<std::vector<ToolCall>> {
-    std::vector<ToolCall> out;
-    if (calls.is_null()) return out;
-    if (!calls.is_array()) throw ShapeError("member \"tool_calls\" is not an array");
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      const Json& c = calls[i];
-      if (!c.is_object() && !c.is_null()) throw ShapeError("a tool call is not an object");
-      ToolCall tc;
-      tc.ID = text(c, "id");
-      if (tc.ID.empty()) tc.ID = "ollama-" + std::to_string(i);
-      if (const Json* fn = object(c, "function")) {
-        tc.Function.Name = text(*fn, "name");
-        if (auto a = fn->find("arguments"); a != fn->end()) tc.Function.Arguments = DumpJson(*a);
+namespace {
+
+std::vector<ToolCall> ollamaToolCalls(JsonReader& msg) {
+  std::vector<ToolCall> out;
+  msg.Each("tool_calls", [&](const Json* c, const std::string& at) {
+    JsonReader call(c, at, true);
+    ToolCall tc;
+    call.Str("id", tc.ID);
+    if (tc.ID.empty()) tc.ID = "ollama-" + std::to_string(out.size());
+    if (auto fn = call.Obj("function")) {
+      fn->Str("name", tc.Function.Name);
+      // Arguments come as an object; kept as its text, null included.
+      if (auto a = c->at("function").find("arguments"); a != c->at("function").end()) {
+        tc.Function.Arguments = DumpJson(*a);
       }
-      out.push_back(std::move(tc));
     }
-    return out;
+    out.push_back(std::move(tc));
+  });
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ToolCall>> fromOllamaToolCalls(const Json& calls) {
+  const Json wrapped = Json{{"tool_calls", calls}};
+  return decoding([&] {
+    JsonReader msg(wrapped);
+    return ollamaToolCalls(msg);
   });
 }
 
 Result<ChatMessage> parseOpenAIMessage(std::string_view body) {
   Json doc = TRY(replyDocument(body));
   return decoding([&]() -> Result<ChatMessage> {
-    if (const Json* err = object(doc, "error")) return Error("AI provider error: " + text(*err, "message"));
-    const Json* choices = array(doc, "choices");
-    if (!choices || choices->empty()) return Error("AI returned no response");
-    const Json& first = (*choices)[0];
-    if (!first.is_object() && !first.is_null()) throw ShapeError("a choice is not an object");
-    ChatMessage m;
-    m.Role = "assistant";
-    const Json* msg = object(first, "message");
-    if (!msg) return m;
-    m.Content = std::string(base::TrimSpace(text(*msg, "content")));
-    if (const Json* calls = array(*msg, "tool_calls")) {
-      for (const Json& c : *calls) {
-        if (!c.is_object() && !c.is_null()) throw ShapeError("a tool call is not an object");
-        ToolCall tc;
-        tc.ID = text(c, "id");
-        tc.Type = text(c, "type");
-        if (const Json* fn = object(c, "function")) {
-          tc.Function.Name = text(*fn, "name");
-          tc.Function.Arguments = text(*fn, "arguments");
-        }
-        m.ToolCalls.push_back(std::move(tc));
-      }
+    JsonReader top(doc, "", true);
+    if (auto err = top.Obj("error")) {
+      std::string message;
+      err->Str("message", message);
+      return Error("AI provider error: " + message);
     }
-    return m;
+    std::optional<ChatMessage> m;
+    top.Each("choices", [&](const Json* first, const std::string& at) {
+      JsonReader choice(first, at, true);
+      m.emplace();
+      m->Role = "assistant";
+      auto msg = choice.Obj("message");
+      if (!msg) return false;
+      std::string content;
+      msg->Str("content", content);
+      m->Content = std::string(base::TrimSpace(content));
+      msg->Each("tool_calls", [&](const Json* c, const std::string& callAt) {
+        JsonReader call(c, callAt, true);
+        ToolCall tc;
+        call.Str("id", tc.ID);
+        call.Str("type", tc.Type);
+        if (auto fn = call.Obj("function")) {
+          fn->Str("name", tc.Function.Name);
+          fn->Str("arguments", tc.Function.Arguments);
+        }
+        m->ToolCalls.push_back(std::move(tc));
+      });
+      return false;  // the first choice is the answer
+    });
+    if (!m) return Error("AI returned no response");
+    return *m;
   });
 }
 
 Result<ChatMessage> parseOllamaMessage(std::string_view body) {
   Json doc = TRY(replyDocument(body));
   return decoding([&]() -> Result<ChatMessage> {
-    std::string err = text(doc, "error");
+    JsonReader top(doc, "", true);
+    std::string err;
+    top.Str("error", err);
     if (!err.empty()) return Error("AI model error: " + err);
     ChatMessage m;
     m.Role = "assistant";
-    if (const Json* msg = object(doc, "message")) {
-      m.Content = std::string(base::TrimSpace(text(*msg, "content")));
-      if (const Json* calls = array(*msg, "tool_calls")) m.ToolCalls = TRY(fromOllamaToolCalls(*calls));
+    if (auto msg = top.Obj("message")) {
+      std::string content;
+      msg->Str("content", content);
+      m.Content = std::string(base::TrimSpace(content));
+      m.ToolCalls = ollamaToolCalls(*msg);
     }
     return m;
   });
@@ -176,14 +164,20 @@ Result<ChatMessage> parseOllamaMessage(std::string_view body) {
 std::string parseFinishReason(bool local, std::string_view body) {
   auto doc = ParseJson(body);
   if (!doc || !doc->is_object()) return {};
-  try {
-    if (local) return text(*doc, "done_reason");
-    const Json* choices = array(*doc, "choices");
-    if (!choices || choices->empty()) return {};
-    return text((*choices)[0], "finish_reason");
-  } catch (const ShapeError&) {
-    return {};
-  }
+  auto reason = jsonio::Decode([&] {
+    JsonReader top(*doc);
+    std::string out;
+    if (local) {
+      top.Str("done_reason", out);
+    } else {
+      top.Each("choices", [&](const Json* first, const std::string& at) {
+        JsonReader(first, at, true).Str("finish_reason", out);
+        return false;
+      });
+    }
+    return out;
+  });
+  return reason ? *reason : std::string();
 }
 
 }  // namespace zz::llm

@@ -36,7 +36,7 @@ using SnapEntry = std::pair<std::string_view, SnapItem>;
 // one's place).
 struct SnapTable {
   bool onDisk = false;  // read from a file that exists
-  simdjson::dom::parser parser;  // holds the document the views point into
+  jsonio::Parser parser;  // holds the document the views point into
   checklists::KeyedTable<SnapItem> items;
   const std::vector<SnapEntry>& order() const { return items.Entries(); }
   const SnapItem* find(std::string_view key) const { return items.Find(key); }
@@ -54,18 +54,20 @@ Result<> loadChecklistSnapshot(const std::filesystem::path& path, SnapTable& t) 
   }
   t.onDisk = true;
   // The text as read has room past its end for the parser (no copy).
-  simdjson::dom::element root;
-  if (auto err = t.parser.parse(*bytes).get(root); err != simdjson::SUCCESS) {
-    return unreadable(simdjson::error_message(err));
-  }
-  try {
-    jsonio::Reader snapshot(root, "snapshot");
+  auto root = t.parser.Parse(*bytes);
+  if (!root) return unreadable(root.error().Message());
+  std::optional<Error> refused;
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader snapshot(*root, "snapshot");
     auto items = snapshot.Member("items");
-    if (!items) return {};
-    simdjson::dom::object entries;
-    if (items->get_object().get(entries) != simdjson::SUCCESS) return unreadable("items: expected an object");
-    t.items.Reserve(entries.size());
-    for (auto [key, value] : entries) {
+    if (!items) return;
+    auto entries = items->AsObject();
+    if (!entries) {
+      refused = unreadable("items: expected an object");
+      return;
+    }
+    t.items.Reserve(entries->size());
+    for (auto [key, value] : *entries) {
       SnapItem s;
       jsonio::Reader item(value, "item");
       item.Str("reminderId", s.reminderId);
@@ -73,9 +75,9 @@ Result<> loadChecklistSnapshot(const std::filesystem::path& path, SnapTable& t) 
       item.Bool("completed", s.completed);
       t.items.Set(key, s);
     }
-  } catch (const jsonio::DecodeError& e) {
-    return unreadable(e.what());
-  }
+  });
+  if (!read) return unreadable(read.error().Message());
+  if (refused) return *refused;
   return {};
 }
 

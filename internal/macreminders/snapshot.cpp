@@ -50,16 +50,15 @@ void writeState(jsonio::Writer& w, const ItemState& s) {
   w.EndObject();
 }
 
-ZonedTime readTime(simdjson::dom::element e, const char* key) {
-  std::string_view text;
-  if (e.get_string().get(text) != simdjson::SUCCESS)
-    throw jsonio::DecodeError(fmt::format("{}: expected a string", key));
-  auto t = parseTime(text);
-  if (!t) throw jsonio::DecodeError(fmt::format("{}: {}", key, t.error().Message()));
+ZonedTime readTime(jsonio::Value e, const char* key) {
+  auto text = e.String();
+  if (!text) jsonio::Fail(key, "expected a string");
+  auto t = parseTime(*text);
+  if (!t) jsonio::Fail(key, t.error().Message());
   return *t;
 }
 
-ItemState readState(simdjson::dom::element e, const char* what) {
+ItemState readState(jsonio::Value e, const char* what) {
   ItemState s;
   jsonio::Reader r(e, what);
   r.Str("name", s.Name);
@@ -70,9 +69,9 @@ ItemState readState(simdjson::dom::element e, const char* what) {
   return s;
 }
 
-SyncItem readItem(simdjson::dom::element e) {
+SyncItem readItem(jsonio::Value e) {
   SyncItem item;
-  if (e.is_null()) return item;
+  if (e.IsNull()) return item;
   jsonio::Reader r(e, "item");
   r.Str("appleId", item.AppleID);
   r.Str("googleTaskId", item.GoogleTaskID);
@@ -148,28 +147,29 @@ std::string snapshotOfEntries(std::string_view entries) {
 
 Result<std::vector<SyncItem>> decodeSnapshot(std::string_view bytes) {
   const auto unreadable = [](std::string_view why) { return Error(std::string(why)).Wrap(ErrSnapshotUnreadable); };
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(bytes);
-  simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
-    return unreadable(simdjson::error_message(err));
-  }
+  jsonio::Parser parser;
+  auto root = parser.Parse(bytes);
+  if (!root) return unreadable(root.error().Message());
   std::vector<SyncItem> items;
   std::size_t index = 0;
-  try {
-    jsonio::Reader snapshot(root, "snapshot");
+  std::optional<Error> refused;
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader snapshot(*root, "snapshot");
     auto list = snapshot.Member("items");
-    if (!list) return items;
-    simdjson::dom::array entries;
-    if (list->get_array().get(entries) != simdjson::SUCCESS) return unreadable("items: expected a list");
-    items.reserve(entries.size());
-    for (simdjson::dom::element e : entries) {
+    if (!list) return;
+    auto entries = list->AsArray();
+    if (!entries) {
+      refused = unreadable("items: expected a list");
+      return;
+    }
+    items.reserve(entries->size());
+    for (jsonio::Value e : *entries) {
       items.push_back(readItem(e));
       ++index;
     }
-  } catch (const jsonio::DecodeError& e) {
-    return unreadable(fmt::format("items[{}]: {}", index, e.what()));
-  }
+  });
+  if (!read) return unreadable(fmt::format("items[{}]: {}", index, read.error().Message()));
+  if (refused) return *refused;
   return items;
 }
 

@@ -39,12 +39,11 @@ Error invalidToolName(std::string_view name) {
 }
 
 // One member "type", the text "object".
-bool onlyObjectType(dom::object o) {
+bool onlyObjectType(jsonio::Object o) {
   int seen = 0;
-  for (auto field : o) {
-    if (field.key != "type") continue;
-    std::string_view v;
-    if (++seen > 1 || field.value.get_string().get(v) != simdjson::SUCCESS || v != "object") return false;
+  for (auto [key, value] : o) {
+    if (key != "type") continue;
+    if (++seen > 1 || value.String() != "object") return false;
   }
   return seen == 1;
 }
@@ -93,12 +92,11 @@ std::string sanitizeInputSchema(std::string_view raw) {
     // The usual schema, an object of type "object", is only made compact;
     // a registry assembly meets thousands of them.
     // A repeated "type" takes the general path, whose reading keeps the last.
-    thread_local dom::parser parser;
-    dom::element e;
-    dom::object o;
-    if (parser.parse(trimmed.data(), trimmed.size()).get(e) == simdjson::SUCCESS &&
-        e.get_object().get(o) == simdjson::SUCCESS && onlyObjectType(o)) {
-      std::string out = simdjson::minify(e);
+    thread_local jsonio::Parser parser;
+    auto e = parser.Parse(trimmed);
+    std::optional<jsonio::Object> o;
+    if (e && (o = e->AsObject()) && onlyObjectType(*o)) {
+      std::string out = e->Compact();
       return out.size() > kSchemaBytes ? fallback : out;
     }
   }

@@ -35,43 +35,38 @@ namespace {
 // cached tool lists can hold thousands of schemas; this reader keeps them
 // as compact text without building a tree of each.
 std::optional<std::vector<ServerEntry>> loadFast(const std::string& text) {
-  dom::parser parser;
-  dom::element doc;
-  if (parser.parse(text).get(doc) != simdjson::SUCCESS) return std::nullopt;
-  dom::object root;
-  if (doc.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
-  std::vector<ServerEntry> out;
-  std::optional<dom::array> servers;
-  if (!readContainer(root, "servers", servers)) return std::nullopt;
-  if (!servers) return out;
-  for (dom::element s : *servers) {
-    ServerEntry e;
-    if (!s.is_null()) {
-      dom::object o;
-      if (s.get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
-      dom::element cfg;
-      if (o.at_key("config").get(cfg) == simdjson::SUCCESS && !cfg.is_null()) {
-        auto j = base::ParseJson(simdjson::minify(cfg));
-        if (!j) return std::nullopt;
+  jsonio::Parser parser;
+  auto doc = parser.Parse(text);
+  if (!doc) return std::nullopt;
+  auto out = jsonio::Decode([&]() -> Result<std::vector<ServerEntry>> {
+    std::vector<ServerEntry> out;
+    jsonio::Reader root(*doc, "");
+    bool configFailed = false;
+    root.Each("servers", [&](jsonio::Value s, const std::string& at) {
+      ServerEntry& e = out.emplace_back();
+      jsonio::Reader o(s, at, true);
+      if (auto cfg = o.Member("config")) {
+        auto j = base::ParseJson(cfg->Compact());
+        bool read = j.has_value();
         try {
-          j->get_to(e.config);
+          if (read) j->get_to(e.config);
         } catch (const nlohmann::json::exception&) {
-          return std::nullopt;
+          read = false;
+        }
+        if (!read) {
+          configFailed = true;
+          return false;
         }
       }
-      std::optional<dom::array> tools;
-      if (!readContainer(o, "tools", tools)) return std::nullopt;
-      if (tools) {
-        e.tools.reserve(tools->size());
-        for (dom::element t : *tools) {
-          if (!decodeTool(t, e.tools.emplace_back())) return std::nullopt;
-        }
-      }
-      if (!readString(o, "lastCheckedAt", e.lastCheckedAt)) return std::nullopt;
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
+      o.Each("tools", [&](jsonio::Value t, const std::string& toolAt) { readTool(t, toolAt, e.tools.emplace_back()); });
+      o.Str("lastCheckedAt", e.lastCheckedAt);
+      return true;
+    });
+    if (configFailed) return Error("config");
+    return out;
+  });
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 }  // namespace

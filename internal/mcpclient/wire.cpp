@@ -1,7 +1,5 @@
 #include "internal/mcpclient/wire.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,11 +10,10 @@
 namespace zz::mcpclient {
 
 struct RPCResponse::Doc {
-  dom::parser parser;
+  jsonio::Parser parser;
   std::optional<std::int64_t> id;
   std::optional<long long> errorCode;
-  bool hasResult = false;
-  dom::element result;
+  std::optional<jsonio::Value> result;  // as sent, null included
 };
 
 namespace {
@@ -26,81 +23,68 @@ constexpr const char* kNoFrame = "no JSON-RPC response frame in SSE stream";
 constexpr const char* kWrongID = "JSON-RPC response id does not match the request";
 constexpr const char* kMalformedResult = "malformed JSON-RPC result payload";
 
+// An integer member: written as one, of 64 bits.
+std::optional<std::int64_t> integerAt(jsonio::Reader& r, const char* key) {
+  auto v = r.Member(key);
+  if (!v) return std::nullopt;
+  auto i = v->Integer();
+  if (!i) r.Fail(key, "expected an integer");
+  return i;
+}
+
 // Parses one envelope into doc; false when the text is not one. `padded`:
 // readable bytes follow the text, so the parser need not copy it.
 bool parseEnvelope(RPCResponse::Doc& doc, const char* data, std::size_t len, bool padded) {
   doc.id.reset();
   doc.errorCode.reset();
-  doc.hasResult = false;
-  dom::element root;
-  if (doc.parser.parse(data, len, !padded).get(root) != simdjson::SUCCESS) return false;
-  if (root.is_null()) return true;  // decodes to an empty envelope
-  dom::object env;
-  if (root.get_object().get(env) != simdjson::SUCCESS) return false;
-  std::string jsonrpc;
-  if (!readString(env, "jsonrpc", jsonrpc)) return false;
-  dom::element id;
-  if (env.at_key("id").get(id) == simdjson::SUCCESS && !id.is_null()) {
-    std::int64_t v = 0;
-    if (id.type() != dom::element_type::INT64 || id.get_int64().get(v) != simdjson::SUCCESS) return false;
-    doc.id = v;
-  }
-  std::optional<dom::object> err;
-  if (!readContainer(env, "error", err)) return false;
-  if (err) {
-    long long code = 0;
-    dom::element c;
-    if (err->at_key("code").get(c) == simdjson::SUCCESS && !c.is_null()) {
-      std::int64_t v = 0;
-      if (c.type() != dom::element_type::INT64 || c.get_int64().get(v) != simdjson::SUCCESS) return false;
-      code = v;
+  doc.result.reset();
+  auto root = padded ? doc.parser.ParsePadded(data, len) : doc.parser.Parse(std::string_view(data, len));
+  if (!root) return false;
+  if (root->IsNull()) return true;  // decodes to an empty envelope
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader env(*root, "");
+    std::string jsonrpc;
+    env.Str("jsonrpc", jsonrpc);
+    doc.id = integerAt(env, "id");
+    if (auto err = env.Obj("error")) {
+      long long code = integerAt(*err, "code").value_or(0);
+      std::string message;  // never used: a server's words stay out of errors
+      err->Str("message", message);
+      doc.errorCode = code;
     }
-    std::string message;  // never used: a server's words stay out of errors
-    if (!readString(*err, "message", message)) return false;
-    doc.errorCode = code;
-  }
-  if (env.at_key("result").get(doc.result) == simdjson::SUCCESS) doc.hasResult = true;
-  return true;
+    if (auto v = root->AsObject()->Find("result")) doc.result = *v;
+  });
+  return read.has_value();
 }
 
-bool decodeResource(dom::element e, ResourceDescriptor& r) {
-  if (e.is_null()) return true;
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
-  return readString(o, "uri", r.URI) && readString(o, "name", r.Name) && readString(o, "description", r.Description) &&
-         readString(o, "mimeType", r.MimeType);
+void readResource(jsonio::Value e, const std::string& where, ResourceDescriptor& r) {
+  jsonio::Reader o(e, where, true);
+  o.Str("uri", r.URI);
+  o.Str("name", r.Name);
+  o.Str("description", r.Description);
+  o.Str("mimeType", r.MimeType);
 }
 
-bool decodeBlock(dom::element e, ContentBlock& b) {
-  if (e.is_null()) return true;
-  dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
-  return readString(o, "type", b.Type) && readString(o, "text", b.Text) && readString(o, "mimeType", b.MimeType);
-}
-
-// The result as an object, or none for an absent or null result.
-Result<std::optional<dom::object>> resultObject(const RPCResponse::Doc* doc) {
-  if (!doc || !doc->hasResult || doc->result.is_null()) return std::optional<dom::object>{};
-  dom::object o;
-  if (doc->result.get_object().get(o) != simdjson::SUCCESS) return Error(kMalformedResult);
-  return std::optional<dom::object>{o};
-}
-
-template <class Item, class Decode>
-Result<> decodePage(const RPCResponse::Doc* doc, const char* listKey, std::vector<Item>& items, std::string& cursor,
-                    Decode decode) {
-  auto obj = TRY(resultObject(doc));
-  if (!obj) return {};
-  std::optional<dom::array> list;
-  if (!readContainer(*obj, listKey, list) || !readString(*obj, "nextCursor", cursor)) return Error(kMalformedResult);
-  if (list) {
-    for (dom::element e : *list) {
-      Item item;
-      if (!decode(e, item)) return Error(kMalformedResult);
-      items.push_back(std::move(item));
-    }
-  }
+// The result as an object read by fn, or nothing for an absent or null
+// result; a result not of the expected shape is malformed.
+template <class F>
+Result<> decodeResult(const RPCResponse::Doc* doc, F&& fn) {
+  if (!doc || !doc->result || doc->result->IsNull()) return {};
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader obj(*doc->result, "result");
+    fn(obj);
+  });
+  if (!read) return Error(kMalformedResult);
   return {};
+}
+
+template <class Item, class Read>
+Result<> decodePage(const RPCResponse::Doc* doc, const char* listKey, std::vector<Item>& items, std::string& cursor,
+                    Read read) {
+  return decodeResult(doc, [&](jsonio::Reader& obj) {
+    obj.Each(listKey, [&](jsonio::Value e, const std::string& at) { read(e, at, items.emplace_back()); });
+    obj.Str("nextCursor", cursor);
+  });
 }
 
 }  // namespace
@@ -169,7 +153,7 @@ bool mayAnswer(std::string_view payload) {
 }  // namespace
 
 void BoundedBody::grow(std::size_t need) {
-  static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
+  static_assert(kPadding >= jsonio::kPadding);
   std::size_t cap = std::max<std::size_t>({cap_ * 2, size_ + need, 4096});
   cap = std::min(cap, kMaxBodyBytes);
   char* next = static_cast<char*>(std::realloc(data_.get(), cap + kPadding));
@@ -217,7 +201,7 @@ Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const Bounde
     if (doc.id && *doc.id == requestID) return out;
     if (answers()) {
       candidate = static_cast<int>(i);
-    } else if (doc.id || doc.hasResult) {
+    } else if (doc.id || doc.result) {
       other = true;
     }
   }
@@ -231,44 +215,38 @@ Result<RPCResponse> decodeRPCResponse(std::string_view contentType, const Bounde
 
 std::optional<std::int64_t> RPCResponse::ID() const { return doc_ ? doc_->id : std::nullopt; }
 std::optional<long long> RPCResponse::ErrorCode() const { return doc_ ? doc_->errorCode : std::nullopt; }
-bool RPCResponse::HasResult() const { return doc_ && doc_->hasResult; }
+bool RPCResponse::HasResult() const { return doc_ && doc_->result.has_value(); }
 
 Result<> RPCResponse::Decode(InitializeResult& out) const {
-  auto obj = TRY(resultObject(doc_.get()));
-  if (!obj) return {};
-  std::optional<dom::object> info;
-  if (!readString(*obj, "protocolVersion", out.ProtocolVersion) || !readContainer(*obj, "serverInfo", info) ||
-      !readString(*obj, "sessionId", out.SessionID)) {
-    return Error(kMalformedResult);
-  }
-  if (info && (!readString(*info, "name", out.Info.Name) || !readString(*info, "version", out.Info.Version))) {
-    return Error(kMalformedResult);
-  }
-  return {};
+  return decodeResult(doc_.get(), [&](jsonio::Reader& obj) {
+    obj.Str("protocolVersion", out.ProtocolVersion);
+    if (auto info = obj.Obj("serverInfo")) {
+      info->Str("name", out.Info.Name);
+      info->Str("version", out.Info.Version);
+    }
+    obj.Str("sessionId", out.SessionID);
+  });
 }
 
 Result<> RPCResponse::Decode(ToolsPage& out) const {
-  return decodePage(doc_.get(), "tools", out.Tools, out.NextCursor, decodeTool);
+  return decodePage(doc_.get(), "tools", out.Tools, out.NextCursor, readTool);
 }
 
 Result<> RPCResponse::Decode(ResourcesPage& out) const {
-  return decodePage(doc_.get(), "resources", out.Resources, out.NextCursor, decodeResource);
+  return decodePage(doc_.get(), "resources", out.Resources, out.NextCursor, readResource);
 }
 
 Result<> RPCResponse::Decode(CallToolResult& out) const {
-  auto obj = TRY(resultObject(doc_.get()));
-  if (!obj) return {};
-  std::optional<dom::array> content;
-  if (!readContainer(*obj, "content", content) || !readBool(*obj, "isError", out.IsError))
-    return Error(kMalformedResult);
-  if (content) {
-    for (dom::element e : *content) {
-      ContentBlock b;
-      if (!decodeBlock(e, b)) return Error(kMalformedResult);
-      out.Content.push_back(std::move(b));
-    }
-  }
-  return {};
+  return decodeResult(doc_.get(), [&](jsonio::Reader& obj) {
+    obj.Each("content", [&](jsonio::Value e, const std::string& at) {
+      jsonio::Reader b(e, at, true);
+      ContentBlock& block = out.Content.emplace_back();
+      b.Str("type", block.Type);
+      b.Str("text", block.Text);
+      b.Str("mimeType", block.MimeType);
+    });
+    obj.Bool("isError", out.IsError);
+  });
 }
 
 }  // namespace zz::mcpclient

@@ -1,7 +1,5 @@
 #include "internal/notecache/notecache.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "internal/applog/applog.h"
+#include "internal/jsonio/jsonio.h"
 
 namespace zz::notecache {
 
@@ -21,41 +20,28 @@ Error malformed(const fs::path& path, std::string_view what) {
   return Errorf("failed to decode {}: {}", path.string(), what);
 }
 
-// One text member of a record; null leaves it empty.
-Result<> readText(simdjson::ondemand::value v, std::string& out, const fs::path& path) {
-  if (v.is_null()) return {};
-  std::string_view s;
-  if (v.get_string().get(s)) return malformed(path, "a record's member is not text");
-  out.assign(s);
-  return {};
-}
-
 Result<std::map<std::string, CachedDoc>> decodeCache(const std::string& bytes, const fs::path& path) {
-  simdjson::padded_string padded(bytes);
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  if (parser.iterate(padded).get(doc)) return malformed(path, "not JSON");
-  simdjson::ondemand::array top;
-  if (doc.get_array().get(top)) return malformed(path, "not a JSON array");
-  std::map<std::string, CachedDoc> docs;
-  for (auto item : top) {
-    simdjson::ondemand::object obj;
-    if (item.get_object().get(obj)) return malformed(path, "a record is not an object");
-    CachedDoc d;
-    for (auto field : obj) {
-      std::string_view key;
-      if (field.unescaped_key().get(key)) return malformed(path, "bad key");
-      simdjson::ondemand::value v;
-      if (field.value().get(v)) return malformed(path, "bad value");
-      if (key == "fileId") TRY(readText(v, d.FileID, path));
-      else if (key == "title") TRY(readText(v, d.Title, path));
-      else if (key == "content") TRY(readText(v, d.Content, path));
-      else if (key == "modifiedTime") TRY(readText(v, d.ModifiedTime, path));
+  jsonio::Parser parser;
+  auto top = parser.Parse(bytes);
+  if (!top) return malformed(path, "not JSON");
+  auto list = top->AsArray();
+  if (!list) return malformed(path, "not a JSON array");
+  auto docs = jsonio::Decode([&] {
+    std::map<std::string, CachedDoc> docs;
+    std::size_t i = 0;
+    for (jsonio::Value item : *list) {
+      jsonio::Reader r(item, jsonio::ItemPath("", i++));
+      CachedDoc d;
+      r.Str("fileId", d.FileID);
+      r.Str("title", d.Title);
+      r.Str("content", d.Content);
+      r.Str("modifiedTime", d.ModifiedTime);
+      std::string id = d.FileID;
+      docs.insert_or_assign(std::move(id), std::move(d));
     }
-    std::string id = d.FileID;
-    docs.insert_or_assign(std::move(id), std::move(d));
-  }
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return malformed(path, "text after the array");
+    return docs;
+  });
+  if (!docs) return malformed(path, docs.error().Message());
   return docs;
 }
 

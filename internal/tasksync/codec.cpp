@@ -124,7 +124,6 @@ struct Fields<Tombstone> {
 
 namespace zz::tasksync::codec {
 
-namespace dom = simdjson::dom;
 using jsonio::Reader;
 using jsonio::Writer;
 
@@ -166,16 +165,16 @@ void appendRun(std::map<std::string, TrackedTask>& out, std::map<std::string, Tr
 // and this thread moves each run's nodes into one map as soon as the runs
 // before it are in; the first failing member in the file's order gives the
 // error, and of members with one name the later still wins.
-void readTasks(dom::object o, std::map<std::string, TrackedTask>& out) {
+void readTasks(jsonio::Object o, std::map<std::string, TrackedTask>& out) {
   const std::size_t n = o.size();
   const int threads = n < kParallelTasks ? 1 : base::Workers(n, 4);
   if (threads == 1) {
-    for (auto f : o) jsonio::Read(f.value, entryFor(out, f.key));
+    for (auto [key, value] : o) jsonio::Read(value, entryFor(out, key));
     return;
   }
   const std::size_t runs = kReadRuns;
   auto first = [&](std::size_t k) { return n * k / runs; };
-  std::vector<dom::object::iterator> starts(runs);
+  std::vector<jsonio::Object::iterator> starts(runs);
   std::atomic<std::size_t> walked{0};  // starts[0, walked) are set
   std::atomic<std::size_t> next{0};
   std::vector<std::map<std::string, TrackedTask>> parts(runs);
@@ -317,7 +316,7 @@ void WriteConnection(Writer& w, const ConnectionRecord& c) { jsonio::Write(w, c)
 
 void WriteTask(Writer& w, const CanonicalTask& t) { jsonio::Write(w, t); }
 
-CanonicalTask ReadTask(dom::element e) {
+CanonicalTask ReadTask(jsonio::Value e) {
   CanonicalTask t;
   jsonio::Read(e, t);
   return t;
@@ -340,15 +339,15 @@ void WriteState(Writer& w, const State& s, bool parallel) {
   w.EndObject();
 }
 
-State ReadState(dom::element e) {
+State ReadState(jsonio::Value e) {
   Reader r(e, "state");
   State s;
   r.Int64("version", s.Version);
   jsonio::ReadMember(r, "connections", s.Connections);
   if (auto tasks = r.Member("tasks")) {
-    dom::object o;
-    if (tasks->get_object().get(o) != simdjson::SUCCESS) throw jsonio::DecodeError("tasks: expected an object");
-    readTasks(o, s.Tasks);
+    auto o = tasks->AsObject();
+    if (!o) jsonio::Fail("tasks", "expected an object");
+    readTasks(*o, s.Tasks);
   }
   jsonio::ReadMember(r, "conflicts", s.Conflicts);
   jsonio::ReadMember(r, "notices", s.Notices);

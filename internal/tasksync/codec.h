@@ -10,14 +10,14 @@
 namespace zz::tasksync::codec {
 
 void WriteTask(jsonio::Writer& w, const CanonicalTask& t);
-CanonicalTask ReadTask(simdjson::dom::element e);
+CanonicalTask ReadTask(jsonio::Value e);
 
 void WriteConnection(jsonio::Writer& w, const ConnectionRecord& c);
 
 // With `parallel`, a large state's tasks are encoded on a few threads; the
 // bytes are the same.
 void WriteState(jsonio::Writer& w, const State& s, bool parallel = false);
-// Throws jsonio::DecodeError on a member of the wrong type.
-State ReadState(simdjson::dom::element e);
+// Read inside jsonio::Decode: a member of the wrong type is a fault.
+State ReadState(jsonio::Value e);
 
 }  // namespace zz::tasksync::codec

@@ -113,47 +113,37 @@ std::string EncodeState(const State& state) {
 
 namespace {
 
-// Decodes a document in a buffer with simdjson's padding after `len`.
-Result<State> decodePadded(const char* data, std::size_t len) {
+// Decodes a document in a buffer with jsonio::kPadding bytes after `len`.
+Result<State> decodePadded(const char* data, std::size_t len, bool padded) {
   // The parser is kept per thread: the buffers it grows are the expensive
   // part of a parse.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto err = parser.parse(data, len, false).get(root); err != simdjson::SUCCESS) {
-    return Error::Because(ErrStateUnreadable, simdjson::error_message(err));
-  }
-  try {
-    LargeLoad counted(len);
-    State s = codec::ReadState(root);
-    if (s.Version < 1) {
-      return Errorf(ErrStateUnreadable, "unsupported version {}", s.Version);
-    }
-    return s;
-  } catch (const jsonio::DecodeError& e) {
-    return Error::Because(ErrStateUnreadable, e.what());
-  }
+  thread_local jsonio::Parser parser;
+  auto root = padded ? parser.ParsePadded(data, len) : parser.Parse(std::string_view(data, len));
+  if (!root) return root.error().Wrap(ErrStateUnreadable);
+  LargeLoad counted(len);
+  auto s = jsonio::Decode([&] { return codec::ReadState(*root); });
+  if (!s) return s.error().Wrap(ErrStateUnreadable);
+  if (s->Version < 1) return Errorf(ErrStateUnreadable, "unsupported version {}", s->Version);
+  return s;
 }
 
 Error unreadable(const Error& cause) { return cause.Wrap(ErrStateUnreadable); }
 
 }  // namespace
 
-Result<State> DecodeState(std::string_view bytes) {
-  simdjson::padded_string padded(bytes);
-  return decodePadded(padded.data(), padded.size());
-}
+Result<State> DecodeState(std::string_view bytes) { return decodePadded(bytes.data(), bytes.size(), false); }
 
 namespace {
 
-// The file's bytes and simdjson's padding after them, in a buffer kept per
+// The file's bytes and the parser's padding after them, in a buffer kept per
 // thread like the parser: a fresh buffer of the file's size would cost a
 // page fault for every 4 KiB on each load.
 struct ReadBuffer {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
   char* reserve(std::size_t n) {
-    if (n + simdjson::SIMDJSON_PADDING > capacity) {
-      capacity = n + simdjson::SIMDJSON_PADDING;
+    if (n + jsonio::kPadding > capacity) {
+      capacity = n + jsonio::kPadding;
       bytes.reset(new char[capacity]);
     }
     return bytes.get();
@@ -211,8 +201,8 @@ Result<State> LoadState(const fs::path& path) {
   }
   ::close(fd);
   if (got == 0) return Error::Because(ErrStateUnreadable, "empty state file");
-  std::memset(buf + got, 0, simdjson::SIMDJSON_PADDING);
-  return decodePadded(buf, got);
+  std::memset(buf + got, 0, jsonio::kPadding);
+  return decodePadded(buf, got, true);
 }
 
 namespace {

@@ -28,8 +28,11 @@ TEST(AppJobs, OnlyRealBackupFailuresReachTheUI) {
   for (const auto& c : cases) {
     Harness h;
     auto clock = std::make_shared<automation::ManualClock>(std::chrono::system_clock::now());
+    // The queue holds every run the steps below make due (the two
+    // 15-minute jobs' 48, the daily jobs' and the backup's), so none is
+    // dropped however far the one worker falls behind.
     h.timings.scheduler = [clock](JobErrorCallback onError) -> std::shared_ptr<JobScheduler> {
-      auto s = automation::NewScheduler(1, 8, {clock, clock, nullptr});
+      auto s = automation::NewScheduler(1, 128, {clock, clock, nullptr});
       s->OnJobError(onError);
       return std::make_shared<RealScheduler>(std::move(s));
     };
@@ -37,17 +40,13 @@ TEST(AppJobs, OnlyRealBackupFailuresReachTheUI) {
     const std::string passError = c.pass ? "" : c.pass.error().Message();
     h.make();
     h.start();
-    // Step through the scheduler's wait slices up to the first backup run.
-    // Pausing between steps lets the one worker empty its 8 slots.
-    for (int m = 0; m <= 6 * 12; ++m) {
-      clock->Advance(5min);
-      std::this_thread::sleep_for(3ms);
-    }
-    for (int i = 0; i < 300 && h.script.backupRuns.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    // Step through the scheduler's wait slices up to the first backup run,
+    // then wait for the worker to reach it.
+    for (int m = 0; m <= 6 * 12; ++m) clock->Advance(5min);
+    for (int i = 0; i < 6000 && h.script.backupRuns.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(h.script.backupRuns.load(), 1) << passError;
     h.app->shutdown(Context::Background());  // waits for the worker, so its report is in
-    // Stepping fast may drop runs of the 15-minute jobs; only the backup's
-    // reports matter here.
+    // Only the backup's reports matter here.
     auto got = h.events->named("scheduler-error");
     std::erase_if(got, [](const auto& e) { return e.second["job"] != "backup-sync-periodic"; });
     if (!c.event) {

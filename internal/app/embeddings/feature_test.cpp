@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,7 +59,14 @@ class EmbeddingsFeatureTest : public ::testing::Test {
                                          c.EmbeddingModel = model_name_;
                                          return c;
                                        },
-                                       flushEvery});
+                                       flushEvery,
+                                       {},
+                                       [this] {
+                                         llm::LLMClient c;
+                                         c.BaseURL = model_.BaseURL();
+                                         c.Model = "chat-model";
+                                         return c;
+                                       }});
   }
   // Opens the vault as the vault family does.
   void open(EmbeddingsFeature& f) {
@@ -87,7 +95,8 @@ class EmbeddingsFeatureTest : public ::testing::Test {
   fs::path vaultPath_;
   std::string model_name_ = "harbour-embed";
   std::shared_ptr<testing::RecordingEvents> events_ = std::make_shared<testing::RecordingEvents>();
-  Host host_{{std::make_shared<platform::ScriptedDialogs>(), nullptr, events_}, {}};
+  testing::LogCapture log_{tmp_ / "app.log"};
+  Host host_{{std::make_shared<platform::ScriptedDialogs>(), nullptr, events_, {}, log_.logger}, {}};
   std::unique_ptr<vault::PermissionsService> permissions_;
   zz::testing::FakeModelServer model_{"127.0.0.2"};
   std::unique_ptr<EmbeddingsFeature> feature_;
@@ -189,6 +198,40 @@ TEST_F(EmbeddingsFeatureTest, TheIndexBuildsInTheBackgroundOnceAModelIsConfigure
   f.requestBackgroundIndex();
   f.backgroundIndexStep(ctx_);
   EXPECT_EQ(sent(), afterFirst);
+}
+
+// A model that gives Ask Vault no answer leaves a line in the application
+// log, as the chat's do: which model and its error, never the question or
+// a passage. A question the user stopped leaves none.
+TEST_F(EmbeddingsFeatureTest, AskVaultLogsAModelThatGivesNoAnswer) {
+  open(*feature_);
+  note("harbour.md", "The blue boat stays at the north wall.\n");
+  ASSERT_TRUE(feature_->AIReindexEmbeddings(ctx_));
+  const std::string question = "Where is the blue boat moored?";
+  ASSERT_TRUE(feature_->AIAskVault(ctx_, question, "[]"));
+  EXPECT_EQ(log_.text(), "");
+  for (const char* model : {"embedding", "chat"}) {
+    SCOPED_TRACE(model);
+    model_.Reset();
+    const std::string reason = std::string("the ") + model + " model melted";
+    model_.Always(model == std::string("chat") ? "/v1/chat/completions" : "/v1/embeddings",
+                  zz::testing::FakeReply::Status(500, R"({"error":{"message":")" + reason + R"("}})"));
+    const std::string before = log_.text();
+    auto failed = feature_->AIAskVault(ctx_, question, "[]");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().Message().find(reason), std::string::npos) << failed.error().Message();
+    const std::string line = log_.text().substr(before.size());
+    EXPECT_NE(line.find(fmt::format(R"(msg="ask vault got no answer from the model" model={} err=)", model)),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+    for (const char* kept : {"blue boat", "north wall"}) EXPECT_EQ(line.find(kept), std::string::npos) << line;
+
+    auto [stopped, stop] = Context::WithCancel(ctx_);
+    stop();
+    ASSERT_FALSE(feature_->AIAskVault(stopped, question, "[]"));
+    EXPECT_EQ(log_.text().size(), before.size() + line.size());
+  }
 }
 
 TEST_F(EmbeddingsFeatureTest, EvictionsByLockAndEncryptionLeaveTheDiskAtOnce) {

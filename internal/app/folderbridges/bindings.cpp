@@ -93,7 +93,7 @@ Result<LocalBindingsManifest> loadLocalSyncBindings(const fs::path& vault) {
     if (base::isNotExist(text.error())) return m;
     return text.error();
   }
-  auto ok = wire::DecodeJSON(*text, [&](const simdjson::dom::element& root) {
+  auto ok = wire::DecodeJSON(*text, [&](const jsonio::Value& root) {
     jsonio::Reader r(root, "bindings");
     for (const auto& e : wire::ListMember(r, "drivePairs")) {
       jsonio::Reader p(e, "drive pair");
@@ -120,14 +120,12 @@ Result<LocalBindingsManifest> loadLocalSyncBindings(const fs::path& vault) {
     const auto readMap = [&r](const char* member, std::map<std::string, std::string>& into) {
       auto found = r.Member(member);
       if (!found) return;
-      simdjson::dom::object obj;
-      if (found->get(obj) != simdjson::SUCCESS) throw jsonio::DecodeError(fmt::format("{}: want an object", member));
-      for (auto [key, value] : obj) {
-        std::string_view v;
-        if (value.get(v) != simdjson::SUCCESS) {
-          throw jsonio::DecodeError(fmt::format("{}.{}: want a string", member, std::string_view(key)));
-        }
-        into[std::string(key)] = std::string(v);
+      auto obj = found->AsObject();
+      if (!obj) jsonio::Fail(member, "want an object");
+      for (auto [key, value] : *obj) {
+        auto v = value.String();
+        if (!v) jsonio::Fail(jsonio::MemberPath(member, key), "want a string");
+        into[std::string(key)] = std::string(*v);
       }
     };
     readMap("importedHashes", m.importedHashes);
@@ -158,6 +156,24 @@ Result<StoredDrivePair> storeDrivePair(const fs::path& vault, std::mutex& hubLoc
     TRY(vaultSubfolderTaken(m.drivePairs, rec.VaultSubfolder));
     m.drivePairs.push_back(rec);
     out = {rec, true};
+    return {};
+  }));
+  return out;
+}
+
+Result<WatchedFolderRecord> storeWatchedFolder(const fs::path& vault, std::mutex& hubLock,
+                                               const WatchedFolderRecord& rec) {
+  WatchedFolderRecord out;
+  TRY(mutateLocalSyncBindings(vault, hubLock, [&](LocalBindingsManifest& m) -> Result<> {
+    const fs::path root = cleaned(rec.ExternalRoot);
+    for (const auto& w : m.watchedFolders) {
+      if (cleaned(w.ExternalRoot) == root && w.DestZedizedu == rec.DestZedizedu) {
+        out = w;
+        return {};
+      }
+    }
+    m.watchedFolders.push_back(rec);
+    out = rec;
     return {};
   }));
   return out;

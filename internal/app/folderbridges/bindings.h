@@ -87,6 +87,13 @@ struct StoredDrivePair {
 // another pair's (vaultSubfolderTaken), else appends rec.
 Result<StoredDrivePair> storeDrivePair(const fs::path& vault, std::mutex& hubLock, const DrivePairRecord& rec);
 
+// Under the hub lock: returns the watched folder that already feeds rec's
+// vault subfolder from rec's outside folder (paths compared cleaned), else
+// appends rec and returns it. The same outside folder may still feed
+// other subfolders.
+Result<WatchedFolderRecord> storeWatchedFolder(const fs::path& vault, std::mutex& hubLock,
+                                               const WatchedFolderRecord& rec);
+
 // A vault subfolder as the bindings keep it.
 struct VaultSubfolder {
   fs::path abs;     // below the vault root, which it never is

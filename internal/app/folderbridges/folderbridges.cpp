@@ -415,11 +415,8 @@ Result<WatchedFolderView> FolderBridgesConnector::addWatchedFolder(const fs::pat
   rec.ExternalRoot = folder.string();
   rec.FolderLabel = folder.filename().string();
   rec.DestZedizedu = dest.rel;
-  TRY(mutateLocalSyncBindings([&](LocalBindingsManifest& m) -> Result<> {
-    m.watchedFolders.push_back(rec);
-    return {};
-  }));
-  return WatchedFolderView{rec.ID, rec.FolderLabel, rec.DestZedizedu};
+  const WatchedFolderRecord stored = TRY(storeWatchedFolder(vaultPath(), *d_.hubLock, rec));
+  return WatchedFolderView{stored.ID, stored.FolderLabel, stored.DestZedizedu};
 }
 
 Result<std::vector<WatchedFolderView>> FolderBridgesConnector::SyncHubListWatchedFolders() {

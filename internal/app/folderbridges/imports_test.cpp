@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <map>
+#include <set>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -411,6 +413,46 @@ TEST_F(Imports, TheWatchedFolderOperations) {
   ASSERT_TRUE(bridges_.SyncHubRemoveWatchedFolder("unknown"));
   ASSERT_TRUE(bridges_.SyncHubRemoveWatchedFolder(w.id));
   EXPECT_TRUE(bindings().watchedFolders.empty());
+}
+
+TEST_F(Imports, AFolderAddedTwiceToOneSubfolderIsWatchedOnce) {
+  // Adds of one folder, spelt differently, race each other; the same
+  // folder feeding another subfolder is a watch of its own.
+  const fs::path scans = home_ / "Scans";
+  fs::create_directories(scans);
+  const std::vector<std::pair<std::string, std::string>> adds = {
+      {scans.string(), "Inbox"},          {scans.string() + "/", ""},
+      {scans.string() + "/./", "Inbox/"}, {(home_ / "x" / ".." / "Scans").string(), "."},
+      {scans.string(), "Receipts"},       {scans.string() + "/", "Receipts"},
+  };
+  fs::create_directories(home_ / "x");
+  std::vector<std::future<Result<WatchedFolderView>>> running;
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [outside, dest] : adds) {
+      running.push_back(std::async(std::launch::async, [&, outside, dest] {
+        started.wait();
+        return bridges_.addWatchedFolder(outside, dest);
+      }));
+    }
+  }
+  go.set_value();
+  std::map<std::string, std::set<std::string>> idsByDest;
+  for (auto& r : running) {
+    auto v = r.get();
+    ASSERT_TRUE(v) << v.error().Message();
+    idsByDest[v->destZedizedu].insert(v->id);
+  }
+  ASSERT_EQ(idsByDest.size(), 2u);
+  EXPECT_EQ(idsByDest["Inbox"].size(), 1u);
+  EXPECT_EQ(idsByDest["Receipts"].size(), 1u);
+  const auto watched = bindings().watchedFolders;
+  ASSERT_EQ(watched.size(), 2u);
+  for (const auto& w : watched) {
+    EXPECT_EQ(w.ExternalRoot, scans.string());
+    EXPECT_EQ(idsByDest[w.DestZedizedu], std::set<std::string>{w.ID});
+  }
 }
 
 TEST_F(Imports, ADamagedBindingsFileStopsTheImportBeforeAnyWrite) {

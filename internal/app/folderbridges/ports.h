@@ -33,7 +33,8 @@ class WatchedFoldersPort {
   // Registers an outside folder (accepted by validateApprovedExternalFolder,
   // links resolved) as a watched folder feeding the vault subfolder
   // destZedizedu (validateSyncHubVaultSubfolder; "" means "Inbox"). Neither
-  // scans nor creates the subfolder.
+  // scans nor creates the subfolder. A folder that already feeds that
+  // subfolder is not registered again: the view of its record is returned.
   virtual Result<WatchedFolderView> addWatchedFolder(const fs::path& outside, std::string_view destZedizedu) = 0;
   // Imports the watched folder's new and changed files; the number of notes
   // written.

@@ -68,7 +68,7 @@ Result<StoredConnectorRules> loadConnectorRules(const fs::path& vault) {
     if (base::isNotExist(text.error())) return rules;
     return text.error();
   }
-  auto ok = synchub::connectors::DecodeJSON(*text, [&](const simdjson::dom::element& e) {
+  auto ok = synchub::connectors::DecodeJSON(*text, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "rules");
     readRule(r, "jira", rules.jira);
     readRule(r, "monday", rules.monday);

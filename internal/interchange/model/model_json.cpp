@@ -106,10 +106,11 @@ struct Fields<Document> {
 };
 
 template <>
-struct Fields<Value> {
+struct Fields<interchange::model::Value> {
   static constexpr auto list =
-      std::make_tuple(FieldOmitEmpty("type", &Value::type), FieldOmitEmpty("string", &Value::string),
-                      FieldOmitEmpty("number", &Value::number), FieldOmitEmpty("bool", &Value::boolean));
+      std::make_tuple(FieldOmitEmpty("type", &interchange::model::Value::type), FieldOmitEmpty("string", &interchange::model::Value::string),
+                      FieldOmitEmpty("number", &interchange::model::Value::number),
+                      FieldOmitEmpty("bool", &interchange::model::Value::boolean));
 };
 
 template <>

@@ -23,19 +23,13 @@ std::string KeyringService(std::string_view connectorID) {
 }
 
 Result<> DecodeJSON(std::string_view text, const char* what, const std::function<void(jsonio::Reader&)>& read) {
-  thread_local simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
-  simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
-    return Error(simdjson::error_message(err));
-  }
-  try {
-    jsonio::Reader r(root, what);
+  thread_local jsonio::Parser parser;
+  auto root = parser.Parse(text);
+  if (!root) return root.error();
+  return jsonio::Decode([&] {
+    jsonio::Reader r(*root, what);
     read(r);
-  } catch (const jsonio::DecodeError& e) {
-    return Error(e.what());
-  }
-  return {};
+  });
 }
 
 std::optional<int> OptInt(jsonio::Reader& r, std::string_view key) {
@@ -64,11 +58,9 @@ void EachObject(jsonio::Reader& r, std::string_view key, const char* what,
                 const std::function<void(jsonio::Reader&)>& read) {
   auto v = r.Member(key);
   if (!v) return;
-  simdjson::dom::array list;
-  if (v->get_array().get(list) != simdjson::SUCCESS) {
-    throw jsonio::DecodeError(fmt::format("{}.{}: expected a list", r.What(), key));
-  }
-  for (auto e : list) {
+  auto list = v->AsArray();
+  if (!list) r.Fail(key, "expected a list");
+  for (jsonio::Value e : *list) {
     jsonio::Reader inner(e, what);
     read(inner);
   }

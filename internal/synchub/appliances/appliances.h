@@ -26,7 +26,10 @@ namespace re2 {
 class RE2;
 }
 namespace zz::jsonio {
-class Reader;
+class Value;
+template <class Node>
+class BasicReader;
+using Reader = BasicReader<Value>;
 }
 
 namespace zz::synchub::appliances {

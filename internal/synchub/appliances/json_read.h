@@ -1,6 +1,6 @@
 #pragma once
 // Strict readers of the nested shapes the appliance clouds answer with, over
-// jsonio::Reader: a member of the wrong type throws jsonio::DecodeError, a
+// jsonio::Reader: a member of the wrong type is a fault naming it, a
 // null member reads as absent. Only .cpp files include this header.
 
 #include <functional>

@@ -29,7 +29,7 @@ base::SysTime readTime(jsonio::Reader& r, std::string_view key) {
   r.Str(key, text);
   if (text.empty() || text == kZeroTimeText) return {};
   auto t = base::ParseRFC3339(text);
-  if (!t) throw jsonio::DecodeError(fmt::format("{}.{}: {}", r.What(), key, t.error().Message()));
+  if (!t) r.Fail(key, t.error().Message());
   return *t;
 }
 
@@ -78,9 +78,9 @@ Result<> ShoppingDedupLedger::load() {
   auto ok = DecodeJSON(*text, "ledger", [&](jsonio::Reader& r) {
     auto episodes = r.Member("episodes");
     if (!episodes) return;
-    simdjson::dom::object obj;
-    if (episodes->get_object().get(obj) != simdjson::SUCCESS) throw jsonio::DecodeError("ledger.episodes: not an object");
-    for (auto field : obj) {
+    auto obj = episodes->AsObject();
+    if (!obj) r.Fail("episodes", "not an object");
+    for (auto field : *obj) {
       jsonio::Reader er(field.value, "episode");
       episodeEntry e;
       er.Str("itemKey", e.ItemKey);

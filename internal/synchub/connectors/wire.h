@@ -14,14 +14,14 @@
 
 namespace zz::synchub::connectors {
 
-// Parses text and hands its root to decode. Fails with the parser's words
-// when the text is not JSON, or with the jsonio::DecodeError's when decode
-// throws one (it names the member).
-Result<> DecodeJSON(std::string_view text, const std::function<void(const simdjson::dom::element&)>& decode);
+// Parses text and hands its root to decode, which reads it inside
+// jsonio::Decode. Fails with the parser's words when the text is not JSON,
+// or with the fault's text (it names the member).
+Result<> DecodeJSON(std::string_view text, const std::function<void(const jsonio::Value&)>& decode);
 
 // The elements of the list member `key` (absent or null: none); any other
-// value throws jsonio::DecodeError.
-std::vector<simdjson::dom::element> ListMember(jsonio::Reader& r, std::string_view key);
+// value is a fault.
+std::vector<jsonio::Value> ListMember(jsonio::Reader& r, std::string_view key);
 
 // The member `key` as a reader of the record `what`, or nothing when absent
 // or null.

@@ -48,18 +48,17 @@ void from_json(const Json& j, ItemMeta& m) {
 
 namespace {
 
-using jsonio::DecodeError;
 
 SysTime readTime(jsonio::Reader& r, const char* key) {
   std::string text;
   r.Str(key, text);
   if (text.empty()) return {};
   auto t = base::ParseRFC3339(text);
-  if (!t) throw DecodeError(fmt::format("{}: {}", key, t.error().Message()));
+  if (!t) jsonio::Fail(key, t.error().Message());
   return *t;
 }
 
-BaselineEntry readEntry(simdjson::dom::element e) {
+BaselineEntry readEntry(jsonio::Value e) {
   jsonio::Reader r(e, "entry");
   BaselineEntry out;
   long long n = 0;
@@ -113,26 +112,27 @@ Result<Snapshot> LoadSnapshot(const std::string& path) {
   auto corrupt = [](std::string_view why) {
     return Error(std::string(why)).Wrap("corrupt twodrive baseline snapshot");
   };
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(*data);
-  simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
-    return corrupt(simdjson::error_message(err));
-  }
+  jsonio::Parser parser;
+  auto root = parser.Parse(std::string_view(*data));
+  if (!root) return corrupt(root.error().Message());
   Snapshot s;
-  try {
-    jsonio::Reader r(root, "snapshot");
+  std::optional<Error> refused;
+  auto read = jsonio::Decode([&] {
+    jsonio::Reader r(*root, "snapshot");
     r.Int("schemaVersion", s.SchemaVersion);
     r.Str("pairId", s.PairID);
     r.Str("exportMode", s.ExportMode);
     if (auto entries = r.Member("entries")) {
-      simdjson::dom::object obj;
-      if (entries->get_object().get(obj) != simdjson::SUCCESS) return corrupt("entries: expected an object");
-      for (auto [key, value] : obj) s.Entries[std::string(key)] = readEntry(value);
+      auto obj = entries->AsObject();
+      if (!obj) {
+        refused = corrupt("entries: expected an object");
+        return;
+      }
+      for (auto [key, value] : *obj) s.Entries[std::string(key)] = readEntry(value);
     }
-  } catch (const DecodeError& e) {
-    return corrupt(e.what());
-  }
+  });
+  if (!read) return corrupt(read.error().Message());
+  if (refused) return *refused;
   if (s.SchemaVersion == 0) s.SchemaVersion = 1;
   return s;
 }

@@ -8,9 +8,12 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "internal/jsonio/jsonio.h"
 #include "platform/http_client.h"
 
 namespace zz::tasksync::todoist {
+
+using jsonio::JsonReader;
 
 namespace {
 
@@ -23,10 +26,6 @@ inline constexpr Sentinel ErrBodyCut{"response body cut at 4 MiB"};
 // its limit of three months between "since" and "until".
 constexpr auto kCompletedWindow = std::chrono::hours(24 * 88);
 constexpr auto kClockMargin = std::chrono::hours(24);
-
-struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Percent-encodes everything but the unreserved characters: right for a
 // query value and for a path segment alike.
@@ -42,25 +41,29 @@ std::string escapeComponent(std::string_view s) {
   return out;
 }
 
-std::string str(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return "";
-  if (!it->is_string()) throw DecodeError(fmt::format("{}: expected a string", key));
-  return it->get<std::string>();
+std::string str(JsonReader& r, const char* key) {
+  std::string out;
+  r.Str(key, out);
+  return out;
 }
 
-bool boolean(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw DecodeError(fmt::format("{}: expected a boolean", key));
-  return it->get<bool>();
+bool boolean(JsonReader& r, const char* key) {
+  bool out = false;
+  r.Bool(key, out);
+  return out;
 }
 
-long long integer(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return 0;
-  if (!it->is_number()) throw DecodeError(fmt::format("{}: expected a number", key));
-  return it->get<long long>();
+// Any number, its fraction dropped.
+long long integer(JsonReader& r, const char* key) {
+  double out = 0;
+  r.Num(key, out);
+  return static_cast<long long>(out);
+}
+
+// An entry of a listing that is no object reads as an empty one.
+JsonReader entryReader(const Json& j, std::string where) {
+  static const Json kEmpty = Json::object();
+  return JsonReader(j.is_object() ? j : kEmpty, std::move(where));
 }
 
 // The wall date and time of an instant in the system's zone.
@@ -91,10 +94,7 @@ std::optional<SysTime> fromLocalWall(const std::string& date, const std::string&
 
 // Date and time of a service task's due. A time the service fixed to a
 // zone is read in the system's zone; a floating time as it stands.
-std::pair<std::string, std::string> extractTodoistDue(const Json& task) {
-  auto it = task.find("due");
-  if (it == task.end() || !it->is_object()) return {};
-  const Json& due = *it;
+std::pair<std::string, std::string> dueOf(JsonReader& due) {
   std::string datetime = str(due, "datetime"), date = str(due, "date");
   if (!datetime.empty()) {
     if (auto t = ParseRFC3339(datetime)) return localWall(*t);
@@ -137,6 +137,7 @@ std::string priorityName(long long n) {
 struct Page {
   std::vector<Json> items;
   std::string next;
+  std::string key;  // of the list, in the paged form
 };
 
 Result<Page> decodePage(const std::string& body, const char* key, const char* what) {
@@ -149,6 +150,7 @@ Result<Page> decodePage(const std::string& body, const char* key, const char* wh
       for (auto& e : *it) p.items.push_back(std::move(e));
       auto c = j->find("next_cursor");
       if (c != j->end() && c->is_string()) p.next = c->get<std::string>();
+      p.key = key;
       return p;
     }
   } else if (j->is_array()) {
@@ -158,7 +160,7 @@ Result<Page> decodePage(const std::string& body, const char* key, const char* wh
   return Errorf("decode Todoist {}: expected a list or an object with {}", what, Quote(key));
 }
 
-RemoteList toRemoteList(const Json& project) {
+RemoteList toRemoteList(JsonReader project) {
   RemoteList l;
   l.ID = str(project, "id");
   l.Title = str(project, "name");
@@ -196,19 +198,31 @@ Json buildTaskPayload(const std::string& listID, const CanonicalTask& t, bool om
 
 Result<RemoteTask> toRemoteTask(const Json& api) {
   if (!api.is_object()) return Error("expected an object");
-  try {
+  return jsonio::Decode([&] {
+    JsonReader top(api);
     RemoteTask r;
-    r.Ref.RemoteID = str(api, "id");
-    r.Ref.ETag = str(api, "updated_at");
+    r.Ref.RemoteID = str(top, "id");
+    r.Ref.ETag = str(top, "updated_at");
     r.UpdatedAt = r.Ref.ETag;
     CanonicalTask& t = r.Task;
-    t.Title = str(api, "content");
-    t.Notes = str(api, "description");
-    t.Completed = boolean(api, "checked") || boolean(api, "is_completed");
-    auto [date, time] = extractTodoistDue(api);
+    t.Title = str(top, "content");
+    t.Notes = str(top, "description");
+    t.Completed = boolean(top, "checked") || boolean(top, "is_completed");
+    std::pair<std::string, std::string> due;
+    bool recurring = false;
+    std::string dueText;
+    auto d = api.find("due");
+    const bool dueObject = d != api.end() && d->is_object();
+    if (dueObject) {
+      JsonReader dr(*d, "due");
+      due = dueOf(dr);
+      recurring = boolean(dr, "is_recurring");
+      dueText = str(dr, "string");
+    }
+    const auto& [date, time] = due;
     t.DueDate = date;
     t.DueTime = time;
-    t.Priority = priorityName(integer(api, "priority"));
+    t.Priority = priorityName(integer(top, "priority"));
     t.Flagged = t.Priority == "high";
     if (auto l = api.find("labels"); l != api.end() && l->is_array()) {
       for (const auto& x : *l) {
@@ -219,15 +233,13 @@ Result<RemoteTask> toRemoteTask(const Json& api) {
     // Kept for the next update: the due as the service has it, and its
     // recurrence, which the hub does not carry.
     Json opaque = {{"due", dueKey(date, time)}};
-    if (auto d = api.find("due"); d != api.end() && d->is_object()) {
-      opaque["recurring"] = boolean(*d, "is_recurring");
-      opaque["string"] = str(*d, "string");
+    if (dueObject) {
+      opaque["recurring"] = recurring;
+      opaque["string"] = dueText;
     }
     r.Ref.RawOpaque = opaque.dump();
     return r;
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
+  });
 }
 
 Adapter::Adapter(AdapterOptions options) : opts_(std::move(options)) {
@@ -308,11 +320,12 @@ Result<std::vector<RemoteList>> Adapter::listProjects(const Context& ctx, const 
     if (r.status == 401 || r.status == 403) return Error("todoist authentication failed (check your API token)");
     if (r.status >= 300) return Errorf("todoist projects returned HTTP {}", r.status);
     auto page = TRY(decodePage(r.body, "results", "projects"));
-    try {
-      for (const auto& p : page.items) out.push_back(toRemoteList(p));
-    } catch (const std::exception& e) {
-      return Errorf("decode Todoist projects: {}", e.what());
-    }
+    auto lists = jsonio::Decode([&] {
+      for (std::size_t i = 0; i < page.items.size(); ++i) {
+        out.push_back(toRemoteList(entryReader(page.items[i], jsonio::ItemPath(page.key, i))));
+      }
+    });
+    if (!lists) return lists.error().Wrap("decode Todoist projects");
     if (page.next.empty()) return out;
     if (!cursors.insert(page.next).second) return Error("decode Todoist projects: the listing repeats a page");
     cursor = page.next;
@@ -341,13 +354,10 @@ Result<RemoteList> Adapter::EnsureContainer(const Context& ctx, const Conn& conn
   if (r.status >= 300) return Errorf("create Todoist project HTTP {}", r.status);
   auto j = base::ParseJson(r.body);
   if (!j) return j.error().Wrap("decode Todoist project");
-  try {
-    RemoteList l = toRemoteList(*j);
-    l.IsPrimary = false;
-    return l;
-  } catch (const std::exception& e) {
-    return Errorf("decode Todoist project: {}", e.what());
-  }
+  auto l = jsonio::Decode([&] { return toRemoteList(entryReader(*j, "")); });
+  if (!l) return l.error().Wrap("decode Todoist project");
+  l->IsPrimary = false;
+  return l;
 }
 
 Result<RemoteTask> Adapter::CreateTask(const Context& ctx, const Conn& conn, const std::string& listID,

@@ -11,7 +11,8 @@ export interface ConnectorAction<K extends string> {
   run: (kind: K, action: () => Promise<unknown>, quiet?: boolean) => Promise<void>
 }
 
-export function useConnectorAction<K extends string>(fallback: string, changed: () => void): ConnectorAction<K> {
+/** `fallback` is the error shown when the failure has no words of its own; a function is read when it is needed (a row whose name can change). */
+export function useConnectorAction<K extends string>(fallback: string | (() => string), changed: () => void): ConnectorAction<K> {
   const busy = ref('') as Ref<K | ''>
   const error = ref('')
   async function run(kind: K, action: () => Promise<unknown>, quiet = false): Promise<void> {
@@ -20,7 +21,7 @@ export function useConnectorAction<K extends string>(fallback: string, changed: 
     try {
       await action()
     } catch (err) {
-      error.value = errorText(err, fallback)
+      error.value = errorText(err, typeof fallback === 'function' ? fallback() : fallback)
     } finally {
       busy.value = ''
       if (!quiet) changed()

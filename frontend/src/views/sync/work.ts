@@ -1,6 +1,4 @@
 /** The work connectors' panel: its two connectors, its six work apps and the texts its rows show. */
-import { ref, type Ref } from 'vue'
-import { errorText } from '../../api/client'
 import type { ConnectorSyncResult, ConnectorSyncRule, SaaSSyncRequest } from '../../api/operations'
 import { formatDateTime } from '../../lib/dates'
 
@@ -71,25 +69,3 @@ export function ruleToSave(form: { sourceId: string; sourceLabel: string; target
   }
 }
 
-/**
- * A connector row's actions: one at a time (`busy` names it), the back
- * end's refusal shown as it stands, and `done` called after each, so the
- * panel reads the statuses again.
- */
-export function useRowActions<K extends string>(name: () => string, done: () => void): { busy: Ref<'' | K>; error: Ref<string>; run: (kind: K, action: () => Promise<void>) => Promise<void> } {
-  const busy = ref('') as Ref<'' | K>
-  const error = ref('')
-  async function run(kind: K, action: () => Promise<void>): Promise<void> {
-    busy.value = kind
-    error.value = ''
-    try {
-      await action()
-    } catch (err) {
-      error.value = errorText(err, `${name()} did not answer`)
-    } finally {
-      busy.value = ''
-      done()
-    }
-  }
-  return { busy, error, run }
-}

@@ -23,20 +23,21 @@ Entry readEntry(jsonio::Reader& r) {
   r.Str("key", e.key);
   auto v = r.Member("value");
   if (!v) return e;
-  switch (v->type()) {
-    case simdjson::dom::element_type::BOOL:
+  using Kind = jsonio::Value::Kind;
+  switch (v->kind()) {
+    case Kind::kBool:
       e.kind = Entry::kBool;
-      e.flag = v->get_bool().value_unsafe();
+      e.flag = *v->Bool();
       break;
-    case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64:
-    case simdjson::dom::element_type::DOUBLE:
+    case Kind::kInteger:
+    case Kind::kUnsigned:
+    case Kind::kDouble:
       e.kind = Entry::kNumber;
-      e.number = v->get_double().value_unsafe();
+      e.number = *v->Number();
       break;
-    case simdjson::dom::element_type::STRING:
+    case Kind::kString:
       e.kind = Entry::kText;
-      e.text = std::string(v->get_string().value_unsafe());
+      e.text = std::string(*v->String());
       break;
     default: break;  // objects and lists are never active
   }

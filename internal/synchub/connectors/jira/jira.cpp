@@ -10,7 +10,6 @@
 
 namespace zz::synchub::connectors::jira {
 
-namespace dom = simdjson::dom;
 
 namespace {
 
@@ -58,7 +57,7 @@ Result<> KeyringCredentialStore::Delete() { return entry_.Delete(); }
 Result<Credentials> KeyringCredentialStore::Load() {
   const std::string secret = TRY(entry_.Read());
   Credentials c;
-  auto ok = DecodeJSON(secret, [&](const dom::element& e) {
+  auto ok = DecodeJSON(secret, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "jira credentials");
     r.Str("siteDomain", c.SiteDomain);
     r.Str("email", c.Email);
@@ -106,7 +105,7 @@ Result<Credentials> Service::Connect(const Context& ctx, std::string_view siteDo
   c.APIToken = trimmed(apiToken);
   if (c.Email.empty() || c.APIToken.empty()) return Error("jira email and API token are required");
   std::string displayName, emailAddress;
-  auto verified = doJSON(ctx, "GET", "/rest/api/3/myself", nullptr, c, [&](const dom::element& e) {
+  auto verified = doJSON(ctx, "GET", "/rest/api/3/myself", nullptr, c, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "account");
     r.Str("displayName", displayName);
     r.Str("emailAddress", emailAddress);
@@ -129,9 +128,9 @@ Result<> Service::Disconnect() { return store_->Delete(); }
 Result<std::vector<Project>> Service::ListProjects(const Context& ctx) {
   auto creds = TRY(store_->Load());
   std::vector<Project> out;
-  TRY(doJSON(ctx, "GET", "/rest/api/3/project/search?maxResults=50", nullptr, creds, [&](const dom::element& e) {
+  TRY(doJSON(ctx, "GET", "/rest/api/3/project/search?maxResults=50", nullptr, creds, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "project page");
-    for (dom::element v : ListMember(r, "values")) {
+    for (jsonio::Value v : ListMember(r, "values")) {
       jsonio::Reader p(v, "project");
       Project pr;
       p.Str("id", pr.ID);
@@ -148,9 +147,9 @@ Result<std::vector<Issue>> Service::ListIssues(const Context& ctx, std::string_v
   const std::string jql = TRY(IssueSearchJQL(projectKey));
   const Json body{{"jql", jql}, {"maxResults", 50}, {"fields", Json::array({"summary", "status", "updated"})}};
   std::vector<Issue> out;
-  TRY(doJSON(ctx, "POST", "/rest/api/3/search/jql", &body, creds, [&](const dom::element& e) {
+  TRY(doJSON(ctx, "POST", "/rest/api/3/search/jql", &body, creds, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "search result");
-    for (dom::element v : ListMember(r, "issues")) {
+    for (jsonio::Value v : ListMember(r, "issues")) {
       jsonio::Reader ir(v, "issue");
       Issue is;
       ir.Str("id", is.ID);
@@ -176,7 +175,7 @@ Result<std::vector<Issue>> Service::ListIssues(const Context& ctx, std::string_v
 }
 
 Result<> Service::doJSON(const Context& ctx, const std::string& method, const std::string& path, const Json* body,
-                         const Credentials& creds, const std::function<void(const dom::element&)>& decode) {
+                         const Credentials& creds, const std::function<void(const jsonio::Value&)>& decode) {
   platform::HttpRequest req;
   req.method = method;
   req.url = "https://" + creds.SiteDomain + path;

@@ -18,8 +18,8 @@
 #include "platform/http_client.h"
 #include "platform/secret_store.h"
 
-namespace simdjson::dom {
-class element;
+namespace zz::jsonio {
+class Value;
 }
 
 namespace zz::synchub::connectors::jira {
@@ -104,7 +104,7 @@ class Service {
   // One request below the site's base URL; decode (when given) reads the
   // JSON reply and throws jsonio::DecodeError on a wrong shape.
   Result<> doJSON(const Context& ctx, const std::string& method, const std::string& path, const Json* body,
-                  const Credentials& creds, const std::function<void(const simdjson::dom::element&)>& decode);
+                  const Credentials& creds, const std::function<void(const jsonio::Value&)>& decode);
 
   std::shared_ptr<CredentialStore> store_;
   std::shared_ptr<platform::HttpClient> client_;

@@ -6,7 +6,6 @@
 
 namespace zz::synchub::connectors::monday {
 
-namespace dom = simdjson::dom;
 
 namespace {
 
@@ -52,7 +51,7 @@ Result<> KeyringCredentialStore::Delete() { return entry_.Delete(); }
 Result<Credentials> KeyringCredentialStore::Load() {
   const std::string secret = TRY(entry_.Read());
   Credentials c;
-  auto ok = DecodeJSON(secret, [&](const dom::element& e) {
+  auto ok = DecodeJSON(secret, [&](const jsonio::Value& e) {
     jsonio::Reader r(e, "monday.com credentials");
     r.Str("apiToken", c.APIToken);
     r.Str("accountName", c.AccountName);
@@ -87,7 +86,7 @@ Result<Credentials> Service::Connect(const Context& ctx, std::string_view apiTok
   c.APIToken = trimmed(apiToken);
   if (c.APIToken.empty()) return Error("monday.com API token is required");
   std::string name, email;
-  auto verified = doGraphQL(ctx, c.APIToken, kMeQuery, nullptr, [&](const dom::element& e) {
+  auto verified = doGraphQL(ctx, c.APIToken, kMeQuery, nullptr, [&](const jsonio::Value& e) {
     jsonio::Reader data(e, "data");
     if (auto me = ObjectMember(data, "me", "me")) {
       me->Str("name", name);
@@ -113,9 +112,9 @@ Result<> Service::Disconnect() { return store_->Delete(); }
 Result<std::vector<Board>> Service::ListBoards(const Context& ctx) {
   auto creds = TRY(store_->Load());
   std::vector<Board> out;
-  TRY(doGraphQL(ctx, creds.APIToken, kBoardsQuery, nullptr, [&](const dom::element& e) {
+  TRY(doGraphQL(ctx, creds.APIToken, kBoardsQuery, nullptr, [&](const jsonio::Value& e) {
     jsonio::Reader data(e, "data");
-    for (dom::element v : ListMember(data, "boards")) {
+    for (jsonio::Value v : ListMember(data, "boards")) {
       jsonio::Reader b(v, "board");
       Board board;
       b.Str("id", board.ID);
@@ -131,12 +130,12 @@ Result<std::vector<Item>> Service::ListBoardItems(const Context& ctx, std::strin
   const std::string id = TRY(NormalizeBoardID(boardID));
   const Json variables{{"boardId", Json::array({id})}};
   std::vector<Item> out;
-  TRY(doGraphQL(ctx, creds.APIToken, kItemsQuery, &variables, [&](const dom::element& e) {
+  TRY(doGraphQL(ctx, creds.APIToken, kItemsQuery, &variables, [&](const jsonio::Value& e) {
     jsonio::Reader data(e, "data");
-    for (dom::element v : ListMember(data, "boards")) {
+    for (jsonio::Value v : ListMember(data, "boards")) {
       jsonio::Reader board(v, "board");
       if (auto page = ObjectMember(board, "items_page", "items page")) {
-        for (dom::element iv : ListMember(*page, "items")) {
+        for (jsonio::Value iv : ListMember(*page, "items")) {
           jsonio::Reader ir(iv, "item");
           Item it;
           ir.Str("id", it.ID);
@@ -144,7 +143,7 @@ Result<std::vector<Item>> Service::ListBoardItems(const Context& ctx, std::strin
           ir.Str("state", it.State);
           it.Name = trimmed(it.Name);
           it.Completed = isDone(it.State);
-          for (dom::element cv : ListMember(ir, "column_values")) {
+          for (jsonio::Value cv : ListMember(ir, "column_values")) {
             jsonio::Reader col(cv, "column value");
             std::string text;
             col.Str("text", text);
@@ -160,7 +159,7 @@ Result<std::vector<Item>> Service::ListBoardItems(const Context& ctx, std::strin
 }
 
 Result<> Service::doGraphQL(const Context& ctx, const std::string& token, std::string_view query, const Json* variables,
-                            const std::function<void(const dom::element&)>& decode) {
+                            const std::function<void(const jsonio::Value&)>& decode) {
   Json body{{"query", query}};
   if (variables) body["variables"] = *variables;
   platform::HttpRequest req;
@@ -179,34 +178,26 @@ Result<> Service::doGraphQL(const Context& ctx, const std::string& token, std::s
   }
   if (resp->status < 200 || resp->status > 299) return Errorf("monday.com returned HTTP {}", resp->status);
 
-  std::optional<dom::element> data;
-  bool hasErrors = false;
+  std::optional<jsonio::Value> data;
+  bool hasErrors = false, dataNull = false;
   // The envelope's document must outlive the decoding of `data`.
-  dom::parser parser;
-  dom::element root;
-  bool envelope = parser.parse(resp->body).get(root) == simdjson::SUCCESS;
-  if (envelope) {
-    try {
-      jsonio::Reader r(root, "reply");
-      hasErrors = !ListMember(r, "errors").empty();
-      data = r.Member("data");  // null reads as absent
-    } catch (const jsonio::DecodeError&) {
-      envelope = false;
-    }
-  }
+  jsonio::Parser parser;
+  auto root = parser.Parse(resp->body);
+  bool envelope = root && jsonio::Decode([&] {
+                            jsonio::Reader r(*root, "reply");
+                            hasErrors = !ListMember(r, "errors").empty();
+                            data = r.Member("data");  // null reads as absent
+                            dataNull = !data && root->AsObject()->Find("data");
+                          }).has_value();
   if (!envelope) return Error("invalid JSON response from monday.com");
   // The messages are the service's words and are not passed on.
   if (hasErrors) return Error("monday.com GraphQL query returned an error");
   if (!decode) return {};
   if (!data) {
-    if (root["data"].error() == simdjson::SUCCESS) return {};  // data: null decodes to nothing
+    if (dataNull) return {};  // data: null decodes to nothing
     return Error("unexpected monday.com GraphQL payload");
   }
-  try {
-    decode(*data);
-  } catch (const jsonio::DecodeError&) {
-    return Error("unexpected monday.com GraphQL payload");
-  }
+  if (!jsonio::Decode([&] { decode(*data); })) return Error("unexpected monday.com GraphQL payload");
   return {};
 }
 

@@ -18,8 +18,8 @@
 #include "platform/http_client.h"
 #include "platform/secret_store.h"
 
-namespace simdjson::dom {
-class element;
+namespace zz::jsonio {
+class Value;
 }
 
 namespace zz::synchub::connectors::monday {
@@ -98,7 +98,7 @@ class Service {
   // One GraphQL request; decode (when given) reads `data` and throws
   // jsonio::DecodeError on a wrong shape.
   Result<> doGraphQL(const Context& ctx, const std::string& token, std::string_view query, const Json* variables,
-                     const std::function<void(const simdjson::dom::element&)>& decode);
+                     const std::function<void(const jsonio::Value&)>& decode);
 
   std::shared_ptr<CredentialStore> store_;
   std::shared_ptr<platform::HttpClient> client_;

@@ -1,5 +1,3 @@
-#include <simdjson.h>
-
 #include "base/text.h"
 #include "internal/synchub/connectors/saas/codec.h"
 
@@ -36,15 +34,11 @@ Result<Credentials> KeyringCredentialStore::Load(const Provider& p) {
     return secret.error().Wrap(fmt::format("load {} keychain credentials", p));
   }
   Credentials c;
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto err = parser.parse(*secret).get(root); err != simdjson::SUCCESS) {
-    return Error(simdjson::error_message(err)).Wrap(fmt::format("unmarshal {} credentials", p));
-  }
-  try {
-    jsonio::Read(root, c);
-  } catch (const jsonio::DecodeError& e) {
-    return Error(e.what()).Wrap(fmt::format("unmarshal {} credentials", p));
+  jsonio::Parser parser;
+  auto root = parser.Parse(*secret);
+  if (!root) return root.error().Wrap(fmt::format("unmarshal {} credentials", p));
+  if (auto read = jsonio::Decode([&] { jsonio::Read(*root, c); }); !read) {
+    return read.error().Wrap(fmt::format("unmarshal {} credentials", p));
   }
   c.provider = p;
   return c;

@@ -72,7 +72,7 @@ Result<> doLinearGraphQL(const Context& ctx, const Peer& peer, const std::string
   platform::Headers headers;
   if (base::HasPrefix(token, "lin_api_")) headers.emplace_back("Authorization", token);
   bool failed = false, unexpected = false;
-  TRY(doPostJSON(ctx, peer, token, peer.base, std::move(body), std::move(headers), [&](simdjson::dom::element root) {
+  TRY(doPostJSON(ctx, peer, token, peer.base, std::move(body), std::move(headers), [&](jsonio::Value root) {
     jsonio::Reader r(root, "response");
     std::vector<linearError> errors;
     jsonio::ReadMember(r, "errors", errors);
@@ -82,12 +82,7 @@ Result<> doLinearGraphQL(const Context& ctx, const Peer& peer, const std::string
     }
     auto data = r.Member("data");
     if (!target) return;
-    try {
-      if (!data) throw jsonio::DecodeError("no data");
-      target(*data);
-    } catch (const jsonio::DecodeError&) {
-      unexpected = true;
-    }
+    unexpected = !data || !jsonio::Decode([&] { target(*data); });
   }));
   if (failed) return Error("linear GraphQL query returned an error");
   if (unexpected) return Error("unexpected linear GraphQL payload");

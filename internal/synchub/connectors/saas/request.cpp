@@ -89,14 +89,9 @@ Result<JSONAnswer> doJSONSpec(const Context& ctx, platform::HttpClient& client, 
   }
   TRY(checkHTTPStatus(spec.provider, *resp));
   if (target) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(resp->body).get(root) != simdjson::SUCCESS) {
-      return Errorf("invalid JSON response from {}", spec.provider);
-    }
-    try {
-      target(root);
-    } catch (const jsonio::DecodeError&) {
+    jsonio::Parser parser;
+    auto root = parser.Parse(resp->body);
+    if (!root || !jsonio::Decode([&] { target(*root); })) {
       return Errorf("invalid JSON response from {}", spec.provider);
     }
   }

@@ -2,8 +2,6 @@
 // The one JSON request routine every provider call goes through, and the
 // adapters' shared pieces. Only this package's .cpp files include it.
 
-#include <simdjson.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,16 +28,16 @@ namespace zz::synchub::connectors::saas {
     static constexpr auto list = std::make_tuple(__VA_ARGS__); \
   };
 
-// Reads a response's JSON into the caller's record; throws
-// jsonio::DecodeError on a member of the wrong type.
-using Decoder = std::function<void(simdjson::dom::element)>;
+// Reads a response's JSON into the caller's record, inside jsonio::Decode:
+// a member of the wrong type is a fault.
+using Decoder = std::function<void(jsonio::Value)>;
 
 template <class T>
-void readInto(simdjson::dom::element e, T& out) {
+void readInto(jsonio::Value e, T& out) {
   if constexpr (jsonio::fields_detail::isVector<T>::value) {
-    simdjson::dom::array a;
-    if (e.get_array().get(a) != simdjson::SUCCESS) throw jsonio::DecodeError("expected a list");
-    for (auto x : a) readInto(x, out.emplace_back());
+    auto a = e.AsArray();
+    if (!a) jsonio::Fail("", "expected a list");
+    for (jsonio::Value x : *a) readInto(x, out.emplace_back());
   } else {
     jsonio::Read(e, out);
   }
@@ -47,7 +45,7 @@ void readInto(simdjson::dom::element e, T& out) {
 // A decoder filling out (a listed record or a list of them).
 template <class T>
 Decoder into(T& out) {
-  return [&out](simdjson::dom::element e) { readInto(e, out); };
+  return [&out](jsonio::Value e) { readInto(e, out); };
 }
 
 struct jsonRequestSpec {
