@@ -332,7 +332,12 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   // into the postings already on disk, which rewrites most of them, while
   // the engine holds a shard's postings in memory (some 35 KB a note)
   // until then. All the workers' shards together hold about kBufferedNotes.
-  const std::size_t perShard = std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
+  // Smaller shards are built faster, as the engine's cost per posting grows
+  // with the postings it holds, but the merges keep each shard's postings
+  // of a word as a chunk of their own, so the index they make is larger and
+  // slower to search.
+  const std::size_t perShard = opts_.bulkShardNotes > 0 ? static_cast<std::size_t>(opts_.bulkShardNotes)
+                                                       : std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
   const std::string tag = randhex::Generate(6).value_or("0");
   std::mutex outMu;  // guards everything below up to the workers; taken alone
   std::vector<fs::path> made;     // every folder made, for the clean-up

@@ -137,6 +137,7 @@ struct SearchOptions {
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
   int commitEvery = 2000;                      // notes per commit during a whole-vault walk
   int bulkMin = 256;                           // changed notes from which a walk builds in parallel
+  int bulkShardNotes = 0;                      // notes per shard of a parallel build; 0: sized by the workers
 };
 
 struct WalkCounts {
