@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,14 @@ void quietStdout(bool on) {
   }
 }
 
+// The process's CPU time so far (user and system, all threads), in seconds.
+double cpuSeconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 double notesBytes(const fs::path& vaultDir) {
   double n = 0;
   for (const auto& e : fs::recursive_directory_iterator(vaultDir)) {
@@ -107,9 +116,11 @@ double notesBytes(const fs::path& vaultDir) {
 
 // A whole-vault index from nothing, with the I/O it takes per run: what
 // the index's read and write calls passed (rchar, wchar) and the bytes
-// written to storage (write_bytes; goal: at most 3 times the notes).
+// written to storage (write_bytes; goal: at most 3 times the notes), the
+// CPU seconds of all its threads, and the process's peak resident set.
 void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
   zz::bench::IoBytes io;
+  double cpu = 0, peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -117,11 +128,15 @@ void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
     auto svc = std::make_unique<SearchService>(vaultDir / zz::vault::kMetaDirName / "textindex", options());
     svc->SetVaultDir(vaultDir);
     quietStdout(true);
+    zz::bench::resetPeakRss();
     const zz::bench::IoBytes before = zz::bench::ioNow();
+    const double cpu0 = cpuSeconds();
     state.ResumeTiming();
     auto r = svc->IndexVault(vaultDir.string());
     (void)svc->Close();
     state.PauseTiming();
+    cpu += cpuSeconds() - cpu0;
+    peak = std::max(peak, zz::bench::statusMiB("VmHWM"));
     const zz::bench::IoBytes after = zz::bench::ioNow();
     io.rchar += after.rchar - before.rchar;
     io.wchar += after.wchar - before.wchar;
@@ -138,6 +153,8 @@ void coldIndex(benchmark::State& state, const fs::path& vaultDir) {
   state.counters["written_MiB"] = io.writeBytes / runs / mib;
   state.counters["written_per_note_byte"] = io.writeBytes / runs / notes;
   state.counters["goal_written_per_note_byte"] = 3;
+  state.counters["cpu_s"] = cpu / runs;
+  state.counters["peak_MiB"] = peak;
 }
 
 void BM_ColdIndex10k(benchmark::State& state) {

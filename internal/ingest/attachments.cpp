@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/context.h"
+#include "base/parallel.h"
 #include "internal/ingest/format.h"
 
 namespace zz::ingest {
@@ -24,10 +26,9 @@ Result<base::Dir> openAttachmentsDir(const ContainedVault& vault, const fs::path
   return d;
 }
 
-Result<std::string> persistSingleAttachment(const ContainedVault& vault, const base::Dir& dir, bool encrypted,
-                                            const Attachment& a) {
-  const std::string rel = AttachmentRelPath(a.CID, a.MIMEType, a.Ext, a.Bytes);
-  const std::string name = rel.substr(kAttachmentsDir.size() + 1);
+Result<> persistSingleAttachment(const ContainedVault& vault, const base::Dir& dir, bool encrypted, const Attachment& a,
+                                 std::string_view rel) {
+  const std::string name(rel.substr(kAttachmentsDir.size() + 1));
   const fs::path real = TRY(dir.realPath());
   const fs::path file = TRY(resolveContainedFileForWrite(vault.root(), real / name));
   auto st = dir.lstat(name);
@@ -35,7 +36,7 @@ Result<std::string> persistSingleAttachment(const ContainedVault& vault, const b
   if (!*st) {
     auto w = vault.writeFile(file, a.Bytes, encrypted ? 0600 : 0644);
     if (!w) return w.error().Wrap("write attachment");
-    return rel;
+    return {};
   }
   // Equal names mean equal bytes: the file is kept as it is.
   if (encrypted) {
@@ -46,7 +47,7 @@ Result<std::string> persistSingleAttachment(const ContainedVault& vault, const b
     }();
     if (!tighten) return tighten.error().Wrap("tighten attachment permissions");
   }
-  return rel;
+  return {};
 }
 
 }  // namespace
@@ -69,18 +70,45 @@ Result<> validateAttachmentSizes(const std::vector<Attachment>& list) {
   return {};
 }
 
-Result<std::map<std::string, std::string>> writeAttachments(const ContainedVault& vault, const fs::path& dest,
-                                                            const std::vector<Attachment>& list, bool encrypted) {
-  std::map<std::string, std::string> out;
-  if (list.empty()) return out;
-  TRY(validateAttachmentSizes(list));
-  base::Dir dir = TRY(openAttachmentsDir(vault, dest, encrypted));
+std::vector<std::string> attachmentRelPaths(const std::vector<Attachment>& list) {
+  std::vector<std::string> rels;
+  rels.reserve(list.size());
   for (const Attachment& a : list) {
-    if (a.Bytes.empty()) continue;
-    std::string rel = TRY(persistSingleAttachment(vault, dir, encrypted, a));
-    if (!a.CID.empty()) out[a.CID] = std::move(rel);
+    rels.push_back(a.Bytes.empty() ? std::string() : AttachmentRelPath(a.CID, a.MIMEType, a.Ext, a.Bytes));
+  }
+  return rels;
+}
+
+std::map<std::string, std::string> attachmentRefs(const std::vector<Attachment>& list,
+                                                  const std::vector<std::string>& rels) {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!rels[i].empty() && !list[i].CID.empty()) out[list[i].CID] = rels[i];
   }
   return out;
+}
+
+Result<> writeAttachments(const ContainedVault& vault, const fs::path& dest, const std::vector<Attachment>& list,
+                          const std::vector<std::string>& rels, bool encrypted) {
+  std::vector<std::size_t> stored;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!rels[i].empty()) stored.push_back(i);
+  }
+  if (stored.empty()) return {};
+  TRY(validateAttachmentSizes(list));
+  base::Dir dir = TRY(openAttachmentsDir(vault, dest, encrypted));
+  // The files are independent of one another, so their flushes overlap.
+  // Equal bytes share a name: such a file may be written twice over, with
+  // the same bytes.
+  std::vector<Result<>> written(stored.size());
+  (void)base::ParallelFor(Context::Background(), stored.size(), base::Workers(stored.size(), 8), [&](std::size_t k) {
+    const std::size_t i = stored[k];
+    written[k] = persistSingleAttachment(vault, dir, encrypted, list[i], rels[i]);
+  });
+  for (const Result<>& w : written) {
+    if (!w) return w.error();
+  }
+  return {};
 }
 
 }  // namespace zz::ingest

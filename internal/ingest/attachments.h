@@ -29,11 +29,22 @@ inline constexpr std::size_t kMaxClipAttachmentBytes = std::size_t{256} << 20;
 // 256 MiB.
 Result<> validateAttachmentSizes(const std::vector<Attachment>& list);
 
-// Stores the attachments (empty ones skipped) in <dest>/attachments and
-// returns content id to relative path ("attachments/<name>"). A file of that
-// name is taken as holding the bytes already. In an encrypted folder the
-// folder is 0700 and the files 0600 (they are not encrypted).
-Result<std::map<std::string, std::string>> writeAttachments(const ContainedVault& vault, const fs::path& dest,
-                                                            const std::vector<Attachment>& list, bool encrypted);
+// Where each attachment of the list is stored, in list order: its path
+// relative to the note's folder ("attachments/<name>", AttachmentRelPath),
+// or nothing for an empty one, which is not stored.
+std::vector<std::string> attachmentRelPaths(const std::vector<Attachment>& list);
+// Content id to relative path, for the attachments stored that have one:
+// what the note's references become.
+std::map<std::string, std::string> attachmentRefs(const std::vector<Attachment>& list,
+                                                  const std::vector<std::string>& rels);
+
+// Stores the attachments (empty ones skipped) in <dest>/attachments under
+// the paths attachmentRelPaths gave, side by side, each flushed with its
+// folder before this returns. A file of that name is taken as holding the
+// bytes already. In an encrypted folder the folder is 0700 and the files
+// 0600 (they are not encrypted). A failure is the first attachment's in
+// list order.
+Result<> writeAttachments(const ContainedVault& vault, const fs::path& dest, const std::vector<Attachment>& list,
+                          const std::vector<std::string>& rels, bool encrypted);
 
 }  // namespace zz::ingest

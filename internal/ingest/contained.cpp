@@ -157,10 +157,19 @@ Result<std::string> ContainedVault::readFile(const fs::path& file) const {
 }
 
 Result<> ContainedVault::writeFile(const fs::path& file, std::string_view bytes, unsigned mode) const {
+  base::AtomicFileWriter w = TRY(stageFile(file, std::span(&bytes, 1), mode));
+  return w.Rename();
+}
+
+Result<base::AtomicFileWriter> ContainedVault::stageFile(const fs::path& file, std::span<const std::string_view> pieces,
+                                                         unsigned mode) const {
   TRY(runBeforeWrite(file));
   auto e = vr_->entry(file, /*create=*/false);
   if (!e) return asOutside(e.error());
-  return e->dir.writeFileAtomic(e->name, bytes, mode);
+  base::AtomicFileWriter w = TRY(base::AtomicFileWriter::Create(e->dir, e->name));
+  for (std::string_view piece : pieces) TRY(w.Write(piece));
+  TRY(w.Prepare(mode));
+  return w;
 }
 
 }  // namespace zz::ingest

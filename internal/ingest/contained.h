@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,13 @@ class ContainedVault {
   // folder is resolved again beneath the vault for the write; files in
   // .zedizedu are written through here too.
   Result<> writeFile(const fs::path& file, std::string_view bytes, unsigned mode) const;
+  // writeFile's first half, for writes that must land in an order while
+  // their flushes overlap: the pieces, joined, are written and flushed
+  // under a temporary name beside the file, with the mode set. The
+  // writer's Rename then puts them in place and flushes the folder; a
+  // writer dropped before that removes them.
+  Result<base::AtomicFileWriter> stageFile(const fs::path& file, std::span<const std::string_view> pieces,
+                                           unsigned mode) const;
 
  private:
   ContainedVault(fs::path root, std::shared_ptr<const vault::VaultRoot> vr)

@@ -1,10 +1,17 @@
 #include "internal/ingest/encrypted_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "base/context.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "internal/vault/file_service.h"
 #include "internal/vaultcrypto/keys.h"
@@ -32,25 +39,57 @@ bool fileHasPGPHeader(const fs::path& file) {
   return got == want && vaultcrypto::hasEncryptedPrefix(std::string_view(buf, got));
 }
 
+namespace {
+
+// The entries of the folder named like notes (".md" in any case), folders
+// left out, read without their metadata.
+std::vector<std::string> noteNames(const base::Dir& folder) {
+  std::vector<std::string> out;
+  // A descriptor of its own, so the listing's position is not shared.
+  const int own = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return out;
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    ::close(own);
+    return out;
+  }
+  while (const struct dirent* de = ::readdir(d)) {
+    const std::string_view name = de->d_name;
+    if (de->d_type == DT_DIR || name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
+    out.emplace_back(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
 bool FolderIsEncrypted(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(dir / std::string(kMarker), ec)) return true;
   auto folder = base::Dir::Open(dir);
   if (!folder) return false;
-  auto entries = folder->list();
-  if (!entries) return false;
-  for (const base::DirEntry& e : *entries) {
-    const std::string_view name = e.name;
-    if (name.size() < 3 || !base::EqualFold(name.substr(name.size() - 3), ".md")) continue;
-    // A note read before and unchanged since is answered without opening
-    // it; a link is followed, as a note may be one.
-    if (S_ISREG(e.st.st_mode)) {
-      if (vault::hasEncryptedPrefixAt(*folder, name, e.st)) return true;
-    } else if (S_ISLNK(e.st.st_mode) && fileHasPGPHeader(dir / e.name)) {
-      return true;
+  const std::vector<std::string> notes = noteNames(*folder);
+  // Each note costs a system call for its metadata: a large folder's notes
+  // are shared out among a few workers, and the first armored note found
+  // ends the look.
+  constexpr std::size_t kNotesPerPiece = 128;
+  const std::size_t pieces = (notes.size() + kNotesPerPiece - 1) / kNotesPerPiece;
+  std::atomic<bool> armored{false};
+  (void)base::ParallelFor(Context::Background(), pieces, base::Workers(pieces, 3), [&](std::size_t k) {
+    const std::size_t end = std::min(notes.size(), (k + 1) * kNotesPerPiece);
+    for (std::size_t i = k * kNotesPerPiece; i < end && !armored.load(std::memory_order_relaxed); ++i) {
+      auto st = folder->lstat(notes[i]);
+      if (!st || !*st) continue;  // gone meanwhile
+      // A note read before and unchanged since is answered without opening
+      // it; a link is followed, as a note may be one.
+      if ((S_ISREG((*st)->st_mode) && vault::hasEncryptedPrefixAt(*folder, notes[i], **st)) ||
+          (S_ISLNK((*st)->st_mode) && fileHasPGPHeader(dir / notes[i]))) {
+        armored = true;
+      }
     }
-  }
-  return false;
+  });
+  return armored;
 }
 
 Result<> markFolderEncrypted(const ContainedVault& vault, const fs::path& dir) {

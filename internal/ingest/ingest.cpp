@@ -4,11 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <span>
+#include <utility>
 
+#include "base/context.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "internal/applog/applog.h"
+#include "internal/ingest/attachments.h"
 #include "internal/ingest/contained.h"
 #include "internal/ingest/filename.h"
 #include "internal/ingest/frontmatter_merge.h"
@@ -71,10 +75,19 @@ LedgerTarget resolveLedgerTarget(const fs::path& root, const ContainedDir& dest,
   return {second, std::nullopt, {}};
 }
 
-// Writes the ledger with the clip's entry set.
-Result<> writeLedger(const ContainedVault& vault, const LedgerFile::Rewrite& ledger, const LedgerEntry& entry) {
+// The ledger with the clip's entry set, written and flushed under a
+// temporary name; the writer's Rename puts it in place.
+Result<base::AtomicFileWriter> stageLedger(const ContainedVault& vault, const LedgerFile::Rewrite& ledger,
+                                           const LedgerEntry& entry) {
   TRY(vault.metaDir());
-  return vault.writeFile(vault::metaPath(vault.root(), std::string(kLedgerFile)), ledger.encode(entry), 0600);
+  const std::string member = ledger.member(entry);
+  const auto pieces = ledger.pieces(member);
+  return vault.stageFile(vault::metaPath(vault.root(), std::string(kLedgerFile)), pieces, 0600);
+}
+
+Result<> writeLedger(const ContainedVault& vault, const LedgerFile::Rewrite& ledger, const LedgerEntry& entry) {
+  base::AtomicFileWriter w = TRY(stageLedger(vault, ledger, entry));
+  return w.Rename();
 }
 
 LedgerEntry newLedgerEntry(std::string noteRelPath, std::string clippedAt, const ClipItem& clip,
@@ -146,9 +159,10 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   auto destDir = vault.folder(dest.path, /*create=*/true);
   if (!destDir) return destDir.error().Wrap("create destination folder");
   // Whether the folder holds an armored note is a system call per note, and
-  // the ledger's read and re-encoding below is mostly computation: a helper
-  // looks at the folder meanwhile (or this thread does, after the ledger,
-  // when no helper can be had). The look changes nothing.
+  // the ledger's reading and the note's text below are mostly computation:
+  // a helper looks at the folder meanwhile (or this thread does, where the
+  // answer is first needed, when no helper can be had). The look changes
+  // nothing.
   std::atomic<bool> scanClaimed{clip.Encrypted};
   bool armored = false;
   auto scan = [&] {
@@ -156,6 +170,11 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   };
   base::WorkerTeam scanner(scan);
   if (!clip.Encrypted) scanner.Grow(1);
+  auto folderEncrypted = [&] {
+    scan();
+    (void)scanner.Join();
+    return clip.Encrypted || armored;
+  };
 
   TRY(validateAttachmentSizes(clip.Attachments));
   const std::string clippedAt = normalizeClippedAt(clip.ClippedAt);
@@ -164,14 +183,12 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   const LedgerFile ledger = TRY(LedgerFile::Read(meta));
   const LedgerTarget target = resolveLedgerTarget(root, dest, ledger, clip);
   const LedgerFile::Rewrite rewrite = TRY(ledger.rewriteWithout(target.key));
-  scan();
-  (void)scanner.Join();
-  const bool encrypted = clip.Encrypted || armored;
 
   // A page clipped into this folder before: its note gets the new time and
   // tags, and nothing else is stored (its body references no new files).
   std::error_code ec;
   if (target.entry && fs::exists(target.notePath, ec) && !fs::is_directory(target.notePath, ec)) {
+    const bool encrypted = folderEncrypted();
     const std::vector<std::string> merged = mergeTags(target.entry->tags, tags);
     const bool noteEncrypted = encrypted || target.entry->encrypted || fileHasPGPHeader(target.notePath);
     TRY(updateExistingClipNote(vault, target.notePath, clippedAt, merged, noteEncrypted, hooks));
@@ -185,10 +202,8 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
     return r;
   }
 
-  std::map<std::string, std::string> attachments = TRY(writeAttachments(vault, dest.path, clip.Attachments, encrypted));
-  if (encrypted && !attachments.empty()) {
-    applog::Warn("clip attachments are stored unencrypted", "folder", dest.rel.empty() ? std::string(".") : dest.rel);
-  }
+  const std::vector<std::string> attachmentRels = attachmentRelPaths(clip.Attachments);
+  std::map<std::string, std::string> attachments = attachmentRefs(clip.Attachments, attachmentRels);
   const std::string body = prepareClipBody(clip.Markdown, clip.Remark, attachments);
 
   const std::string name = TRY(nextAvailableNoteName(*destDir, sanitizeFilenameTitle(clip.Title)));
@@ -196,6 +211,33 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
   if (isProtectedOrEscapingRel(rel)) return ErrPathOutsideVault;
   const fs::path notePath = dest.path / name;
   const std::string content = TRY(buildClipNoteContent(clip, clippedAt, tags, body));
+  const bool encrypted = folderEncrypted();
+  const LedgerEntry entry = newLedgerEntry(rel, clippedAt, clip, tags, encrypted);
+  const std::string_view noteBytes = content;
+
+  // The attachments, the note and the ledger are written side by side, and
+  // each is flushed; the note and the ledger wait under temporary names.
+  // Only then are they put in place, the note after the attachments and the
+  // ledger after the note, so that after a crash no note references a
+  // missing file and the ledger names no missing note. A failure leaves
+  // what writing them one after another would have left: nothing after a
+  // failed attachment, the attachments after a failed note, and the note
+  // without its entry after a failed ledger.
+  Result<> attachmentsWritten;
+  std::optional<Result<base::AtomicFileWriter>> noteStaged, ledgerStaged;
+  (void)base::ParallelFor(Context::Background(), 3, 3, [&](std::size_t i) {
+    if (i == 0) {
+      attachmentsWritten = writeAttachments(vault, dest.path, clip.Attachments, attachmentRels, encrypted);
+    } else if (i == 1) {
+      if (!encrypted) noteStaged.emplace(vault.stageFile(notePath, std::span(&noteBytes, 1), 0644));
+    } else {
+      ledgerStaged.emplace(stageLedger(vault, rewrite, entry));
+    }
+  });
+  if (!attachmentsWritten) return attachmentsWritten.error();
+  if (encrypted && !attachments.empty()) {
+    applog::Warn("clip attachments are stored unencrypted", "folder", dest.rel.empty() ? std::string(".") : dest.rel);
+  }
   if (encrypted) {
     TRY(writeEncryptedNote(vault, notePath, content, hooks));
     auto marked = markFolderEncrypted(vault, dest.path);
@@ -205,10 +247,12 @@ Result<IngestResult> ingestLocked(std::string_view vaultPath, const IngestHooks*
                                                    ErrEncryptedFolderNeedsKey.text, marked.error().Message()));
     }
   } else {
-    TRY(vault.writeFile(notePath, content, 0644));
+    if (!*noteStaged) return noteStaged->error();
+    TRY((*noteStaged)->Rename());
   }
+  if (!*ledgerStaged) return ledgerStaged->error();
+  TRY((*ledgerStaged)->Rename());
 
-  TRY(writeLedger(vault, rewrite, newLedgerEntry(rel, clippedAt, clip, tags, encrypted)));
   IngestResult r;
   r.ID = target.key;
   r.NotePath = notePath;

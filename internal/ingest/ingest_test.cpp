@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/pool.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -387,23 +388,51 @@ TEST_F(IngestTest, TheLedgerIsReadInBothLayoutsAndWrittenInOne) {
 
 // A clip's rewrite of the ledger file gives the bytes that decoding the file
 // whole, setting the entry and encoding it all again give: for a file in the
-// written layout (read in place) and for any other (decoded whole), with the
+// written layout (kept as its bytes), for one that differs from it in any
+// byte though it decodes alike, and for any other (decoded whole), with the
 // entry first, last, between others or replacing one; and it fails alike.
 TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
   Ledger l;
   l["b1"] = {"A/one.md", "t1", "https://x.test/?a=<b>&c", {"x&y", "z"}, false};
   l["b3"] = {"A/three.md", "t3", "", {}, true};
   l["b5"] = {"B/five.md", "t5", "https://y.test/", {}, false};
+  l["b7"] = {"A/s\x1f\b\xe2\x80\xa8\xf0\x9f\x93\x8e.md", "t7", "", {"", "q\"\\\t"}, false};
+  const std::string written = encodeLedger(l);
+  // The same ledger in other bytes: each edit is made once, at its first
+  // place.
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string out = written;
+    const std::size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+  };
   const std::string entry = R"({"noteRelPath": "A/one.md", "clippedAt": "t1"})";
-  // Large enough to be encoded in chunks.
+  // A large file, read as its bytes.
   Ledger big;
   for (int i = 0; i < 2500; ++i) {
     big[fmt::format("c{:04}", i)] = {fmt::format("N/{}.md", i), "t", i % 2 ? "https://z.test/<" : "", {"t"}, i % 3 == 0};
   }
   const std::string bigFile = encodeLedger(big);
+  std::string bigEdited = bigFile;
+  bigEdited.replace(bigEdited.find("\\u003c", bigEdited.size() * 3 / 4), 6, "\\u003C");
   const std::string files[] = {
-      encodeLedger(l),
+      written,
       bigFile,
+      bigEdited,
+      edited("\\u003c", "\\u003C"),
+      edited("\\u001f", "\\u001F"),
+      edited("A/one.md", "A/\\u006fne.md"),
+      edited("x.test/", "x.test\\/"),
+      edited("\\b", "\\u0008"),
+      edited("\xe2\x80\xa8", "\\u2028"),
+      edited("\"b5\"", "\"b\\u0035\""),
+      edited("\"https://y.test/\"", "\"https://y.test/\",\n      \"encrypted\": false"),
+      edited("\"t3\"", "\"t3\",\n      \"source\": \"\""),
+      edited("\"https://y.test/\"", "\"https://y.test/\",\n      \"tags\": []"),
+      edited("\n    \"b3\"", "\n   \"b3\""),
+      edited("\n  }\n}\n", "\n  }\n}"),
+      edited("\n  }\n}\n", "\n  }\n}\n\n"),
       R"({"entries": {"b3": {"noteRelPath": "A/three.md", "clippedAt": "t3"}, "b1": )" + entry + "}}",
       R"({"b1": )" + entry + "}",
       R"({"entries": {"b0": null, "b1": )" + entry + R"(, "b2": {"clippedAt": "t2", "extra": [1]}}, "other": 1})",
@@ -426,7 +455,7 @@ TEST(LedgerFile, RewritesAsTheWholeLedgerWould) {
     const Ledger whole = file.empty() ? Ledger{} : decodeLedger(file).value();
     auto read = LedgerFile::Read(*folder);
     ASSERT_TRUE(read) << file << ": " << read.error().Message();
-    for (const char* key : {"a", "b1", "b3", "b4", "b9", "c1024", "c1500x"}) {
+    for (const char* key : {"a", "b1", "b3", "b4", "b5", "b7", "b9", "c1024", "c1500x"}) {
       auto found = read->find(key);
       auto it = whole.find(key);
       ASSERT_EQ(found.has_value(), it != whole.end()) << file << " " << key;
@@ -496,6 +525,68 @@ TEST_F(IngestTest, AFailureLeavesWhatThePartialWorkImplies) {
   EXPECT_EQ(readFile(next->NotePath), "---\n- a list\n---\nbody");
 }
 
+// A clip with two images, into the default folder.
+ClipItem twoImageClip() {
+  ClipItem c;
+  c.Title = "Page";
+  c.URL = std::string(kURL);
+  c.Markdown = "![](cid:a) ![](cid:b)";
+  c.Attachments = {{"a", "image/png", "", "AAA"}, {"b", "image/png", "", "BBB"}};
+  return c;
+}
+
+// A clip's files are written side by side but put in place in order: a
+// failing write leaves only what comes before it (the attachments, then the
+// note, then the ledger), and no temporary file anywhere.
+TEST(IngestFailures, AFailedWriteLeavesOnlyTheFilesBeforeIt) {
+  const ClipItem c = twoImageClip();
+  const fs::path second = fs::path(AttachmentRelPath("b", "image/png", "", "BBB")).filename();
+  const struct {
+    fs::path fails;
+    bool note, attachments;
+  } cases[] = {
+      {second, false, false},
+      {"Page.md", false, true},
+      {kLedgerFile, true, true},
+  };
+  for (const auto& tc : cases) {
+    TempDir vault;
+    auto previous = setBeforeWriteForTest([&](const fs::path& p) -> Result<> {
+      if (p.filename() == tc.fails) return Error("disk full");
+      return {};
+    });
+    auto r = Ingest(vault.path().string(), nullptr, c);
+    setBeforeWriteForTest(previous);
+    ASSERT_FALSE(r) << tc.fails;
+    EXPECT_NE(r.error().Message().find("disk full"), std::string::npos) << r.error().Message();
+    EXPECT_EQ(fs::exists(vault / "Clippings/Page.md"), tc.note) << tc.fails;
+    if (tc.attachments) {
+      EXPECT_EQ(filesIn(vault / "Clippings/attachments"), 2u) << tc.fails;
+    }
+    EXPECT_FALSE(fs::exists(vault / ".zedizedu" / std::string(kLedgerFile))) << tc.fails;
+    for (const auto& e : fs::recursive_directory_iterator(vault.path())) {
+      EXPECT_FALSE(base::isAtomicTempName(e.path().filename().string())) << tc.fails << ": " << e.path();
+    }
+  }
+}
+
+// With no helper thread to be had, this thread does every write itself, in
+// the same order.
+TEST(IngestFailures, WithoutHelperThreadsTheClipIsWrittenAll) {
+  const ClipItem c = twoImageClip();
+  TempDir vault;
+  base::failThreadStartsForTest(true);
+  auto r = Ingest(vault.path().string(), nullptr, c);
+  base::failThreadStartsForTest(false);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(filesIn(vault / "Clippings/attachments"), 2u);
+  EXPECT_EQ(r->AttachmentMap.size(), 2u);
+  auto ledger = decodeLedger(readFile(vault / ".zedizedu" / std::string(kLedgerFile)));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->at(r->ID).noteRelPath, "Clippings/Page.md");
+  EXPECT_NE(readFile(vault / "Clippings/Page.md").find("![](attachments/"), std::string::npos);
+}
+
 TEST_F(IngestTest, TheDestinationIsWrittenOnlyWhereItWasChecked) {
   TempDir outside;
   fs::create_directories(at("Dest"));
@@ -547,6 +638,19 @@ TEST(FolderIsEncrypted, AMarkerOrAnArmoredNoteDirectlyInside) {
   EXPECT_TRUE(FolderIsEncrypted(d / "upper"));
   EXPECT_TRUE(FolderIsEncrypted(d / "marked"));
   EXPECT_FALSE(FolderIsEncrypted(d / "missing"));
+
+  // A folder of many notes is looked at in pieces: an armored note, or a
+  // link to one, is found wherever it lies among them.
+  for (int i = 0; i < 400; ++i) writeFile(d / fmt::format("many/n{}.md", i), "# plain");
+  fs::create_directories(d / "many/sealed.md");
+  writeFile(d / "many/sealed.md/x.md", std::string(kArmor) + "\n");
+  EXPECT_FALSE(FolderIsEncrypted(d / "many"));
+  writeFile(d / "sealed.txt", std::string(kArmor) + "\n");
+  fs::create_symlink(d / "sealed.txt", d / "many/link.md");
+  EXPECT_TRUE(FolderIsEncrypted(d / "many"));
+  fs::remove(d / "many/link.md");
+  writeFile(d / "many/n399.md", std::string(kArmor) + "\n");
+  EXPECT_TRUE(FolderIsEncrypted(d / "many"));
 }
 
 // GnuPG reads what ingestion encrypts to the vault's public key when the

@@ -2,6 +2,7 @@
 // The ingest ledger, .zedizedu/ingest-ledger.json: which note each clipped
 // page (per destination folder) became, so a later clip updates it.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,12 +40,12 @@ Result<Ledger> decodeLedger(std::string_view data);
 Result<Ledger> readLedger(const base::Dir& meta);
 
 // What one clip does to the ledger file: read it, look up an entry or two,
-// and write it again with one entry set. A file in the layout encodeLedger
-// writes (its keys ascending) stays in its parsed document: a look-up
-// decodes one entry, and the rewrite encodes the others one by one as it
-// passes them, with no map of the whole ledger; any other file is decoded
-// whole. Either way the bytes written are those encodeLedger gives for the
-// ledger read with that one entry set.
+// and write it again with one entry set. A file byte for byte as
+// encodeLedger writes it is checked as it is read and then kept as bytes:
+// a look-up decodes one entry, and the rewrite copies the other entries'
+// bytes unchanged; any other file is decoded whole. Either way the bytes
+// written are those encodeLedger gives for the ledger read with that one
+// entry set.
 class LedgerFile {
  public:
   // The file in the folder (a missing one is empty), failing as readLedger
@@ -56,13 +57,23 @@ class LedgerFile {
 
   std::optional<LedgerEntry> find(std::string_view key) const;
 
-  // Every entry but the one under key, encoded: all that is left to write
-  // is that entry. Fails as readLedger does on an entry that does not
-  // decode.
+  // Every entry but the one under key, ready to be written: all that is
+  // left to write is that entry. Its pieces may be bytes of the file read,
+  // so it must not outlive this LedgerFile.
   struct Rewrite {
     std::string key;
-    std::string head, tail;  // the file before and after the entry
-    std::size_t before = 0;  // entries in head
+    std::size_t before = 0;  // entries ahead of it
+    // The file before and after the entry: text of its own, then bytes of
+    // the file read.
+    std::string headText, tailText;
+    std::string_view headFile, tailFile;
+    // The entry as it is written at its place.
+    std::string member(const LedgerEntry& entry) const;
+    // The whole file, in order, around that member.
+    std::array<std::string_view, 5> pieces(const std::string& member) const {
+      return {headText, headFile, member, tailText, tailFile};
+    }
+    // The pieces joined.
     std::string encode(const LedgerEntry& entry) const;
   };
   Result<Rewrite> rewriteWithout(std::string_view key) const;

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -65,13 +68,14 @@ constexpr std::size_t kBufferedNotes = 6144;
 constexpr std::size_t kMinShardNotes = 256;
 constexpr std::size_t kMergeShards = 48;
 
+// A walk's notes per batch, the notes one thread compares at a time, and
+// the threads that compare them.
+constexpr std::size_t kWalkBatch = 2048;
+constexpr std::size_t kWalkChunk = 256;
+constexpr int kWalkWorkers = 4;
+
 // Queued notes from which a run of them is read and analysed in parallel.
 constexpr std::size_t kParallelNotesFrom = 64;
-
-std::string joinPath(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
 
 }  // namespace
 
@@ -117,16 +121,29 @@ Result<> SearchService::EvictEncryptedThenIndexAsync(const std::string& root,
     ++evicting_;
   }
   auto run = [this, root, test = std::move(test), evicted = std::move(evicted), done = std::move(done)] {
-    // Only the on-disk index: the in-memory one fills from here on, as an
-    // unlock indexes the encrypted notes, and those stay.
-    Result<> e = evictEncrypted(test, true);
-    {
-      std::lock_guard lk(mu_);
-      --evicting_;
-    }
-    evictedCv_.notify_all();
-    if (evicted) evicted(e);
-    auto r = indexVaultWalk(root);
+    bool over = false;
+    auto release = [&](const Result<>& e) {
+      if (std::exchange(over, true)) return;
+      {
+        std::lock_guard lk(mu_);
+        --evicting_;
+      }
+      evictedCv_.notify_all();
+      if (evicted) evicted(e);
+    };
+    // The eviction takes the walk's own metadata of every note, so each
+    // note is looked at once. Only the on-disk index: the in-memory one
+    // fills from here on, as an unlock indexes the encrypted notes, and
+    // those stay.
+    auto r = indexVaultWalk(root, [&](const StoredStats& stored) {
+      std::vector<std::string> ids;
+      ids.reserve(stored.size());
+      for (const auto& [id, s] : stored) {
+        if (s.onDisk) ids.push_back(id);
+      }
+      release(evictFrom(ids, stored, test, true));
+    });
+    release(r);
     if (done) done(r);
     endWork();
   };
@@ -151,7 +168,8 @@ Result<> SearchService::IndexPath(const std::string& path) {
   return IndexNote(path);
 }
 
-Result<> SearchService::indexVaultWalk(const std::string& root) {
+Result<> SearchService::indexVaultWalk(const std::string& root,
+                                      const std::function<void(const StoredStats&)>& walked) {
   {
     std::lock_guard lk(mu_);
     if (vaultDir_.empty()) {
@@ -160,31 +178,38 @@ Result<> SearchService::indexVaultWalk(const std::string& root) {
     }
   }
   TRY(Open());
-  std::vector<std::string> seen, changed;
+  std::vector<std::string> changed;
   WalkCounts counts;
-  Result<> walked;
+  Result<> result;
+  StoredStats stored;
   struct stat st {};
-  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walked = walkDir(root, seen, changed, counts, storedStats());
-  if (walked) walked = indexChanged(changed, counts);
+  if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    result = walkDir(root, changed, counts, stored);
+  } else {
+    stored = storedStats();
+  }
+  if (result && walked) walked(stored);
+  if (result) result = indexChanged(changed, counts);
   fmt::print(stdout, "Indexed {} notes ({} unchanged, skipped)\n", counts.indexed, counts.unchanged);
   std::fflush(stdout);
   {
     std::lock_guard lk(mu_);
     if (open_) {
-      if (auto c = commitPendingLocked(); !c && walked) walked = c.error();
+      if (auto c = commitPendingLocked(); !c && result) result = c.error();
     }
   }
-  if (!walked) return walked;
-  return reconcile(root, seen);
+  if (!result) return result;
+  return reconcile(root, stored, changed);
 }
 
 // Collects the vault's notes below dir (NoteWalker's: no links, no
 // program folders, no FIFOs) whose stored time, size or inode differs
-// from the file's: a note that kept all three is not read. A folder that
-// cannot be listed is skipped.
-Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& seen,
-                                std::vector<std::string>& changed, WalkCounts& counts,
-                                const std::unordered_map<std::string, StoredStat>& stored) {
+// from the file's: a note that kept all three is not read. The index's
+// snapshot is read into `stored` on another thread while the notes'
+// metadata is read, and each note the walk found is marked there. A folder
+// that cannot be listed is skipped.
+Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string>& changed, WalkCounts& counts,
+                                StoredStats& stored) {
   const std::string dir = dirPath.string();
   fs::path vault;
   {
@@ -195,25 +220,69 @@ Result<> SearchService::walkDir(const fs::path& dirPath, std::vector<std::string
   // spelling is walked as a vault of its own.
   auto walk = vault.empty() ? vault::NoteWalker::Open(dirPath) : vault::NoteWalker::Open(vault, dirPath);
   if (!walk && walk.error().Is(vault::ErrPathOutsideVault)) walk = vault::NoteWalker::Open(dirPath);
-  if (!walk) return {};
-  auto r = walk->Each(ctx_, 256, [&](std::vector<vault::WalkedNote>& batch) -> Result<> {
-    for (const vault::WalkedNote& n : batch) {
-      auto st = vault::statWalkedNote(n);
-      if (!st || !S_ISREG(st->st_mode)) continue;
-      std::string path = joinPath(dir, n.rel);
-      seen.push_back(path);
-      auto it = stored.find(path);
-      if (it != stored.end() && !it->second.modtime.empty() && it->second.modtime == modTimeKey(*st) &&
-          it->second.fileStat == fileStatKey(*st)) {
-        ++counts.unchanged;
-        continue;
-      }
-      changed.push_back(std::move(path));
-    }
+  if (!walk) {
+    stored = storedStats();
     return {};
+  }
+  std::promise<StoredStats> snapshot;
+  std::future<StoredStats> snapshotted = snapshot.get_future();
+  std::function<void()> readSnapshot = [this, &snapshot] { snapshot.set_value(storedStats()); };
+  try {
+    base::spawn(readSnapshot);
+  } catch (const std::exception&) {
+    readSnapshot();
+  }
+  // Each batch's metadata is read on a few threads, kWalkChunk notes at a
+  // time; `found` keeps the walk's order. A note that is no regular file
+  // by now keeps size -1.
+  struct foundNote {
+    std::string rel;
+    StoredStat file;
+  };
+  std::vector<foundNote> found;
+  auto walked = walk->Each(ctx_, kWalkBatch, [&](std::vector<vault::WalkedNote>& batch) -> Result<> {
+    const std::size_t from = found.size();
+    found.resize(from + batch.size());
+    const std::size_t chunks = (batch.size() + kWalkChunk - 1) / kWalkChunk;
+    return ParallelFor(ctx_, chunks, Workers(chunks, kWalkWorkers), [&](std::size_t c) {
+      for (std::size_t i = c * kWalkChunk; i < std::min(batch.size(), (c + 1) * kWalkChunk); ++i) {
+        vault::WalkedNote& n = batch[i];
+        struct stat st {};
+        if (::fstatat(n.dir->fd.get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+          continue;
+        }
+        found[from + i] = foundNote{std::move(n.rel), fileStat(st)};
+      }
+    });
   });
-  if (!r && ctx_.Done()) return ErrServiceClosed;
-  return r;
+  stored = snapshotted.get();
+  if (!walked) return ctx_.Done() ? Result<>(ErrServiceClosed) : walked;
+  // Compared with the snapshot on a few threads too: each entry of `stored`
+  // is found by one note only, so each is marked by one thread. A changed
+  // note's rel gives way to its path.
+  enum verdict : unsigned char { kSkipped, kUnchanged, kChanged };
+  std::vector<verdict> verdicts(found.size(), kSkipped);
+  const std::size_t chunks = (found.size() + kWalkChunk - 1) / kWalkChunk;
+  TRY(ParallelFor(ctx_, chunks, Workers(chunks, kWalkWorkers), [&](std::size_t c) {
+    std::string path;
+    for (std::size_t i = c * kWalkChunk; i < std::min(found.size(), (c + 1) * kWalkChunk); ++i) {
+      foundNote& f = found[i];
+      if (f.file.size < 0) continue;
+      path.assign(dir);
+      if (path.empty() || path.back() != '/') path += '/';
+      path += f.rel;
+      auto it = stored.find(path);
+      const bool same = it != stored.end() && sameFile(it->second, f.file);
+      if (it != stored.end()) it->second.seen = same ? StoredStat::Seen::Unchanged : StoredStat::Seen::Changed;
+      verdicts[i] = same ? kUnchanged : kChanged;
+      if (!same) f.rel = path;
+    }
+  }));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (verdicts[i] == kUnchanged) ++counts.unchanged;
+    if (verdicts[i] == kChanged) changed.push_back(std::move(found[i].rel));
+  }
+  return {};
 }
 
 // Indexes the notes a walk found changed. Many at once (a first walk, or
@@ -263,7 +332,12 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   // into the postings already on disk, which rewrites most of them, while
   // the engine holds a shard's postings in memory (some 35 KB a note)
   // until then. All the workers' shards together hold about kBufferedNotes.
-  const std::size_t perShard = std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
+  // Smaller shards are built faster, as the engine's cost per posting grows
+  // with the postings it holds, but the merges keep each shard's postings
+  // of a word as a chunk of their own, so the index they make is larger and
+  // slower to search.
+  const std::size_t perShard = opts_.bulkShardNotes > 0 ? static_cast<std::size_t>(opts_.bulkShardNotes)
+                                                       : std::max<std::size_t>(kMinShardNotes, kBufferedNotes / k);
   const std::string tag = randhex::Generate(6).value_or("0");
   std::mutex outMu;  // guards everything below up to the workers; taken alone
   std::vector<fs::path> made;     // every folder made, for the clean-up
@@ -389,30 +463,60 @@ Result<> SearchService::bulkIndex(const std::vector<std::string>& paths, std::ve
   return {};
 }
 
-std::unordered_map<std::string, SearchService::StoredStat> SearchService::storedStats(bool withEncrypted) {
-  std::unordered_map<std::string, StoredStat> out;
+SearchService::StoredStat SearchService::fileStat(const struct stat& st) {
+  StoredStat out;
+  out.modtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out.size = static_cast<long long>(st.st_size);
+  out.inode = static_cast<unsigned long long>(st.st_ino);
+  return out;
+}
+
+bool SearchService::sameFile(const StoredStat& stored, const StoredStat& file) {
+  return stored.modtime >= 0 && stored.modtime == file.modtime && stored.size == file.size &&
+         stored.inode == file.inode;
+}
+
+SearchService::StoredStats SearchService::storedStats(bool withEncrypted) {
+  StoredStats out;
   std::lock_guard lk(mu_);
   if (!open_) return out;
   // The value streams in document order, one pass each: no note's document
-  // is looked up on its own.
-  auto read = [&](Xapian::WritableDatabase& db, const char* which) {
+  // is looked up on its own. The values are modTimeKey's and fileStatKey's
+  // decimal texts; one that does not read whole stays -1, which never
+  // matches a file.
+  auto read = [&](Xapian::WritableDatabase& db, const char* which, bool onDisk) {
     try {
+      out.reserve(out.size() + db.get_doccount());
       Xapian::ValueIterator mt = db.valuestream_begin(kSlotModTime), st = db.valuestream_begin(kSlotFileStat);
       const Xapian::ValueIterator end = db.valuestream_end(kSlotModTime);
       auto at = [&](Xapian::ValueIterator& v, Xapian::docid d) {
         if (v != end && v.get_docid() < d) v.skip_to(d);
         return v != end && v.get_docid() == d ? *v : std::string();
       };
+      auto number = [](std::string_view text, auto& into) {
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), into);
+        return ec == std::errc() && p == text.data() + text.size();
+      };
       for (auto p = db.valuestream_begin(kSlotPath); p != db.valuestream_end(kSlotPath); ++p) {
         const Xapian::docid d = p.get_docid();
-        out.try_emplace(*p, StoredStat{at(mt, d), at(st, d)});
+        StoredStat s;
+        s.onDisk = onDisk;
+        const std::string modtime = at(mt, d), fileStat = at(st, d);
+        const std::size_t colon = fileStat.find(':');
+        StoredStat parsed = s;
+        if (number(modtime, parsed.modtime) && colon != std::string::npos &&
+            number(std::string_view(fileStat).substr(0, colon), parsed.size) &&
+            number(std::string_view(fileStat).substr(colon + 1), parsed.inode)) {
+          s = parsed;
+        }
+        out.try_emplace(*p, s);
       }
     } catch (const Xapian::Error& e) {
       applog::Warn("search index value read failed", "index", which, "err", engineError(e));
     }
   };
-  if (engine_->disk) read(*engine_->disk, "on-disk");
-  if (engine_->mem && withEncrypted) read(*engine_->mem, "in-memory encrypted-note");
+  if (engine_->disk) read(*engine_->disk, "on-disk", true);
+  if (engine_->mem && withEncrypted) read(*engine_->mem, "in-memory encrypted-note", false);
   return out;
 }
 
@@ -432,14 +536,23 @@ Result<std::vector<std::string>> SearchService::allIdsLocked(bool withEncrypted)
   return ids;
 }
 
-Result<> SearchService::reconcile(const std::string& root, const std::vector<std::string>& seenList) {
+// Removes the documents of notes below root that the walk did not find
+// and whose files are gone. A note indexed since the walk's snapshot was
+// found by the walk when it is among the changed ones.
+Result<> SearchService::reconcile(const std::string& root, const StoredStats& stored,
+                                  const std::vector<std::string>& changed) {
   std::vector<std::string> ids;
   {
     std::lock_guard lk(mu_);
     if (!open_) return ErrServiceClosed;
     ids = TRY(allIdsLocked());
   }
-  std::unordered_set<std::string> seen(seenList.begin(), seenList.end());
+  std::optional<std::unordered_set<std::string_view>> fresh;
+  auto seen = [&](const std::string& id) {
+    if (auto it = stored.find(id); it != stored.end()) return it->second.seen != StoredStat::Seen::No;
+    if (!fresh) fresh.emplace(changed.begin(), changed.end());
+    return fresh->count(id) > 0;
+  };
   std::string prefix = childPrefix(root);
   Result<> out;
   for (const auto& id : ids) {
@@ -447,7 +560,7 @@ Result<> SearchService::reconcile(const std::string& root, const std::vector<std
       out = ErrServiceClosed;
       break;
     }
-    if (seen.count(id) || !base::HasPrefix(id, prefix) || !fileGone(id)) continue;
+    if (!base::HasPrefix(id, prefix) || seen(id) || !fileGone(id)) continue;
     if (auto r = removeNote(id, false); !r) {
       out = r.error().WrapAs(fmt::format("remove stale note {} from search index: {}", Quote(id), r.error()));
       break;
@@ -559,20 +672,26 @@ Result<> SearchService::evictEncrypted(const std::function<bool(const std::strin
     if (!open_) return ErrNotOpen;
     ids = TRY(allIdsLocked(!diskOnly));
   }
+  return evictFrom(ids, storedStats(false), test, diskOnly);
+}
+
+Result<> SearchService::evictFrom(const std::vector<std::string>& ids, const StoredStats& stored,
+                                  const std::function<bool(const std::string&)>& test, bool diskOnly) {
   // The on-disk index never takes an encrypted note, so a note there whose
   // file kept the time, size and inode it was indexed with is still plain:
   // only the others are read for the test.
-  const std::unordered_map<std::string, StoredStat> plain = storedStats(false);
   Result<> out;
   for (const auto& id : ids) {
+    const auto it = stored.find(id);
+    const bool onDisk = it != stored.end() && it->second.onDisk;
+    const StoredStat::Seen seen = onDisk ? it->second.seen : StoredStat::Seen::No;
     const char* fmtText = nullptr;
     struct stat st {};
-    const bool statted = ::lstat(id.c_str(), &st) == 0;
-    const auto it = statted ? plain.find(id) : plain.end();
+    const bool statted = seen != StoredStat::Seen::No || ::lstat(id.c_str(), &st) == 0;
     if (!statted && errno == ENOENT) {
       fmtText = "evict missing note {} from search index: {}";
-    } else if (it != plain.end() && !it->second.modtime.empty() && it->second.modtime == modTimeKey(st) &&
-               it->second.fileStat == fileStatKey(st)) {
+    } else if (seen == StoredStat::Seen::Unchanged ||
+               (seen == StoredStat::Seen::No && statted && onDisk && sameFile(it->second, fileStat(st)))) {
       continue;
     } else if (test && test(id)) {
       fmtText = "evict encrypted note {} from search index: {}";

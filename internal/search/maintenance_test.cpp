@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <xapian.h>
@@ -88,6 +89,81 @@ TEST_F(SearchVaultTest, BulkWalkMatchesSerialWalk) {
     ASSERT_TRUE(hits);
     for (const auto& h : *hits) EXPECT_TRUE(base::HasPrefix(h.snippet, "<mark>bulkword</mark>")) << h.snippet;
   }
+}
+
+// A parallel build in many shards, merged in groups and then into the
+// index, answers every kind of query exactly as an index built note by note.
+TEST_F(SearchVaultTest, ABulkBuiltIndexAnswersAsOneBuiltNoteByNote) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
+  for (int i = 0; i < 240; ++i) {
+    std::string text = "---\ntags: t" + std::to_string(i % 5) + (i % 11 == 0 ? "\npinned: @true" : "") + "\n---\n";
+    for (int w = 0; w <= i % 8; ++w) text += std::string(kWords[(i + w * w) % 8]) + (w % 3 ? " " : "\n");
+    if (i % 7 == 0) text += " see https://www.example.com/docs/page" + std::to_string(i % 3);
+    if (i % 9 == 0) text += i % 2 ? " ハイパーリンク" : " リンク集です";
+    write("n/" + std::to_string(i % 13) + "/" + (i % 6 ? "note" : "report.v2-") + std::to_string(i) + ".md", text);
+  }
+  struct Answers {
+    std::map<std::string, std::vector<SearchResult>> search;
+    std::vector<TagCount> tags;
+    std::vector<std::string> pinned, tagged;
+  };
+  const std::vector<std::string> queries = {"alpha",   "beta gamma", "example.com", "www",   "page1", "docs",
+                                            "リンク", "ハイパー",   "report",      "v2",    "t3",    "md",
+                                            "note17", "nothing"};
+  auto byPath = [](std::vector<SearchResult> v) {
+    std::sort(v.begin(), v.end(), [](const SearchResult& a, const SearchResult& b) { return a.path < b.path; });
+    return v;
+  };
+  auto paths = [](const Result<std::vector<SearchResult>>& r) {
+    std::vector<std::string> out;
+    if (r) {
+      for (const auto& h : *r) out.push_back(h.path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto build = [&](int bulkMin) {
+    svc.reset();
+    fs::remove_all(indexDir());
+    auto o = options();
+    o.bulkMin = bulkMin;
+    o.bulkShardNotes = 3;
+    svc = std::make_unique<SearchService>(indexDir(), o);
+    svc->SetVaultDir(vault);
+    EXPECT_EQ(walkOutput(*svc, vault), "Indexed 240 notes (0 unchanged, skipped)\n");
+    Answers a;
+    for (const auto& q : queries) a.search[q] = byPath(svc->Search(q, 1000).value_or(std::vector<SearchResult>{}));
+    a.tags = svc->ListTags().value_or(std::vector<TagCount>{});
+    a.pinned = paths(svc->GetPinnedNotes());
+    a.tagged = paths(svc->SearchByTag("t2", 1000));
+    return a;
+  };
+  const Answers one = build(100000), bulk = build(1);
+  EXPECT_EQ(one.search.at("alpha").size(), 90u);
+  EXPECT_EQ(one.search.at("example.com").size(), 35u);
+  EXPECT_EQ(one.search.at("リンク").size(), 27u);
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q);
+    const auto &a = one.search.at(q), &b = bulk.search.at(q);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].path, b[i].path);
+      EXPECT_DOUBLE_EQ(a[i].score, b[i].score) << a[i].path;
+      EXPECT_EQ(a[i].snippet, b[i].snippet);
+      EXPECT_EQ(a[i].tags, b[i].tags);
+      EXPECT_EQ(a[i].pinned, b[i].pinned);
+    }
+  }
+  ASSERT_EQ(one.tags.size(), 5u);
+  ASSERT_EQ(bulk.tags.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(one.tags[i].tag, bulk.tags[i].tag);
+    EXPECT_EQ(one.tags[i].count, bulk.tags[i].count);
+  }
+  EXPECT_EQ(one.pinned.size(), 22u);
+  EXPECT_EQ(one.pinned, bulk.pinned);
+  EXPECT_EQ(one.tagged.size(), 48u);
+  EXPECT_EQ(one.tagged, bulk.tagged);
 }
 
 // A returning user's vault: a fresh service over the index recognises the
@@ -249,6 +325,32 @@ TEST_F(SearchVaultTest, SearchesWaitForTheEvictionOnOpening) {
   EXPECT_TRUE(evicted.get_future().get());
   EXPECT_TRUE(walked.get_future().get());
   EXPECT_EQ(names(s.Search("gateword", 0)), Names{"plain.md"});
+}
+
+// The opening's eviction takes the walk's metadata: of the notes the walk
+// found, only the one changed since it was indexed is tested; one whose
+// file is gone is evicted untested.
+TEST_F(SearchVaultTest, OpeningEvictionTestsOnlyWhatTheWalkFoundChanged) {
+  auto& s = opened();
+  note("kept.md", "openword");
+  note("sub/kept.md", "openword");
+  std::string changed = note("changed.md", "openword");
+  write("changed.md", std::string(kArmor) + "openword, armored by another program");
+  fs::remove(note("gone.md", "openword"));
+  std::vector<std::string> tested;
+  std::promise<Result<>> evicted, walked;
+  ASSERT_TRUE(s.EvictEncryptedThenIndexAsync(
+      vault.string(),
+      [&](const std::string& p) {
+        tested.push_back(p);
+        return p == changed;
+      },
+      [&](Result<> r) { evicted.set_value(r); }, [&](Result<> r) { walked.set_value(r); }));
+  EXPECT_TRUE(evicted.get_future().get());
+  EXPECT_EQ(names(s.Search("openword", 0)), (Names{"kept.md", "kept.md"}));
+  EXPECT_TRUE(walked.get_future().get());
+  EXPECT_EQ(tested, std::vector<std::string>{changed});
+  EXPECT_EQ(names(s.Search("openword", 0)), (Names{"kept.md", "kept.md"}));
 }
 
 TEST_F(SearchVaultTest, UnlockReindexesNotesSkippedWhileLocked) {

@@ -23,6 +23,8 @@
 #include "base/error.h"
 #include "base/json.h"
 
+struct stat;
+
 namespace zz::search {
 
 namespace fs = std::filesystem;
@@ -135,6 +137,7 @@ struct SearchOptions {
   std::chrono::milliseconds purgeDelay{2000};  // debounce of the on-disk compaction
   int commitEvery = 2000;                      // notes per commit during a whole-vault walk
   int bulkMin = 256;                           // changed notes from which a walk builds in parallel
+  int bulkShardNotes = 0;                      // notes per shard of a parallel build; 0: sized by the workers
 };
 
 struct WalkCounts {
@@ -172,10 +175,12 @@ class SearchService {
   Result<> RemoveNote(const std::string& path);
   Result<> RemoveSubtree(const std::string& path);
   Result<> EvictEncrypted(const std::function<bool(const std::string&)>& test);
-  // EvictEncrypted, then IndexVaultAsync's walk, on a worker: `evicted`
-  // hears the eviction's outcome, `done` the walk's. Searches, snippets,
-  // tags and pinned notes wait until the eviction is over, so none finds a
-  // note by words it was indexed with before it was encrypted.
+  // IndexVaultAsync's walk on a worker, evicting from the on-disk index as
+  // EvictEncrypted does once the walk has read every note's metadata and
+  // before it indexes any: `evicted` hears the eviction's outcome, `done`
+  // the walk's. Searches, snippets, tags and pinned notes wait until the
+  // eviction is over, so none finds a note by words it was indexed with
+  // before it was encrypted.
   Result<> EvictEncryptedThenIndexAsync(const std::string& root, std::function<bool(const std::string&)> test,
                                         std::function<void(Result<>)> evicted, std::function<void(Result<>)> done);
   Result<> DiscardEncrypted();
@@ -228,23 +233,39 @@ class SearchService {
   // hit is in the in-memory index.
   std::string contentLocked(bool inMemory, const std::string& path);
   Result<std::vector<std::string>> allIdsLocked(bool withEncrypted = true);
-  // What the index holds of each note's file, by path: the stat snapshot a
-  // walk compares the vault with.
+  // What the index holds of a note's file, the stat snapshot a walk
+  // compares the vault with (modtime -1: none stored, so the note always
+  // counts as changed), and what the walk found of it.
   struct StoredStat {
-    std::string modtime, fileStat;
+    long long modtime = -1;  // nanoseconds since the epoch
+    long long size = -1;
+    unsigned long long inode = 0;
+    bool onDisk = false;  // held by the on-disk index
+    enum class Seen : unsigned char { No, Unchanged, Changed } seen = Seen::No;
   };
+  using StoredStats = std::unordered_map<std::string, StoredStat>;
+  // A file's time, size and inode as the snapshot holds them.
+  static StoredStat fileStat(const struct stat& st);
+  // True when the file still has the stored time, size and inode.
+  static bool sameFile(const StoredStat& stored, const StoredStat& file);
   // The stored times and stats by path; the in-memory index of encrypted
   // notes only with `withEncrypted`.
-  std::unordered_map<std::string, StoredStat> storedStats(bool withEncrypted = true);
+  StoredStats storedStats(bool withEncrypted = true);
   Result<> beginWork();
   void endWork();
-  Result<> indexVaultWalk(const std::string& root);
-  Result<> walkDir(const fs::path& dir, std::vector<std::string>& seen, std::vector<std::string>& changed,
-                   WalkCounts& counts, const std::unordered_map<std::string, StoredStat>& stored);
+  // The walk of the vault below root. `walked`, when given, is called with
+  // the snapshot once every note's metadata is compared with it and before
+  // any note is indexed.
+  Result<> indexVaultWalk(const std::string& root, const std::function<void(const StoredStats&)>& walked = {});
+  Result<> walkDir(const fs::path& dir, std::vector<std::string>& changed, WalkCounts& counts, StoredStats& stored);
   Result<> indexChanged(const std::vector<std::string>& changed, WalkCounts& counts);
   Result<> bulkIndex(const std::vector<std::string>& paths, std::vector<std::string>& serial, WalkCounts& counts);
   Result<> compactSwapLocked(const std::vector<fs::path>& extra);
-  Result<> reconcile(const std::string& root, const std::vector<std::string>& seen);
+  Result<> reconcile(const std::string& root, const StoredStats& stored, const std::vector<std::string>& changed);
+  // Evicts those of ids that are gone or, tested, encrypted; a note the
+  // walk found unchanged in the on-disk index is not tested.
+  Result<> evictFrom(const std::vector<std::string>& ids, const StoredStats& stored,
+                     const std::function<bool(const std::string&)>& test, bool diskOnly);
   Result<> removeBelow(const std::vector<std::string>& folders);
 
   struct QueuedChange {

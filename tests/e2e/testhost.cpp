@@ -358,7 +358,9 @@ int main(int argc, char** argv) {
     auto fut = done->get_future();
     bridge.Dispatch((*body)["o"].get<std::string>(), (*body)["m"].get<std::string>(), std::move(args),
                     [done](std::string env) { done->set_value(std::move(env)); });
-    res.set_content(fut.get(), "application/json");
+    // The answer is handed over, not copied: it can be tens of megabytes.
+    res.body = fut.get();
+    res.set_header("Content-Type", "application/json");
   });
 
   svr.Get("/__bridge/names", [&](const httplib::Request& req, httplib::Response& res) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/interchange/ooxml/package.h"
@@ -21,15 +24,21 @@ std::optional<std::string_view> declared(const rawXMLAttr& a) {
   return std::nullopt;
 }
 
-void usedPrefixes(const rawXMLNode& n, NSDecls& used) {
-  if (n.prefix().empty()) {
-    if (!n.space().empty()) used.try_emplace("", std::string(n.space()));
-  } else {
-    used.try_emplace(std::string(n.prefix()), std::string(n.space()));
-  }
+// The namespaces a fragment uses, by prefix ("" for the default one) in
+// the order of the prefixes; the first met for a prefix stays. Views into
+// the parsed tree, which outlives them.
+using usedSpaces = std::vector<std::pair<std::string_view, std::string_view>>;
+
+void usePrefix(usedSpaces& used, std::string_view prefix, std::string_view space) {
+  auto it = std::lower_bound(used.begin(), used.end(), prefix, [](const auto& u, std::string_view p) { return u.first < p; });
+  if (it == used.end() || it->first != prefix) used.emplace(it, prefix, space);
+}
+
+void usedPrefixes(const rawXMLNode& n, usedSpaces& used) {
+  if (!n.prefix().empty() || !n.space().empty()) usePrefix(used, n.prefix(), n.space());
   for (const auto& a : n.attrs) {
     if (declared(a) || a.prefix().empty() || a.prefix() == "xml") continue;
-    used.try_emplace(std::string(a.prefix()), std::string(a.space()));
+    usePrefix(used, a.prefix(), a.space());
   }
   for (const auto& c : n.children) usedPrefixes(c, used);
 }
@@ -59,17 +68,31 @@ NSDecls declarationsOf(const rawXMLNode& element) {
 }
 
 std::string selfContainedXML(std::string_view part, const rawXMLNode& node) {
-  std::string src(part.substr(node.start, node.end - node.start));
-  NSDecls used;
+  const std::string_view src = part.substr(node.start, node.end - node.start);
+  usedSpaces used;
   usedPrefixes(node, used);
   for (const auto& a : node.attrs) {
-    if (auto key = declared(a)) used.erase(std::string(*key));
+    if (auto key = declared(a)) {
+      std::erase_if(used, [&](const auto& u) { return u.first == *key; });
+    }
   }
-  if (used.empty()) return src;
-  std::string add;
-  for (const auto& [prefix, uri] : used) add += attrText(prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
-  src.insert(1 + qualified(node.prefix(), node.local()).size(), add);
-  return src;
+  if (used.empty()) return std::string(src);
+  // The declarations go right after the element's name.
+  const std::size_t at = 1 + node.local().size() + (node.prefix().empty() ? 0 : node.prefix().size() + 1);
+  std::size_t extra = 0;
+  for (const auto& [prefix, uri] : used) extra += prefix.size() + uri.size() + 10;
+  std::string out;
+  out.reserve(src.size() + extra);
+  out += src.substr(0, at);
+  for (const auto& [prefix, uri] : used) {
+    out += prefix.empty() ? " xmlns" : " xmlns:";
+    out += prefix;
+    out += "=\"";
+    appendEscapedXML(out, uri);
+    out += '"';
+  }
+  out += src.substr(at);
+  return out;
 }
 
 std::string withAttrs(std::string_view part, const rawXMLNode& n, std::string_view prefix,

@@ -1200,6 +1200,16 @@ bool validXMLChar(std::int32_t c) {
 
 void appendEscapedXML(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // A run of bytes that stand for themselves is copied whole.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      const auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') break;
+      ++plain;
+    }
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       switch (b) {
