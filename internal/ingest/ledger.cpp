@@ -316,7 +316,7 @@ struct LedgerFile::Doc {
       const bool last = k + 1 == starts.size();
       const std::size_t end = last ? text.size() : starts[k + 1] - kBetween.size();
       const std::string_view piece = text.substr(starts[k], end - starts[k]);
-      if (!simdjson::validate_utf8(piece)) return;
+      if (!jsonio::ValidUtf8(piece)) return;
       CanonicalReader r(piece);
       pieces[k].reserve(piece.size() / 256);
       do {

@@ -128,6 +128,10 @@ class Array {
   simdjson::dom::array a_;
 };
 
+// Whether s is well-formed UTF-8, as the parser requires of a text (for
+// readers that take a document apart in pieces before parsing them).
+inline bool ValidUtf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+
 // Bytes a buffer handed to Parser::ParsePadded holds readable after the
 // text (their values do not matter).
 inline constexpr std::size_t kPadding = 64;
